@@ -1,0 +1,10 @@
+// Cartridge: board type, mapping, battery RAM and coprocessors.
+#pragma once
+#include <cstdint>
+
+struct Snes;
+struct Cart;
+
+Cart *cart_new(Snes *snes);
+// Resets every coprocessor present.
+void cart_reset(Cart *cart);
