@@ -833,10 +833,7 @@ void cpu_set_zn(Cpu *c, uint16_t value, bool is8) {
 
 Cpu *cpu_init(void *bus, uint8_t (*read)(void *, uint32_t), void (*write)(void *, uint32_t, uint8_t)) {
   Cpu *c = (Cpu *)calloc(1, sizeof(Cpu));
-  if (!c) {
-    fprintf(stderr, "[cpu] out of memory creating a 65816 core\n");
-    abort();
-  }
+  if (!c) return nullptr;
   c->bus = bus;
   c->read = read;
   c->write = write;

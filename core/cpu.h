@@ -53,8 +53,9 @@ extern uint32_t cpu_last_opcode_addr;
 // no page crossing, branch not taken); cpu_tables.cpp.
 extern const uint8_t cpu_base_cycles[256];
 
-// Allocates a record with the given bus; registers zero, log_brk on. The
-// caller still calls cpu_reset and frees the record with free().
+// Allocates a record with the given bus; registers zero, log_brk on; null
+// when memory runs out. The caller still calls cpu_reset and frees the
+// record with free().
 Cpu *cpu_init(void *bus, uint8_t (*read)(void *, uint32_t), void (*write)(void *, uint32_t, uint8_t));
 // Power-on/reset state; PC from the reset vector $00FFFC (two byte reads).
 // log_brk keeps its value.

@@ -238,7 +238,114 @@ const InsnCase kInsnCases[] = {
     {"RTL", {0x6B}, In{.sp = 0x01FC}, {{0x1FD, 0x02}, {0x1FE, 0x90}, {0x1FF, 0x05}},
      Want{.sp = 0x01FF, .pb = 0x05, .pc = 0x9003}, 6, {}},
     {"WDM skips its operand", {0x42, 0x00}, In{}, {}, Want{}, 2, {}},
+    {"JMP abs", {0x4C, 0x34, 0x12}, In{}, {}, Want{.pc = 0x1234}, 3, {}},
+    {"JML long", {0x5C, 0x34, 0x12, 0x05}, In{}, {}, Want{.pb = 0x05, .pc = 0x1234}, 4, {}},
+    {"PLP in native narrows the indexes", {0x28}, In{.x = 0x1234, .y = 0x5678, .sp = 0x01FE, .p = 0x00},
+     {{0x1FF, 0x10}}, Want{.x = 0x34, .y = 0x78, .sp = 0x01FF, .p = 0x10}, 4, {}},
+    {"PLP in emulation keeps M and X", {0x28}, In{.sp = 0x01FE, .e = 1}, {{0x1FF, 0x00}}, Want{.sp = 0x01FF}, 4,
+     {}},
+    {"PLX 16-bit", {0xFA}, In{.sp = 0x01FD, .p = 0x00}, {{0x1FF, 0x80}}, Want{.x = 0x8000, .sp = 0x01FF, .p = 0x80},
+     5, {}},
+    {"PLY 8-bit sets Z", {0x7A}, In{.y = 0x12, .sp = 0x01FE}, {}, Want{.y = 0, .sp = 0x01FF, .p = 0x32}, 4, {}},
+    {"PHX 16-bit", {0xDA}, In{.x = 0xABCD, .p = 0x00}, {}, Want{.sp = 0x01FD}, 4, {{0x1FF, 0xAB}, {0x1FE, 0xCD}}},
+    {"PHD", {0x0B}, In{.dp = 0x1234}, {}, Want{.sp = 0x01FD}, 4, {{0x1FF, 0x12}, {0x1FE, 0x34}}},
 };
+
+TEST(Cpu, BranchesTestTheirFlag) {
+  struct Case {
+    uint8_t op;
+    uint8_t flag;  // P bit the branch looks at
+    bool when_set;
+  } cases[] = {{0x10, 0x80, false}, {0x30, 0x80, true}, {0x50, 0x40, false}, {0x70, 0x40, true},
+               {0x90, 0x01, false}, {0xB0, 0x01, true}, {0xD0, 0x02, false}, {0xF0, 0x02, true}};
+  TestBus bus;
+  bus.poke(0x128000, {0, 0x10});
+  for (const Case &k : cases) {
+    for (int set = 0; set < 2; set++) {
+      Cpu c = make_cpu(&bus);
+      bus.mem[0x128000] = k.op;
+      setup(&c, In{.p = (uint8_t)(0x30 | (set ? k.flag : 0))});
+      bool taken = (set != 0) == k.when_set;
+      EXPECT_EQ(runOpcode(&c), taken ? 3u : 2u) << std::hex << "op " << +k.op << " flag set " << set;
+      EXPECT_EQ(c.pc, taken ? 0x8012 : 0x8002) << std::hex << "op " << +k.op << " flag set " << set;
+    }
+  }
+}
+
+// Every opcode with a data operand, by the published opcode map: its
+// addressing mode and whether it reads (r), writes (w) or reads and writes
+// (m) the operand; "-" = no data operand.
+const char *const kDataModes[256] = {
+    // 0 / 1
+    "-", "r(d,x)", "-", "rs", "md", "rd", "md", "r[d]", "-", "r#", "-", "-", "ma", "ra", "ma", "rl",
+    "-", "r(d),y", "r(d)", "r(s),y", "md", "rdx", "mdx", "r[d],y", "-", "ray", "-", "-", "ma", "rax", "max", "rlx",
+    // 2 / 3
+    "-", "r(d,x)", "-", "rs", "rd", "rd", "md", "r[d]", "-", "r#", "-", "-", "ra", "ra", "ma", "rl",
+    "-", "r(d),y", "r(d)", "r(s),y", "rdx", "rdx", "mdx", "r[d],y", "-", "ray", "-", "-", "rax", "rax", "max", "rlx",
+    // 4 / 5
+    "-", "r(d,x)", "-", "rs", "-", "rd", "md", "r[d]", "-", "r#", "-", "-", "-", "ra", "ma", "rl",
+    "-", "r(d),y", "r(d)", "r(s),y", "-", "rdx", "mdx", "r[d],y", "-", "ray", "-", "-", "-", "rax", "max", "rlx",
+    // 6 / 7
+    "-", "r(d,x)", "-", "rs", "wd", "rd", "md", "r[d]", "-", "r#", "-", "-", "-", "ra", "ma", "rl",
+    "-", "r(d),y", "r(d)", "r(s),y", "wdx", "rdx", "mdx", "r[d],y", "-", "ray", "-", "-", "-", "rax", "max", "rlx",
+    // 8 / 9
+    "-", "w(d,x)", "-", "ws", "wd", "wd", "wd", "w[d]", "-", "r#", "-", "-", "wa", "wa", "wa", "wl",
+    "-", "w(d),y", "w(d)", "w(s),y", "wdx", "wdx", "wdy", "w[d],y", "-", "way", "-", "-", "wa", "wax", "wax", "wlx",
+    // A / B
+    "r#", "r(d,x)", "r#", "rs", "rd", "rd", "rd", "r[d]", "-", "r#", "-", "-", "ra", "ra", "ra", "rl",
+    "-", "r(d),y", "r(d)", "r(s),y", "rdx", "rdx", "rdy", "r[d],y", "-", "ray", "-", "-", "rax", "rax", "ray", "rlx",
+    // C / D
+    "r#", "r(d,x)", "-", "rs", "rd", "rd", "md", "r[d]", "-", "r#", "-", "-", "ra", "ra", "ma", "rl",
+    "-", "r(d),y", "r(d)", "r(s),y", "rd", "rdx", "mdx", "r[d],y", "-", "ray", "-", "-", "-", "rax", "max", "rlx",
+    // E / F
+    "r#", "r(d,x)", "-", "rs", "rd", "rd", "md", "r[d]", "-", "r#", "-", "-", "ra", "ra", "ma", "rl",
+    "-", "r(d),y", "r(d)", "r(s),y", "-", "rdx", "mdx", "r[d],y", "-", "ray", "-", "-", "-", "rax", "max", "rlx",
+};
+
+// With operand bytes $40 $50 $06, D = $0300, S = $01F0, X = 4, Y = 8, DB = $7E
+// and pointers planted in bank 0, every mode lands on its own address.
+struct ModeAddr {
+  const char *mode;
+  uint32_t addr;
+  unsigned length;
+};
+const ModeAddr kModeAddrs[] = {
+    {"#", 0x128001, 2},       {"d", 0x000340, 2},       {"dx", 0x000344, 2},      {"dy", 0x000348, 2},
+    {"(d)", 0x7E1234, 2},     {"(d,x)", 0x7E2345, 2},   {"(d),y", 0x7E123C, 2},   {"[d]", 0x331234, 2},
+    {"[d],y", 0x33123C, 2},   {"s", 0x000230, 2},       {"(s),y", 0x7E456F, 2},   {"a", 0x7E5040, 3},
+    {"ax", 0x7E5044, 3},      {"ay", 0x7E5048, 3},      {"l", 0x065040, 4},       {"lx", 0x065044, 4},
+};
+
+TEST(Cpu, EveryDataOpcodeReachesItsModesAddress) {
+  TestBus bus;
+  for (unsigned op = 0; op < 256; op++) {
+    const char *entry = kDataModes[op];
+    if (entry[0] == '-') continue;
+    const ModeAddr *mode = nullptr;
+    for (const ModeAddr &m : kModeAddrs)
+      if (strcmp(m.mode, entry + 1) == 0) mode = &m;
+    ASSERT_NE(mode, nullptr) << entry;
+    bus.poke(0x128000, {(uint8_t)op, 0x40, 0x50, 0x06});
+    bus.poke(0x000340, {0x34, 0x12, 0x33});  // (d), [d]
+    bus.poke(0x000344, {0x45, 0x23});        // (d,x)
+    bus.poke(0x000230, {0x67, 0x45});        // (s),y
+    bus.log.clear();
+    Cpu c = make_cpu(&bus);
+    setup(&c, In{.x = 4, .y = 8, .sp = 0x01F0, .dp = 0x0300});
+    runOpcode(&c);
+    bool read = false, written = false;
+    for (size_t i = 1; i < bus.log.size(); i++) {
+      if (bus.log[i].lo != mode->addr) continue;
+      if (mode->mode[0] == '#' && i != 1) continue;
+      (bus.log[i].kind == 'r' ? read : written) = true;
+    }
+    char kind = entry[0];
+    EXPECT_EQ(read, kind == 'r' || kind == 'm') << std::hex << "op " << op << " (" << entry << ")" << show(bus.log);
+    EXPECT_EQ(written, kind == 'w' || kind == 'm') << std::hex << "op " << op << " (" << entry << ")"
+                                                  << show(bus.log);
+    EXPECT_EQ(c.pc, 0x8000 + mode->length) << std::hex << "op " << op << " (" << entry << ")";
+  }
+}
 
 TEST(Cpu, InstructionFamilies) {
   for (const InsnCase &k : kInsnCases) {
