@@ -9,9 +9,13 @@
 // - Direct-page and stack addresses wrap at 16 bits in bank 0; there is no
 //   emulation-mode wrap inside the direct page.
 // - Branches never take the emulation-mode page-crossing cycle.
-// - PEA $C2AE clears Y before pushing (a guest routine relies on it).
+// - PEA with the operand $C2AE clears Y before pushing.
+// - Decimal SBC on non-decimal digits: a digit correction that goes below
+//   zero keeps only that digit's bits and lends no borrow to the next digit,
+//   and a final correction below zero leaves carry clear; the chip borrows in
+//   both places. Decimal operands are not affected.
 // - Dummy and internal bus cycles are not made; only the accesses that carry
-//   data reach the bus.
+//   data reach the bus, and WDM reads its operand byte.
 #include "core/cpu.h"
 
 #include <cstdio>
