@@ -12,11 +12,6 @@
 
 Dma *g_dma = nullptr;
 
-// Standard transfer modes 0-7: bytes per unit and the B-bus offset of each byte.
-static const uint8_t kUnitBytes[8] = {1, 2, 2, 4, 4, 4, 2, 4};
-static const uint8_t kUnitOffset[8][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1},
-                                          {0, 1, 2, 3}, {0, 1, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}};
-
 bool dma_debug_enabled() {
   static int cached = -1;
   if (cached < 0) cached = std::getenv("TOLVANE_DMA_DEBUG") != nullptr;
@@ -244,7 +239,7 @@ int dma_cycle(Dma *dma) {
   }
   DmaChannel &c = dma->channels[ch];
   uint8_t mode = c.mode & 7;
-  uint8_t b = (uint8_t)(c.b_adr + kUnitOffset[mode][c.offset_index & 3]);
+  uint8_t b = (uint8_t)(c.b_adr + kDmaUnitOffset[mode][c.offset_index & 3]);
   g_transfer_source = 1;
   dma_transfer_byte(dma, c.a_adr, c.a_bank, b, c.from_b, ch);
   g_transfer_source = 0;
@@ -294,8 +289,8 @@ static void hdma_move_unit(Dma *dma, int ch) {
   DmaChannel &c = dma->channels[ch];
   uint8_t mode = c.mode & 7;
   g_transfer_source = 2;
-  for (int j = 0; j < kUnitBytes[mode]; j++) {
-    uint8_t b = (uint8_t)(c.b_adr + kUnitOffset[mode][j]);
+  for (int j = 0; j < kDmaUnitBytes[mode]; j++) {
+    uint8_t b = (uint8_t)(c.b_adr + kDmaUnitOffset[mode][j]);
     if (c.indirect) dma_transfer_byte(dma, c.size++, c.ind_bank, b, false, ch);
     else dma_transfer_byte(dma, c.table_adr++, c.a_bank, b, false, ch);
   }

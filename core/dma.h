@@ -47,6 +47,10 @@ constexpr uint32_t kDmaOldBlockSize = 216;
 
 extern Dma *g_dma;
 
+// Transfer modes 0-7: bytes per unit and the B-bus offset of each unit byte.
+extern const uint8_t kDmaUnitBytes[8];
+extern const uint8_t kDmaUnitOffset[8][4];
+
 Dma *dma_new(Snes *snes);
 // Every channel to the open values.
 void dma_reset(Dma *dma);

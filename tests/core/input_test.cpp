@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/input.h"
 #include "test_machine.h"
 
@@ -145,6 +147,22 @@ TEST(Input, MultitapSetting) {
   snes_reset(m, false);
   EXPECT_TRUE(input_is_multitap(0));
   input_set_multitap(0, false);
+}
+
+// The environment is read on the first call of the process only.
+TEST(Input, MultitapFromEnvironmentOnce) {
+  test_machine();
+  setenv("SNES_MULTITAP", "port2", 1);
+  testing::internal::CaptureStderr();
+  input_multitap_from_env();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "tolvane: multitap port1=0 port2=1 (5 seats)\n");
+  EXPECT_EQ(input_seat_count(), 5);
+  setenv("SNES_MULTITAP", "both", 1);
+  input_multitap_from_env();
+  EXPECT_EQ(input_seat_count(), 5);
+  unsetenv("SNES_MULTITAP");
+  input_multitap_configure("off");
 }
 
 TEST(Input, StateBlockRoundTrip) {

@@ -117,6 +117,19 @@ TEST(IoDispatch, WritesCatchTheMachineUp) {
   EXPECT_EQ(m->chip_clock, 5000u);
 }
 
+TEST(IoDispatch, CounterReadCatchesUpFirst) {
+  Snes *m = test_machine();
+  install_bbus_recorder();
+  g_cpu.master_clock = 3000;
+  snes_io_read(0x2137, 0);
+  EXPECT_EQ(m->chip_clock, 3000u);
+  std::vector<uint8_t> want = {0x37};
+  EXPECT_EQ(g_bbus_reads, want);
+  g_cpu.master_clock = 4000;
+  snes_io_read(0x213F, 0);  // other PPU reads do not catch up
+  EXPECT_EQ(m->chip_clock, 3000u);
+}
+
 TEST(IoDispatch, HdmaEnableRemembered) {
   test_machine();
   snes_io_write(0x420C, 0x05);
