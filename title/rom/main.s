@@ -17,6 +17,7 @@
 
 .p816
 .smart -
+.listbytes unlimited
 
 .include "standin.inc"
 .include "macros.inc"

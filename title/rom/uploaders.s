@@ -19,6 +19,7 @@
 
 .p816
 .smart -
+.listbytes unlimited
 
 .include "standin.inc"
 .include "macros.inc"
