@@ -3,7 +3,8 @@
 
 Reads ca65 listings of 65816 code (assembled with `.listbytes unlimited`),
 follows the code from each ENTRY (a 24-bit hex address such as 0080F1 or
-$17:A57C) with the register widths MX (M1X0 by default, or --variant), and
+$17:A57C; code above $8000 of any bank is looked up in banks $00-$1F, as
+the 1 MiB LoROM image maps it) with the register widths MX (M1X0 by default, or --variant), and
 prints every basic block with its instructions and its base cycle count:
 the sum of the instructions' base counts at the widths in force at each
 instruction, as compiled code charges them at block entry.
@@ -155,9 +156,19 @@ def load_listings(paths):
     return mem, labels
 
 
+def rom_byte(mem, addr):
+    """The byte at addr, or at the same byte of a 1 MiB LoROM image: code
+    run from bank $C0 is listed at bank $00."""
+    if addr in mem:
+        return mem[addr]
+    if addr & 0x8000:
+        return mem.get((((addr >> 16) & 0x1F) << 16) | (addr & 0xFFFF))
+    return None
+
+
 def decode(mem, pc, m16, x16):
     bank = pc & 0xFF0000
-    fetch = lambda i: mem.get(bank | ((pc + i) & 0xFFFF))
+    fetch = lambda i: rom_byte(mem, bank | ((pc + i) & 0xFFFF))
     op = fetch(0)
     if op is None:
         return None
@@ -270,7 +281,7 @@ def report(mem, labels, entry, m16, x16):
             print("  block $%02X:%04X%s" % (pc >> 16, pc & 0xFFFF, lab))
         c = cycles(op, name, mode, m, x)
         count += c
-        raw = " ".join("%02X" % mem[(pc & 0xFF0000) | ((pc + i) & 0xFFFF)] for i in range(size))
+        raw = " ".join("%02X" % rom_byte(mem, (pc & 0xFF0000) | ((pc + i) & 0xFFFF)) for i in range(size))
         print("    %04X  %-12s %-18s M%dX%d %2d" % (pc & 0xFFFF, raw, fmt(name, mode, value, size, pc & 0xFFFF),
                                                 0 if m else 1, 0 if x else 1, c))
         nxt = pc + size
