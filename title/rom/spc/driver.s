@@ -125,7 +125,7 @@ pitch_table:
         .word PITCH(29366), PITCH(32963), PITCH(34923), PITCH(39200)
         .word PITCH(44000), PITCH(49388), PITCH(52325)
 
-; The tune (0 = hold). Notes: 1 C3, 3 E3, 5 G3, 6 A3, 8 C4, 9 D4, 10 E4,
+; The tune (0 = hold). Notes: 1 C3, 4 F3, 5 G3, 6 A3, 8 C4, 9 D4, 10 E4,
 ; 11 F4, 12 G4, 13 A4, 15 C5.
 melody:
         .byte 10, 0, 12, 0, 13, 12, 10, 0
