@@ -1,7 +1,10 @@
 // The stand-in title ROM as the build leaves it: size, internal header,
 // vectors, the instructions at the fixed entry points, call sites and exits
 // the compiled unit is built for, and the generated identity header.
+#include "core/cart.h"
 #include "core/hashes.h"
+#include "core/rom_loader.h"
+#include "core/snes.h"
 #include "rom_digest.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +146,28 @@ TEST_F(StandinRom, AvoidsThePatchedUploadLoop) {
                             0xD0, 0x10, 0xCB, 0xF4, 0xE4, 0xF5, 0xD6};
   for (size_t i = 0; i + sizeof loop <= rom.size(); i++)
     ASSERT_NE(std::memcmp(&rom[i], loop, sizeof loop), 0) << "at file offset " << i;
+}
+
+TEST_F(StandinRom, LoaderTakesItAsLoRomWithBatteryRam) {
+  RomHeader h7{}, h8{}, hf{}, h10{};
+  snes_read_header(rom.data(), rom.size(), 0x7FC0, &h7);
+  snes_read_header(rom.data(), rom.size(), 0x81C0, &h8);
+  snes_read_header(rom.data(), rom.size(), 0xFFC0, &hf);
+  snes_read_header(rom.data(), rom.size(), 0x101C0, &h10);
+  EXPECT_EQ(h7.score, 47) << "every term favourable";
+  for (const RomHeader *other : {&h8, &hf, &h10}) EXPECT_LT(other->score, h7.score);
+
+  static uint8_t wram[0x20000];
+  static Snes *machine = snes_new(wram);
+  testing::internal::CaptureStdout();
+  bool ok = snes_load(machine, rom.data(), rom.size());
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ok) << out;
+  EXPECT_EQ(machine->cart->type, kCartLoRom) << out;
+  EXPECT_EQ(machine->cart->rom_size, 0x100000);
+  EXPECT_EQ(machine->cart->sram_size, 8192);
+  EXPECT_EQ(out.find("Patched"), std::string::npos) << "the image must load unchanged: " << out;
+  EXPECT_EQ(std::memcmp(machine->cart->rom, rom.data(), rom.size()), 0);
 }
 
 TEST_F(StandinRom, GeneratedIdentityMatchesTheImage) {
