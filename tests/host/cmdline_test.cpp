@@ -35,8 +35,9 @@ struct ParseResult {
   std::string err;
 };
 
-ParseResult parse(std::vector<const char *> args) {
-  ParseResult r;
+// HostOptions points into itself, so the result is filled in place, never copied.
+void parse(ParseResult &r, std::vector<const char *> args) {
+  r = ParseResult{};
   std::vector<char *> av;
   for (const char *a : args) av.push_back(const_cast<char *>(a));
   av.push_back(nullptr);
@@ -47,7 +48,6 @@ ParseResult parse(std::vector<const char *> args) {
   r.err = testing::internal::GetCapturedStderr();
   if (r.code == -1)
     for (int i = 0; i < argc; i++) r.rest.push_back(argv[i]);
-  return r;
 }
 
 TEST(CommandLine, UsageTextMatchesTheGoldenFile) {
@@ -83,7 +83,8 @@ TEST(CommandLine, ExitCodesAndMessages) {
       {"plain run", {"game", "--no-launcher", "--paused"}, -1, ""},
   };
   for (const Case &c : cases) {
-    ParseResult r = parse(c.args);
+    ParseResult r;
+    parse(r, c.args);
     EXPECT_EQ(r.code, c.code) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
   }
@@ -95,7 +96,8 @@ TEST(CommandLine, OptionsPathsAndLeftovers) {
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
   std::string here = real(dir.path);
 
-  ParseResult r = parse({"game", "a.sfc", "b.sfc", "-", "", "--expose-coverage-mod", "--coverage-capture=off"});
+  ParseResult r;
+  parse(r, {"game", "a.sfc", "b.sfc", "-", "", "--expose-coverage-mod", "--coverage-capture=off"});
   ASSERT_EQ(r.code, -1);
   EXPECT_EQ(std::string(r.options.rom), here + "/a.sfc");
   EXPECT_EQ(r.options.rom, r.options.paths[0]);
@@ -104,7 +106,7 @@ TEST(CommandLine, OptionsPathsAndLeftovers) {
   EXPECT_EQ(r.options.expose_coverage_mod, 1);
   EXPECT_EQ(r.options.config, nullptr);
 
-  r = parse({"game", "p.sfc", "--rom", "r.sfc", "--rom", "s.sfc", "--config", "c.ini", "--script", "--paused"});
+  parse(r, {"game", "p.sfc", "--rom", "r.sfc", "--rom", "s.sfc", "--config", "c.ini", "--script", "--paused"});
   ASSERT_EQ(r.code, -1);
   EXPECT_EQ(r.err, "note: --rom s.sfc overrides the positional ROM p.sfc\n");
   EXPECT_EQ(std::string(r.options.rom), here + "/s.sfc");
@@ -114,7 +116,7 @@ TEST(CommandLine, OptionsPathsAndLeftovers) {
   EXPECT_EQ(r.options.coverage_capture, -1);
   EXPECT_TRUE(r.rest.empty());
 
-  r = parse({"game", "--rom", "same.sfc", "same.sfc"});
+  parse(r, {"game", "--rom", "same.sfc", "same.sfc"});
   EXPECT_EQ(r.err, "") << "no note when both name the same file";
 
   HostOptions o;
