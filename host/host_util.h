@@ -1,12 +1,11 @@
 // Small services the whole host shares: environment switches, the fatal-error
-// exit, host clocks, the display's refresh rate, and the two window behaviours
-// added to the SDL window (resize borders with Ctrl-drag, stepped scaling).
+// exit, host clocks and the display's refresh rate. The window behaviours are
+// in host/host_window.h; this header needs no SDL.
 #pragma once
 #include <cstdint>
 
-#include <SDL3/SDL.h>
-
 struct GameDescriptor;
+struct SDL_Window;
 
 // Process-wide host state shared by these services (set by start-up).
 extern const GameDescriptor *g_host_descriptor;  // the title; may be null in tools
@@ -34,20 +33,3 @@ int host_mkdir(const char *path);
 int host_window_base_width(void);
 int host_window_base_height(void);
 
-// Hit-test callback for SDL_SetWindowHitTest.
-SDL_HitTestResult host_window_hit_test(SDL_Window *window, const SDL_Point *point, void *data);
-// The same decision on plain values: window size, point, full screen, Ctrl held.
-SDL_HitTestResult host_hit_test_classify(int w, int h, int x, int y, bool fullscreen, bool ctrl);
-
-// Window borders as SDL reports them (top, left, bottom, right).
-struct HostBorders {
-  int top, left, bottom, right;
-};
-// Largest scale that fits the usable area (a quarter of the base size may
-// overhang it).
-int host_window_scale_bound(int base_w, int base_h, const SDL_Rect &usable, const HostBorders &b);
-// Window position that centres a w x h window on the mouse within the usable area.
-void host_window_scale_position(int mouse_x, int mouse_y, int w, int h, const SDL_Rect &usable,
-                                const HostBorders &b, int *x, int *y);
-// Steps the window scale by +1 or -1 and resizes the window.
-void host_window_scale_step(int step);

@@ -1,5 +1,5 @@
 // Host utilities and window services.
-#include "host/host_util.h"
+#include "host/host_window.h"
 
 #include <gtest/gtest.h>
 
