@@ -271,3 +271,48 @@ TEST_F(ConfigTest, VsyncParserAndSourceQueries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines no writer row owns, in sections the reader does or does not know,
+// with garbage bytes: reading never stops, writing keeps every one of them.
+TEST_F(ConfigTest, GarbageIsReadAndKeptWhole) {
+  static const char *const kFragments[] = {
+      "[Nope]", "[Sound", "[controller.x]", "=", "==", "# note", "Foo = 1", "Volume", "\t  ", "\x01\x02\xff",
+      "!include", "!include missing.ini", "Key=Value=More", "[]", "WindowSize = 9x", "Msu1 = 3", ";", "  [Features]",
+      "A = \"quoted # cut\"", "Load = F1,,F3"};
+  uint32_t seed = 12345;
+  std::string text;
+  for (int i = 0; i < 400; i++) {
+    seed = seed * 1103515245u + 12345u;
+    text += kFragments[(seed >> 16) % (sizeof kFragments / sizeof kFragments[0])];
+    text += (seed & 0x100) ? "\r\n" : "\n";
+  }
+  write_file("config.ini", text);
+  testing::internal::CaptureStderr();
+  read_config(nullptr);
+  testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  WriteConfigFile(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::string lf;
+  for (size_t i = 0; i < text.size(); i++)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+  std::string out = read_file("config.ini");
+  // Rows of a section the writer knows may be added where that section ends.
+  std::string kept;
+  for (size_t p = 0; p < out.size();) {
+    size_t nl = out.find('\n', p);
+    std::string line = out.substr(p, nl - p);
+    p = nl + 1;
+    bool added = false;
+    for (const char *k : {"EnableAudio = ", "AudioFreq = ", "Volume = "})
+      if (line.rfind(k, 0) == 0 && lf.find(line + "\n") == std::string::npos) added = true;
+    if (!added) kept += line + "\n";
+  }
+  ASSERT_GE(kept.size(), lf.size());
+  EXPECT_EQ(kept.substr(0, lf.size()), lf) << "every line the user wrote survives, in order";
+  EXPECT_EQ(kept.substr(lf.size(), 12), "\n[Graphics]\n");
+}
+
+}  // namespace

@@ -113,3 +113,21 @@ TEST(HostClocks, MoveForward) {
 }
 
 }  // namespace
+
+#include "diag/host_log.h"
+
+namespace {
+
+TEST(HostLog, TimestampedLinesCutTo191Characters) {
+  testing::internal::CaptureStderr();
+  host_log("hello %d", 42);
+  host_log("%s", std::string(300, 'x').c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(testing::internal::RE::PartialMatch(err, testing::internal::RE("^\\[host \\+[0-9]+\\.[0-9][0-9][0-9]s\\] hello 42\n")))
+      << err;
+  size_t second = err.find('\n') + 1;
+  size_t body = err.find("] ", second) + 2;
+  EXPECT_EQ(err.substr(body), std::string(191, 'x') + "\n");
+}
+
+}  // namespace
