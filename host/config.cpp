@@ -447,7 +447,19 @@ static bool config_line_names_key(const char *p, const char *end, const char *ke
   return p < end && *p == '=';
 }
 
-static void config_out(TextBuffer *out, const char *s) { text_buffer_append(out, s, strlen(s)); }
+// The writer's own growth, so running out of memory names the writer's fault.
+static void config_append(TextBuffer *out, const void *bytes, size_t n) {
+  if (out->length + n > out->capacity) {
+    uint64_t cap = (out->length + n) * 2 + 256;
+    char *p = (char *)realloc(out->data, cap);
+    if (!p) fatal_error("realloc failure");
+    out->data = p;
+    out->capacity = cap;
+  }
+  text_buffer_append(out, bytes, n);
+}
+
+static void config_out(TextBuffer *out, const char *s) { config_append(out, s, strlen(s)); }
 
 static void config_out_row(TextBuffer *out, ConfigWriterRow *row) {
   config_out(out, row->key);
@@ -499,7 +511,7 @@ static void config_merge(TextBuffer *out, ConfigWriterRow *rows, const char *tex
         copy = false;
     }
     if (copy) {
-      text_buffer_append(out, p, (size_t)(line_end - p));
+      config_append(out, p, (size_t)(line_end - p));
       config_out(out, "\n");
     }
     p = next;
