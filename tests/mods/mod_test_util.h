@@ -147,3 +147,12 @@ inline std::vector<std::pair<std::string, std::string>> tree_of(const fs::path &
   std::sort(out.begin(), out.end());
   return out;
 }
+
+// A minimal valid manifest with one feature "main".
+inline std::string manifest_text(const std::string &id, const std::string &version, const std::string &extra = "") {
+  return "format_version = 1\nid = \"" + id + "\"\nversion = \"" + version +
+         "\"\nname = \"Test\"\n[[target]]\ngame_id = \"hollowmere\"\n"
+         "rom_sha256 = \"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\"\n"
+         "[[feature]]\nid = \"main\"\nname = \"Main\"\n" +
+         extra;
+}
