@@ -106,6 +106,8 @@ bool mod_zip_safe_path(std::string_view name) { return !mod_zip_normal_path(name
 
 bool mod_read_archive_file(const fs::path &path, std::vector<uint8_t> &out, std::string *error) {
   out.clear();
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return fail(error, "cannot open " + path.string());
   std::ifstream f(path, std::ios::binary);
   if (!f) return fail(error, "cannot open " + path.string());
   f.seekg(0, std::ios::end);

@@ -32,6 +32,8 @@ TEST(ModArchive, ReadArchiveFile) {
   std::string error;
   EXPECT_FALSE(mod_read_archive_file(dir.path / "missing.snesmod", out, &error));
   EXPECT_EQ(error, "cannot open " + (dir.path / "missing.snesmod").string());
+  EXPECT_FALSE(mod_read_archive_file(dir.path, out, &error));
+  EXPECT_EQ(error, "cannot open " + dir.path.string());
   write_file(dir.path / "empty", "");
   EXPECT_TRUE(mod_read_archive_file(dir.path / "empty", out, &error));
   EXPECT_TRUE(out.empty());
