@@ -40,8 +40,10 @@ bool publish(const fs::path &root, const fs::path &staging, std::string *id_out,
   // element check refuses what Windows would rename or treat as a device
   // ("1.0." becomes "1.0", "con" is the console); such a package would never
   // match its directory again and would fail every later scan.
-  if (!mod_path_element_safe(pkg.version) || !mod_path_element_safe(pkg.id))
+  if (!mod_path_element_safe(pkg.version))
     return fail(error, "package version '" + pkg.version + "' cannot be used as a directory name");
+  if (!mod_path_element_safe(pkg.id))
+    return fail(error, "package id '" + pkg.id + "' cannot be used as a directory name");
 
   const fs::path dest = root / "packages" / fs::path(std::u8string(pkg.id.begin(), pkg.id.end())) /
                         fs::path(std::u8string(pkg.version.begin(), pkg.version.end()));

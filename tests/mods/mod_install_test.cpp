@@ -93,6 +93,7 @@ TEST(ModInstall, RefusalsLeaveNothingBehind) {
     return std::vector<ZipItem>{{"manifest.toml", bytes_of(manifest_text("demo.pkg", v))}, {"a.bin", bytes_of("a")}};
   };
   const std::string unusable = "cannot be used as a directory name";
+  std::vector<ZipItem> device_id = {{"manifest.toml", bytes_of(manifest_text("aux", "1.0"))}};
 
   struct Case {
     const char *name;
@@ -115,6 +116,7 @@ TEST(ModInstall, RefusalsLeaveNothingBehind) {
       {"version with a trailing dot", "a.snesmod", with_version("1.0."), "~" + unusable},
       {"version is a device name", "a.snesmod", with_version("nul"), "~" + unusable},
       {"version with a tab", "a.snesmod", with_version("1\\t0"), "~" + unusable},
+      {"id is a device name", "a.snesmod", device_id, "package id 'aux' cannot be used as a directory name"},
   };
   for (const Case &c : cases) {
     ScratchDir in, root;
