@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -413,9 +414,14 @@ bool Reader::apply(const std::string &key, const std::string &v) {
   return false;
 }
 
-bool declared(const ModPackage &p, const std::string &feature) { return p.find_feature(feature) != nullptr; }
+// Duplicate and reference checks go through ordered sets: a hostile manifest
+// of a megabyte holds tens of thousands of records, and pairwise scans over
+// them would take seconds.
+using Pair = std::pair<std::string, std::string>;
 
 bool validate(ModPackage &p, std::string *error) {
+  std::set<std::string> features;
+  auto declared = [&features](const std::string &feature) { return features.count(feature) != 0; };
   if (p.format_version != 1 || !mod_valid_id(p.id) || p.version.empty() || p.name.empty() || p.targets.empty() ||
       p.features.empty()) {
     mod_set_error(error, "manifest is missing required package fields");
@@ -427,16 +433,16 @@ bool validate(ModPackage &p, std::string *error) {
       return false;
     }
   }
-  for (size_t i = 0; i < p.features.size(); i++) {
-    const ModFeature &f = p.features[i];
-    if (!mod_valid_id(f.id) || f.name.empty() || p.find_feature(f.id) != &f) {
+  for (const ModFeature &f : p.features) {
+    if (!mod_valid_id(f.id) || f.name.empty() || !features.insert(f.id).second) {
       mod_set_error(error, "manifest has an invalid or duplicate feature");
       return false;
     }
   }
+  std::set<Pair> seen;
   for (const ModOption &o : p.options) {
     std::string message;
-    if (!declared(p, o.feature) || !mod_valid_id(o.id) || o.label.empty() || p.find_option(o.feature, o.id) != &o ||
+    if (!declared(o.feature) || !mod_valid_id(o.id) || o.label.empty() || !seen.insert({o.feature, o.id}).second ||
         !o.validate_value(o.default_value, &message)) {
       mod_set_error(error, message.empty() ? "manifest has an invalid option" : message);
       return false;
@@ -446,13 +452,14 @@ bool validate(ModPackage &p, std::string *error) {
       return false;
     }
   }
+  std::set<Pair> resources;
   for (ModResource &r : p.resources) {
     if ((!r.shared_key.empty() && !mod_valid_id(r.shared_key)) ||
         (!r.normalized_sha256.empty() && !mod_valid_sha256(r.normalized_sha256))) {
       mod_set_error(error, "manifest has an invalid shared resource key or sha256");
       return false;
     }
-    if (!declared(p, r.feature) || !mod_valid_id(r.id) || r.label.empty() || p.find_resource(r.feature, r.id) != &r) {
+    if (!declared(r.feature) || !mod_valid_id(r.id) || r.label.empty() || !resources.insert({r.feature, r.id}).second) {
       mod_set_error(error, "manifest has an invalid resource");
       return false;
     }
@@ -473,12 +480,11 @@ bool validate(ModPackage &p, std::string *error) {
       if (r.file_description.empty()) r.file_description = "Owner resource";
     }
   }
-  for (size_t i = 0; i < p.patches.size(); i++) {
-    const ModPatch &x = p.patches[i];
-    bool dup = false;
-    for (size_t j = 0; j < i; j++) dup = dup || (p.patches[j].feature == x.feature && p.patches[j].id == x.id);
+  std::set<Pair> patches;
+  for (const ModPatch &x : p.patches) {
     if (x.file.empty() || x.file.find("..") != std::string::npos || x.file.front() == '/' || x.file.front() == '\\' ||
-        x.file.find(':') != std::string::npos || !declared(p, x.feature) || !mod_valid_id(x.id) || dup) {
+        x.file.find(':') != std::string::npos || !declared(x.feature) || !mod_valid_id(x.id) ||
+        !patches.insert({x.feature, x.id}).second) {
       mod_set_error(error, "manifest has an invalid patch");
       return false;
     }
@@ -487,23 +493,19 @@ bool validate(ModPackage &p, std::string *error) {
       return false;
     }
   }
-  for (size_t i = 0; i < p.variants.size(); i++) {
-    ModVariant &x = p.variants[i];
-    bool dup = false;
-    for (size_t j = 0; j < i; j++) dup = dup || p.variants[j].id == x.id;
-    if (!declared(p, x.feature) || !mod_valid_id(x.id) || x.module.empty() || dup) {
+  std::set<std::string> variants;
+  for (ModVariant &x : p.variants) {
+    if (!declared(x.feature) || !mod_valid_id(x.id) || x.module.empty() || !variants.insert(x.id).second) {
       mod_set_error(error, "manifest has an invalid or duplicate variant");
       return false;
     }
     if (x.display_name.empty()) x.display_name = x.id;
     if (x.save_namespace.empty()) x.save_namespace = x.id;
-    if (!x.source_rom.empty() && !p.find_resource(x.feature, x.source_rom)) {
+    if (!x.source_rom.empty() && !resources.count({x.feature, x.source_rom})) {
       mod_set_error(error, "variant '" + x.id + "' names a source_rom that is not an external_rom of its feature");
       return false;
     }
-    bool patch_found = false;
-    for (const ModPatch &q : p.patches) patch_found = patch_found || (q.feature == x.feature && q.id == x.patch);
-    if (!x.patch.empty() && !patch_found) {
+    if (!x.patch.empty() && !patches.count({x.feature, x.patch})) {
       mod_set_error(error, "variant '" + x.id + "' names a patch that is not declared by its feature");
       return false;
     }
