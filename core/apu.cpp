@@ -222,6 +222,8 @@ void apu_set_port_direct(Apu *apu, uint8_t port, uint8_t value) {
   audiostats_port_delivered(port & 3, value);
 }
 
+uint8_t apu_out_port(Apu *apu, uint8_t port) { return apu->out_ports[port & 3]; }
+
 void apu_save_port_queue(Apu *apu, ApuPortQueueSnapshot *out) {
   if (!apu || !out) return;
   std::memcpy(out->entries, apu->port_queue, sizeof out->entries);

@@ -105,6 +105,8 @@ bool apu_run_to(Apu *apu, uint64_t guest_target, uint32_t budget);
 bool apu_queue_port_write(Apu *apu, uint8_t port, uint8_t value, uint64_t guest_time);
 // Immediate delivery, for running the unit in step with the CPU.
 void apu_set_port_direct(Apu *apu, uint8_t port, uint8_t value);
+// APU-to-CPU port byte (out_ports[port & 3]).
+uint8_t apu_out_port(Apu *apu, uint8_t port);
 void apu_save_port_queue(Apu *apu, ApuPortQueueSnapshot *out);
 // A snapshot with more than 1024 pending entries is refused (nothing changes).
 void apu_restore_port_queue(Apu *apu, const ApuPortQueueSnapshot *in);

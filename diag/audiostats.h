@@ -1,22 +1,20 @@
-// Audio and APU-port statistics: counters and an event log the audio unit,
-// the S-DSP, the pacing code and the audio pull report into.
+// Audio and APU-port statistics.
 #pragma once
 #include <cstdint>
 
-// 1 while the emulation thread runs the APU, 0 back in the audio thread's context.
-void audiostats_set_context(int producing);
-// A main-CPU read or write of an APU port.
-void audiostats_cpu_port_read(uint8_t port, uint8_t value);
-void audiostats_cpu_port_write(uint8_t port, uint8_t value);
-// APU cycles run by a synchronisation (kind 0 port sync, 1 frame end).
-void audiostats_sync_cycles(int kind, uint64_t cycles);
+// 1 = the emulation thread is running the APU, 0 = back to the audio thread's context.
+void audiostats_set_context(int producer);
+void audiostats_cpu_port_read(int port, uint8_t value);
+void audiostats_cpu_port_write(int port, uint8_t value);
+// kind 0 = port synchronisation, 1 = frame end.
+void audiostats_sync_cycles(int kind, uint64_t apu_cycles);
 // One outcome of the touch path's stall detector.
 void audiostats_stall(bool not_stalled, uint64_t cycles_granted);
 // A main-CPU port value reached the SPC700's input latch.
-void audiostats_port_delivered(uint8_t port, uint8_t value);
+void audiostats_port_delivered(int port, uint8_t value);
 // The SPC700 read a CPU-to-APU port / wrote an APU-to-CPU port.
-void audiostats_spc_port_read(uint8_t port, uint8_t value);
-void audiostats_spc_port_write(uint8_t port, uint8_t value);
+void audiostats_spc_port_read(int port, uint8_t value);
+void audiostats_spc_port_write(int port, uint8_t value);
 // An S-DSP register write (result not used).
 int audiostats_dsp_event(uint8_t reg, uint8_t value);
 // One produced S-DSP frame.
