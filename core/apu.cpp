@@ -22,6 +22,9 @@ static_assert(sizeof(ApuTimer) == 5);
 static_assert(offsetof(Apu, op_cycles_left) - offsetof(Apu, ram) == 65569);
 static_assert(offsetof(Apu, reserved1) + sizeof(Apu::reserved1) - offsetof(Apu, ram) == kApuStateSize);
 
+// The run-ahead host block embeds the snapshot as 1024 16-byte entries and 56 bytes of indices.
+static_assert(sizeof(ApuPortWrite) == 16 && sizeof(ApuPortQueueSnapshot) == 16440);
+
 static const uint8_t kTimerDivider[3] = {128, 128, 16};
 
 Apu *apu_new() {

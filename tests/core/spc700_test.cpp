@@ -119,7 +119,11 @@ bool read_json(const std::string &path, Json *out) {
 // ---- flat test memory --------------------------------------------------------
 
 struct ApuFree {
-  void operator()(Apu *a) const { std::free(a); }
+  void operator()(Apu *a) const {
+    std::free(a->dsp);
+    std::free(a->spc);
+    std::free(a);
+  }
 };
 
 std::unique_ptr<Apu, ApuFree> flat_apu() {
