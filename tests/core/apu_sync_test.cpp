@@ -50,7 +50,8 @@ class ApuSync : public testing::Test {
 
 // The main CPU as interpreted code drives the ports: every instruction
 // advances the master clock and the bridge's pending time; a port access
-// first runs the bridge's APU catch-up, then the bus's port path.
+// first runs the bridge's APU catch-up (as the bridge's bus hooks do), then
+// the bus.
 struct GuestCpu {
   uint64_t bridge_pending = 0;  // master cycles since the bridge's last APU catch-up
   bool interpreted = true;
@@ -71,29 +72,17 @@ struct GuestCpu {
     emu_lock_leave();
     bridge_pending = 0;
   }
+  // The port accesses go through the compiled-code bus routines, which
+  // count the touches and take the register dispatch to the APU port path.
   uint8_t read(int port) {
     instruction();
     bridge_catch_up();
-    g_apu_touch += 256;
-    emu_lock_enter();
-    snes_apu_sync_port();
-    uint8_t v = apu_out_port(g_snes->apu, (uint8_t)port);
-    emu_lock_leave();
-    return v;
+    return snes_bus_read8(&g_cpu, 0x00, (uint16_t)(0x2140 + port));
   }
   void write(int port, uint8_t v) {
     instruction();
     bridge_catch_up();
-    g_apu_touch += 256;
-    emu_lock_enter();
-    if (!snes_in_frame()) {
-      snes_apu_touch();
-      snes_apu_catch_up();
-      apu_set_port_direct(g_snes->apu, (uint8_t)port, v);
-    } else {
-      while (!apu_queue_port_write(g_snes->apu, (uint8_t)port, v, snes_apu_target())) apu_cycle(g_snes->apu);
-    }
-    emu_lock_leave();
+    snes_bus_write8(&g_cpu, 0x00, (uint16_t)(0x2140 + port), v);
   }
   bool wait(int port, uint8_t want, int polls = 20000) {
     for (int i = 0; i < polls; i++)
