@@ -23,12 +23,13 @@ struct Json {
   double number = 0;
   std::string text;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> fields;
+  std::vector<std::string> keys;  // object fields: keys[i] names values[i]
+  std::vector<Json> values;
 
   const Json &operator[](const char *key) const {
     static const Json none;
-    for (const auto &f : fields)
-      if (f.first == key) return f.second;
+    for (size_t i = 0; i < keys.size(); i++)
+      if (keys[i] == key) return values[i];
     return none;
   }
   int num() const { return (int)number; }
@@ -85,7 +86,8 @@ struct JsonReader {
       do {
         std::string k = str();
         if (!eat(':')) ok = false;
-        j.fields.emplace_back(k, value());
+        j.keys.push_back(k);
+        j.values.push_back(value());
       } while (ok && eat(','));
       if (!eat('}')) ok = false;
     } else if (*p == '"') {
