@@ -11,3 +11,5 @@ void dma_reset(Dma *dma);
 void dma_init_hdma(Dma *dma);
 // The per-line HDMA step (dot 1024 of lines 0-224).
 void dma_do_hdma(Dma *dma);
+// Who is writing the PPU right now: 0 cpu, 1 dma, 2 hdma, 3 journal replay.
+extern uint8_t g_ppu_write_source;
