@@ -196,6 +196,7 @@ void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value) {
       } else {
         ppu->cgram[ppu->cgram_addr] = static_cast<uint16_t>((value << 8) | ppu->cgram_low);
         ppu->cgram_addr++;
+        ppu->palette_dirty = 1;
       }
       ppu->cgram_second ^= 1;
       break;
@@ -312,6 +313,7 @@ void ppu_serialize(Ppu *ppu, StateStream *s) {
   std::memcpy(g_oam_shadow, ppu->oam, sizeof g_oam_shadow);
   std::memcpy(g_oam_hi_shadow, ppu->oam_hi, sizeof g_oam_hi_shadow);
   state_transfer(s, ppu->cgram, sizeof ppu->cgram);
+  ppu->palette_dirty = 1;
   state_transfer(s, ppu->oam, sizeof ppu->oam);
   state_transfer(s, ppu->oam_hi, sizeof ppu->oam_hi);
   state_transfer(s, ppu->vram, sizeof ppu->vram);

@@ -113,6 +113,10 @@ struct Ppu {
   // Tables.
   uint8_t bright_table[127];  // 63 clamped sums, then 64 halved sums
   uint8_t mosaic_table[256];
+  // CGRAM converted to output pixels at the cached brightness; rebuilt at the
+  // frame start and after a CGRAM write or a brightness change.
+  uint32_t palette_out[256];
+  uint8_t palette_dirty;
   // Change counters.
   uint32_t vram_changes;
   uint32_t oam_changes;

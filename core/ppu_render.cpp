@@ -21,6 +21,16 @@ void ppu_build_bright_tables(Ppu *ppu) {
   for (int i = 0; i < 63; i++) ppu->bright_table[i] = v(i < 32 ? i : 31);
   for (int s = 0; s < 64; s++) ppu->bright_table[63 + s] = v(s >> 1);
   ppu->bright_cached = static_cast<uint8_t>(b + 1);
+  ppu->palette_dirty = 1;
+}
+
+static void ppu_build_palette(Ppu *ppu) {
+  const uint8_t *v = ppu->bright_table;
+  for (int i = 0; i < 256; i++) {
+    uint16_t c = ppu->cgram[i];
+    ppu->palette_out[i] = (static_cast<uint32_t>(v[c & 31]) << 16) | (v[(c >> 5) & 31] << 8) | v[(c >> 10) & 31];
+  }
+  ppu->palette_dirty = 0;
 }
 
 void ppu_build_mosaic_table(Ppu *ppu) {
@@ -33,6 +43,7 @@ void ppu_run_line(Ppu *ppu, int line) {
   ppu_trace_set_line(line + 1, g_frame);
   ppu_update_sprite_tracking(ppu, line);
   if (line == 0) {
+    ppu->palette_dirty = 1;
     if (ppu->mosaic_cached != (ppu->r.mosaic >> 4) + 1) ppu_build_mosaic_table(ppu);
     ppu->mosaic_start_line = 1;
     ppu->time_over = 0;
@@ -43,6 +54,7 @@ void ppu_run_line(Ppu *ppu, int line) {
   if (line < 1 || line > 224 || !ppu->framebuffer) return;
   if (ppu->bright_cached != (ppu->r.inidisp & 15) + 1) ppu_build_bright_tables(ppu);
   if (ppu->mosaic_cached != (ppu->r.mosaic >> 4) + 1) ppu_build_mosaic_table(ppu);
+  if (ppu->palette_dirty) ppu_build_palette(ppu);
   int m = ppu->extra_max;
   uint16_t *obj = ppu->obj_buf + kPpuLineOrigin;
   ppu_fill_words(obj - m, 256 + 2 * m, 0x0500);
@@ -55,9 +67,11 @@ void ppu_run_line(Ppu *ppu, int line) {
 }
 
 void ppu_fill_words(uint16_t *p, int n, uint16_t w) {
-  // Callers pass buffer ranges widened to multiples of four by the origin's
-  // alignment; a plain loop lets the compiler write them in wide stores.
-  for (int i = 0; i < n; i++) p[i] = w;
+  // Four words per store.
+  uint64_t four = w * 0x0001000100010001ull;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) std::memcpy(p + i, &four, sizeof four);
+  for (; i < n; i++) p[i] = w;
 }
 
 int ppu_window_spans(const Ppu *ppu, int wl, int a, int b, bool move_edges, PpuSpan *out) {
@@ -197,25 +211,41 @@ inline uint16_t palette_bits(int bpp, uint16_t word) {
   return static_cast<uint16_t>(bpp == 2 ? pal * 4 : bpp == 4 ? pal * 16 : 0);
 }
 
-// Eight pixels of one tile row, left to right with the flip applied.
-inline void decode_row(const uint16_t *vram, uint32_t addr, int bpp, bool hflip, uint8_t *pix) {
+// Planar decoding by table: entry b spreads the eight bits of one bit plane
+// byte over eight bytes, leftmost pixel (bit 7) in byte 0; the mirrored table
+// serves horizontally flipped tiles.
+struct PlaneLut {
+  uint64_t normal[256];
+  uint64_t mirrored[256];
+  PlaneLut() {
+    for (int b = 0; b < 256; b++) {
+      uint64_t n = 0, m = 0;
+      for (int i = 0; i < 8; i++) {
+        if (b & (0x80 >> i)) n |= uint64_t(1) << (8 * i);
+        if (b & (1 << i)) m |= uint64_t(1) << (8 * i);
+      }
+      normal[b] = n;
+      mirrored[b] = m;
+    }
+  }
+};
+const PlaneLut kPlanes;
+
+// Eight pixels of one tile row as bytes of a word, leftmost in the low byte.
+inline uint64_t decode_row(const uint16_t *vram, uint32_t addr, int bpp, bool hflip) {
+  const uint64_t *t = hflip ? kPlanes.mirrored : kPlanes.normal;
   uint32_t w0 = vram[addr & 0x7FFF];
-  uint32_t w1 = bpp >= 4 ? vram[(addr + 8) & 0x7FFF] : 0;
-  uint32_t w2 = bpp == 8 ? vram[(addr + 16) & 0x7FFF] : 0;
-  uint32_t w3 = bpp == 8 ? vram[(addr + 24) & 0x7FFF] : 0;
-  if ((w0 | w1 | w2 | w3) == 0) {
-    std::memset(pix, 0, 8);
-    return;
+  uint64_t pix = t[w0 & 255] | (t[w0 >> 8] << 1);
+  if (bpp >= 4) {
+    uint32_t w1 = vram[(addr + 8) & 0x7FFF];
+    pix |= (t[w1 & 255] << 2) | (t[w1 >> 8] << 3);
+    if (bpp == 8) {
+      uint32_t w2 = vram[(addr + 16) & 0x7FFF];
+      uint32_t w3 = vram[(addr + 24) & 0x7FFF];
+      pix |= (t[w2 & 255] << 4) | (t[w2 >> 8] << 5) | (t[w3 & 255] << 6) | (t[w3 >> 8] << 7);
+    }
   }
-  for (int i = 0; i < 8; i++) {
-    int bit = hflip ? i : 7 - i;
-    int p = ((w0 >> bit) & 1) | (((w0 >> (bit + 8)) & 1) << 1);
-    if (bpp >= 4) p |= (((w1 >> bit) & 1) << 2) | (((w1 >> (bit + 8)) & 1) << 3);
-    if (bpp == 8)
-      p |= (((w2 >> bit) & 1) << 4) | (((w2 >> (bit + 8)) & 1) << 5) | (((w3 >> bit) & 1) << 6) |
-           (((w3 >> (bit + 8)) & 1) << 7);
-    pix[i] = static_cast<uint8_t>(p);
-  }
+  return pix;
 }
 
 // One span of a tile layer without mosaic or offset-per-tile: tile by tile.
@@ -228,20 +258,25 @@ void draw_bg_span_fast(const Ppu *ppu, uint16_t *buf, int layer, const LayerInfo
   int y = line + vofs;
   int ty = y >> tsh;
   int fine_y = y & tmask;
+  uint8_t sc = r.bgsc[layer];
+  // Map row base: the screen below the first one when the map is tall.
+  uint32_t row_base = (static_cast<uint32_t>(sc >> 2) << 10) + ((ty & 31) << 5);
+  if ((ty & 32) && (sc & 2)) row_base += (sc & 1) ? 2048 : 1024;
+  uint32_t right_screen = (sc & 1) ? 1024 : 0;
   uint32_t name_base = static_cast<uint32_t>((r.nba >> (layer * 4)) & 15) << 12;
   uint32_t wpt = static_cast<uint32_t>(li.bpp) * 4;
   bool ws = layer < 2 && ws_bgmap_active(layer);
+  const uint16_t *vram = ppu->vram;
+  uint32_t last_key = 0xFFFFFFFFu;
+  uint64_t last_pix = 0;
   int x = s;
-  uint8_t pix[8];
   while (x < e) {
     int mx = x + hofs;
     int tx = mx >> tsh;
-    uint16_t w = ppu_map_word(ppu, layer, tx, ty);
-    if (ws && (x < 0 || x + (1 << tsh) > 256)) {
-      uint8_t sc = r.bgsc[layer];
-      uint32_t maddr = ((static_cast<uint32_t>(sc >> 2) << 10) + ((ty & 31) << 5) + (tx & 31)) & 0x7FFF;
+    uint32_t maddr = (row_base + (tx & 31) + ((tx & 32) ? right_screen : 0)) & 0x7FFF;
+    uint16_t w = vram[maddr];
+    if (ws && (x < 0 || x + (1 << tsh) > 256))
       w = ws_bgmap_tile(layer, x, line, mx, static_cast<uint16_t>(maddr), w);
-    }
     int fx = mx & 7;
     int n = std::min(8 - fx, e - x);
     int tile = w & 0x3FF;
@@ -253,12 +288,29 @@ void draw_bg_span_fast(const Ppu *ppu, uint16_t *buf, int layer, const LayerInfo
       if (right != hflip) tile += 1;
     }
     uint32_t addr = name_base + static_cast<uint32_t>(tile & 0x3FF) * wpt + (ry & 7);
-    decode_row(ppu->vram, addr, li.bpp, hflip, pix);
-    uint16_t thr = static_cast<uint16_t>(((w & 0x2000) ? li.hi : li.lo) + palette_bits(li.bpp, w));
-    uint16_t *out = buf + x;
-    for (int i = 0; i < n; i++) {
-      uint8_t p = pix[fx + i];
-      if (p && out[i] < thr) out[i] = static_cast<uint16_t>(thr + p);
+    // Runs of one tile (blank or filled areas) decode once.
+    uint32_t key = addr | (hflip ? 0x80000000u : 0);
+    if (key != last_key) {
+      last_key = key;
+      last_pix = decode_row(vram, addr, li.bpp, hflip);
+    }
+    uint64_t pix = last_pix >> (8 * fx);
+    if (pix) {
+      uint16_t thr = static_cast<uint16_t>(((w & 0x2000) ? li.hi : li.lo) + palette_bits(li.bpp, w));
+      uint16_t *out = buf + x;
+      if (n == 8) {
+        for (int i = 0; i < 8; i++) {
+          uint16_t p = static_cast<uint16_t>((pix >> (8 * i)) & 0xFF);
+          uint16_t o = out[i];
+          out[i] = (p != 0 && o < thr) ? static_cast<uint16_t>(thr + p) : o;
+        }
+      } else {
+        for (int i = 0; i < n; i++, pix >>= 8) {
+          uint16_t p = static_cast<uint16_t>(pix & 0xFF);
+          uint16_t o = out[i];
+          out[i] = (p != 0 && o < thr) ? static_cast<uint16_t>(thr + p) : o;
+        }
+      }
     }
     x += n;
   }
@@ -393,12 +445,20 @@ void ppu_draw_line_layered(Ppu *ppu, int line) {
     // Palette 0-3 sprites (layer 6) never take colour math, whatever bit 6
     // (the halve flag) of CGADSUB says.
     uint8_t math_layers = (allowed && math_possible) ? (r.cgadsub & 0x3F) : 0;
+    const uint32_t *pal = ppu->palette_out;
+    if (clip)
+      for (int x = spans[i].begin; x < spans[i].end; x++) out[x] = 0;
+    else
+      for (int x = spans[i].begin; x < spans[i].end; x++) out[x] = pal[main[x] & 255];
+    if (!math_layers) continue;
+    // Second pass over the pixels that take colour math.
     for (int x = spans[i].begin; x < spans[i].end; x++) {
       uint16_t w = main[x];
+      unsigned layer = (w >> 8) & 15;
+      if (!((math_layers >> layer) & 1) || layer >= 6) continue;
       uint16_t c = clip ? 0 : cg[w & 255];
       int cr = c & 31, cgn = (c >> 5) & 31, cb = (c >> 10) & 31;
-      unsigned layer = (w >> 8) & 15;
-      if (layer < 6 && (math_layers >> layer) & 1) {
+      {
         uint16_t s = sub[x];
         uint16_t o;
         bool h = halve;
@@ -420,8 +480,6 @@ void ppu_draw_line_layered(Ppu *ppu, int line) {
         }
         const uint8_t *t = h ? half : sum;
         out[x] = (static_cast<uint32_t>(t[cr]) << 16) | (t[cgn] << 8) | t[cb];
-      } else {
-        out[x] = (static_cast<uint32_t>(sum[cr]) << 16) | (sum[cgn] << 8) | sum[cb];
       }
     }
   }

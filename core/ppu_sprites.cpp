@@ -30,14 +30,21 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
   int left = ppu->extra_left, right = ppu->extra_right;
   bool interlace = r.setini & 2;
   int start = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) & 127 : 0;
+  // Which sprites cover the line, in index order first (a tight loop), then
+  // visited in scan order.
+  const uint8_t *sizes = kSpriteSizes[r.obsel >> 5];
+  uint8_t on_line[128];
+  for (int n = 0; n < 128; n++) {
+    int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
+    int height = sizes[large] >> (interlace ? 1 : 0);
+    on_line[n] = ((line - (ppu->oam[n * 2] >> 8)) & 255) < height;
+  }
   uint8_t list[128];
   int count = 0;
   for (int i = 0; i < 128; i++) {
     int n = (start + i) & 127;
+    if (!on_line[n]) continue;
     int size = sprite_size(ppu, n);
-    int y = ppu->oam[n * 2] >> 8;
-    int height = interlace ? size / 2 : size;
-    if (((line - y) & 255) >= height) continue;
     int x = sprite_x(ppu, n);
     if (x + size <= -left) continue;
     if (limits && count == kMaxSpritesPerLine) {
