@@ -127,7 +127,7 @@ static uint8_t ppu_oam_read(Ppu *ppu) {
 void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value) {
   if (reg > 0x33) return;
   if (ppu_traced(reg)) ppu_trace_record(0x2100 + reg, value);
-  if (ppu == g_ppu && ppu_journalled(reg)) ppu_journal_append(0x2100 + reg, value);
+  if (g_snes && g_snes->ppu == ppu && ppu_journalled(reg)) ppu_journal_append(0x2100 + reg, value);
   PpuRegs &r = ppu->r;
   switch (reg) {
     case 0x00: r.inidisp = value; break;

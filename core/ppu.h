@@ -127,7 +127,7 @@ struct Ppu {
   uint16_t vram[32768];
 };
 
-// The machine's PPU (the one journalled).
+// The machine's PPU (machine bring-up caches g_snes->ppu here).
 extern Ppu *g_ppu;
 
 // Zero-filled record with sprite tracking armed; null when allocation fails.
@@ -135,7 +135,7 @@ Ppu *ppu_new();
 // Clears everything except the output target, render flags and PAL flag.
 void ppu_reset(Ppu *ppu);
 // Register write, reg = low byte of $21xx ($00-$33; others ignored). Traced,
-// and journalled when ppu is the machine's PPU.
+// and journalled when ppu is the machine's PPU (g_snes->ppu).
 void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value);
 // Register read, $34-$3F; everything else reads 0.
 uint8_t ppu_read(Ppu *ppu, uint8_t reg);

@@ -51,7 +51,7 @@ void ppu_run_line(Ppu *ppu, int line) {
     ppu->interlace_field ^= 1;
     return;
   }
-  if (line < 1 || line > 224 || !ppu->framebuffer) return;
+  if (line < 1 || line > 224) return;
   if (ppu->bright_cached != (ppu->r.inidisp & 15) + 1) ppu_build_bright_tables(ppu);
   if (ppu->mosaic_cached != (ppu->r.mosaic >> 4) + 1) ppu_build_mosaic_table(ppu);
   if (ppu->palette_dirty) ppu_build_palette(ppu);
@@ -60,6 +60,7 @@ void ppu_run_line(Ppu *ppu, int line) {
   ppu_fill_words(obj - m, 256 + 2 * m, 0x0500);
   ppu->sprites_on_line = 0;
   if (!(ppu->r.inidisp & 0x80)) ppu->sprites_on_line = ppu_evaluate_sprites(ppu, line - 1) ? 1 : 0;
+  if (!ppu->framebuffer) return;  // no output yet: only the sprite flags
   if ((ppu->render_flags & kPpuRenderLayered) && (ppu->r.bgmode & 7) <= 3)
     ppu_draw_line_layered(ppu, line);
   else

@@ -117,6 +117,26 @@ TEST(PpuMode7, DirectColourAndPriorityZeroSpritesOutside) {
   EXPECT_EQ(f.at(0, 10), kBlue) << "the plane covers the priority-0 sprite";
 }
 
+TEST(PpuMode7, ExtbgSplitsBg2ByPixelBit7) {
+  Frame f;
+  checkerboard(f.ppu);
+  matrix(f.ppu, 0x100, 0, 0, 0x100);
+  for (int i = 0; i < 64; i++) f.ppu->vram[64 + i] = static_cast<uint16_t>((f.ppu->vram[64 + i] & 0xFF) | (0x81 << 8));
+  reg(f.ppu, 0x33, 0x40);
+  reg(f.ppu, 0x2C, 0x12);
+  reg(f.ppu, 0x01, 0x03);
+  solid_tile(f.ppu, 0x6000 + 16, 4, 1);
+  f.ppu->cgram[129] = rgb(31, 31, 0);
+  sprite(f.ppu, 0, 0, 0, 1, 0, 1);
+  sprite(f.ppu, 1, 8, 0, 1, 0, 1);
+  f.render();
+  EXPECT_EQ(f.at(2, 2), kWhite) << "BG2 pixel $81: high priority, in front of a priority-1 sprite";
+  EXPECT_EQ(f.at(10, 2), out_pixel(31, 31, 0)) << "BG2 pixel $02: behind it";
+  reg(f.ppu, 0x2C, 0x02);
+  f.render();
+  EXPECT_EQ(f.at(10, 2), kBlue);
+}
+
 TEST(PpuPerPixel, Mode3DirectColourOnlyInPerPixel) {
   struct Case {
     bool layered;
