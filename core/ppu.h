@@ -268,3 +268,28 @@ uint16_t ppu_map_word(const Ppu *ppu, int layer, int tx, int ty);
 // Planar pixel (0 transparent) of a layer at map position (mx, my); the map
 // word that supplied it goes to *word.
 int ppu_bg_pixel(const Ppu *ppu, int layer, int bpp, bool wide_tiles, bool tall_tiles, int mx, int my, uint16_t *word);
+
+// --- Hardware tables (core/ppu_tables.cpp) ---
+
+// Sprite sizes in pixels (small, large) by OBSEL bits 5-7.
+extern const uint8_t kPpuSpriteSizes[8][2];
+
+constexpr uint8_t kPpuLayerObj = 4;     // layer number of sprites in the order tables
+constexpr uint8_t kPpuPriorityAny = 2;  // mode 7 BG1: no priority bit
+
+struct PpuLayerEntry {
+  uint8_t layer;  // 0-3 BG1-BG4, kPpuLayerObj
+  uint8_t prio;   // tile priority, sprite priority, or kPpuPriorityAny
+};
+
+struct PpuLayerOrder {
+  uint8_t count;
+  PpuLayerEntry e[12];
+};
+
+// Front-to-back layer order per mode index: modes 0-7, 8 = mode 1 with the
+// BG3 priority bit, 9 = mode 7 with EXTBG.
+extern const PpuLayerOrder kPpuLayerOrder[10];
+// Bits per pixel per mode index and layer (0: the mode has no such layer;
+// 7: EXTBG's BG2).
+extern const uint8_t kPpuModeBpp[10][4];

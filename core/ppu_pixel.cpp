@@ -10,39 +10,7 @@
 
 namespace {
 
-struct Entry {
-  uint8_t layer;  // 0-3 BG1-BG4, 4 OBJ
-  uint8_t prio;   // tile priority or sprite priority; 2 = any (mode 7 BG1)
-};
-
-constexpr uint8_t OBJ = 4;
-constexpr uint8_t ANY = 2;
-
-struct OrderTable {
-  uint8_t count;
-  Entry e[12];
-};
-
-// Front-to-back layer order per mode index (8: mode 1 with BG3 priority,
-// 9: mode 7 with EXTBG).
-const OrderTable kOrder[10] = {
-    {12, {{OBJ, 3}, {0, 1}, {1, 1}, {OBJ, 2}, {0, 0}, {1, 0}, {OBJ, 1}, {2, 1}, {3, 1}, {OBJ, 0}, {2, 0}, {3, 0}}},
-    {10, {{OBJ, 3}, {0, 1}, {1, 1}, {OBJ, 2}, {0, 0}, {1, 0}, {OBJ, 1}, {2, 1}, {OBJ, 0}, {2, 0}}},
-    {8, {{OBJ, 3}, {0, 1}, {OBJ, 2}, {1, 1}, {OBJ, 1}, {0, 0}, {OBJ, 0}, {1, 0}}},
-    {8, {{OBJ, 3}, {0, 1}, {OBJ, 2}, {1, 1}, {OBJ, 1}, {0, 0}, {OBJ, 0}, {1, 0}}},
-    {8, {{OBJ, 3}, {0, 1}, {OBJ, 2}, {1, 1}, {OBJ, 1}, {0, 0}, {OBJ, 0}, {1, 0}}},
-    {8, {{OBJ, 3}, {0, 1}, {OBJ, 2}, {1, 1}, {OBJ, 1}, {0, 0}, {OBJ, 0}, {1, 0}}},
-    {6, {{OBJ, 3}, {0, 1}, {OBJ, 2}, {OBJ, 1}, {0, 0}, {OBJ, 0}}},
-    {5, {{OBJ, 3}, {OBJ, 2}, {OBJ, 1}, {0, ANY}, {OBJ, 0}}},
-    {10, {{2, 1}, {OBJ, 3}, {0, 1}, {1, 1}, {OBJ, 2}, {0, 0}, {1, 0}, {OBJ, 1}, {OBJ, 0}, {2, 0}}},
-    {7, {{OBJ, 3}, {OBJ, 2}, {1, 1}, {OBJ, 1}, {0, ANY}, {OBJ, 0}, {1, 0}}},
-};
-
-// Bits per pixel per mode index and layer (0: the mode lacks the layer).
-const uint8_t kBpp[10][4] = {
-    {2, 2, 2, 2}, {4, 4, 2, 0}, {4, 4, 0, 0}, {8, 4, 0, 0}, {8, 2, 0, 0},
-    {4, 2, 0, 0}, {4, 0, 0, 0}, {8, 0, 0, 0}, {4, 4, 2, 0}, {8, 7, 0, 0},
-};
+constexpr uint8_t OBJ = kPpuLayerObj;
 
 struct Pixel {
   uint16_t color;  // BGR555
@@ -145,12 +113,12 @@ bool screen_pixel(const LineCtx &c, int x, bool main_screen, Pixel *out) {
   uint8_t en = (main_screen ? r.tm : r.ts) & c.lmask;
   uint8_t wm = main_screen ? r.tmw : r.tsw;
   bool in_view = x >= 0 && x < 256;
-  const OrderTable &t = kOrder[c.mi];
+  const PpuLayerOrder &t = kPpuLayerOrder[c.mi];
   // Fetched BG pixel per layer for this column: -2 not yet, -1 transparent.
   int pix[4] = {-2, -2, -2, -2};
   uint16_t words[4] = {0, 0, 0, 0};
   for (int i = 0; i < t.count; i++) {
-    const Entry &e = t.e[i];
+    const PpuLayerEntry &e = t.e[i];
     if (!(en & (1 << e.layer))) continue;
     if ((wm & (1 << e.layer)) && in_view && c.win[e.layer][x]) continue;
     if (e.layer == OBJ) {
@@ -162,7 +130,7 @@ bool screen_pixel(const LineCtx &c, int x, bool main_screen, Pixel *out) {
       return true;
     }
     int layer = e.layer;
-    int bpp = kBpp[c.mi][layer];
+    int bpp = kPpuModeBpp[c.mi][layer];
     if (pix[layer] == -2) {
       int bx = x, row = c.line;
       if (c.mosaic > 1 && ((r.mosaic >> layer) & 1)) {

@@ -4,18 +4,12 @@
 
 #include "core/ppu.h"
 
-// Small and large sprite sizes by OBSEL bits 5-7. Sizes 6 and 7 are drawn
-// square (16 and 32), not as the rectangles of the real chip.
-static const uint8_t kSpriteSizes[8][2] = {
-    {8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32},
-};
-
 constexpr int kMaxSpritesPerLine = 32;
 constexpr int kMaxTilesPerLine = 34;
 
 static int sprite_size(const Ppu *ppu, int n) {
   int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
-  return kSpriteSizes[ppu->r.obsel >> 5][large];
+  return kPpuSpriteSizes[ppu->r.obsel >> 5][large];
 }
 
 static int sprite_x(const Ppu *ppu, int n) {
@@ -32,7 +26,7 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
   int start = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) & 127 : 0;
   // Which sprites cover the line, in index order first (a tight loop), then
   // visited in scan order.
-  const uint8_t *sizes = kSpriteSizes[r.obsel >> 5];
+  const uint8_t *sizes = kPpuSpriteSizes[r.obsel >> 5];
   uint8_t on_line[128];
   for (int n = 0; n < 128; n++) {
     int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
