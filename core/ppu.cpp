@@ -275,7 +275,7 @@ uint8_t ppu_read(Ppu *ppu, uint8_t reg) {
     }
     case 0x3E: return static_cast<uint8_t>((ppu->time_over << 7) | (ppu->range_over << 6) | 1);
     case 0x3F: {
-      bool pal = ppu->pal || (g_snes && g_snes->cart && cart_pal(g_snes->cart));
+      bool pal = ppu->pal || (g_snes && g_snes->cart && g_snes->cart->pal);
       uint8_t v = static_cast<uint8_t>((ppu->interlace_field << 7) | (ppu->counters_latched << 6) | (pal ? 0x10 : 0) | 3);
       ppu->hcount_second = 0;
       ppu->vcount_second = 0;
@@ -403,6 +403,11 @@ void ppu_frame_start_latch(Ppu *ppu) {
   ppu->oam_high = ppu->r.oamaddh & 1;
   ppu->oam_second = 0;
 }
+
+uint16_t *ppu_vram_words(Ppu *ppu) { return ppu->vram; }
+uint16_t *ppu_vram_address(Ppu *ppu) { return &ppu->vram_addr; }
+uint8_t ppu_vram_step(Ppu *ppu) { return ppu->vram_step; }
+void ppu_count_vram_change(Ppu *ppu) { ppu->vram_changes++; }
 
 void ppu_latch_overscan(Ppu *ppu) {
   if (ppu) ppu->overscan = (ppu->r.setini >> 2) & 1;

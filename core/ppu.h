@@ -156,6 +156,11 @@ uint8_t ppu_layer_mask();
 void ppu_set_extra_columns(Ppu *ppu, int n);
 void ppu_set_extra_max(Ppu *ppu, int n);
 void ppu_set_pal(Ppu *ppu, uint8_t flag);
+// The VRAM port as the compiled-code 16-bit $2118 fast path works on it.
+uint16_t *ppu_vram_words(Ppu *ppu);     // 32768 words
+uint16_t *ppu_vram_address(Ppu *ppu);   // VMADD
+uint8_t ppu_vram_step(Ppu *ppu);        // 1, 32 or 128
+void ppu_count_vram_change(Ppu *ppu);
 // Frame start: OAM port reload (unless forced blank).
 void ppu_frame_start_latch(Ppu *ppu);
 // Frame start: the overscan bit is taken for the frame. The picture stays 224
@@ -203,8 +208,8 @@ inline int ppu_journal_line(int machine_line) {
 void ppu_journal_begin(Ppu *ppu);
 // End of machine line 224: flips slots and snapshots the machine's PPU.
 void ppu_journal_snapshot();
-// HDMAEN ($420C) writes made by the bus.
-void ppu_journal_record(uint16_t reg, int machine_line, uint8_t value);
+// HDMAEN ($420C) writes made by the bus, at the machine line.
+void ppu_journal_record(uint16_t reg, uint16_t line, uint8_t value);
 // Appends a register write made at the current machine line (ppu_write does it).
 void ppu_journal_append(uint16_t reg, uint8_t value);
 void ppu_journal_start_replay(Ppu *ppu);
@@ -224,6 +229,9 @@ struct PpuTraceEntry {
 };
 
 constexpr uint32_t kPpuTraceEntries = 131072;
+
+// Source of the PPU write being made: 0 cpu, 1 dma, 2 hdma, 3 replay.
+extern uint8_t g_ppu_write_source;
 
 void ppu_trace_record(uint16_t reg, uint8_t value);
 // Start of a drawn line: entries get this line while the frame is current.

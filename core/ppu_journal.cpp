@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "core/bus.h"
-#include "core/dma.h"
 #include "core/ppu.h"
 #include "core/snes.h"
 
 PpuJournal g_ppu_journal;
+uint8_t g_ppu_write_source = 0;
 
 static PpuTraceEntry g_trace[kPpuTraceEntries];
 static uint32_t g_trace_count = 0;
@@ -59,7 +59,7 @@ void ppu_journal_snapshot() {
   journal_snapshot_into(&j.slots[j.current], g_snes->ppu);
 }
 
-void ppu_journal_record(uint16_t reg, int machine_line, uint8_t value) { journal_add(reg, machine_line, value); }
+void ppu_journal_record(uint16_t reg, uint16_t line, uint8_t value) { journal_add(reg, line, value); }
 
 void ppu_journal_append(uint16_t reg, uint8_t value) { journal_add(reg, g_snes ? g_snes->vpos : 0, value); }
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/dma.h"
 #include "core/ppu.h"
 #include "core/snes.h"
 #include "tests/core/ppu_scenes.h"

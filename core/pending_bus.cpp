@@ -1,4 +1,0 @@
-// Stand-in until the bus lands.
-#include "core/bus.h"
-
-uint8_t g_hdmaen_last = 0;

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the game and starts it: installs what is missing first.
+# usage: bash scripts/play.sh [options] [<rom>]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [[ $(id -u) -eq 0 ]]; then
+  bash scripts/deps.sh
+elif [[ ! -f /opt/deps/deps.cmake ]]; then
+  echo "play: dependencies are missing; run 'sudo bash scripts/deps.sh' once" >&2
+  exit 1
+fi
+cmake -S . -B build -G Ninja -C /opt/deps/deps.cmake >/dev/null
+cmake --build build
+if [[ ! -x build/bin/hollowmere ]]; then
+  echo "play: the game executable is not yet available in this build" >&2
+  exit 1
+fi
+exec build/bin/hollowmere "$@"
