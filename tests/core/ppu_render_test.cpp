@@ -139,6 +139,36 @@ TEST(PpuRender, Bg3PriorityBitPutsBg3InFrontOfSprites) {
   }
 }
 
+// Mode 0's BG4 pixels carry BG2's colour-math layer number in the layered
+// renderer; the per-pixel renderer tests BG4's own CGADSUB bit.
+TEST(PpuRender, Mode0Bg4ColourMathDiffersByRenderer) {
+  struct Case {
+    bool layered;
+    uint8_t cgadsub;
+    bool adds;
+  } cases[] = {
+      {true, 0x02, true}, {true, 0x08, false}, {false, 0x02, false}, {false, 0x08, true},
+  };
+  for (const Case &c : cases) {
+    Frame f;
+    hide_sprites(f.ppu);
+    reg(f.ppu, 0x05, 0x00);
+    reg(f.ppu, 0x0A, 0x4C);
+    reg(f.ppu, 0x0C, 0x20);
+    solid_tile(f.ppu, 0x2000 + 8, 2, 1);
+    for (int i = 0; i < 1024; i++) f.ppu->vram[0x4C00 + i] = 0x0001;
+    f.ppu->cgram[97] = rgb(10, 0, 0);
+    reg(f.ppu, 0x2C, 0x08);
+    reg(f.ppu, 0x31, c.cgadsub);
+    reg(f.ppu, 0x32, 0x20 | 5);
+    reg(f.ppu, 0x00, 0x0F);
+    f.set_layered(c.layered);
+    f.render();
+    EXPECT_EQ(f.at(30, 30), out_pixel(c.adds ? 15 : 10, 0, 0))
+        << (c.layered ? "layered" : "per-pixel") << " cgadsub " << int(c.cgadsub);
+  }
+}
+
 // Layered and per-pixel output of dense random scenes in modes 0-3, with the
 // features the two draw differently left out of the scenes (see
 // ppu_scene::random_scene): direct colour, mosaic, mode 0 BG4 colour math,
