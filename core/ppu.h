@@ -270,6 +270,9 @@ void ppu_fill_words(uint16_t *p, int n, uint16_t w);
 // with move_edges, edges at 0 and 255 move out to a and b - 1 when the range
 // reaches into the side columns. At most five spans.
 int ppu_window_spans(const Ppu *ppu, int wl, int a, int b, bool move_edges, PpuSpan *out);
+// Eight pixels of the planar tile row at VRAM word addr (2, 4 or 8 bits per
+// pixel), leftmost in the low byte; mirrored for a horizontal flip.
+uint64_t ppu_tile_row(const uint16_t *vram, uint32_t addr, int bpp, bool hflip);
 // Tile-map word of a layer at tile column tx, tile row ty (screen size bits
 // applied; the address is kept inside VRAM).
 uint16_t ppu_map_word(const Ppu *ppu, int layer, int tx, int ty);

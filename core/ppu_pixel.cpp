@@ -17,8 +17,17 @@ struct Pixel {
   uint8_t layer;   // colour-math layer: 0-3 BG, 4/6 OBJ, 5 backdrop
 };
 
+// One decoded tile row per screen and layer: neighbouring columns mostly
+// share it.
+struct RowCache {
+  int tx, my;  // key: tile column and map row
+  uint16_t word;
+  uint8_t pix[16];
+};
+
 struct LineCtx {
   Ppu *ppu;
+  RowCache rows[2][4];
   int line;
   int mode;       // BGMODE & 7
   int mi;         // mode index
@@ -106,8 +115,26 @@ void bg_position(const LineCtx &c, int layer, int x, int row, bool main_screen, 
   *my = y;
 }
 
+void fill_row(const Ppu *ppu, int layer, int bpp, bool wide, bool tall, int tx, int my, RowCache *rc) {
+  uint16_t w = ppu_map_word(ppu, layer, tx, my >> (tall ? 4 : 3));
+  rc->tx = tx;
+  rc->my = my;
+  rc->word = w;
+  int fy = my & (tall ? 15 : 7);
+  if (w & 0x8000) fy = (tall ? 15 : 7) - fy;
+  int tile = w & 0x3FF;
+  if (fy >= 8) tile += 16;
+  bool hflip = w & 0x4000;
+  uint32_t base = static_cast<uint32_t>((ppu->r.nba >> (layer * 4)) & 15) << 12;
+  for (int h = 0; h < (wide ? 2 : 1); h++) {
+    int t = tile + (wide ? (hflip ? 1 - h : h) : 0);
+    uint64_t row = ppu_tile_row(ppu->vram, base + static_cast<uint32_t>(t & 0x3FF) * (bpp * 4) + (fy & 7), bpp, hflip);
+    for (int i = 0; i < 8; i++) rc->pix[h * 8 + i] = static_cast<uint8_t>(row >> (8 * i));
+  }
+}
+
 // The colour and layer of one screen at column x; false: backdrop.
-bool screen_pixel(const LineCtx &c, int x, bool main_screen, Pixel *out) {
+bool screen_pixel(LineCtx &c, int x, bool main_screen, Pixel *out) {
   Ppu *ppu = c.ppu;
   const PpuRegs &r = ppu->r;
   uint8_t en = (main_screen ? r.tm : r.ts) & c.lmask;
@@ -144,7 +171,11 @@ bool screen_pixel(const LineCtx &c, int x, bool main_screen, Pixel *out) {
         bg_position(c, layer, bx, row, main_screen, &mx, &my);
         bool tall = (r.bgmode >> (4 + layer)) & 1;
         bool wide = tall || c.hires;
-        int p = ppu_bg_pixel(ppu, layer, bpp, wide, tall, mx, my, &words[layer]);
+        int tx = mx >> (wide ? 4 : 3);
+        RowCache &rc = c.rows[main_screen ? 0 : 1][layer];
+        if (rc.tx != tx || rc.my != my) fill_row(ppu, layer, bpp, wide, tall, tx, my, &rc);
+        words[layer] = rc.word;
+        int p = rc.pix[mx & (wide ? 15 : 7)];
         pix[layer] = p ? p : -1;
       }
     }
@@ -179,8 +210,6 @@ bool screen_pixel(const LineCtx &c, int x, bool main_screen, Pixel *out) {
   return false;
 }
 
-inline uint8_t bright(int c, int b) { return static_cast<uint8_t>(((c << 3) | (c >> 2)) * b / 15); }
-
 }  // namespace
 
 void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
@@ -191,6 +220,8 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   if (r.inidisp & 0x80) return;
   LineCtx c;
   c.ppu = ppu;
+  for (auto &screen : c.rows)
+    for (RowCache &rc : screen) rc.tx = rc.my = -0x7FFFFFFF;
   c.line = line;
   c.mode = r.bgmode & 7;
   c.mi = c.mode;
@@ -215,7 +246,7 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
     first = 0;
     last = 255;
   }
-  int b = r.inidisp & 15;
+  const uint8_t *v = ppu->bright_table;
   int clip_mode = r.cgwsel >> 6, math_mode = (r.cgwsel >> 4) & 3;
   bool sub_on = r.cgwsel & 2;
   bool always_sub = (r.setini & 8) || c.hires;
@@ -259,6 +290,8 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
       cg = std::clamp(cg, 0, 31);
       cb = std::clamp(cb, 0, 31);
     }
-    out[x] = (static_cast<uint32_t>(bright(cr, b)) << 16) | (bright(cg, b) << 8) | bright(cb, b);
+    // The line driver keeps v(c) = ((c << 3) | (c >> 2)) x brightness / 15 in
+    // the first 32 entries of the brightness table.
+    out[x] = (static_cast<uint32_t>(v[cr]) << 16) | (v[cg] << 8) | v[cb];
   }
 }

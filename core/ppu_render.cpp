@@ -233,7 +233,7 @@ struct PlaneLut {
 const PlaneLut kPlanes;
 
 // Eight pixels of one tile row as bytes of a word, leftmost in the low byte.
-inline uint64_t decode_row(const uint16_t *vram, uint32_t addr, int bpp, bool hflip) {
+inline uint64_t decode_row_inline(const uint16_t *vram, uint32_t addr, int bpp, bool hflip) {
   const uint64_t *t = hflip ? kPlanes.mirrored : kPlanes.normal;
   uint32_t w0 = vram[addr & 0x7FFF];
   uint64_t pix = t[w0 & 255] | (t[w0 >> 8] << 1);
@@ -293,7 +293,7 @@ void draw_bg_span_fast(const Ppu *ppu, uint16_t *buf, int layer, const LayerInfo
     uint32_t key = addr | (hflip ? 0x80000000u : 0);
     if (key != last_key) {
       last_key = key;
-      last_pix = decode_row(vram, addr, li.bpp, hflip);
+      last_pix = decode_row_inline(vram, addr, li.bpp, hflip);
     }
     uint64_t pix = last_pix >> (8 * fx);
     if (pix) {
@@ -316,6 +316,14 @@ void draw_bg_span_fast(const Ppu *ppu, uint16_t *buf, int layer, const LayerInfo
     x += n;
   }
 }
+
+}  // namespace
+
+uint64_t ppu_tile_row(const uint16_t *vram, uint32_t addr, int bpp, bool hflip) {
+  return decode_row_inline(vram, addr, bpp, hflip);
+}
+
+namespace {
 
 // Map position of screen column x for a mode-2 layer with offset-per-tile.
 void opt_offsets(const Ppu *ppu, int layer, int x, int *h, int *v) {
