@@ -21,3 +21,4 @@ void audiostats_sample(int16_t, int16_t, bool, uint32_t) {}
 void audiostats_consume(uint32_t, uint32_t, uint32_t) {}
 void audiostats_priming(uint32_t) {}
 void audiostats_underflow(uint32_t, uint32_t) {}
+void audiostats_set_hv_source(void (*)(int *, int *)) {}
