@@ -7,6 +7,13 @@
 ;   BG1 tiles at VRAM $0000, map at VRAM $1000, VOFS = -1 so framebuffer
 ;   row r shows map pixel row r; "HELLO" starts at map row 12, column 13.
 ;
+; HDMA channel 1 writes INIDISP: brightness 15 for the table's first 112
+; lines, then 7, so the lower backdrop is blue 20 at brightness 7. The render
+; hook makes the frame's first transfer before line 1 without a line-count
+; step and counts one step after each drawn line; the second entry is loaded
+; after line 112 and written after line 113, so line 114 (framebuffer row
+; 113) is the first dim one.
+;
 ; $0F00 = $A5 once the scene is set up; the program then waits forever.
 
 .p816
@@ -106,6 +113,18 @@ reset:
         stz $2131
         lda #$0F
         sta $2100               ; display on, full brightness
+        stz $4310               ; HDMA: one register, direct table
+        stz $4311               ; INIDISP
+        rep #$20
+        .a16
+        lda #.loword(hdma_table)
+        sta $4312
+        sep #$20
+        .a8
+        lda #^hdma_table
+        sta $4314
+        lda #$02
+        sta $420C
         lda #$A5
         sta $0F00
 forever:
@@ -125,6 +144,11 @@ glyphs:
 glyphs_end:
 
 text:   .byte 1, 2, 3, 3, 4, 0
+
+hdma_table:
+        .byte 112, $0F
+        .byte 1, $07
+        .byte 0
 
 .segment "HEADER"
         .byte "TOLVANE TEXT SCENE   "
