@@ -101,3 +101,6 @@ CpuRegs *cpu_regs_new();
 void cpu_regs_reset(CpuRegs *regs);
 void cpu_regs_serialize(CpuRegs *regs, StateStream *s);
 void snes_boot_cpu_regs(Snes *snes);
+
+// Process-wide state layout version (10 for writing; a loader sets the file's).
+int snes_get_state_version();

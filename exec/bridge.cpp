@@ -8,6 +8,15 @@
 #include "exec/callstack.h"
 #include "exec/coverage.h"
 #include "exec/dispatch.h"
+#include "coproc/cx4.h"
+#include "coproc/sa1.h"
+#include "coproc/sdd1.h"
+#include "core/apu_pacing.h"
+#include "core/cart.h"
+#include "core/cpu.h"
+#include "core/cpu_state.h"
+#include "core/snes.h"
+#include "diag/wlog.h"
 #include "exec/pending_deps.h"
 
 namespace {
@@ -368,7 +377,7 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
       if (g_snes->cart) cart_sync(g_snes->cart, cpu->master_clock);
     }
     Cart *cart = g_snes ? g_snes->cart : nullptr;
-    bool sa1_in_frame = cart && cart->type == 7 && snes_in_frame();
+    bool sa1_in_frame = cart && cart->type == kCartSa1 && snes_in_frame();
     if (!(!snes_guest_clock_enabled() && sa1_in_frame)) {
       g_interp_bus.apu_pending += master;
       if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);

@@ -3,6 +3,15 @@
 #include <cstring>
 
 #include "exec/bridge.h"
+#include "coproc/cx4.h"
+#include "coproc/sa1.h"
+#include "coproc/sdd1.h"
+#include "core/apu_pacing.h"
+#include "core/cart.h"
+#include "core/cpu.h"
+#include "core/cpu_state.h"
+#include "core/snes.h"
+#include "diag/wlog.h"
 #include "exec/pending_deps.h"
 
 namespace {

@@ -6,14 +6,21 @@
 
 #include "core/emu_lock.h"
 #include "exec/bridge.h"
+#include "coproc/cx4.h"
+#include "coproc/sa1.h"
+#include "coproc/sdd1.h"
+#include "core/apu_pacing.h"
+#include "core/cart.h"
+#include "core/cpu.h"
+#include "core/cpu_state.h"
+#include "core/snes.h"
+#include "diag/wlog.h"
 #include "exec/pending_deps.h"
 
 InterpBusStats g_interp_bus;
 InterpReadCacheEntry g_interp_read_cache[64];
 
 namespace {
-constexpr uint8_t kCartSa1 = 7;
-constexpr uint8_t kCartSdd1 = 8;
 constexpr size_t kTargetListCap = 65536;
 
 Cart *cart() { return g_snes ? g_snes->cart : nullptr; }

@@ -6,6 +6,15 @@
 
 #include "core/emu_lock.h"
 #include "exec/bridge.h"
+#include "coproc/cx4.h"
+#include "coproc/sa1.h"
+#include "coproc/sdd1.h"
+#include "core/apu_pacing.h"
+#include "core/cart.h"
+#include "core/cpu.h"
+#include "core/cpu_state.h"
+#include "core/snes.h"
+#include "diag/wlog.h"
 #include "exec/pending_deps.h"
 
 const char *g_current_func = "(none)";

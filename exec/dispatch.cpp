@@ -1,6 +1,15 @@
 #include "exec/dispatch.h"
 
 #include "exec/bridge.h"
+#include "coproc/cx4.h"
+#include "coproc/sa1.h"
+#include "coproc/sdd1.h"
+#include "core/apu_pacing.h"
+#include "core/cart.h"
+#include "core/cpu.h"
+#include "core/cpu_state.h"
+#include "core/snes.h"
+#include "diag/wlog.h"
 #include "exec/pending_deps.h"
 
 static const CompiledEntry *g_override_entries;
@@ -138,7 +147,7 @@ static bool same_rom_byte(uint32_t a, uint32_t b) {
 int dispatch_hirom_mirror(uint32_t address) {
   address &= 0xFFFFFF;
   Cart *cart = g_snes ? g_snes->cart : nullptr;
-  if (!cart || cart->type != 2) return 0;
+  if (!cart || cart->type != kCartHiRom) return 0;
   uint8_t bank = (uint8_t)(address >> 16);
   bool in_range = (bank >= 0x40 && bank <= 0x7D) || (bank >= 0xC0 && bank <= 0xFD);
   return in_range && same_rom_byte(address, address ^ 0x800000) ? 1 : 0;

@@ -6,11 +6,19 @@
 
 namespace {
 
+// Machines live for the whole process, as in the runtime; keeping them
+// reachable here tells the leak checker so.
+Snes *new_machine(uint8_t *wram) {
+  static std::vector<Snes *> &machines = *new std::vector<Snes *>;
+  machines.push_back(snes_new(wram));
+  return machines.back();
+}
+
 struct ClockFixture : ::testing::Test {
   uint8_t wram[0x20000] = {};
   Snes *snes = nullptr;
   void SetUp() override {
-    snes = snes_new(wram);
+    snes = new_machine(wram);
     snes_reset(snes, true);
     snes_set_events_enabled(true);
   }
@@ -48,7 +56,7 @@ TEST_F(ClockFixture, BeamPositionAndEventsOverOneFrame) {
 TEST_F(ClockFixture, AdvanceInAnyChunkingEndsAtTheSamePlace) {
   const uint32_t steps[] = {1, 7, 1000, 1364, 4096, kMasterPerFrame};
   for (uint32_t step : steps) {
-    Snes *s = snes_new(wram);
+    Snes *s = new_machine(wram);
     snes_reset(s, false);
     uint64_t total = 0;
     while (total < 3ull * kMasterPerFrame + 999) {
@@ -87,7 +95,7 @@ TEST_F(ClockFixture, HorizontalIrqStopsTheBeamOneCyclePastThePoint) {
       {"vtime 300 never raises", 0, 1, 0, 300, kMasterPerFrame + 10ull, false, 0, 10},
   };
   for (const Case &c : cases) {
-    Snes *s = snes_new(wram);
+    Snes *s = new_machine(wram);
     snes_reset(s, false);
     s->hpos = 0;
     if (c.name[0] == 'H' && c.htime == 0 && !c.virq) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "exec/bridge.h"
-#include "exec/pending_deps.h"
+#include "tests/exec/exec_machine.h"
 
 namespace {
 
@@ -22,9 +22,8 @@ TEST(BridgeHooks, VolatileAddresses) {
 }
 
 TEST(BridgeHooks, WordAccessesOnRegistersCountOnce) {
-  std::vector<uint8_t> wram(0x20000);
-  CpuState cpu{};
-  cpu.wram = wram.data();
+  exec_machine();
+  CpuState &cpu = g_cpu;
   InterpBusStats before = g_interp_bus;
   uint16_t v = 0;
   ASSERT_TRUE(interp_bus_read_word(&cpu, 0x002140, 0x002141, &v));
@@ -53,9 +52,9 @@ TEST(BridgeHooks, WordAccessesOnRegistersCountOnce) {
 }
 
 TEST(BridgeHooks, PricingOnlyWhileCounting) {
-  std::vector<uint8_t> wram(0x20000);
-  CpuState cpu{};
-  cpu.wram = wram.data();
+  exec_machine();
+  CpuState &cpu = g_cpu;
+  uint8_t *wram = g_test_wram;
   g_interp_bus.counting = 0;
   g_interp_bus.access_count = 0;
   g_interp_bus.access_cost = 0;
@@ -71,9 +70,9 @@ TEST(BridgeHooks, PricingOnlyWhileCounting) {
 }
 
 TEST(BridgeHooks, ReadCacheCountsValueChanges) {
-  std::vector<uint8_t> wram(0x20000);
-  CpuState cpu{};
-  cpu.wram = wram.data();
+  exec_machine();
+  CpuState &cpu = g_cpu;
+  uint8_t *wram = g_test_wram;
   wram[0x0123] = 1;
   interp_bus_read(&cpu, 0x000123);
   uint64_t changes = g_interp_bus.volatile_changes;

@@ -6,6 +6,7 @@
 #include "core/state_stream.h"
 #include "exec/bridge.h"
 #include "exec/callstack.h"
+#include "core/cpu_state.h"
 #include "exec/pending_deps.h"
 
 namespace {

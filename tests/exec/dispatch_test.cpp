@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "exec/pending_deps.h"
+#include "tests/exec/exec_machine.h"
 
 namespace {
 
@@ -18,7 +18,6 @@ int routine_a(CpuState *cpu) {
 }
 int routine_b(CpuState *) { return 5; }
 
-std::vector<uint8_t> g_wram(0x20000);
 
 void set_mx(CpuState *cpu, int m, int x) {
   cpu->flag_m = (uint8_t)m;
@@ -28,9 +27,11 @@ void set_mx(CpuState *cpu, int m, int x) {
 class DispatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    Snes *m = exec_machine();
+    std::vector<uint8_t> img(0x10000, 0);
+    ASSERT_TRUE(cart_load(m->cart, kCartLoRom, img.data(), (int32_t)img.size(), 0));
     cpu = CpuState{};
-    cpu.wram = g_wram.data();
-    g_cpu.wram = g_wram.data();
+    cpu.wram = g_test_wram;
     g_calls = 0;
     set_mx(&cpu, 1, 0);
   }
@@ -41,7 +42,7 @@ class DispatchTest : public ::testing::Test {
   CpuState cpu;
 };
 
-uint32_t digest_of(uint32_t wram_off, uint32_t len) { return fnv1a32(g_wram.data() + wram_off, len); }
+uint32_t digest_of(uint32_t wram_off, uint32_t len) { return fnv1a32(g_test_wram + wram_off, len); }
 
 TEST_F(DispatchTest, VariantSelectionAndReasons) {
   static const CompiledEntry entries[] = {
@@ -103,7 +104,7 @@ TEST_F(DispatchTest, WorkRamEntryWithoutGuardIsRefusedEveryTime) {
 }
 
 TEST_F(DispatchTest, GuardDigestDecidesForWorkRamEntries) {
-  for (int i = 0; i < 16; i++) g_wram[0x13000 + i] = (uint8_t)(0xA9 + i);
+  for (int i = 0; i < 16; i++) g_test_wram[0x13000 + i] = (uint8_t)(0xA9 + i);
   static CompiledEntry entries[] = {{0x7F3000, {routine_a, routine_a, routine_a, routine_a}, 0}};
   static RamGuard guards[] = {{0x7F3000, 16, 0}, {kRamGuardSentinel, 0, 0}};
   guards[0].fnv1a = digest_of(0x13000, 16);
@@ -112,7 +113,7 @@ TEST_F(DispatchTest, GuardDigestDecidesForWorkRamEntries) {
   EXPECT_EQ(dispatch_has_compiled(&cpu, 0x7F3000), 1) << "matching digest";
   EXPECT_STREQ(dispatch_fallback_reason(0x7F3000, 3), "compiled_entry_available_check_policy");
 
-  g_wram[0x1300F] ^= 0xFF;
+  g_test_wram[0x1300F] ^= 0xFF;
   testing::internal::CaptureStderr();
   EXPECT_EQ(dispatch_has_compiled(&cpu, 0x7F3000), 0) << "changed byte";
   std::string err = testing::internal::GetCapturedStderr();
@@ -123,7 +124,7 @@ TEST_F(DispatchTest, GuardDigestDecidesForWorkRamEntries) {
            guards[0].fnv1a, digest_of(0x13000, 16));
   EXPECT_EQ(err, want);
   EXPECT_STREQ(dispatch_fallback_reason(0x7F3000, 3), "ram_guard_mismatch");
-  g_wram[0x1300F] ^= 0xFF;
+  g_test_wram[0x1300F] ^= 0xFF;
 }
 
 TEST_F(DispatchTest, ReturnDispatch) {
@@ -140,6 +141,20 @@ TEST_F(DispatchTest, ReturnDispatch) {
   EXPECT_EQ(dispatch_call(&cpu, 0x02C000, 0x1FF3, 0x009000), 0) << "no row at all";
   EXPECT_EQ(cpu.S, 0x1FF3);
   EXPECT_EQ(cpu.PB, 0x02);
+}
+
+TEST_F(DispatchTest, HiRomMirrorServesTheOtherHalf) {
+  std::vector<uint8_t> img(0x10000, 0);
+  ASSERT_TRUE(cart_load(g_snes->cart, kCartHiRom, img.data(), (int32_t)img.size(), 0));
+  static const CompiledEntry entries[] = {{0xC01234, {routine_a, routine_a, routine_a, routine_a}, 0}};
+  dispatch_set_override(entries, 1, nullptr, 0);
+  EXPECT_EQ(dispatch_hirom_mirror(0x401234), 1);
+  EXPECT_EQ(dispatch_has_compiled(&cpu, 0x401234), 1);
+  EXPECT_EQ(dispatch_call(&cpu, 0x401234, 0x1FF0, 0x409000), 0);
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(cpu.PB, 0x40);
+  EXPECT_EQ(dispatch_mirror_ok(0x7E1234), 0) << "bank $7E never mirrors, even on HiROM";
+  EXPECT_EQ(dispatch_mirror_ok(0x001234), 0) << "system bank below $8000 maps no ROM on HiROM";
 }
 
 TEST_F(DispatchTest, BuiltInTablesComeFromTheMainModule) {

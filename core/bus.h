@@ -1,0 +1,46 @@
+// The machine's own 24-bit bus and the CPU-side registers every path shares.
+#pragma once
+#include <cstdint>
+
+struct Snes;
+
+// A-bus: WRAM, the B-bus registers, joypad, CPU and DMA registers, cartridge.
+uint8_t snes_read(Snes *snes, uint32_t address);
+// Also passes every write on to the cartridge.
+void snes_write(Snes *snes, uint32_t address, uint8_t value);
+// B-bus ($21xx low byte): $00-$3F PPU, $40-$7F APU ports, $80-$83 WRAM port.
+uint8_t snes_read_bbus(Snes *snes, uint8_t address);
+void snes_write_bbus(Snes *snes, uint8_t address, uint8_t value);
+// $4016/$4017 and $4200-$421F.
+uint8_t snes_read_reg(Snes *snes, uint16_t reg);
+void snes_write_reg(Snes *snes, uint16_t reg, uint8_t value);
+
+// APU port ($2140-$217F) access under the emulation lock, as every path does it.
+uint8_t snes_apu_port_read(Snes *snes, uint16_t reg);
+void snes_apu_port_write(uint16_t reg, uint8_t value);
+// Hook chains (up to 8 each; false when full). A read hook may change the
+// byte and stops the chain by returning non-zero; a write hook returning
+// non-zero swallows the write (every hook is still called).
+bool snes_add_apu_port_read_hook(int (*hook)(uint16_t reg, uint8_t *value));
+bool snes_add_apu_port_write_hook(int (*hook)(uint16_t reg, uint8_t value));
+void snes_clear_apu_port_hooks();
+// Runs the read hook chain over one port byte.
+uint8_t snes_apu_port_read_hooks(uint16_t reg, uint8_t value);
+
+// Called after every WRAM store of the machine bus with the 17-bit offset,
+// the byte and the path ("snes_write", "snes_write_mirror", "wmdata").
+void snes_set_wram_write_hook(void (*hook)(uint32_t offset, uint8_t value, const char *tag));
+// Receives the cost of every $420B general DMA; without one the machine is
+// advanced directly.
+void snes_set_dma_cycle_hook(void (*hook)(Snes *snes, uint32_t cycles));
+// TOLVANE_REG_TRACE: set, non-empty and not beginning with "0" (read once).
+bool snes_reg_trace_enabled();
+
+// PPU register traffic of every path (reg = low byte of $21xx). A port set
+// here stands in for the PPU (both null restores it); tests record with it.
+uint8_t snes_ppu_reg_read(Snes *snes, uint8_t reg);
+void snes_ppu_reg_write(Snes *snes, uint8_t reg, uint8_t value);
+void snes_set_ppu_port(uint8_t (*read)(uint8_t reg), void (*write)(uint8_t reg, uint8_t value));
+
+// Last value written to HDMAEN ($420C), read by the render hook.
+extern uint8_t g_hdmaen_last;

@@ -1,0 +1,44 @@
+// The live register record of compiled code and its memory access routines.
+#pragma once
+#include <cstdint>
+
+struct CpuState {
+  uint16_t A, X, Y, S, D;
+  uint8_t DB, PB;
+  uint8_t host_return_valid;  // pending return frame: 2 (JSR), 3 (JSL), 0 none
+  uint8_t P;
+  uint8_t flag_m, flag_x, flag_e, flag_n, flag_v, flag_z, flag_c, flag_i, flag_d;
+  uint8_t open_bus;
+  uint8_t *wram;
+  uint64_t cpu_cycles;
+  uint64_t master_clock;
+  uint64_t block_clock;  // master_clock at the start of the current block
+};
+
+extern CpuState g_cpu;
+extern uint8_t *g_rom;
+extern uint8_t *g_sram;
+extern int32_t g_sram_size;
+// +256 per I/O access, and per APU port access (APU pacing reads them).
+extern uint64_t g_cpu_touch;
+extern uint64_t g_apu_touch;
+
+void cpu_state_init(CpuState *cpu, uint8_t *wram);
+
+uint8_t snes_bus_read8(CpuState *cpu, uint8_t bank, uint16_t offset);
+uint16_t snes_bus_read16(CpuState *cpu, uint8_t bank, uint16_t offset);
+void snes_bus_write8(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value);
+void snes_bus_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t value);
+
+// WRAM offset of (bank, offset), or -1.
+int32_t snes_wram_offset(uint8_t bank, uint16_t offset);
+// SRAM offset of (bank, offset) on the current cartridge, or -1.
+int32_t snes_sram_offset(uint8_t bank, uint16_t offset);
+// Master cycles of one access at a 24-bit address.
+uint32_t snes_access_cycles(uint32_t address);
+
+// DRAM refresh: 40 master cycles per 1364 elapsed since the reference.
+void snes_refresh_stall(CpuState *cpu);
+void snes_refresh_sync(CpuState *cpu);
+void snes_refresh_get(uint64_t *accumulator, uint64_t *reference);
+void snes_refresh_set(uint64_t accumulator, uint64_t reference);

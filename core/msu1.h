@@ -1,0 +1,8 @@
+// MSU-1 data and audio streaming registers ($2000-$2007).
+#pragma once
+#include <cstdint>
+
+// Enabled and its base path known.
+bool msu1_is_active();
+uint8_t msu1_read(uint16_t address);
+void msu1_write(uint16_t address, uint8_t value);
