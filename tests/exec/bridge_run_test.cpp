@@ -2,10 +2,13 @@
 // routines registered as compiled entries that follow the call protocol.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/emu_lock.h"
+#include "exec/pending_deps.h"
 #include "tests/exec/exec_machine.h"
 
 namespace {
@@ -63,18 +66,59 @@ int r_two_blocks(CpuState *cpu) {
   return normal_return(cpu, frame);
 }
 
+// $00:1600, M1X0: its guest code calls $1700 (JSR at $1603), which is
+// continued in the interpreter through the adjust fallback.
+int r_outer(CpuState *cpu) {
+  ROUTINE_PROLOGUE("bank_00_1600_M1X0", 0x1600);
+  snes_bus_write8(cpu, 0, cpu->S, 0x16);
+  cpu->S--;
+  snes_bus_write8(cpu, 0, cpu->S, 0x05);
+  cpu->S--;
+  cpu->host_return_valid = 2;
+  int r = interp_fallback_adjust(cpu, 0x001700, 0x001603, 2, nullptr);
+  if (r != 0) {
+    callstack_pop();
+    return r - 1;
+  }
+  return normal_return(cpu, frame);
+}
+
+// $00:1800, M1X0: yields at once to $1900 for the run that called it.
+int r_yielder(CpuState *cpu) {
+  callstack_push("bank_00_1800_M1X0");
+  callstack_pop_yield();
+  return interp_trap_yield(cpu, 0x001900);
+}
+
+// $00:1A00, M1X0: a compiled loop that never ends.
+uint64_t g_fake_ms;
+uint64_t fake_clock() { return g_fake_ms; }
+int r_forever(CpuState *cpu) {
+  callstack_push("bank_00_1A00_M1X0");
+  emu_lock_enter();  // whatever the frame held when the watchdog fires
+  g_fake_ms += 6000;
+  for (;;) {
+    WatchdogCheck();
+    cpu->master_clock += 8;
+  }
+}
+
 const CompiledEntry kEntries[] = {
     {0x001200, {nullptr, nullptr, r_inc_a, nullptr}, 0},
     {0x001300, {nullptr, nullptr, r_inc_a_long, nullptr}, 1},
     {0x001500, {r_two_blocks, r_two_blocks, r_two_blocks, r_two_blocks}, 0},
+    {0x001600, {nullptr, nullptr, r_outer, nullptr}, 0},
+    {0x001800, {nullptr, nullptr, r_yielder, nullptr}, 0},
+    {0x001A00, {nullptr, nullptr, r_forever, nullptr}, 0},
 };
+constexpr uint32_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
 const RamGuard kGuards[] = {{kRamGuardSentinel, 0, 0}};
 
 class BridgeRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     exec_machine();
-    dispatch_set_override(kEntries, 3, kGuards, 1);
+    dispatch_set_override(kEntries, kEntryCount, kGuards, 1);
     g_seen.clear();
     exec_native_m1x0(&g_cpu, 0x1FF0);
     // Interpreted forms of the compiled routines.
@@ -104,7 +148,7 @@ TEST_F(BridgeRunTest, CallsReachCompiledCodeOnlyForTheirVariant) {
   };
   for (const Case &c : cases) {
     exec_machine();
-    dispatch_set_override(kEntries, 3, kGuards, 1);
+    dispatch_set_override(kEntries, kEntryCount, kGuards, 1);
     exec_poke(0x001000, {0x20, 0x00, 0x12, 0x22, 0x00, 0x13, 0x00, 0xEA, 0xFC, 0x00, 0x14, 0xE8, 0x60});
     exec_poke(0x001400, {0x00, 0x12});
     exec_poke(0x001200, {0xC8, 0x60});
@@ -298,6 +342,80 @@ TEST_F(BridgeRunTest, FrameNameTableFullAfter4096Addresses) {
   }
   ASSERT_NE(seen_name, nullptr);
   EXPECT_STREQ(seen_name, "interp@(table full)");
+}
+
+TEST_F(BridgeRunTest, YieldIsConsumedByTheRunThatOwnsIt) {
+  // Slice: JSR $1600 (compiled) ; WAI.  $1700 (in a nested routine run):
+  // JSR $1800 (compiled, yields to $1900) ; RTS.  $1900: INX ; RTS.
+  exec_poke(0x001000, {0x20, 0x00, 0x16, 0xCB});
+  exec_poke(0x001700, {0x20, 0x00, 0x18, 0x60});
+  exec_poke(0x001900, {0xE8, 0x60});
+  g_cpu.X = 0;
+  EXPECT_EQ(interp_bridge_slice(&g_cpu, 0x001000), 1);
+  EXPECT_EQ(g_cpu.X, 1);
+  EXPECT_EQ(g_cpu.S, 0x1FF0);
+  EXPECT_EQ(interp_last_resume_pc(), 0x001004u) << "the slice went on to its WAI";
+  EXPECT_EQ(g_interp.yield_armed, 0u);
+  ResumeRecord recs[3];
+  ASSERT_EQ(interp_resume_last(recs, 3), 3);
+  EXPECT_EQ(recs[0].reason, kResumeYieldPrimitive);
+  EXPECT_EQ(recs[1].reason, kResumeYieldUnwind);
+  EXPECT_EQ(recs[1].op, kOpUnwindConsume);
+  EXPECT_EQ(recs[1].old_pc, 0x001700u);
+  EXPECT_EQ(recs[1].new_pc, 0x001900u);
+  EXPECT_EQ(recs[1].owner_depth, 2) << "consumed by the nested run";
+  EXPECT_EQ(recs[2].reason, kResumeWai);
+  EXPECT_EQ(interp_take_yield_flag(), 1u);
+}
+
+TEST_F(BridgeRunTest, WatchdogExitLeavesNoNestingAndNoLock) {
+  static jmp_buf recovery;
+  exec_poke(0x001000, {0x20, 0x00, 0x1A, 0xCB});  // JSR $1A00 (compiled, endless) ; WAI
+  g_frame = 1;
+  g_fake_ms = 0;
+  callstack_set_clock(fake_clock);
+  callstack_set_recovery_point(&recovery);
+  int32_t lock_at_frame_start = emu_thread_state()->lock_depth;
+  callstack_watchdog_arm();
+  interp_set_deadline(g_cpu.master_clock + 1000000000ull);
+  testing::internal::CaptureStderr();
+  if (setjmp(recovery) == 0) {
+    interp_bridge_slice(&g_cpu, 0x001000);
+    FAIL() << "the endless routine returned";
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("  [1] bank_00_1A00_M1X0\n  [0] interp@$001000\n"), std::string::npos) << err;
+  EXPECT_EQ(g_interp.sched_depth, 0);
+  EXPECT_EQ(g_interp.owner_depth, 0);
+  EXPECT_EQ(g_interp.bounce_owner_depth, 0);
+  EXPECT_FALSE(interp_in_bridge());
+  EXPECT_EQ(interp_current_pc(), 0u);
+  EXPECT_EQ(g_interp.deadline, 0u);
+  EXPECT_EQ(emu_thread_state()->lock_depth, lock_at_frame_start);
+
+  // The next frame starts clean and runs.
+  callstack_set_recovery_point(nullptr);
+  callstack_set_clock(nullptr);
+  g_frame = 0;
+  callstack_watchdog_arm();
+  EXPECT_EQ(callstack_depth(), 0);
+  exec_native_m1x0(&g_cpu, 0x1FF0);
+  exec_poke(0x001000, {0xCB});
+  EXPECT_EQ(interp_bridge_slice(&g_cpu, 0x001000), 1);
+  EXPECT_EQ(interp_last_resume_pc(), 0x001001u);
+  EXPECT_EQ(g_interp.owner_depth, 0);
+  EXPECT_EQ(callstack_depth(), 0);
+}
+
+TEST_F(BridgeRunTest, ReturnDispatchFallsBackWhenTheVariantIsMissing) {
+  // $1200 is compiled for M1X0 only; under M0X0 a return there runs interpreted.
+  g_cpu.flag_m = 0;
+  g_cpu.Y = 0;
+  exec_push_return(&g_cpu, 0x2FFF);
+  EXPECT_EQ(dispatch_call(&g_cpu, 0x001200, 0x1F00, 0x009000), 0);
+  EXPECT_EQ(g_cpu.Y, 1);
+  EXPECT_EQ(g_cpu.S, 0x1FF0);
+  EXPECT_TRUE(g_seen.empty());
 }
 
 TEST_F(BridgeRunTest, StepCapBailWritesItsLinesAndResumeRecord) {
