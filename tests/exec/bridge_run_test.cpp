@@ -435,6 +435,70 @@ TEST_F(BridgeRunTest, StepCapBailWritesItsLinesAndResumeRecord) {
   EXPECT_EQ(interp_last_resume_pc(), r.new_pc);
 }
 
+TEST_F(BridgeRunTest, BailDiagnosticNeverReadsRegisters) {
+  setenv("TOLVANE_INTERP_STEP_CAP", "1000", 1);
+  struct Case {
+    const char *name;
+    uint32_t at;
+    uint8_t lo, hi;
+    const char *line;
+  } cases[] = {
+      {"register operand", 0x001C00, 0x10, 0x42, "  -> CMP $4210 mem=(io)\n"},
+      {"work RAM operand", 0x001D00, 0x00, 0x01, "  -> CMP $0100 mem=$5A\n"},
+  };
+  for (const Case &c : cases) {
+    exec_machine();
+    dispatch_set_override(kEntries, kEntryCount, kGuards, 1);
+    exec_native_m1x0(&g_cpu, 0x1FF0);
+    g_test_wram[0x0100] = 0x5A;
+    exec_poke(c.at, {0xCD, c.lo, c.hi, 0x80, 0xFB});  // CMP abs ; BRA back: the bail stops at the CMP
+    exec_push_return(&g_cpu, 0x2FFF);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(routine_run(c.at), 0) << c.name;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.line), std::string::npos) << c.name << ": " << err;
+  }
+}
+
+TEST_F(BridgeRunTest, LoopPcRunDetectors) {
+  struct Case {
+    const char *name;
+    std::initializer_list<uint8_t> code;  // at $7E:1000
+    uint32_t loop_pc;
+    uint8_t flag, wanted;
+    bool records;
+    uint8_t reason;
+    uint32_t resume;
+  } cases[] = {
+      {"flag already wanted", {0xAD, 0x80, 0x00, 0xD0, 0xFB}, 0x7E1000, 1, 1, true, kResumeYieldFlag, 0x7E1000},
+      {"LDA flag / BNE wait on an unchanging flag: the poll gate stops it", {0xAD, 0x80, 0x00, 0xD0, 0xFB}, 0x7E1000,
+       1, 0, true, kResumeStablePoll, 0x7E1000},
+      {"joypad wait", {0xAD, 0x18, 0x42, 0xD0, 0x05, 0xAD, 0x19, 0x42, 0xF0, 0xF6}, 0x7E1F00, 0, 1, true,
+       kResumeJoypadWait, 0x7E1000},
+      {"stable poll", {0xEA, 0x80, 0xFD}, 0x7E1F00, 0, 1, true, kResumeStablePoll, 0x7E1000},
+  };
+  for (const Case &c : cases) {
+    exec_machine();
+    exec_native_m1x0(&g_cpu, 0x1FF0);
+    exec_poke(0x7E1000, c.code);
+    g_test_wram[0x0080] = c.flag;
+    g_cpu.DB = 0x7E;
+    uint64_t before = interp_resume_total();
+    int r = interp_bridge_enter(&g_cpu, 0x7E1000, g_cpu.S, nullptr, nullptr, (int32_t)c.loop_pc, 0x0080, c.wanted, 0,
+                                nullptr, 0, 0);
+    EXPECT_EQ(r, 1) << c.name;
+    EXPECT_EQ(interp_resume_total(), before + (c.records ? 1 : 0)) << c.name;
+    if (c.records) {
+      ResumeRecord rec;
+      interp_resume_last(&rec, 1);
+      EXPECT_EQ(rec.reason, c.reason) << c.name;
+      EXPECT_EQ(interp_last_resume_pc(), c.resume) << c.name;
+    }
+    EXPECT_EQ(g_interp.sched_depth, 0) << c.name;
+    EXPECT_EQ(g_interp.loop_pc, 0u) << c.name;
+  }
+}
+
 // The title's vertical-IRQ wait loop at $C0:84B2, served from a LoROM image.
 class WaitLoopTest : public ::testing::Test {
  protected:
