@@ -82,6 +82,9 @@ uint32_t snes_advance(Snes *snes, uint32_t cycles, bool process_events) {
     }
 
     if (process_events && !snes->hdma_off && i <= 224 && g == kHdmaDot) {
+      // HDMA writes are journalled with the beam's line: store it first.
+      snes->hpos = (uint16_t)g;
+      snes->vpos = (uint16_t)i;
       dma_do_hdma(snes->dma);
     } else if (g >= kMasterPerLine) {
       if (i == 224) {

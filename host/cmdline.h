@@ -1,0 +1,68 @@
+// Command line, the executable's directory, working-directory anchoring,
+// rom.cfg, the ROM search and the ROM choice loop.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct KnownRomRow;
+
+struct HostOptions {
+  const char *rom;           // --rom, else the positional ROM; absolute when that worked
+  const char *config;        // --config
+  const char *script;        // --script
+  const char *framedump;     // --framedump directory
+  const char *resume_state;  // --resume-state
+  int32_t paused;
+  int32_t launcher;
+  int32_t no_launcher;
+  int32_t expose_coverage_mod;
+  int32_t coverage_capture;  // -1 unset, 0 off, 1 on
+  int32_t help;              // --help or -h
+  char paths[5][1024];       // absolute forms of rom, config, script, framedump, resume_state
+};
+
+// Parses and consumes the options; afterwards argv[1..argc-1] holds what was
+// left (ended by null). 1 parsed (also for help), 0 rejected with a message.
+int host_parse_args(int *argc, char ***argv, HostOptions *options);
+// 1 when no argument from index 1 on is a dash option; else prints
+// "unknown option", the usage and extra text to stderr and returns 0.
+int host_reject_unknown_args(int argc, char **argv, const char *program, const char *extra);
+void host_print_usage(const char *program, const char *extra);
+// The start-up's handling of the command line: -1 to go on (the program name
+// dropped from argv), or the exit code: 0 after --help, 2 for a bad line.
+int host_handle_command_line(int *argc, char ***argv, HostOptions *options);
+
+// The executable's directory with its trailing separator, else "./".
+void host_exe_dir(char *buffer, size_t size);
+int host_full_path(const char *path, char *out, size_t size);
+int host_module_path(char *out, size_t size);
+int host_exe_base_name(char *out, size_t size);
+int host_exe_relative_path(const char *name, char *out, size_t size);
+
+// 1 when the working directory became the executable's directory.
+int host_anchor_to_exe_dir(void);
+// Anchors the working directory, finds or creates config.ini and logs where
+// configuration lives. Start-up calls it when no --config was given.
+void host_anchor_working_dir(const char *program_path);
+
+int host_read_rom_cfg(char *out, size_t size);
+int host_write_rom_cfg(const char *path);
+int host_file_exists(const char *path);
+int host_rom_open_dialog(char *out, size_t size);
+// Searches the fixed folders for the title's ROM file name and its variants.
+int locate_rom(char *out, size_t size);
+
+// Passed through the choice loop to the candidate check.
+struct RomChoiceContext {
+  const char *expected_sha256;  // null when the title's identity did not parse
+  const KnownRomRow *rows;
+  int row_count;
+  const char *title;
+  const char *hint;
+};
+typedef int (*RomCandidateCheck)(const char *path, int from_command_line, const RomChoiceContext *context);
+
+int host_rom_candidate_check(const char *path, int from_command_line, const RomChoiceContext *context);
+int host_choose_rom_from(int count, const char *const *values, char *out, size_t size, RomCandidateCheck check,
+                         const RomChoiceContext *context);
+int host_choose_rom(int count, const char *const *values, char *out, size_t size, const RomChoiceContext *context);

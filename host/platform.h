@@ -1,0 +1,57 @@
+// The operating-system services the host shell needs, behind one small layer:
+// module path, full paths, file kinds, directory listing, process times, the
+// message box and the ROM open dialog. This is the POSIX build of it.
+#pragma once
+#include <cstddef>
+
+// Path of the running executable (/proc/self/exe). Returns its length, or 0
+// when it is unavailable or does not fit in `size` - 1 bytes.
+size_t platform_module_path(char *out, size_t size);
+// Test seam: a module path to report instead of the real one (null restores).
+void platform_set_module_path_override(const char *path);
+
+// Absolute form of a path: the resolved path when it exists, else the working
+// directory joined with it and "." / ".." folded. 1 when it fits in `size`.
+int platform_full_path(const char *path, char *out, size_t size);
+
+// 1 when the path opens for reading as a file (a directory does not).
+int platform_file_readable(const char *path);
+// 1 when anything exists at the path (without following a final symlink).
+int platform_path_exists(const char *path);
+// 1 when the path is a directory.
+int platform_is_directory(const char *path);
+// Calls fn for each entry name of a directory except "." and ".."; stops early
+// when fn returns 0. Returns 0 when the directory cannot be opened.
+int platform_list_directory(const char *path, int (*fn)(const char *name, void *data), void *data);
+
+// Working directory into out (empty on failure); 1 on success.
+int platform_get_cwd(char *out, size_t size);
+// Changes the working directory; 1 on success.
+int platform_chdir(const char *path);
+// Creates one directory; returns 0 on success, -1 on failure.
+int platform_mkdir(const char *path);
+
+// Creates `path` exclusively (no symlink followed, nothing existing reused),
+// closes it and removes it again: 1 when that worked.
+int platform_write_probe(const char *path);
+
+// Monotonic seconds since an arbitrary origin.
+double platform_seconds(void);
+// User plus kernel CPU time of the process in seconds, or -1.
+double platform_process_cpu_seconds(void);
+
+// Whether the process code page handles non-ASCII paths. Paths are bytes on
+// POSIX, so this always holds here.
+int platform_code_page_is_utf8(unsigned *code_page);
+
+// Message boxes. Without a user to see them (the dummy video driver) they are
+// skipped. kind: 0 error, 1 warning.
+void platform_message_box(int kind, const char *title, const char *text);
+// Test seam: observe boxes instead of showing them (null restores).
+void platform_set_message_box_hook(void (*hook)(int kind, const char *title, const char *text));
+
+// The ROM open dialog. There is no native dialog in this build yet: it says so
+// and reports a cancel. Returns 1 with a path in out when a file was chosen.
+int platform_open_rom_dialog(char *out, size_t size);
+// Test seam: a dialog stand-in (null restores the default).
+void platform_set_open_rom_dialog(int (*dialog)(char *out, size_t size));

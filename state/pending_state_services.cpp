@@ -1,0 +1,81 @@
+// Stand-ins for the save-state, rewind and overlay services until they are
+// built. Each one a user can reach says so on stderr; none reports a success
+// it did not have.
+#include <cstdio>
+
+#include "state/runahead.h"
+#include "state/state.h"
+
+static void not_built(const char *what) {
+  static int shown;
+  if (shown++ < 16) std::fprintf(stderr, "[state] %s is not built yet\n", what);
+}
+
+void sram_load() {}
+void sram_save() {}
+
+void savestate_slot(int op, int slot) {
+  std::printf("*** %s slot %d: %s\n", op == 1 ? "Saving" : "Loading", slot, "not available in this build");
+  not_built("save-state slots");
+}
+uint8_t savestate_load_file(const char *) {
+  not_built("loading a state file");
+  return 0;
+}
+bool savestate_save_file(const char *) {
+  not_built("saving a state file");
+  return false;
+}
+
+uint32_t statemenu_take_buttons(uint32_t buttons) { return buttons; }
+int statemenu_open_gesture(uint32_t) { return 0; }
+int statemenu_active() { return 0; }
+void statemenu_close() {}
+void statemenu_pad(uint32_t, uint64_t) {}
+void statemenu_key(int, int) {}
+void statemenu_capture_thumb(const uint32_t *, int, int) {}
+void statemenu_set_screenshot(bool (*)(uint32_t *, int *, int *)) {}
+
+void overlay_pump_events(bool *, void (*)(int, int)) {}
+void overlay_present() {}
+void overlay_selftest_pad_step(uint32_t) {}
+void overlay_selftest_pad_release() {}
+
+void rewind_configure(bool, int, int) {}
+void rewind_init() {}
+void rewind_free() {}
+void rewind_tick() {}
+void rewind_capture_thumb(const uint32_t *, int, int) {}
+int rewind_active() { return 0; }
+int rewind_open() {
+  not_built("rewind");
+  return 0;
+}
+void rewind_filmstrip_loop(bool *) {}
+
+void osd_fps_tick() {}
+void osd_show_fps(bool) {}
+void osd_toggle_fps() { not_built("the FPS counter"); }
+void osd_turbo(bool) {}
+void osd_volume(int) {}
+int osd_toast_canvas(const uint32_t **image, int *width, int *height) {
+  *image = nullptr;
+  *width = *height = 0;
+  return 0;
+}
+int osd_volume_canvas(const uint32_t **image, int *width, int *height) {
+  *image = nullptr;
+  *width = *height = 0;
+  return 0;
+}
+void osd_blit_scaled(uint32_t *, int, int, int, const uint32_t *, int, int, int, int, int, int) {}
+void osd_presented() {}
+
+bool runahead_active() { return false; }
+void runahead_from_env() {}
+void runahead_set_frames(int frames) {
+  if (frames > 0) not_built("run-ahead");
+}
+void runahead_set_capture(void (*)(void *, bool), void *) {}
+int runahead_frame(uint32_t) { return 0; }
+void runahead_free() {}

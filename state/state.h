@@ -1,0 +1,53 @@
+// What the host and the machine may call of the save-state, rewind and
+// overlay subsystem. Run-ahead's calls are in state/runahead.h.
+#pragma once
+#include <cstdint>
+
+// Battery RAM: "saves/save.srm" when the cartridge has battery RAM.
+void sram_load();
+void sram_save();
+
+// op 1 saves, op 2 loads state slot `slot` (0-19; 0 is the autosave, 12 the quick slot).
+void savestate_slot(int op, int slot);
+// Loads a whole state file; non-zero on success.
+uint8_t savestate_load_file(const char *path);
+// Writes the running game's state image to a file; true when all of it was written.
+bool savestate_save_file(const char *path);
+
+// Save-state menu.
+uint32_t statemenu_take_buttons(uint32_t buttons);
+int statemenu_open_gesture(uint32_t buttons);
+int statemenu_active();
+void statemenu_close();
+void statemenu_pad(uint32_t buttons, uint64_t ticks_ms);
+void statemenu_key(int key, int repeat);
+void statemenu_capture_thumb(const uint32_t *framebuffer, int width, int height);
+void statemenu_set_screenshot(bool (*copy_frame)(uint32_t *out, int *width, int *height));
+
+// Modal overlay loops.
+void overlay_pump_events(bool *running, void (*key_callback)(int key, int repeat));
+void overlay_present();
+void overlay_selftest_pad_step(uint32_t pump_count);
+void overlay_selftest_pad_release();
+
+// Rewind ring and filmstrip.
+void rewind_configure(bool enabled, int depth, int interval);
+void rewind_init();
+void rewind_free();
+void rewind_tick();
+void rewind_capture_thumb(const uint32_t *framebuffer, int width, int height);
+int rewind_active();
+int rewind_open();
+void rewind_filmstrip_loop(bool *running);
+
+// On-screen messages, FPS counter and volume bar (ARGB canvases).
+void osd_fps_tick();
+void osd_show_fps(bool on);
+void osd_toggle_fps();
+void osd_turbo(bool on);
+void osd_volume(int value);
+int osd_toast_canvas(const uint32_t **image, int *width, int *height);
+int osd_volume_canvas(const uint32_t **image, int *width, int *height);
+void osd_blit_scaled(uint32_t *dst, int dst_stride_bytes, int dst_width, int dst_height, const uint32_t *src,
+                     int src_width, int src_height, int x, int y, int out_width, int out_height);
+void osd_presented();

@@ -1,0 +1,419 @@
+// Command line, working-directory anchoring, rom.cfg, the ROM search and the
+// choice loop.
+#include "host/cmdline.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exec/title.h"
+#include "host/config.h"
+#include "host/host_util.h"
+#include "host/platform.h"
+#include "host/rom_identity.h"
+#include "host_test_util.h"
+
+namespace {
+
+const std::string kGolden = std::string(TOLVANE_SOURCE_DIR) + "/tests/host/golden/";
+
+std::string real(const std::string &p) {
+  char buf[4096];
+  return realpath(p.c_str(), buf) ? buf : p;
+}
+
+struct ParseResult {
+  int code;
+  HostOptions options;
+  std::vector<std::string> rest;
+  std::string err;
+};
+
+// HostOptions points into itself, so the result is filled in place, never copied.
+void parse(ParseResult &r, std::vector<const char *> args) {
+  r = ParseResult{};
+  std::vector<char *> av;
+  for (const char *a : args) av.push_back(const_cast<char *>(a));
+  av.push_back(nullptr);
+  int argc = (int)args.size();
+  char **argv = av.data();
+  testing::internal::CaptureStderr();
+  r.code = host_handle_command_line(&argc, &argv, &r.options);
+  r.err = testing::internal::GetCapturedStderr();
+  if (r.code == -1)
+    for (int i = 0; i < argc; i++) r.rest.push_back(argv[i]);
+}
+
+TEST(CommandLine, UsageTextMatchesTheGoldenFile) {
+  testing::internal::CaptureStderr();
+  host_print_usage("game", nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), read_file(kGolden + "usage.txt"));
+  testing::internal::CaptureStderr();
+  host_print_usage("", "extra\n");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("usage: <game> [options] [<rom>]\n\n", 0), 0u);
+  EXPECT_EQ(err.substr(err.size() - 6), "extra\n");
+}
+
+TEST(CommandLine, ExitCodesAndMessages) {
+  const std::string usage = read_file(kGolden + "usage.txt");
+  struct Case {
+    const char *name;
+    std::vector<const char *> args;
+    int code;             // -1 goes on
+    std::string err;      // exact stderr
+  } cases[] = {
+      {"help wins over unknown options", {"game", "--help", "--bogus"}, 0, usage},
+      {"help wins over both launcher flags", {"game", "-h", "--launcher", "--no-launcher"}, 0, usage},
+      {"help does not save a bad capture value", {"game", "--help", "--coverage-capture=maybe"}, 2,
+       "--coverage-capture requires on or off\n"},
+      {"missing value", {"game", "--config"}, 2, "--config requires a path\n\n" + usage},
+      {"both launcher flags", {"game", "--launcher", "--no-launcher"}, 2,
+       "--launcher and --no-launcher are mutually exclusive\n\n" + usage},
+      {"capture values are case-sensitive", {"game", "--coverage-capture=ON"}, 2,
+       "--coverage-capture requires on or off\n"},
+      {"unknown option", {"game", "x.sfc", "--bogus"}, 2, "unknown option: --bogus\n\n" + usage},
+      {"lone dash is no option", {"game", "-"}, -1, ""},
+      {"plain run", {"game", "--no-launcher", "--paused"}, -1, ""},
+  };
+  for (const Case &c : cases) {
+    ParseResult r;
+    parse(r, c.args);
+    EXPECT_EQ(r.code, c.code) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
+TEST(CommandLine, OptionsPathsAndLeftovers) {
+  TempDir dir;
+  CwdGuard cwd;
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  std::string here = real(dir.path);
+
+  ParseResult r;
+  parse(r, {"game", "a.sfc", "b.sfc", "-", "", "--expose-coverage-mod", "--coverage-capture=off"});
+  ASSERT_EQ(r.code, -1);
+  EXPECT_EQ(std::string(r.options.rom), here + "/a.sfc");
+  EXPECT_EQ(r.options.rom, r.options.paths[0]);
+  EXPECT_EQ(r.rest, (std::vector<std::string>{"b.sfc", "-", ""})) << "the program name is dropped too";
+  EXPECT_EQ(r.options.coverage_capture, 0);
+  EXPECT_EQ(r.options.expose_coverage_mod, 1);
+  EXPECT_EQ(r.options.config, nullptr);
+
+  parse(r, {"game", "p.sfc", "--rom", "r.sfc", "--rom", "s.sfc", "--config", "c.ini", "--script", "--paused"});
+  ASSERT_EQ(r.code, -1);
+  EXPECT_EQ(r.err, "note: --rom s.sfc overrides the positional ROM p.sfc\n");
+  EXPECT_EQ(std::string(r.options.rom), here + "/s.sfc");
+  EXPECT_EQ(std::string(r.options.config), here + "/c.ini");
+  EXPECT_EQ(std::string(r.options.script), here + "/--paused") << "a value option takes the next argument";
+  EXPECT_EQ(r.options.paused, 0);
+  EXPECT_EQ(r.options.coverage_capture, -1);
+  EXPECT_TRUE(r.rest.empty());
+
+  parse(r, {"game", "--rom", "same.sfc", "same.sfc"});
+  EXPECT_EQ(r.err, "") << "no note when both name the same file";
+
+  HostOptions o;
+  int argc = 1;
+  EXPECT_EQ(host_parse_args(&argc, nullptr, &o), 0);
+}
+
+TEST(ExeDir, DirectoryBaseNameAndRelativePaths) {
+  struct Case {
+    const char *module, *dir, *base, *rel;  // rel: exe-relative "rom.cfg", null when refused
+  } cases[] = {
+      {"/opt/game/Game.EXE", "/opt/game/", "Game", "/opt/game/rom.cfg"},
+      {"/opt/game/.exe", "/opt/game/", ".exe", "/opt/game/rom.cfg"},
+      {"/usr/bin/hollowmere", "/usr/bin/", "hollowmere", "/usr/bin/rom.cfg"},
+      {"game", "./", "game", nullptr},
+  };
+  for (const Case &c : cases) {
+    platform_set_module_path_override(c.module);
+    char out[1024];
+    host_exe_dir(out, sizeof out);
+    EXPECT_STREQ(out, c.dir) << c.module;
+    ASSERT_EQ(host_exe_base_name(out, sizeof out), 1) << c.module;
+    EXPECT_STREQ(out, c.base) << c.module;
+    int ok = host_exe_relative_path("rom.cfg", out, sizeof out);
+    EXPECT_EQ(ok, c.rel != nullptr) << c.module;
+    if (c.rel) {
+      EXPECT_STREQ(out, c.rel) << c.module;
+    }
+  }
+  EXPECT_EQ(host_exe_relative_path("rom.cfg", nullptr, 0), 0);
+  platform_set_module_path_override("/opt/game/bin/game");
+  char small[8];
+  EXPECT_EQ(host_exe_relative_path("rom.cfg", small, sizeof small), 0);
+  platform_set_module_path_override(nullptr);
+}
+
+// A temporary tree whose "executable" lives in bin/.
+struct AnchorTree {
+  TempDir tmp;
+  std::string root;
+  AnchorTree() {
+    root = real(tmp.path);
+    chmod(root.c_str(), 0755);
+    mkdir((root + "/bin").c_str(), 0755);
+    platform_set_module_path_override((root + "/bin/game").c_str());
+  }
+  ~AnchorTree() { platform_set_module_path_override(nullptr); }
+};
+
+std::string anchor_in(const std::string &start, const char *program = "game") {
+  CwdGuard cwd;
+  EXPECT_EQ(chdir(start.c_str()), 0);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  host_anchor_working_dir(program);
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  char now[4096];
+  return getcwd(now, sizeof now) ? now : "";
+}
+
+TEST(Anchoring, WritableExeDirBecomesTheWorkingDirectory) {
+  AnchorTree t;
+  mkdir((t.root + "/work").c_str(), 0755);
+  EXPECT_EQ(anchor_in(t.root + "/work"), t.root + "/bin");
+  EXPECT_EQ(read_file(t.root + "/bin/config.ini"), default_config_text());
+  EXPECT_FALSE(file_exists(t.root + "/bin/.tolvane_write_probe"));
+
+  write_file(t.root + "/bin/config.ini", "[Sound]\nVolume = 5\n");
+  anchor_in(t.root + "/work");
+  EXPECT_EQ(read_file(t.root + "/bin/config.ini"), "[Sound]\nVolume = 5\n") << "an existing file is kept";
+}
+
+TEST(Anchoring, PlantedProbeSymlinkIsNeverFollowed) {
+  AnchorTree t;
+  write_file(t.root + "/precious", "keep");
+  ASSERT_EQ(symlink((t.root + "/precious").c_str(), (t.root + "/bin/.tolvane_write_probe").c_str()), 0);
+  EXPECT_EQ(anchor_in(t.root), t.root + "/bin");
+  EXPECT_EQ(read_file(t.root + "/precious"), "keep");
+  EXPECT_TRUE(file_exists(t.root + "/bin/.tolvane_write_probe"));
+}
+
+TEST(Anchoring, RelativeExeDirIsDeclinedSilently) {
+  TempDir dir;
+  platform_set_module_path_override("game");
+  EXPECT_EQ(host_anchor_to_exe_dir(), 0);
+  std::string root = real(dir.path);
+  EXPECT_EQ(anchor_in(root), root);
+  EXPECT_TRUE(file_exists(root + "/config.ini")) << "created in the working directory";
+  platform_set_module_path_override(nullptr);
+}
+
+// Runs the anchoring in a child process that cannot write the executable's
+// directory (an unprivileged user when the tests run as root); returns the
+// child's working directory afterwards, or "skip: ..." when that is impossible.
+std::string anchor_unprivileged(const std::string &start, const std::string &program) {
+  int fds[2];
+  if (pipe(fds) != 0) return "skip: no pipe";
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+    if (access((start + "/..").c_str(), X_OK) != 0 || chdir(start.c_str()) != 0) _exit(78);
+    host_anchor_working_dir(program.c_str());
+    char now[4096];
+    if (!getcwd(now, sizeof now)) _exit(79);
+    if (write(fds[1], now, strlen(now)) < 0) _exit(80);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "skip: child crashed";
+  if (WEXITSTATUS(status) == 77) return "skip: cannot switch to an unprivileged user (uid 65534)";
+  if (WEXITSTATUS(status) != 0) return "skip: child failed with code " + std::to_string(WEXITSTATUS(status));
+  return out;
+}
+
+TEST(Anchoring, ReadOnlyExeDirFindsConfigTwoLevelsUp) {
+  AnchorTree t;
+  for (const char *d : {"/work", "/work/a", "/work/a/b"}) mkdir((t.root + d).c_str(), 0755);
+  write_file(t.root + "/work/config.ini", "[Sound]\nVolume = 1\n");
+  chmod((t.root + "/work/config.ini").c_str(), 0644);
+  chmod((t.root + "/bin").c_str(), 0555);
+  std::string cwd = anchor_unprivileged(t.root + "/work/a/b", "game");
+  if (cwd.rfind("skip:", 0) == 0) GTEST_SKIP() << cwd;
+  EXPECT_EQ(cwd, t.root + "/work");
+  EXPECT_EQ(read_file(t.root + "/work/config.ini"), "[Sound]\nVolume = 1\n");
+  EXPECT_FALSE(file_exists(t.root + "/bin/config.ini"));
+}
+
+TEST(Anchoring, ReadOnlyExeDirCreatesConfigWhereItStands) {
+  AnchorTree t;
+  mkdir((t.root + "/play").c_str(), 0777);
+  chmod((t.root + "/play").c_str(), 0777);
+  chmod((t.root + "/bin").c_str(), 0555);
+  std::string cwd = anchor_unprivileged(t.root + "/play", "game");
+  if (cwd.rfind("skip:", 0) == 0) GTEST_SKIP() << cwd;
+  EXPECT_EQ(cwd, t.root + "/play");
+  EXPECT_EQ(read_file(t.root + "/play/config.ini"), default_config_text());
+}
+
+TEST(Anchoring, UnwritableEverywhereFallsBackToTheProgramDirectory) {
+  AnchorTree t;
+  mkdir((t.root + "/locked").c_str(), 0555);
+  mkdir((t.root + "/tools").c_str(), 0777);
+  chmod((t.root + "/tools").c_str(), 0777);
+  chmod((t.root + "/bin").c_str(), 0555);
+  std::string cwd = anchor_unprivileged(t.root + "/locked", t.root + "/tools/game");
+  if (cwd.rfind("skip:", 0) == 0) GTEST_SKIP() << cwd;
+  EXPECT_EQ(cwd, t.root + "/tools");
+  EXPECT_EQ(read_file(t.root + "/tools/config.ini"), default_config_text());
+}
+
+TEST(RomCfg, RoundTripAndLineEnds) {
+  AnchorTree t;
+  EXPECT_EQ(host_write_rom_cfg(""), 0);
+  ASSERT_EQ(host_write_rom_cfg("/roms/game.sfc"), 1);
+  EXPECT_EQ(read_file(t.root + "/bin/rom.cfg"), "/roms/game.sfc\n");
+  char out[64];
+  ASSERT_EQ(host_read_rom_cfg(out, sizeof out), 1);
+  EXPECT_STREQ(out, "/roms/game.sfc");
+  write_file(t.root + "/bin/rom.cfg", "C:\\roms\\game.smc\r\nsecond line\n");
+  ASSERT_EQ(host_read_rom_cfg(out, sizeof out), 1);
+  EXPECT_STREQ(out, "C:\\roms\\game.smc");
+  write_file(t.root + "/bin/rom.cfg", "\n");
+  EXPECT_EQ(host_read_rom_cfg(out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+}
+
+TEST(LocateRom, NamesVariantsAndFolders) {
+  AnchorTree t;
+  static GameDescriptor desc = {};
+  desc.display_name = "Game";
+  g_host_descriptor = &desc;
+  mkdir((t.root + "/w").c_str(), 0755);
+  mkdir((t.root + "/w/x").c_str(), 0755);
+  mkdir((t.root + "/roms para recompilar").c_str(), 0755);
+  CwdGuard cwd;
+  ASSERT_EQ(chdir((t.root + "/w/x").c_str()), 0);
+  char out[1024];
+  struct Case {
+    const char *name, *file_name, *place, *want;  // place: file created, relative to root
+  } cases[] = {
+      {"beside the executable", "Game (ESP).sfc", "bin/Game (ESP).sfc", "bin/Game (ESP).sfc"},
+      {"variant in the folder list", "Game (ESP).sfc", "roms para recompilar/Game (ESP).SMC",
+       "roms para recompilar/Game (ESP).SMC"},
+      {"two levels up", "Game.sfc", "Game.smc", "Game.smc"},
+      {"generic name", "Other.sfc", "w/rom.smc", "w/rom.smc"},
+      {"no extension, exact name only", "NoExt", "bin/NoExt.smc", nullptr},
+  };
+  for (const Case &c : cases) {
+    desc.rom_file_name = c.file_name;
+    std::string placed = t.root + "/" + c.place;
+    write_file(placed, "rom");
+    strcpy(out, "stale");
+    int ok = locate_rom(out, sizeof out);
+    EXPECT_EQ(ok, c.want != nullptr) << c.name;
+    EXPECT_EQ(std::string(out), c.want ? t.root + "/" + c.want : "") << c.name;
+    unlink(placed.c_str());
+  }
+  desc.rom_file_name = nullptr;
+  strcpy(out, "kept");
+  EXPECT_EQ(locate_rom(out, sizeof out), 0);
+  EXPECT_STREQ(out, "kept");
+  g_host_descriptor = nullptr;
+}
+
+std::vector<std::string> g_boxes;
+std::vector<std::string> g_dialog_answers;
+
+int scripted_dialog(char *out, size_t size) {
+  if (g_dialog_answers.empty()) return 0;
+  snprintf(out, size, "%s", g_dialog_answers.front().c_str());
+  g_dialog_answers.erase(g_dialog_answers.begin());
+  return 1;
+}
+
+struct ChoiceTest : testing::Test {
+  AnchorTree t;
+  std::string good, bad;
+  std::string sha;
+  RomChoiceContext ctx = {};
+  void SetUp() override {
+    good = t.root + "/good.sfc";
+    bad = t.root + "/bad.sfc";
+    write_file(good, std::string(2048, 'G'));
+    write_file(bad, std::string(2048, 'B'));
+    RomIdentity id;
+    rom_identify_file(good.c_str(), nullptr, 0, "x", "T", nullptr, &id, nullptr, 0);
+    sha = id.sha256_hex;
+    ctx = {sha.c_str(), nullptr, 0, "Game", ""};
+    g_boxes.clear();
+    g_dialog_answers.clear();
+    platform_set_message_box_hook([](int, const char *title, const char *) { g_boxes.push_back(title); });
+    platform_set_open_rom_dialog(scripted_dialog);
+  }
+  void TearDown() override {
+    platform_set_message_box_hook(nullptr);
+    platform_set_open_rom_dialog(nullptr);
+  }
+  int choose(std::vector<const char *> values, char *out, std::string *err) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    int r = host_choose_rom((int)values.size(), values.data(), out, 1024, &ctx);
+    testing::internal::GetCapturedStdout();
+    *err = testing::internal::GetCapturedStderr();
+    return r;
+  }
+};
+
+TEST_F(ChoiceTest, CommandLineRomOnlyWarns) {
+  char out[1024];
+  std::string err;
+  ASSERT_EQ(choose({"game", bad.c_str()}, out, &err), 1);
+  EXPECT_EQ(std::string(out), bad);
+  EXPECT_NE(err.find("[Launcher] ROM not recognized: '" + bad + "'"), std::string::npos);
+  EXPECT_NE(err.find("[Launcher] Warning: continuing anyway with an unverified ROM\n"), std::string::npos);
+  EXPECT_TRUE(g_boxes.empty());
+  char cfg[1024];
+  ASSERT_EQ(host_read_rom_cfg(cfg, sizeof cfg), 1);
+  EXPECT_EQ(std::string(cfg), bad);
+}
+
+TEST_F(ChoiceTest, StaleRomCfgOpensTheDialogWithoutABox) {
+  host_write_rom_cfg((t.root + "/gone.sfc").c_str());
+  g_dialog_answers = {bad, good};
+  char out[1024];
+  std::string err;
+  ASSERT_EQ(choose({"game"}, out, &err), 1);
+  EXPECT_EQ(std::string(out), good);
+  EXPECT_EQ(g_boxes, (std::vector<std::string>{"ROM not recognized"})) << "only the wrong file draws a box";
+  EXPECT_NE(err.find("[Launcher] ROM unreadable: '" + t.root + "/gone.sfc'"), std::string::npos);
+}
+
+TEST_F(ChoiceTest, CancelledDialogEndsTheLoop) {
+  char out[1024];
+  std::string err;
+  EXPECT_EQ(choose({"game", ""}, out, &err), 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(err, "[Launcher] No ROM selected - exiting.\n");
+  platform_set_open_rom_dialog(nullptr);
+  EXPECT_EQ(choose({"game"}, out, &err), 0);
+  EXPECT_EQ(err, "[Launcher] No file dialog is available in this build.\n[Launcher] No ROM selected - exiting.\n");
+}
+
+TEST_F(ChoiceTest, WithoutAContextEveryFilePasses) {
+  char out[1024];
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(host_choose_rom(2, std::vector<const char *>{"game", bad.c_str()}.data(), out, sizeof out, nullptr), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Launcher] ROM: " + bad + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+// config.ini reader and writer.
+#include "host/config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "exec/title.h"
+#include "host/host_util.h"
+#include "host/keymap.h"
+#include "host_test_util.h"
+
+namespace {
+
+const std::string kGolden = std::string(TOLVANE_SOURCE_DIR) + "/tests/host/golden/";
+
+// Every test starts from a process-start state, in its own working directory.
+struct ConfigTest : testing::Test {
+  TempDir dir;
+  CwdGuard cwd;
+  void SetUp() override {
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    g_host_settings = HostSettings{};
+    g_config_state = ConfigState{};
+    config_set_player_count(2);
+    g_host_descriptor = nullptr;
+  }
+  // Reads `text` as config.ini; returns what the reader printed.
+  std::string read(const std::string &text) {
+    write_file("config.ini", text);
+    testing::internal::CaptureStderr();
+    read_config(nullptr);
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(ConfigTest, DefaultTextMatchesTheGoldenFile) {
+  std::string text = default_config_text();
+  EXPECT_EQ(text.size(), 1984u);
+  EXPECT_EQ(text, read_file(kGolden + "default_config.ini"));
+  EXPECT_EQ(read(text), "") << "the default text reads without a message";
+  EXPECT_EQ(g_host_settings.WindowScale, 3);
+  EXPECT_EQ(g_host_settings.NoSpriteLimits, 1);
+  EXPECT_EQ(g_host_settings.AudioFreq, 32000);
+}
+
+TEST_F(ConfigTest, F7F8LayoutChangesOnlyThreeLines) {
+  config_use_f7_f8_layout();
+  std::string text = default_config_text();
+  std::string base = read_file(kGolden + "default_config.ini");
+  EXPECT_NE(text.find("SaveStateMenu = F7\nRewind = F8\nLoad = F1,F2,F3,F4,F5,F6,F11,F12,F9,F10\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("SaveStateMenu = F11"), std::string::npos);
+  EXPECT_EQ(text.substr(0, 900), base.substr(0, 900));
+}
+
+TEST_F(ConfigTest, TitleDefaultTextWins) {
+  static GameDescriptor desc = {};
+  desc.default_config = "[General]\n";
+  g_host_descriptor = &desc;
+  EXPECT_STREQ(default_config_text(), "[General]\n");
+  g_host_descriptor = nullptr;
+}
+
+TEST_F(ConfigTest, ValuesAndTheirMessages) {
+  struct Case {
+    const char *name, *text, *message;  // message: expected stderr ("" none)
+    bool (*check)();
+  } cases[] = {
+      {"size after size", "[Graphics]\nWindowSize = 640x480\nWindowSize = 800x600\n", "",
+       [] { return g_host_settings.window_width == 800 && g_host_settings.window_height == 600; }},
+      {"size needs two numbers", "[Graphics]\nWindowSize = 800\n", "config.ini:2: Can't parse 'WindowSize'\n",
+       [] { return g_host_settings.window_width == 0; }},
+      {"aspect stretch", "[Graphics]\nDisplayAspect = stretch\n", "",
+       [] { return g_host_settings.DisplayAspect == 3; }},
+      {"aspect 8:7", "[Graphics]\nDisplayAspect = 8:7\n", "", [] { return g_host_settings.DisplayAspect == 1; }},
+      {"aspect 5:4 keeps the mode", "[Graphics]\nDisplayAspect = 16:10\nDisplayAspect = 5:4\n",
+       "config.ini:3: Can't parse 'DisplayAspect'\n", [] { return g_host_settings.DisplayAspect == 2; }},
+      {"volume clamps high", "[Sound]\nVolume = 250\n", "", [] { return g_host_settings.Volume == 100; }},
+      {"volume clamps low", "[Sound]\nVolume = -3\n", "", [] { return g_host_settings.Volume == 0; }},
+      {"16-bit rate wraps as stored", "[Sound]\nAudioFreq = 100000\n", "",
+       [] { return g_host_settings.AudioFreq == (uint16_t)100000; }},
+      {"deadzone migration", "[GamepadMap]\nGamepadDeadzone = 10000\n", "",
+       [] { return g_host_settings.GamepadDeadzone == 3277 && config_deadzone_migrated(); }},
+      {"features has no keys", "[Features]\nAnything = 1\n", "config.ini:2: Can't parse 'Anything'\n",
+       [] { return true; }},
+      {"lenient sections", "[Video]\nWhatever = 1\n[Rewind]\nX = y\n[Controller]\nSourceP9 = 2\n", "",
+       [] { return true; }},
+      {"unknown section once", "[Nope]\nA = 1\nno equals here\n[Sound]\nVolume = 40\n",
+       "config.ini:1: Invalid .ini section [Nope]\n", [] { return g_host_settings.Volume == 40; }},
+      {"shader comment is no value", "[Graphics]\nShader = # none\n", "",
+       [] { return g_host_settings.Shader == nullptr; }},
+      {"shader path", "[Graphics]\nShader = \"a b.glslp\"  \n", "",
+       [] { return strcmp(g_host_settings.Shader, "\"a b.glslp\"") == 0; }},
+      {"key before a section", "Volume = 5\n", "config.ini:1: Expecting [section]\n",
+       [] { return g_host_settings.Volume == 100; }},
+      {"no equals sign", "[Sound]\nVolume\n", "config.ini:2: Expecting 'key=value'\n", [] { return true; }},
+      {"source out of range", "[Controller]\nSourceP3 = 5\nSourceP2 = 2\n",
+       "config.ini:2: Can't parse 'SourceP3'\n",
+       [] { return !config_source_explicit(2) && config_source_explicit(1) && g_host_settings.SourceP[1] == 2; }},
+      {"diagnostics booleans only", "[Diagnostics]\nCoverageCapture = on\nExposeCoverageMod = maybe\n",
+       "config.ini:3: Can't parse 'ExposeCoverageMod'\n",
+       [] { return g_host_settings.CoverageCapture == 1 && !g_host_settings.ExposeCoverageMod; }},
+      {"vsync words", "[Graphics]\nVSync = adaptive\n[Emulation]\nVsync = off\n", "",
+       [] { return g_host_settings.VSync == 0; }},
+      {"retired sound keys", "[Sound]\nMsu1Dir = x\n", "config.ini:2: Can't parse 'Msu1Dir'\n", [] { return true; }},
+      {"garbage bytes", "\x01\xff[\n=\n[Sound\n==\n[Sound]\n= x\n", nullptr,
+       [] { return g_host_settings.EnableAudio == 1; }},
+      {"gamepad slot keys", "[GamepadMap]\nEnableGamepad3 = yes\nEnableGamepad9 = yes\nControls = A\n",
+       "config.ini:3: Can't parse 'EnableGamepad9'\n", [] { return g_host_settings.EnableGamepad[2] == 1; }},
+      {"key map rows", "[KeyMap]\nTurbo = Tab\nNotACommand = F1\n", "config.ini:3: Can't parse 'NotACommand'\n",
+       [] { return true; }},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    std::string err = read(c.text);
+    if (c.message) {
+      EXPECT_EQ(err, c.message) << c.name;
+    }
+    EXPECT_TRUE(c.check()) << c.name;
+  }
+}
+
+TEST_F(ConfigTest, DefaultsAreInstalledBeforeEachRead) {
+  g_host_settings.Volume = 7;
+  g_host_settings.WindowScale = 5;
+  testing::internal::CaptureStderr();
+  read_config("missing.ini");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config file missing.ini\n");
+  EXPECT_EQ(g_host_settings.Volume, 100);
+  EXPECT_EQ(g_host_settings.WindowScale, 5) << "fields without a default keep their value";
+  EXPECT_EQ(g_host_settings.AudioFreq, 32040);
+  EXPECT_EQ(g_host_settings.CoverageCapture, -1);
+  EXPECT_EQ(g_host_settings.SourceP[0], 1);
+}
+
+TEST_F(ConfigTest, LocalFileOverridesAndIncludesNest) {
+  ASSERT_EQ(mkdir("inc", 0755), 0);
+  write_file("inc/a.ini", "[Sound]\nVolume = 20\n!include b.ini\nAudioSamples = 512\n");
+  write_file("inc/b.ini", "[Graphics]\nWindowScale = 4\n");
+  write_file("config.local.ini", "[Sound]\nVolume = 60\n");
+  std::string err = read("[Sound]\nEnableAudio = 0\n!include \"inc/a.ini\"\nAudioChannels = 1\n");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(g_host_settings.Volume, 60) << "config.local.ini wins";
+  EXPECT_EQ(g_host_settings.EnableAudio, 0) << "the main file's other settings stay";
+  EXPECT_EQ(g_host_settings.WindowScale, 4);
+  EXPECT_EQ(g_host_settings.AudioSamples, 512) << "an include returns to its own section";
+  EXPECT_EQ(g_host_settings.AudioChannels, 1);
+}
+
+TEST_F(ConfigTest, IncludeChainStopsBelowElevenFiles) {
+  for (int i = 1; i <= 12; i++)
+    write_file("f" + std::to_string(i) + ".ini",
+               "[Sound]\nVolume = " + std::to_string(i) + "\n!include f" + std::to_string(i + 1) + ".ini\n");
+  std::string err = read("!include f1.ini\n");
+  EXPECT_EQ(err, "Warning: Unable to read f12.ini\n");
+  EXPECT_EQ(g_host_settings.Volume, 11);
+
+  write_file("self.ini", "[Sound]\nVolume = 9\n!include self.ini\n");
+  err = read("!include self.ini\n");
+  EXPECT_EQ(err, "Warning: Unable to read self.ini\n") << "a self-include ends at the depth limit";
+}
+
+TEST_F(ConfigTest, OversizedOrDirectoryConfigIsRefusedWithItsName) {
+  write_file("big.ini", "[Sound]\n" + std::string(kConfigFileLimit, '#'));
+  testing::internal::CaptureStderr();
+  read_config("big.ini");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: big.ini is larger than 4 MiB; it is not read\n"
+            "Warning: Unable to read config file big.ini\n");
+  ASSERT_EQ(mkdir("dir.ini", 0755), 0);
+  testing::internal::CaptureStderr();
+  read_config("dir.ini");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config file dir.ini\n");
+}
+
+TEST_F(ConfigTest, WriteBackOfTheDefaultText) {
+  read(default_config_text());
+  WriteConfigFile(nullptr);
+  EXPECT_EQ(read_file("config.ini"), read_file(kGolden + "default_writeback.ini"));
+  std::string once = read_file("config.ini");
+  read(once);
+  WriteConfigFile(nullptr);
+  EXPECT_EQ(read_file("config.ini"), once) << "a second write-back changes nothing";
+}
+
+TEST_F(ConfigTest, WriteBackMergesInPlace) {
+  write_file("config.ini", read_file(kGolden + "merge_input.ini"));
+  HostSettings &s = g_host_settings;
+  s.EnableAudio = 1;
+  s.Volume = 35;
+  s.AudioFreq = 48000;
+  s.WindowScale = 2;
+  s.Fullscreen = 1;
+  s.DisplayAspect = 2;
+  s.OutputMethod = 2;
+  s.LinearFiltering = 1;
+  s.Shader = "shaders/crt.glslp";
+  s.Widescreen = 1;
+  s.FrameBlend = 1;
+  s.VSync = 2;
+  strcpy(s.Renderer, "opengl");
+  s.EnableGamepad[1] = 1;
+  s.GamepadDeadzone = 4000;
+  s.SkipLauncher = 1;
+  s.RunAhead = 2;
+  s.SourceP[0] = 2;
+  s.SourceP[1] = 1;
+  strcpy(s.PlayerName, "Ana");
+  WriteConfigFile("config.ini");
+  EXPECT_EQ(read_file("config.ini"), read_file(kGolden + "merge_expected.ini"));
+}
+
+TEST_F(ConfigTest, WriteToAMissingFileAppendsSections) {
+  testing::internal::CaptureStderr();
+  read_config("absent.ini");
+  testing::internal::GetCapturedStderr();
+  config_enable_rewind_keys();
+  g_config_state.volume_keys_migrated = 1;
+  WriteConfigFile("absent.ini");
+  EXPECT_EQ(read_file("absent.ini"), read_file(kGolden + "missing_expected.ini"));
+}
+
+TEST_F(ConfigTest, WriterKeepsExtraPlayersUnlessTheTitleHasThem) {
+  const std::string input = "[GamepadMap]\nEnableGamepad3 = true\n[Controller]\nSourceP3 = 2\n";
+  write_file("config.ini", input);
+  g_host_settings.SourceP[2] = 1;
+  WriteConfigFile(nullptr);
+  std::string two = read_file("config.ini");
+  EXPECT_NE(two.find("EnableGamepad3 = true\n"), std::string::npos);
+  EXPECT_NE(two.find("SourceP3 = 2\n"), std::string::npos);
+  EXPECT_EQ(two.find("EnableGamepad4"), std::string::npos);
+
+  write_file("config.ini", input);
+  config_set_player_count(3);
+  WriteConfigFile(nullptr);
+  std::string three = read_file("config.ini");
+  EXPECT_NE(three.find("EnableGamepad3 = false\n"), std::string::npos);
+  EXPECT_NE(three.find("SourceP3 = 1\n"), std::string::npos);
+  EXPECT_EQ(three.find("EnableGamepad4"), std::string::npos);
+}
+
+TEST_F(ConfigTest, WriterNeverReplacesAFileItCannotRead) {
+  std::string big = "[Sound]\n" + std::string(kConfigFileLimit, ';');
+  write_file("config.ini", big);
+  testing::internal::CaptureStderr();
+  WriteConfigFile(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: config.ini is larger than 4 MiB; it is not rewritten\n"
+            "Warning: unable to write config file config.ini\n");
+  EXPECT_EQ(read_file("config.ini").size(), big.size());
+}
+
+TEST_F(ConfigTest, VsyncParserAndSourceQueries) {
+  struct Case {
+    const char *text;
+    bool ok;
+    uint8_t value;
+  } cases[] = {{"Adaptive", true, 2}, {"2", true, 2}, {"on", true, 1}, {"0", true, 0}, {"3", false, 0}};
+  for (const Case &c : cases) {
+    uint8_t v = 0;
+    EXPECT_EQ(config_parse_vsync(c.text, &v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+  }
+  EXPECT_FALSE(config_source_explicit(-1));
+  EXPECT_FALSE(config_source_explicit(8));
+}
+
+}  // namespace
+
+namespace {
+
+// Lines no writer row owns, in sections the reader does or does not know,
+// with garbage bytes: reading never stops, writing keeps every one of them.
+TEST_F(ConfigTest, GarbageIsReadAndKeptWhole) {
+  static const char *const kFragments[] = {
+      "[Nope]", "[Sound", "[controller.x]", "=", "==", "# note", "Foo = 1", "Volume", "\t  ", "\x01\x02\xff",
+      "!include", "!include missing.ini", "Key=Value=More", "[]", "WindowSize = 9x", "Msu1 = 3", ";", "  [Features]",
+      "A = \"quoted # cut\"", "Load = F1,,F3"};
+  uint32_t seed = 12345;
+  std::string text;
+  for (int i = 0; i < 400; i++) {
+    seed = seed * 1103515245u + 12345u;
+    text += kFragments[(seed >> 16) % (sizeof kFragments / sizeof kFragments[0])];
+    text += (seed & 0x100) ? "\r\n" : "\n";
+  }
+  write_file("config.ini", text);
+  testing::internal::CaptureStderr();
+  read_config(nullptr);
+  testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  WriteConfigFile(nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::string lf;
+  for (size_t i = 0; i < text.size(); i++)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
+  std::string out = read_file("config.ini");
+  // Rows of a section the writer knows may be added where that section ends.
+  std::string kept;
+  for (size_t p = 0; p < out.size();) {
+    size_t nl = out.find('\n', p);
+    std::string line = out.substr(p, nl - p);
+    p = nl + 1;
+    bool added = false;
+    for (const char *k : {"EnableAudio = ", "AudioFreq = ", "Volume = "})
+      if (line.rfind(k, 0) == 0 && lf.find(line + "\n") == std::string::npos) added = true;
+    if (!added) kept += line + "\n";
+  }
+  ASSERT_GE(kept.size(), lf.size());
+  EXPECT_EQ(kept.substr(0, lf.size()), lf) << "every line the user wrote survives, in order";
+  EXPECT_EQ(kept.substr(lf.size(), 12), "\n[Graphics]\n");
+}
+
+}  // namespace

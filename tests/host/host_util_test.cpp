@@ -1,0 +1,133 @@
+// Host utilities and window services.
+#include "host/host_window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "exec/title.h"
+#include "host/platform.h"
+
+namespace {
+
+TEST(EnvLookup, PrefixFallbackAndEmptyIsUnset) {
+  static GameDescriptor desc = {};
+  desc.display_name = "T";
+  desc.env_prefix = "FOO";
+  const GameDescriptor *saved = g_host_descriptor;
+  g_host_descriptor = &desc;
+  unsetenv("TOLVANE_UT_SWITCH");
+  unsetenv("FOO_UT_SWITCH");
+  EXPECT_EQ(env_lookup("UT_SWITCH"), nullptr);
+  setenv("FOO_UT_SWITCH", "7", 1);
+  EXPECT_STREQ(env_lookup("UT_SWITCH"), "7");
+  setenv("TOLVANE_UT_SWITCH", "", 1);
+  EXPECT_STREQ(env_lookup("UT_SWITCH"), "7") << "an empty TOLVANE_ value counts as unset";
+  setenv("TOLVANE_UT_SWITCH", "3", 1);
+  EXPECT_STREQ(env_lookup("UT_SWITCH"), "3");
+  g_host_descriptor = nullptr;
+  unsetenv("TOLVANE_UT_SWITCH");
+  EXPECT_EQ(env_lookup("UT_SWITCH"), nullptr) << "no prefix without a title";
+  unsetenv("FOO_UT_SWITCH");
+  g_host_descriptor = saved;
+}
+
+TEST(HitTest, BordersCtrlDragAndFullscreen) {
+  struct Case {
+    int x, y;
+    bool fullscreen, ctrl;
+    SDL_HitTestResult want;
+  } cases[] = {
+      {5, 5, false, false, SDL_HITTEST_RESIZE_TOPLEFT},
+      {300, 5, false, false, SDL_HITTEST_RESIZE_TOP},
+      {620, 19, false, false, SDL_HITTEST_RESIZE_TOPRIGHT},
+      {5, 470, false, false, SDL_HITTEST_RESIZE_BOTTOMLEFT},
+      {300, 460, false, false, SDL_HITTEST_RESIZE_BOTTOM},
+      {620, 460, false, false, SDL_HITTEST_RESIZE_BOTTOMRIGHT},
+      {19, 200, false, false, SDL_HITTEST_RESIZE_LEFT},
+      {20, 200, false, false, SDL_HITTEST_NORMAL},
+      {620, 200, false, false, SDL_HITTEST_RESIZE_RIGHT},
+      {300, 200, false, true, SDL_HITTEST_DRAGGABLE},
+      {5, 5, true, true, SDL_HITTEST_NORMAL},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(host_hit_test_classify(640, 480, c.x, c.y, c.fullscreen, c.ctrl), c.want)
+        << "point " << c.x << "," << c.y << " fullscreen=" << c.fullscreen << " ctrl=" << c.ctrl;
+}
+
+TEST(WindowScale, BoundAndMouseCentring) {
+  SDL_Rect usable = {0, 0, 1920, 1040};
+  HostBorders b = {31, 1, 1, 1};
+  EXPECT_EQ(host_window_scale_bound(320, 240, usable, b), 4);
+  int x = 0, y = 0;
+  host_window_scale_position(1900, 10, 640, 480, usable, b, &x, &y);
+  EXPECT_EQ(x, 1920 - 640 - 2);
+  EXPECT_EQ(y, 31);
+  host_window_scale_position(960, 520, 640, 480, usable, b, &x, &y);
+  EXPECT_EQ(x, 640);
+  EXPECT_EQ(y, 280);
+}
+
+TEST(WindowScale, DummyWindowStepsWithinTheBound) {
+  setenv("SDL_VIDEO_DRIVER", "dummy", 1);
+  ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+  SDL_Window *win = SDL_CreateWindow("t", 320, 240, 0);
+  ASSERT_NE(win, nullptr) << SDL_GetError();
+  g_host_window = win;
+  g_host_window_scale = 1;
+  host_window_scale_step(-1);
+  EXPECT_EQ(g_host_window_scale, 1) << "smaller at 1 stays 1";
+  SDL_Rect usable;
+  ASSERT_TRUE(SDL_GetDisplayUsableBounds(SDL_GetDisplayForWindow(win), &usable));
+  // The dummy driver reports no borders, so the fallback sizes apply.
+  int bound = host_window_scale_bound(320, 240, usable, HostBorders{31, 1, 1, 1});
+  for (int i = 0; i < 12; i++) host_window_scale_step(+1);
+  EXPECT_EQ(g_host_window_scale, bound);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(win, &w, &h);
+  EXPECT_EQ(w, 320 * bound);
+  EXPECT_EQ(h, 240 * bound);
+  double hz = host_display_refresh_hz();
+  EXPECT_GT(hz, 0);
+  g_host_window = nullptr;
+  SDL_DestroyWindow(win);
+  SDL_Quit();
+  EXPECT_EQ(host_display_refresh_hz(), 60);
+}
+
+TEST(FatalError, LatchesPrintsAndExitsWithOne) {
+  EXPECT_EXIT(
+      {
+        setenv("SDL_VIDEO_DRIVER", "dummy", 1);
+        fatal_error("No mutex");
+      },
+      testing::ExitedWithCode(1), "FATAL: No mutex(.|\n)*Error: No mutex");
+}
+
+TEST(HostClocks, MoveForward) {
+  double a = host_seconds();
+  double b = host_seconds();
+  EXPECT_GE(b, a);
+  EXPECT_GE(host_process_cpu_seconds(), 0);
+}
+
+}  // namespace
+
+#include "diag/host_log.h"
+
+namespace {
+
+TEST(HostLog, TimestampedLinesCutTo191Characters) {
+  testing::internal::CaptureStderr();
+  host_log("hello %d", 42);
+  host_log("%s", std::string(300, 'x').c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(testing::internal::RE::PartialMatch(err, testing::internal::RE("^\\[host \\+[0-9]+\\.[0-9][0-9][0-9]s\\] hello 42\n")))
+      << err;
+  size_t second = err.find('\n') + 1;
+  size_t body = err.find("] ", second) + 2;
+  EXPECT_EQ(err.substr(body), std::string(191, 'x') + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// ROM identity check on synthetic ROM images.
+#include "host/rom_identity.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "exec/title.h"
+#include "host/host_util.h"
+#include "host_test_util.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+// A 32 KiB LoROM image with a plausible header at 0x7FC0 and a correct checksum.
+Bytes lorom(const char *title = "HOLLOWMERE TEST", uint8_t fill = 0x5A, size_t size = 0x8000) {
+  Bytes rom(size, fill);
+  uint8_t *h = &rom[0x7FC0];
+  memset(h, ' ', 21);
+  memcpy(h, title, strlen(title));
+  h[21] = 0x20;  // LoROM
+  h[25] = 1;     // North America
+  h[27] = 2;     // v1.2
+  h[60] = 0x00;
+  h[61] = 0x80;  // reset vector $8000
+  h[28] = 0xFF, h[29] = 0xFF, h[30] = 0, h[31] = 0;
+  uint16_t sum = rom_header_checksum(rom.data(), rom.size());
+  h[30] = (uint8_t)sum, h[31] = (uint8_t)(sum >> 8);
+  h[28] = (uint8_t)~sum, h[29] = (uint8_t)(~sum >> 8);
+  return rom;
+}
+
+std::string sha_of(const Bytes &b) {
+  RomIdentity id;
+  rom_identify_bytes(b.data(), b.size(), nullptr, 0, "", nullptr, nullptr, &id, nullptr, 0);
+  return id.sha256_hex;
+}
+
+std::string upper(std::string s) {
+  for (char &c : s) c = (char)toupper((unsigned char)c);
+  return s;
+}
+
+TEST(RomIdentity, VerdictsOnSyntheticFiles) {
+  const Bytes good = lorom();
+  const Bytes other = lorom("HOLLOWMERE JAPAN", 0x11);
+  const std::string want = sha_of(good);
+  Bytes headered = good;
+  headered.insert(headered.begin(), 512, 0);
+  Bytes patched = good;
+  patched[0x100] ^= 1;  // checksum no longer matches
+  Bytes truncated(good.begin(), good.begin() + 0x4000);
+  Bytes zip = {0x50, 0x4B, 0x03, 0x04, 1, 2, 3, 4};
+  Bytes gz5 = {0x1F, 0x8B, 8, 0, 0};
+  Bytes rar5 = {'R', 'a', 'r', '!', 0x1A};
+  const std::string other_sha = sha_of(other);
+  const std::string zip_sha = sha_of(zip);
+  KnownRomRow rows[] = {
+      {"Hollowmere (USA)", want.c_str(), nullptr, nullptr, nullptr},
+      {"Hollowmere (Japan)", other_sha.c_str(), nullptr, nullptr, "Japanese copies do not work."},
+      {"A zipped dump", zip_sha.c_str(), nullptr, nullptr, nullptr},
+  };
+  struct Case {
+    const char *name;
+    const Bytes *data;
+    int verdict;
+    int known;
+    const char *archive;
+  } cases[] = {
+      {"headerless", &good, 0, 0, nullptr},
+      {"copier header skipped", &headered, 0, 0, nullptr},
+      {"known other dump", &other, 1, 1, nullptr},
+      {"patched dump", &patched, 2, -1, nullptr},
+      {"truncated", &truncated, 2, -1, nullptr},
+      {"zip", &zip, 1, 2, nullptr},
+      {"gzip of five bytes", &gz5, 3, -1, "gzip"},
+      {"rar signature needs six bytes", &rar5, 2, -1, nullptr},
+  };
+  for (const Case &c : cases) {
+    RomIdentity id;
+    char msg[1536];
+    int v = rom_identify_bytes(c.data->data(), c.data->size(), rows, 3, upper(want).c_str(), "Hollowmere", "",
+                               &id, msg, sizeof msg);
+    EXPECT_EQ(v, c.verdict) << c.name << ": " << msg;
+    EXPECT_EQ(id.verdict, c.verdict) << c.name;
+    EXPECT_EQ(id.known_index, c.known) << c.name;
+    EXPECT_STREQ(id.archive_kind ? id.archive_kind : "", c.archive ? c.archive : "") << c.name;
+  }
+  Bytes zip_unknown = {0x50, 0x4B, 0x05, 0x06, 9, 9};
+  EXPECT_EQ(rom_identify_bytes(zip_unknown.data(), zip_unknown.size(), rows, 3, want.c_str(), "T", "", nullptr,
+                               nullptr, 0),
+            3);
+}
+
+TEST(RomIdentity, MessagesInLongAndShortForm) {
+  const Bytes good = lorom();
+  const Bytes other = lorom("HOLLOWMERE JAPAN", 0x11);
+  Bytes patched = good;
+  patched[0x100] ^= 1;
+  const std::string want = sha_of(good), other_sha = sha_of(other);
+  KnownRomRow rows[] = {
+      {"Hollowmere (USA)", want.c_str(), nullptr, nullptr, nullptr},
+      {"Hollowmere (Japan)", other_sha.c_str(), nullptr, nullptr, "Japanese copies do not work."},
+  };
+  const std::string wanted = "Hollowmere (USA) (SHA-256 " + want + ")";
+  char msg[1536];
+  rom_identify_bytes(other.data(), other.size(), rows, 2, want.c_str(), "Hollowmere", "Rename nothing.", nullptr,
+                     msg, sizeof msg);
+  EXPECT_EQ(std::string(msg), "This is Hollowmere (Japan). Hollowmere needs " + wanted +
+                                  ". Japanese copies do not work. Rename nothing.");
+  rom_identify_bytes(other.data(), other.size(), rows, 2, want.c_str(), nullptr, "Rename nothing.", nullptr, msg,
+                     sizeof msg);
+  EXPECT_EQ(std::string(msg), "Wrong ROM: this is Hollowmere (Japan). Select " + wanted + ".");
+
+  rom_identify_bytes(patched.data(), patched.size(), rows, 2, want.c_str(), "Hollowmere", "", nullptr, msg,
+                     sizeof msg);
+  EXPECT_EQ(std::string(msg),
+            "Its header reads \"HOLLOWMERE TEST\" v1.2 (North America), but its checksum no longer matches, so it "
+            "has been patched or is a bad dump. This file does not match any known dump (its SHA-256 is " +
+                sha_of(patched) +
+                "). It may be another revision or region, a hack, a translation or a bad dump. Hollowmere needs " +
+                wanted + ".");
+  rom_identify_bytes(patched.data(), patched.size(), rows, 2, want.c_str(), nullptr, "", nullptr, msg, sizeof msg);
+  EXPECT_EQ(std::string(msg), "Not a known dump (header \"HOLLOWMERE TEST\" v1.2, North America, checksum mismatch). "
+                              "Select " + wanted + ".");
+
+  Bytes zip = {0x50, 0x4B, 0x07, 0x08};
+  rom_identify_bytes(zip.data(), zip.size(), nullptr, 0, want.c_str(), "Hollowmere", "", nullptr, msg, sizeof msg);
+  EXPECT_STREQ(msg, "This is a ZIP archive, not a ROM. Extract it first, then select the .sfc or .smc file that was "
+                    "inside.");
+  char tiny[12];
+  rom_identify_bytes(patched.data(), patched.size(), nullptr, 0, want.c_str(), "Hollowmere", "", nullptr, tiny,
+                     sizeof tiny);
+  EXPECT_STREQ(tiny, "Its header ") << "messages are cut to the buffer";
+  rom_identify_bytes(patched.data(), patched.size(), nullptr, 0, "ab", "Hollowmere", "", nullptr, msg, sizeof msg);
+  EXPECT_NE(std::string(msg).find("needs the original ROM (SHA-256 ab)."), std::string::npos);
+}
+
+TEST(RomIdentity, FilesOnDisk) {
+  TempDir dir;
+  const Bytes good = lorom();
+  const std::string want = sha_of(good);
+  std::string rom = dir.path + "/game.sfc", empty = dir.path + "/empty.sfc", big = dir.path + "/big.bin";
+  write_file(rom, std::string(good.begin(), good.end()));
+  write_file(empty, "");
+  write_file(big, "");
+  ASSERT_EQ(truncate(big.c_str(), (off_t)kRomFileLimit + 1), 0);
+  struct Case {
+    const char *name;
+    std::string path;
+    const char *expected;
+    int verdict;
+    const char *message;
+  } cases[] = {
+      {"verified", rom, want.c_str(), 0, ""},
+      {"no expected digest reads nothing", dir.path + "/missing", "", 0, ""},
+      {"missing", dir.path + "/missing", want.c_str(), 4,
+       "This file could not be read. It may have been moved or deleted."},
+      {"directory", dir.path, want.c_str(), 4, "This file could not be read. It may have been moved or deleted."},
+      {"empty", empty, want.c_str(), 4, "This file is empty."},
+      {"too large", big, want.c_str(), 4,
+       "This file is too large to be a SNES ROM (16777729 bytes; at most 16777728). Select the .sfc or .smc file."},
+  };
+  for (const Case &c : cases) {
+    RomIdentity id;
+    char msg[512] = "stale";
+    EXPECT_EQ(rom_identify_file(c.path.c_str(), nullptr, 0, c.expected, "Game", "", &id, msg, sizeof msg), c.verdict)
+        << c.name;
+    EXPECT_STREQ(msg, c.message) << c.name;
+    EXPECT_EQ(id.known_index, -1) << c.name;
+  }
+  char msg[128];
+  EXPECT_EQ(rom_identify_file(big.c_str(), nullptr, 0, want.c_str(), nullptr, "", nullptr, msg, sizeof msg), 4);
+  EXPECT_STREQ(msg, "Cannot read this file (too large for a ROM).");
+}
+
+TEST(RomIdentity, HeaderSkipFollowsTheSizeRule) {
+  Bytes mib(1 << 20, 0x33);
+  Bytes plus = mib;
+  plus.insert(plus.begin(), 512, 0xEE);
+  EXPECT_EQ(sha_of(plus), sha_of(mib)) << "1 MiB + 512 loses its copier header";
+  Bytes odd(1000, 0x33);
+  Bytes odd_tail(odd.begin() + 512, odd.end());
+  EXPECT_NE(sha_of(odd), sha_of(odd_tail)) << "1000 % 1024 is not 512";
+}
+
+TEST(RomIdentity, KnownRowMatching) {
+  RomIdentity id;
+  Bytes b = {1, 2, 3};
+  rom_identify_bytes(b.data(), b.size(), nullptr, 0, "", nullptr, nullptr, &id, nullptr, 0);
+  KnownRomRow crc_only = {"crc", nullptr, nullptr, id.crc32_text, nullptr};
+  KnownRomRow lower_crc = {"crc", "", "", "", nullptr};
+  std::string lc = id.crc32_text;
+  for (char &c : lc) c = (char)tolower((unsigned char)c);
+  lower_crc.crc32 = lc.c_str();
+  KnownRomRow none = {"none", "", nullptr, "", nullptr};
+  KnownRomRow mixed = {"mixed", id.sha256_hex, "0000", nullptr, nullptr};
+  EXPECT_EQ(rom_match_known_dump(&crc_only, id.sha256_hex, id.sha1_hex, id.crc32_text), 1);
+  EXPECT_EQ(rom_match_known_dump(&lower_crc, id.sha256_hex, id.sha1_hex, id.crc32_text), 1);
+  EXPECT_EQ(rom_match_known_dump(&none, id.sha256_hex, id.sha1_hex, id.crc32_text), 0);
+  EXPECT_EQ(rom_match_known_dump(&mixed, id.sha256_hex, id.sha1_hex, id.crc32_text), 0);
+  KnownRomRow rows[] = {none, mixed};
+  EXPECT_EQ(rom_find_known_dump(rows, 2, upper(id.sha256_hex).c_str()), 1);
+  EXPECT_EQ(rom_find_known_dump(rows, 2, ""), -1);
+  EXPECT_EQ(rom_find_known_dump(nullptr, 2, id.sha256_hex), -1);
+}
+
+TEST(RomHeader, ScoresAndDescriptions) {
+  Bytes rom = lorom("SAY \"HI\"");
+  char out[320];
+  ASSERT_EQ(rom_describe_header(rom.data(), rom.size(), 0, out, sizeof out), 1);
+  EXPECT_STREQ(out, "Its header reads \"SAY  HI\" v1.2 (North America).");
+  EXPECT_EQ(rom_score_header(rom.data(), rom.size(), 0x7FC0), 9);
+  EXPECT_EQ(rom_score_header(rom.data(), rom.size(), 0x7FC1), -1);
+
+  Bytes unpaired = rom;
+  unpaired[0x7FC0 + 28] ^= 0xFF;
+  EXPECT_EQ(rom_score_header(unpaired.data(), unpaired.size(), 0x7FC0), 5);
+  EXPECT_EQ(rom_describe_header(unpaired.data(), unpaired.size(), 1, out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+
+  // Equal scores at 0x7FC0 and 0xFFC0: the LoROM offset, tested first, wins.
+  Bytes two(0x10000, 0);
+  for (size_t o : {(size_t)0x7FC0, (size_t)0xFFC0}) {
+    uint8_t *h = &two[o];
+    memset(h, 'A', 21);
+    h[21] = 0x75;  // neither map mode suits: 4 (pair) + 2 (title) + 1 (vector)
+    h[25] = 0xFF;
+    h[28] = 0x34, h[29] = 0x12, h[30] = 0xCB, h[31] = 0xED;
+    h[61] = 0x80;
+  }
+  two[0xFFC0] = 'B';
+  EXPECT_EQ(rom_score_header(two.data(), two.size(), 0x7FC0), 7);
+  EXPECT_EQ(rom_score_header(two.data(), two.size(), 0xFFC0), 7);
+  ASSERT_EQ(rom_describe_header(two.data(), two.size(), 1, out, sizeof out), 1);
+  EXPECT_STREQ(out, "header \"AAAAAAAAAAAAAAAAAAAAA\" v1.0, checksum mismatch");
+  EXPECT_EQ(rom_identify_for_launcher(two.data(), two.size(), out, sizeof out), 1);
+}
+
+TEST(RomHeader, ChecksumRepeatsTheRemainder) {
+  Bytes b = {1, 2, 10};
+  EXPECT_EQ(rom_header_checksum(b.data(), b.size()), 1 + 2 + 10 + 10);
+  Bytes one = {7};
+  EXPECT_EQ(rom_header_checksum(one.data(), 1), 7);
+  Bytes mib15((3 << 20) / 2, 0);
+  mib15[(1 << 20) + 5] = 1;  // in the last 512 KiB: counted twice
+  mib15[5] = 1;
+  EXPECT_EQ(rom_header_checksum(mib15.data(), mib15.size()), 3);
+}
+
+TEST(RomIdentity, ExpectedIdentityParsesFromTheTitle) {
+  static GameDescriptor d = {};
+  g_host_descriptor = &d;
+  uint8_t digest[32];
+  uint32_t crc = 0;
+  d.rom_sha256 = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
+  d.rom_crc32 = "DEADbeef";
+  ASSERT_EQ(host_parse_expected_rom_identity(digest, &crc), 1);
+  EXPECT_EQ(crc, 0xDEADBEEFu);
+  EXPECT_EQ(digest[0], 0x00);
+  EXPECT_EQ(digest[10], 0xAA);
+  EXPECT_EQ(digest[31], 0xFF);
+  d.rom_crc32 = "DEADbee";
+  EXPECT_EQ(host_parse_expected_rom_identity(digest, &crc), 0);
+  d.rom_crc32 = "DEADbeef";
+  d.rom_sha256 = "xx112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
+  EXPECT_EQ(host_parse_expected_rom_identity(digest, &crc), 0);
+  g_host_descriptor = nullptr;
+  EXPECT_EQ(host_parse_expected_rom_identity(digest, &crc), 0);
+}
+
+}  // namespace
