@@ -298,6 +298,9 @@ void WatchdogCheck() {
   // put back what those exits would have restored, and release the locks
   // taken since the frame began.
   interp_bridge_reset_nesting();
+  // The runner clears in_nmi after the handler it delivers; an aborted frame
+  // never gets there.
+  if (g_snes) g_snes->in_nmi = 0;
   if (g_wlog_scope_level >= 0) {
     wlog_call_end();
     g_wlog_scope_level = -1;

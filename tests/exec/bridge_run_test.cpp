@@ -378,6 +378,7 @@ TEST_F(BridgeRunTest, WatchdogExitLeavesNoNestingAndNoLock) {
   int32_t lock_at_frame_start = emu_thread_state()->lock_depth;
   callstack_watchdog_arm();
   interp_set_deadline(g_cpu.master_clock + 1000000000ull);
+  g_snes->in_nmi = 1;  // the frame was inside its NMI handler
   testing::internal::CaptureStderr();
   if (setjmp(recovery) == 0) {
     interp_bridge_slice(&g_cpu, 0x001000);
@@ -392,6 +393,7 @@ TEST_F(BridgeRunTest, WatchdogExitLeavesNoNestingAndNoLock) {
   EXPECT_EQ(interp_current_pc(), 0u);
   EXPECT_EQ(g_interp.deadline, 0u);
   EXPECT_EQ(emu_thread_state()->lock_depth, lock_at_frame_start);
+  EXPECT_EQ(g_snes->in_nmi, 0);
 
   // The next frame starts clean and runs.
   callstack_set_recovery_point(nullptr);
