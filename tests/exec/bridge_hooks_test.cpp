@@ -83,9 +83,38 @@ TEST(BridgeHooks, ReadCacheCountsValueChanges) {
   EXPECT_EQ(g_interp_bus.volatile_changes, changes + 1);
 }
 
-TEST(BridgeHooks, FlushThresholdNegativeBecomesZero) {
-  setenv("TOLVANE_LLE_APU_FLUSH_THRESH", "-5", 1);
-  EXPECT_EQ(interp_apu_flush_threshold(), 0u);
+// The settings are read once per process: these run in a fresh one.
+TEST(BridgeHooks, FlushThreshold) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char *value;
+    uint64_t want;
+  } cases[] = {{"-5", 0}, {"", 1024}, {"0x800", 2048}, {"300", 300}};
+  for (const Case &c : cases) {
+    EXPECT_EXIT(
+        {
+          setenv("TOLVANE_LLE_APU_FLUSH_THRESH", c.value, 1);
+          exit(interp_apu_flush_threshold() == c.want ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << '"' << c.value << '"';
+  }
+}
+
+int count_wrong_targets() {
+  struct Case {
+    uint32_t addr;
+    bool listed;
+  } cases[] = {{0x17A57C, true}, {0x97A57C, true}, {0x0084FF, true}, {0x8084FF, true},
+               {0xC00000, true}, {0x17A57D, false}, {0x000000, false}};
+  int wrong = 0;
+  for (const Case &c : cases) {
+    if (interp_target_listed(c.addr) != c.listed) {
+      fprintf(stderr, "wrong: %06X\n", c.addr);
+      wrong++;
+    }
+  }
+  return wrong;
 }
 
 TEST(BridgeHooks, TargetFileIsSortedAndMatchedOn23Bits) {
@@ -94,13 +123,13 @@ TEST(BridgeHooks, TargetFileIsSortedAndMatchedOn23Bits) {
   ASSERT_NE(f, nullptr);
   fprintf(f, "17A57C\n# a comment\n0x0084ff trailing words\n%s\nzz\n1C00000\n", std::string(200, '9').c_str());
   fclose(f);
-  setenv("TOLVANE_LLE_INTERP_TARGET_FILE", path.c_str(), 1);
-  struct Case {
-    uint32_t addr;
-    bool listed;
-  } cases[] = {{0x17A57C, true}, {0x97A57C, true}, {0x0084FF, true}, {0x8084FF, true},
-               {0xC00000, true}, {0x17A57D, false}, {0x000000, false}};
-  for (const Case &c : cases) EXPECT_EQ(interp_target_listed(c.addr), c.listed) << std::hex << c.addr;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("TOLVANE_LLE_INTERP_TARGET_FILE", path.c_str(), 1);
+        exit(count_wrong_targets());
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -175,6 +175,38 @@ TEST_F(BridgeRunTest, CallsReachCompiledCodeOnlyForTheirVariant) {
   }
 }
 
+// Each switch is read once per process: every case runs in a fresh process.
+TEST_F(BridgeRunTest, SwitchesThatKeepCallsInterpreted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char *name;
+    const char *var, *value;
+    int32_t mode;
+    bool compiled;
+  } cases[] = {
+      {"bounce off: a slice interprets", "TOLVANE_LLE_BOUNCE", "0", kModeSlice, false},
+      {"bounce off: a routine run still dispatches", "TOLVANE_LLE_BOUNCE", "0", kModeRoutine, true},
+      {"bounce with another value", "TOLVANE_LLE_BOUNCE", "1", kModeSlice, true},
+      {"interp target, bank-$80 mirror compares equal", "TOLVANE_LLE_INTERP_TARGET", "801200", kModeRoutine, false},
+      {"another interp target", "TOLVANE_LLE_INTERP_TARGET", "1201", kModeRoutine, true},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EXIT(
+        {
+          setenv(c.var, c.value, 1);
+          exec_poke(0x001000, {0x20, 0x00, 0x12, 0xCB, 0x60});  // JSR $1200 ; WAI ; RTS
+          exec_push_return(&g_cpu, 0x2FFF);
+          g_cpu.Y = 0;
+          interp_bridge_enter(&g_cpu, 0x001000, g_cpu.S, nullptr, nullptr, c.mode, 0, 0, 0, nullptr, 0, 0);
+          bool compiled = !g_seen.empty() && g_cpu.Y == 0;
+          bool interpreted = g_seen.empty() && g_cpu.Y == 1;
+          exit(c.compiled ? (compiled ? 0 : 1) : (interpreted ? 0 : 1));
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.name;
+  }
+}
+
 TEST_F(BridgeRunTest, RoutineRunEndsOnlyWhenAReturnRisesAboveEntryS) {
   // $1000: JSR $1100 ; WAI ; INX ; RTS     $1100: INY ; RTS
   exec_poke(0x001000, {0x20, 0x00, 0x11, 0xCB, 0xE8, 0x60});
