@@ -6,3 +6,6 @@
 bool msu1_is_active();
 uint8_t msu1_read(uint16_t address);
 void msu1_write(uint16_t address, uint8_t value);
+// Adds the playing track, resampled to the output rate, into `frames`
+// interleaved stereo frames with clamping.
+void msu1_mix(int16_t *out, int frames);

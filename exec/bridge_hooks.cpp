@@ -9,13 +9,13 @@
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
-#include "core/apu_pacing.h"
+#include "core/apu_sync.h"
 #include "core/cart.h"
 #include "core/cpu.h"
 #include "core/cpu_state.h"
 #include "core/snes.h"
 #include "diag/wlog.h"
-#include "exec/pending_deps.h"
+#include "core/snes_frame.h"
 
 InterpBusStats g_interp_bus;
 InterpReadCacheEntry g_interp_read_cache[64];
@@ -217,10 +217,10 @@ void interp_apu_catch_up(CpuState *cpu) {
   Cart *c = cart();
   bool sa1 = c && c->type == kCartSa1 && c->sa1;
   if (snes_in_frame() && (sa1 || snes_guest_clock_enabled())) {
-    apu_ref_clock = cpu->master_clock;
+    g_apu_pacing.apu_ref_clock = cpu->master_clock;
   } else {
     if (g_snes) g_snes->apu_pending += (double)g_interp_bus.apu_pending * 17088.0 / 357368.0;
-    apu_ref_clock = cpu->master_clock;
+    g_apu_pacing.apu_ref_clock = cpu->master_clock;
     snes_apu_catch_up();
   }
   snes_apu_sync_port();

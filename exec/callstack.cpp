@@ -9,13 +9,13 @@
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
-#include "core/apu_pacing.h"
+#include "core/apu_sync.h"
 #include "core/cart.h"
 #include "core/cpu.h"
 #include "core/cpu_state.h"
 #include "core/snes.h"
 #include "diag/wlog.h"
-#include "exec/pending_deps.h"
+#include "core/snes_frame.h"
 
 const char *g_current_func = "(none)";
 

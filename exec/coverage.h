@@ -20,8 +20,16 @@ enum CoverageOutcome : uint8_t {
   kCovYielded = 3,
 };
 
-// Capture on or off (resolved on first use).
+// Whether coverage capture of interpreter fallbacks is on, deciding it from
+// its sources on first use.
 bool coverage_enabled();
+// Whether the built-in coverage package is offered to the launcher
+// (--expose-coverage-mod or ExposeCoverageMod).
+bool coverage_exposed();
+// Record the mod runtime's wish to capture and decide capture again;
+// configuration and environment still override it.
+void coverage_set_mod_enabled(bool enabled);
+
 // Per-instruction cost sample of interpreted main-CPU code.
 void coverage_cost_sample(uint32_t pc24, uint8_t mx, uint8_t e, uint32_t cycles);
 // Journal flush and checkpoint pacing; run by the bridge and the frame entry.

@@ -1,7 +1,7 @@
-// Coverage capture is not built yet: capture stays off and records nothing.
+// Coverage capture is not built yet: nothing is recorded (the switch itself
+// is in pending_coverage.cpp).
 #include "exec/coverage.h"
 
-bool coverage_enabled() { return false; }
 void coverage_cost_sample(uint32_t, uint8_t, uint8_t, uint32_t) {}
 void coverage_tick() {}
 int coverage_record_discovery(uint32_t, uint32_t, uint8_t, uint8_t, int) { return -1; }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/emu_lock.h"
-#include "exec/pending_deps.h"
+#include "core/snes_frame.h"
 #include "tests/exec/exec_machine.h"
 
 namespace {

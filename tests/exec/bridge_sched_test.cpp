@@ -7,7 +7,7 @@
 #include "exec/bridge.h"
 #include "exec/callstack.h"
 #include "core/cpu_state.h"
-#include "exec/pending_deps.h"
+#include "core/snes_frame.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/emu_lock.h"
 #include "exec/bridge.h"
 #include "core/cpu_state.h"
-#include "exec/pending_deps.h"
+#include "core/snes_frame.h"
 
 namespace {
 

@@ -1,0 +1,9 @@
+// Stand-in for the coverage switch until coverage capture lands: the mod
+// runtime's wish is the only source, and the package is never exposed.
+#include "exec/coverage.h"
+
+static bool pending_coverage_mod_wish = false;
+
+bool coverage_enabled() { return pending_coverage_mod_wish; }
+bool coverage_exposed() { return false; }
+void coverage_set_mod_enabled(bool enabled) { pending_coverage_mod_wish = enabled; }
