@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/apu.h"
 #include "core/emu_lock.h"
 #include "core/snes_frame.h"
 #include "tests/exec/exec_machine.h"
@@ -205,6 +206,34 @@ TEST_F(BridgeRunTest, SwitchesThatKeepCallsInterpreted) {
         ::testing::ExitedWithCode(0), "")
         << c.name;
   }
+}
+
+uint64_t apu_cycles_over_a_tenth_of_a_frame() {
+  exec_poke(0x7E1000, {0xE8, 0x80, 0xFD});  // INX ; BRA back
+  uint64_t before = g_snes->apu->total_cycles;
+  interp_set_deadline(g_cpu.master_clock + 357368 / 10);
+  interp_bridge_slice(&g_cpu, 0x7E1000);
+  return g_snes->apu->total_cycles - before;
+}
+
+TEST_F(BridgeRunTest, InterpretedTimeRunsTheApu) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A tenth of a frame is 1708.8 APU cycles, less the DRAM-refresh share
+  // (40 of every 1404 master cycles), which instructions do not charge to
+  // the APU; outside a frame the batches run as they come.
+  EXPECT_EXIT(
+      {
+        uint64_t n = apu_cycles_over_a_tenth_of_a_frame();
+        exit(n >= 1650 && n <= 1672 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        setenv("TOLVANE_INTERP_NOAPU", "1", 1);
+        exit(apu_cycles_over_a_tenth_of_a_frame() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "with TOLVANE_INTERP_NOAPU the bridge never advances the APU";
 }
 
 TEST_F(BridgeRunTest, RoutineRunEndsOnlyWhenAReturnRisesAboveEntryS) {
