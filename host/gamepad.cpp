@@ -251,6 +251,18 @@ static void pad_scan(void) {
 
 void pad_scan_at_start(void) { pad_scan(); }
 
+void pad_shutdown(void) {
+  for (PadSlot &s : g_pad_slots)
+    if (s.is_raw && s.joystick) SDL_CloseJoystick(s.joystick);
+  for (SDL_Gamepad *&g : g_open_gamepads) {
+    if (g) SDL_CloseGamepad(g);
+    g = nullptr;
+  }
+  pad_slots_reset();
+  g_host_input.pad = 0;
+  memset(g_host_input.pad_p, 0, sizeof g_host_input.pad_p);
+}
+
 void pad_rescan(void) {
   for (PadSlot &s : g_pad_slots)
     if (s.is_raw && s.joystick) SDL_CloseJoystick(s.joystick);

@@ -59,6 +59,8 @@ void pad_rescan(void);
 int pad_device_taken(int player, SDL_JoystickID instance);
 // Frees every slot (instance -1) without touching SDL.
 void pad_slots_reset(void);
+// Closes every device this module opened and frees the slots (before SDL_Quit).
+void pad_shutdown(void);
 
 // The self-test's virtual pad: while one is set (non-zero), only that device
 // is assigned, as player 1.

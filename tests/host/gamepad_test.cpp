@@ -166,6 +166,7 @@ struct VirtualPadTest : GamepadTest {
     ASSERT_TRUE(sdl) << SDL_GetError();
   }
   void TearDown() override {
+    pad_shutdown();
     if (sdl) SDL_Quit();
     GamepadTest::TearDown();
   }
