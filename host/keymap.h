@@ -73,7 +73,10 @@ void config_parse_key_list(const char *text, int first, int count);
 void config_add_pad_combo(int player_button, uint32_t held_mask, uint16_t command);
 
 // A [KeyMap] line: binds keys when the key names a command row; false when it
-// names none (the reader then reports the line).
+// names none (the reader then reports the line). Once the defaults completed
+// a table (the end of a read), the next line of its section starts a new read
+// and empties that table first, so reading the configuration again rebuilds
+// the bindings instead of reporting every key as a repeat.
 bool config_keymap_key(const char *key, const char *value);
 // A [GamepadMap] line that is no setting: binds pad combos when the key names a
 // command row; false when it names none.
