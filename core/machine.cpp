@@ -24,8 +24,10 @@
 #include "core/snes.h"
 #include "diag/audiostats.h"
 #include "diag/wlog.h"
+#include "exec/callstack.h"
 #include "exec/coverage.h"
-#include "exec/pending_frame_deps.h"
+#include "exec/dispatch.h"
+#include "exec/registry.h"
 #include "exec/title.h"
 #include "mods/mod_runtime_c.h"
 

@@ -22,3 +22,8 @@ void audiostats_consume(uint32_t, uint32_t, uint32_t) {}
 void audiostats_priming(uint32_t) {}
 void audiostats_underflow(uint32_t, uint32_t) {}
 void audiostats_set_hv_source(void (*)(int *, int *)) {}
+
+int wlog_enabled() { return 0; }
+void wlog_call_begin(const char *) {}
+void wlog_call_end() {}
+void (*wlog_halt_dump_hook)(int n, FILE *f);

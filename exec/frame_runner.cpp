@@ -10,7 +10,6 @@
 #include "core/ppu.h"
 #include "core/snes.h"
 #include "exec/bridge.h"
-#include "exec/pending_frame_deps.h"
 
 static uint32_t g_resume_pc;  // 0: the guest has not started
 static uint8_t g_waiting;     // the guest executed WAI
