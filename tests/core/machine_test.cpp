@@ -8,6 +8,7 @@
 #include "core/cpu_state.h"
 #include "core/input.h"
 #include "core/snes.h"
+#include "exec/callstack.h"
 #include "exec/frame_runner.h"
 #include "exec/title.h"
 #include "tests/core/test_machine.h"
@@ -171,6 +172,32 @@ TEST_F(Machine, ResetsClearWorkRamAndKeepOrZeroSram) {
     EXPECT_EQ(g_cpu.wram, g_ram) << c.name;
     EXPECT_EQ(g_snes->chip_clock, clock) << c.name;
   }
+}
+
+uint64_t g_fake_ms;
+uint64_t fake_clock() { return g_fake_ms += 6000; }
+bool g_overran_frame_returned;
+void overrunning_frame() {
+  g_frames_run++;
+  for (int i = 0; i < 20000; i++) WatchdogCheck();
+  g_overran_frame_returned = true;
+}
+
+TEST_F(Machine, WatchdogAbortedFrameStillEnds) {
+  std::vector<uint8_t> img = lorom_with_sram();
+  ASSERT_NE(SnesInit(img.data(), img.size()), nullptr);
+  snes_run_frame(0);
+  GameInfo hooks = make_hooks();
+  hooks.run_frame = overrunning_frame;
+  snes_set_game_hooks(&hooks);
+  callstack_set_clock(fake_clock);
+  g_overran_frame_returned = false;
+  snes_run_frame(0);
+  callstack_set_clock(nullptr);
+  EXPECT_FALSE(g_overran_frame_returned) << "the watchdog left the frame";
+  EXPECT_EQ(g_frames_run, 2);
+  EXPECT_EQ(g_frame, 2u) << "the aborted frame still counts";
+  EXPECT_EQ(g_frame_ends, 2) << "and still runs frame_end";
 }
 
 TEST(MachineName, FromHookRecord) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/hashes.h"
+#include "core/ppu.h"
+#include "core/snes.h"
 #include "host/config.h"
 
 namespace {
@@ -89,6 +92,39 @@ TEST(TitleDisplay, OutputSizeByMode) {
     EXPECT_EQ(w, c.width) << "mode " << c.mode;
     EXPECT_EQ(h, 224) << "mode " << c.mode;
   }
+}
+
+TEST(TitleDisplay, WidescreenColumnsFollowTheModeUnlessTheAspectIsIgnored) {
+  ModeGuard guard;
+  Snes *saved = g_snes;
+  Snes machine = {};
+  Ppu *ppu = ppu_new();
+  ASSERT_NE(ppu, nullptr);
+  machine.ppu = ppu;
+  g_snes = &machine;
+  struct Case {
+    const char *name;
+    int mode;
+    bool ignore;
+    int extra_max;
+  } cases[] = {
+      {"4:3", 0, false, 0},       {"16:9", 1, false, 64},        {"16:10", 2, false, 48},
+      {"stretched", 3, false, 0}, {"16:9, aspect ignored", 1, true, 0}, {"16:10, aspect ignored", 2, true, 0},
+  };
+  for (const Case &c : cases) {
+    ppu_set_extra_columns(ppu, 20);
+    ppu_set_pal(ppu, 1);
+    g_host_settings.DisplayAspect = (uint8_t)c.mode;
+    g_host_settings.IgnoreAspectRatio = c.ignore;
+    game_apply_widescreen(1);
+    EXPECT_EQ(ppu->extra_max, c.extra_max) << c.name;
+    EXPECT_EQ(ppu->extra_left, 0) << c.name;
+    EXPECT_EQ(ppu->pal, 0) << c.name << ": PAL cleared";
+  }
+  machine.ppu = nullptr;
+  game_apply_widescreen(1);  // no PPU: nothing happens
+  g_snes = saved;
+  std::free(ppu);
 }
 
 }  // namespace

@@ -26,29 +26,40 @@ std::vector<uint8_t> read_program(const char *name) {
   return data;
 }
 
-TEST(SelfTestProgram, BootChecksAndInterruptsPass) {
-  std::vector<uint8_t> rom = read_program("selftest.sfc");
-  ASSERT_FALSE(rom.empty()) << "selftest.sfc was not built";
-  snes_set_game_hooks(&g_game_info);
-  ASSERT_NE(SnesInit(rom.data(), rom.size()), nullptr);
-  const int frames = 30;
-  for (int i = 0; i < frames; i++) snes_run_frame(0);
+void expect_checks_pass(int frames, const char *when) {
 
   struct Check {
     const char *name;
     uint16_t address;
   } checks[] = {{"interpreter", 0x0F01}, {"DMA", 0x0F02}, {"APU upload", 0x0F03},
                 {"IRQ flag", 0x0F04},    {"NMI flag", 0x0F05}};
-  EXPECT_EQ(g_ram[0x0F00], 0xA5) << "the boot checks did not finish";
+  EXPECT_EQ(g_ram[0x0F00], 0xA5) << when << ": the boot checks did not finish";
   for (const Check &c : checks)
-    EXPECT_EQ(g_ram[c.address], 0x01) << c.name << " check: code $" << std::hex << (int)g_ram[c.address];
+    EXPECT_EQ(g_ram[c.address], 0x01) << when << ", " << c.name << " check: code $" << std::hex
+                                      << (int)g_ram[c.address];
 
   int nmis = g_ram[0x0F10], irqs = g_ram[0x0F11], wakes = g_ram[0x0F12];
-  EXPECT_GE(nmis, frames - 3) << "one NMI a frame once enabled";
-  EXPECT_LE(nmis, frames - 1) << "no NMI on the first frame";
-  EXPECT_LE(irqs - nmis, 1) << "one V-IRQ a frame";
-  EXPECT_GE(irqs - nmis, -1);
-  EXPECT_GE(wakes, nmis + irqs - 2) << "every interrupt wakes the WAI loop";
+  EXPECT_GE(nmis, frames - 3) << when << ": one NMI a frame once enabled";
+  EXPECT_LE(nmis, frames - 1) << when << ": no NMI on the first frame";
+  EXPECT_LE(irqs - nmis, 1) << when << ": one V-IRQ a frame";
+  EXPECT_GE(irqs - nmis, -1) << when;
+  EXPECT_GE(wakes, nmis + irqs - 2) << when << ": every interrupt wakes the WAI loop";
+}
+
+TEST(SelfTestProgram, BootChecksAndInterruptsPassAgainAfterReset) {
+  std::vector<uint8_t> rom = read_program("selftest.sfc");
+  ASSERT_FALSE(rom.empty()) << "selftest.sfc was not built";
+  snes_set_game_hooks(&g_game_info);
+  ASSERT_NE(SnesInit(rom.data(), rom.size()), nullptr);
+  const int frames = 30;
+  for (int i = 0; i < frames; i++) snes_run_frame(0);
+  expect_checks_pass(frames, "from power-on");
+  // A console reset clears work RAM: the verdicts come back only when the
+  // program starts over at its reset vector.
+  snes_console_reset(1);
+  ASSERT_EQ(g_ram[0x0F00], 0);
+  for (int i = 0; i < frames; i++) snes_run_frame(0);
+  expect_checks_pass(frames, "after a soft reset");
   snes_set_game_hooks(nullptr);
 }
 
