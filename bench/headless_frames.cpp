@@ -2,7 +2,8 @@
 // record for a number of frames as fast as it can, drawing each frame into a
 // framebuffer, and prints frames per second.
 //
-// Usage: bench_headless_frames ROM [FRAMES] [--no-render]
+// Usage: bench_headless_frames ROM [FRAMES] [--no-render | --per-pixel]
+// (the layered line renderer draws unless --per-pixel is given)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +28,14 @@ static std::vector<uint8_t> read_file(const char *path) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ROM [FRAMES] [--no-render]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROM [FRAMES] [--no-render | --per-pixel]\n", argv[0]);
     return 2;
   }
   long frames = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 3000;
   if (frames <= 0) frames = 3000;
-  bool render = !(argc > 3 && std::strcmp(argv[3], "--no-render") == 0);
+  const char *option = argc > 3 ? argv[3] : "";
+  bool render = std::strcmp(option, "--no-render") != 0;
+  bool per_pixel = std::strcmp(option, "--per-pixel") == 0;
   std::vector<uint8_t> rom = read_file(argv[1]);
   if (rom.empty()) {
     std::fprintf(stderr, "%s: cannot read the ROM\n", argv[1]);
@@ -42,7 +45,7 @@ int main(int argc, char **argv) {
   Snes *snes = SnesInit(rom.data(), rom.size());
   if (!snes) return 1;
   static uint32_t framebuffer[256 * 224];
-  ppu_begin_drawing(snes->ppu, framebuffer, 256 * 4, 0);
+  ppu_begin_drawing(snes->ppu, framebuffer, 256 * 4, per_pixel ? 0 : kPpuRenderLayered);
 
   auto start = std::chrono::steady_clock::now();
   for (long i = 0; i < frames; i++) {
@@ -51,6 +54,7 @@ int main(int argc, char **argv) {
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%s: %ld frames in %.3f s: %.0f frames/s (%.1fx real time)%s\n", argv[1], frames, seconds,
-              frames / seconds, frames / seconds / 60.0988, render ? "" : ", not rendered");
+              frames / seconds, frames / seconds / 60.0988,
+              !render ? ", not rendered" : per_pixel ? ", per-pixel renderer" : ", layered renderer");
   return 0;
 }

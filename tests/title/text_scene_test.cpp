@@ -50,21 +50,40 @@ std::vector<uint8_t> read_ppm(const char *path) {
   return std::vector<uint8_t>(file.begin() + head.size(), file.end());
 }
 
-TEST(TextScene, FrameMatchesHandCheckedGoldenImage) {
+// Three frames of the program drawn with the given render flags.
+std::vector<uint8_t> render_scene(uint32_t render_flags) {
   std::vector<uint8_t> rom = read_file(std::string(TOLVANE_TEST_PROGRAM_DIR) + "/textscene.sfc");
-  ASSERT_FALSE(rom.empty()) << "textscene.sfc was not built";
+  EXPECT_FALSE(rom.empty()) << "textscene.sfc was not built";
   snes_set_game_hooks(&g_game_info);
   Snes *snes = SnesInit(rom.data(), rom.size());
-  ASSERT_NE(snes, nullptr);
+  EXPECT_NE(snes, nullptr);
+  if (!snes) return {};
   static uint32_t fb[kW * kH];
-  ppu_begin_drawing(snes->ppu, fb, kW * 4, 0);
+  ppu_begin_drawing(snes->ppu, fb, kW * 4, render_flags);
   for (int i = 0; i < 3; i++) {
     snes_run_frame(0);
     g_game_info.render();
   }
   snes_set_game_hooks(nullptr);
-  ASSERT_EQ(g_ram[0x0F00], 0xA5) << "the program did not finish its set-up";
-  std::vector<uint8_t> got = rgb_of(fb);
+  EXPECT_EQ(g_ram[0x0F00], 0xA5) << "the program did not finish its set-up";
+  return rgb_of(fb);
+}
+
+int count_differences(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int *first) {
+  int diffs = 0;
+  *first = -1;
+  for (int i = 0; i < kW * kH; i++) {
+    if (a[i * 3] != b[i * 3] || a[i * 3 + 1] != b[i * 3 + 1] || a[i * 3 + 2] != b[i * 3 + 2]) {
+      if (*first < 0) *first = i;
+      diffs++;
+    }
+  }
+  return diffs;
+}
+
+TEST(TextScene, FrameMatchesHandCheckedGoldenImage) {
+  std::vector<uint8_t> got = render_scene(0);
+  ASSERT_EQ(got.size(), (size_t)kW * kH * 3);
 
   if (const char *out = std::getenv("TOLVANE_WRITE_GOLDEN")) {
     FILE *f = std::fopen(out, "wb");
@@ -111,14 +130,19 @@ TEST(TextScene, FrameMatchesHandCheckedGoldenImage) {
     EXPECT_EQ(g[2], want[2]) << p.what << ": blue";
   }
 
-  int first_diff = -1, diffs = 0;
-  for (int i = 0; i < kW * kH; i++) {
-    if (got[i * 3] != golden[i * 3] || got[i * 3 + 1] != golden[i * 3 + 1] || got[i * 3 + 2] != golden[i * 3 + 2]) {
-      if (first_diff < 0) first_diff = i;
-      diffs++;
-    }
-  }
-  EXPECT_EQ(diffs, 0) << "first differing pixel at column " << first_diff % kW << ", row " << first_diff / kW;
+  int first = -1;
+  EXPECT_EQ(count_differences(got, golden, &first), 0)
+      << "first differing pixel at column " << first % kW << ", row " << first / kW;
+}
+
+TEST(TextScene, LayeredRendererDrawsTheSamePicture) {
+  std::vector<uint8_t> golden = read_ppm(kGolden);
+  ASSERT_FALSE(golden.empty()) << kGolden;
+  std::vector<uint8_t> got = render_scene(kPpuRenderLayered);
+  ASSERT_EQ(got.size(), golden.size());
+  int first = -1;
+  EXPECT_EQ(count_differences(got, golden, &first), 0)
+      << "first differing pixel at column " << first % kW << ", row " << first / kW;
 }
 
 }  // namespace
