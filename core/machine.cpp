@@ -39,7 +39,6 @@ static uint64_t g_reset_count;
 static uint8_t g_audio_suppress;
 static jmp_buf g_frame_recovery;
 static void (*g_frame_end_callback)(uint32_t, const uint8_t *);
-static CpuRegs *g_regs;
 
 void snes_set_game_hooks(const GameInfo *info) {
   g_game = info;
@@ -93,7 +92,6 @@ Snes *SnesInit(const uint8_t *image, size_t size) {
   snes_set_wram_write_hook(wlog_addr_wram_hook);
   cpu_state_init(&g_cpu, g_ram);
   cart_set_clock_ref(snes->cart, &g_cpu.block_clock);
-  g_regs = snes->cpu_regs;
   g_dma = snes->dma;
   g_ppu = snes->ppu;
   audiostats_set_hv_source(snes_hv_position);
@@ -245,6 +243,7 @@ uint32_t cancel_opposites(uint32_t w) {
 }  // namespace
 
 bool snes_run_frame(uint32_t input) {
+  if (!g_snes) return false;
   uint32_t w = input;
   if (g_game && g_game->input_filter && !g_game->input_filter(&w)) return false;
   w = cancel_opposites(w);
@@ -257,7 +256,7 @@ bool snes_run_frame(uint32_t input) {
   snes_apu_frame_start();
   callstack_watchdog_arm();
   callstack_set_recovery_point(&g_frame_recovery);
-  if (setjmp(g_frame_recovery) == 0) g_game->run_frame();
+  if (setjmp(g_frame_recovery) == 0 && g_game && g_game->run_frame) g_game->run_frame();
   callstack_set_recovery_point(nullptr);
 
   if (g_frame_end_callback) g_frame_end_callback(g_frame, g_ram);
@@ -280,6 +279,7 @@ bool snes_run_frame(uint32_t input) {
 
 void snes_console_reset(uint32_t flags) {
   Snes *snes = g_snes;
+  if (!snes) return;
   g_reset_count++;
   snes_timing_reset();  // also stops the sample voices and resets the refresh pair
   snes_reset(snes, true);
