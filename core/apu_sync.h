@@ -1,0 +1,57 @@
+// APU pacing: how far the lazily run audio unit must run, and when.
+//
+// The unit runs in its own cycles (17088 per frame, one S-DSP sample every
+// 32). It is brought up to the CPU before every CPU read of a port, stamps
+// every queued port write, catches up at the end of every frame and, while
+// no frame is running, advances by a grant per port access (the touch grant)
+// plus a wall-clock rescue when nothing drains the sample ring.
+#pragma once
+#include <cstdint>
+
+constexpr uint64_t kApuCyclesPerFrame = 17088;
+constexpr uint32_t kApuCatchUpBudget = 1u << 20;
+constexpr double kApuMaxPendingRun = 10000.0;
+
+// The pacing globals. The timing reset clears the frame and touch fields;
+// the mode, the touch factor and the stall watch persist.
+struct ApuPacing {
+  uint8_t guest_clock_mode;  // APU time follows the CPU's master clock
+  uint8_t in_frame;          // the guest clock is running
+  uint64_t frame_start_clock;
+  uint64_t apu_frame_base;         // master_clock at the start of the current frame
+  uint64_t apu_frame_base_target;  // APU target reached at the end of the previous frame
+  uint64_t apu_target;             // APU target of the last frame end
+  uint64_t last_frame_apu_cycles;  // APU cycles granted to the last frame
+  uint64_t touch_baseline;         // g_apu_touch at the last touch grant
+  uint64_t apu_ref_clock;          // master_clock at the last touch grant
+};
+extern ApuPacing g_apu_pacing;
+
+void snes_enable_guest_clock();
+bool snes_guest_clock_enabled();
+// The guest clock is running (set by every frame, cleared by the timing reset).
+bool snes_in_frame();
+// APU time corresponding to master_clock now.
+uint64_t snes_apu_target();
+// True when the APU reached the target within the budget. Between slices
+// the emulation lock is left and taken again so the audio thread can drain.
+bool snes_apu_run_to(uint64_t target);
+// Brings the APU up to the CPU before a port access (callers hold the emulation lock).
+void snes_apu_sync_port();
+// Touch grant and stall rescue, then running the pending cycles.
+void snes_apu_touch();
+void snes_apu_catch_up();
+// Frame time of the APU over one frame of master cycles (the pacer stretches by it).
+double snes_apu_ratio();
+void snes_timing_reset();
+
+// Frame bracket for the frame entry: the start marks the guest clock running
+// and continues APU time from the previous frame end; the end is the
+// frame-end catch-up (takes the emulation lock).
+void snes_apu_frame_start();
+void snes_apu_frame_end();
+
+// Millisecond tick of the stall watch (null restores the steady clock).
+void snes_apu_set_tick_source(uint64_t (*ms)());
+// Forgets the stall watch and the cached touch factor (tests, a new machine).
+void snes_apu_pacing_forget();

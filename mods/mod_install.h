@@ -1,0 +1,11 @@
+// Installing a ".snesmod" archive as a package version under the mod root.
+#pragma once
+#include <filesystem>
+#include <string>
+
+// Extract into a fresh staging directory under `root`, read its manifest and
+// rename it to root/packages/<id>/<version>. With `replace` an installed
+// version of the same id and version is removed first. On success the id and
+// version go to the out texts that are given; every message goes to `error`.
+bool mod_install_archive(const std::filesystem::path &root, const std::filesystem::path &archive, std::string *id_out,
+                         std::string *version_out, std::string *error, bool replace);

@@ -1,0 +1,48 @@
+// The state-file reader over arbitrary contents; whatever it reads must save
+// and read back to the same bytes. An input whose first byte is odd follows
+// a small valid state, so that every section is reached.
+#include "mods/mod_model.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+static std::string slurp(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+static const char kHead[] =
+    "format_version = 1\n[[shared_resource]]\nid = \"k\"\npath = \"p\"\n[[package]]\nid = \"a\"\n"
+    "version = \"1\"\n[[feature]]\npackage_id = \"a\"\nid = \"f\"\nenabled = true\n[feature.values]\n"
+    "o = \"v\"\n[[resource]]\npackage_id = \"a\"\nfeature_id = \"f\"\nid = \"r\"\npath = \"x\"\n";
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0) return 0;
+  static const fs::path root = fs::temp_directory_path() / ("tolvane_fuzz_state_" + std::to_string(getpid()));
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  {
+    std::ofstream f(root / "state.toml", std::ios::binary | std::ios::trunc);
+    if (data[0] & 1) f << kHead;
+    f.write(reinterpret_cast<const char *>(data + 1), std::streamsize(size - 1));
+  }
+  ModRuntime rt;
+  rt.root = root;
+  std::string error;
+  if (!rt.load_state(&error)) return 0;
+  if (!rt.save_state(&error)) return 0;
+  std::string first = slurp(root / "state.toml");
+  ModRuntime back;
+  back.root = root;
+  if (!back.load_state(&error) || !back.save_state(&error)) __builtin_trap();
+  if (slurp(root / "state.toml") != first) __builtin_trap();
+  return 0;
+}

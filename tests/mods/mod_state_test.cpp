@@ -1,0 +1,165 @@
+#include "mods/mod_manifest.h"
+#include "mods/mod_model.h"
+
+#include "mod_test_util.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ModRuntime runtime_at(const fs::path &root) {
+  ModRuntime rt;
+  rt.root = root;
+  return rt;
+}
+
+}  // namespace
+
+TEST(ModState, SaveLoadSaveIsByteIdentical) {
+  ScratchDir dir;
+  ModRuntime rt = runtime_at(dir.path);
+  const std::string tricky = "q\"b\\s\nl\rt\t # x";
+  rt.shared_resources["bios"] = "C:\\roms\\bios.bin";
+  rt.shared_resources["a.first"] = tricky;
+  ModPackageState &a = rt.package_states["pkg.a"];
+  a.selected_version = "1.0";
+  ModFeatureState &f1 = a.features["f1"];
+  f1.enabled = true;
+  f1.enabled_set = true;
+  f1.values["speed"] = "3";
+  f1.values["name"] = tricky;
+  f1.resource_paths["rom"] = "/games/my \"rom\".sfc";
+  f1.resource_paths["unset"] = "";
+  a.features["f0"].enabled = false;  // not decided by the user
+  rt.package_states["pkg.b"];        // no version known yet
+  std::string error;
+  ASSERT_TRUE(rt.save_state(&error)) << error;
+  const std::string first = read_file(dir.path / "state.toml");
+  EXPECT_EQ(first,
+            "format_version = 1\n"
+            "\n[[shared_resource]]\nid = \"a.first\"\npath = \"q\\\"b\\\\s\\nl\\rt\\t # x\"\n"
+            "\n[[shared_resource]]\nid = \"bios\"\npath = \"C:\\\\roms\\\\bios.bin\"\n"
+            "\n[[package]]\nid = \"pkg.a\"\nversion = \"1.0\"\n"
+            "\n[[package]]\nid = \"pkg.b\"\nversion = \"\"\n"
+            "\n[[feature]]\npackage_id = \"pkg.a\"\nid = \"f0\"\nenabled = false\n"
+            "\n[[feature]]\npackage_id = \"pkg.a\"\nid = \"f1\"\nenabled = true\n"
+            "\n[feature.values]\nname = \"q\\\"b\\\\s\\nl\\rt\\t # x\"\nspeed = \"3\"\n"
+            "\n[[resource]]\npackage_id = \"pkg.a\"\nfeature_id = \"f1\"\nid = \"rom\"\n"
+            "path = \"/games/my \\\"rom\\\".sfc\"\n");
+  EXPECT_FALSE(fs::exists(dir.path / "state.toml.tmp"));
+
+  ModRuntime back = runtime_at(dir.path);
+  ASSERT_TRUE(back.load_state(&error)) << error;
+  EXPECT_EQ(back.shared_resources, rt.shared_resources);
+  ASSERT_EQ(back.package_states.size(), 2u);
+  const ModPackageState &ba = back.package_states["pkg.a"];
+  EXPECT_EQ(ba.selected_version, "1.0");
+  EXPECT_EQ(back.package_states["pkg.b"].selected_version, "");
+  EXPECT_TRUE(ba.features.at("f0").enabled_set);  // every feature read back counts as decided
+  EXPECT_FALSE(ba.features.at("f0").enabled);
+  EXPECT_EQ(ba.features.at("f1").values, f1.values);
+  EXPECT_EQ(ba.features.at("f1").resource_paths, (std::map<std::string, std::string>{{"rom", f1.resource_paths["rom"]}}));
+  ASSERT_TRUE(back.save_state(&error)) << error;
+  EXPECT_EQ(read_file(dir.path / "state.toml"), first);
+}
+
+TEST(ModState, EmptyMissingAndFaultyFiles) {
+  ScratchDir dir;
+  std::string error;
+  ModRuntime rt = runtime_at(dir.path / "new" / "root");
+  ASSERT_TRUE(rt.load_state(&error));  // missing file: empty state
+  EXPECT_TRUE(rt.package_states.empty());
+  ASSERT_TRUE(rt.save_state(&error)) << error;  // creates the root
+  EXPECT_EQ(read_file(dir.path / "new" / "root" / "state.toml"), "format_version = 1\n");
+
+  ModRuntime d = runtime_at(dir.path / "d");
+  fs::create_directories(dir.path / "d" / "state.toml" / "x");
+  d.package_states["stale"];
+  EXPECT_FALSE(d.load_state(&error));
+  EXPECT_EQ(error, "cannot read mod state");
+  EXPECT_TRUE(d.package_states.empty());
+  // Publishing over a non-empty directory fails twice; the new state stays
+  // in the temporary file.
+  d.package_states["p"].selected_version = "2";
+  EXPECT_FALSE(d.save_state(&error));
+  EXPECT_EQ(error.rfind("cannot publish mod state: ", 0), 0u) << error;
+  EXPECT_NE(read_file(dir.path / "d" / "state.toml.tmp").find("version = \"2\""), std::string::npos);
+
+  write_file(dir.path / "file", "not a directory");
+  ModRuntime f = runtime_at(dir.path / "file");
+  EXPECT_FALSE(f.save_state(&error));
+  EXPECT_EQ(error, "cannot write mod state");
+
+  ModRuntime big = runtime_at(dir.path / "big");
+  write_file(dir.path / "big" / "state.toml", std::string(MOD_TEXT_FILE_MAX_BYTES + 1, '#'));
+  EXPECT_FALSE(big.load_state(&error));
+  EXPECT_EQ(error, "mod state file is too large");
+}
+
+TEST(ModState, LoaderIsLenient) {
+  ScratchDir dir;
+  ModRuntime rt = runtime_at(dir.path);
+  ModPackage pkg;
+  pkg.id = "pkg.a";
+  pkg.version = "1.0";
+  pkg.features = {ModFeature{}, ModFeature{}};
+  pkg.features[0].id = "first";
+  pkg.features[1].id = "second";
+  ModResource res;
+  res.feature = "second";
+  res.id = "rom";
+  pkg.resources.push_back(res);
+  rt.packages["pkg.a"]["1.0"] = pkg;
+  write_file(dir.path / "state.toml",
+             "format_version = 2\r\n"
+             "stray = \"ignored\"\r\n"
+             "# a comment\r\n"
+             "\r\n"
+             "[[package]]\r\n"
+             "version = \"ignored: no id yet\"\r\n"
+             "id   =   \"pkg.a\"   # trailing\r\n"
+             "version=\"1.0\"\r\n"
+             "[[feature]]\n"
+             "package_id = \"pkg.a\"\n"
+             "id = \"first\"\n"
+             "[[unknown]]\n"
+             "enabled = true\n"
+             "enabled = \"true\"\n"
+             "[feature.values]\n"
+             "opt = \"v\"\n"
+             "bare = v\n"
+             "[[resource]]\n"
+             "package_id = \"pkg.a\"\n"
+             "id = \"rom\"\n"
+             "path = \"/inferred.sfc\"\n"
+             "[[resource]]\n"
+             "package_id = \"pkg.a\"\n"
+             "id = \"nobody\"\n"
+             "path = \"/dropped.sfc\"\n"
+             "[[resource]]\n"
+             "package_id = \"not.installed\"\n"
+             "id = \"rom\"\n"
+             "path = \"/dropped.sfc\"\n");
+  std::string error;
+  ASSERT_TRUE(rt.load_state(&error)) << error;
+  ASSERT_EQ(rt.package_states.count("pkg.a"), 1u);
+  const ModPackageState &a = rt.package_states["pkg.a"];
+  EXPECT_EQ(a.selected_version, "1.0");
+  const ModFeatureState &first = a.features.at("first");
+  EXPECT_TRUE(first.enabled);
+  EXPECT_TRUE(first.enabled_set);
+  EXPECT_EQ(first.values, (std::map<std::string, std::string>{{"opt", "v"}}));
+  EXPECT_EQ(a.features.at("second").resource_paths,
+            (std::map<std::string, std::string>{{"rom", "/inferred.sfc"}}));
+  EXPECT_EQ(a.features.size(), 2u);
+  EXPECT_TRUE(rt.package_states["not.installed"].features.empty());
+}
+
+TEST(ModState, QuoteIsReversedByParse) {
+  for (const std::string &s : {std::string(""), std::string("plain"), std::string("\"\\\n\r\t#"),
+                              std::string("nul\0inside", 10), std::string("\xC3\xA9t\xC3\xA9")}) {
+    std::string back;
+    ASSERT_TRUE(mod_toml_parse_string(mod_toml_quote(s), back)) << s;
+    EXPECT_EQ(back, s);
+  }
+}
