@@ -8,6 +8,8 @@
 
 #include <map>
 
+#include "core/input.h"
+
 namespace {
 
 // Calls of the compiled routines, counted by wrappers installed in place of
@@ -49,12 +51,14 @@ struct Input {
   uint8_t request;         // $1B05..$1E05: the uploaders' request bytes
   uint8_t count;           // $1B02..$1E02: bytes to upload (0, small, over the $70 cap)
   uint8_t irq_index;       // $1027: the IRQ's table index (above 2 counts as 0)
+  uint16_t pad1, pad2;     // latched by an automatic pad read before the run
 };
 const Input kInputs[] = {
-    {"idle", 1, 0, 0, 0, 0},
-    {"requests with 3 bytes", 2, 0, 1, 3, 1},
-    {"paused, requests of 0 bytes", 3, 1, 1, 0, 2},
-    {"count over the cap", 4, 0, 1, 0xF0, 7},
+    {"idle", 1, 0, 0, 0, 0, 0x000, 0x000},
+    {"requests with 3 bytes", 2, 0, 1, 3, 1, 0x5A5, 0x0C3},
+    {"paused, requests of 0 bytes", 3, 1, 1, 0, 2, 0xFFF, 0x801},
+    {"count over the cap", 4, 0, 1, 0xF0, 7, 0x30F, 0xA50},
+    {"count one over the cap", 5, 0, 1, 0x71, 3, 0x000, 0xFFF},
 };
 
 void seed_wram(const Input &in) {
@@ -69,6 +73,9 @@ void seed_wram(const Input &in) {
     g_test_wram[base + 2] = in.count;
   }
   g_test_wram[0x1027] = in.irq_index;
+  snes_set_pad(0, in.pad1);
+  snes_set_pad(1, in.pad2);
+  input_auto_read(g_snes);
   g_cpu.A = (uint16_t)(in.seed * 0x1357);
   g_cpu.X = (uint16_t)(in.seed * 0x0246);
   g_cpu.Y = (uint16_t)(in.seed * 0x0ACE);
