@@ -253,3 +253,43 @@ TEST(GenFlags, PackUnpackAndLowByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Base cycles per block, one more per taken branch, 8 master cycles each in
+// bank $17 whatever the FastROM bit says (it speeds up banks $80 and up only).
+TEST_F(GenUnit, UploaderChargesItsBlocksAndTakenBranches) {
+  struct Case {
+    const char *name;
+    uint8_t request, count, fastrom;
+    uint64_t cycles;
+  } cases[] = {
+      {"no request: first block, RTL block", 0, 0, 0, 10 + 6},
+      {"request, nothing to send: two taken branches", 1, 0, 0, 10 + 1 + 34 + 1 + 26},
+      {"the same with FastROM on", 1, 0, 1, 10 + 1 + 34 + 1 + 26},
+      {"two bytes: loop block twice, back edge taken once",
+       1, 2, 0, 10 + 1 + 34 + 4 + 1 + 4 + 19 + 1 + 19 + 26},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(gen_machine());
+    seed_wram(kInputs[0]);
+    g_test_wram[0x1B05] = c.request;
+    g_test_wram[0x1B02] = c.count;
+    g_fastrom = c.fastrom;
+    // The stack as the JSL at $00:8179 leaves it.
+    g_cpu.S = 0x1FF0;
+    g_test_wram[0x1FF0] = 0x00, g_test_wram[0x1FEF] = 0x81, g_test_wram[0x1FEE] = 0x7C;
+    g_cpu.S = 0x1FED;
+    g_cpu.flag_e = 0, g_cpu.flag_m = 1, g_cpu.flag_x = 0;
+    g_cpu.PB = 0x17, g_cpu.DB = 0;
+    g_cpu.host_return_valid = 3;
+    uint64_t cycles = g_cpu.cpu_cycles, master = g_cpu.master_clock;
+    EXPECT_EQ(bank_17_A57C_M1X0(&g_cpu), 0) << c.name;
+    EXPECT_EQ(g_cpu.cpu_cycles - cycles, c.cycles) << c.name;
+    EXPECT_EQ(g_cpu.master_clock - master, c.cycles * 8) << c.name;
+    EXPECT_EQ(g_cpu.S, 0x1FF0) << c.name;
+    EXPECT_EQ(callstack_depth(), 0) << c.name << ": the routine left its call-stack level";
+  }
+}
+
+}  // namespace
