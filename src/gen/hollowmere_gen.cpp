@@ -441,8 +441,10 @@ static int nmi_body(CpuState *cpu, const char *name) {
   {  // $00:8179  JSL $17A57C  [M1X0]
     gen_push8(cpu, cpu->PB); gen_push8(cpu, 0x81); gen_push8(cpu, 0x7C);
     cpu->host_return_valid = 3;
-    uint8_t caller_pb = cpu->PB; cpu->PB = 0x17;
-    int r = gen_variant(cpu) == kGenM1X0 ? bank_17_A57C_M1X0(cpu) : interp_fallback_adjust(cpu, 0x17A57C, 0x008179, 3, nullptr);
+    uint8_t caller_pb = cpu->PB;
+    uint32_t site = (uint32_t)caller_pb << 16 | 0x8179;
+    cpu->PB = 0x17;
+    int r = gen_variant(cpu) == kGenM1X0 ? bank_17_A57C_M1X0(cpu) : interp_fallback_adjust(cpu, 0x17A57C, site, 3, nullptr);
     cpu->PB = caller_pb;
     if (r != 0) { callstack_pop(); return r - 1; }
   }
@@ -450,8 +452,10 @@ static int nmi_body(CpuState *cpu, const char *name) {
   {  // $00:817D  JSL $17A5BC  [M1X0]
     gen_push8(cpu, cpu->PB); gen_push8(cpu, 0x81); gen_push8(cpu, 0x80);
     cpu->host_return_valid = 3;
-    uint8_t caller_pb = cpu->PB; cpu->PB = 0x17;
-    int r = gen_variant(cpu) == kGenM1X0 ? bank_17_A5BC_M1X0(cpu) : interp_fallback_adjust(cpu, 0x17A5BC, 0x00817D, 3, nullptr);
+    uint8_t caller_pb = cpu->PB;
+    uint32_t site = (uint32_t)caller_pb << 16 | 0x817D;
+    cpu->PB = 0x17;
+    int r = gen_variant(cpu) == kGenM1X0 ? bank_17_A5BC_M1X0(cpu) : interp_fallback_adjust(cpu, 0x17A5BC, site, 3, nullptr);
     cpu->PB = caller_pb;
     if (r != 0) { callstack_pop(); return r - 1; }
   }
@@ -463,8 +467,10 @@ static int nmi_body(CpuState *cpu, const char *name) {
   {  // $00:8183  JSL $17A5FC  [M1X0]
     gen_push8(cpu, cpu->PB); gen_push8(cpu, 0x81); gen_push8(cpu, 0x86);
     cpu->host_return_valid = 3;
-    uint8_t caller_pb = cpu->PB; cpu->PB = 0x17;
-    int r = gen_variant(cpu) == kGenM1X0 ? bank_17_A5FC_M1X0(cpu) : interp_fallback_adjust(cpu, 0x17A5FC, 0x008183, 3, nullptr);
+    uint8_t caller_pb = cpu->PB;
+    uint32_t site = (uint32_t)caller_pb << 16 | 0x8183;
+    cpu->PB = 0x17;
+    int r = gen_variant(cpu) == kGenM1X0 ? bank_17_A5FC_M1X0(cpu) : interp_fallback_adjust(cpu, 0x17A5FC, site, 3, nullptr);
     cpu->PB = caller_pb;
     if (r != 0) { callstack_pop(); return r - 1; }
   }
@@ -472,8 +478,10 @@ static int nmi_body(CpuState *cpu, const char *name) {
   {  // $00:8187  JSL $17A63C  [M1X0]
     gen_push8(cpu, cpu->PB); gen_push8(cpu, 0x81); gen_push8(cpu, 0x8A);
     cpu->host_return_valid = 3;
-    uint8_t caller_pb = cpu->PB; cpu->PB = 0x17;
-    int r = gen_variant(cpu) == kGenM1X0 ? bank_17_A63C_M1X0(cpu) : interp_fallback_adjust(cpu, 0x17A63C, 0x008187, 3, nullptr);
+    uint8_t caller_pb = cpu->PB;
+    uint32_t site = (uint32_t)caller_pb << 16 | 0x8187;
+    cpu->PB = 0x17;
+    int r = gen_variant(cpu) == kGenM1X0 ? bank_17_A63C_M1X0(cpu) : interp_fallback_adjust(cpu, 0x17A63C, site, 3, nullptr);
     cpu->PB = caller_pb;
     if (r != 0) { callstack_pop(); return r - 1; }
   }
@@ -496,8 +504,10 @@ static int nmi_body(CpuState *cpu, const char *name) {
   {  // $00:8194  JSL $17A67C  [M1X0]
     gen_push8(cpu, cpu->PB); gen_push8(cpu, 0x81); gen_push8(cpu, 0x97);
     cpu->host_return_valid = 3;
-    uint8_t caller_pb = cpu->PB; cpu->PB = 0x17;
-    int r = gen_variant(cpu) == kGenM1X0 ? bank_17_A67C_M1X0(cpu) : interp_fallback_adjust(cpu, 0x17A67C, 0x008194, 3, nullptr);
+    uint8_t caller_pb = cpu->PB;
+    uint32_t site = (uint32_t)caller_pb << 16 | 0x8194;
+    cpu->PB = 0x17;
+    int r = gen_variant(cpu) == kGenM1X0 ? bank_17_A67C_M1X0(cpu) : interp_fallback_adjust(cpu, 0x17A67C, site, 3, nullptr);
     cpu->PB = caller_pb;
     if (r != 0) { callstack_pop(); return r - 1; }
   }
@@ -505,8 +515,10 @@ static int nmi_body(CpuState *cpu, const char *name) {
   {  // $00:8198  JSL $17A6BD  [M1X0]
     gen_push8(cpu, cpu->PB); gen_push8(cpu, 0x81); gen_push8(cpu, 0x9B);
     cpu->host_return_valid = 3;
-    uint8_t caller_pb = cpu->PB; cpu->PB = 0x17;
-    int r = gen_variant(cpu) == kGenM1X0 ? bank_17_A6BD_M1X0(cpu) : interp_fallback_adjust(cpu, 0x17A6BD, 0x008198, 3, nullptr);
+    uint8_t caller_pb = cpu->PB;
+    uint32_t site = (uint32_t)caller_pb << 16 | 0x8198;
+    cpu->PB = 0x17;
+    int r = gen_variant(cpu) == kGenM1X0 ? bank_17_A6BD_M1X0(cpu) : interp_fallback_adjust(cpu, 0x17A6BD, site, 3, nullptr);
     cpu->PB = caller_pb;
     if (r != 0) { callstack_pop(); return r - 1; }
   }
@@ -527,7 +539,7 @@ b_81D4:
   {  // $00:81D9  JSR $84FF  [M1X0]
     gen_push8(cpu, 0x81); gen_push8(cpu, 0xDB);
     cpu->host_return_valid = 2;
-    int r = gen_variant(cpu) == kGenM1X0 ? bank_00_84FF_M1X0(cpu) : interp_fallback_adjust(cpu, 0x0084FF, 0x0081D9, 2, nullptr);
+    int r = gen_variant(cpu) == kGenM1X0 ? bank_00_84FF_M1X0(cpu) : interp_fallback_adjust(cpu, (uint32_t)cpu->PB << 16 | 0x84FF, (uint32_t)cpu->PB << 16 | 0x81D9, 2, nullptr);
     if (r != 0) { callstack_pop(); return r - 1; }
   }
   GEN_BLOCK(0x81DC, 8);
@@ -544,7 +556,7 @@ b_81E2:
   {  // $00:81E2  JSR $97BF  [M1X0]
     gen_push8(cpu, 0x81); gen_push8(cpu, 0xE4);
     cpu->host_return_valid = 2;
-    int r = gen_variant(cpu) == kGenM1X0 ? bank_00_97BF_M1X0(cpu) : interp_fallback_adjust(cpu, 0x0097BF, 0x0081E2, 2, nullptr);
+    int r = gen_variant(cpu) == kGenM1X0 ? bank_00_97BF_M1X0(cpu) : interp_fallback_adjust(cpu, (uint32_t)cpu->PB << 16 | 0x97BF, (uint32_t)cpu->PB << 16 | 0x81E2, 2, nullptr);
     if (r != 0) { callstack_pop(); return r - 1; }
   }
   GEN_BLOCK(0x81E5, 38);
@@ -593,7 +605,7 @@ b_84EC:
   {  // $00:84F3  JSR $84FF  [M1X0]
     gen_push8(cpu, 0x84); gen_push8(cpu, 0xF5);
     cpu->host_return_valid = 2;
-    int r = gen_variant(cpu) == kGenM1X0 ? bank_00_84FF_M1X0(cpu) : interp_fallback_adjust(cpu, 0x0084FF, 0x0084F3, 2, nullptr);
+    int r = gen_variant(cpu) == kGenM1X0 ? bank_00_84FF_M1X0(cpu) : interp_fallback_adjust(cpu, (uint32_t)cpu->PB << 16 | 0x84FF, (uint32_t)cpu->PB << 16 | 0x84F3, 2, nullptr);
     if (r != 0) { callstack_pop(); return r - 1; }
   }
   GEN_BLOCK(0x84F6, 3);
@@ -751,7 +763,7 @@ int bank_00_84FF_M1X0(CpuState *cpu) {
     gen_wr8(cpu, ea, (uint8_t)cpu->A);
   }
   {  // $00:856B  RTS  [M1X0]
-    return gen_return(cpu, &act, 2, 0x00856B);
+    return gen_return(cpu, &act, 2, (uint32_t)cpu->PB << 16 | 0x856B);
   }
 }
 
@@ -827,7 +839,7 @@ b_8787:
   }
   {  // $00:8791  JMP ($0028)  [M1X0]
     callstack_pop();
-    return interp_fallback_indirect(cpu, 0x008791, 0x008791, act.entry_s, act.frame_size, 1);
+    return interp_fallback_indirect(cpu, (uint32_t)cpu->PB << 16 | 0x8791, (uint32_t)cpu->PB << 16 | 0x8791, act.entry_s, act.frame_size, 1);
   }
 }
 
@@ -887,7 +899,7 @@ b_97C2:
 b_9803:
   GEN_BLOCK(0x9803, 6);
   {  // $00:9803  RTS  [M1X0]
-    return gen_return(cpu, &act, 2, 0x009803);
+    return gen_return(cpu, &act, 2, (uint32_t)cpu->PB << 16 | 0x9803);
   }
 }
 
@@ -907,7 +919,7 @@ int bank_17_A57C_M1X0(CpuState *cpu) {
   }
   GEN_BLOCK(0xA585, 6);
   {  // $17:A585  RTL  [M1X0]
-    return gen_return(cpu, &act, 3, 0x17A585);
+    return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA585);
   }
 b_A586:
   GEN_BLOCK(0xA586, 34);
@@ -1003,7 +1015,7 @@ b_A5B0:
   {  // $17:A5BA  NOP  [M1X0]
   }
   {  // $17:A5BB  RTL  [M1X0]
-    return gen_return(cpu, &act, 3, 0x17A5BB);
+    return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA5BB);
   }
 }
 
@@ -1023,7 +1035,7 @@ int bank_17_A5BC_M1X0(CpuState *cpu) {
   }
   GEN_BLOCK(0xA5C5, 6);
   {  // $17:A5C5  RTL  [M1X0]
-    return gen_return(cpu, &act, 3, 0x17A5C5);
+    return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA5C5);
   }
 b_A5C6:
   GEN_BLOCK(0xA5C6, 34);
@@ -1119,7 +1131,7 @@ b_A5F0:
   {  // $17:A5FA  NOP  [M1X0]
   }
   {  // $17:A5FB  RTL  [M1X0]
-    return gen_return(cpu, &act, 3, 0x17A5FB);
+    return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA5FB);
   }
 }
 
@@ -1139,7 +1151,7 @@ int bank_17_A5FC_M1X0(CpuState *cpu) {
   }
   GEN_BLOCK(0xA605, 6);
   {  // $17:A605  RTL  [M1X0]
-    return gen_return(cpu, &act, 3, 0x17A605);
+    return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA605);
   }
 b_A606:
   GEN_BLOCK(0xA606, 34);
@@ -1235,7 +1247,7 @@ b_A630:
   {  // $17:A63A  NOP  [M1X0]
   }
   {  // $17:A63B  RTL  [M1X0]
-    return gen_return(cpu, &act, 3, 0x17A63B);
+    return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA63B);
   }
 }
 
@@ -1255,7 +1267,7 @@ int bank_17_A63C_M1X0(CpuState *cpu) {
   }
   GEN_BLOCK(0xA645, 6);
   {  // $17:A645  RTL  [M1X0]
-    return gen_return(cpu, &act, 3, 0x17A645);
+    return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA645);
   }
 b_A646:
   GEN_BLOCK(0xA646, 34);
@@ -1351,7 +1363,7 @@ b_A670:
   {  // $17:A67A  NOP  [M1X0]
   }
   {  // $17:A67B  RTL  [M1X0]
-    return gen_return(cpu, &act, 3, 0x17A67B);
+    return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA67B);
   }
 }
 
@@ -1371,7 +1383,7 @@ int bank_17_A67C_M1X0(CpuState *cpu) {
   }
   GEN_BLOCK(0xA685, 6);
   {  // $17:A685  RTL  [M1X0]
-    return gen_return(cpu, &act, 3, 0x17A685);
+    return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA685);
   }
 b_A686:
   GEN_BLOCK(0xA686, 34);
@@ -1469,7 +1481,7 @@ b_A6B0:
   {  // $17:A6BB  NOP  [M1X0]
   }
   {  // $17:A6BC  RTL  [M1X0]
-    return gen_return(cpu, &act, 3, 0x17A6BC);
+    return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA6BC);
   }
 }
 
@@ -1489,7 +1501,7 @@ int bank_17_A6BD_M1X0(CpuState *cpu) {
   }
   GEN_BLOCK(0xA6C6, 6);
   {  // $17:A6C6  RTL  [M1X0]
-    return gen_return(cpu, &act, 3, 0x17A6C6);
+    return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA6C6);
   }
 b_A6C7:
   GEN_BLOCK(0xA6C7, 34);
@@ -1585,7 +1597,7 @@ b_A6F1:
   {  // $17:A6FB  NOP  [M1X0]
   }
   {  // $17:A6FC  RTL  [M1X0]
-    return gen_return(cpu, &act, 3, 0x17A6FC);
+    return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA6FC);
   }
 }
 
@@ -1624,7 +1636,7 @@ const ProgramModule gen_program_module = {
     1,
     0x100000,
     {TITLE_ROM_SHA256_BYTES},
-    "33518dfdac6e8438a1ca1d83fa464e264b45a2d048e2be4d458acfc0fb9c83ca",
+    "65f3fe863b73e241e01c14875ae72d94a716dcf8f248d3e148fb3a30e42d777e",
     "37c1a3beebb4161504c84248c4cd1d1463e055717649f24ff3a917b04e40d4b0",
 };
 

@@ -69,6 +69,7 @@ inline void gen_soft_reset() {
   snes_reset(g_snes, true);
   g_snes->chip_clock = 0;
   cpu_state_init(&g_cpu, g_test_wram);
+  snes_refresh_set(0, g_cpu.master_clock);
   g_fastrom = 0;
   interp_bridge_reset_nesting();
   g_interp.last_resume_pc = 0;
