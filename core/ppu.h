@@ -26,3 +26,8 @@ uint16_t *ppu_vram_words(Ppu *ppu);     // 32768 words
 uint16_t *ppu_vram_address(Ppu *ppu);   // VMADD
 uint8_t ppu_vram_step(Ppu *ppu);        // 1, 32 or 128
 void ppu_count_vram_change(Ppu *ppu);
+
+// Output target: rows of 256 + 2 * extra_max pixels (B, G, R, 0), row r =
+// visible line r + 1; plus the render flags (kPpuRender*).
+void ppu_begin_drawing(Ppu *ppu, uint32_t *framebuffer, uint32_t pitch_bytes, uint32_t render_flags);
+void ppu_set_extra_columns(Ppu *ppu, int n);

@@ -20,3 +20,5 @@ void config_set_player_count(int n);
 void config_use_f7_f8_layout(void);
 // Ctrl+l as the default of OpenLauncher.
 void config_enable_launcher_hotkey(void);
+// Command bound to a key code with its modifiers (SDL values), 0 when none.
+int hotkey_lookup_key(int key, int modifiers);
