@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/apu_sync.h"
 #include "core/machine.h"
 #include "diag/crash.h"
 #include "diag/host_log.h"
@@ -327,6 +328,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   if (options.script) script_load(options.script);
   if (options.framedump) framedump_begin(options.framedump);
   if (d->rewind_settings) rewind_configure(cfg.rewind_enabled, cfg.rewind_depth, cfg.rewind_interval);
+  snes_enable_guest_clock();
   // 42-44. Loop state, switches, clocks and pacer.
   frame_loop_begin(s.simulation_hz);
   g_loop.rom_path = s.rom_path;
