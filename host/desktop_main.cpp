@@ -188,17 +188,32 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   static char located[1024];
   located[0] = 0;
   if (!rom_on_line && !locate_rom(located, sizeof located)) located[0] = 0;
-  // 16-17. The built-in launcher window is not built yet: every run goes on
-  // as with --no-launcher.
+  // 16-17. The launcher decision. The built-in launcher window is not built
+  // yet: where it would open, start-up goes on as with --no-launcher.
   bool skip_check = false;
-  if (!rom_on_line && !options.script && !options.framedump && !options.paused && cfg.SkipLauncher) {
-    char cached[1024];
-    if (host_read_rom_cfg(cached, sizeof cached) && cached[0] && platform_file_readable(cached)) {
-      snprintf(s.rom_path, sizeof s.rom_path, "%s", cached);
-      host_log("launcher skipped (SkipLauncher=1, cached rom)");
-      skip_check = true;
+  const char *video_driver = getenv("SDL_VIDEODRIVER");
+  const char *no_launcher_env = getenv("TOLVANE_NO_LAUNCHER");
+  bool launcher_skipped = options.script || options.framedump || options.paused ||
+                          (video_driver && !strcmp(video_driver, "dummy")) || options.no_launcher ||
+                          (no_launcher_env && no_launcher_env[0]);
+  bool open_launcher = false;
+  if (!launcher_skipped) {
+    if (options.launcher) {
+      open_launcher = true;
+    } else if (!rom_on_line) {
+      char cached[1024];
+      if (cfg.SkipLauncher && host_read_rom_cfg(cached, sizeof cached) && cached[0] &&
+          platform_file_readable(cached)) {
+        snprintf(s.rom_path, sizeof s.rom_path, "%s", cached);
+        host_log("launcher skipped (SkipLauncher=1, cached rom)");
+        skip_check = true;
+      } else {
+        open_launcher = true;
+      }
     }
   }
+  if (open_launcher)
+    fprintf(stderr, "launcher: the launcher window is not built yet; starting as with --no-launcher\n");
   // 18. ROM choice with the identity check.
   if (!skip_check) {
     const char *candidate = rom_on_line ? options.rom : located[0] ? located : nullptr;
@@ -257,9 +272,12 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   }
   // 26. Video backend.
   choose_renderer(find_configured_renderer());
-  if (cfg.OutputMethod == 2) {
+  // The OpenGL backend is not built yet: the SDL renderer stands in, and the
+  // setting is kept as the user chose it.
+  int backend = cfg.OutputMethod;
+  if (backend == 2) {
     fprintf(stderr, "[video] OpenGL output is not built yet; using the SDL renderer\n");
-    cfg.OutputMethod = 0;
+    backend = 0;
   }
   g_video_ops = kVideoSdlOps;
   // 27. ROM and machine: the whole file, within the largest plausible ROM.
@@ -295,7 +313,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
     host_log("renderer init FAILED (output_method=%d)", cfg.OutputMethod);
     return 1;
   }
-  host_log("renderer initialized: %s", cfg.OutputMethod == 2 ? "opengl" : cfg.OutputMethod == 1 ? "sdl-software" : "sdl");
+  host_log("renderer initialized: %s", backend == 2 ? "opengl" : backend == 1 ? "sdl-software" : "sdl");
   // 30. Emulation lock.
   if (!audio_lock_create()) fatal_error("No mutex");
   // 32. Audio.
