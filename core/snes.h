@@ -76,6 +76,8 @@ struct Snes {
 };
 
 extern Snes *g_snes;
+// Frame counter, advanced by the frame entry.
+extern uint32_t g_frame;
 
 // Creates the zeroed machine around the given work RAM, with its chips.
 Snes *snes_new(uint8_t *wram);
