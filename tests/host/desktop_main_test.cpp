@@ -150,6 +150,10 @@ TEST(DesktopMain, RealWindowShowsTheHeadlessFrame) {
   ASSERT_EQ(run({game, "--config", config, standin_rom()}, dummy_env, dir.path + "/a.txt"), 0)
       << read_file(dir.path + "/a.txt");
   std::vector<std::string> x_env = env;
+  // The X11 path through libdbus keeps allocations to the end of the process;
+  // sanitizer builds would count them against the game. The headless runs
+  // still check for leaks.
+  x_env.push_back("ASAN_OPTIONS=detect_leaks=0");
   x_env.push_back("SDL_VIDEODRIVER=x11");
   x_env.push_back("TOLVANE_SCREENSHOT=" + windowed);
   int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", game, "--config", config, standin_rom()}, x_env,
