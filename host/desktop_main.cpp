@@ -21,6 +21,7 @@
 #include "host/config.h"
 #include "host/frame_loop.h"
 #include "host/gamepad.h"
+#include "host/host_seams.h"
 #include "host/host_util.h"
 #include "host/host_window.h"
 #include "host/keybinds.h"
@@ -36,6 +37,10 @@
 #include "state/state.h"
 
 DesktopState g_desktop;
+uint32_t g_host_window_flags;
+uint32_t g_host_render_options;
+
+bool host_title_ingame_launcher(void) { return g_host_descriptor && g_host_descriptor->ingame_launcher; }
 
 static char s_stdout_buffer[4096], s_stderr_buffer[4096];
 
@@ -176,6 +181,10 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   unsigned code_page = 0;
   if (!platform_code_page_is_utf8(&code_page))
     host_log("windows: process code page is %u, not UTF-8; paths with non-ASCII characters may fail", code_page);
+  // 10. Pad gestures.
+  pad_gesture_parse(&g_rewind_gesture, cfg.RewindGesture, "Select+R3", "rewind", "RewindGesture");
+  if (d->ingame_launcher)
+    pad_gesture_parse(&g_launcher_gesture, cfg.LauncherGesture, "Select+L3", "launcher", "LauncherGesture");
   // 11. Coverage overrides.
   coverage_set_overrides(options.expose_coverage_mod || cfg.ExposeCoverageMod, cfg.CoverageCapture,
                          options.coverage_capture);
@@ -237,13 +246,13 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   // 21. Debug port.
   check_debug_port();
   // 22. Settings made safe.
-  for (int i = 0; i < 8; i++) g_host_input.slot_present[i] = 0;
+  pad_slots_reset();
   s.widescreen_columns = d->widescreen ? (g_frame_geometry.frame_width - 256) / 2 : 0;
   s.widescreen_flag = s.widescreen_columns != 0;
-  s.render_options = (uint32_t)cfg.NoSpriteLimits << 3 | cfg.NewRenderer;
-  g_frame_geometry.render_flags = s.render_options;
-  s.window_flags = SDL_WINDOW_RESIZABLE;
-  if (cfg.Fullscreen == 1 || cfg.Fullscreen == 2) s.window_flags |= SDL_WINDOW_FULLSCREEN;
+  g_host_render_options = (uint32_t)cfg.NoSpriteLimits << 3 | cfg.NewRenderer;
+  g_frame_geometry.render_flags = g_host_render_options;
+  g_host_window_flags = SDL_WINDOW_RESIZABLE;
+  if (cfg.Fullscreen == 1 || cfg.Fullscreen == 2) g_host_window_flags |= SDL_WINDOW_FULLSCREEN;
   g_host_window_scale = cfg.WindowScale == 0 ? 2 : cfg.WindowScale > 10 ? 10 : cfg.WindowScale;
   if (cfg.AudioFreq < 11025 || cfg.AudioFreq > 48000) cfg.AudioFreq = 44100;
   if (cfg.AudioChannels < 1 || cfg.AudioChannels > 2) cfg.AudioChannels = 2;
@@ -297,14 +306,14 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   runahead_set_frames(cfg.RunAhead);
   runahead_from_env();
   // 28. Window.
-  g_host_window = SDL_CreateWindow(g_host_window_title, ww, wh, s.window_flags);
+  g_host_window = SDL_CreateWindow(g_host_window_title, ww, wh, g_host_window_flags);
   if (!g_host_window) {
     host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
     printf("Failed to create window: %s\n", SDL_GetError());
     return 1;
   }
   SDL_SetWindowHitTest(g_host_window, host_window_hit_test, nullptr);
-  host_log("window created: %dx%d flags=0x%x", ww, wh, (unsigned)s.window_flags);
+  host_log("window created: %dx%d flags=0x%x", ww, wh, (unsigned)g_host_window_flags);
   SDL_ShowWindow(g_host_window);
   SDL_RaiseWindow(g_host_window);
   drop_pending_quit();

@@ -25,9 +25,7 @@ struct DesktopState {
   bool expected_ok;
   bool mods_active;
   char mod_state_path[1100];
-  uint32_t window_flags;
   int32_t widescreen_columns;
   bool widescreen_flag;
-  uint32_t render_options;
 };
 extern DesktopState g_desktop;

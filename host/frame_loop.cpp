@@ -34,7 +34,14 @@
 
 extern char **environ;
 
-HostFlags g_host_flags;
+bool g_host_paused;
+bool g_host_turbo;
+bool g_host_browser_open;
+bool g_host_menu_request;
+bool g_host_rewind_request;
+bool g_host_launcher_request;
+bool g_host_pacer_resync;
+uint32_t g_host_held_at_close;
 FrameLoop g_loop;
 
 static const GameDescriptor *desc() { return g_host_descriptor; }
@@ -116,9 +123,9 @@ static void route_events() {
       }
       case SDL_EVENT_MOUSE_BUTTON_DOWN:
         if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2 && g_host_window &&
-            !(SDL_GetWindowFlags(g_host_window) & SDL_WINDOW_FULLSCREEN) && (SDL_GetModState() & SDL_KMOD_SHIFT)) {
-          bool borderless = !(SDL_GetWindowFlags(g_host_window) & SDL_WINDOW_BORDERLESS);
-          SDL_SetWindowBordered(g_host_window, !borderless);
+            !(g_host_window_flags & SDL_WINDOW_FULLSCREEN) && (SDL_GetModState() & SDL_KMOD_SHIFT)) {
+          g_host_window_flags ^= SDL_WINDOW_BORDERLESS;
+          SDL_SetWindowBordered(g_host_window, !(g_host_window_flags & SDL_WINDOW_BORDERLESS));
         }
         break;
       case SDL_EVENT_MOUSE_WHEEL:
@@ -136,12 +143,12 @@ static void statemenu_key_callback(int key, int repeat) { statemenu_key(key, rep
 
 static uint32_t p12_held_bits() {
   const HostInput &in = g_host_input;
-  return in.stick_bits[0] | in.keyboard | in.pad;
+  return g_pad_slots[0].stick_dpad | in.keyboard | in.pad;
 }
 
 static void run_state_browser() {
   host_log("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
-  g_host_flags.browser_open = true;
+  g_host_browser_open = true;
   if (g_audio_out.stream) set_audio_paused(true);
   uint32_t pumps = 0;
   while (statemenu_active() && g_loop.running) {
@@ -156,10 +163,10 @@ static void run_state_browser() {
     SDL_Delay(8);
     pumps++;
   }
-  g_host_flags.browser_open = false;
+  g_host_browser_open = false;
   audio_flush();
-  set_audio_paused(g_host_flags.paused);
-  g_host_flags.held_at_close |= p12_held_bits();
+  set_audio_paused(g_host_paused);
+  g_host_held_at_close |= p12_held_bits();
   host_log("save-state browser CLOSED after %u pumps - guest resuming", pumps);
   after_load_refresh();
 }
@@ -184,7 +191,6 @@ static void present_now(bool title_paced, double now) {
 // game is paused); the loop ends when running was cleared.
 static void frame_opportunity(bool pacing, bool title_paced, double now) {
   FrameLoop &l = g_loop;
-  HostFlags &f = g_host_flags;
   HostInput &in = g_host_input;
   const GameDescriptor *d = desc();
 
@@ -197,31 +203,33 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
     in.keyboard_p[p - 1] = g_host_settings.SourceP[p - 1] == 1 ? keybinds_read_pad(keys, p) : 0;
 
   uint32_t buttons = statemenu_take_buttons(p12_held_bits());
-  f.held_at_close &= buttons;
+  g_host_held_at_close &= buttons;
 
-  if (f.launcher_request) {
-    if (d && d->ingame_launcher && !rewind_active() && !statemenu_active())
-      fprintf(stderr, "in-game launcher: not built yet\n");
-    f.launcher_request = false;
+  if (d && d->ingame_launcher) {
+    bool gesture = pad_gesture_check(&g_launcher_gesture, buttons, g_pad_slots[0].held) != 0;
+    if ((g_host_launcher_request || gesture) && !rewind_active() && !statemenu_active())
+      fprintf(stderr, "in-game launcher: the in-game launcher is not built yet\n");
   }
-  if (f.rewind_request) {
-    f.rewind_request = false;
+  g_host_launcher_request = false;
+  bool rewind_gesture = pad_gesture_check(&g_rewind_gesture, buttons, g_pad_slots[0].held) != 0;
+  if (g_host_rewind_request || rewind_gesture) {
+    g_host_rewind_request = false;
     if (!rewind_active() && !statemenu_active() && rewind_open()) {
       rewind_filmstrip_loop(&l.running);
       if (!l.running) l.exit_reason = "SDL_QUIT event";
       return;
     }
   }
-  statemenu_open_gesture(buttons & ~f.held_at_close);
-  if (f.menu_request) {
-    f.menu_request = false;
+  statemenu_open_gesture(buttons & ~g_host_held_at_close);
+  if (g_host_menu_request) {
+    g_host_menu_request = false;
     if (!statemenu_active()) statemenu_open_gesture(0x804);
   }
   if (statemenu_active()) {
     run_state_browser();
     return;
   }
-  if (f.paused) return;
+  if (g_host_paused) return;
 
   uint32_t script_bits = script_step();
   if (script_finished()) {
@@ -234,18 +242,18 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
   int seats = snes_multitap_seats();
   if (seats < count) count = seats < 2 ? 2 : seats;
   for (int p = 2; p < count; p++)
-    snes_set_pad(p, (uint16_t)(in.stick_bits[p] | in.pad_p[p] | in.keyboard_p[p] | in.command_p[p]));
+    snes_set_pad(p, (uint16_t)(g_pad_slots[p].stick_dpad | in.pad_p[p] | in.keyboard_p[p] | in.command_p[p]));
   if (d && d->frame_begin) d->frame_begin();
 
   double frame_start = host_seconds();
   EmuThreadState *t = emu_thread_state();
   t->in_paced_frame = pacing && audio_open_now();
   uint32_t present = script_present_bits();
-  bool port1 = in.slot_present[0] || g_host_settings.SourceP[0] != 0 || (present & 1);
-  bool port2 = in.slot_present[1] || g_host_settings.SourceP[1] != 0 || (present & 2);
-  uint32_t input = script_bits | (buttons & ~f.held_at_close) | (in.stick_bits[1] << 12) | ((uint32_t)port1 << 30) |
+  bool port1 = g_pad_slots[0].instance_id >= 0 || g_host_settings.SourceP[0] != 0 || (present & 1);
+  bool port2 = g_pad_slots[1].instance_id >= 0 || g_host_settings.SourceP[1] != 0 || (present & 2);
+  uint32_t input = script_bits | (buttons & ~g_host_held_at_close) | ((uint32_t)g_pad_slots[1].stick_dpad << 12) | ((uint32_t)port1 << 30) |
                    ((uint32_t)port2 << 31);
-  bool via_runahead = !f.turbo && runahead_frame(input) != 0;
+  bool via_runahead = !g_host_turbo && runahead_frame(input) != 0;
   if (!via_runahead) snes_run_frame(input);
   script_apply_forcepokes();
   osd_fps_tick();
@@ -259,9 +267,9 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
   }
   if (l.frame == 1) host_log("first frame simulated");
   else if (l.frame % 3600 == 0) host_log("heartbeat: frame=%u", l.frame);
-  bool turbo_skip = f.turbo && l.frame % 16 != 0;
+  bool turbo_skip = g_host_turbo && l.frame % 16 != 0;
   if (g_snes) g_snes->present_skip = turbo_skip;
-  osd_turbo(f.turbo);
+  osd_turbo(g_host_turbo);
   if (!via_runahead) host_end_of_frame_hooks(l.frame);
   if (g_snes && g_snes->ppu) {
     bool wide = d && d->widescreen;
@@ -286,7 +294,6 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
 
 bool frame_loop_pass() {
   FrameLoop &l = g_loop;
-  HostFlags &f = g_host_flags;
   if (!l.running) return false;
   uint64_t epoch = snes_state_load_count();
   if (epoch != l.load_epoch) {
@@ -298,19 +305,19 @@ bool frame_loop_pass() {
   crash_test();
   route_events();
   if (!l.running) return false;
-  if (f.paused != l.last_paused && g_audio_out.stream) {
-    set_audio_paused(f.paused);
-    l.last_paused = f.paused;
+  if (g_host_paused != l.last_paused && g_audio_out.stream) {
+    set_audio_paused(g_host_paused);
+    l.last_paused = g_host_paused;
   }
-  if (f.paused && !f.menu_request && !f.rewind_request && !f.launcher_request) {
+  if (g_host_paused && !g_host_menu_request && !g_host_rewind_request && !g_host_launcher_request) {
     pacer_reset(&l.pacer, host_seconds(), l.sim_hz, l.presentation_rate);
     SDL_Delay(16);
     return l.running;
   }
   HostInput &in = g_host_input;
-  if (in.keyboard & 0xF0u) in.stick_bits[0] &= ~0xF0u;
-  if (in.keyboard & 0xF0000u) in.stick_bits[1] &= ~0xF0u;
-  bool pacing = !f.turbo && !g_host_settings.DisableFrameDelay;
+  if (in.keyboard & 0xF0u) g_pad_slots[0].stick_dpad &= (uint8_t)~0xF0u;
+  if (in.keyboard & 0xF0000u) g_pad_slots[1].stick_dpad &= (uint8_t)~0xF0u;
+  bool pacing = !g_host_turbo && !g_host_settings.DisableFrameDelay;
   const GameDescriptor *d = desc();
   bool title_paced = pacing && d && d->display_rate && d->display_rate(0) > 0;
   double now = host_seconds();
@@ -322,9 +329,9 @@ bool frame_loop_pass() {
     }
     l.next_display_poll = now + 0.25;
   }
-  if (g_pacer_resync_request) {
+  if (g_host_pacer_resync) {
     pacer_reset(&l.pacer, now, l.sim_hz, l.presentation_rate);
-    g_pacer_resync_request = false;
+    g_host_pacer_resync = false;
   }
   if (pacing && !pacer_sim_due(&l.pacer, now)) {
     if (pacer_present_due(&l.pacer, now)) {
@@ -370,6 +377,7 @@ int host_shutdown(const char *config_path) {
   if (d && d->shutdown) d->shutdown();
   audio_close();
   if (g_video_ops.destroy) g_video_ops.destroy();
+  pad_shutdown();
   if (g_host_window) SDL_DestroyWindow(g_host_window);
   g_host_window = nullptr;
   SDL_Quit();

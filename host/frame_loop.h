@@ -4,19 +4,13 @@
 #pragma once
 #include <cstdint>
 
+#include "host/host_seams.h"
 #include "host/pacer.h"
 
-// Flags other parts of the host set and the loop reads.
-struct HostFlags {
-  bool paused;            // no frames run; the audio device is paused
-  bool turbo;             // no pacing, no run-ahead, every 16th frame presented
-  bool browser_open;      // the save-state browser owns the loop
-  bool menu_request;      // open the save-state browser
-  bool rewind_request;    // open the rewind filmstrip
-  bool launcher_request;  // open the in-game launcher
-  uint32_t held_at_close; // input held when a modal loop closed
-};
-extern HostFlags g_host_flags;
+// The flags hotkeys and gamepads set (paused, turbo, the modal requests) are
+// in host/host_seams.h. Input bits still held when a modal loop closed: kept
+// from the game until released.
+extern uint32_t g_host_held_at_close;
 
 struct FrameLoop {
   uint32_t frame;            // frames run so far

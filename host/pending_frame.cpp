@@ -23,6 +23,8 @@ Snes *SnesInit(const uint8_t *image, size_t size) {
   return snes;
 }
 
+void snes_console_reset(uint32_t) {}
+
 bool snes_run_frame(uint32_t) {
   static bool said;
   if (!said) fprintf(stderr, "frame: the frame runner is not built yet; the guest does not run\n");

@@ -12,6 +12,7 @@
 #include "diag/host_log.h"
 #include "exec/title.h"
 #include "host/config.h"
+#include "host/host_seams.h"
 #include "host/host_util.h"
 #include "host/video.h"
 #include "state/state.h"
@@ -24,7 +25,6 @@ uint32_t g_present_frame_number;
 double g_present_alpha = 1.0;
 FrameBlender *g_frame_blender;
 uint32_t g_last_blended_frame;
-bool g_pacer_resync_request;
 
 static uint32_t s_staging[kPresentBufferBytes / 4];
 static uint32_t s_ppu_pitch = 1024;  // bytes between framebuffer rows
@@ -221,7 +221,7 @@ void present_reset_after_load() {
   const GameDescriptor *d = g_host_descriptor;
   if (d && d->console_reset) d->console_reset();
   frame_blend_invalidate(g_frame_blender);
-  g_pacer_resync_request = true;
+  g_host_pacer_resync = true;
   g_last_blended_frame = 0;
 }
 

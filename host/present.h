@@ -57,7 +57,5 @@ bool frame_blend_repeat(FrameBlender *blender, uint32_t *frame, int width, int h
 void frame_blend_invalidate(FrameBlender *blender);
 void frame_blend_configure();
 
-// Set when a pacer reset is wanted before the next pacing decision.
-extern bool g_pacer_resync_request;
 // Test seam: forget the screenshot and present-log switches read so far.
 void present_reset_switches();

@@ -11,6 +11,7 @@
 #include "diag/host_log.h"
 #include "exec/title.h"
 #include "host/config.h"
+#include "host/host_seams.h"
 #include "host/host_util.h"
 #include "host/pacer.h"
 #include "host/present.h"
@@ -146,6 +147,21 @@ void video_sdl_settings_changed() {
   if (s_texture)
     SDL_SetTextureScaleMode(s_texture,
                             g_host_settings.LinearFiltering ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
+}
+
+// Both backends work the vsync mode out themselves from the settings.
+void video_settings_changed(int) {
+  if (g_video_ops.settings_changed) g_video_ops.settings_changed();
+}
+
+SDL_Renderer *video_sdl_renderer(void) { return g_video_renderer; }
+
+void video_sdl_redraw_last_frame(void) {
+  if (!g_video_renderer || !s_texture) return;
+  SDL_RenderClear(g_video_renderer);
+  SDL_FRect src = {(float)s_src.x, (float)s_src.y, (float)s_src.w, (float)s_src.h};
+  SDL_FRect dst = {(float)s_dst.x, (float)s_dst.y, (float)s_dst.w, (float)s_dst.h};
+  SDL_RenderTexture(g_video_renderer, s_texture, &src, &dst);
 }
 
 void video_sdl_destroy() {

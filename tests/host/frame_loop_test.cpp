@@ -44,7 +44,7 @@ class FrameLoopTest : public ::testing::Test {
     desc.frame_begin = count_frame;
     g_host_descriptor = &desc;
     g_video_ops = kOps;
-    g_host_flags = HostFlags{};
+    g_host_paused = g_host_turbo = false;
     g_host_settings.DisableFrameDelay = 0;
     g_run_frames = 0;
     g_frames_begun = g_presents = 0;
@@ -53,7 +53,7 @@ class FrameLoopTest : public ::testing::Test {
   void TearDown() override {
     g_host_descriptor = saved;
     g_video_ops = VideoOps{};
-    g_host_flags = HostFlags{};
+    g_host_paused = g_host_turbo = false;
     g_host_settings.DisableFrameDelay = 0;
     g_run_frames = 0;
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
@@ -64,12 +64,12 @@ class FrameLoopTest : public ::testing::Test {
 };
 
 TEST_F(FrameLoopTest, PausedRunsNoFrames) {
-  g_host_flags.paused = true;
+  g_host_paused = true;
   passes(3);
   EXPECT_EQ(g_frames_begun, 0);
   EXPECT_EQ(g_loop.frame, 0u);
   EXPECT_TRUE(g_loop.running);
-  g_host_flags.paused = false;
+  g_host_paused = false;
   passes(1);
   EXPECT_EQ(g_frames_begun, 1);
 }
@@ -86,7 +86,7 @@ TEST_F(FrameLoopTest, PacedPassesSleepUntilTheNextFrameIsDue) {
 }
 
 TEST_F(FrameLoopTest, TurboSkipsPacingAndPresentsEverySixteenthFrame) {
-  g_host_flags.turbo = true;
+  g_host_turbo = true;
   passes(40);
   EXPECT_EQ(g_frames_begun, 40);
   EXPECT_EQ(g_loop.presentations, 2u);  // frames 16 and 32

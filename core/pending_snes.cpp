@@ -1,4 +1,0 @@
-// Stand-in until machine bring-up lands.
-#include "core/snes.h"
-
-uint32_t g_frame = 0;
