@@ -137,6 +137,39 @@ TEST(DesktopMain, HeadlessRunEndsAfterItsFrameBudget) {
   EXPECT_EQ(read_file(shot).rfind("P6\n256 224\n255\n", 0), 0u);
 }
 
+TEST(DesktopMain, SettingsMadeSafeBeforeSdlStarts) {
+  std::string game = game_path();
+  struct Case {
+    const char *name;
+    const char *config;
+    const char *env;
+    const char *says;
+    bool present;
+  } cases[] = {
+      {"too low a rate opens at 44100", "[Sound]\nAudioFreq = 8000\nAudioSamples = 1000\n", nullptr,
+       "audio device opened: freq=44100 (want 44100) ch=2 samples=2048", true},
+      {"a window size is used unscaled", "[Graphics]\nWindowSize = 800x600\nWindowScale = 3\n", nullptr,
+       "window created: 800x600", true},
+      {"the scale multiplies the base size", "[Graphics]\nWindowScale = 3\n", nullptr, "window created: 960x720", true},
+      {"audio off", "[Sound]\nEnableAudio = 0\n", nullptr, "audio disabled in config", true},
+      {"debug port above 65535", "", "TOLVANE_DEBUG_PORT=65536", "Ignoring invalid TOLVANE_DEBUG_PORT='65536'", true},
+      {"debug port 0", "", "TOLVANE_DEBUG_PORT=0", "Ignoring invalid TOLVANE_DEBUG_PORT='0'", true},
+      {"debug port with letters", "", "TOLVANE_DEBUG_PORT=12ab", "Ignoring invalid TOLVANE_DEBUG_PORT='12ab'", true},
+      {"debug port in hexadecimal", "", "TOLVANE_DEBUG_PORT=0x1F90", "Ignoring invalid", false},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    write_file(dir.path + "/config.ini", c.config);
+    std::vector<std::string> env = kHeadless;
+    env.push_back("TOLVANE_RUN_FRAMES=1");
+    if (c.env) env.push_back(c.env);
+    std::string log = dir.path + "/log.txt";
+    EXPECT_EQ(run({game, "--config", dir.path + "/config.ini", standin_rom()}, env, log), 0) << c.name;
+    std::string text = read_file(log);
+    EXPECT_EQ(text.find(c.says) != std::string::npos, c.present) << c.name << "\n" << text;
+  }
+}
+
 TEST(DesktopMain, RealWindowShowsTheHeadlessFrame) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
   std::string game = game_path();
