@@ -8,6 +8,8 @@
 struct Snes;
 struct GameInfo;
 
+// The 128 KiB work RAM every subsystem addresses.
+extern uint8_t g_ram[0x20000];
 // Frame counter: advanced once per frame, restarted by a console reset.
 extern uint32_t g_frame;
 
