@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,24 @@ std::string game_path() {
 }
 
 std::string standin_rom() { return TOLVANE_STANDIN_ROM_PATH; }
+
+// A program that draws a picture from its first frames; the stand-in ROM
+// where the title tests' programs are not built.
+std::string picture_rom() {
+#ifdef TOLVANE_TEXT_SCENE_ROM
+  return TOLVANE_TEXT_SCENE_ROM;
+#else
+  return standin_rom();
+#endif
+}
+
+size_t distinct_colours(const std::string &ppm) {
+  size_t at = ppm.find("255\n");
+  if (at == std::string::npos) return 0;
+  std::set<std::string> colours;
+  for (size_t i = at + 4; i + 3 <= ppm.size(); i += 3) colours.insert(ppm.substr(i, 3));
+  return colours.size();
+}
 
 // Runs argv with extra environment entries; stdout and stderr go to log.
 int run(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &log) {
@@ -180,7 +199,7 @@ TEST(DesktopMain, RealWindowShowsTheHeadlessFrame) {
   std::vector<std::string> dummy_env = env;
   dummy_env.push_back("SDL_VIDEODRIVER=dummy");
   dummy_env.push_back("TOLVANE_SCREENSHOT=" + headless);
-  ASSERT_EQ(run({game, "--config", config, standin_rom()}, dummy_env, dir.path + "/a.txt"), 0)
+  ASSERT_EQ(run({game, "--config", config, picture_rom()}, dummy_env, dir.path + "/a.txt"), 0)
       << read_file(dir.path + "/a.txt");
   std::vector<std::string> x_env = env;
   // The X11 path through libdbus keeps allocations to the end of the process;
@@ -189,13 +208,16 @@ TEST(DesktopMain, RealWindowShowsTheHeadlessFrame) {
   x_env.push_back("ASAN_OPTIONS=detect_leaks=0");
   x_env.push_back("SDL_VIDEODRIVER=x11");
   x_env.push_back("TOLVANE_SCREENSHOT=" + windowed);
-  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", game, "--config", config, standin_rom()}, x_env,
+  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", game, "--config", config, picture_rom()}, x_env,
                  dir.path + "/b.txt");
   std::string text = read_file(dir.path + "/b.txt");
   ASSERT_EQ(code, 0) << text;
   EXPECT_NE(text.find("SDL init ok: video=x11"), std::string::npos) << text;
   std::string a = read_file(headless), b = read_file(windowed);
   EXPECT_FALSE(a.empty());
+#ifdef TOLVANE_TEXT_SCENE_ROM
+  EXPECT_GT(distinct_colours(a), 1u) << "the text scene shows a picture";
+#endif
   EXPECT_TRUE(a == b) << "the frame in the window differs from the headless frame";
 }
 
