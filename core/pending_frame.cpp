@@ -2,3 +2,7 @@
 #include "core/snes_frame.h"
 
 uint32_t g_frame = 0;
+
+static uint64_t g_pending_load_count;
+uint64_t snes_state_load_count() { return g_pending_load_count; }
+void snes_state_load_counted() { g_pending_load_count++; }

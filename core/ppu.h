@@ -26,3 +26,9 @@ uint16_t *ppu_vram_words(Ppu *ppu);     // 32768 words
 uint16_t *ppu_vram_address(Ppu *ppu);   // VMADD
 uint8_t ppu_vram_step(Ppu *ppu);        // 1, 32 or 128
 void ppu_count_vram_change(Ppu *ppu);
+
+// Save-state block: "PPU0", the u32 66656, registers, CGRAM, OAM and VRAM.
+struct StateStream;
+void ppu_serialize(Ppu *ppu, StateStream *s);
+// Clears the per-sprite movement tracking and hide state (after a state load).
+void ppu_reset_sprite_tracking(Ppu *ppu);
