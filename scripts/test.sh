@@ -35,4 +35,6 @@ fi
 # The main tree, with SDL, the host and the launcher.
 cmake -S . -B build -G Ninja -C /opt/deps/deps.cmake >/dev/null
 cmake --build build --parallel "$jobs"
-ctest --test-dir build --output-on-failure --parallel "$jobs"
+ctest --test-dir build --output-on-failure --parallel "$jobs" | tee build/ctest.log
+# The summary line last, after ctest's list of skipped tests.
+grep -E '^[0-9]+% tests passed' build/ctest.log | tail -n 1

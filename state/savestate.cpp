@@ -12,7 +12,6 @@
 #include "core/emu_lock.h"
 #include "core/ppu.h"
 #include "core/snes.h"
-#include "core/snes_frame.h"
 #include "core/snes_state.h"
 #include "core/voices.h"
 #include "state/guard.h"

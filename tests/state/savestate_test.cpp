@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/snes_frame.h"
 #include "state/guard.h"
 #include "state_machine.h"
 

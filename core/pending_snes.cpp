@@ -1,5 +1,5 @@
-// Stand-in until the frame entry lands: the frame counter alone.
-#include "core/snes_frame.h"
+// Stand-in until machine bring-up lands.
+#include "core/snes.h"
 
 uint32_t g_frame = 0;
 
