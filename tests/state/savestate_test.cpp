@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -219,9 +220,19 @@ TEST(SaveState, Files) {
   ASSERT_TRUE(savestate_load_file(path.c_str()));
   EXPECT_EQ(state_image(), img);
 
-  FILE *f = std::fopen(path.c_str(), "wb");
-  std::fclose(f);
-  EXPECT_FALSE(savestate_load_file(path.c_str()));  // 0 bytes
+  struct Size {
+    uint64_t bytes;
+    bool ok;
+  } sizes[] = {{0, false}, {kStateMaxImage, true}, {kStateMaxImage + 1, false}};
+  for (const Size &z : sizes) {
+    std::vector<uint8_t> file(z.bytes);
+    std::memcpy(file.data(), img.data(), std::min<size_t>(img.size(), file.size()));
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+    std::fclose(f);
+    EXPECT_EQ(savestate_load_file(path.c_str()), z.ok) << z.bytes << " bytes";
+  }
   std::remove(path.c_str());
   EXPECT_FALSE(savestate_load_file(path.c_str()));  // missing
 
