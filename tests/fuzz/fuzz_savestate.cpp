@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     loaded = savestate_load_mem(data + 1, size - 1);
   } else {
     std::vector<uint8_t> img = good;
-    for (size_t i = 1; i + 4 <= size; i += 4) {
+    for (size_t i = 1; i + 4 <= size && !img.empty(); i += 4) {
       size_t at = ((size_t)data[i] | (size_t)data[i + 1] << 8 | (size_t)data[i + 2] << 16) % img.size();
       if (i == 1 && data[i + 3] == 0) img.resize(at);
       else img[at] = data[i + 3];
