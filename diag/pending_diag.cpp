@@ -21,3 +21,8 @@ void audiostats_sample(int16_t, int16_t, bool, uint32_t) {}
 void audiostats_consume(uint32_t, uint32_t, uint32_t) {}
 void audiostats_priming(uint32_t) {}
 void audiostats_underflow(uint32_t, uint32_t) {}
+
+int wlog_enabled() { return 0; }
+void wlog_call_begin(const char *) {}
+void wlog_call_end() {}
+void (*wlog_halt_dump_hook)(int n, FILE *f);

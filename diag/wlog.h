@@ -11,3 +11,14 @@ void wlog_addr_init();
 void wlog_addr_log(uint8_t bank, uint16_t offset, uint16_t value, int width, const char *tag);
 // The machine's WRAM write hook: forwards as bank $7E or $7F, width 1.
 void wlog_addr_wram_hook(uint32_t wram_offset, uint8_t value, const char *tag);
+
+// The call-scoped write log: 1 while the log file is open and fewer calls
+// than the limit were logged (opens the log on first use).
+int wlog_enabled();
+// Starts recording one call under `name` (latches the registers for its header).
+void wlog_call_begin(const char *name);
+// Ends the call being recorded.
+void wlog_call_end();
+// Called by the write-log halt with (512, stderr) before the process ends; null by default.
+#include <cstdio>
+extern void (*wlog_halt_dump_hook)(int n, FILE *f);

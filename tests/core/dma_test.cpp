@@ -180,10 +180,10 @@ TEST(Dma, HdmaOverOneFrame) {
   snes_write(m, 0x420C, 0x07);
   snes_run_cycles(m, kMasterPerLine);  // the wrap loads the tables
   ASSERT_EQ(m->vpos, 0);
-  // Line by line, so the recorder sees the line the beam is on.
-  for (int line = 0; line < 100; line++) snes_run_cycles(m, kMasterPerLine);
+  // Long advances: the beam's line must be current at every HDMA step.
+  snes_run_cycles(m, 100 * kMasterPerLine);
   snes_write(m, 0x420C, 0x0F);  // channel 3 from line 100 on
-  for (int line = 100; line < 225; line++) snes_run_cycles(m, kMasterPerLine);
+  snes_run_cycles(m, 125 * kMasterPerLine);
   ASSERT_EQ(m->vpos, 225);
 
   std::vector<BbusEvent> want = {{0, 0x10, 0xA1}, {0, 0x20, 0x11}, {0, 0x21, 0x12}, {0, 0x30, 0x55},

@@ -1,0 +1,536 @@
+// The interpreter bridge run loop: interprets guest code on the shared
+// registers and, after every interpreted call, hands the target to its
+// compiled entry when one exists for the live M/X flags.
+#include <cstdlib>
+#include <cstring>
+
+#include "exec/bridge.h"
+#include "exec/callstack.h"
+#include "exec/coverage.h"
+#include "exec/dispatch.h"
+#include "coproc/cx4.h"
+#include "coproc/sa1.h"
+#include "coproc/sdd1.h"
+#include "core/apu_sync.h"
+#include "core/cart.h"
+#include "core/cpu.h"
+#include "core/cpu_state.h"
+#include "core/snes.h"
+#include "diag/wlog.h"
+#include "core/snes_frame.h"
+
+namespace {
+struct Settings {
+  bool read;
+  uint32_t step_cap;
+  bool bounce_allowed;
+  bool has_interp_target;
+  uint32_t interp_target;
+  bool wlog_state;
+  bool trace;
+  bool dtrace;
+  long pctrace;
+  bool xce_trace;
+  bool c2watch;
+  bool trap_badpb;
+  bool cyc_watch;
+  unsigned long cyc_lo, cyc_hi;
+  bool yield_stack_diag;
+  bool ibrwatch;
+  unsigned long ibr_lo, ibr_hi;
+  long ibr_frame;
+};
+Settings g_set;
+
+void read_settings() {
+  if (g_set.read) return;
+  g_set.read = true;
+  const char *v = getenv("TOLVANE_INTERP_STEP_CAP");
+  g_set.step_cap = 2000000;
+  if (v && v[0]) {
+    long n = strtol(v, nullptr, 10);
+    g_set.step_cap = n < 1000 ? 1000 : (uint32_t)n;
+  }
+  v = getenv("TOLVANE_LLE_BOUNCE");
+  g_set.bounce_allowed = !(v && v[0] == '0');
+  v = getenv("TOLVANE_LLE_INTERP_TARGET");
+  if (v && v[0]) {
+    g_set.has_interp_target = true;
+    g_set.interp_target = (uint32_t)strtoul(v, nullptr, 16) & 0xFFFFFF;
+  }
+  g_set.wlog_state = getenv("TOLVANE_WLOG_STATE") != nullptr;
+  g_set.trace = getenv("TOLVANE_INTERP_TRACE") != nullptr;
+  g_set.dtrace = getenv("TOLVANE_INTERP_DTRACE") != nullptr;
+  v = getenv("TOLVANE_INTERP_PCTRACE");
+  g_set.pctrace = v ? strtol(v, nullptr, 10) : 0;
+  g_set.xce_trace = getenv("TOLVANE_XCE_TRACE") != nullptr;
+  g_set.c2watch = getenv("TOLVANE_C2WATCH") != nullptr;
+  g_set.trap_badpb = getenv("TOLVANE_TRAP_BADPB") != nullptr;
+  v = getenv("TOLVANE_CYC_WATCH");
+  g_set.cyc_watch = v && sscanf(v, "%lx-%lx", &g_set.cyc_lo, &g_set.cyc_hi) == 2;
+  g_set.yield_stack_diag = getenv("TOLVANE_YIELD_STACK_DIAG") != nullptr;
+  v = getenv("TOLVANE_IBRWATCH");
+  g_set.ibrwatch = v && sscanf(v, "%lx-%lx", &g_set.ibr_lo, &g_set.ibr_hi) == 2;
+  v = getenv("TOLVANE_IBRWATCH_FRAME");
+  g_set.ibr_frame = v && v[0] ? strtol(v, nullptr, 0) : -1;
+}
+
+void load_from(Cpu *c, const CpuState *cpu) {
+  c->a = cpu->A, c->x = cpu->X, c->y = cpu->Y, c->sp = cpu->S, c->dp = cpu->D;
+  c->db = cpu->DB, c->pb = cpu->PB;
+  c->flag_m = cpu->flag_m ? 1 : 0, c->flag_x = cpu->flag_x ? 1 : 0, c->flag_e = cpu->flag_e ? 1 : 0;
+  c->flag_n = cpu->flag_n ? 1 : 0, c->flag_v = cpu->flag_v ? 1 : 0, c->flag_z = cpu->flag_z ? 1 : 0;
+  c->flag_c = cpu->flag_c ? 1 : 0, c->flag_i = cpu->flag_i ? 1 : 0, c->flag_d = cpu->flag_d ? 1 : 0;
+}
+
+uint8_t edge_kind(uint8_t op) {
+  switch (op) {
+    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
+      return kEdgeBranch;
+    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC:
+      return kEdgeJump;
+    case 0x20: case 0x22: case 0xFC:
+      return kEdgeCall;
+    case 0x40: case 0x60: case 0x6B:
+      return kEdgeReturn;
+    case 0x00: case 0x02:
+      return kEdgeVector;
+    default:
+      return kEdgeExternal;
+  }
+}
+
+const char *edge_name(uint8_t kind) {
+  static const char *const names[] = {"?", "branch", "jump", "call", "return", "vector", "external", "aot_call", "entry"};
+  return kind <= 8 ? names[kind] : "?";
+}
+
+uint32_t instr_length(uint8_t op, const Cpu *c) {
+  uint32_t len = interp_opcode_length[op];
+  switch (op) {
+    case 0x09: case 0x29: case 0x49: case 0x69: case 0x89: case 0xA9: case 0xC9: case 0xE9:
+      if (!c->flag_m) len++;
+      break;
+    case 0xA0: case 0xA2: case 0xC0: case 0xE0:
+      if (!c->flag_x) len++;
+      break;
+    default:
+      break;
+  }
+  return len;
+}
+
+uint8_t mx_of(const Cpu *c) { return (uint8_t)(c->flag_e << 2 | c->flag_m << 1 | c->flag_x); }
+uint32_t pc24_of(const Cpu *c) { return (uint32_t)c->pb << 16 | c->pc; }
+
+bool irq_source_pending() {
+  if (!g_snes) return false;
+  if (g_snes->irq_line) return true;
+  Cart *cart = g_snes->cart;
+  if (!cart) return false;
+  return (cart->cx4 && cx4_irq_pending(cart->cx4)) || (cart->sa1 && sa1_irq_pending(cart->sa1));
+}
+
+// Copy back, APU catch-up, result.
+int leave(CpuState *cpu, const Cpu *c, int result) {
+  interp_copy_back(c, cpu);
+  interp_apu_catch_up(cpu);
+  return result;
+}
+
+void print_peek(CpuState *cpu, uint32_t addr, char *buf, size_t n) {
+  uint8_t v;
+  // A diagnostic must not change the machine: registers are not read.
+  if (interp_peek(cpu, addr, &v))
+    snprintf(buf, n, "$%02X", v);
+  else
+    snprintf(buf, n, "(io)");
+}
+
+struct RunLocal {
+  InterpStep first[8];
+  int first_count;
+  InterpStep trace[256];
+};
+
+int bail(CpuState *cpu, InterpRun *run, RunLocal *loc, uint32_t entry_pc, uint8_t last_op, int32_t exit_at_rti) {
+  Cpu *c = run->cpu;
+  uint32_t pc = pc24_of(c);
+  static int cap_lines;
+  if (cap_lines < 32) {
+    cap_lines++;
+    uint8_t flag = 0;
+    if (run->mode != kModeRoutine) interp_peek(cpu, g_interp.flag_addr, &flag);
+    fprintf(stderr, "[interp_cap] entry=$%06X last=$%06X op=$%02X m=%u x=%u db=$%02X sp=$%04X a=$%04X flag=$%02X\n",
+            entry_pc, pc, last_op, c->flag_m, c->flag_x, c->db, c->sp, c->a, flag);
+    fprintf(stderr, "[interp_cap] head:");
+    for (int i = 0; i < loc->first_count; i++) fprintf(stderr, " $%06X/%02X", loc->first[i].pc24, loc->first[i].opcode);
+    fprintf(stderr, "\n[interp_cap] edges:");
+    EdgeRecord edges[8];
+    int n = interp_edges_last(edges, 8);
+    for (int i = 0; i < n; i++)
+      fprintf(stderr, " $%06X>$%06X(%s x%u)", edges[i].from, edges[i].to, edge_name(edges[i].kind), edges[i].count);
+    fprintf(stderr, "\n");
+  }
+  if (g_set.trace) {
+    interp_trace_bail(entry_pc, loc->first, loc->first_count, loc->trace, (long)run->total);
+    interp_dump_edges(64, stderr);
+    interp_dump_resume(32, stderr);
+  }
+  if (!exit_at_rti) interp_resume_set(pc, kResumeStepCap, c->sp);
+  leave(cpu, c, 0);
+  static uint32_t last_reported = 0xFFFFFFFF;
+  if (pc != last_reported) {
+    last_reported = pc;
+    uint8_t op = 0;
+    interp_peek(cpu, pc, &op);
+    fprintf(stderr, "[diag] PC=$%06X op=$%02X m=%u x=%u db=$%02X a=$%04X x16=$%04X y16=$%04X sp=$%04X\n", pc, op,
+            c->flag_m, c->flag_x, c->db, c->a, c->x, c->y, c->sp);
+    if (op == 0xCD) {
+      uint8_t lo = 0, hi = 0;
+      interp_peek(cpu, (pc & 0xFF0000) | ((pc + 1) & 0xFFFF), &lo);
+      interp_peek(cpu, (pc & 0xFF0000) | ((pc + 2) & 0xFFFF), &hi);
+      uint16_t operand = (uint16_t)(lo | hi << 8);
+      char mem[16];
+      print_peek(cpu, (uint32_t)c->db << 16 | operand, mem, sizeof mem);
+      fprintf(stderr, "  -> CMP $%04X mem=%s\n", operand, mem);
+    }
+  }
+  return 0;
+}
+
+bool ibr_watched(uint32_t pc) {
+  if (!g_set.ibrwatch || pc < g_set.ibr_lo || pc > g_set.ibr_hi) return false;
+  return g_set.ibr_frame < 0 || (long)g_frame == g_set.ibr_frame;
+}
+
+void per_step_traces(CpuState *cpu, const Cpu *c, uint32_t pc24, uint8_t op, RunLocal *loc, InterpRun *run) {
+  if (g_set.xce_trace && op == 0xFB)
+    fprintf(stderr, "[xce] f=%d pc=$%06X e=%d->%d sp=$%04X\n", (int)g_frame, pc24, c->flag_e, c->flag_c, c->sp);
+  if (g_set.trace) {
+    static int low_lines, cop_lines;
+    if ((run->prev_pc & 0x8000) && !(pc24 & 0x8000) && run->total > 0 && low_lines < 8) {
+      low_lines++;
+      fprintf(stderr, "[interp_low_exec] from=$%06X/%02X to=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:",
+              run->prev_pc, run->prev_op, pc24, c->flag_m, c->flag_x, c->db, c->sp, c->a);
+      uint32_t n = run->total < 64 ? run->total : 64;
+      for (uint32_t i = 0; i < n; i++) {
+        const InterpStep &s = loc->trace[(run->total - n + i) % 256];
+        fprintf(stderr, " $%06X/%02X", s.pc24, s.opcode);
+      }
+      fprintf(stderr, "\n");
+    }
+    if (op == 0x02 && cop_lines < 8) {
+      cop_lines++;
+      fprintf(stderr, "[interp_cop] pc=$%06X m=%u x=%u db=$%02X sp=$%04X a=$%04X prior:", pc24, c->flag_m, c->flag_x,
+              c->db, c->sp, c->a);
+      uint32_t n = run->total < 16 ? run->total : 16;
+      for (uint32_t i = 0; i < n; i++) {
+        const InterpStep &s = loc->trace[(run->total - n + i) % 256];
+        fprintf(stderr, " $%06X/%02X", s.pc24, s.opcode);
+      }
+      fprintf(stderr, "\n");
+    }
+  }
+  if (g_set.c2watch && pc24 >= 0xC2FC40 && pc24 <= 0xC2FF00) {
+    static int lines;
+    if (lines < 3000) {
+      lines++;
+      uint8_t b[4] = {op, 0, 0, 0};
+      for (uint32_t i = 1; i < 4; i++) interp_peek(cpu, (pc24 & 0xFF0000) | ((pc24 + i) & 0xFFFF), &b[i]);
+      uint8_t r[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+      Cart *cart = g_snes ? g_snes->cart : nullptr;
+      if (cart && cart->sdd1)
+        for (int i = 0; i < 4; i++) r[i] = sdd1_read_reg(cart->sdd1, (uint16_t)(0x4804 + i));
+      fprintf(stderr,
+              "[c2w] f=%d pc=$%06X m=%u x=%u e=%u db=$%02X sp=$%04X a=$%04X b=%02X %02X %02X %02X r4804=%02X "
+              "r4805=%02X r4806=%02X r4807=%02X\n",
+              (int)g_frame, pc24, c->flag_m, c->flag_x, c->flag_e, c->db, c->sp, c->a, b[0], b[1], b[2], b[3], r[0],
+              r[1], r[2], r[3]);
+    }
+  }
+  if (g_set.trap_badpb) {
+    uint8_t pb = c->pb;
+    if ((pb >= 0x40 && pb <= 0x7D) || pb >= 0xC0) {
+      fprintf(stderr,
+              "[trap-badpb] interp entered PB=$%02X at pc=$%06X op=$%02X frame=%d sp=$%04X \xE2\x80\x94 corrupted "
+              "control transfer\n",
+              pb, pc24, op, (int)g_frame, c->sp);
+      interp_trace_bail(pc24, loc->first, loc->first_count, loc->trace, (long)run->total);
+      interp_dump_recent(512, stderr);
+      fflush(stderr);
+      exit(43);
+    }
+  }
+}
+}  // namespace
+
+int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out,
+                      uint32_t *return_pc_out, int32_t mode, uint16_t flag_addr, uint8_t wanted,
+                      int32_t reset_after_call, const uint32_t *handoff, int32_t handoff_count,
+                      int32_t exit_at_rti) {
+  (void)flag_addr;
+  (void)wanted;
+  read_settings();
+  pc &= 0xFFFFFF;
+  interp_edge_record(0, pc, kEdgeEntry, 0, cpu->S);
+
+  Cpu c;
+  memset(&c, 0, sizeof c);
+  c.bus = cpu;
+  c.read = interp_bus_read;
+  c.write = interp_bus_write;
+  c.read_word = interp_bus_read_word;
+  c.write_word = interp_bus_write_word;
+  load_from(&c, cpu);
+  c.pc = (uint16_t)pc;
+  c.pb = (uint8_t)(pc >> 16);
+  c.log_brk = 1;
+
+  // Per-run state lives on this stack frame; nothing here has a destructor,
+  // so the watchdog may leave the frame past it.
+  InterpRun run;
+  memset(&run, 0, sizeof run);
+  run.cpu = &c;
+  run.mode = mode;
+  run.entry_s = entry_s;
+  interp_spin_reset(&run);
+  RunLocal loc;
+  loc.first_count = 0;
+
+  const bool slice = mode == kModeSlice;
+  const bool sched = mode != kModeRoutine;
+  const bool nested_in_loop = mode == kModeRoutine && g_interp.loop_pc != 0;
+  const bool watched = ibr_watched(pc);
+  uint64_t snap_writes = g_interp_bus.bus_writes;
+  uint64_t snap_changes = g_interp_bus.volatile_changes;
+  uint32_t expected = 0;
+  const uint64_t threshold = interp_apu_flush_threshold();
+  if (watched)
+    fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)g_frame, pc, entry_s, cpu->S);
+
+  for (;;) {
+    uint32_t pc24 = pc24_of(&c);
+    // 1. CpuState shows the interpreter at every instruction boundary.
+    snes_refresh_stall(cpu);
+    interp_copy_back(&c, cpu);
+    load_from(&c, cpu);
+
+    // 2. Slice exits.
+    if (slice) {
+      if (run.total > 0 && !c.flag_i && irq_source_pending())
+        return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
+      if (g_interp.deadline && cpu->master_clock >= g_interp.deadline)
+        return interp_record_resume(cpu, &c, pc24, mode, kResumeDeadline);
+      // 3, 4. Wait detectors.
+      int d = interp_waitloop_d9(cpu, &run);
+      if (d == 1) return 1;
+      if (d == 2) continue;
+      if (interp_spin_check(cpu, &run)) return 1;
+    }
+    // 5. Loop-PC checks.
+    if (mode > 0 || nested_in_loop) {
+      if (interp_loop_pc_check(cpu, &run)) return 1;
+    }
+    // 6. Hand-off list.
+    for (int32_t i = 0; handoff && i < handoff_count; i++) {
+      if ((handoff[i] & 0x7FFFFF) != (pc24 & 0x7FFFFF)) continue;
+      leave(cpu, &c, 1);
+      if (dispatch_has_compiled(cpu, pc24)) dispatch_call_from_interp(cpu, pc24, 0);
+      return 1;
+    }
+
+    // 7. Fetch for the rings and the edge table.
+    uint8_t op = interp_bus_read(cpu, pc24);
+    interp_step_record(pc24, c.sp, op);
+    if (loc.first_count < 8) loc.first[loc.first_count++] = {pc24, op};
+    if (g_set.trace) loc.trace[run.total % 256] = {pc24, op};
+    if (run.total > 0 && pc24 != expected) interp_edge_record(run.prev_pc, pc24, edge_kind(run.prev_op), run.prev_op, c.sp);
+    per_step_traces(cpu, &c, pc24, op, &loc, &run);
+    // 8. Where the next instruction lies when nothing transfers control.
+    expected = (pc24 & 0xFF0000) | ((pc24 + instr_length(op, &c)) & 0xFFFF);
+
+    // 9. Execute with access pricing.
+    uint16_t d_before = c.dp, s_before = c.sp;
+    g_interp_bus.access_cost = 0;
+    g_interp_bus.access_count = 0;
+    g_interp_bus.counting = 1;
+    g_interp.interp_pc = pc24;
+    cpu->block_clock = cpu->master_clock;
+    if (g_set.wlog_state) interp_copy_back(&c, cpu);
+    if (g_set.pctrace > 0 && run.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)run.total, pc24);
+    unsigned result = runOpcode(&c);
+    g_interp_bus.counting = 0;
+    if (g_set.pctrace > 0 && run.total < 4)
+      fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", (long)run.total, (int)result, c.pb, c.pc);
+
+    // 10. Cost.
+    uint32_t cycles = result > 0 ? result : 1;
+    uint64_t master = g_interp_bus.access_cost;
+    if (cycles > g_interp_bus.access_count) master += 6ull * (cycles - g_interp_bus.access_count);
+    cpu->cpu_cycles += cycles;
+    cpu->master_clock += master;
+    snes_refresh_stall(cpu);
+    cpu->block_clock = cpu->master_clock;
+    if (g_snes) {
+      snes_catch_up(g_snes, cpu->master_clock);
+      if (g_snes->cart) cart_sync(g_snes->cart, cpu->master_clock);
+    }
+    Cart *cart = g_snes ? g_snes->cart : nullptr;
+    bool sa1_in_frame = cart && cart->type == kCartSa1 && snes_in_frame();
+    if (!(!snes_guest_clock_enabled() && sa1_in_frame)) {
+      g_interp_bus.apu_pending += master;
+      if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);
+    }
+    if (g_set.cyc_watch && pc24 >= g_set.cyc_lo && pc24 <= g_set.cyc_hi)
+      fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
+              (int)g_frame, pc24, op, (int)cycles, g_interp_bus.access_count,
+              (unsigned long long)g_interp_bus.access_cost,
+              cycles > g_interp_bus.access_count ? cycles - g_interp_bus.access_count : 0, (unsigned long long)master);
+    if (g_set.dtrace && c.dp != d_before)
+      fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)g_frame, pc24, op,
+              d_before, c.dp, s_before, c.sp);
+    if (g_set.pctrace > 0 && run.total % (unsigned long)g_set.pctrace == 0)
+      fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)run.total, pc24, op);
+
+    // 11. Coverage cost samples.
+    if (coverage_enabled()) {
+      coverage_cost_sample(pc24, (uint8_t)(c.flag_m << 1 | c.flag_x), c.flag_e, cycles);
+      static uint32_t samples;
+      if (++samples % 16384 == 0) coverage_tick();
+    }
+
+    // 12. Observable change: the slice's step count starts again.
+    bool changed = false;
+    if (slice && (g_interp_bus.bus_writes != snap_writes || g_interp_bus.volatile_changes != snap_changes)) {
+      snap_writes = g_interp_bus.bus_writes;
+      snap_changes = g_interp_bus.volatile_changes;
+      interp_apu_catch_up(cpu);
+      run.j = 0;
+      changed = true;
+    }
+
+    // 13. WAI.
+    if (c.waiting) {
+      c.waiting = 0;
+      if (sched) {
+        g_interp.wai_flag = 1;
+        return interp_record_resume(cpu, &c, pc24_of(&c), mode, kResumeWai);
+      }
+    }
+    // 14. RTI ends a handler run.
+    if (op == 0x40 && exit_at_rti) return leave(cpu, &c, 1);
+    // 15.
+    if (last_pc_out && (run.total == 0 || changed)) *last_pc_out = pc24_of(&c);
+    // 16. Indirect jumps into code without a compiled entry.
+    if ((op == 0x6C || op == 0x7C || op == 0xDC) && coverage_enabled()) {
+      interp_copy_back(&c, cpu);
+      if (!dispatch_has_compiled(cpu, pc24_of(&c))) coverage_record_observed(pc24, pc24_of(&c), mx_of(&c), kCovGotoGap);
+    }
+    // 17. Calls.
+    if (op == 0x20 || op == 0x22 || op == 0xFC) {
+      uint32_t target = pc24_of(&c);
+      bool interpret = (sched && !g_set.bounce_allowed) ||
+                       (g_set.has_interp_target && (target & 0x7FFFFF) == (g_set.interp_target & 0x7FFFFF)) ||
+                       interp_target_listed(target);
+      interp_copy_back(&c, cpu);
+      bool has = dispatch_has_compiled(cpu, target);
+      if (interpret || !has) {
+        if (!has) coverage_record_observed(pc24, target, mx_of(&c), kCovCallGap);
+        if (watched)
+          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24, target, c.sp);
+      } else {
+        if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);
+        int32_t saved_frame = g_interp.bounce_frame;
+        int32_t saved_owner = g_interp.bounce_owner_depth;
+        uint32_t saved_in_bridge = g_interp.in_bridge;
+        g_interp.bounce_frame = callstack_depth();
+        g_interp.bounce_owner_depth = g_interp.owner_depth;
+        g_interp.in_bridge = 0;
+        g_interp.deadline_fired = 0;
+        interp_edge_record(pc24, target, kEdgeAotCall, op, c.sp);
+        g_interp.interp_pc = 0;
+        uint16_t sp_pre = c.sp;
+        int r = dispatch_call_from_interp(cpu, target, op == 0x22 ? 3 : 2);
+        g_interp.in_bridge = saved_in_bridge;
+        g_interp.bounce_owner_depth = saved_owner;
+        g_interp.bounce_frame = saved_frame;
+        load_from(&c, cpu);
+        uint8_t skip = dispatch_entry_flag(target);
+        if (watched)
+          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
+                  target, sp_pre, r, c.sp);
+        uint32_t resume = (pc24 + (op == 0x22 ? 4u : 3u) + skip) & 0xFFFFFF;
+        bool go_on = false;
+        if (r == 0 || (r != 0 && !g_interp.yield_armed && r == 1 && !interp_returns_past_owner(c.sp))) {
+          go_on = true;
+        } else if (!g_interp.yield_armed) {
+          if (sched) {
+            static int lines;
+            if (lines < 8) {
+              lines++;
+              fprintf(stderr,
+                      "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
+                      "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                      r, target, (int)g_frame, pc24, sp_pre, c.sp, entry_s);
+            }
+            return leave(cpu, &c, 0);
+          }
+          interp_copy_back(&c, cpu);
+          return g_interp.owner_depth == 1 ? 1 : r + 2;
+        } else if (g_interp.yield_by_deadline) {
+          if (sched) {
+            uint32_t at = g_interp.yield_pc;
+            g_interp.yield_armed = 0;
+            g_interp.yield_by_deadline = 0;
+            g_interp.yield_owner_depth = 0;
+            interp_resume_set(at, kResumeDeadlineUnwind, c.sp);
+          }
+          return leave(cpu, &c, 1);
+        } else if (g_interp.yield_owner_depth != g_interp.owner_depth) {
+          interp_copy_back(&c, cpu);
+          return 1;
+        } else {
+          uint32_t at = g_interp.yield_pc;
+          if (g_set.yield_stack_diag && g_frame > 5389)
+            fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+                    (int)g_frame, target, sp_pre, c.sp, at);
+          interp_resume_record(pc24, at, c.sp, kResumeYieldUnwind, kOpUnwindConsume);
+          g_interp.yield_armed = 0;
+          g_interp.yield_by_deadline = 0;
+          g_interp.yield_owner_depth = 0;
+          load_from(&c, cpu);
+          c.pb = (uint8_t)(at >> 16);
+          c.pc = (uint16_t)at;
+          interp_edge_record(pc24, at, kEdgeExternal, op, c.sp);
+          if (watched)
+            fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", at, c.sp, at,
+                    g_interp.sched_depth, g_interp.owner_depth);
+          expected = at;
+        }
+        if (go_on) {
+          c.pb = (uint8_t)(resume >> 16);
+          c.pc = (uint16_t)resume;
+          expected = resume;
+          if (reset_after_call) run.j = 0;
+        }
+      }
+    }
+    // 18. A return past the routine's entry S ends a routine run.
+    if (mode == kModeRoutine && !exit_at_rti && (op == 0x60 || op == 0x6B)) {
+      if (watched)
+        fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, c.sp, entry_s,
+                c.sp > entry_s);
+      if (c.sp > entry_s) {
+        if (return_pc_out) *return_pc_out = pc24_of(&c);
+        return leave(cpu, &c, 1);
+      }
+    }
+    // 19. Step cap.
+    run.prev_pc = pc24;
+    run.prev_op = op;
+    run.total++;
+    run.j++;
+    if (run.j >= g_set.step_cap) return bail(cpu, &run, &loc, pc, op, exit_at_rti);
+  }
+}

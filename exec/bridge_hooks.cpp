@@ -1,0 +1,320 @@
+// The interpreter's bus callbacks: price each access, count what the spin
+// detector and the scheduler watch, and keep the APU in step with the
+// interpreted CPU, which runs ahead of it in batches of master cycles.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/emu_lock.h"
+#include "exec/bridge.h"
+#include "coproc/cx4.h"
+#include "coproc/sa1.h"
+#include "coproc/sdd1.h"
+#include "core/apu_sync.h"
+#include "core/cart.h"
+#include "core/cpu.h"
+#include "core/cpu_state.h"
+#include "core/snes.h"
+#include "diag/wlog.h"
+#include "core/snes_frame.h"
+
+InterpBusStats g_interp_bus;
+InterpReadCacheEntry g_interp_read_cache[64];
+
+namespace {
+constexpr size_t kTargetListCap = 65536;
+
+Cart *cart() { return g_snes ? g_snes->cart : nullptr; }
+bool system_bank(uint8_t bank) { return !(bank & 0x40); }
+bool apu_port(uint8_t bank, uint16_t off) { return system_bank(bank) && off >= 0x2140 && off <= 0x217F; }
+
+int env_flag(const char *name) { return getenv(name) ? 1 : 0; }
+bool apu_port_diag() {
+  static int v = -1;
+  if (v < 0) v = env_flag("TOLVANE_APU_PORT_DIAG");
+  return v;
+}
+bool regwrite_diag() {
+  static int v = -1;
+  if (v < 0) v = env_flag("TOLVANE_REGWRITE_DIAG");
+  return v;
+}
+bool no_apu() {
+  static int v = -1;
+  if (v < 0) v = env_flag("TOLVANE_INTERP_NOAPU");
+  return v;
+}
+
+void price(uint32_t addr) {
+  if (!g_interp_bus.counting) return;
+  g_interp_bus.access_count++;
+  g_interp_bus.access_cost += snes_access_cycles(addr & 0xFFFFFF);
+}
+
+void count_non_memory(uint8_t bank, uint16_t off) {
+  if (bank == 0x7E || bank == 0x7F) return;
+  bool rom_test;
+  if (system_bank(bank)) {
+    if (off < 0x2000) return;
+    if (off < 0x8000) {
+      g_interp_bus.non_memory++;
+      return;
+    }
+    rom_test = true;
+  } else {
+    rom_test = true;
+  }
+  if (!rom_test) return;
+  Cart *c = cart();
+  if (!c || (c->type == kCartSdd1 && bank >= 0xC0) || !cart_rom_ptr(c, bank, off)) g_interp_bus.non_memory++;
+}
+
+// Returns true when the value differs from the cache.
+bool cache_update(uint32_t addr, uint8_t value) {
+  addr &= 0xFFFFFF;
+  InterpReadCacheEntry &e = g_interp_read_cache[(addr ^ (addr >> 8) ^ (addr >> 16)) & 63];
+  if (e.valid && e.address == addr && e.value == value) return false;
+  g_interp_bus.volatile_changes++;
+  e.address = addr;
+  e.value = value;
+  e.valid = 1;
+  return true;
+}
+
+void sync_port_locked() {
+  if (!g_snes || !g_snes->apu) return;
+  emu_lock_enter();
+  snes_apu_sync_port();
+  emu_lock_leave();
+}
+
+bool word_fits(uint32_t lo, uint32_t hi) {
+  uint8_t bank = (uint8_t)(lo >> 16);
+  uint16_t off = (uint16_t)lo;
+  return hi == lo + 1 && system_bank(bank) && off >= 0x2000 && off + 1 < 0x6000;
+}
+
+uint32_t *g_targets;
+size_t g_target_count;
+}  // namespace
+
+bool interp_is_volatile(uint32_t addr) {
+  uint8_t bank = (uint8_t)(addr >> 16);
+  uint16_t off = (uint16_t)addr;
+  if (!system_bank(bank)) {
+    Cart *c = cart();
+    return c && c->type == kCartSdd1;
+  }
+  return off < 0x2000 || (off >= 0x2134 && off <= 0x217F) || (off >= 0x3000 && off <= 0x32FF) || off == 0x4016 ||
+         off == 0x4017 || off == 0x4212;
+}
+
+uint8_t interp_bus_read(void *bus, uint32_t addr) {
+  CpuState *cpu = (CpuState *)bus;
+  addr &= 0xFFFFFF;
+  uint8_t bank = (uint8_t)(addr >> 16);
+  uint16_t off = (uint16_t)addr;
+  price(addr);
+  count_non_memory(bank, off);
+  bool vol = interp_is_volatile(addr);
+  if (vol) {
+    g_interp_bus.volatile_reads++;
+    g_interp_bus.volatile_byte_reads++;
+  }
+  if (apu_port(bank, off)) interp_apu_catch_up(cpu);
+  uint8_t v = snes_bus_read8(cpu, bank, off);
+  if (vol) cache_update(addr, v);
+  return v;
+}
+
+bool interp_bus_read_word(void *bus, uint32_t lo, uint32_t hi, uint16_t *out) {
+  CpuState *cpu = (CpuState *)bus;
+  lo &= 0xFFFFFF;
+  hi &= 0xFFFFFF;
+  if (!word_fits(lo, hi)) return false;
+  uint8_t bank = (uint8_t)(lo >> 16);
+  uint16_t off = (uint16_t)lo;
+  price(lo);
+  price(hi);
+  g_interp_bus.non_memory++;
+  bool vol = interp_is_volatile(lo) || interp_is_volatile(hi);
+  if (vol) g_interp_bus.volatile_reads++;
+  if (apu_port(bank, off)) interp_apu_catch_up(cpu);
+  uint16_t v = snes_bus_read16(cpu, bank, off);
+  if (apu_port_diag() && off == 0x2140) {
+    static int lines;
+    static int last = -1;
+    if ((int)v != last && lines < 256) {
+      lines++;
+      last = v;
+      fprintf(stderr, "[apu_port] read $2140=%04X pc-master=%llu pending=%llu\n", v,
+              (unsigned long long)cpu->master_clock, (unsigned long long)g_interp_bus.apu_pending);
+    }
+  }
+  if (vol) {
+    cache_update(lo, (uint8_t)v);
+    cache_update(hi, (uint8_t)(v >> 8));
+  }
+  *out = v;
+  return true;
+}
+
+void interp_bus_write(void *bus, uint32_t addr, uint8_t value) {
+  CpuState *cpu = (CpuState *)bus;
+  addr &= 0xFFFFFF;
+  uint8_t bank = (uint8_t)(addr >> 16);
+  uint16_t off = (uint16_t)addr;
+  bool diag = regwrite_diag() && off >= 0x2100 && off <= 0x43FF;
+  if (diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", off, value);
+  price(addr);
+  g_interp_bus.bus_writes++;
+  if (apu_port(bank, off)) {
+    static uint32_t lines;
+    if (apu_port_diag() && lines < 131072) {
+      lines++;
+      fprintf(stderr, "[apu_port] write $%04X=%02X master=%llu\n", off, value, (unsigned long long)cpu->master_clock);
+    }
+    interp_apu_catch_up(cpu);
+    snes_bus_write8(cpu, bank, off, value);
+    sync_port_locked();
+  } else {
+    snes_bus_write8(cpu, bank, off, value);
+  }
+  if (diag) fprintf(stderr, "[regwrite]    $%04X done\n", off);
+}
+
+bool interp_bus_write_word(void *bus, uint32_t lo, uint32_t hi, uint16_t value, bool high_first) {
+  CpuState *cpu = (CpuState *)bus;
+  lo &= 0xFFFFFF;
+  hi &= 0xFFFFFF;
+  if (high_first || !word_fits(lo, hi)) return false;
+  uint8_t bank = (uint8_t)(lo >> 16);
+  uint16_t off = (uint16_t)lo;
+  price(lo);
+  price(hi);
+  g_interp_bus.bus_writes++;
+  if (apu_port(bank, off)) {
+    static uint32_t lines;
+    if (apu_port_diag() && lines < 131072) {
+      lines++;
+      fprintf(stderr, "[apu_port] writew $%04X=%04X master=%llu\n", off, value, (unsigned long long)cpu->master_clock);
+    }
+    interp_apu_catch_up(cpu);
+    snes_bus_write16(cpu, bank, off, value);
+    sync_port_locked();
+  } else {
+    snes_bus_write16(cpu, bank, off, value);
+  }
+  return true;
+}
+
+void interp_apu_catch_up(CpuState *cpu) {
+  if (no_apu()) {
+    g_interp_bus.apu_pending = 0;
+    return;
+  }
+  if (!g_interp_bus.apu_pending) return;
+  emu_lock_enter();
+  Cart *c = cart();
+  bool sa1 = c && c->type == kCartSa1 && c->sa1;
+  if (snes_in_frame() && (sa1 || snes_guest_clock_enabled())) {
+    g_apu_pacing.apu_ref_clock = cpu->master_clock;
+  } else {
+    if (g_snes) g_snes->apu_pending += (double)g_interp_bus.apu_pending * 17088.0 / 357368.0;
+    g_apu_pacing.apu_ref_clock = cpu->master_clock;
+    snes_apu_catch_up();
+  }
+  snes_apu_sync_port();
+  emu_lock_leave();
+  g_interp_bus.apu_pending = 0;
+}
+
+uint64_t interp_apu_flush_threshold() {
+  static bool read;
+  static uint64_t value = 1024;
+  if (!read) {
+    read = true;
+    const char *v = getenv("TOLVANE_LLE_APU_FLUSH_THRESH");
+    if (v && v[0]) {
+      long long n = strtoll(v, nullptr, 0);
+      value = n < 0 ? 0 : (uint64_t)n;
+    }
+  }
+  return value;
+}
+
+void interp_load_target_file() {
+  static bool loaded;
+  if (loaded) return;
+  loaded = true;
+  const char *path = getenv("TOLVANE_LLE_INTERP_TARGET_FILE");
+  if (!path || !path[0]) return;
+  FILE *f = fopen(path, "r");
+  if (!f) {
+    fprintf(stderr, "[interp_bridge] cannot read target file '%s'; no addresses listed\n", path);
+    return;
+  }
+  size_t cap = 256, n = 0;
+  uint32_t *list = (uint32_t *)malloc(cap * sizeof(uint32_t));
+  char line[64];
+  while (list && fgets(line, sizeof line, f)) {
+    size_t len = strlen(line);
+    // A line longer than the buffer continues in the next read; skip its rest.
+    if (len == sizeof line - 1 && line[len - 1] != '\n') {
+      int ch;
+      while ((ch = fgetc(f)) != EOF && ch != '\n') {
+      }
+    }
+    char *end;
+    unsigned long v = strtoul(line, &end, 16);
+    if (end == line || !((line[0] >= '0' && line[0] <= '9') || (line[0] >= 'a' && line[0] <= 'f') ||
+                         (line[0] >= 'A' && line[0] <= 'F')))
+      continue;
+    if (n == cap) {
+      // A bounded list: the file is the developer's own, but a runaway file
+      // must not exhaust memory.
+      if (cap >= kTargetListCap) break;
+      uint32_t *grown = (uint32_t *)realloc(list, cap * 2 * sizeof(uint32_t));
+      if (!grown) break;
+      list = grown;
+      cap *= 2;
+    }
+    list[n++] = (uint32_t)(v & 0xFFFFFF);
+  }
+  fclose(f);
+  if (!list || n == 0) {
+    free(list);
+    return;
+  }
+  qsort(list, n, sizeof(uint32_t), interp_cmp_u32);
+  g_targets = list;
+  g_target_count = n;
+}
+
+bool interp_target_listed(uint32_t addr) {
+  interp_load_target_file();
+  if (!g_targets) return false;
+  // 23-bit compare: a bank-$80 mirror matches its counterpart. The list is
+  // sorted on 24 bits, so both halves are searched.
+  uint32_t keys[2] = {addr & 0x7FFFFF, (addr & 0x7FFFFF) | 0x800000};
+  for (uint32_t key : keys) {
+    if (bsearch(&key, g_targets, g_target_count, sizeof(uint32_t), interp_cmp_u32)) return true;
+  }
+  return false;
+}
+
+bool interp_peek(CpuState *cpu, uint32_t addr, uint8_t *out) {
+  uint8_t bank = (uint8_t)(addr >> 16);
+  uint16_t off = (uint16_t)addr;
+  if (cpu->wram && (bank == 0x7E || bank == 0x7F || (system_bank(bank) && off < 0x2000))) {
+    uint32_t base = bank == 0x7F ? 0x10000 : 0;
+    *out = cpu->wram[base + off];
+    return true;
+  }
+  if (bank == 0x7E || bank == 0x7F) return false;
+  Cart *c = cart();
+  if (!c || (c->type == kCartSdd1 && bank >= 0xC0) || (system_bank(bank) && off < 0x8000)) return false;
+  uint8_t *p = cart_rom_ptr(c, bank, off);
+  if (!p) return false;
+  *out = *p;
+  return true;
+}

@@ -1,0 +1,80 @@
+// Gamepads: devices assigned to player slots, followed through hot-plugging,
+// read as SNES pad words (the left stick as a d-pad, the triggers as buttons),
+// each button press turned into a host command; and the two pad gestures.
+#pragma once
+#include <SDL3/SDL.h>
+
+#include <cstdint>
+
+// One player's device. Pad buttons 0..14 are SDL's gamepad buttons, 15 and 16
+// the left and right triggers.
+struct PadSlot {
+  uint32_t held;            // bit b while pad button b is down
+  int32_t instance_id;      // SDL joystick instance id, -1 when free
+  SDL_Joystick *joystick;   // only for a device opened as a plain joystick
+  uint8_t is_raw;
+  uint8_t player;           // = slot index
+  uint8_t stick_dpad;       // Up 0x10, Down 0x20, Left 0x40, Right 0x80
+  uint16_t command[17];     // command captured at each button's press
+  int16_t stick_x, stick_y;
+};
+extern PadSlot g_pad_slots[8];
+
+// Player-device binding: per player the preferred device's instance id + 1
+// (0 = any device).
+extern uint32_t g_pad_player_device[8];
+
+// Input words the host composes each frame. Words of players 1 and 2 hold
+// player 1 in bits 0-11 and player 2 in bits 12-23; the arrays hold players
+// 3..8 at indices 2..7.
+struct HostInput {
+  uint32_t keyboard;        // hotkey path and keybinds.ini poll
+  uint32_t pad;             // gamepads
+  uint16_t keyboard_p[8];
+  uint16_t pad_p[8];
+  uint16_t command_p[8];    // player button commands of players 3..8
+};
+extern HostInput g_host_input;
+
+struct PadGesture {
+  uint16_t buttons;       // SNES button bits that must be held
+  uint32_t pad_buttons;   // pad buttons of player 1 (bit 7 L3, bit 8 R3)
+  uint8_t enabled;
+  uint8_t latched;
+};
+extern PadGesture g_rewind_gesture, g_launcher_gesture;
+
+// 1 when the event was a joystick or gamepad event this module handles.
+int gamepad_event(const SDL_Event *event);
+PadSlot *pad_slot_by_instance(SDL_JoystickID instance);
+void pad_axis_event(PadSlot *slot, int axis, int value);
+void pad_button_event(PadSlot *slot, int button, bool pressed);
+// Logs the connected devices and opens each one.
+void pad_scan_at_start(void);
+void pad_open_gamepad(SDL_JoystickID device);
+void pad_open_raw_joystick(SDL_JoystickID device);
+// Forgets every assignment and assigns the connected devices again.
+void pad_rescan(void);
+// 1 when the player's preferred device is a different gamepad connected now.
+int pad_device_taken(int player, SDL_JoystickID instance);
+// Frees every slot (instance -1) without touching SDL.
+void pad_slots_reset(void);
+// Closes every device this module opened and frees the slots (before SDL_Quit).
+void pad_shutdown(void);
+
+// The self-test's virtual pad: while one is set (non-zero), only that device
+// is assigned, as player 1.
+void pad_set_selftest_device(SDL_JoystickID instance);
+
+// SNES direction bits of a left stick position for a dead zone.
+uint8_t pad_stick_dpad(int x, int y, int deadzone);
+
+void pad_gesture_parse(PadGesture *gesture, const char *configured, const char *default_text,
+                       const char *name, const char *key_name);
+// Number of buttons, or -1 when a name was unknown (reported when name and
+// key_name are given).
+int pad_gesture_parse_buttons(const char *text, PadGesture *gesture, const char *name = nullptr,
+                              const char *key_name = nullptr);
+// The frame loop's gesture test: 1 on the first pass that sees the
+// combination held (player 1's input word and pad buttons).
+int pad_gesture_check(PadGesture *gesture, uint32_t input, uint32_t pad_held);

@@ -1,0 +1,182 @@
+#include "exec/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/exec/exec_machine.h"
+
+namespace {
+
+int g_calls;
+uint8_t g_seen_hrv;
+int routine_a(CpuState *cpu) {
+  g_calls++;
+  g_seen_hrv = cpu->host_return_valid;
+  return 0;
+}
+int routine_b(CpuState *) { return 5; }
+
+
+void set_mx(CpuState *cpu, int m, int x) {
+  cpu->flag_m = (uint8_t)m;
+  cpu->flag_x = (uint8_t)x;
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Snes *m = exec_machine();
+    std::vector<uint8_t> img(0x10000, 0);
+    ASSERT_TRUE(cart_load(m->cart, kCartLoRom, img.data(), (int32_t)img.size(), 0));
+    cpu = CpuState{};
+    cpu.wram = g_test_wram;
+    g_calls = 0;
+    set_mx(&cpu, 1, 0);
+  }
+  void TearDown() override {
+    dispatch_set_override(nullptr, 0, nullptr, 0);
+    registry_reset_for_tests();
+  }
+  CpuState cpu;
+};
+
+uint32_t digest_of(uint32_t wram_off, uint32_t len) { return fnv1a32(g_test_wram + wram_off, len); }
+
+TEST_F(DispatchTest, VariantSelectionAndReasons) {
+  static const CompiledEntry entries[] = {
+      {0x008123, {nullptr, nullptr, routine_a, nullptr}, 0},
+      {0x17A57C, {routine_a, routine_a, routine_a, routine_a}, 2},
+  };
+  static const RamGuard guards[] = {{kRamGuardSentinel, 0, 0}};
+  dispatch_set_override(entries, 2, guards, 1);
+  struct Case {
+    const char *name;
+    uint32_t addr;
+    int m, x;
+    int has;
+  } cases[] = {
+      {"M1X0 routine under M1X0", 0x008123, 1, 0, 1},
+      {"M1X0 routine under M0X0", 0x008123, 0, 0, 0},
+      {"bank-$80 mirror of a LoROM entry", 0x808123, 1, 0, 1},
+      {"no entry", 0x008124, 1, 0, 0},
+      {"address masked to 24 bits", 0xFF17A57C, 0, 1, 1},
+  };
+  for (const Case &c : cases) {
+    set_mx(&cpu, c.m, c.x);
+    EXPECT_EQ(dispatch_has_compiled(&cpu, c.addr), c.has) << c.name;
+  }
+  EXPECT_STREQ(dispatch_fallback_reason(0x008123, 0), "missing_exact_variant");
+  EXPECT_STREQ(dispatch_fallback_reason(0x008123, 2), "compiled_entry_available_check_policy");
+  EXPECT_STREQ(dispatch_fallback_reason(0x009999, 2), "missing_entry");
+  EXPECT_EQ(dispatch_entry_flag(0x17A57C), 2);
+  EXPECT_EQ(dispatch_entry_flag(0x97A57C), 2) << "the mirror's row supplies the skip";
+  EXPECT_EQ(dispatch_entry_flag(0x17A57D), 0);
+
+  set_mx(&cpu, 1, 0);
+  EXPECT_EQ(dispatch_call_from_interp(&cpu, 0x808123, 3), 0);
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(g_seen_hrv, 3);
+  set_mx(&cpu, 0, 0);
+  EXPECT_EQ(dispatch_call_from_interp(&cpu, 0x008123, 2), 0) << "no routine: nothing runs";
+  EXPECT_EQ(g_calls, 1);
+}
+
+TEST_F(DispatchTest, WorkRamEntryWithoutGuardIsRefusedEveryTime) {
+  static const CompiledEntry entries[] = {{0x7E2000, {routine_a, routine_a, routine_a, routine_a}, 0}};
+  static const RamGuard guards[] = {{kRamGuardSentinel, 0, 0}};
+  dispatch_set_override(entries, 1, guards, 1);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 20; i++) EXPECT_EQ(dispatch_has_compiled(&cpu, 0x7E2000), 0) << i;
+  std::string err = testing::internal::GetCapturedStderr();
+  for (const char *n : {"[x1]", "[x2]", "[x4]", "[x8]", "[x16]"})
+    EXPECT_NE(err.find(std::string("[ram-guard] $7E2000 has an AOT body but no guard record; refusing to bounce, "
+                                   "running interpreter floor ") + n + "\n"),
+              std::string::npos)
+        << n;
+  size_t lines = 0;
+  for (size_t p = 0; (p = err.find("[ram-guard]", p)) != std::string::npos; p++) lines++;
+  EXPECT_EQ(lines, 5u);
+  EXPECT_STREQ(dispatch_fallback_reason(0x7E2000, 2), "ram_guard_missing");
+  EXPECT_EQ(dispatch_mirror_ok(0x7E8000), 0) << "work RAM never mirrors";
+  EXPECT_EQ(dispatch_mirror_ok(0xFE8000), 0);
+}
+
+TEST_F(DispatchTest, GuardDigestDecidesForWorkRamEntries) {
+  for (int i = 0; i < 16; i++) g_test_wram[0x13000 + i] = (uint8_t)(0xA9 + i);
+  static CompiledEntry entries[] = {{0x7F3000, {routine_a, routine_a, routine_a, routine_a}, 0}};
+  static RamGuard guards[] = {{0x7F3000, 16, 0}, {kRamGuardSentinel, 0, 0}};
+  guards[0].fnv1a = digest_of(0x13000, 16);
+  dispatch_set_override(entries, 1, guards, 2);
+  EXPECT_EQ(ramguard_find(0x7F3000), &guards[0]);
+  EXPECT_EQ(dispatch_has_compiled(&cpu, 0x7F3000), 1) << "matching digest";
+  EXPECT_STREQ(dispatch_fallback_reason(0x7F3000, 3), "compiled_entry_available_check_policy");
+
+  g_test_wram[0x1300F] ^= 0xFF;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dispatch_has_compiled(&cpu, 0x7F3000), 0) << "changed byte";
+  std::string err = testing::internal::GetCapturedStderr();
+  char want[200];
+  snprintf(want, sizeof want,
+           "[ram-guard] $7F3000 live WRAM bytes no longer match the recompiled snapshot (expected FNV %08X, got "
+           "%08X); running interpreter floor [x1]\n",
+           guards[0].fnv1a, digest_of(0x13000, 16));
+  EXPECT_EQ(err, want);
+  EXPECT_STREQ(dispatch_fallback_reason(0x7F3000, 3), "ram_guard_mismatch");
+  g_test_wram[0x1300F] ^= 0xFF;
+}
+
+TEST_F(DispatchTest, ReturnDispatch) {
+  static const CompiledEntry entries[] = {{0x018000, {routine_b, routine_b, routine_b, routine_b}, 0}};
+  dispatch_set_override(entries, 1, nullptr, 0);
+  cpu.S = 0x1FF0;
+  cpu.PB = 0x00;
+  cpu.host_return_valid = 2;
+  EXPECT_EQ(dispatch_call(&cpu, 0x818000, 0x1FF3, 0x009000), 5) << "mirror row's routine";
+  EXPECT_EQ(cpu.PB, 0x81) << "PB is the target's bank";
+  EXPECT_EQ(cpu.host_return_valid, 0);
+  EXPECT_EQ(cpu.S, 0x1FF0);
+
+  EXPECT_EQ(dispatch_call(&cpu, 0x02C000, 0x1FF3, 0x009000), 0) << "no row at all";
+  EXPECT_EQ(cpu.S, 0x1FF3);
+  EXPECT_EQ(cpu.PB, 0x02);
+}
+
+TEST_F(DispatchTest, HiRomMirrorServesTheOtherHalf) {
+  std::vector<uint8_t> img(0x10000, 0);
+  ASSERT_TRUE(cart_load(g_snes->cart, kCartHiRom, img.data(), (int32_t)img.size(), 0));
+  static const CompiledEntry entries[] = {{0xC01234, {routine_a, routine_a, routine_a, routine_a}, 0}};
+  dispatch_set_override(entries, 1, nullptr, 0);
+  EXPECT_EQ(dispatch_hirom_mirror(0x401234), 1);
+  EXPECT_EQ(dispatch_has_compiled(&cpu, 0x401234), 1);
+  EXPECT_EQ(dispatch_call(&cpu, 0x401234, 0x1FF0, 0x409000), 0);
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(cpu.PB, 0x40);
+  EXPECT_EQ(dispatch_mirror_ok(0x7E1234), 0) << "bank $7E never mirrors, even on HiROM";
+  EXPECT_EQ(dispatch_mirror_ok(0x001234), 0) << "system bank below $8000 maps no ROM on HiROM";
+}
+
+TEST_F(DispatchTest, BuiltInTablesComeFromTheMainModule) {
+  static const CompiledEntry entries[] = {{0x0084FF, {nullptr, nullptr, routine_a, nullptr}, 0}};
+  static const RamGuard guards[] = {{kRamGuardSentinel, 0, 0}};
+  static ProgramModule module = {"main", entries, 1, guards, 1, 0x100000, {}, "", ""};
+  EXPECT_EQ(dispatch_find_entry(0x0084FF), nullptr);
+  ASSERT_EQ(module_register(&module), 1);
+  EXPECT_EQ(dispatch_find_entry(0x0084FF), &entries[0]);
+  static const CompiledEntry none[1] = {};
+  dispatch_set_override(none, 0, nullptr, 0);
+  EXPECT_EQ(dispatch_find_entry(0x0084FF), nullptr) << "an empty override hides the built-in table";
+}
+
+TEST(DispatchLog, FixedLine) {
+  char *buf = nullptr;
+  size_t len = 0;
+  FILE *f = open_memstream(&buf, &len);
+  dispatch_json_log(f);
+  fclose(f);
+  EXPECT_EQ(std::string(buf, len), "  \"dispatch_log\": {\"disabled\":true,\"total\":0,\"shown\":0,\"events\":[]},\n");
+  free(buf);
+}
+
+}  // namespace

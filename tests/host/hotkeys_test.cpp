@@ -1,0 +1,169 @@
+// Hotkey commands.
+#include "host/hotkeys.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "host/config.h"
+#include "host/gamepad.h"
+#include "host/host_seams.h"
+
+namespace {
+
+struct HotkeyTest : testing::Test {
+  void SetUp() override {
+    g_host_input = {};
+    g_host_paused = g_host_turbo = g_host_menu_request = g_host_rewind_request = false;
+    g_host_launcher_request = g_host_pacer_resync = g_host_browser_open = false;
+    g_host_settings.config_dirty = 0;
+    g_host_render_options = 0;
+    g_host_window_flags = 0;
+  }
+};
+
+TEST_F(HotkeyTest, PlayerGroups) {
+  struct Case {
+    int command, group;
+  } cases[] = {{0, -1},  {1, 0},   {12, 0},  {13, 1},  {24, 1},  {25, -1}, {80, -1},
+               {81, 2},  {92, 2},  {93, 3},  {152, 7}, {153, -1}, {-4, -1}, {999, -1}};
+  for (const Case &c : cases) EXPECT_EQ(hotkey_player_group(c.command), c.group) << "command " << c.command;
+}
+
+TEST_F(HotkeyTest, PlayerButtonsSetAndClearTheirBits) {
+  struct Case {
+    const char *name;
+    int command;
+    uint32_t keyboard;
+    int player;       // for the command words: 2..7, else -1
+    uint16_t word;
+  } cases[] = {
+      {"player 1 Up", 1, 0x10, -1, 0},           {"player 1 B", 8, 0x1, -1, 0},
+      {"player 1 Select", 5, 0x4, -1, 0},        {"player 1 R", 12, 0x800, -1, 0},
+      {"player 2 Up", 13, 0x10u << 12, -1, 0},   {"player 2 Y", 22, 0x2u << 12, -1, 0},
+      {"player 3 Up", 81, 0, 2, 0x10},           {"player 8 R", 152, 0, 7, 0x800},
+      {"player 5 A", 105 + 6, 0, 4, 0x100},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    hotkey_dispatch(c.command, true);
+    EXPECT_EQ(g_host_input.keyboard, c.keyboard) << c.name;
+    if (c.player >= 0) {
+      EXPECT_EQ(g_host_input.command_p[c.player], c.word) << c.name;
+    }
+    hotkey_dispatch(c.command, false);
+    EXPECT_EQ(g_host_input.keyboard, 0u) << c.name << " released";
+    if (c.player >= 0) {
+      EXPECT_EQ(g_host_input.command_p[c.player], 0) << c.name << " released";
+    }
+  }
+}
+
+TEST_F(HotkeyTest, FlagsAndRequests) {
+  hotkey_dispatch(kCmdTurbo, true);
+  EXPECT_TRUE(g_host_turbo);
+  hotkey_dispatch(kCmdTurbo, false);
+  EXPECT_FALSE(g_host_turbo);
+
+  hotkey_dispatch(kCmdPause, true);
+  hotkey_dispatch(kCmdPause, false);
+  EXPECT_TRUE(g_host_paused) << "a release does not toggle back";
+  hotkey_dispatch(kCmdPauseDimmed, true);
+  EXPECT_FALSE(g_host_paused);
+
+  hotkey_dispatch(kCmdSaveStateMenu, false);
+  EXPECT_FALSE(g_host_menu_request);
+  hotkey_dispatch(kCmdSaveStateMenu, true);
+  hotkey_dispatch(kCmdRewind, true);
+  hotkey_dispatch(kCmdOpenLauncher, true);
+  EXPECT_TRUE(g_host_menu_request);
+  EXPECT_TRUE(g_host_rewind_request);
+  EXPECT_FALSE(g_host_launcher_request) << "this title has no in-game launcher";
+
+  hotkey_dispatch(kCmdLoad + 19, true);
+  EXPECT_TRUE(g_host_pacer_resync) << "a load, even of an empty slot, runs the after-load refresh";
+  g_host_pacer_resync = false;
+  hotkey_dispatch(kCmdSave + 3, true);
+  EXPECT_FALSE(g_host_pacer_resync);
+  testing::internal::CaptureStderr();
+  hotkey_dispatch(kCmdReset, true);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("] console reset\n"), std::string::npos);
+  EXPECT_TRUE(g_host_pacer_resync);
+  EXPECT_EQ(g_host_settings.config_dirty, 0);
+}
+
+TEST_F(HotkeyTest, SettingsToggles) {
+  struct Case {
+    const char *name;
+    int command;
+    int before, after;  // of the setting the command changes
+    int32_t *setting32;
+    uint8_t *setting8;
+  } cases[] = {
+      {"vsync adaptive to off", kCmdToggleVSync, 2, 0, nullptr, &g_host_settings.VSync},
+      {"vsync off to on", kCmdToggleVSync, 0, 1, nullptr, &g_host_settings.VSync},
+      {"vsync on to off", kCmdToggleVSync, 1, 0, nullptr, &g_host_settings.VSync},
+      {"frame blend on", kCmdToggleFrameBlend, 0, 1, nullptr, &g_host_settings.FrameBlend},
+      {"run-ahead up", kCmdToggleRunAhead, 4, 5, &g_host_settings.RunAhead, nullptr},
+      {"negative run-ahead", kCmdToggleRunAhead, -3, 0, &g_host_settings.RunAhead, nullptr},
+      {"run-ahead wraps to none", kCmdToggleRunAhead, INT_MAX, 0, &g_host_settings.RunAhead, nullptr},
+      {"fullscreen mode 2 stores 1", kCmdFullscreen, 2, 1, nullptr, &g_host_settings.Fullscreen},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    if (c.setting32) *c.setting32 = c.before;
+    else *c.setting8 = (uint8_t)c.before;
+    hotkey_dispatch(c.command, false);
+    EXPECT_EQ(g_host_settings.config_dirty, 0) << c.name << ": a release does nothing";
+    hotkey_dispatch(c.command, true);
+    EXPECT_EQ(c.setting32 ? *c.setting32 : *c.setting8, c.after) << c.name;
+    EXPECT_EQ(g_host_settings.config_dirty, 1) << c.name;
+  }
+  g_host_settings.RunAhead = 0;
+  for (int i = 0; i < 5; i++) hotkey_dispatch(kCmdToggleRunAhead, true);
+  EXPECT_EQ(g_host_settings.RunAhead, 5);
+}
+
+TEST_F(HotkeyTest, FullscreenAlternatesTheCursor) {
+  g_host_window_flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_FULLSCREEN;
+  bool visible = hotkey_cursor_visible();
+  hotkey_dispatch(kCmdFullscreen, true);
+  EXPECT_EQ(g_host_window_flags, (uint32_t)SDL_WINDOW_RESIZABLE);
+  EXPECT_EQ(g_host_settings.Fullscreen, 0) << "starting in full screen, the first toggle leaves it";
+  EXPECT_NE(hotkey_cursor_visible(), visible);
+  hotkey_dispatch(kCmdFullscreen, true);
+  EXPECT_EQ(g_host_settings.Fullscreen, 1);
+  EXPECT_EQ(hotkey_cursor_visible(), visible);
+}
+
+TEST_F(HotkeyTest, RendererAndWidescreenPrint) {
+  testing::internal::CaptureStdout();
+  hotkey_dispatch(kCmdToggleRenderer, true);
+  hotkey_dispatch(kCmdToggleWidescreen, true);
+  hotkey_dispatch(kCmdToggleRenderer, true);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "New renderer = 1\n"
+            "Widescreen is a per-title presentation setting; see the launcher's Mods page.\n"
+            "New renderer = 0\n");
+  EXPECT_EQ(g_host_settings.NewRenderer, 0);
+  EXPECT_EQ(g_host_settings.config_dirty, 0) << "a renderer trial is not written back";
+}
+
+TEST_F(HotkeyTest, DimDarkensTheTarget) {
+  SDL_Surface *surface = SDL_CreateSurface(8, 8, SDL_PIXELFORMAT_ARGB8888);
+  ASSERT_NE(surface, nullptr);
+  SDL_Renderer *renderer = SDL_CreateSoftwareRenderer(surface);
+  ASSERT_NE(renderer, nullptr) << SDL_GetError();
+  SDL_SetRenderDrawColor(renderer, 255, 255, 255, 255);
+  SDL_RenderClear(renderer);
+  hotkey_dim_target(renderer);
+  SDL_FlushRenderer(renderer);
+  uint32_t pixel = ((uint32_t *)surface->pixels)[3 * surface->pitch / 4 + 5];
+  EXPECT_NEAR((int)(pixel & 0xFF), 255 - 159, 2) << std::hex << pixel;
+  SDL_DestroyRenderer(renderer);
+  SDL_DestroySurface(surface);
+}
+
+}  // namespace
