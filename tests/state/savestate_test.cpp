@@ -229,7 +229,9 @@ TEST(SaveState, Files) {
     if (!file.empty()) std::memcpy(file.data(), img.data(), std::min<size_t>(img.size(), file.size()));
     FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    if (!file.empty()) ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+    if (!file.empty()) {
+      ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), f), file.size());
+    }
     std::fclose(f);
     EXPECT_EQ(savestate_load_file(path.c_str()), z.ok) << z.bytes << " bytes";
   }
