@@ -77,3 +77,4 @@ void sdd1_snoop_dma_reg(Sdd1 *, uint16_t, uint8_t) {}
 void sdd1_arm_channel(Sdd1 *, int, uint32_t, uint16_t) {}
 bool sdd1_channel_armed(Sdd1 *, int) { return false; }
 uint8_t sdd1_decompress_channel(Sdd1 *, int, uint8_t, uint8_t) { return 0; }
+uint8_t superfx_irq_flag(const SuperFx *fx) { return fx ? fx->irq : 0; }

@@ -20,3 +20,5 @@ void superfx_cpu_write_ram(SuperFx *fx, uint32_t offset, uint8_t value);
 // ROM read through the chip's bus-ownership rules, at a linear ROM offset.
 uint8_t superfx_cpu_read_rom(SuperFx *fx, uint32_t offset, int unused);
 void superfx_run_to(SuperFx *fx, uint64_t master_time);
+// The GSU's IRQ flag byte (non-zero = raised), read by the frame runner.
+uint8_t superfx_irq_flag(const SuperFx *fx);

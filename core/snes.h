@@ -78,10 +78,6 @@ struct Snes {
 extern Snes *g_snes;
 // Frame counter, advanced by the frame entry.
 extern uint32_t g_frame;
-// Console resets and state loads so far (the host notices both by it).
-uint64_t snes_state_load_count();
-// The state loader counts one load.
-void snes_state_load_counted();
 
 // Creates the zeroed machine around the given work RAM, with its chips.
 Snes *snes_new(uint8_t *wram);

@@ -25,3 +25,5 @@ void audiostats_consume(uint32_t old_read, uint32_t frames, uint32_t left);
 void audiostats_priming(uint32_t queued);
 // A pull that ran out of frames.
 void audiostats_underflow(uint32_t queued, uint32_t missing);
+// Beam position source of the statistics (the machine gives snes_hv_position).
+void audiostats_set_hv_source(void (*source)(int *line, int *dot));

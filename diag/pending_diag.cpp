@@ -21,6 +21,7 @@ void audiostats_sample(int16_t, int16_t, bool, uint32_t) {}
 void audiostats_consume(uint32_t, uint32_t, uint32_t) {}
 void audiostats_priming(uint32_t) {}
 void audiostats_underflow(uint32_t, uint32_t) {}
+void audiostats_set_hv_source(void (*)(int *, int *)) {}
 
 int wlog_enabled() { return 0; }
 void wlog_call_begin(const char *) {}

@@ -30,6 +30,20 @@ bool coverage_exposed();
 // configuration and environment still override it.
 void coverage_set_mod_enabled(bool enabled);
 
+// ---- identity and switch inputs set by the machine
+// The title's capture default (1 on, 0 off); the switch is resolved again.
+void coverage_set_title_default(int flag);
+// Run when capture is switched off: the machine's checkpoint writer.
+void coverage_set_flush_callback(void (*callback)());
+// Gives the fallback reason of a new discovery (the dispatcher's resolver).
+void coverage_set_reason_resolver(const char *(*resolver)(uint32_t address, uint32_t variant_index));
+// At every ROM load, after coverage_reset.
+void coverage_begin(const char *rom_sha256, const char *module_id, const char *program_digest, const char *mapper);
+void coverage_set_generation_digest(const char *digest);
+// Checkpoint of the current capture under the title id, when capture is on.
+void coverage_checkpoint(const char *title);
+// At ROM load: a last checkpoint, then the tables are emptied.
+void coverage_reset();
 // Per-instruction cost sample of interpreted main-CPU code.
 void coverage_cost_sample(uint32_t pc24, uint8_t mx, uint8_t e, uint32_t cycles);
 // Journal flush and checkpoint pacing; run by the bridge and the frame entry.

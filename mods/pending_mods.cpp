@@ -3,3 +3,4 @@
 
 int snes_mod_runtime_filter_apu_write_c(unsigned short, unsigned char) { return 0; }
 int snes_mod_runtime_synthetic_sram_size_c() { return 0; }
+void snes_mod_runtime_frame_tick_c() {}

@@ -10,19 +10,17 @@
 #include "core/dma.h"
 #include "core/dsp.h"
 #include "core/emu_lock.h"
+#include "core/machine.h"
 #include "core/ppu.h"
 #include "core/snes.h"
 #include "core/snes_state.h"
 #include "core/voices.h"
+#include "exec/title.h"
 #include "state/guard.h"
 
 uint8_t g_savestate_rollback;
 
-// The title of this build sets none of these.
-static const SaveStateTitleHooks kNoHooks = {};
-static const SaveStateTitleHooks *g_hooks = &kNoHooks;
-
-void savestate_set_title_hooks(const SaveStateTitleHooks *hooks) { g_hooks = hooks ? hooks : &kNoHooks; }
+static const GameInfo *title() { return snes_game_hooks(); }
 
 // ---- stream forms
 
@@ -105,8 +103,11 @@ static uint32_t le32(const uint8_t *p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-static bool allowed(int saving) { return !g_hooks->allowed || g_hooks->allowed(saving); }
-static const char *identity() { return g_hooks->identity ? g_hooks->identity() : nullptr; }
+static bool allowed() { return !title() || !title()->allow_save_load || title()->allow_save_load(); }
+static const char *identity() { return title() && title()->state_identity ? title()->state_identity() : nullptr; }
+static void title_write(StateStream *s) {
+  if (title() && title()->state_write) title()->state_write(s);
+}
 
 // ---- writing
 
@@ -114,12 +115,12 @@ static void write_body(StateStream *s) {
   emu_lock_enter();
   snes_set_state_version(kStateVersion);
   snes_serialize(g_snes, s);
-  if (g_hooks->write_block) g_hooks->write_block(s);
+  title_write(s);
   emu_lock_leave();
 }
 
 uint64_t savestate_save_mem(uint8_t *buffer, uint64_t capacity) {
-  if (!allowed(1)) return 0;
+  if (!allowed()) return 0;
   const char *id = identity();
   uint64_t reserve = 0;
   if (id) {
@@ -139,7 +140,7 @@ uint64_t savestate_save_mem(uint8_t *buffer, uint64_t capacity) {
 }
 
 bool savestate_save_file(const char *path) {
-  if (!allowed(1)) return false;
+  if (!allowed()) return false;
   if (identity()) {
     uint64_t size = savestate_save_mem(nullptr, 0);
     if (!size) return false;
@@ -173,7 +174,7 @@ bool savestate_save_file(const char *path) {
     snes_set_state_version(kStateVersion);
     snes_serialize(g_snes, &s);
   }
-  if (g_hooks->write_block) g_hooks->write_block(&s);
+  title_write(&s);
   emu_lock_leave();
   if (s.error) std::printf("Save write error: %s\n", path);
   bool closed = std::fclose(f) == 0;
@@ -183,7 +184,7 @@ bool savestate_save_file(const char *path) {
 // ---- loading
 
 bool savestate_load_file(const char *path) {
-  if (!allowed(0)) return false;
+  if (!allowed()) return false;
   FILE *f = std::fopen(path, "rb");
   if (!f) return false;
   long len = -1;
@@ -235,7 +236,7 @@ static bool dry_pass(const uint8_t *image, uint64_t len, int version) {
 
 bool savestate_load_mem(const uint8_t *buffer, uint64_t length) {
   if (!buffer || length > kStateMaxImage) return false;
-  if (!allowed(0)) return false;
+  if (!allowed()) return false;
   const uint8_t *image;
   uint64_t len;
   if (!savestate_guard_unwrap(buffer, length, identity(), &image, &len)) return false;
@@ -243,8 +244,9 @@ bool savestate_load_mem(const uint8_t *buffer, uint64_t length) {
   const uint32_t magic = le32(image), version = le32(image + 4);
   if (magic != (has_dsp1() ? kStateMagicDsp1 : kStateMagicPlain)) return false;
   if (version < kStateOldestVersion || version > (uint32_t)kStateVersion) return false;
-  if (version < g_hooks->min_version) return false;
-  if (g_hooks->validate && !g_hooks->validate(image, len)) return false;
+  const GameInfo *game = title();
+  if (game && version < game->min_state_version) return false;
+  if (game && game->state_validate && !game->state_validate(image, (size_t)len)) return false;
 
   emu_lock_enter();
   const int before = snes_get_state_version();
@@ -263,7 +265,7 @@ bool savestate_load_mem(const uint8_t *buffer, uint64_t length) {
   savestate_stream_mem(&s, const_cast<uint8_t *>(image), len, 8, false);
   snes_set_state_version((int)version);
   snes_serialize(g_snes, &s);
-  if (g_hooks->read_block && s.position < len && !s.error) g_hooks->read_block(&s, version);
+  if (game && game->state_read && s.position < len && !s.error) game->state_read(&s, (int)version);
 
   if (rollback) dsp_ring_restore(g_snes->apu->dsp, &ring);
   else if (!s.error) snes_audio_pull_reset();
@@ -273,7 +275,7 @@ bool savestate_load_mem(const uint8_t *buffer, uint64_t length) {
   g_snes->chip_clock = g_cpu.master_clock;
   if (!rollback) snes_voice_stop_all();
   ppu_reset_sprite_tracking(g_snes->ppu);
-  if (g_hooks->loaded) g_hooks->loaded(version);
-  snes_state_load_counted();
+  if (game && game->state_loaded) game->state_loaded((int)version);
+  snes_note_state_load();
   return true;
 }

@@ -41,19 +41,9 @@ bool savestate_load_file(const char *path);
 // machine is as it was, unless the title's own reader failed after the body.
 bool savestate_load_mem(const uint8_t *buffer, uint64_t length);
 
-// The title's save-state hooks; every member may be null (raises no
-// objection, adds nothing).
-struct SaveStateTitleHooks {
-  uint8_t (*allowed)(int saving);                     // 0 refuses the save or load
-  const char *(*identity)();                          // non-null: guarded envelope
-  uint32_t min_version;                               // 0 accepts all
-  uint8_t (*validate)(const uint8_t *image, uint64_t len);  // 0 refuses
-  void (*write_block)(StateStream *s);
-  void (*read_block)(StateStream *s, uint32_t version);
-  void (*loaded)(uint32_t version);
-};
-// Null restores the title's own (none for this build).
-void savestate_set_title_hooks(const SaveStateTitleHooks *hooks);
+// The title's hooks are those of its hook record (snes_set_game_hooks):
+// permission, state identity, minimum version, validation, its own block's
+// writer and reader, and the loaded notification; each may be null.
 
 // Run-ahead's rollback load: keeps the S-DSP output ring and leaves the
 // resampler and the sample voices alone.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "exec/title.h"
 #include "state/guard.h"
 #include "state_machine.h"
 
@@ -148,19 +149,20 @@ const char *g_id = "hollowmere-1";
 const char *test_identity() { return g_id; }
 uint32_t g_block_value;
 uint32_t g_block_read;
-uint32_t g_loaded_version;
+int g_loaded_version;
 void write_block(StateStream *s) { state_transfer(s, &g_block_value, 4); }
-void read_block(StateStream *s, uint32_t) { state_transfer(s, &g_block_read, 4); }
-void loaded(uint32_t v) { g_loaded_version = v; }
-uint8_t refuse(int) { return 0; }
+void read_block(StateStream *s, int) { state_transfer(s, &g_block_read, 4); }
+void loaded(int v) { g_loaded_version = v; }
+uint8_t refuse() { return 0; }
+uint8_t reject_image(const uint8_t *, size_t) { return 0; }
 }  // namespace
 
 TEST(SaveState, GuardedEnvelopeCarriesTheIdentity) {
   state_machine();
   std::vector<uint8_t> bare = state_image();
-  SaveStateTitleHooks hooks{};
-  hooks.identity = test_identity;
-  savestate_set_title_hooks(&hooks);
+  GameInfo hooks{};
+  hooks.state_identity = test_identity;
+  snes_set_game_hooks(&hooks);
   g_id = "hollowmere-1";
   std::vector<uint8_t> img = state_image();
   ASSERT_EQ(img.size(), bare.size() + kStateGuardOverhead);
@@ -173,30 +175,33 @@ TEST(SaveState, GuardedEnvelopeCarriesTheIdentity) {
   static const std::string too_long(32, 'x');
   g_id = too_long.c_str();
   EXPECT_EQ(savestate_save_mem(nullptr, 0), 0u);
-  savestate_set_title_hooks(nullptr);
+  snes_set_game_hooks(nullptr);
 }
 
 TEST(SaveState, TitleBlockAndHooks) {
   state_machine();
-  SaveStateTitleHooks hooks{};
-  hooks.write_block = write_block;
-  hooks.read_block = read_block;
-  hooks.loaded = loaded;
-  savestate_set_title_hooks(&hooks);
+  GameInfo hooks{};
+  hooks.state_write = write_block;
+  hooks.state_read = read_block;
+  hooks.state_loaded = loaded;
+  snes_set_game_hooks(&hooks);
   g_block_value = 0xC0FFEE;
   std::vector<uint8_t> img = state_image();
   EXPECT_EQ(img.size(), 8 + kBody + 4);
   g_block_read = 0;
   EXPECT_TRUE(savestate_load_mem(img.data(), img.size()));
   EXPECT_EQ(g_block_read, 0xC0FFEEu);
-  EXPECT_EQ(g_loaded_version, 10u);
-  hooks.min_version = 11;
+  EXPECT_EQ(g_loaded_version, 10);
+  hooks.min_state_version = 11;
   EXPECT_FALSE(savestate_load_mem(img.data(), img.size()));
-  hooks.min_version = 0;
-  hooks.allowed = refuse;
+  hooks.min_state_version = 0;
+  hooks.state_validate = reject_image;
+  EXPECT_FALSE(savestate_load_mem(img.data(), img.size()));
+  hooks.state_validate = nullptr;
+  hooks.allow_save_load = refuse;
   EXPECT_EQ(savestate_save_mem(nullptr, 0), 0u);
   EXPECT_FALSE(savestate_load_mem(img.data(), img.size()));
-  savestate_set_title_hooks(nullptr);
+  snes_set_game_hooks(nullptr);
 }
 
 TEST(SaveState, RollbackKeepsTheDspRing) {

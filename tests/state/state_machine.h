@@ -8,6 +8,7 @@
 #include "core/apu.h"
 #include "core/dma.h"
 #include "core/dsp.h"
+#include "core/machine.h"
 #include "core/snes_state.h"
 #include "state/savestate.h"
 
@@ -18,7 +19,7 @@ inline Snes *state_machine(uint32_t sram = 8192, CartType type = kCartLoRom, uin
   Snes *m = test_machine();
   cart_load(m->cart, type, g_state_rom.data(), (uint32_t)g_state_rom.size(), sram);
   snes_boot_cpu_regs(m);
-  savestate_set_title_hooks(nullptr);
+  snes_set_game_hooks(nullptr);
   g_savestate_rollback = 0;
   snes_set_state_version(0);
   for (size_t i = 0; i < 0x20000; i++) m->wram[i] = (uint8_t)(i * 7 + seed);

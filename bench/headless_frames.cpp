@@ -1,0 +1,60 @@
+// Runs a ROM headless (no window, no audio device) through the title's hook
+// record for a number of frames as fast as it can, drawing each frame into a
+// framebuffer, and prints frames per second.
+//
+// Usage: bench_headless_frames ROM [FRAMES] [--no-render | --per-pixel]
+// (the layered line renderer draws unless --per-pixel is given)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/machine.h"
+#include "core/ppu.h"
+#include "core/snes.h"
+#include "exec/title.h"
+
+static std::vector<uint8_t> read_file(const char *path) {
+  std::vector<uint8_t> data;
+  if (FILE *f = std::fopen(path, "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return data;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s ROM [FRAMES] [--no-render | --per-pixel]\n", argv[0]);
+    return 2;
+  }
+  long frames = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 3000;
+  if (frames <= 0) frames = 3000;
+  const char *option = argc > 3 ? argv[3] : "";
+  bool render = std::strcmp(option, "--no-render") != 0;
+  bool per_pixel = std::strcmp(option, "--per-pixel") == 0;
+  std::vector<uint8_t> rom = read_file(argv[1]);
+  if (rom.empty()) {
+    std::fprintf(stderr, "%s: cannot read the ROM\n", argv[1]);
+    return 1;
+  }
+  snes_set_game_hooks(&g_game_info);
+  Snes *snes = SnesInit(rom.data(), rom.size());
+  if (!snes) return 1;
+  static uint32_t framebuffer[256 * 224];
+  ppu_begin_drawing(snes->ppu, framebuffer, 256 * 4, per_pixel ? 0 : kPpuRenderLayered);
+
+  auto start = std::chrono::steady_clock::now();
+  for (long i = 0; i < frames; i++) {
+    snes_run_frame(0);
+    if (render) g_game_info.render();
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%s: %ld frames in %.3f s: %.0f frames/s (%.1fx real time)%s\n", argv[1], frames, seconds,
+              frames / seconds, frames / seconds / 60.0988,
+              !render ? ", not rendered" : per_pixel ? ", per-pixel renderer" : ", layered renderer");
+  return 0;
+}

@@ -1,0 +1,160 @@
+#include "exec/frame_runner.h"
+
+#include "coproc/cx4.h"
+#include "coproc/sa1.h"
+#include "coproc/superfx.h"
+#include "core/bus.h"
+#include "core/cart.h"
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/ppu.h"
+#include "core/snes.h"
+#include "exec/bridge.h"
+
+static uint32_t g_resume_pc;  // 0: the guest has not started
+static uint8_t g_waiting;     // the guest executed WAI
+
+uint32_t interp_frame_resume_pc() { return g_resume_pc; }
+void interp_frame_set_resume_pc(uint32_t pc) { g_resume_pc = pc & 0xFFFFFF; }
+bool interp_frame_waiting() { return g_waiting != 0; }
+
+void interp_frame_reset() {
+  g_resume_pc = 0;
+  g_waiting = 0;
+}
+
+bool interp_irq_pending() {
+  Snes *snes = g_snes;
+  if (snes->irq_line) return true;
+  Cart *cart = snes->cart;
+  if (!cart) return false;
+  if (cart->superfx && superfx_irq_flag(cart->superfx)) return true;
+  if (cart->cx4 && cx4_irq_pending(cart->cx4)) return true;
+  if (cart->sa1 && sa1_irq_pending(cart->sa1)) return true;
+  return false;
+}
+
+static uint16_t read_vector(uint16_t address) {
+  return (uint16_t)(snes_read(g_snes, address) | snes_read(g_snes, address + 1u) << 8);
+}
+
+static void adopt_bridge_resume() {
+  uint32_t pc = interp_last_resume_pc();
+  if (pc) g_resume_pc = pc;
+}
+
+static uint8_t pack_flags(const CpuState *c) {
+  return (uint8_t)(c->flag_n << 7 | c->flag_v << 6 | c->flag_m << 5 | c->flag_x << 4 | c->flag_d << 3 |
+                   c->flag_i << 2 | c->flag_z << 1 | c->flag_c);
+}
+
+static void push8(CpuState *c, uint8_t value) {
+  snes_bus_write8(c, 0x00, c->S, value);
+  c->S = (uint16_t)(c->S - 1);
+}
+
+void interp_enter_interrupt(uint32_t vector, uint64_t deadline) {
+  CpuState *c = &g_cpu;
+  c->P = pack_flags(c);
+  // The emulation-mode frame has no bank byte; RTI there pulls P and PC only.
+  if (!c->flag_e) push8(c, (uint8_t)(g_resume_pc >> 16));
+  push8(c, (uint8_t)(g_resume_pc >> 8));
+  push8(c, (uint8_t)g_resume_pc);
+  push8(c, c->P);
+  interp_set_deadline(deadline);
+  interp_bridge_vector(c, vector & 0xFFFF);
+  interp_set_deadline(0);
+  adopt_bridge_resume();
+}
+
+static void catch_everything_up() {
+  snes_catch_up(g_snes, g_cpu.master_clock);
+  cart_sync(g_snes->cart, g_cpu.master_clock);
+}
+
+void interp_frame_run() {
+  Snes *snes = g_snes;
+  CpuState *c = &g_cpu;
+  uint32_t distance = snes_cycles_to_line(snes, kFrameBoundaryLine);
+  if (distance == 0) distance = kMasterPerFrame;
+  uint64_t end = snes->chip_clock + distance;
+
+  if (g_resume_pc == 0) {
+    g_resume_pc = read_vector(0xFFFC);
+    snes_set_hdma_enabled(snes, false);
+    snes_set_events_enabled(true);
+    ppu_journal_begin(snes->ppu);
+  } else {
+    ppu_latch_overscan(snes->ppu);
+    ppu_frame_start_latch(snes->ppu);
+    snes_set_hdma_enabled(snes, false);
+    snes_set_events_enabled(true);
+    ppu_journal_begin(snes->ppu);
+    if (snes->nmi_enabled) {
+      snes->in_nmi = 1;
+      g_waiting = 0;
+      interp_enter_interrupt(read_vector(0xFFEA), end);
+      snes->in_nmi = 0;
+    }
+  }
+
+  for (int passes = 0; c->master_clock < end && passes < kFramePassLimit;) {
+    bool run_slice = true;
+    if (g_waiting) {
+      if (interp_irq_pending()) g_waiting = 0;
+      else run_slice = false;
+    }
+    if (run_slice && (c->flag_i || !interp_irq_pending())) {
+      interp_set_deadline(end);
+      interp_bridge_slice(c, g_resume_pc);
+      interp_set_deadline(0);
+      adopt_bridge_resume();
+      if (interp_take_yield_flag()) g_waiting = 1;
+    }
+    if (c->master_clock >= end) break;
+    passes++;
+    if (!c->flag_i && interp_irq_pending()) {
+      g_waiting = 0;
+      interp_enter_interrupt(read_vector(0xFFEE), end);
+      continue;
+    }
+    if (c->master_clock <= snes->chip_clock) {
+      uint32_t n = snes_cycles_to_irq(snes);
+      uint64_t step = (n == 0 || n > kMasterPerLine - 1) ? kMasterPerLine : n + 1u;
+      c->master_clock = c->master_clock + step < end ? c->master_clock + step : end;
+      snes_refresh_sync(c);
+    }
+    catch_everything_up();
+  }
+
+  if (c->master_clock < end) {
+    c->master_clock = end;
+    snes_refresh_sync(c);
+    catch_everything_up();
+  }
+  for (int i = 0; i < kFrameCatchUpSteps && snes->chip_clock < end; i++) {
+    uint64_t before = snes->chip_clock;
+    uint64_t want = end - before;
+    snes_run_cycles(snes, want > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)want);
+    if (snes->chip_clock == before) break;
+  }
+  cart_sync(snes->cart, c->master_clock);
+}
+
+void interp_frame_render() {
+  Snes *snes = g_snes;
+  Ppu *ppu = snes->ppu;
+  snes_set_hdma_enabled(snes, false);
+  ppu_journal_start_replay(ppu);
+  dma_init_hdma(snes->dma);
+  dma_hdma_transfer(snes->dma);
+  ppu_run_line(ppu, 0);
+  for (int line = 1; line <= 224; line++) {
+    ppu_journal_replay_to(ppu, line - 1);
+    uint8_t hdmaen;
+    if (ppu_journal_take_hdmaen(&hdmaen)) dma_start(snes->dma, hdmaen, true);
+    ppu_run_line(ppu, line);
+    dma_do_hdma(snes->dma);
+  }
+  ppu_journal_finish_replay(ppu);
+}

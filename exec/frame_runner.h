@@ -1,0 +1,30 @@
+// The interpreter-floor frame runner: the title's frame function and render
+// hook. Every guest frame runs in the 65816 interpreter from the start of
+// line 225 to the next, in scheduler slices that end at the frame's
+// deadline; NMI and IRQ are delivered through the interpreter, and the clock
+// idles forward while the guest waits. The render hook draws the 224 visible
+// lines by replaying the PPU register journal with HDMA.
+#pragma once
+#include <cstdint>
+
+constexpr uint32_t kFrameBoundaryLine = 225;
+constexpr int kFramePassLimit = 1024;
+constexpr int kFrameCatchUpSteps = 1200;
+
+// Runs one guest frame (the first one starts at the reset vector, no NMI).
+void interp_frame_run();
+// Draws the frame's picture into the framebuffer.
+void interp_frame_render();
+// The next frame starts at the reset vector again.
+void interp_frame_reset();
+// IRQ line, SuperFX IRQ flag, Cx4 IRQ line or SA-1 IRQ to the S-CPU.
+bool interp_irq_pending();
+// Pushes [bank in native mode], the resume PC and P, then runs the handler
+// at `vector` (the address read from the vector table, bank $00) until its
+// RTI with `deadline` as the bridge deadline. No flag changes.
+void interp_enter_interrupt(uint32_t vector, uint64_t deadline);
+
+// Runner state, for tests and diagnostics (neither is saved).
+uint32_t interp_frame_resume_pc();
+void interp_frame_set_resume_pc(uint32_t pc);
+bool interp_frame_waiting();
