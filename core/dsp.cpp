@@ -489,8 +489,10 @@ void walk_state(Dsp *d, uint8_t *block) {
 }  // namespace
 
 void dsp_serialize(Dsp *d, StateStream *s) {
+  // Packed in both directions: a load pass that moves no bytes (the state
+  // loader's dry walk) must leave the record as it was.
   uint8_t block[kDspStateSize];
-  if (!s->loading) walk_state<false>(d, block);
+  walk_state<false>(d, block);
   state_transfer(s, block, sizeof block);
   if (!s->loading) return;
   walk_state<true>(d, block);

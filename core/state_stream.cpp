@@ -8,8 +8,9 @@ static void mem_save(StateStream *s, void *data, size_t len) {
     m->pos += len;
     return;
   }
-  if (m->overflow || len > m->cap - m->pos) {
+  if (m->overflow || m->base.error || len > m->cap - m->pos) {
     m->overflow = true;
+    m->base.error = 1;
     return;
   }
   std::memcpy(m->data + m->pos, data, len);
@@ -18,8 +19,9 @@ static void mem_save(StateStream *s, void *data, size_t len) {
 
 static void mem_load(StateStream *s, void *data, size_t len) {
   MemStateStream *m = reinterpret_cast<MemStateStream *>(s);
-  if (m->overflow || len > m->cap - m->pos) {
+  if (m->overflow || m->base.error || len > m->cap - m->pos) {
     m->overflow = true;
+    m->base.error = 1;
     std::memset(data, 0, len);
     return;
   }
@@ -30,7 +32,7 @@ static void mem_load(StateStream *s, void *data, size_t len) {
 static bool mem_peek(StateStream *s, size_t offset, void *dst, size_t len) {
   MemStateStream *m = reinterpret_cast<MemStateStream *>(s);
   size_t left = m->cap - m->pos;
-  if (m->overflow || offset > left || len > left - offset) return false;
+  if (m->overflow || m->base.error || offset > left || len > left - offset) return false;
   std::memcpy(dst, m->data + m->pos + offset, len);
   return true;
 }

@@ -9,6 +9,7 @@
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
+#include "core/apu.h"
 #include "core/apu_sync.h"
 #include "core/cart.h"
 #include "core/cpu.h"
@@ -216,7 +217,11 @@ void interp_apu_catch_up(CpuState *cpu) {
   emu_lock_enter();
   Cart *c = cart();
   bool sa1 = c && c->type == kCartSa1 && c->sa1;
-  if (snes_in_frame() && (sa1 || snes_guest_clock_enabled())) {
+  // On the guest clock the APU follows the queued port writes; until the
+  // first write anchors it, the interpreted CPU's own time must drive it,
+  // or a boot handshake that polls the ports before writing never ends.
+  bool paced = snes_guest_clock_enabled() && g_snes && g_snes->apu && g_snes->apu->anchored;
+  if (snes_in_frame() && (sa1 || paced)) {
     g_apu_pacing.apu_ref_clock = cpu->master_clock;
   } else {
     if (g_snes) g_snes->apu_pending += (double)g_interp_bus.apu_pending * 17088.0 / 357368.0;

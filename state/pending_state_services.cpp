@@ -18,14 +18,6 @@ void savestate_slot(int op, int slot) {
   std::printf("*** %s slot %d: %s\n", op == 1 ? "Saving" : "Loading", slot, "not available in this build");
   not_built("save-state slots");
 }
-uint8_t savestate_load_file(const char *) {
-  not_built("loading a state file");
-  return 0;
-}
-bool savestate_save_file(const char *) {
-  not_built("saving a state file");
-  return false;
-}
 
 uint32_t statemenu_take_buttons(uint32_t buttons) { return buttons; }
 int statemenu_open_gesture(uint32_t) { return 0; }

@@ -3,16 +3,15 @@
 #pragma once
 #include <cstdint>
 
+#include "state/savestate.h"
+
 // Battery RAM: "saves/save.srm" when the cartridge has battery RAM.
 void sram_load();
 void sram_save();
 
 // op 1 saves, op 2 loads state slot `slot` (0-19; 0 is the autosave, 12 the quick slot).
 void savestate_slot(int op, int slot);
-// Loads a whole state file; non-zero on success.
-uint8_t savestate_load_file(const char *path);
-// Writes the running game's state image to a file; true when all of it was written.
-bool savestate_save_file(const char *path);
+// State files and images: state/savestate.h.
 
 // Save-state menu.
 uint32_t statemenu_take_buttons(uint32_t buttons);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/cart.h"
 #include "core/cpu_state.h"
 #include "core/input.h"
@@ -144,7 +146,11 @@ TEST_F(Machine, ResetsClearWorkRamAndKeepOrZeroSram) {
   } cases[] = {{"soft", 1, true}, {"hard", 0, false}};
   for (const Case &c : cases) {
     std::vector<uint8_t> img = lorom_with_sram();
-    ASSERT_NE(SnesInit(img.data(), img.size()), nullptr);
+    Snes *m = SnesInit(img.data(), img.size());
+    ASSERT_NE(m, nullptr);
+    // Machines live for the process; keep each one reachable for the leak checker.
+    static std::vector<Snes *> &machines = *new std::vector<Snes *>;
+    machines.push_back(m);
     snes_run_frame(0);
     g_ram[0x1234] = 0x55;
     g_sram[10] = 0x66;

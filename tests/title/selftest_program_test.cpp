@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/apu_sync.h"
 #include "core/cpu_state.h"
 #include "core/machine.h"
 #include "core/snes.h"
@@ -60,6 +61,22 @@ TEST(SelfTestProgram, BootChecksAndInterruptsPassAgainAfterReset) {
   ASSERT_EQ(g_ram[0x0F00], 0);
   for (int i = 0; i < frames; i++) snes_run_frame(0);
   expect_checks_pass(frames, "after a soft reset");
+  snes_set_game_hooks(nullptr);
+}
+
+// The host runs the APU on the guest clock. The program polls the ports for
+// the boot signature before it ever writes one, so until a write anchors the
+// APU the interpreted CPU's own time has to drive it.
+TEST(SelfTestProgram, BootHandshakeCompletesOnTheGuestClock) {
+  std::vector<uint8_t> rom = read_program("selftest.sfc");
+  ASSERT_FALSE(rom.empty()) << "selftest.sfc was not built";
+  snes_set_game_hooks(&g_game_info);
+  ASSERT_NE(SnesInit(rom.data(), rom.size()), nullptr);
+  snes_enable_guest_clock();
+  const int frames = 30;
+  for (int i = 0; i < frames; i++) snes_run_frame(0);
+  expect_checks_pass(frames, "on the guest clock");
+  snes_apu_pacing_forget();
   snes_set_game_hooks(nullptr);
 }
 

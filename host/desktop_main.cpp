@@ -1,0 +1,379 @@
+#include "host/desktop_main.h"
+
+#include <SDL3/SDL.h>
+#define SDL_MAIN_HANDLED
+#include <SDL3/SDL_main.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/apu_sync.h"
+#include "core/machine.h"
+#include "diag/crash.h"
+#include "diag/host_log.h"
+#include "diag/script.h"
+#include "exec/coverage_overrides.h"
+#include "exec/title.h"
+#include "host/audio_out.h"
+#include "host/cmdline.h"
+#include "host/config.h"
+#include "host/frame_loop.h"
+#include "host/gamepad.h"
+#include "host/host_seams.h"
+#include "host/host_util.h"
+#include "host/host_window.h"
+#include "host/keybinds.h"
+#include "host/keymap.h"
+#include "host/platform.h"
+#include "host/present.h"
+#include "host/rom_identity.h"
+#include "host/run_diag.h"
+#include "host/text.h"
+#include "host/video.h"
+#include "mods/mod_host.h"
+#include "state/runahead.h"
+#include "state/state.h"
+
+DesktopState g_desktop;
+uint32_t g_host_window_flags;
+uint32_t g_host_render_options;
+
+bool host_title_ingame_launcher(void) { return g_host_descriptor && g_host_descriptor->ingame_launcher; }
+
+static char s_stdout_buffer[4096], s_stderr_buffer[4096];
+
+static const char kDefaultRomHint[] =
+    "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not change "
+    "which dump it is.";
+
+static void drop_pending_quit() {
+  SDL_PumpEvents();
+  SDL_FlushEvent(SDL_EVENT_QUIT);
+}
+
+static void build_accepted_list(const GameDescriptor *d) {
+  DesktopState &s = g_desktop;
+  int count = d->accepted_roms && d->accepted_rom_count > 0 ? d->accepted_rom_count : 0;
+  free(s.accepted);
+  s.accepted = static_cast<KnownRomRow *>(calloc((size_t)count + 1, sizeof(KnownRomRow)));
+  s.accepted_count = 0;
+  if (s.accepted) {
+    if (count) memcpy(s.accepted, d->accepted_roms, sizeof(KnownRomRow) * (size_t)count);
+    s.accepted_count = count;
+    if (d->rom_sha256 && strlen(d->rom_sha256) == 64 && rom_find_known_dump(s.accepted, count, d->rom_sha256) < 0) {
+      if (d->region && d->region[0]) snprintf(s.own_row_name, sizeof s.own_row_name, "%s (%s)", d->display_name, d->region);
+      else snprintf(s.own_row_name, sizeof s.own_row_name, "%s", d->display_name);
+      KnownRomRow &row = s.accepted[s.accepted_count++];
+      row.name = s.own_row_name;
+      row.sha256 = d->rom_sha256;
+      row.crc32 = d->rom_crc32;
+    }
+  }
+  snes_mod_runtime_set_rom_catalog_c(s.accepted, s.accepted_count);
+}
+
+static void start_mods(const GameDescriptor *d) {
+  if (!d->game_id || !d->game_id[0]) return;
+  char root[1024];
+  if (g_desktop.config_path) snprintf(root, sizeof root, "mods/preloaded");
+  else if (!host_exe_relative_path("mods/preloaded", root, sizeof root)) return;
+  if (snes_mod_runtime_initialize_c(root, d->game_id, d->rom_sha256 ? d->rom_sha256 : "")) {
+    g_desktop.mods_active = true;
+    snprintf(g_desktop.mod_state_path, sizeof g_desktop.mod_state_path, "%s/state.toml", root);
+  } else {
+    fprintf(stderr, "mods: unavailable: %s\n", snes_mod_runtime_last_error_c());
+  }
+}
+
+// The ROM path as given when it names a file, else the first of the fixed
+// folders before it that does; made absolute either way when it exists.
+static void resolve_rom_path(char *rom, size_t size) {
+  if (!rom[0]) return;
+  static const char *const kPrefixes[] = {"",
+                                          "../",
+                                          "../../",
+                                          "roms para recompilar/",
+                                          "../roms para recompilar/",
+                                          "../../roms para recompilar/"};
+  char full[1024];
+  for (const char *prefix : kPrefixes) {
+    char candidate[2048];
+    if (snprintf(candidate, sizeof candidate, "%s%.1023s", prefix, rom) >= (int)sizeof candidate) continue;
+    if (platform_file_readable(candidate) && platform_full_path(candidate, full, sizeof full)) {
+      snprintf(rom, size, "%s", full);
+      return;
+    }
+  }
+}
+
+static void check_debug_port() {
+  const char *v = getenv("TOLVANE_DEBUG_PORT");
+  if (!v || !v[0]) return;
+  char *end = nullptr;
+  long port = strtol(v, &end, 0);
+  if (*end || port < 1 || port > 65535 || v[0] == '-' || v[0] == '+' || v[0] == ' ')
+    fprintf(stderr, "[main] Ignoring invalid TOLVANE_DEBUG_PORT='%s'\n", v);
+}
+
+static bool is_power_of_two(unsigned v) { return v && !(v & (v - 1)); }
+
+int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
+  DesktopState &s = g_desktop;
+  HostSettings &cfg = g_host_settings;
+  // 1. Descriptor.
+  if (!d || !d->display_name || !d->game_info) {
+    fprintf(stderr, "tolvane_desktop_main: descriptor needs display_name and game_info\n");
+    return 2;
+  }
+  // 2. Titles and geometry.
+  g_host_descriptor = d;
+  if (d->window_title && d->window_title[0])
+    snprintf(g_host_window_title, sizeof g_host_window_title, "%s", d->window_title);
+  else
+    snprintf(g_host_window_title, sizeof g_host_window_title, "%s (Recompiled)", d->display_name);
+  if (d->launcher_title && d->launcher_title[0])
+    snprintf(s.launcher_title, sizeof s.launcher_title, "%s", d->launcher_title);
+  else
+    snprintf(s.launcher_title, sizeof s.launcher_title, "%s \xE2\x80\x94 Launcher", d->display_name);
+  s.simulation_hz = d->simulation_hz > 0 ? d->simulation_hz : kDefaultSimHz;
+  g_frame_geometry.frame_width = d->frame_width >= 1 ? d->frame_width : 256;
+  g_frame_geometry.frame_height = d->frame_height >= 1 ? d->frame_height : 224;
+  g_host_frame_width = g_frame_geometry.frame_width;
+  // 3. Crash handling and output.
+  std::signal(SIGABRT, crash_signal_handler);
+  atexit(crash_atexit);
+  setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
+  setvbuf(stderr, s_stderr_buffer, _IOFBF, sizeof s_stderr_buffer);
+  host_report(d->display_name, d->version ? d->version : "dev");
+  // 4. Command line.
+  s.program_path = argc >= 1 ? argv[0] : nullptr;
+  static HostOptions options;
+  memset(&options, 0, sizeof options);
+  int rc = host_handle_command_line(&argc, &argv, &options);
+  if (rc >= 0) return rc;
+  // 5. Working directory.
+  if (!options.config) host_anchor_working_dir(s.program_path);
+  // 6. Configuration.
+  if (d->hotkeys_f7_f8) config_use_f7_f8_layout();
+  if (d->ingame_launcher) config_enable_launcher_hotkey();
+  config_set_player_count(d->max_players);
+  read_config(options.config);
+  s.config_path = options.config;
+  if (d->rewind_settings) config_enable_rewind_keys();
+  if (d->config_loaded) d->config_loaded();
+  audio_update_gain();
+  // 8. Migrations.
+  if (config_volume_keys_migrated()) {
+    host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
+    WriteConfigFile(s.config_path);
+  }
+  if (config_deadzone_migrated()) {
+    host_log("config: GamepadDeadzone moved from the former default 10000 (30%%) to %d (10%%) (rewriting config.ini)",
+             3277);
+    WriteConfigFile(s.config_path);
+  }
+  // 9.
+  host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",
+           cfg.OutputMethod, cfg.NewRenderer, cfg.WindowScale, cfg.Fullscreen, cfg.EnableAudio, cfg.AudioFreq,
+           cfg.AudioSamples);
+  unsigned code_page = 0;
+  if (!platform_code_page_is_utf8(&code_page))
+    host_log("windows: process code page is %u, not UTF-8; paths with non-ASCII characters may fail", code_page);
+  // 10. Pad gestures.
+  pad_gesture_parse(&g_rewind_gesture, cfg.RewindGesture, "Select+R3", "rewind", "RewindGesture");
+  if (d->ingame_launcher)
+    pad_gesture_parse(&g_launcher_gesture, cfg.LauncherGesture, "Select+L3", "launcher", "LauncherGesture");
+  // 11. Coverage overrides.
+  coverage_set_overrides(options.expose_coverage_mod || cfg.ExposeCoverageMod, cfg.CoverageCapture,
+                         options.coverage_capture);
+  // 12. Accepted ROMs; 13. mods; 14. expected identity.
+  build_accepted_list(d);
+  start_mods(d);
+  s.expected_ok = host_parse_expected_rom_identity(s.expected_sha256, &s.expected_crc32) != 0;
+  // 15. ROM candidate.
+  bool rom_on_line = options.rom && options.rom[0];
+  static char located[1024];
+  located[0] = 0;
+  if (!rom_on_line && !locate_rom(located, sizeof located)) located[0] = 0;
+  // 16-17. The launcher decision. The built-in launcher window is not built
+  // yet: where it would open, start-up goes on as with --no-launcher.
+  bool skip_check = false;
+  const char *video_driver = getenv("SDL_VIDEODRIVER");
+  const char *no_launcher_env = getenv("TOLVANE_NO_LAUNCHER");
+  bool launcher_skipped = options.script || options.framedump || options.paused ||
+                          (video_driver && !strcmp(video_driver, "dummy")) || options.no_launcher ||
+                          (no_launcher_env && no_launcher_env[0]);
+  bool open_launcher = false;
+  if (!launcher_skipped) {
+    if (options.launcher) {
+      open_launcher = true;
+    } else if (!rom_on_line) {
+      char cached[1024];
+      if (cfg.SkipLauncher && host_read_rom_cfg(cached, sizeof cached) && cached[0] &&
+          platform_file_readable(cached)) {
+        snprintf(s.rom_path, sizeof s.rom_path, "%s", cached);
+        host_log("launcher skipped (SkipLauncher=1, cached rom)");
+        skip_check = true;
+      } else {
+        open_launcher = true;
+      }
+    }
+  }
+  if (open_launcher)
+    fprintf(stderr, "launcher: the launcher window is not built yet; starting as with --no-launcher\n");
+  // 18. ROM choice with the identity check.
+  if (!skip_check) {
+    const char *candidate = rom_on_line ? options.rom : located[0] ? located : nullptr;
+    RomChoiceContext ctx = {s.expected_ok ? d->rom_sha256 : nullptr, s.accepted, s.accepted_count, d->display_name,
+                            d->rom_hint && d->rom_hint[0] ? d->rom_hint : kDefaultRomHint};
+    const char *values[2] = {s.program_path ? s.program_path : "tolvane", candidate};
+    if (!host_choose_rom(candidate ? 2 : 1, values, s.rom_path, sizeof s.rom_path, &ctx)) {
+      host_print_usage(s.program_path, nullptr);
+      fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
+      return 1;
+    }
+  }
+  // 19. ROM path.
+  resolve_rom_path(s.rom_path, sizeof s.rom_path);
+  host_log("rom resolved: %s", s.rom_path);
+  // 20. Mod plan.
+  if (s.mods_active && !snes_mod_runtime_commit_c(s.rom_path)) {
+    fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
+    return 1;
+  }
+  // 21. Debug port.
+  check_debug_port();
+  // 22. Settings made safe.
+  pad_slots_reset();
+  s.widescreen_columns = d->widescreen ? (g_frame_geometry.frame_width - 256) / 2 : 0;
+  s.widescreen_flag = s.widescreen_columns != 0;
+  g_host_render_options = (uint32_t)cfg.NoSpriteLimits << 3 | cfg.NewRenderer;
+  g_frame_geometry.render_flags = g_host_render_options;
+  g_host_window_flags = SDL_WINDOW_RESIZABLE;
+  if (cfg.Fullscreen == 1 || cfg.Fullscreen == 2) g_host_window_flags |= SDL_WINDOW_FULLSCREEN;
+  g_host_window_scale = cfg.WindowScale == 0 ? 2 : cfg.WindowScale > 10 ? 10 : cfg.WindowScale;
+  if (cfg.AudioFreq < 11025 || cfg.AudioFreq > 48000) cfg.AudioFreq = 44100;
+  if (cfg.AudioChannels < 1 || cfg.AudioChannels > 2) cfg.AudioChannels = 2;
+  if (!is_power_of_two(cfg.AudioSamples)) cfg.AudioSamples = 2048;
+  // 23. SDL.
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  SDL_SetMainReady();
+  if (!SDL_Init(SDL_INIT_AUDIO | SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+    host_log("SDL_Init FAILED: %s", SDL_GetError());
+    printf("Failed to init SDL: %s\n", SDL_GetError());
+    return 1;
+  }
+  const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
+  host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
+  // 24. Keys.
+  keybinds_load(s.program_path);
+  // 25. Window size.
+  int ww, wh;
+  if (cfg.window_width > 0 && cfg.window_height > 0) {
+    ww = cfg.window_width;
+    wh = cfg.window_height;
+  } else {
+    int fw = g_frame_geometry.frame_width;
+    ww = (d->window_base_width ? d->window_base_width(fw) : (fw * 5 + 2) / 4) * g_host_window_scale;
+    wh = (d->window_base_height ? d->window_base_height() : 240) * g_host_window_scale;
+  }
+  // 26. Video backend.
+  choose_renderer(find_configured_renderer());
+  // The OpenGL backend is not built yet: the SDL renderer stands in, and the
+  // setting is kept as the user chose it.
+  int backend = cfg.OutputMethod;
+  if (backend == 2) {
+    fprintf(stderr, "[video] OpenGL output is not built yet; using the SDL renderer\n");
+    backend = 0;
+  }
+  g_video_ops = kVideoSdlOps;
+  // 27. ROM and machine: the whole file, within the largest plausible ROM.
+  uint64_t rom_size = 0;
+  TextReadStatus status = TEXT_READ_OK;
+  char *rom = text_read_file_limited(s.rom_path, &rom_size, kRomFileLimit, &status);
+  if (!rom) fatal_error("unable to load rom");
+  host_log("rom loaded: %u bytes", (unsigned)rom_size);
+  const uint8_t *rom_bytes = reinterpret_cast<const uint8_t *>(rom);
+  if (d->rom_loaded) d->rom_loaded(rom_bytes, (size_t)rom_size);
+  snes_set_game_hooks(d->game_info);
+  Snes *machine = SnesInit(rom_bytes, (size_t)rom_size);
+  host_log("SnesInit: %s", machine ? "ok" : "FAILED");
+  if (!machine) fatal_error("unable to load rom");
+  if (s.mods_active) snes_mod_runtime_activate_plugins_c();
+  frame_blend_configure();
+  runahead_set_frames(cfg.RunAhead);
+  runahead_from_env();
+  // 28. Window.
+  g_host_window = SDL_CreateWindow(g_host_window_title, ww, wh, g_host_window_flags);
+  if (!g_host_window) {
+    host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
+    printf("Failed to create window: %s\n", SDL_GetError());
+    return 1;
+  }
+  SDL_SetWindowHitTest(g_host_window, host_window_hit_test, nullptr);
+  host_log("window created: %dx%d flags=0x%x", ww, wh, (unsigned)g_host_window_flags);
+  SDL_ShowWindow(g_host_window);
+  SDL_RaiseWindow(g_host_window);
+  drop_pending_quit();
+  // 29. Renderer.
+  if (!g_video_ops.init(g_host_window)) {
+    host_log("renderer init FAILED (output_method=%d)", cfg.OutputMethod);
+    return 1;
+  }
+  host_log("renderer initialized: %s", backend == 2 ? "opengl" : backend == 1 ? "sdl-software" : "sdl");
+  // 30. Emulation lock.
+  if (!audio_lock_create()) fatal_error("No mutex");
+  // 32. Audio.
+  if (cfg.EnableAudio) {
+    if (!audio_open(cfg.AudioFreq, cfg.AudioSamples)) return 1;
+  } else {
+    host_log("audio disabled in config");
+  }
+  // 33-34.
+  update_frame_geometry();
+  host_mkdir("saves");
+  sram_load();
+  // 36. Gamepads.
+  pad_scan_at_start();
+  // 37-38. Autosave and resume state.
+  if (cfg.Autosave) {
+    savestate_slot(2, 0);
+    present_reset_after_load();
+  }
+  if (options.resume_state) {
+    if (savestate_load_file(options.resume_state)) {
+      present_reset_after_load();
+      host_log("resume state %s: %s", "loaded", options.resume_state);
+      remove(options.resume_state);
+    } else {
+      host_log("resume state %s: %s", "FAILED to load (kept)", options.resume_state);
+    }
+  }
+  // 39-40.
+  if (options.script) script_load(options.script);
+  if (options.framedump) framedump_begin(options.framedump);
+  if (d->rewind_settings) rewind_configure(cfg.rewind_enabled, cfg.rewind_depth, cfg.rewind_interval);
+  snes_enable_guest_clock();
+  // 42-44. Loop state, switches, clocks and pacer.
+  frame_loop_begin(s.simulation_hz);
+  g_loop.rom_path = s.rom_path;
+  runahead_set_capture(host_runahead_frame_callback, &g_loop.frame);
+  run_diag_read();
+  // 45. Overlays.
+  rewind_init();
+  const char *osd = env_lookup("OSD_FPS");
+  if ((osd && strtol(osd, nullptr, 10) != 0) || cfg.DisplayPerfInTitle) osd_show_fps(true);
+  g_loop.load_epoch = snes_state_load_count();
+  statemenu_set_screenshot(present_capture_thumbnail);
+  // 46.
+  host_log("entering main loop");
+  drop_pending_quit();
+  frame_loop_run();
+  int code = host_shutdown(s.config_path);
+  free(rom);
+  fflush(stdout);
+  fflush(stderr);
+  return code;
+}

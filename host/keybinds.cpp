@@ -1,0 +1,144 @@
+#include "host/keybinds.h"
+
+#include <SDL3/SDL.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "launcher/key_names.h"
+
+Keybinds g_keybinds;
+char g_keybinds_path[512];
+static uint8_t s_seen_mask;  // players 3 to 8, bit 0 = player 3
+
+static const char *const kKeyNames[12] = {"a", "b", "x", "y", "l", "r", "start", "select", "up", "down", "left", "right"};
+// Joypad bit of each key in the row's order.
+static const uint8_t kKeyBit[12] = {8, 0, 9, 1, 10, 11, 3, 2, 4, 5, 6, 7};
+
+static void install_defaults() {
+  static const int32_t kDefault[12] = {
+      SDL_SCANCODE_X,      SDL_SCANCODE_Z,    SDL_SCANCODE_S,    SDL_SCANCODE_A,
+      SDL_SCANCODE_C,      SDL_SCANCODE_V,    SDL_SCANCODE_RETURN, SDL_SCANCODE_RSHIFT,
+      SDL_SCANCODE_UP,     SDL_SCANCODE_DOWN, SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT};
+  memset(&g_keybinds, 0, sizeof g_keybinds);
+  memcpy(g_keybinds.key[0], kDefault, sizeof kDefault);
+  memcpy(g_keybinds.key[1], kDefault, sizeof kDefault);
+}
+
+void keybinds_load(const char *exe) {
+  snprintf(g_keybinds_path, sizeof g_keybinds_path, "keybinds.ini");
+  if (exe) {
+    const char *slash = nullptr;
+    for (const char *p = exe; *p; p++)
+      if (*p == '/' || *p == '\\') slash = p;
+    if (slash) {
+      size_t dir = (size_t)(slash - exe) + 1;
+      if (dir + strlen("keybinds.ini") < sizeof g_keybinds_path) {
+        memcpy(g_keybinds_path, exe, dir);
+        snprintf(g_keybinds_path + dir, sizeof g_keybinds_path - dir, "keybinds.ini");
+      }
+    }
+  }
+  install_defaults();
+  s_seen_mask = 0;
+  FILE *f = fopen(g_keybinds_path, "r");
+  if (!f) {
+    keybinds_write_default(g_keybinds_path);
+    return;
+  }
+  fclose(f);
+  keybinds_parse_file(g_keybinds_path);
+}
+
+static char *trim(char *s) {
+  while (*s && isspace((unsigned char)*s)) s++;
+  size_t n = strlen(s);
+  while (n && isspace((unsigned char)s[n - 1])) s[--n] = 0;
+  return s;
+}
+
+void keybinds_parse_file(const char *path) {
+  FILE *f = fopen(path, "r");
+  if (!f) return;
+  char line[256];
+  int player = -1;
+  while (fgets(line, sizeof line, f)) {
+    char *s = trim(line);
+    if (!*s || *s == '#' || *s == ';') continue;
+    if (*s == '[') {
+      char *name = s + 1;
+      char *end = strchr(name, ']');
+      if (end) *end = 0;
+      player = -1;
+      if (!strcmp(name, "player1")) player = 0;
+      else if (!strcmp(name, "player2")) player = 1;
+      else if (!strncmp(name, "player", 6) && name[6] >= '3' && name[6] <= '8' && !name[7]) {
+        player = name[6] - '1';
+        s_seen_mask |= (uint8_t)(1u << (player - 2));
+      }
+      continue;
+    }
+    char *eq = strchr(s, '=');
+    if (!eq || player < 0) continue;
+    *eq = 0;
+    char *key = trim(s);
+    char *value = trim(eq + 1);
+    for (char *p = key; *p; p++) *p = (char)tolower((unsigned char)*p);
+    for (int i = 0; i < 12; i++)
+      if (!strcmp(key, kKeyNames[i])) g_keybinds.key[player][i] = cvn_scancode_from_name(value);
+  }
+  fclose(f);
+  printf("[Keybinds] Loaded %s\n", path);
+}
+
+static const char kHeader[] =
+    "# SNES Controller Keybinds\n"
+    "# Edit values to customize. Restart the game to apply.\n"
+    "# Use SDL key names. Common: A B C ... Z, 0-9, F1-F12, Up Down Left Right,\n"
+    "# Return, Tab, Space, Left Shift, Right Shift, Left Ctrl, Right Ctrl,\n"
+    "# Backspace, Escape, Backslash. Use \"None\" to leave a button unbound.\n"
+    "#\n"
+    "# Both players default to the same keys. Only a player whose Input\n"
+    "# source is Keyboard reads them, so this is not a conflict unless you\n"
+    "# put BOTH players on the keyboard -- rebind one if you do.\n"
+    "\n";
+
+void keybinds_default_text(char *out, int size) {
+  if (size < 1) return;
+  int n = snprintf(out, (size_t)size, "%s", kHeader);
+  for (int p = 0; p < 8 && n >= 0 && n < size; p++) {
+    bool bound = false;
+    for (int i = 0; i < 12; i++) bound |= g_keybinds.key[p][i] != 0;
+    if (p >= 2 && !(s_seen_mask & (1u << (p - 2))) && !bound) continue;
+    n += snprintf(out + n, (size_t)(size - n), "[player%d]\n", p + 1);
+    for (int i = 0; i < 12 && n < size; i++) {
+      int32_t code = g_keybinds.key[p][i];
+      const char *name = code ? SDL_GetScancodeName((SDL_Scancode)code) : "";
+      if (!name || !name[0]) name = "None";
+      n += snprintf(out + n, (size_t)(size - n), "%-7s = %s\n", kKeyNames[i], name);
+    }
+    if (n < size) n += snprintf(out + n, (size_t)(size - n), "\n");
+  }
+}
+
+void keybinds_write_default(const char *path) {
+  static char text[8192];
+  keybinds_default_text(text, sizeof text);
+  FILE *f = fopen(path, "w");
+  if (!f) return;
+  fputs(text, f);
+  fclose(f);
+  printf("[Keybinds] Wrote %s\n", path);
+}
+
+uint16_t keybinds_read_pad(const bool *state, int player) {
+  if (!state) return 0;
+  if (player < 1 || player > 8) player = 1;
+  uint16_t word = 0;
+  for (int i = 0; i < 12; i++) {
+    int32_t code = g_keybinds.key[player - 1][i];
+    if (code > 0 && code < SDL_SCANCODE_COUNT && state[code]) word |= (uint16_t)(1u << kKeyBit[i]);
+  }
+  return word;
+}

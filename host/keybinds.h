@@ -1,0 +1,20 @@
+// keybinds.ini: the keyboard keys of each player's 12 SNES buttons, and the
+// per-frame poll that turns the keyboard state into a joypad word.
+#pragma once
+#include <cstdint>
+
+// Key order of a row: a, b, x, y, l, r, start, select, up, down, left, right.
+struct Keybinds {
+  int32_t key[8][12];  // SDL scancodes, 0 = unbound
+};
+extern Keybinds g_keybinds;
+// The file in use (beside the executable, else in the working directory).
+extern char g_keybinds_path[512];
+
+void keybinds_load(const char *executable_path);
+void keybinds_parse_file(const char *path);
+void keybinds_write_default(const char *path);
+// The player's 12-bit joypad word (player outside 1..8 reads player 1).
+uint16_t keybinds_read_pad(const bool *keyboard_state, int player);
+// The default file's text for the current table.
+void keybinds_default_text(char *out, int size);

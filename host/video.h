@@ -1,0 +1,52 @@
+// The video backend table every presented frame goes through, the SDL
+// renderer backend that fills it, and the renderer choice offered to the user.
+#pragma once
+#include <cstdint>
+
+struct SDL_Window;
+struct SDL_Renderer;
+
+struct VideoOps {
+  bool (*init)(SDL_Window *window);
+  void (*destroy)();
+  void (*output_size)(int *width, int *height);
+  // A buffer of width x height pixels (bytes B, G, R, X); null pixels when none.
+  void (*begin_frame)(int width, int height, uint32_t **pixels, int *pitch);
+  void (*end_frame)();
+  void (*settings_changed)();
+};
+// The live table (all null until start-up installs a backend).
+extern VideoOps g_video_ops;
+// The SDL renderer backend's table.
+extern const VideoOps kVideoSdlOps;
+// The SDL renderer while the SDL backend is live, else null.
+extern SDL_Renderer *g_video_renderer;
+
+bool video_sdl_init(SDL_Window *window);
+void video_sdl_destroy();
+void video_sdl_output_size(int *width, int *height);
+void video_sdl_begin_frame(int width, int height, uint32_t **pixels, int *pitch);
+void video_sdl_end_frame();
+void video_sdl_settings_changed();
+
+// Destination rectangle of a w x h frame in an e x d output: pixel-aspect fit
+// by DisplayAspect, snapped to the edges within one source pixel, centred; the
+// whole output when the aspect is ignored.
+struct VideoRect {
+  int x, y, width, height;
+};
+VideoRect video_fit_rect(int w, int h, int e, int d, int display_aspect, bool ignore_aspect);
+
+// Renderer choice.
+struct VideoRendererRow {
+  char id[32];
+  char name[32];
+};
+constexpr int kVideoRendererMax = 12;
+void list_renderers();
+int video_renderer_count();
+const VideoRendererRow *video_renderer_row(int index);
+// Display names for list widgets (video_renderer_count() entries).
+const char *const *video_renderer_names();
+int find_configured_renderer();
+void choose_renderer(int index);

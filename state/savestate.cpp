@@ -1,0 +1,281 @@
+#include "state/savestate.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/apu.h"
+#include "core/audio_pull.h"
+#include "core/cart.h"
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/dsp.h"
+#include "core/emu_lock.h"
+#include "core/machine.h"
+#include "core/ppu.h"
+#include "core/snes.h"
+#include "core/snes_state.h"
+#include "core/voices.h"
+#include "exec/title.h"
+#include "state/guard.h"
+
+uint8_t g_savestate_rollback;
+
+static const GameInfo *title() { return snes_game_hooks(); }
+
+// ---- stream forms
+
+void savestate_io_file(StateStream *s, void *data, size_t len) {
+  if (s->error) return;
+  size_t n = s->loading ? std::fread(data, 1, len, s->file) : std::fwrite(data, 1, len, s->file);
+  if (n != len) s->error = 1;
+}
+
+void savestate_io_mem(StateStream *s, void *data, size_t len) {
+  if (s->error || len > UINT64_MAX - s->position) {
+    s->error = 1;
+    return;
+  }
+  if (s->buffer) {
+    if (s->position + len > s->capacity) {
+      s->error = 1;
+      return;
+    }
+    if (s->loading) std::memcpy(data, s->buffer + s->position, len);
+    else std::memcpy(s->buffer + s->position, data, len);
+  } else if (s->loading) {
+    s->error = 1;
+    return;
+  }
+  s->position += len;
+}
+
+void savestate_io_skip(StateStream *s, void *, size_t len) {
+  if (!s->error && s->position <= s->capacity && len <= s->capacity - s->position) s->position += len;
+  else s->error = 1;
+}
+
+bool savestate_peek_mem(StateStream *s, size_t offset, void *dst, size_t len) {
+  if (!s->loading || s->error || !s->buffer || s->position > s->capacity) return false;
+  uint64_t left = s->capacity - s->position;
+  if (offset > left || len > left - offset) return false;
+  std::memcpy(dst, s->buffer + s->position + offset, len);
+  return true;
+}
+
+void savestate_stream_file(StateStream *s, FILE *file, bool saving) {
+  *s = StateStream{};
+  s->transfer = savestate_io_file;
+  s->ctx = s;
+  s->loading = !saving;
+  s->file = file;
+}
+
+void savestate_stream_mem(StateStream *s, uint8_t *buffer, uint64_t capacity, uint64_t position, bool saving) {
+  *s = StateStream{};
+  s->transfer = savestate_io_mem;
+  s->peek = saving ? nullptr : savestate_peek_mem;
+  s->ctx = s;
+  s->loading = !saving;
+  s->buffer = buffer;
+  s->capacity = capacity;
+  s->position = position;
+}
+
+void savestate_stream_dry(StateStream *s, const uint8_t *buffer, uint64_t capacity, uint64_t position) {
+  savestate_stream_mem(s, const_cast<uint8_t *>(buffer), capacity, position, false);
+  s->transfer = savestate_io_skip;
+}
+
+// ---- header
+
+static bool has_dsp1() { return g_snes && g_snes->cart && g_snes->cart->dsp1; }
+
+static void header_bytes(uint8_t out[8]) {
+  uint32_t magic = has_dsp1() ? kStateMagicDsp1 : kStateMagicPlain;
+  uint32_t version = kStateVersion;
+  for (int i = 0; i < 4; i++) {
+    out[i] = (uint8_t)(magic >> (8 * i));
+    out[4 + i] = (uint8_t)(version >> (8 * i));
+  }
+}
+
+static uint32_t le32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static bool allowed() { return !title() || !title()->allow_save_load || title()->allow_save_load(); }
+static const char *identity() { return title() && title()->state_identity ? title()->state_identity() : nullptr; }
+static void title_write(StateStream *s) {
+  if (title() && title()->state_write) title()->state_write(s);
+}
+
+// ---- writing
+
+static void write_body(StateStream *s) {
+  emu_lock_enter();
+  snes_set_state_version(kStateVersion);
+  snes_serialize(g_snes, s);
+  title_write(s);
+  emu_lock_leave();
+}
+
+uint64_t savestate_save_mem(uint8_t *buffer, uint64_t capacity) {
+  if (!allowed()) return 0;
+  const char *id = identity();
+  uint64_t reserve = 0;
+  if (id) {
+    if (!savestate_guard_id_ok(id)) return 0;
+    reserve = kStateGuardHead;
+  }
+  if (buffer && capacity < reserve) return 0;
+  StateStream s;
+  savestate_stream_mem(&s, buffer, capacity, reserve, true);
+  uint8_t head[8];
+  header_bytes(head);
+  savestate_io_mem(&s, head, sizeof head);
+  write_body(&s);
+  if (s.error) return 0;
+  if (id) return savestate_guard_wrap(buffer, capacity, s.position - reserve, id);
+  return s.position;
+}
+
+bool savestate_save_file(const char *path) {
+  if (!allowed()) return false;
+  if (identity()) {
+    uint64_t size = savestate_save_mem(nullptr, 0);
+    if (!size) return false;
+    uint8_t *buf = static_cast<uint8_t *>(std::malloc(size));
+    if (!buf) return false;
+    bool ok = savestate_save_mem(buf, size) == size;
+    if (ok) {
+      FILE *f = std::fopen(path, "wb");
+      ok = f != nullptr;
+      if (f) {
+        ok = std::fwrite(buf, 1, size, f) == size;
+        ok = std::fclose(f) == 0 && ok;
+      }
+    }
+    std::free(buf);
+    return ok;
+  }
+  FILE *f = std::fopen(path, "wb");
+  if (!f) {
+    std::printf("Failed fopen for save: %s\n", path);
+    return false;
+  }
+  uint8_t head[8];
+  header_bytes(head);
+  bool head_ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
+  StateStream s;
+  savestate_stream_file(&s, f, true);
+  s.error = head_ok ? 0 : 1;
+  emu_lock_enter();
+  if (head_ok) {
+    snes_set_state_version(kStateVersion);
+    snes_serialize(g_snes, &s);
+  }
+  title_write(&s);
+  emu_lock_leave();
+  if (s.error) std::printf("Save write error: %s\n", path);
+  bool closed = std::fclose(f) == 0;
+  return closed && !s.error;
+}
+
+// ---- loading
+
+bool savestate_load_file(const char *path) {
+  if (!allowed()) return false;
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  long len = -1;
+  if (std::fseek(f, 0, SEEK_END) == 0) len = std::ftell(f);
+  if (len <= 0 || (uint64_t)len > kStateMaxImage || std::fseek(f, 0, SEEK_SET) != 0) {
+    std::fclose(f);
+    return false;
+  }
+  uint8_t *buf = static_cast<uint8_t *>(std::malloc((size_t)len));
+  bool ok = buf && std::fread(buf, 1, (size_t)len, f) == (size_t)len;
+  std::fclose(f);
+  ok = ok && savestate_load_mem(buf, (uint64_t)len);
+  std::free(buf);
+  return ok;
+}
+
+// The dry pass: walks the whole body over copies of the three records a
+// moving-nothing transfer could still change, and over the live chips, which
+// the walk leaves as they were. It proves the image long enough for its
+// version and every checked field in range.
+static bool dry_pass(const uint8_t *image, uint64_t len, int version) {
+  Snes copy = *g_snes;
+  CpuRegs regs = *g_snes->cpu_regs;
+  Dma dma = *g_snes->dma;
+  copy.cpu_regs = &regs;
+  copy.dma = &dma;
+  const int before = snes_get_state_version();
+
+  StateStream s;
+  savestate_stream_dry(&s, image, len, 8);
+  cpu_regs_serialize(copy.cpu_regs, &s);
+  apu_serialize(copy.apu, &s);
+  uint8_t tag[kStatePpuTagSize];
+  if (version <= 7 && !s.error && len - s.position >= kDmaOldBlockSize + kStatePpuTagSize &&
+      savestate_peek_mem(&s, kDmaOldBlockSize, tag, sizeof tag) && snes_state_is_ppu_tag(tag)) {
+    s.position += kDmaOldBlockSize;
+  } else {
+    dma_serialize(copy.dma, &s);
+    if (s.error) return false;
+  }
+  if (!savestate_peek_mem(&s, 0, tag, sizeof tag) || !snes_state_is_ppu_tag(tag)) return false;
+
+  s.position = 8;
+  snes_set_state_version(version);
+  snes_serialize(&copy, &s);
+  snes_set_state_version(before);
+  return !s.error;
+}
+
+bool savestate_load_mem(const uint8_t *buffer, uint64_t length) {
+  if (!buffer || length > kStateMaxImage) return false;
+  if (!allowed()) return false;
+  const uint8_t *image;
+  uint64_t len;
+  if (!savestate_guard_unwrap(buffer, length, identity(), &image, &len)) return false;
+  if (len < 8) return false;
+  const uint32_t magic = le32(image), version = le32(image + 4);
+  if (magic != (has_dsp1() ? kStateMagicDsp1 : kStateMagicPlain)) return false;
+  if (version < kStateOldestVersion || version > (uint32_t)kStateVersion) return false;
+  const GameInfo *game = title();
+  if (game && version < game->min_state_version) return false;
+  if (game && game->state_validate && !game->state_validate(image, (size_t)len)) return false;
+
+  emu_lock_enter();
+  const int before = snes_get_state_version();
+  bool ok = dry_pass(image, len, (int)version);
+  if (!ok) {
+    snes_set_state_version(before);
+    emu_lock_leave();
+    return false;
+  }
+
+  static DspRingCopy ring;
+  const bool rollback = g_savestate_rollback != 0;
+  if (rollback) dsp_ring_save(g_snes->apu->dsp, &ring);
+
+  StateStream s;
+  savestate_stream_mem(&s, const_cast<uint8_t *>(image), len, 8, false);
+  snes_set_state_version((int)version);
+  snes_serialize(g_snes, &s);
+  if (game && game->state_read && s.position < len && !s.error) game->state_read(&s, (int)version);
+
+  if (rollback) dsp_ring_restore(g_snes->apu->dsp, &ring);
+  else if (!s.error) snes_audio_pull_reset();
+  emu_lock_leave();
+  if (s.error) return false;
+
+  g_snes->chip_clock = g_cpu.master_clock;
+  if (!rollback) snes_voice_stop_all();
+  ppu_reset_sprite_tracking(g_snes->ppu);
+  if (game && game->state_loaded) game->state_loaded((int)version);
+  snes_note_state_load();
+  return true;
+}

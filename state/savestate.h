@@ -1,0 +1,50 @@
+// Save-state image: an 8-byte header ("SLP1" with a DSP-1 cartridge, else
+// "SLTR", then the layout version), the console body, then the title's own
+// block when it has one. No length and no checksum inside: a load proves the
+// image complete with a dry first pass before the live machine changes. A
+// title that gives a state identity gets the guarded envelope around it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/state_stream.h"
+
+constexpr uint32_t kStateMagicPlain = 0x52544C53;  // "SLTR"
+constexpr uint32_t kStateMagicDsp1 = 0x31504C53;   // "SLP1"
+constexpr uint32_t kStateOldestVersion = 6;
+constexpr uint64_t kStateMaxImage = 16777216;      // 16 MiB, file or memory
+
+struct SaveStateHeader {
+  uint32_t magic;
+  uint32_t version;
+};
+
+// Transfer and peek of the three forms.
+void savestate_io_file(StateStream *s, void *data, size_t len);
+void savestate_io_mem(StateStream *s, void *data, size_t len);
+void savestate_io_skip(StateStream *s, void *data, size_t len);
+bool savestate_peek_mem(StateStream *s, size_t offset, void *dst, size_t len);
+
+// Builds a form. saving false loads. Memory with a null buffer counts (saving only).
+void savestate_stream_file(StateStream *s, FILE *file, bool saving);
+void savestate_stream_mem(StateStream *s, uint8_t *buffer, uint64_t capacity, uint64_t position, bool saving);
+void savestate_stream_dry(StateStream *s, const uint8_t *buffer, uint64_t capacity, uint64_t position);
+
+// Writes an image to the file (replaced in place); true when all of it was written.
+bool savestate_save_file(const char *path);
+// Writes an image into buffer and returns its length; with a null buffer,
+// the length it would need. 0 on any failure, a too small buffer included.
+uint64_t savestate_save_mem(uint8_t *buffer, uint64_t capacity);
+// Reads a file of 1 byte to 16 MiB whole and loads it.
+bool savestate_load_file(const char *path);
+// Loads an image (bare or in the guard envelope). Prints nothing. On false the
+// machine is as it was, unless the title's own reader failed after the body.
+bool savestate_load_mem(const uint8_t *buffer, uint64_t length);
+
+// The title's hooks are those of its hook record (snes_set_game_hooks):
+// permission, state identity, minimum version, validation, its own block's
+// writer and reader, and the loaded notification; each may be null.
+
+// Run-ahead's rollback load: keeps the S-DSP output ring and leaves the
+// resampler and the sample voices alone.
+extern uint8_t g_savestate_rollback;

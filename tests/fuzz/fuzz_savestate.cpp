@@ -1,0 +1,81 @@
+// Save-state loader over arbitrary images, and over a good image with bytes
+// changed: it loads or refuses, and a loaded machine runs a frame, its audio
+// unit and its DMA without leaving its buffers.
+//
+// First input byte: even loads the rest as an image; odd applies the rest as
+// (3-byte offset, value) patches to a good image, after cutting it at the
+// length the first patch names when its value is 0.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/apu.h"
+#include "core/apu_sync.h"
+#include "core/cart.h"
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/snes.h"
+#include "state/savestate.h"
+
+static uint8_t g_fuzz_wram[0x20000];
+static uint8_t g_fuzz_rom[0x8000];
+
+static Snes *machine() {
+  static Snes *m = [] {
+    Snes *s = snes_new(g_fuzz_wram);
+    g_snes = s;
+    cart_load(s->cart, kCartLoRom, g_fuzz_rom, sizeof g_fuzz_rom, 8192);
+    snes_reset(s, true);
+    snes_boot_cpu_regs(s);
+    cpu_state_init(&g_cpu, g_fuzz_wram);
+    return s;
+  }();
+  g_snes = m;
+  return m;
+}
+
+static const std::vector<uint8_t> &good_image() {
+  static std::vector<uint8_t> img = [] {
+    std::vector<uint8_t> v(savestate_save_mem(nullptr, 0));
+    savestate_save_mem(v.data(), v.size());
+    return v;
+  }();
+  return img;
+}
+
+static void run_loaded(Snes *m) {
+  snes_advance(m, kMasterPerFrame, true);
+  snes_apu_catch_up();
+  apu_run(m->apu, 2048);
+  for (int i = 0; i < 64 && dma_cycle(m->dma); i++) {
+  }
+  for (int i = 0; i < 4; i++) {
+    snes_bus_write8(&g_cpu, 0x00, 0x2180, 0x5A);
+    snes_bus_read8(&g_cpu, 0x00, 0x2180);
+  }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  Snes *m = machine();
+  const std::vector<uint8_t> &good = good_image();
+  if (size < 1) return 0;
+  bool loaded;
+  if (!(data[0] & 1)) {
+    loaded = savestate_load_mem(data + 1, size - 1);
+  } else {
+    std::vector<uint8_t> img = good;
+    for (size_t i = 1; i + 4 <= size && !img.empty(); i += 4) {
+      size_t at = ((size_t)data[i] | (size_t)data[i + 1] << 8 | (size_t)data[i + 2] << 16) % img.size();
+      if (i == 1 && data[i + 3] == 0) img.resize(at);
+      else img[at] = data[i + 3];
+    }
+    loaded = savestate_load_mem(img.data(), img.size());
+  }
+  if (loaded) {
+    run_loaded(m);
+    savestate_load_mem(good.data(), good.size());
+  }
+  return 0;
+}

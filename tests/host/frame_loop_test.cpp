@@ -1,0 +1,147 @@
+// The frame loop's passes with its flags set by hand, the shutdown's writes
+// and the relaunch.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "exec/title.h"
+#include "host/config.h"
+#include "host/frame_loop.h"
+#include "host/host_util.h"
+#include "host/platform.h"
+#include "host/present.h"
+#include "host/run_diag.h"
+#include "host/video.h"
+#include "host_test_util.h"
+
+namespace {
+
+int g_frames_begun, g_presents;
+void count_frame() { g_frames_begun++; }
+void no_output(int *w, int *h) { *w = *h = 0; }
+uint32_t g_buffer[1024 * 240];
+void begin(int, int, uint32_t **pixels, int *pitch) {
+  *pixels = g_buffer;
+  *pitch = 1024 * 4;
+}
+void end() { g_presents++; }
+const VideoOps kOps = {nullptr, nullptr, no_output, begin, end, nullptr};
+const GameInfo kInfo = {};
+
+class FrameLoopTest : public ::testing::Test {
+ protected:
+  GameDescriptor desc = {};
+  const GameDescriptor *saved = nullptr;
+  void SetUp() override {
+    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_EVENTS));
+    saved = g_host_descriptor;
+    desc.display_name = "Test";
+    desc.game_info = &kInfo;
+    desc.frame_begin = count_frame;
+    g_host_descriptor = &desc;
+    g_video_ops = kOps;
+    g_host_paused = g_host_turbo = false;
+    g_host_settings.DisableFrameDelay = 0;
+    g_run_frames = 0;
+    g_frames_begun = g_presents = 0;
+    frame_loop_begin(60.0);
+  }
+  void TearDown() override {
+    g_host_descriptor = saved;
+    g_video_ops = VideoOps{};
+    g_host_paused = g_host_turbo = false;
+    g_host_settings.DisableFrameDelay = 0;
+    g_run_frames = 0;
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  }
+  void passes(int n) {
+    for (int i = 0; i < n; i++) frame_loop_pass();
+  }
+};
+
+TEST_F(FrameLoopTest, PausedRunsNoFrames) {
+  g_host_paused = true;
+  passes(3);
+  EXPECT_EQ(g_frames_begun, 0);
+  EXPECT_EQ(g_loop.frame, 0u);
+  EXPECT_TRUE(g_loop.running);
+  g_host_paused = false;
+  passes(1);
+  EXPECT_EQ(g_frames_begun, 1);
+}
+
+TEST_F(FrameLoopTest, PacedPassesSleepUntilTheNextFrameIsDue) {
+  frame_loop_begin(20.0);  // a deadline far enough away for the second pass to find it pending
+  passes(1);
+  EXPECT_EQ(g_frames_begun, 1);
+  passes(1);  // not due yet: this pass only waits
+  EXPECT_EQ(g_frames_begun, 1);
+  passes(1);  // due after the wait
+  EXPECT_EQ(g_frames_begun, 2);
+  EXPECT_EQ(g_presents, 2);
+}
+
+TEST_F(FrameLoopTest, TurboSkipsPacingAndPresentsEverySixteenthFrame) {
+  g_host_turbo = true;
+  passes(40);
+  EXPECT_EQ(g_frames_begun, 40);
+  EXPECT_EQ(g_loop.presentations, 2u);  // frames 16 and 32
+  EXPECT_EQ(g_presents, 2);
+}
+
+TEST_F(FrameLoopTest, DisableFrameDelayPresentsEveryFrame) {
+  g_host_settings.DisableFrameDelay = 1;
+  passes(10);
+  EXPECT_EQ(g_frames_begun, 10);
+  EXPECT_EQ(g_presents, 10);
+}
+
+TEST_F(FrameLoopTest, RunFramesEndsTheLoop) {
+  g_host_settings.DisableFrameDelay = 1;
+  g_run_frames = 3;
+  frame_loop_run();
+  EXPECT_EQ(g_loop.frame, 3u);
+  EXPECT_STREQ(g_loop.exit_reason, "RUN_FRAMES reached");
+  EXPECT_EQ(g_presents, 3);
+}
+
+TEST_F(FrameLoopTest, QuitEventEndsTheLoop) {
+  SDL_Event quit = {};
+  quit.type = SDL_EVENT_QUIT;
+  ASSERT_TRUE(SDL_PushEvent(&quit));
+  EXPECT_FALSE(frame_loop_pass());
+  EXPECT_STREQ(g_loop.exit_reason, "SDL_QUIT event");
+  EXPECT_EQ(g_frames_begun, 0);
+}
+
+TEST_F(FrameLoopTest, ShutdownWritesADirtyConfiguration) {
+  TempDir dir;
+  std::string path = dir.path + "/config.ini";
+  g_host_settings.config_dirty = 1;
+  EXPECT_EQ(host_shutdown(path.c_str()), 0);
+  EXPECT_TRUE(file_exists(path));
+  g_host_settings.config_dirty = 0;
+}
+
+TEST(Relaunch, StartsTheExecutableFromAnArgumentList) {
+  platform_set_module_path_override("/bin/true");
+  const char *ok[] = {"--no-launcher", "--rom", "a \"quoted\" path\\"};
+  EXPECT_EQ(relaunch_self(3, ok), 1);
+  int status = 0;
+  while (wait(&status) > 0) {
+  }
+  const char *missing[] = {"--rom", nullptr};
+  EXPECT_EQ(relaunch_self(2, missing), 0);
+  std::string long_arg(8200, 'x');
+  const char *too_long[] = {long_arg.c_str()};
+  EXPECT_EQ(relaunch_self(1, too_long), 0);
+  platform_set_module_path_override("/nonexistent/hollowmere");
+  EXPECT_EQ(relaunch_self(1, ok), 0);
+  platform_set_module_path_override(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// keybinds.ini: the default file, reading it back, and the per-frame poll.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <string>
+
+#include "host/keybinds.h"
+#include "host_test_util.h"
+
+namespace {
+
+std::string load_from(const TempDir &dir, const std::string &text) {
+  if (!text.empty()) write_file(dir.path + "/keybinds.ini", text);
+  std::string exe = dir.path + "/game";
+  keybinds_load(exe.c_str());
+  return read_file(dir.path + "/keybinds.ini");
+}
+
+TEST(Keybinds, MissingFileGetsTheDefaultText) {
+  TempDir dir;
+  std::string text = load_from(dir, "");
+  EXPECT_EQ(std::string(g_keybinds_path), dir.path + "/keybinds.ini");
+  const std::string player1 =
+      "[player1]\n"
+      "a       = X\n"
+      "b       = Z\n"
+      "x       = S\n"
+      "y       = A\n"
+      "l       = C\n"
+      "r       = V\n"
+      "start   = Return\n"
+      "select  = Right Shift\n"
+      "up      = Up\n"
+      "down    = Down\n"
+      "left    = Left\n"
+      "right   = Right\n"
+      "\n";
+  EXPECT_EQ(text.rfind("# SNES Controller Keybinds\n# Edit values to customize. Restart the game to apply.\n", 0), 0u);
+  EXPECT_NE(text.find("BOTH players on the keyboard -- rebind one if you do.\n\n" + player1), std::string::npos);
+  std::string player2 = player1;
+  player2.replace(7, 1, "2");
+  EXPECT_EQ(text.substr(text.size() - player2.size()), player2);
+  EXPECT_EQ(text.find("[player3]"), std::string::npos);
+}
+
+TEST(Keybinds, DefaultTextReadsBackToTheSameTable) {
+  TempDir dir;
+  load_from(dir, "");
+  Keybinds written = g_keybinds;
+  keybinds_load((dir.path + "/game").c_str());
+  EXPECT_EQ(memcmp(&written, &g_keybinds, sizeof written), 0);
+}
+
+TEST(Keybinds, LinesOfAFile) {
+  struct Case {
+    const char *name;
+    const char *text;
+    int player, key;  // index into the table (key order a b x y l r start select up down left right)
+    int scancode;
+  } cases[] = {
+      {"a key moves, the rest keep defaults", "[player1]\nstart = Space\n", 0, 6, SDL_SCANCODE_SPACE},
+      {"untouched key keeps its default", "[player1]\nstart = Space\n", 0, 0, SDL_SCANCODE_X},
+      {"player 2 keeps its defaults", "[player1]\nstart = Space\n", 1, 6, SDL_SCANCODE_RETURN},
+      {"names compare in lower case", "[player1]\n  START = Tab  \n", 0, 6, SDL_SCANCODE_TAB},
+      {"section names are case-sensitive", "[Player1]\nstart = Tab\n", 0, 6, SDL_SCANCODE_RETURN},
+      {"None unbinds", "[player2]\nselect = None\n", 1, 7, 0},
+      {"aliases of the key-name list", "[player1]\nup = esc\n", 0, 8, SDL_SCANCODE_ESCAPE},
+      {"keys before any section are ignored", "start = Tab\n[player1]\n", 0, 6, SDL_SCANCODE_RETURN},
+      {"comments and lines without =", "[player1]\n# start = Tab\n; a = Tab\nstart Tab\n", 0, 6, SDL_SCANCODE_RETURN},
+      {"players 3 to 8", "[player5]\nl = Q\n", 4, 4, SDL_SCANCODE_Q},
+      {"player9 selects nobody", "[player9]\nl = Q\n", 0, 4, SDL_SCANCODE_C},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    load_from(dir, c.text);
+    EXPECT_EQ(g_keybinds.key[c.player][c.key], c.scancode) << c.name;
+  }
+}
+
+TEST(Keybinds, SeenOrBoundPlayersAreWrittenToo) {
+  TempDir dir;
+  load_from(dir, "[player4]\n");
+  char text[8192];
+  keybinds_default_text(text, sizeof text);
+  std::string s = text;
+  EXPECT_NE(s.find("[player4]\na       = None\n"), std::string::npos);
+  EXPECT_EQ(s.find("[player3]"), std::string::npos);
+}
+
+TEST(Keybinds, PathWithoutADirectoryUsesTheWorkingDirectory) {
+  TempDir dir;
+  CwdGuard guard;
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  keybinds_load("game");
+  EXPECT_STREQ(g_keybinds_path, "keybinds.ini");
+  EXPECT_TRUE(file_exists(dir.path + "/keybinds.ini"));
+  keybinds_load(nullptr);
+  EXPECT_STREQ(g_keybinds_path, "keybinds.ini");
+}
+
+TEST(Keybinds, PollSetsTheJoypadBits) {
+  TempDir dir;
+  load_from(dir, "");
+  bool state[SDL_SCANCODE_COUNT] = {};
+  EXPECT_EQ(keybinds_read_pad(nullptr, 1), 0);
+  state[SDL_SCANCODE_LEFT] = state[SDL_SCANCODE_RIGHT] = true;  // both reported
+  EXPECT_EQ(keybinds_read_pad(state, 1), (1 << 6) | (1 << 7));
+  state[SDL_SCANCODE_LEFT] = state[SDL_SCANCODE_RIGHT] = false;
+  struct Case {
+    SDL_Scancode key;
+    int bit;
+  } cases[] = {{SDL_SCANCODE_Z, 0},  {SDL_SCANCODE_A, 1},      {SDL_SCANCODE_RSHIFT, 2}, {SDL_SCANCODE_RETURN, 3},
+               {SDL_SCANCODE_UP, 4}, {SDL_SCANCODE_DOWN, 5},   {SDL_SCANCODE_X, 8},      {SDL_SCANCODE_S, 9},
+               {SDL_SCANCODE_C, 10}, {SDL_SCANCODE_V, 11}};
+  for (const Case &c : cases) {
+    state[c.key] = true;
+    EXPECT_EQ(keybinds_read_pad(state, 2), 1 << c.bit) << SDL_GetScancodeName(c.key);
+    EXPECT_EQ(keybinds_read_pad(state, 9), 1 << c.bit) << "out-of-range player reads player 1";
+    EXPECT_EQ(keybinds_read_pad(state, 3), 0) << "players 3 to 8 start unbound";
+    state[c.key] = false;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// A booted LoROM machine with battery RAM and recognisable contents, and the
+// helpers the save-state tests share.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "../core/test_machine.h"
+#include "core/apu.h"
+#include "core/dma.h"
+#include "core/dsp.h"
+#include "core/machine.h"
+#include "core/snes_state.h"
+#include "state/savestate.h"
+
+inline std::vector<uint8_t> g_state_rom(0x8000);
+
+// type and battery-RAM size of the cartridge; contents depend on seed.
+inline Snes *state_machine(uint32_t sram = 8192, CartType type = kCartLoRom, uint8_t seed = 1) {
+  Snes *m = test_machine();
+  cart_load(m->cart, type, g_state_rom.data(), (uint32_t)g_state_rom.size(), sram);
+  snes_boot_cpu_regs(m);
+  snes_set_game_hooks(nullptr);
+  g_savestate_rollback = 0;
+  snes_set_state_version(0);
+  for (size_t i = 0; i < 0x20000; i++) m->wram[i] = (uint8_t)(i * 7 + seed);
+  for (int32_t i = 0; i < m->cart->sram_size; i++) m->cart->sram[i] = (uint8_t)(i ^ seed);
+  for (size_t i = 0; i < 0x10000; i += 3) m->apu->ram[i] = (uint8_t)(i + seed);
+  m->hpos = (uint16_t)(100 + seed);
+  m->vpos = 200;
+  m->apu_pending = 12.5;
+  m->htime = 0x44;
+  m->vtime = 0x1FF;
+  m->in_vblank = 1;
+  m->mul_result = 0x1234;
+  m->div_result = 0x5678;
+  m->wram_port = 0x1ABCD;
+  m->joy_shift1 = 0xBEEF;
+  m->rdnmi = 0x80;
+  m->dma->channels[3].mode = 5;
+  m->dma->channels[3].offset_index = 2;
+  m->dma->dma_timer = 40;
+  m->cpu_regs->a = 0x4242;
+  return m;
+}
+
+// The machine as a version-10 body.
+inline std::vector<uint8_t> state_body(Snes *m) {
+  MemStateStream c;
+  mem_state_stream_init_count(&c);
+  snes_set_state_version(10);
+  snes_serialize(m, &c.base);
+  std::vector<uint8_t> out(c.pos);
+  MemStateStream s;
+  mem_state_stream_init_save(&s, out.data(), out.size());
+  snes_serialize(m, &s.base);
+  return out;
+}
+
+inline std::vector<uint8_t> state_image() {
+  uint64_t n = savestate_save_mem(nullptr, 0);
+  std::vector<uint8_t> out(n);
+  if (n) out.resize(savestate_save_mem(out.data(), n));
+  return out;
+}
