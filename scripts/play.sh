@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the game and starts it: installs what is missing first.
-# usage: bash scripts/play.sh [options] [<rom>]
+# usage: bash scripts/play.sh [options] [<rom>]   (no arguments: the stand-in title ROM)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ $(id -u) -eq 0 ]]; then
@@ -14,5 +14,9 @@ cmake --build build
 if [[ ! -x build/bin/hollowmere ]]; then
   echo "play: the game executable is not yet available in this build" >&2
   exit 1
+fi
+# Without arguments the game plays the stand-in title ROM this build carries.
+if [[ $# -eq 0 ]]; then
+  set -- "$PWD/build/title/hollowmere_standin.sfc"
 fi
 exec build/bin/hollowmere "$@"
