@@ -17,6 +17,13 @@
 #include "host/rom_identity.h"
 #include "host/text.h"
 
+const char *const kRomSearchFolders[6] = {"",
+                                          "../",
+                                          "../../",
+                                          "roms para recompilar/",
+                                          "../roms para recompilar/",
+                                          "../../roms para recompilar/"};
+
 // ---- Command line -----------------------------------------------------------
 
 static const struct {
@@ -370,19 +377,13 @@ int locate_rom(char *out, size_t size) {
     for (const char *ext : kExt)
       snprintf(names[count++], sizeof names[0], "%.*s%s", (int)(dot - d->rom_file_name), d->rom_file_name, ext);
   }
-  static const char *const kPrefixes[] = {"",
-                                          "../",
-                                          "../../",
-                                          "roms para recompilar/",
-                                          "../roms para recompilar/",
-                                          "../../roms para recompilar/"};
   for (int i = 0; i < count; i++) {
     char path[2600];
     if (host_exe_relative_path(names[i], path, sizeof path) && host_file_exists(path)) {
       snprintf(out, size, "%s", path);
       return 1;
     }
-    for (const char *prefix : kPrefixes) {
+    for (const char *prefix : kRomSearchFolders) {
       snprintf(path, sizeof path, "%s%s", prefix, names[i]);
       if (host_file_exists(path)) return host_found(path, out, size);
     }

@@ -66,3 +66,6 @@ int host_rom_candidate_check(const char *path, int from_command_line, const RomC
 int host_choose_rom_from(int count, const char *const *values, char *out, size_t size, RomCandidateCheck check,
                          const RomChoiceContext *context);
 int host_choose_rom(int count, const char *const *values, char *out, size_t size, const RomChoiceContext *context);
+
+// The fixed folders searched for a ROM, relative to the working directory.
+extern const char *const kRomSearchFolders[6];

@@ -91,14 +91,8 @@ static void start_mods(const GameDescriptor *d) {
 // folders before it that does; made absolute either way when it exists.
 static void resolve_rom_path(char *rom, size_t size) {
   if (!rom[0]) return;
-  static const char *const kPrefixes[] = {"",
-                                          "../",
-                                          "../../",
-                                          "roms para recompilar/",
-                                          "../roms para recompilar/",
-                                          "../../roms para recompilar/"};
   char full[1024];
-  for (const char *prefix : kPrefixes) {
+  for (const char *prefix : kRomSearchFolders) {
     char candidate[2048];
     if (snprintf(candidate, sizeof candidate, "%s%.1023s", prefix, rom) >= (int)sizeof candidate) continue;
     if (platform_file_readable(candidate) && platform_full_path(candidate, full, sizeof full)) {
