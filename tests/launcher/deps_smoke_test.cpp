@@ -19,8 +19,8 @@ TEST(Dependencies, SdlDummyDriversWindowRendererAndAudioStream) {
   EXPECT_TRUE(SDL_RenderClear(renderer));
   EXPECT_TRUE(SDL_RenderPresent(renderer));
 
-  SDL_AudioSpec spec = {SDL_AUDIO_S16LE, 2, 48000};
-  SDL_AudioStream *stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, nullptr, nullptr);
+  SDL_AudioSpec want = {SDL_AUDIO_S16LE, 2, 48000};
+  SDL_AudioStream *stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &want, nullptr, nullptr);
   ASSERT_NE(stream, nullptr) << SDL_GetError();
   EXPECT_NE(SDL_GetAudioStreamDevice(stream), 0u);
   int16_t silence[64] = {};
