@@ -430,9 +430,11 @@ inline void enter_vector(Cpu *c, uint16_t vector, uint8_t status) {
 
 }  // namespace
 
-#define MW(body)                \
+// Runs `body` with the compile-time width W: false (8 bits) while the
+// flag is set, true (16 bits) while it is clear.
+#define BY_WIDTH(flag, body)    \
   do {                          \
-    if (c->flag_m) {            \
+    if (flag) {                 \
       constexpr bool W = false; \
       body;                     \
     } else {                    \
@@ -440,16 +442,8 @@ inline void enter_vector(Cpu *c, uint16_t vector, uint8_t status) {
       body;                     \
     }                           \
   } while (0)
-#define XW(body)                \
-  do {                          \
-    if (c->flag_x) {            \
-      constexpr bool W = false; \
-      body;                     \
-    } else {                    \
-      constexpr bool W = true;  \
-      body;                     \
-    }                           \
-  } while (0)
+#define MW(body) BY_WIDTH(c->flag_m, body)
+#define XW(body) BY_WIDTH(c->flag_x, body)
 
 // The accumulator group: the fifteen modes of one operation, at the opcode
 // offsets the 65816 map gives every such family (STA has its own list, its
@@ -796,6 +790,7 @@ void cpu_do_opcode(Cpu *c, uint8_t op) {
 
 #undef MW
 #undef XW
+#undef BY_WIDTH
 #undef ALU_READ
 #undef STA
 #undef RMW4
