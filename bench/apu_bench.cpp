@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/apu.h"
-#include "core/dsp.h"
-#include "core/spc700.h"
+#include "core/apu/apu.h"
+#include "core/apu/dsp.h"
+#include "core/apu/spc700.h"
 
 static void reg(Apu *apu, uint8_t r, uint8_t v) {
   apu_write(apu, 0xF2, r);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/cpu.h"
+#include "core/cpu/cpu.h"
 
 namespace {
 

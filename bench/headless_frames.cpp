@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/machine.h"
-#include "core/ppu.h"
-#include "core/snes.h"
+#include "core/snes/machine.h"
+#include "core/ppu/ppu.h"
+#include "core/snes/snes.h"
 #include "exec/dispatch.h"
 #include "exec/title.h"
 #include "src/gen/tarvik/funcs.h"

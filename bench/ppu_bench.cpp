@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/ppu.h"
-#include "tests/core/ppu_scenes.h"
+#include "core/ppu/ppu.h"
+#include "tests/core/ppu/ppu_scenes.h"
 
 using namespace ppu_scene;
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/cart.h"
-#include "core/cpu_state.h"
-#include "core/snes.h"
+#include "core/cart/cart.h"
+#include "core/snes/cpu_state.h"
+#include "core/snes/snes.h"
 #include "state/savestate.h"
 
 static uint8_t g_bench_wram[0x20000];

@@ -7,12 +7,17 @@ function(tolvane_flags target)
   target_compile_options(${target} PRIVATE ${TOLVANE_WARNINGS})
 endfunction()
 
-# tolvane_library(name [DEPS ...]): one static library from every .cpp in the
-# calling folder, named tolvane_<name>, with the repository root on the
-# include path so that headers are reached as "core/snes.h".
+# tolvane_library(name [RECURSE] [DEPS ...]): one static library from every
+# .cpp in the calling folder (and its subfolders with RECURSE), named
+# tolvane_<name>, with the repository root on the include path so that headers
+# are reached as "core/snes/snes.h".
 function(tolvane_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   list(APPEND srcs ${ARG_SOURCES})
   if(NOT srcs)
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)

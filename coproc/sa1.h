@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/state_stream.h"
+#include "core/snes/state_stream.h"
 
 struct Sa1;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/state_stream.h"
+#include "core/snes/state_stream.h"
 
 struct CpuState;
 struct Cpu;

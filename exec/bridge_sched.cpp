@@ -10,13 +10,13 @@
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
-#include "core/apu_sync.h"
-#include "core/cart.h"
-#include "core/cpu.h"
-#include "core/cpu_state.h"
-#include "core/snes.h"
+#include "core/apu/apu_sync.h"
+#include "core/cart/cart.h"
+#include "core/cpu/cpu.h"
+#include "core/snes/cpu_state.h"
+#include "core/snes/snes.h"
 #include "diag/wlog.h"
-#include "core/snes_frame.h"
+#include "core/snes/snes_frame.h"
 
 InterpBridge g_interp = {0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 

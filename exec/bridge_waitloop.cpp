@@ -8,13 +8,13 @@
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
-#include "core/apu_sync.h"
-#include "core/cart.h"
-#include "core/cpu.h"
-#include "core/cpu_state.h"
-#include "core/snes.h"
+#include "core/apu/apu_sync.h"
+#include "core/cart/cart.h"
+#include "core/cpu/cpu.h"
+#include "core/snes/cpu_state.h"
+#include "core/snes/snes.h"
 #include "diag/wlog.h"
-#include "core/snes_frame.h"
+#include "core/snes/snes_frame.h"
 
 namespace {
 constexpr uint64_t kK = 0x9E3779B97F4A7C15ull;

@@ -3,12 +3,12 @@
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
 #include "coproc/superfx.h"
-#include "core/bus.h"
-#include "core/cart.h"
-#include "core/cpu_state.h"
-#include "core/dma.h"
-#include "core/ppu.h"
-#include "core/snes.h"
+#include "core/snes/bus.h"
+#include "core/cart/cart.h"
+#include "core/snes/cpu_state.h"
+#include "core/dma/dma.h"
+#include "core/ppu/ppu.h"
+#include "core/snes/snes.h"
 #include "exec/bridge.h"
 
 static uint32_t g_resume_pc;  // 0: the guest has not started

@@ -1,7 +1,7 @@
 #include "exec/title.h"
 
-#include "core/ppu.h"
-#include "core/snes.h"
+#include "core/ppu/ppu.h"
+#include "core/snes/snes.h"
 #include "exec/frame_runner.h"
 #include "host/config.h"
 

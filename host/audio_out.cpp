@@ -6,16 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/emu_lock.h"
-#include "core/snes.h"
+#include "core/snes/emu_lock.h"
+#include "core/snes/snes.h"
 #include "diag/audiostats.h"
 #include "diag/host_log.h"
 #include "host/config.h"
 #include "state/state.h"
 
-#include "core/apu.h"
-#include "core/audio_pull.h"
-#include "core/dsp.h"
+#include "core/apu/apu.h"
+#include "core/apu/audio_pull.h"
+#include "core/apu/dsp.h"
 
 AudioOutputState g_audio_out = {nullptr, 0, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, 0, {0}, 128, nullptr};
 

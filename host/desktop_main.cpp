@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/apu_sync.h"
-#include "core/machine.h"
+#include "core/apu/apu_sync.h"
+#include "core/snes/machine.h"
 #include "diag/crash.h"
 #include "diag/host_log.h"
 #include "diag/script.h"

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/emu_lock.h"
-#include "core/input.h"
-#include "core/machine.h"
-#include "core/snes.h"
+#include "core/snes/emu_lock.h"
+#include "core/input/input.h"
+#include "core/snes/machine.h"
+#include "core/snes/snes.h"
 #include "diag/crash.h"
 #include "diag/host_log.h"
 #include "diag/script.h"
@@ -30,7 +30,7 @@
 #include "state/runahead.h"
 #include "state/state.h"
 
-#include "core/apu_sync.h"
+#include "core/apu/apu_sync.h"
 
 extern char **environ;
 

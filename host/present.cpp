@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/hashes.h"
-#include "core/ppu.h"
-#include "core/snes.h"
+#include "core/hash/hashes.h"
+#include "core/ppu/ppu.h"
+#include "core/snes/snes.h"
 #include "diag/host_log.h"
 #include "exec/title.h"
 #include "host/config.h"

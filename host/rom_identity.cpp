@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/hashes.h"
+#include "core/hash/hashes.h"
 #include "exec/title.h"
 #include "host/host_util.h"
 #include "host/text.h"

@@ -4,7 +4,7 @@
 // lie inside staging. Every offset-plus-size bound is computed in 64 bits.
 #include "mods/mod_archive.h"
 
-#include "core/hashes.h"
+#include "core/hash/hashes.h"
 #include "mods/mod_inflate.h"
 #include "mods/mod_manifest.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/hashes.h"
+#include "core/hash/hashes.h"
 
 static void put_u64(uint8_t *p, uint64_t v) {
   for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));

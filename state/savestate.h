@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/state_stream.h"
+#include "core/snes/state_stream.h"
 
 constexpr uint32_t kStateMagicPlain = 0x52544C53;  // "SLTR"
 constexpr uint32_t kStateMagicDsp1 = 0x31504C53;   // "SLP1"

@@ -1,5 +1,5 @@
 // Flag routines shared by generated code: the packed P and the flag bytes.
-#include "core/cpu_state.h"
+#include "core/snes/cpu_state.h"
 #include "src/gen/tarvik/funcs.h"
 
 void gen_pack_p_flags(CpuState *cpu) {

@@ -9,8 +9,8 @@
 // in CpuState and guest memory; memory goes through the bus routines only.
 #include <cstdint>
 
-#include "core/cpu_state.h"
-#include "core/io_dispatch.h"
+#include "core/snes/cpu_state.h"
+#include "core/snes/io_dispatch.h"
 #include "exec/bridge.h"
 #include "exec/callstack.h"
 #include "exec/dispatch.h"

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/bus.h"
-#include "core/cart.h"
-#include "core/cpu_state.h"
-#include "core/input.h"
-#include "core/io_dispatch.h"
-#include "core/rom_loader.h"
-#include "core/snes.h"
+#include "core/snes/bus.h"
+#include "core/cart/cart.h"
+#include "core/snes/cpu_state.h"
+#include "core/input/input.h"
+#include "core/snes/io_dispatch.h"
+#include "core/cart/rom_loader.h"
+#include "core/snes/snes.h"
 
 inline uint8_t g_test_wram[0x20000];
 

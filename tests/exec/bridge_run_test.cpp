@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/apu.h"
-#include "core/emu_lock.h"
-#include "core/snes_frame.h"
+#include "core/apu/apu.h"
+#include "core/snes/emu_lock.h"
+#include "core/snes/snes_frame.h"
 #include "tests/exec/exec_machine.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <vector>
 
-#include "core/state_stream.h"
+#include "core/snes/state_stream.h"
 #include "exec/bridge.h"
 #include "exec/callstack.h"
-#include "core/cpu_state.h"
-#include "core/snes_frame.h"
+#include "core/snes/cpu_state.h"
+#include "core/snes/snes_frame.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <csetjmp>
 #include <string>
 
-#include "core/emu_lock.h"
+#include "core/snes/emu_lock.h"
 #include "exec/bridge.h"
-#include "core/cpu_state.h"
-#include "core/snes_frame.h"
+#include "core/snes/cpu_state.h"
+#include "core/snes/snes_frame.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // valid sizes and checksums, so that names and payloads reach extraction.
 #include "mods/mod_archive.h"
 
-#include "core/hashes.h"
+#include "core/hash/hashes.h"
 #include "mods/mod_inflate.h"
 
 #include <unistd.h>

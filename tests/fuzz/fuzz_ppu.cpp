@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/ppu.h"
+#include "core/ppu/ppu.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "core/cart.h"
-#include "core/cpu_state.h"
-#include "core/rom_loader.h"
-#include "core/snes.h"
+#include "core/cart/cart.h"
+#include "core/snes/cpu_state.h"
+#include "core/cart/rom_loader.h"
+#include "core/snes/snes.h"
 
 static uint8_t g_fuzz_wram[0x20000];
 

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <vector>
 
-#include "core/apu.h"
-#include "core/apu_sync.h"
-#include "core/cart.h"
-#include "core/cpu_state.h"
-#include "core/dma.h"
-#include "core/snes.h"
+#include "core/apu/apu.h"
+#include "core/apu/apu_sync.h"
+#include "core/cart/cart.h"
+#include "core/snes/cpu_state.h"
+#include "core/dma/dma.h"
+#include "core/snes/snes.h"
 #include "state/savestate.h"
 
 static uint8_t g_fuzz_wram[0x20000];

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hashes.h"
-#include "core/machine.h"
+#include "core/hash/hashes.h"
+#include "core/snes/machine.h"
 #include "exec/title.h"
 
 namespace {

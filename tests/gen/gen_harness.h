@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ppu.h"
+#include "core/ppu/ppu.h"
 #include "exec/bridge.h"
 #include "exec/callstack.h"
 #include "exec/dispatch.h"

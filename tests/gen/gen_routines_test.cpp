@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "core/input.h"
+#include "core/input/input.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/emu_lock.h"
+#include "core/snes/emu_lock.h"
 #include "host/audio_out.h"
 #include "host/config.h"
 

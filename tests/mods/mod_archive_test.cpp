@@ -1,6 +1,6 @@
 #include "mods/mod_archive.h"
 
-#include "core/hashes.h"
+#include "core/hash/hashes.h"
 #include "mod_test_util.h"
 
 #include <gtest/gtest.h>

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "../core/test_machine.h"
-#include "core/apu.h"
-#include "core/dma.h"
-#include "core/dsp.h"
-#include "core/machine.h"
-#include "core/snes_state.h"
+#include "tests/core/test_machine.h"
+#include "core/apu/apu.h"
+#include "core/dma/dma.h"
+#include "core/apu/dsp.h"
+#include "core/snes/machine.h"
+#include "core/snes/snes_state.h"
 #include "state/savestate.h"
 
 inline std::vector<uint8_t> g_state_rom(0x8000);

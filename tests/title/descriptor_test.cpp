@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/hashes.h"
-#include "core/ppu.h"
-#include "core/snes.h"
+#include "core/hash/hashes.h"
+#include "core/ppu/ppu.h"
+#include "core/snes/snes.h"
 #include "host/config.h"
 
 namespace {

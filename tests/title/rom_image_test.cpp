@@ -1,10 +1,10 @@
 // The stand-in title ROM as the build leaves it: size, internal header,
 // vectors, the instructions at the fixed entry points, call sites and exits
 // the compiled unit is built for, and the generated identity header.
-#include "core/cart.h"
-#include "core/hashes.h"
-#include "core/rom_loader.h"
-#include "core/snes.h"
+#include "core/cart/cart.h"
+#include "core/hash/hashes.h"
+#include "core/cart/rom_loader.h"
+#include "core/snes/snes.h"
 #include "rom_digest.h"
 
 #include <gtest/gtest.h>

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/apu_sync.h"
-#include "core/cpu_state.h"
-#include "core/machine.h"
-#include "core/snes.h"
+#include "core/apu/apu_sync.h"
+#include "core/snes/cpu_state.h"
+#include "core/snes/machine.h"
+#include "core/snes/snes.h"
 #include "exec/title.h"
 
 namespace {

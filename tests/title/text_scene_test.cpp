@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/machine.h"
-#include "core/ppu.h"
-#include "core/snes.h"
+#include "core/snes/machine.h"
+#include "core/ppu/ppu.h"
+#include "core/snes/snes.h"
 #include "exec/title.h"
 
 namespace {

@@ -1,0 +1,353 @@
+#include "core/cart/cart.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "coproc/cx4.h"
+#include "coproc/dsp1.h"
+#include "coproc/sa1.h"
+#include "coproc/sdd1.h"
+#include "coproc/superfx.h"
+#include "core/snes/snes.h"
+
+static const char *const kCartTypeNames[] = {"unknown", "lorom", "hirom",      "superfx", "cx4",
+                                             "dsp1",    "dsp1_hirom", "sa1", "sdd1"};
+
+const char *cart_type_name(uint8_t type) { return type <= kCartSdd1 ? kCartTypeNames[type] : "unknown"; }
+
+static bool is_system_bank(uint8_t bank) { return (bank & 0x40) == 0; }
+
+// Banks $70-$7D and $F0-$FF below $8000 hold LoROM battery RAM.
+static bool is_lorom_sram_bank(uint8_t bank) { return (bank >= 0x70 && bank <= 0x7D) || bank >= 0xF0; }
+
+static bool is_dsp1_register_window(uint8_t bank, uint16_t offset) {
+  return (bank & 0x60) == 0 && offset >= 0x6000 && offset < 0x8000;  // $00-$1F, $80-$9F
+}
+
+static bool is_dsp1_sram_window(uint8_t bank, uint16_t offset) {
+  return (bank & 0x60) == 0x20 && offset >= 0x6000 && offset < 0x8000;  // $20-$3F, $A0-$BF
+}
+
+static uint8_t *rom_at(Cart *cart, uint32_t offset) { return cart->rom + (offset % (uint32_t)cart->rom_size); }
+
+static uint32_t lorom_offset(uint8_t bank, uint16_t offset) {
+  return (((uint32_t)bank * 0x8000) & 0x3FFFFF) + (offset & 0x7FFF);
+}
+
+static uint32_t hirom_offset(uint8_t bank, uint16_t offset) {
+  return (((uint32_t)bank * 0x10000) & 0x3FFFFF) + offset;
+}
+
+static uint8_t *lorom_ptr(Cart *cart, uint8_t bank, uint16_t offset, bool sram_banks) {
+  if (offset < 0x8000) {
+    if (is_system_bank(bank)) return nullptr;
+    if (sram_banks && cart->sram && is_lorom_sram_bank(bank)) return nullptr;
+  }
+  return rom_at(cart, lorom_offset(bank, offset));
+}
+
+static uint8_t *hirom_ptr(Cart *cart, uint8_t bank, uint16_t offset) {
+  if (is_system_bank(bank) && offset < 0x8000) return nullptr;
+  return rom_at(cart, hirom_offset(bank, offset));
+}
+
+Cart *cart_new(Snes *snes) {
+  Cart *c = static_cast<Cart *>(std::calloc(1, sizeof(Cart)));
+  if (!c) std::abort();
+  c->snes = snes;
+  c->clock = snes ? &snes->chip_clock : nullptr;
+  return c;
+}
+
+static void cart_free_coprocessors(Cart *cart) {
+  if (cart->superfx) superfx_free(cart->superfx);
+  if (cart->sa1) sa1_free(cart->sa1);
+  if (cart->sdd1) sdd1_free(cart->sdd1);
+  std::free(cart->cx4);
+  std::free(cart->dsp1);
+  cart->superfx = nullptr;
+  cart->sa1 = nullptr;
+  cart->sdd1 = nullptr;
+  cart->cx4 = nullptr;
+  cart->dsp1 = nullptr;
+}
+
+// A common sound-driver upload loop acknowledges a byte before it has read the
+// data port; with a lazily run APU the acknowledgement can overtake the data.
+// Swapping the two instructions makes the loop read first.
+static void cart_patch_upload_handshake(Cart *cart) {
+  static const uint8_t kLoop[15] = {0x2F, 0x1E, 0xEB, 0xF4, 0xD0, 0xFC, 0x7E, 0xF4,
+                                    0xD0, 0x10, 0xCB, 0xF4, 0xE4, 0xF5, 0xD6};
+  static const uint8_t kFixed[4] = {0xE4, 0xF5, 0xCB, 0xF4};
+  for (int32_t i = 0; i + 17 <= cart->rom_size; i++) {
+    if (std::memcmp(cart->rom + i, kLoop, sizeof kLoop) != 0) continue;
+    std::memcpy(cart->rom + i + 10, kFixed, sizeof kFixed);
+    std::printf("[spc-upload] Patched sound driver upload handshake at ROM 0x%06X\n", (unsigned)(i + 10));
+    return;
+  }
+}
+
+bool cart_load(Cart *cart, uint8_t type, const uint8_t *image, int32_t size, int32_t sram_size) {
+  if (size < 0) size = 0;
+  if (sram_size < 0) sram_size = 0;
+  uint8_t *rom = nullptr;
+  if (size > 0) {
+    rom = static_cast<uint8_t *>(std::malloc((size_t)size));
+    if (!rom) return false;
+    std::memcpy(rom, image, (size_t)size);
+  }
+  uint8_t *sram = nullptr;
+  if (sram_size > 0) {
+    sram = static_cast<uint8_t *>(std::calloc(1, (size_t)sram_size));
+    if (!sram) {
+      std::free(rom);
+      return false;
+    }
+  }
+  cart_free_coprocessors(cart);
+  std::free(cart->rom);
+  std::free(cart->sram);
+  cart->type = type;
+  cart->rom = rom;
+  cart->rom_size = rom ? size : 0;
+  cart->rom_file_size = cart->rom_size;
+  cart->sram = sram;
+  cart->sram_size = sram ? sram_size : 0;
+  if (cart->rom) cart_patch_upload_handshake(cart);
+  switch (type) {
+    case kCartSuperFx:
+      cart->superfx = superfx_new(cart->rom, cart->rom_size, cart->sram, cart->sram_size);
+      break;
+    case kCartCx4:
+      cart->cx4 = cx4_new(cart->rom, cart->rom_size, cart->sram, cart->sram_size);
+      if (cart->cx4) cx4_load_firmware(cart->cx4, nullptr);
+      break;
+    case kCartDsp1:
+    case kCartDsp1HiRom:
+      cart->dsp1 = dsp1_new();
+      if (cart->dsp1) dsp1_load_firmware(cart->dsp1, nullptr);
+      break;
+    case kCartSdd1:
+      cart->sdd1 = sdd1_new(cart->rom, cart->rom_size, cart->sram, cart->sram_size);
+      break;
+    case kCartSa1:
+      cart->sa1 = sa1_new(cart->rom, cart->rom_size, cart->sram, cart->sram_size);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void cart_reset(Cart *cart) {
+  if (cart->superfx) superfx_reset(cart->superfx);
+  if (cart->cx4) cx4_reset(cart->cx4);
+  if (cart->dsp1) dsp1_reset(cart->dsp1);
+  if (cart->sa1) sa1_reset(cart->sa1);
+  if (cart->sdd1) sdd1_reset(cart->sdd1);
+}
+
+void cart_serialize(Cart *cart, StateStream *s) {
+  if (cart->sram && cart->sram_size > 0) state_transfer(s, cart->sram, (size_t)cart->sram_size);
+  if (cart->superfx && snes_get_state_version() > 8) superfx_serialize(cart->superfx, s);
+  if (cart->cx4) cx4_serialize(cart->cx4, s);
+  if (cart->dsp1) dsp1_serialize(cart->dsp1, s);
+  if (cart->sdd1) sdd1_serialize(cart->sdd1, s);
+  if (cart->sa1) {
+    uint8_t b[4] = {(uint8_t)cart->last_address, (uint8_t)(cart->last_address >> 8),
+                    (uint8_t)(cart->last_address >> 16), (uint8_t)(cart->last_address >> 24)};
+    state_transfer(s, b, 4);
+    if (s->loading) cart->last_address = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+    sa1_serialize(cart->sa1, s);
+  }
+}
+
+void cart_set_clock_ref(Cart *cart, uint64_t *clock) { cart->clock = clock; }
+
+void cart_sync(Cart *cart, uint64_t master_time) {
+  if (cart->superfx) superfx_run_to(cart->superfx, master_time);
+  if (cart->cx4) cx4_run_to(cart->cx4, master_time);
+  if (cart->dsp1) dsp1_run_to(cart->dsp1, master_time);
+  if (cart->sa1) {
+    sa1_set_scpu_address(cart->sa1, cart->last_address);
+    sa1_run_to(cart->sa1, master_time);
+  }
+}
+
+void cart_note_address(Cart *cart, uint8_t bank, uint16_t offset) {
+  cart->last_address = (uint32_t)bank << 16 | offset;
+}
+
+uint8_t *cart_rom_ptr(Cart *cart, uint8_t bank, uint16_t offset) {
+  if (!cart->rom || cart->rom_size <= 0 || bank == 0x7E || bank == 0x7F) return nullptr;
+  switch (cart->type) {
+    case kCartLoRom:
+      return lorom_ptr(cart, bank, offset, true);
+    case kCartCx4:
+      return lorom_ptr(cart, bank, offset, false);
+    case kCartDsp1:
+    case kCartDsp1HiRom:
+      if (is_dsp1_register_window(bank, offset)) return nullptr;
+      if (cart->sram && is_dsp1_sram_window(bank, offset)) return nullptr;
+      return cart->type == kCartDsp1 ? lorom_ptr(cart, bank, offset, false) : hirom_ptr(cart, bank, offset);
+    case kCartHiRom:
+      return hirom_ptr(cart, bank, offset);
+    case kCartSa1:
+      return cart->sa1 ? sa1_direct_pointer(cart->sa1, bank, offset) : nullptr;
+    case kCartSdd1: {
+      if (is_system_bank(bank) && offset >= 0x4800 && offset <= 0x4807) return nullptr;
+      uint32_t address = (uint32_t)bank << 16 | offset;
+      if (bank >= 0xC0) {
+        int32_t linear = cart->sdd1 ? sdd1_mmc_map(cart->sdd1, address) : -1;
+        return linear < 0 ? nullptr : rom_at(cart, (uint32_t)linear);
+      }
+      int32_t linear = cart->sdd1 ? sdd1_map_lorom(cart->sdd1, bank, offset) : -1;
+      if (linear >= 0) return rom_at(cart, (uint32_t)linear);
+      return lorom_ptr(cart, bank, offset, true);
+    }
+    default:
+      return nullptr;
+  }
+}
+
+static void cart_catch_up(Cart *cart) { cart_sync(cart, cart->clock ? *cart->clock : 0); }
+
+static uint8_t *lorom_sram_byte(Cart *cart, uint8_t bank, uint16_t offset) {
+  if (!cart->sram || offset >= 0x8000 || !is_lorom_sram_bank(bank)) return nullptr;
+  return cart->sram + ((((uint32_t)bank & 0xF) * 0x8000 + offset) & (uint32_t)(cart->sram_size - 1));
+}
+
+static uint8_t *hirom_sram_byte(Cart *cart, uint8_t bank, uint16_t offset) {
+  if (!cart->sram || !is_system_bank(bank) || offset < 0x6000 || offset >= 0x8000) return nullptr;
+  return cart->sram + ((((uint32_t)bank & 0x3F) * 0x2000 + (offset & 0x1FFF)) & (uint32_t)(cart->sram_size - 1));
+}
+
+static uint8_t *dsp1_sram_byte(Cart *cart, uint8_t bank, uint16_t offset) {
+  if (!cart->sram || !is_dsp1_sram_window(bank, offset)) return nullptr;
+  return cart->sram + ((offset & 0x1FFF) & (uint32_t)(cart->sram_size - 1));
+}
+
+uint8_t cart_read_lorom(Cart *cart, uint8_t bank, uint16_t offset) {
+  if (uint8_t *s = lorom_sram_byte(cart, bank, offset)) return *s;
+  uint8_t *p = cart_rom_ptr(cart, bank, offset);
+  return p ? *p : 0;
+}
+
+uint8_t cart_read_hirom(Cart *cart, uint8_t bank, uint16_t offset) {
+  if (uint8_t *s = hirom_sram_byte(cart, bank, offset)) return *s;
+  uint8_t *p = cart_rom_ptr(cart, bank, offset);
+  return p ? *p : 0;
+}
+
+void cart_write_lorom(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
+  if (uint8_t *s = lorom_sram_byte(cart, bank, offset)) *s = value;
+}
+
+void cart_write_hirom(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
+  if (uint8_t *s = hirom_sram_byte(cart, bank, offset)) *s = value;
+}
+
+static uint8_t superfx_read(Cart *cart, uint8_t bank, uint16_t offset) {
+  SuperFx *fx = cart->superfx;
+  if (!fx) return 0;
+  bool sys = is_system_bank(bank);
+  if (sys && offset >= 0x3000 && offset < 0x3300) return superfx_read_reg(fx, offset);
+  if (bank == 0x70 || bank == 0x71) return superfx_cpu_read_ram(fx, (uint32_t)(bank & 1) * 0x10000 + offset, 0);
+  if (sys && offset >= 0x6000 && offset < 0x8000) return superfx_cpu_read_ram(fx, offset & 0x1FFF, 0);
+  uint32_t rom;
+  if (!sys) rom = ((uint32_t)(bank & 0x7F) - 0x40) * 0x10000 + offset;
+  else if (offset >= 0x8000) rom = lorom_offset(bank, offset);
+  else rom = 0;
+  if (cart->rom_size > 0) rom %= (uint32_t)cart->rom_size;
+  return superfx_cpu_read_rom(fx, rom, 0);
+}
+
+uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset) {
+  if (cart->type >= kCartCx4 && cart->type <= kCartSdd1) cart_catch_up(cart);
+  bool sys = is_system_bank(bank);
+  switch (cart->type) {
+    case kCartSuperFx:
+      return superfx_read(cart, bank, offset);
+    case kCartCx4:
+      if (cart->cx4 && sys && offset >= 0x6000 && offset < 0x8000) return cx4_read(cart->cx4, offset);
+      if (cart->cx4 && (bank == 0x00 || bank == 0x80) && offset >= 0xFFC0 && cx4_busy(cart->cx4))
+        return cx4_read_vector(cart->cx4, offset);
+      return cart_read_lorom(cart, bank, offset);
+    case kCartDsp1:
+    case kCartDsp1HiRom:
+      if (is_dsp1_register_window(bank, offset)) return cart->dsp1 ? dsp1_read(cart->dsp1, (offset >> 12) & 1) : 0;
+      if (uint8_t *s = dsp1_sram_byte(cart, bank, offset)) return *s;
+      return cart->type == kCartDsp1 ? cart_read_lorom(cart, bank, offset) : cart_read_hirom(cart, bank, offset);
+    case kCartSa1:
+      return cart->sa1 ? sa1_read(cart->sa1, bank, offset, 0xFF) : 0xFF;
+    case kCartSdd1: {
+      if (sys && offset >= 0x4800 && offset <= 0x4807) return cart->sdd1 ? sdd1_read_reg(cart->sdd1, offset) : 0;
+      if (bank >= 0xC0) {
+        if (!cart->sdd1) return 0;
+        uint32_t address = (uint32_t)bank << 16 | offset;
+        uint8_t v;
+        if (offset >= 0x8000 && sdd1_cpu_read(cart->sdd1, address, &v)) return v;
+        return sdd1_read_rom(cart->sdd1, address);
+      }
+      return cart_read_lorom(cart, bank, offset);
+    }
+    case kCartLoRom:
+      return cart_read_lorom(cart, bank, offset);
+    case kCartHiRom:
+      return cart_read_hirom(cart, bank, offset);
+    default:
+      return 0;
+  }
+}
+
+void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
+  if (cart->type >= kCartCx4 && cart->type <= kCartSdd1) cart_catch_up(cart);
+  bool sys = is_system_bank(bank);
+  switch (cart->type) {
+    case kCartSuperFx:
+      if (!cart->superfx) return;
+      if (sys && offset >= 0x3000 && offset < 0x3300) superfx_write_reg(cart->superfx, offset, value);
+      else if (bank == 0x70 || bank == 0x71)
+        superfx_cpu_write_ram(cart->superfx, (uint32_t)(bank & 1) * 0x10000 + offset, value);
+      else if (sys && offset >= 0x6000 && offset < 0x8000) superfx_cpu_write_ram(cart->superfx, offset & 0x1FFF, value);
+      return;
+    case kCartCx4:
+      if (sys && offset >= 0x6000 && offset < 0x8000) {
+        if (cart->cx4) cx4_write(cart->cx4, offset, value);
+        return;
+      }
+      cart_write_lorom(cart, bank, offset, value);
+      return;
+    case kCartDsp1:
+    case kCartDsp1HiRom:
+      if (is_dsp1_register_window(bank, offset)) {
+        if (cart->dsp1) dsp1_write(cart->dsp1, (offset >> 12) & 1, value);
+      } else if (uint8_t *s = dsp1_sram_byte(cart, bank, offset)) {
+        *s = value;
+      } else if (cart->type == kCartDsp1) {
+        cart_write_lorom(cart, bank, offset, value);
+      } else {
+        cart_write_hirom(cart, bank, offset, value);
+      }
+      return;
+    case kCartSa1:
+      if (cart->sa1) sa1_write(cart->sa1, bank, offset, value);
+      return;
+    case kCartSdd1:
+      if (sys && offset >= 0x4800 && offset <= 0x4807) {
+        if (cart->sdd1) sdd1_write_reg(cart->sdd1, offset, value);
+        return;
+      }
+      cart_write_lorom(cart, bank, offset, value);
+      return;
+    case kCartLoRom:
+      cart_write_lorom(cart, bank, offset, value);
+      return;
+    case kCartHiRom:
+      cart_write_hirom(cart, bank, offset, value);
+      return;
+    default:
+      return;
+  }
+}

@@ -1,0 +1,80 @@
+// DMA and HDMA controller: the eight channels of $4300-$437F.
+#pragma once
+#include <cstdint>
+
+#include "core/snes/state_stream.h"
+
+struct Snes;
+
+// One channel; its 26 bytes in this order are the saved form.
+struct DmaChannel {
+  uint8_t b_adr;        // $43x1
+  uint8_t pad0;
+  uint16_t a_adr;       // $43x2/3 (HDMA: table start)
+  uint8_t a_bank;       // $43x4
+  uint8_t pad1;
+  uint16_t size;        // $43x5/6 (0 = 65536); HDMA indirect address
+  uint8_t ind_bank;     // $43x7
+  uint8_t pad2;
+  uint16_t table_adr;   // $43x8/9
+  uint8_t rep_count;    // $43xA
+  uint8_t spare_byte;   // $43xB and $43xF
+  uint8_t dma_active;
+  uint8_t hdma_active;
+  uint8_t mode;         // $43x0 bits 0-2
+  uint8_t fixed;        // bit 3
+  uint8_t decrement;    // bit 4
+  uint8_t indirect;     // bit 6
+  uint8_t from_b;       // bit 7
+  uint8_t spare_bit;    // bit 5
+  uint8_t do_transfer;
+  uint8_t terminated;
+  uint8_t offset_index; // unit byte index of the general DMA (0-3)
+  uint8_t pad3;
+};
+static_assert(sizeof(DmaChannel) == 26, "DmaChannel is a 26-byte block");
+
+struct Dma {
+  Snes *snes;
+  uint8_t hdma_init_pending;  // one bit per channel enabled mid-frame, table not yet loaded
+  DmaChannel channels[8];
+  uint32_t dma_timer;
+  uint8_t dma_busy;
+};
+
+constexpr uint32_t kDmaBlockSize = 222;
+constexpr uint32_t kDmaOldBlockSize = 216;
+
+extern Dma *g_dma;
+
+// Transfer modes 0-7: bytes per unit and the B-bus offset of each unit byte.
+extern const uint8_t kDmaUnitBytes[8];
+extern const uint8_t kDmaUnitOffset[8][4];
+
+Dma *dma_new(Snes *snes);
+// Every channel to the open values.
+void dma_reset(Dma *dma);
+uint8_t dma_read(Dma *dma, uint16_t reg);
+void dma_write(Dma *dma, uint16_t reg, uint8_t value);
+// Arming by $420B (hdma false) or $420C (hdma true).
+void dma_start(Dma *dma, uint8_t value, bool hdma);
+// One step of the general-DMA stepper; non-zero while a transfer remains.
+int dma_cycle(Dma *dma);
+void dma_transfer_byte(Dma *dma, uint16_t a_offset, uint8_t a_bank, uint8_t b_address, bool from_b, int channel);
+// Frame-start HDMA set-up (the wrap to line 0).
+void dma_init_hdma(Dma *dma);
+// The per-line HDMA step (dot 1024 of lines 0-224).
+void dma_do_hdma(Dma *dma);
+// This line's HDMA units again, without advancing any channel.
+void dma_hdma_transfer(Dma *dma);
+void dma_hdma_load_entry(Dma *dma, int channel);
+uint8_t dma_get_hdma_init_mask(Dma *dma);
+void dma_set_hdma_init_mask(Dma *dma, uint8_t mask);
+void dma_serialize(Dma *dma, StateStream *s);
+// TOLVANE_DMA_DEBUG is present (read once).
+bool dma_debug_enabled();
+
+// Master cycles a $420B write of `value` costs: 12, plus 8 + 8 x size per channel.
+uint32_t dma_general_cost(Dma *dma, uint8_t value);
+// The TOLVANE_REG_TRACE lines of one $420B write.
+void dma_trace_trigger(Dma *dma, uint8_t value);

@@ -1,0 +1,306 @@
+// Picture unit: registers, video memory ports, the register journal and the
+// two line renderers.
+//
+// Nothing is drawn while the guest runs. Register writes land in the record at
+// once and are journalled with their line; after the frame the render hook
+// restores the frame-start snapshot and replays the journal line by line while
+// ppu_run_line draws each visible line into the host framebuffer.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/snes/state_stream.h"
+
+// The 64-byte register block: the first field of Ppu and the second block of
+// the saved state, little-endian, in exactly this order.
+struct PpuRegs {
+  uint8_t inidisp;     // $2100
+  uint8_t obsel;       // $2101
+  uint8_t oamaddl;     // $2102
+  uint8_t oamaddh;     // $2103
+  uint8_t bgmode;      // $2105
+  uint8_t mosaic;      // $2106
+  uint8_t bgsc[4];     // $2107-$210A
+  uint16_t nba;        // BG12NBA low byte, BG34NBA high byte
+  uint8_t m7sel;       // $211A
+  uint8_t setini;      // $2133
+  uint16_t hofs[4];    // 10 bits
+  uint16_t vofs[4];    // 10 bits
+  int16_t m7[4];       // M7A-M7D
+  uint16_t m7x, m7y;   // 13 bits
+  uint16_t m7hofs, m7vofs;  // 13 bits
+  uint16_t fixed_color;     // BGR555
+  uint32_t wsel;       // W12SEL, W34SEL, WOBJSEL; byte 3 zero
+  uint8_t wh[4];       // WH0-WH3
+  uint16_t wlog;       // WBGLOG low, WOBJLOG high
+  uint8_t tm, ts, tmw, tsw;
+  uint8_t cgadsub;     // $2131 (stands before CGWSEL)
+  uint8_t cgwsel;      // $2130
+};
+static_assert(sizeof(PpuRegs) == 64, "the register block is 64 bytes");
+static_assert(offsetof(PpuRegs, nba) == 10 && offsetof(PpuRegs, hofs) == 14 &&
+                  offsetof(PpuRegs, m7) == 30 && offsetof(PpuRegs, fixed_color) == 46 &&
+                  offsetof(PpuRegs, wsel) == 48 && offsetof(PpuRegs, wlog) == 56 &&
+                  offsetof(PpuRegs, cgadsub) == 62,
+              "register block offsets");
+
+constexpr int kPpuLineBuf = 800;     // depth words per line buffer
+constexpr int kPpuLineOrigin = 272;  // buffer index of picture column 0
+constexpr int kPpuExtraMax = 272;    // widest side column count
+constexpr size_t kPpuExtraBlockSize = 920;
+constexpr uint32_t kPpuStateTag = 0x30555050;  // "PPU0"
+constexpr uint32_t kPpuStateBodySize = 66656;
+
+// Render flags handed in by the host's frame geometry step.
+constexpr uint32_t kPpuRenderLayered = 1u << 0;
+constexpr uint32_t kPpuRenderNoSpriteLimits = 1u << 3;
+
+struct Ppu {
+  PpuRegs r;
+  // Port latches.
+  uint16_t vram_addr;
+  uint8_t vram_inc_high;   // VMAIN bit 7
+  uint8_t vram_remap_mode; // VMAIN bits 2-3
+  uint8_t vram_step;       // 1, 32 or 128
+  uint16_t vram_read_buf;
+  uint8_t cgram_addr;
+  uint8_t cgram_second;
+  uint8_t cgram_low;
+  uint8_t oam_addr;        // word address, wraps at 256
+  uint8_t oam_high;        // port is in the high table
+  uint8_t oam_second;
+  uint8_t oam_low;
+  // STAT77.
+  uint8_t time_over, range_over;
+  // Scroll and matrix write latches.
+  uint8_t scroll_prev;
+  uint8_t scroll_second;
+  uint8_t mosaic_start_line;
+  uint8_t m7_latch;
+  int32_t m7_start_x, m7_start_y;  // of the line being drawn
+  // Frame state.
+  uint8_t interlace_field;
+  uint8_t pal;
+  uint8_t overscan;        // SETINI bit 2 as latched at the frame start
+  // H/V counter latch.
+  uint16_t hcount, vcount;
+  uint8_t hcount_second, vcount_second, counters_latched;
+  // Widescreen columns.
+  uint16_t extra_left, extra_right, extra_max;
+  // Sprite tracking (feeds only the sprite hide list, which nothing enables).
+  uint8_t tracking_enabled;
+  uint8_t hide_enabled;
+  uint8_t hide_mask[16];
+  uint8_t hide2_enabled;
+  uint8_t hide2_mask[16];
+  int16_t tracking_line;
+  int16_t last_x[128];
+  uint32_t last_key[128];
+  uint8_t seen[16];
+  uint8_t countdown[128];
+  // Render caches.
+  uint8_t mosaic_cached;   // mosaic size + 1 the column table is built for; 0 none
+  uint8_t bright_cached;   // brightness + 1 the tables are built for; 0 none
+  uint8_t sprites_on_line;
+  uint32_t render_flags;
+  // Line buffers, picture column x at index kPpuLineOrigin + x.
+  alignas(16) uint16_t main_buf[kPpuLineBuf];
+  alignas(16) uint16_t sub_buf[kPpuLineBuf];
+  alignas(16) uint16_t obj_buf[kPpuLineBuf];
+  // Output target.
+  uint32_t pitch;          // bytes
+  uint32_t *framebuffer;
+  // Tables.
+  uint8_t bright_table[127];  // 63 clamped sums, then 64 halved sums
+  uint8_t mosaic_table[256];
+  // CGRAM converted to output pixels at the cached brightness; rebuilt at the
+  // frame start and after a CGRAM write or a brightness change.
+  uint32_t palette_out[256];
+  uint8_t palette_dirty;
+  // Change counters.
+  uint32_t vram_changes;
+  uint32_t oam_changes;
+  // Video memory.
+  uint16_t cgram[256];
+  uint16_t oam[256];
+  uint8_t oam_hi[32];
+  uint16_t vram[32768];
+};
+
+// The machine's PPU (machine bring-up caches g_snes->ppu here).
+extern Ppu *g_ppu;
+
+// Zero-filled record with sprite tracking armed; null when allocation fails.
+Ppu *ppu_new();
+// Clears everything except the output target, render flags and PAL flag.
+void ppu_reset(Ppu *ppu);
+// Register write, reg = low byte of $21xx ($00-$33; others ignored). Traced,
+// and journalled when ppu is the machine's PPU (g_snes->ppu).
+void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value);
+// Register read, $34-$3F; everything else reads 0.
+uint8_t ppu_read(Ppu *ppu, uint8_t reg);
+// VRAM address translated by the VMAIN mode (not yet masked to 15 bits).
+uint16_t ppu_vram_remap(const Ppu *ppu);
+// Saves or loads the "PPU0" block (66664 bytes) through the stream.
+void ppu_serialize(Ppu *ppu, StateStream *s);
+// Run-ahead extra block (kPpuExtraBlockSize bytes); null pointers: nothing.
+void ppu_export_extra(const Ppu *ppu, uint8_t *block);
+void ppu_import_extra(Ppu *ppu, const uint8_t *block);
+// After a state load: tracking armed, history forgotten.
+void ppu_reset_sprite_tracking(Ppu *ppu);
+// Output target: rows of 256 + 2 * extra_max pixels (B, G, R, 0), row r =
+// visible line r + 1; plus the render flags (kPpuRender*).
+void ppu_begin_drawing(Ppu *ppu, uint32_t *framebuffer, uint32_t pitch_bytes, uint32_t render_flags);
+// Layer mask from TOLVANE_LAYER_MASK (bit n keeps BG n+1, bit 4 OBJ).
+uint8_t ppu_layer_mask();
+void ppu_set_extra_columns(Ppu *ppu, int n);
+void ppu_set_extra_max(Ppu *ppu, int n);
+void ppu_set_pal(Ppu *ppu, uint8_t flag);
+// The VRAM port as the compiled-code 16-bit $2118 fast path works on it.
+uint16_t *ppu_vram_words(Ppu *ppu);     // 32768 words
+uint16_t *ppu_vram_address(Ppu *ppu);   // VMADD
+uint8_t ppu_vram_step(Ppu *ppu);        // 1, 32 or 128
+void ppu_count_vram_change(Ppu *ppu);
+// Frame start: OAM port reload (unless forced blank).
+void ppu_frame_start_latch(Ppu *ppu);
+// Frame start: the overscan bit is taken for the frame. The picture stays 224
+// lines; the latched bit is only reported.
+void ppu_latch_overscan(Ppu *ppu);
+
+// --- Register journal and write trace ---
+
+struct PpuJournalEntry {
+  uint16_t line;   // journal line (0 = first line of vertical blank)
+  uint16_t reg;    // $2100-$2133 or $420C
+  uint8_t value;
+};
+
+constexpr int kPpuJournalEntries = 4096;
+
+struct PpuJournalSlot {
+  PpuRegs regs;
+  uint8_t scroll_prev, scroll_second, m7_latch, hdmaen;
+  int32_t count;
+  int32_t overflow;
+  PpuJournalEntry entries[kPpuJournalEntries];
+};
+
+struct PpuJournal {
+  uint8_t enabled;
+  uint8_t current;
+  uint8_t switched;
+  uint8_t replaying;
+  PpuJournalSlot *replay_slot;
+  uint32_t cursor;
+  uint8_t hdmaen_pending;
+  uint8_t hdmaen_value;
+  uint8_t saved_oam_addr, saved_oam_high, saved_oam_second, saved_oam_low;
+  PpuJournalSlot slots[2];
+};
+
+extern PpuJournal g_ppu_journal;
+
+// Machine line (0-261) to journal line: the frame boundary is line 225.
+inline int ppu_journal_line(int machine_line) {
+  return machine_line < 225 ? machine_line + 37 : machine_line - 225;
+}
+
+void ppu_journal_begin(Ppu *ppu);
+// End of machine line 224: flips slots and snapshots the machine's PPU.
+void ppu_journal_snapshot();
+// HDMAEN ($420C) writes made by the bus, at the machine line.
+void ppu_journal_record(uint16_t reg, uint16_t line, uint8_t value);
+// Appends a register write made at the current machine line (ppu_write does it).
+void ppu_journal_append(uint16_t reg, uint8_t value);
+void ppu_journal_start_replay(Ppu *ppu);
+void ppu_journal_replay_to(Ppu *ppu, int machine_line);
+// The HDMAEN value met by the last replay step, once.
+bool ppu_journal_take_hdmaen(uint8_t *out);
+void ppu_journal_finish_replay(Ppu *ppu);
+// Machine reset: journal off.
+void ppu_journal_clear();
+
+struct PpuTraceEntry {
+  uint32_t frame;
+  int16_t line;
+  uint16_t reg;
+  uint8_t value;
+  uint8_t source;  // 0 cpu, 1 dma, 2 hdma, 3 replay
+};
+
+constexpr uint32_t kPpuTraceEntries = 131072;
+
+// Source of the PPU write being made: 0 cpu, 1 dma, 2 hdma, 3 replay.
+extern uint8_t g_ppu_write_source;
+
+void ppu_trace_record(uint16_t reg, uint8_t value);
+// Start of a drawn line: entries get this line while the frame is current.
+void ppu_trace_set_line(int line, uint32_t frame);
+// Copies the writes of frame F (oldest first); the tail of frame F-1's
+// vertical blank counts as F with line -1.
+uint32_t ppu_trace_extract_frame(uint32_t frame, PpuTraceEntry *out, uint32_t capacity, bool *truncated);
+// Forgets every trace entry and the trace line.
+void ppu_trace_clear();
+
+// --- Line driver and renderers ---
+
+// Line 0: frame-start step; lines 1-224: draw.
+void ppu_run_line(Ppu *ppu, int line);
+void ppu_draw_line_layered(Ppu *ppu, int line);
+void ppu_draw_line_per_pixel(Ppu *ppu, int line);
+// Sprites of `line` into the object buffer; true when any tile was drawn.
+bool ppu_evaluate_sprites(Ppu *ppu, int line);
+void ppu_update_sprite_tracking(Ppu *ppu, int line);
+
+// Shared between the renderers.
+void ppu_build_bright_tables(Ppu *ppu);
+void ppu_build_mosaic_table(Ppu *ppu);
+// Pixel of the framebuffer row for line (1-224) at picture column 0.
+uint32_t *ppu_row(Ppu *ppu, int line);
+
+// --- Shared by the renderers (not for other subsystems) ---
+
+struct PpuSpan {
+  int16_t begin, end;  // picture columns [begin, end)
+  bool inside;         // inside the window layer's window
+};
+
+void ppu_fill_words(uint16_t *p, int n, uint16_t w);
+// Splits [a, b) at the edges of window layer wl (0-3 BG, 4 OBJ, 5 colour);
+// with move_edges, edges at 0 and 255 move out to a and b - 1 when the range
+// reaches into the side columns. At most five spans.
+int ppu_window_spans(const Ppu *ppu, int wl, int a, int b, bool move_edges, PpuSpan *out);
+// Eight pixels of the planar tile row at VRAM word addr (2, 4 or 8 bits per
+// pixel), leftmost in the low byte; mirrored for a horizontal flip.
+uint64_t ppu_tile_row(const uint16_t *vram, uint32_t addr, int bpp, bool hflip);
+// Tile-map word of a layer at tile column tx, tile row ty (screen size bits
+// applied; the address is kept inside VRAM).
+uint16_t ppu_map_word(const Ppu *ppu, int layer, int tx, int ty);
+// Planar pixel (0 transparent) of a layer at map position (mx, my); the map
+// word that supplied it goes to *word.
+int ppu_bg_pixel(const Ppu *ppu, int layer, int bpp, bool wide_tiles, bool tall_tiles, int mx, int my, uint16_t *word);
+
+// --- Hardware tables (core/ppu/ppu_tables.cpp) ---
+
+// Sprite sizes in pixels (small, large) by OBSEL bits 5-7.
+extern const uint8_t kPpuSpriteSizes[8][2];
+
+constexpr uint8_t kPpuLayerObj = 4;     // layer number of sprites in the order tables
+constexpr uint8_t kPpuPriorityAny = 2;  // mode 7 BG1: no priority bit
+
+struct PpuLayerEntry {
+  uint8_t layer;  // 0-3 BG1-BG4, kPpuLayerObj
+  uint8_t prio;   // tile priority, sprite priority, or kPpuPriorityAny
+};
+
+struct PpuLayerOrder {
+  uint8_t count;
+  PpuLayerEntry e[12];
+};
+
+// Front-to-back layer order per mode index: modes 0-7, 8 = mode 1 with the
+// BG3 priority bit, 9 = mode 7 with EXTBG.
+extern const PpuLayerOrder kPpuLayerOrder[10];
+// Bits per pixel per mode index and layer (0: the mode has no such layer;
+// 7: EXTBG's BG2).
+extern const uint8_t kPpuModeBpp[10][4];

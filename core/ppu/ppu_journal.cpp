@@ -1,0 +1,196 @@
+// Register journal (frame snapshot plus line-stamped writes, replayed while
+// the frame is drawn) and the write trace kept for the state dump.
+#include <cstring>
+
+#include "core/snes/bus.h"
+#include "core/ppu/ppu.h"
+#include "core/snes/snes.h"
+
+PpuJournal g_ppu_journal;
+uint8_t g_ppu_write_source = 0;
+
+static PpuTraceEntry g_trace[kPpuTraceEntries];
+static uint32_t g_trace_count = 0;
+static int g_trace_line = 225;
+static int64_t g_trace_frame = -1;
+
+constexpr uint8_t kSourceReplay = 3;
+
+static void journal_snapshot_into(PpuJournalSlot *slot, const Ppu *ppu) {
+  slot->regs = ppu->r;
+  slot->scroll_prev = ppu->scroll_prev;
+  slot->scroll_second = ppu->scroll_second;
+  slot->m7_latch = ppu->m7_latch;
+  slot->hdmaen = g_hdmaen_last;
+  slot->count = 0;
+  slot->overflow = 0;
+}
+
+static void journal_add(uint16_t reg, int machine_line, uint8_t value) {
+  PpuJournal &j = g_ppu_journal;
+  if (!j.enabled || j.replaying || g_ppu_write_source == kSourceReplay) return;
+  PpuJournalSlot &slot = j.slots[j.current];
+  if (slot.count >= kPpuJournalEntries) {
+    slot.overflow++;
+    return;
+  }
+  PpuJournalEntry &e = slot.entries[slot.count++];
+  e.line = static_cast<uint16_t>(ppu_journal_line(machine_line));
+  e.reg = reg;
+  e.value = value;
+}
+
+void ppu_journal_begin(Ppu *ppu) {
+  PpuJournal &j = g_ppu_journal;
+  j.replaying = 0;
+  if (j.enabled) return;
+  j.enabled = 1;
+  j.current = 0;
+  j.switched = 0;
+  journal_snapshot_into(&j.slots[0], ppu);
+}
+
+void ppu_journal_snapshot() {
+  PpuJournal &j = g_ppu_journal;
+  if (!j.enabled || !g_snes || !g_snes->ppu) return;
+  j.current ^= 1;
+  j.replaying = 0;
+  j.switched = 1;
+  journal_snapshot_into(&j.slots[j.current], g_snes->ppu);
+}
+
+void ppu_journal_record(uint16_t reg, uint16_t line, uint8_t value) { journal_add(reg, line, value); }
+
+void ppu_journal_append(uint16_t reg, uint8_t value) { journal_add(reg, g_snes ? g_snes->vpos : 0, value); }
+
+void ppu_journal_start_replay(Ppu *ppu) {
+  PpuJournal &j = g_ppu_journal;
+  if (!j.enabled) return;
+  PpuJournalSlot *slot = &j.slots[j.switched ? j.current ^ 1 : j.current];
+  j.saved_oam_addr = ppu->oam_addr;
+  j.saved_oam_high = ppu->oam_high;
+  j.saved_oam_second = ppu->oam_second;
+  j.saved_oam_low = ppu->oam_low;
+  ppu->r = slot->regs;
+  ppu->scroll_prev = slot->scroll_prev;
+  ppu->scroll_second = slot->scroll_second;
+  ppu->m7_latch = slot->m7_latch;
+  j.replaying = 1;
+  j.replay_slot = slot;
+  j.cursor = 0;
+  j.hdmaen_pending = 0;
+}
+
+static void journal_apply(Ppu *ppu, const PpuJournalEntry &e) {
+  uint8_t saved = g_ppu_write_source;
+  g_ppu_write_source = kSourceReplay;
+  ppu_write(ppu, static_cast<uint8_t>(e.reg), e.value);
+  g_ppu_write_source = saved;
+}
+
+void ppu_journal_replay_to(Ppu *ppu, int machine_line) {
+  PpuJournal &j = g_ppu_journal;
+  if (!j.enabled || !j.replaying || !j.replay_slot || machine_line < 0) return;
+  PpuJournalSlot *slot = j.replay_slot;
+  int limit = ppu_journal_line(machine_line);
+  while (j.cursor < static_cast<uint32_t>(slot->count) && slot->entries[j.cursor].line <= limit) {
+    const PpuJournalEntry &e = slot->entries[j.cursor++];
+    if (e.reg == 0x420C) {
+      j.hdmaen_pending = 1;
+      j.hdmaen_value = e.value;
+    } else {
+      journal_apply(ppu, e);
+    }
+  }
+}
+
+bool ppu_journal_take_hdmaen(uint8_t *out) {
+  PpuJournal &j = g_ppu_journal;
+  if (!j.hdmaen_pending) return false;
+  j.hdmaen_pending = 0;
+  if (out) *out = j.hdmaen_value;
+  return true;
+}
+
+void ppu_journal_finish_replay(Ppu *ppu) {
+  PpuJournal &j = g_ppu_journal;
+  if (!j.enabled || !j.replaying) return;
+  // The finished slot's tail (writes on line 224, which no drawn line needs)
+  // is applied too, so the registers end as the guest left them.
+  if (j.replay_slot) {
+    PpuJournalSlot *slot = j.replay_slot;
+    for (; j.cursor < static_cast<uint32_t>(slot->count); j.cursor++)
+      if (slot->entries[j.cursor].reg != 0x420C) journal_apply(ppu, slot->entries[j.cursor]);
+  }
+  j.replaying = 0;
+  if (j.switched) {
+    PpuJournalSlot &cur = j.slots[j.current];
+    if (&cur != j.replay_slot)
+      for (int i = 0; i < cur.count; i++)
+        if (cur.entries[i].reg != 0x420C) journal_apply(ppu, cur.entries[i]);
+  }
+  ppu->oam_addr = j.saved_oam_addr;
+  ppu->oam_high = j.saved_oam_high ? 1 : 0;
+  ppu->oam_second = j.saved_oam_second ? 1 : 0;
+  ppu->oam_low = j.saved_oam_low;
+}
+
+void ppu_journal_clear() {
+  PpuJournal &j = g_ppu_journal;
+  j.enabled = 0;
+  j.switched = 0;
+  j.replaying = 0;
+  j.hdmaen_pending = 0;
+  j.replay_slot = nullptr;
+}
+
+void ppu_trace_record(uint16_t reg, uint8_t value) {
+  PpuTraceEntry &e = g_trace[g_trace_count % kPpuTraceEntries];
+  e.frame = g_frame;
+  e.line = static_cast<int16_t>(static_cast<int64_t>(g_frame) == g_trace_frame ? g_trace_line : 0);
+  e.reg = reg;
+  e.value = value;
+  e.source = g_ppu_write_source;
+  g_trace_count++;
+}
+
+void ppu_trace_set_line(int line, uint32_t frame) {
+  g_trace_line = line;
+  g_trace_frame = frame;
+}
+
+void ppu_trace_clear() {
+  g_trace_count = 0;
+  g_trace_line = 225;
+  g_trace_frame = -1;
+}
+
+static bool trace_in_frame(const PpuTraceEntry &e, uint32_t f) {
+  return (e.frame == f && e.line < 225) || (e.frame == f - 1 && e.line >= 225);
+}
+
+uint32_t ppu_trace_extract_frame(uint32_t f, PpuTraceEntry *out, uint32_t capacity, bool *truncated) {
+  uint32_t held = g_trace_count < kPpuTraceEntries ? g_trace_count : kPpuTraceEntries;
+  uint32_t first = g_trace_count - held;
+  if (truncated) {
+    *truncated = false;
+    if (g_trace_count > kPpuTraceEntries) {
+      const PpuTraceEntry &o = g_trace[first % kPpuTraceEntries];
+      // Frame numbers compare as a running count: F or later.
+      bool later = static_cast<int32_t>(o.frame - f) >= 0;
+      *truncated = later || (o.frame == f - 1 && o.line >= 225);
+    }
+  }
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < held && n < capacity; i++) {
+    const PpuTraceEntry &e = g_trace[(first + i) % kPpuTraceEntries];
+    if (!trace_in_frame(e, f)) continue;
+    out[n] = e;
+    if (e.frame != f) {
+      out[n].frame = f;
+      out[n].line = -1;
+    }
+    n++;
+  }
+  return n;
+}

@@ -1,0 +1,119 @@
+// Sprite evaluation into the object line buffer, and per-frame tracking of
+// which sprites move.
+#include <cstdlib>
+
+#include "core/ppu/ppu.h"
+
+constexpr int kMaxSpritesPerLine = 32;
+constexpr int kMaxTilesPerLine = 34;
+
+static int sprite_size(const Ppu *ppu, int n) {
+  int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
+  return kPpuSpriteSizes[ppu->r.obsel >> 5][large];
+}
+
+static int sprite_x(const Ppu *ppu, int n) {
+  int x = (ppu->oam[n * 2] & 0xFF) | (((ppu->oam_hi[n >> 2] >> ((n & 3) * 2)) & 1) << 8);
+  if (x >= 256 + ppu->extra_right) x -= 512;
+  return x;
+}
+
+bool ppu_evaluate_sprites(Ppu *ppu, int line) {
+  const PpuRegs &r = ppu->r;
+  bool limits = !(ppu->render_flags & kPpuRenderNoSpriteLimits);
+  int left = ppu->extra_left, right = ppu->extra_right;
+  bool interlace = r.setini & 2;
+  int start = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) & 127 : 0;
+  // Which sprites cover the line, in index order first (a tight loop), then
+  // visited in scan order.
+  const uint8_t *sizes = kPpuSpriteSizes[r.obsel >> 5];
+  uint8_t on_line[128];
+  for (int n = 0; n < 128; n++) {
+    int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
+    int height = sizes[large] >> (interlace ? 1 : 0);
+    on_line[n] = ((line - (ppu->oam[n * 2] >> 8)) & 255) < height;
+  }
+  uint8_t list[128];
+  int count = 0;
+  for (int i = 0; i < 128; i++) {
+    int n = (start + i) & 127;
+    if (!on_line[n]) continue;
+    int size = sprite_size(ppu, n);
+    int x = sprite_x(ppu, n);
+    if (x + size <= -left) continue;
+    if (limits && count == kMaxSpritesPerLine) {
+      ppu->range_over = 1;
+      break;
+    }
+    list[count++] = static_cast<uint8_t>(n);
+  }
+  int tiles = 0;
+  uint16_t *obj = ppu->obj_buf + kPpuLineOrigin;
+  uint32_t char_base = static_cast<uint32_t>(r.obsel & 7) << 13;
+  uint32_t name_off = static_cast<uint32_t>(((r.obsel >> 3) & 3) + 1) << 12;
+  for (int k = count - 1; k >= 0; k--) {
+    int n = list[k];
+    int size = sprite_size(ppu, n);
+    int y = ppu->oam[n * 2] >> 8;
+    int x = sprite_x(ppu, n);
+    uint16_t attr = ppu->oam[n * 2 + 1];
+    int row = (line - y) & 255;
+    if (interlace) row = row * 2 + (ppu->interlace_field == 0 ? 1 : 0);
+    if (attr & 0x8000) row = (size - 1 - row) & 255;
+    bool hflip = attr & 0x4000;
+    int pal = (attr >> 9) & 7;
+    int prio = (attr >> 12) & 3;
+    uint16_t base = static_cast<uint16_t>(0x2480 + prio * 0x4000 + (pal < 4 ? 0x0200 : 0) + pal * 16);
+    for (int c = 0; c < size; c += 8) {
+      int sx = x + c;
+      if (sx <= -left - 8 || sx >= 256 + right) continue;
+      if (++tiles > kMaxTilesPerLine && limits) {
+        ppu->time_over = 1;
+        return true;
+      }
+      int col = hflip ? size - 1 - c : c;
+      int t = attr & 0xFF;
+      t = (t & 0xF0) | ((t + col / 8) & 0x0F);
+      t = (t + (row / 8) * 16) & 0xFF;
+      uint32_t addr = char_base + ((attr & 0x100) ? name_off : 0) + t * 16 + (row & 7);
+      uint16_t p01 = ppu->vram[addr & 0x7FFF];
+      uint16_t p23 = ppu->vram[(addr + 8) & 0x7FFF];
+      if ((p01 | p23) == 0) continue;
+      for (int i = 0; i < 8; i++) {
+        int px = sx + i;
+        if (px < -kPpuLineOrigin || px > kPpuLineBuf - kPpuLineOrigin - 1) continue;
+        int bit = hflip ? i : 7 - i;
+        int p = ((p01 >> bit) & 1) | (((p01 >> (bit + 8)) & 1) << 1) | (((p23 >> bit) & 1) << 2) |
+                (((p23 >> (bit + 8)) & 1) << 3);
+        if (p) obj[px] = static_cast<uint16_t>(base + p);
+      }
+    }
+  }
+  return tiles > 0;
+}
+
+void ppu_update_sprite_tracking(Ppu *ppu, int line) {
+  if (!ppu->tracking_enabled) return;
+  bool frame_start = ppu->tracking_line == -1 || line < ppu->tracking_line;
+  ppu->tracking_line = static_cast<int16_t>(line);
+  if (!frame_start) return;
+  for (int n = 0; n < 128; n++) {
+    int x = sprite_x(ppu, n);
+    int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
+    uint32_t key = (static_cast<uint32_t>(large) << 24) | (static_cast<uint32_t>(ppu->oam[n * 2 + 1]) << 8) |
+                   (ppu->oam[n * 2] >> 8);
+    uint8_t bit = static_cast<uint8_t>(1 << (n & 7));
+    if ((ppu->seen[n >> 3] & bit) && ppu->last_key[n] == key) {
+      int moved = std::abs(x - ppu->last_x[n]);
+      if (moved >= 1 && moved <= 31)
+        ppu->countdown[n] = 4;
+      else if (ppu->countdown[n] > 0)
+        ppu->countdown[n]--;
+    } else {
+      ppu->countdown[n] = 0;
+      ppu->seen[n >> 3] |= bit;
+    }
+    ppu->last_x[n] = static_cast<int16_t>(x);
+    ppu->last_key[n] = key;
+  }
+}

@@ -1,0 +1,326 @@
+#include "core/snes/bus.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/apu/apu.h"
+#include "core/apu/apu_pacing.h"
+#include "core/cart/cart.h"
+#include "core/dma/dma.h"
+#include "core/snes/emu_lock.h"
+#include "core/input/input.h"
+#include "core/ppu/ppu.h"
+#include "core/snes/snes.h"
+#include "coproc/sdd1.h"
+#include "diag/audiostats.h"
+#include "exec/bridge.h"
+
+uint8_t g_hdmaen_last;
+
+static void (*g_wram_write_hook)(uint32_t, uint8_t, const char *);
+static void (*g_dma_cycle_hook)(Snes *, uint32_t);
+static uint8_t (*g_ppu_port_read)(uint8_t);
+static void (*g_ppu_port_write)(uint8_t, uint8_t);
+
+constexpr int kPortHookMax = 8;
+static int (*g_port_read_hooks[kPortHookMax])(uint16_t, uint8_t *);
+static int (*g_port_write_hooks[kPortHookMax])(uint16_t, uint8_t);
+static int g_port_read_hook_count, g_port_write_hook_count;
+
+// Set while a $420B transfer runs: a DMA that writes $420B on the A-bus must
+// not start another transfer inside the one in progress.
+static bool g_dma_running;
+
+void snes_set_wram_write_hook(void (*hook)(uint32_t, uint8_t, const char *)) { g_wram_write_hook = hook; }
+void snes_set_dma_cycle_hook(void (*hook)(Snes *, uint32_t)) { g_dma_cycle_hook = hook; }
+
+void snes_set_ppu_port(uint8_t (*read)(uint8_t), void (*write)(uint8_t, uint8_t)) {
+  g_ppu_port_read = read;
+  g_ppu_port_write = write;
+}
+
+uint8_t snes_ppu_reg_read(Snes *snes, uint8_t reg) {
+  if (g_ppu_port_read) return g_ppu_port_read(reg);
+  return ppu_read(snes->ppu, reg);
+}
+
+void snes_ppu_reg_write(Snes *snes, uint8_t reg, uint8_t value) {
+  if (g_ppu_port_write) g_ppu_port_write(reg, value);
+  else ppu_write(snes->ppu, reg, value);
+}
+
+bool snes_reg_trace_enabled() {
+  static int cached = -1;
+  if (cached < 0) {
+    const char *v = std::getenv("TOLVANE_REG_TRACE");
+    cached = v && v[0] && v[0] != '0';
+  }
+  return cached != 0;
+}
+
+bool snes_add_apu_port_read_hook(int (*hook)(uint16_t, uint8_t *)) {
+  if (!hook || g_port_read_hook_count >= kPortHookMax) return false;
+  g_port_read_hooks[g_port_read_hook_count++] = hook;
+  return true;
+}
+
+bool snes_add_apu_port_write_hook(int (*hook)(uint16_t, uint8_t)) {
+  if (!hook || g_port_write_hook_count >= kPortHookMax) return false;
+  g_port_write_hooks[g_port_write_hook_count++] = hook;
+  return true;
+}
+
+void snes_clear_apu_port_hooks() { g_port_read_hook_count = g_port_write_hook_count = 0; }
+
+uint8_t snes_apu_port_read_hooks(uint16_t reg, uint8_t value) {
+  for (int i = 0; i < g_port_read_hook_count; i++)
+    if (g_port_read_hooks[i](reg, &value)) break;
+  return value;
+}
+
+uint8_t snes_apu_port_read(Snes *snes, uint16_t reg) {
+  uint8_t port = reg & 3;
+  emu_lock_enter();
+  snes_apu_sync_port();
+  uint8_t v = apu_out_port(snes->apu, port);
+  v = snes_apu_port_read_hooks(reg, v);
+  audiostats_cpu_port_read(port, v);
+  emu_lock_leave();
+  return v;
+}
+
+void snes_apu_port_write(uint16_t reg, uint8_t value) {
+  bool swallowed = false;
+  for (int i = 0; i < g_port_write_hook_count; i++)
+    if (g_port_write_hooks[i](reg, value)) swallowed = true;
+  if (swallowed || !g_snes) return;
+  uint8_t port = reg & 3;
+  Apu *apu = g_snes->apu;
+  emu_lock_enter();
+  bool guest_clock = snes_in_frame();
+  if (!guest_clock) {
+    snes_apu_touch();
+    snes_apu_catch_up();
+  }
+  audiostats_cpu_port_write(port, value);
+  if (guest_clock) {
+    uint64_t stamp = snes_apu_target();
+    while (!apu_queue_port_write(apu, port, value, stamp)) apu_cycle(apu);
+  } else {
+    apu_set_port_direct(apu, port, value);
+  }
+  emu_lock_leave();
+}
+
+static void wram_store(Snes *snes, uint32_t offset, uint8_t value, const char *tag) {
+  offset &= 0x1FFFF;
+  snes->wram[offset] = value;
+  if (g_wram_write_hook) g_wram_write_hook(offset, value, tag);
+}
+
+static uint8_t wram_port_read(Snes *snes) {
+  uint8_t v = snes->wram[snes->wram_port & 0x1FFFF];
+  snes->wram_port = (snes->wram_port + 1) & 0x1FFFF;
+  return v;
+}
+
+static void wram_port_write(Snes *snes, uint8_t value) {
+  wram_store(snes, snes->wram_port, value, "wmdata");
+  snes->wram_port = (snes->wram_port + 1) & 0x1FFFF;
+}
+
+static void wram_port_address(Snes *snes, uint8_t which, uint8_t value) {
+  uint32_t p = snes->wram_port & 0x1FFFF;
+  if (which == 1) p = (p & ~0xFFu) | value;
+  else if (which == 2) p = (p & ~0xFF00u) | (uint32_t)value << 8;
+  else p = (p & 0xFFFF) | (uint32_t)(value & 1) << 16;
+  snes->wram_port = p;
+}
+
+uint8_t snes_read_bbus(Snes *snes, uint8_t address) {
+  if (address < 0x40) return snes_ppu_reg_read(snes, address);
+  if (address < 0x80) return snes_apu_port_read(snes, (uint16_t)(0x2100 + address));
+  if (address == 0x80) return wram_port_read(snes);
+  return 0;
+}
+
+void snes_write_bbus(Snes *snes, uint8_t address, uint8_t value) {
+  if (address < 0x40) snes_ppu_reg_write(snes, address, value);
+  else if (address < 0x80) snes_apu_port_write((uint16_t)(0x2100 + address), value);
+  else if (address == 0x80) wram_port_write(snes, value);
+  else if (address <= 0x83) wram_port_address(snes, address - 0x80, value);
+}
+
+uint8_t snes_read(Snes *snes, uint32_t address) {
+  uint8_t bank = (uint8_t)(address >> 16);
+  uint16_t offset = (uint16_t)address;
+  if (bank == 0x7E || bank == 0x7F) return snes->wram[(uint32_t)(bank & 1) << 16 | offset];
+  if ((bank & 0x40) == 0) {
+    if (offset < 0x2000) return snes->wram[offset];
+    if (offset >= 0x2100 && offset < 0x2200) return snes_read_bbus(snes, (uint8_t)offset);
+    if (offset == 0x4016 || offset == 0x4017 || (offset >= 0x4200 && offset < 0x4220))
+      return snes_read_reg(snes, offset);
+    if (offset >= 0x4300 && offset < 0x4380) return dma_read(snes->dma, offset);
+  }
+  return cart_read(snes->cart, bank, offset);
+}
+
+void snes_write(Snes *snes, uint32_t address, uint8_t value) {
+  uint8_t bank = (uint8_t)(address >> 16);
+  uint16_t offset = (uint16_t)address;
+  if (bank == 0x7E || bank == 0x7F) {
+    wram_store(snes, (uint32_t)(bank & 1) << 16 | offset, value, "snes_write");
+  } else if ((bank & 0x40) == 0 && offset < 0x2000) {
+    wram_store(snes, offset, value, "snes_write_mirror");
+  } else if ((bank & 0x40) == 0 && offset >= 0x2100 && offset < 0x2200) {
+    snes_write_bbus(snes, (uint8_t)offset, value);
+  } else if ((bank & 0x40) == 0 && (offset == 0x4016 || offset == 0x4017 || (offset >= 0x4200 && offset < 0x4220))) {
+    snes_write_reg(snes, offset, value);
+  } else if ((bank & 0x40) == 0 && offset >= 0x4300 && offset < 0x4380) {
+    dma_write(snes->dma, offset, value);
+    if (snes->cart->type == kCartSdd1 && snes->cart->sdd1) sdd1_snoop_dma_reg(snes->cart->sdd1, offset, value);
+  } else {
+    // The cartridge is the target itself: it sees the write once.
+    cart_write(snes->cart, bank, offset, value);
+    return;
+  }
+  cart_write(snes->cart, bank, offset, value);
+}
+
+// $4212 read outside a bridge run: the beam moves on by 64 master cycles so
+// code spinning on the flag makes progress. No IRQ is raised and no HDMA runs.
+static void hvbjoy_poll_advance(Snes *snes) {
+  if (interp_in_bridge()) return;
+  snes_advance(snes, 64, false);
+}
+
+uint8_t snes_read_reg(Snes *snes, uint16_t reg) {
+  switch (reg) {
+    case 0x4016:
+      return input_read_serial(snes, 0);
+    case 0x4017:
+      return input_read_serial(snes, 1);
+    case 0x4210: {
+      uint8_t v = (snes->rdnmi || snes->in_nmi) ? 0x82 : 0x02;
+      snes->rdnmi = 0;
+      snes->in_nmi = 0;
+      return v;
+    }
+    case 0x4211: {
+      uint8_t v = snes->irq_line ? 0x80 : 0;
+      snes->irq_line = 0;
+      return v;
+    }
+    case 0x4212:
+      hvbjoy_poll_advance(snes);
+      return (uint8_t)(((snes->in_vblank || snes->vpos >= 225) ? 0x80 : 0) | (snes->hpos >= kHdmaDot ? 0x40 : 0) |
+                       (snes->auto_joy_busy > 0 ? 0x01 : 0));
+    case 0x4213:
+      return input_read_rdio();
+    case 0x4214:
+      return (uint8_t)snes->div_result;
+    case 0x4215:
+      return (uint8_t)(snes->div_result >> 8);
+    case 0x4216:
+      return (uint8_t)snes->mul_result;
+    case 0x4217:
+      return (uint8_t)(snes->mul_result >> 8);
+    default:
+      if (reg >= 0x4218 && reg < 0x4220) return input_read_auto_regs(snes, reg);
+      return 0;
+  }
+}
+
+static void general_dma(Snes *snes, uint8_t value) {
+  if (g_dma_running) return;
+  static int traced;
+  if (value && snes_reg_trace_enabled() && traced < 30) {
+    traced++;
+    dma_trace_trigger(snes->dma, value);
+  }
+  uint32_t cost = dma_general_cost(snes->dma, value);
+  if (g_dma_cycle_hook) g_dma_cycle_hook(snes, cost);
+  else snes_run_cycles(snes, cost);
+  g_dma_running = true;
+  dma_start(snes->dma, value, false);
+  while (dma_cycle(snes->dma)) {
+  }
+  g_dma_running = false;
+}
+
+void snes_write_reg(Snes *snes, uint16_t reg, uint8_t value) {
+  switch (reg) {
+    case 0x4016:
+      input_write_latch(snes, value);
+      break;
+    case 0x4200: {
+      snes->auto_joy_enabled = value & 1;
+      if (!snes->auto_joy_enabled) snes->auto_joy_busy = 0;
+      snes->hirq_enabled = (value >> 4) & 1;
+      snes->virq_enabled = (value >> 5) & 1;
+      snes->nmi_enabled = (value >> 7) & 1;
+      if (!snes->hirq_enabled && !snes->virq_enabled) snes->irq_line = 0;
+      static int traced;
+      if (snes_reg_trace_enabled() && traced < 20) {
+        traced++;
+        std::fprintf(stderr, "[CPU_W] $4200=$%02X (NMI=%d IRQ_h=%d IRQ_v=%d AJR=%d)\n", value, snes->nmi_enabled,
+                     snes->hirq_enabled, snes->virq_enabled, snes->auto_joy_enabled);
+      }
+      break;
+    }
+    case 0x4201:
+      if (snes->ppu_latch && !(value & 0x80)) snes_ppu_reg_read(snes, 0x37);
+      snes->ppu_latch = value >> 7;
+      input_write_io(value);
+      break;
+    case 0x4202:
+      snes->mul_a = value;
+      break;
+    case 0x4203:
+      snes->mul_result = (uint16_t)(snes->mul_a * value);
+      break;
+    case 0x4204:
+      snes->div_a = (uint16_t)((snes->div_a & 0xFF00) | value);
+      break;
+    case 0x4205:
+      snes->div_a = (uint16_t)((snes->div_a & 0x00FF) | value << 8);
+      break;
+    case 0x4206:
+      if (value) {
+        snes->div_result = (uint16_t)(snes->div_a / value);
+        snes->mul_result = (uint16_t)(snes->div_a % value);
+      } else {
+        snes->div_result = 0xFFFF;
+        snes->mul_result = snes->div_a;
+      }
+      break;
+    case 0x4207:
+      snes->htime = (uint16_t)((snes->htime & 0x100) | value);
+      break;
+    case 0x4208:
+      snes->htime = (uint16_t)((snes->htime & 0xFF) | (value & 1) << 8);
+      break;
+    case 0x4209:
+      snes->vtime = (uint16_t)((snes->vtime & 0x100) | value);
+      if (snes->virq_enabled && snes->vpos <= 224 && snes->vtime < snes->vpos) {
+        snes->vtime_late_count++;
+        snes->vtime_late_value = snes->vtime;
+        snes->vtime_late_line = snes->vpos;
+      }
+      break;
+    case 0x420A:
+      snes->vtime = (uint16_t)((snes->vtime & 0xFF) | (value & 1) << 8);
+      break;
+    case 0x420B:
+      general_dma(snes, value);
+      break;
+    case 0x420C:
+      g_hdmaen_last = value;
+      ppu_trace_record(0x420C, value);
+      ppu_journal_record(0x420C, snes->vpos, value);
+      dma_start(snes->dma, value, true);
+      break;
+    default:
+      break;
+  }
+}

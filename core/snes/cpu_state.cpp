@@ -1,0 +1,257 @@
+#include "core/snes/cpu_state.h"
+
+#include "core/cart/cart.h"
+#include "core/snes/io_dispatch.h"
+#include "core/snes/snes.h"
+#include "diag/wlog.h"
+
+CpuState g_cpu;
+uint8_t *g_rom;
+uint8_t *g_sram;
+int32_t g_sram_size;
+uint64_t g_cpu_touch;
+uint64_t g_apu_touch;
+
+static uint64_t g_refresh_accumulator;
+static uint64_t g_refresh_reference;
+
+void cpu_state_init(CpuState *cpu, uint8_t *wram) {
+  *cpu = CpuState{};
+  cpu->S = 0x01FF;
+  cpu->P = 0x34;
+  cpu->flag_m = cpu->flag_x = cpu->flag_e = 1;
+  cpu->flag_i = 1;
+  cpu->wram = wram;
+}
+
+static bool is_system_bank(uint8_t bank) { return (bank & 0x40) == 0; }
+
+int32_t snes_wram_offset(uint8_t bank, uint16_t offset) {
+  if (bank == 0x7E) return offset;
+  if (bank == 0x7F) return 0x10000 + offset;
+  if (is_system_bank(bank) && offset < 0x2000) return offset;
+  return -1;
+}
+
+int32_t snes_sram_offset(uint8_t bank, uint16_t offset) {
+  Cart *cart = g_snes->cart;
+  if (!cart->sram || cart->sram_size <= 0) return -1;
+  uint32_t mask = (uint32_t)cart->sram_size - 1;
+  switch (cart->type) {
+    case kCartLoRom:
+      // Banks $70-$7D and $F0-$FF, as the cartridge maps them.
+      if (offset < 0x8000 && ((bank >= 0x70 && bank <= 0x7D) || bank >= 0xF0))
+        return (int32_t)((((uint32_t)bank & 0xF) * 0x8000 + offset) & mask);
+      return -1;
+    case kCartDsp1:
+    case kCartDsp1HiRom:
+      if ((bank & 0x60) == 0x20 && offset >= 0x6000 && offset < 0x8000) return (int32_t)((offset & 0x1FFF) & mask);
+      return -1;
+    case kCartHiRom:
+      if (is_system_bank(bank) && offset >= 0x6000 && offset < 0x8000)
+        return (int32_t)((((uint32_t)bank & 0x3F) * 0x2000 + (offset & 0x1FFF)) & mask);
+      return -1;
+    default:
+      return -1;
+  }
+}
+
+static bool is_io(uint8_t bank, uint16_t offset) { return is_system_bank(bank) && offset >= 0x2000 && offset < 0x6000; }
+static bool is_apu_port(uint16_t offset) { return offset >= 0x2140 && offset < 0x2180; }
+
+// Which coprocessor window, if any, answers at (bank, offset): 1 = the whole
+// map (SuperFX, SA-1), 2 = the Cx4 window, 3 = the DSP-1 registers.
+static int coproc_window(uint8_t type, uint8_t bank, uint16_t offset) {
+  if (type == kCartSuperFx || type == kCartSa1) return 1;
+  if (offset < 0x6000 || offset >= 0x8000) return 0;
+  if (type == kCartCx4 && is_system_bank(bank)) return 2;
+  if ((type == kCartDsp1 || type == kCartDsp1HiRom) && (bank & 0x60) == 0) return 3;
+  return 0;
+}
+
+static uint8_t memory_read8(CpuState *cpu, Cart *cart, uint8_t bank, uint16_t offset) {
+  if (coproc_window(cart->type, bank, offset)) return cart_read(cart, bank, offset);
+  int32_t s = snes_sram_offset(bank, offset);
+  if (s >= 0) return cart->sram[s];
+  if (cart->type == kCartLoRom && is_system_bank(bank) && offset >= 0x6000 && offset < 0x8000) return cpu->open_bus;
+  return *snes_rom_ptr((uint32_t)bank << 16 | offset);
+}
+
+uint8_t snes_bus_read8(CpuState *cpu, uint8_t bank, uint16_t offset) {
+  Cart *cart = g_snes->cart;
+  cart_note_address(cart, bank, offset);
+  uint8_t v;
+  if (bank == 0x7E || bank == 0x7F) {
+    v = cpu->wram[(uint32_t)(bank & 1) << 16 | offset];
+  } else if (is_system_bank(bank) && offset < 0x2000) {
+    v = cpu->wram[offset];
+  } else if (is_io(bank, offset)) {
+    g_cpu_touch += 256;
+    if (is_apu_port(offset)) g_apu_touch += 256;
+    v = snes_io_read(offset, cpu->open_bus);
+  } else {
+    v = memory_read8(cpu, cart, bank, offset);
+  }
+  cpu->open_bus = v;
+  return v;
+}
+
+// The ROM byte after `p`: the image's next byte, wrapping to its start at the
+// end, as the mapping's modulo does. Pointers outside the image (coprocessor
+// RAM, the off-rails base) take the next address's pointer instead.
+static uint8_t rom_next_byte(Cart *cart, const uint8_t *p, uint8_t bank, uint16_t offset) {
+  if (cart->rom && p >= cart->rom && p < cart->rom + cart->rom_size)
+    return p + 1 < cart->rom + cart->rom_size ? p[1] : cart->rom[0];
+  return *snes_rom_ptr((uint32_t)bank << 16 | (uint16_t)(offset + 1));
+}
+
+uint16_t snes_bus_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
+  Cart *cart = g_snes->cart;
+  cart_note_address(cart, bank, offset);
+  uint16_t next = (uint16_t)(offset + 1);
+  uint8_t lo, hi;
+  if (bank == 0x7E || bank == 0x7F) {
+    uint32_t base = (uint32_t)(bank & 1) << 16;
+    lo = cpu->wram[base | offset];
+    hi = cpu->wram[base | next];
+  } else if (is_system_bank(bank) && offset < 0x2000) {
+    lo = cpu->wram[offset];
+    cpu->open_bus = lo;
+    hi = next < 0x2000 ? cpu->wram[next] : snes_bus_read8(cpu, bank, next);
+  } else if (is_io(bank, offset)) {
+    g_cpu_touch += 256;
+    if (is_apu_port(offset)) g_apu_touch += 256;
+    uint16_t w = snes_io_read16(offset);
+    cpu->open_bus = (uint8_t)(w >> 8);
+    return w;
+  } else if (int window = coproc_window(cart->type, bank, offset)) {
+    lo = cart_read(cart, bank, offset);
+    cpu->open_bus = lo;
+    if (window == 1 || coproc_window(cart->type, bank, next) == window) hi = cart_read(cart, bank, next);
+    else hi = snes_bus_read8(cpu, bank, next);
+  } else if (int32_t s = snes_sram_offset(bank, offset); s >= 0) {
+    lo = cart->sram[s];
+    cpu->open_bus = lo;
+    int32_t s2 = snes_sram_offset(bank, next);
+    hi = s2 >= 0 ? cart->sram[s2] : snes_bus_read8(cpu, bank, next);
+  } else if (cart->type == kCartLoRom && is_system_bank(bank) && offset >= 0x6000 && offset < 0x8000) {
+    lo = snes_bus_read8(cpu, bank, offset);
+    hi = snes_bus_read8(cpu, bank, next);
+  } else {
+    const uint8_t *p = snes_rom_ptr((uint32_t)bank << 16 | offset);
+    lo = p[0];
+    hi = rom_next_byte(cart, p, bank, offset);
+  }
+  cpu->open_bus = hi;
+  return (uint16_t)(lo | hi << 8);
+}
+
+static int g_wlog_addr_state = -1;  // undecided until the first write
+
+static void write_logs(uint8_t bank, uint16_t offset, uint16_t value, int width) {
+  wlog_write(bank, offset, value, width);
+  if (g_wlog_addr_state < 0) {
+    wlog_addr_init();
+    g_wlog_addr_state = 1;
+  }
+  wlog_addr_log(bank, offset, value, width, nullptr);
+}
+
+static void memory_write8(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
+  if (coproc_window(cart->type, bank, offset)) {
+    cart_write(cart, bank, offset, value);
+    return;
+  }
+  int32_t s = snes_sram_offset(bank, offset);
+  if (s >= 0) cart->sram[s] = value;
+}
+
+void snes_bus_write8(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value) {
+  Cart *cart = g_snes->cart;
+  cart_note_address(cart, bank, offset);
+  cpu->open_bus = value;
+  write_logs(bank, offset, value, 1);
+  int32_t w = snes_wram_offset(bank, offset);
+  if (w >= 0) {
+    cpu->wram[w] = value;
+  } else if (is_io(bank, offset)) {
+    g_cpu_touch += 256;
+    if (is_apu_port(offset)) g_apu_touch += 256;
+    snes_io_write(offset, value);
+  } else {
+    memory_write8(cart, bank, offset, value);
+  }
+}
+
+void snes_bus_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t value) {
+  Cart *cart = g_snes->cart;
+  cart_note_address(cart, bank, offset);
+  uint8_t lo = (uint8_t)value, hi = (uint8_t)(value >> 8);
+  uint16_t next = (uint16_t)(offset + 1);
+  cpu->open_bus = lo;
+  write_logs(bank, offset, value, 2);
+  int32_t w = snes_wram_offset(bank, offset);
+  if (w >= 0) {
+    if (snes_wram_offset(bank, next) == w + 1) {
+      cpu->wram[w] = lo;
+      cpu->wram[w + 1] = hi;
+    } else {
+      snes_bus_write8(cpu, bank, offset, lo);
+      snes_bus_write8(cpu, bank, next, hi);
+    }
+  } else if (is_io(bank, offset)) {
+    g_cpu_touch += 256;
+    if (is_apu_port(offset)) g_apu_touch += 256;
+    snes_io_write16(offset, value);
+  } else if (int window = coproc_window(cart->type, bank, offset)) {
+    cart_write(cart, bank, offset, lo);
+    if (window == 1 || coproc_window(cart->type, bank, next) == window) cart_write(cart, bank, next, hi);
+    else snes_bus_write8(cpu, bank, next, hi);
+  } else if (int32_t s = snes_sram_offset(bank, offset); s >= 0) {
+    cart->sram[s] = lo;
+    int32_t s2 = snes_sram_offset(bank, next);
+    if (s2 >= 0) cart->sram[s2] = hi;
+    else snes_bus_write8(cpu, bank, next, hi);
+  }
+  cpu->open_bus = hi;
+}
+
+uint32_t snes_access_cycles(uint32_t address) {
+  uint8_t bank = (uint8_t)(address >> 16);
+  uint16_t offset = (uint16_t)address;
+  if (bank >= 0x40 && bank < 0x80) return 8;
+  if (bank >= 0xC0) return g_fastrom ? 6 : 8;
+  if (offset >= 0x8000) return (bank >= 0x80 && g_fastrom) ? 6 : 8;
+  if (offset < 0x2000) return 8;
+  if (offset < 0x4000) return 6;
+  if (offset < 0x4200) return 12;
+  if (offset < 0x6000) return 6;
+  return 8;
+}
+
+void snes_refresh_stall(CpuState *cpu) {
+  uint64_t t = cpu->master_clock;
+  if (g_refresh_reference != 0 && t >= g_refresh_reference) {
+    g_refresh_accumulator += t - g_refresh_reference;
+    uint64_t n = g_refresh_accumulator / kMasterPerLine;
+    if (n > 4096) {
+      g_refresh_accumulator = 0;  // a long gap is not charged
+    } else if (n > 0) {
+      g_refresh_accumulator %= kMasterPerLine;
+      cpu->master_clock += 40 * n;
+    }
+  }
+  g_refresh_reference = cpu->master_clock;
+}
+
+void snes_refresh_sync(CpuState *cpu) { g_refresh_reference = cpu->master_clock; }
+
+void snes_refresh_get(uint64_t *accumulator, uint64_t *reference) {
+  if (accumulator) *accumulator = g_refresh_accumulator;
+  if (reference) *reference = g_refresh_reference;
+}
+
+void snes_refresh_set(uint64_t accumulator, uint64_t reference) {
+  g_refresh_accumulator = accumulator;
+  g_refresh_reference = reference;
+}

@@ -1,0 +1,244 @@
+#include "core/apu/dsp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// An S-DSP over its own 64 KiB, with voice 0 pointed at a small BRR sample:
+// directory at $0200, sample and loop point at $0300.
+struct Rig {
+  std::vector<uint8_t> ram = std::vector<uint8_t>(65536);
+  Dsp *d;
+
+  Rig() {
+    d = dsp_new(ram.data());
+    dsp_reset(d);
+    ram[0x200] = 0x00;
+    ram[0x201] = 0x03;
+    ram[0x202] = 0x00;
+    ram[0x203] = 0x03;
+    w(0x5D, 0x02);  // DIR
+    w(0x04, 0x00);  // SRCN
+    w(0x6C, 0x20);  // FLG: no soft reset, not muted, echo writes off
+    w(0x0C, 0x7F);
+    w(0x1C, 0x7F);
+  }
+  ~Rig() { std::free(d); }
+  void w(uint8_t reg, uint8_t v) { dsp_write(d, reg, v); }
+  void frames(int n) {
+    for (int i = 0; i < n; i++) dsp_cycle(d);
+  }
+  // One BRR block at `at`: header byte and eight data bytes.
+  void block(uint16_t at, uint8_t header, uint8_t fill) {
+    ram[at] = header;
+    for (int i = 1; i <= 8; i++) ram[at + i] = fill;
+  }
+};
+
+}  // namespace
+
+TEST(Dsp, KeyOnIsTakenOnEvenSamples) {
+  Rig r;
+  r.block(0x300, 0x03, 0x11);
+  ASSERT_EQ(r.d->even_sample, 0);
+  r.w(0x4C, 0x01);
+  EXPECT_EQ(dsp_read(r.d, 0x4C), 0) << "KON reads 0";
+  r.frames(1);
+  EXPECT_EQ(r.d->voices[0].key_on, 1) << "not taken in the first frame after the write";
+  r.frames(1);
+  EXPECT_EQ(r.d->voices[0].key_on, 0) << "taken in the second";
+  EXPECT_EQ(r.d->voices[0].env_state, kEnvAttack);
+
+  // With key-off also set the voice releases and the key-on waits.
+  r.w(0x4C, 0x01);
+  r.w(0x5C, 0x01);
+  r.frames(4);
+  EXPECT_EQ(r.d->voices[0].env_state, kEnvRelease);
+  EXPECT_EQ(r.d->voices[0].key_on, 1);
+  r.w(0x5C, 0x00);
+  r.frames(2);
+  EXPECT_EQ(r.d->voices[0].key_on, 0);
+  EXPECT_EQ(r.d->voices[0].env_state, kEnvAttack);
+}
+
+TEST(Dsp, BlockEndWithoutLoopReleasesAndFlagsEndx) {
+  Rig r;
+  r.block(0x300, 0xB1, 0x77);  // shift 11, filter 0, end without loop
+  r.w(0x02, 0x00);
+  r.w(0x03, 0x10);  // one sample per frame: 16 frames per block
+  r.w(0x05, 0x8F);  // ADSR, fastest attack
+  r.w(0x06, 0xE0);
+  r.w(0x7C, 0x55);
+  EXPECT_EQ(dsp_read(r.d, 0x7C), 0) << "any ENDX write clears it";
+  r.w(0x4C, 0x01);
+  int ended_at = -1;
+  for (int i = 0; i < 100 && ended_at < 0; i++) {
+    r.frames(1);
+    if (dsp_read(r.d, 0x7C) & 1) ended_at = i;
+    else EXPECT_NE(r.d->voices[0].env_state, kEnvRelease) << "frame " << i;
+  }
+  ASSERT_GE(ended_at, 16) << "the block plays before the end takes effect";
+  EXPECT_EQ(r.d->voices[0].env_state, kEnvRelease);
+  EXPECT_EQ(r.d->voices[0].envelope, 0);
+  EXPECT_EQ(r.d->voices[0].decode_offset, 0x300 + 9) << "decoding went on at the loop point";
+}
+
+TEST(Dsp, BrrShiftsAboveTwelve) {
+  struct Case {
+    uint8_t shift;
+    uint8_t byte;
+    int16_t first, second;
+  } cases[] = {
+      {13, 0x87, -2048, 0},
+      {15, 0x8F, -2048, -2048},
+      {14, 0x71, 0, 0},
+      {12, 0x10, 2048, 0},  // for contrast: (1 << 12) >> 1
+  };
+  for (const Case &c : cases) {
+    Rig r;
+    r.block(0x300, (uint8_t)(c.shift << 4 | 0x03), c.byte);
+    r.w(0x03, 0x10);
+    r.w(0x4C, 0x01);
+    r.frames(2);
+    r.d->voices[0].pitch_counter = 0xF000;
+    r.frames(1);  // the counter passes $FFFF: the block is decoded
+    EXPECT_EQ(r.d->voices[0].decode_buffer[3], c.first) << "shift " << int(c.shift);
+    EXPECT_EQ(r.d->voices[0].decode_buffer[4], c.second) << "shift " << int(c.shift);
+  }
+}
+
+TEST(Dsp, EchoFirOrderAndOneFrameBuffer) {
+  // The echo buffer holds a distinct sample per frame; with a single tap the
+  // output shows which history slot meets which coefficient.
+  struct Case {
+    const char *name;
+    int tap;
+    int lag;  // frames between the sample read and the one heard
+  } cases[] = {{"coefficient 0 meets the oldest", 0, 7}, {"coefficient 7 meets the newest", 7, 0}};
+  for (const Case &c : cases) {
+    Rig r;
+    r.w(0x0C, 0);
+    r.w(0x1C, 0);
+    r.w(0x6D, 0x40);  // ESA $4000
+    r.w(0x7D, 0x01);  // 512 frames
+    r.w(0x2C, 0x7F);
+    for (int k = 0; k < 8; k++) r.w((uint8_t)(k << 4 | 0x0F), k == c.tap ? 0x40 : 0);
+    r.d->echo_delay = 512;
+    r.d->echo_remain = 512;
+    for (int j = 0; j < 32; j++) {
+      int16_t v = (int16_t)(1000 * (j + 1));
+      r.ram[0x4000 + 4 * j] = (uint8_t)v;
+      r.ram[0x4001 + 4 * j] = (uint8_t)(v >> 8);
+    }
+    for (int n = 0; n < 20; n++) {
+      r.frames(1);
+      if (n < 7) continue;
+      int16_t l, rr;
+      dsp_peek_frame(r.d, (uint32_t)n, &l, &rr);
+      int heard = (1000 * (n - c.lag + 1)) >> 1;
+      EXPECT_EQ(l, (0x7F * (heard & ~1)) >> 7) << c.name << " frame " << n;
+    }
+  }
+
+  // EDL = 0: a single 4-byte frame at ESA, rewritten every frame.
+  Rig r;
+  r.w(0x6C, 0x00);  // echo writes on
+  r.w(0x6D, 0x40);
+  r.w(0x7D, 0x00);
+  std::memset(&r.ram[0x4000], 0x55, 16);
+  r.frames(6);
+  EXPECT_EQ(r.d->echo_index, 0);
+  for (int i = 0; i < 16; i++) EXPECT_EQ(r.ram[0x4000 + i], i < 4 ? 0 : 0x55) << "echo byte " << i;
+}
+
+TEST(Dsp, PitchModulationIsLimited) {
+  Rig r;
+  DspVoice &v0 = r.d->voices[0];
+  for (int16_t &b : v0.decode_buffer) b = 12000;
+  r.w(0x05, 0x00);  // voice 0: GAIN mode
+  r.w(0x07, 0x7F);  // direct gain, near full
+  r.w(0x12, 0xFF);
+  r.w(0x13, 0x3F);  // voice 1 pitch $3FFF
+  r.w(0x2D, 0x02);  // PMON voice 1
+  r.frames(1);
+  ASSERT_GT(v0.sample_out, 11000);
+  EXPECT_EQ(r.d->voices[1].pitch_counter, 0x3FFF);
+}
+
+TEST(Dsp, RingRules) {
+  Rig r;
+  // Suppressed output: the voices and echo run, the ring does not move.
+  r.d->suppress_output = 1;
+  uint16_t echo_before = r.d->echo_index;
+  r.d->echo_delay = r.d->echo_remain = 100;
+  r.frames(3);
+  EXPECT_EQ(r.d->ring_write, 0u);
+  EXPECT_NE(r.d->echo_index, echo_before);
+  EXPECT_EQ(r.d->even_sample, 1);
+  r.d->suppress_output = 0;
+
+  // A full ring drops the newest frame.
+  r.d->ring_read = 5;
+  r.d->ring_write = 5 + kDspRingFrames;
+  r.frames(1);
+  EXPECT_EQ(r.d->ring_write, 5 + kDspRingFrames);
+
+  // Consuming never passes the write index.
+  dsp_consume_frames(r.d, 100000);
+  EXPECT_EQ(dsp_queued_frames(r.d), 0u);
+
+  // A write index behind the read index is pulled up to it.
+  dsp_set_write_index(r.d, r.d->ring_read - 10);
+  EXPECT_EQ(r.d->ring_write, r.d->ring_read);
+  dsp_set_write_index(nullptr, 3);
+  EXPECT_EQ(dsp_get_write_index(nullptr), 0u);
+
+  // The ring copy survives whatever happens in between.
+  r.frames(10);
+  auto copy = std::make_unique<DspRingCopy>();
+  dsp_ring_save(r.d, copy.get());
+  dsp_reset(r.d);
+  dsp_ring_restore(r.d, copy.get());
+  EXPECT_EQ(dsp_queued_frames(r.d), 10u);
+}
+
+TEST(Dsp, StateBlockRoundTripAndOutOfRangeIndices) {
+  Rig r;
+  r.block(0x300, 0xB3, 0x35);
+  r.w(0x03, 0x08);
+  r.w(0x4C, 0x01);
+  r.frames(40);
+  std::vector<uint8_t> buf(kDspStateSize);
+  MemStateStream save;
+  mem_state_stream_init_save(&save, buf.data(), buf.size());
+  dsp_serialize(r.d, &save.base);
+  ASSERT_EQ(save.pos, kDspStateSize);
+  EXPECT_EQ(buf[0x7C], r.d->regs[0x7C]);
+  EXPECT_EQ(buf[128 + 76] | buf[128 + 77] << 8, r.d->voices[0].envelope) << "voice 0 envelope at its offset";
+
+  Rig other;
+  MemStateStream load;
+  mem_state_stream_init_load(&load, buf.data(), buf.size());
+  dsp_serialize(other.d, &load.base);
+  std::vector<uint8_t> again(kDspStateSize);
+  mem_state_stream_init_save(&save, again.data(), again.size());
+  dsp_serialize(other.d, &save.base);
+  EXPECT_EQ(buf, again);
+
+  // A forged block: FIR slot 200 and a ring claiming 100000 queued frames.
+  buf[842] = 200;
+  uint32_t rd = 7, wr = rd + 100000;
+  std::memcpy(&buf[33652], &wr, 4);
+  std::memcpy(&buf[33656], &rd, 4);
+  mem_state_stream_init_load(&load, buf.data(), buf.size());
+  dsp_serialize(other.d, &load.base);
+  EXPECT_LT(other.d->fir_index, 8);
+  EXPECT_EQ(dsp_queued_frames(other.d), kDspRingFrames);
+  other.frames(3);  // runs with the repaired indices
+  EXPECT_EQ(other.d->ring_write, wr);
+}

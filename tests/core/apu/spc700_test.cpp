@@ -1,0 +1,375 @@
+#include "core/apu/spc700.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/apu/apu.h"
+
+namespace {
+
+// ---- a small JSON reader, enough for the single-step vectors ---------------
+
+struct Json {
+  enum Kind { kNull, kNumber, kString, kArray, kObject } kind = kNull;
+  double number = 0;
+  std::string text;
+  std::vector<Json> items;
+  std::vector<std::string> keys;  // object fields: keys[i] names values[i]
+  std::vector<Json> values;
+
+  const Json &operator[](const char *key) const {
+    static const Json none;
+    for (size_t i = 0; i < keys.size(); i++)
+      if (keys[i] == key) return values[i];
+    return none;
+  }
+  int num() const { return (int)number; }
+};
+
+struct JsonReader {
+  const char *p;
+  const char *end;
+  bool ok = true;
+
+  void ws() {
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) p++;
+  }
+  bool eat(char c) {
+    ws();
+    if (p < end && *p == c) {
+      p++;
+      return true;
+    }
+    return false;
+  }
+  std::string str() {
+    std::string s;
+    if (!eat('"')) {
+      ok = false;
+      return s;
+    }
+    while (p < end && *p != '"') {
+      if (*p == '\\' && p + 1 < end) p++;
+      s += *p++;
+    }
+    if (p < end) p++;
+    else ok = false;
+    return s;
+  }
+  Json value() {
+    Json j;
+    ws();
+    if (p >= end) {
+      ok = false;
+      return j;
+    }
+    if (*p == '[') {
+      p++;
+      j.kind = Json::kArray;
+      if (eat(']')) return j;
+      do j.items.push_back(value());
+      while (ok && eat(','));
+      if (!eat(']')) ok = false;
+    } else if (*p == '{') {
+      p++;
+      j.kind = Json::kObject;
+      if (eat('}')) return j;
+      do {
+        std::string k = str();
+        if (!eat(':')) ok = false;
+        j.keys.push_back(k);
+        j.values.push_back(value());
+      } while (ok && eat(','));
+      if (!eat('}')) ok = false;
+    } else if (*p == '"') {
+      j.kind = Json::kString;
+      j.text = str();
+    } else if (end - p >= 4 && std::strncmp(p, "null", 4) == 0) {
+      p += 4;
+    } else {
+      char *after = nullptr;
+      std::string tmp(p, (size_t)std::min<ptrdiff_t>(end - p, 32));
+      j.number = std::strtod(tmp.c_str(), &after);
+      if (after == tmp.c_str()) ok = false;
+      j.kind = Json::kNumber;
+      p += after - tmp.c_str();
+    }
+    return j;
+  }
+};
+
+bool read_json(const std::string &path, Json *out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string text = ss.str();
+  JsonReader r{text.data(), text.data() + text.size()};
+  *out = r.value();
+  return r.ok;
+}
+
+// ---- flat test memory --------------------------------------------------------
+
+struct ApuFree {
+  void operator()(Apu *a) const {
+    std::free(a->dsp);
+    std::free(a->spc);
+    std::free(a);
+  }
+};
+
+std::unique_ptr<Apu, ApuFree> flat_apu() {
+  std::unique_ptr<Apu, ApuFree> apu(apu_new());
+  apu->flat_memory = 1;
+  apu->rom_readable = 0;
+  return apu;
+}
+
+// Where this core deliberately differs from the recorded hardware behaviour.
+struct Divergence {
+  uint8_t opcode;
+  bool cycles_only;  // registers and memory match; only the cycle count differs
+  const char *reason;
+};
+const Divergence kDivergences[] = {
+    {0x9E, false,
+     "DIV is plain unsigned division for every operand; the chip's own result when the quotient "
+     "exceeds 511 is not modelled"},
+    {0xA0, true, "EI is counted at 2 cycles, as in this core's cycle table"},
+    {0xC0, true, "DI is counted at 2 cycles, as in this core's cycle table"},
+    {0xEF, true, "SLEEP costs 3 cycles once; afterwards the halted core spends one cycle per step"},
+    {0xFF, true, "STOP costs 3 cycles once; afterwards the halted core spends one cycle per step"},
+};
+
+const Divergence *divergence_of(uint8_t op) {
+  for (const Divergence &d : kDivergences)
+    if (d.opcode == op) return &d;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(Spc700SingleStep, PublicVectorsPassOnFlatMemory) {
+  const std::string dir = std::string(TOLVANE_SHARED_TESTDATA) + "/spc700";
+  if (!std::filesystem::exists(dir + "/00.json")) GTEST_SKIP() << "single-step vectors not found in " << dir;
+
+  auto apu = flat_apu();
+  Spc *spc = apu->spc;
+  int run = 0, failed_state = 0;
+  std::map<int, int> cycle_mismatch;  // opcode -> tests whose count differs
+  std::map<int, int> state_mismatch;
+  for (int op = 0; op < 256; op++) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/%02x.json", op);
+    Json tests;
+    ASSERT_TRUE(read_json(dir + name, &tests)) << "unreadable vector file " << dir << name;
+    ASSERT_EQ(tests.kind, Json::kArray) << name;
+    const Divergence *div = divergence_of((uint8_t)op);
+    for (const Json &t : tests.items) {
+      const Json &in = t["initial"];
+      const Json &fin = t["final"];
+      std::memset(apu->ram, 0, sizeof apu->ram);
+      for (const Json &pair : in["ram"].items) apu->ram[pair.items[0].num()] = (uint8_t)pair.items[1].num();
+      spc->pc = (uint16_t)in["pc"].num();
+      spc->a = (uint8_t)in["a"].num();
+      spc->x = (uint8_t)in["x"].num();
+      spc->y = (uint8_t)in["y"].num();
+      spc->sp = (uint8_t)in["sp"].num();
+      spc_set_psw(spc, (uint8_t)in["psw"].num());
+      spc->stopped = 0;
+
+      uint8_t cycles = spc_run_opcode(spc);
+      run++;
+
+      bool same = spc->pc == fin["pc"].num() && spc->a == fin["a"].num() && spc->x == fin["x"].num() &&
+                  spc->y == fin["y"].num() && spc->sp == fin["sp"].num() && spc_get_psw(spc) == fin["psw"].num();
+      std::string diff;
+      for (const Json &pair : fin["ram"].items) {
+        int a = pair.items[0].num();
+        if (apu->ram[a] != pair.items[1].num()) {
+          same = false;
+          diff += " ram[" + std::to_string(a) + "]=" + std::to_string(apu->ram[a]) + " want " +
+                  std::to_string(pair.items[1].num());
+        }
+      }
+      if (!same) {
+        state_mismatch[op]++;
+        if (!div || div->cycles_only) {
+          failed_state++;
+          ADD_FAILURE() << t["name"].text << ": pc=" << spc->pc << "/" << fin["pc"].num() << " a=" << int(spc->a) << "/"
+                        << fin["a"].num() << " x=" << int(spc->x) << "/" << fin["x"].num() << " y=" << int(spc->y)
+                        << "/" << fin["y"].num() << " sp=" << int(spc->sp) << "/" << fin["sp"].num()
+                        << " psw=" << int(spc_get_psw(spc)) << "/" << fin["psw"].num() << diff;
+        }
+      }
+      if (cycles != t["cycles"].items.size()) {
+        cycle_mismatch[op]++;
+        if (!div)
+          ADD_FAILURE() << t["name"].text << ": " << int(cycles) << " cycles, recorded " << t["cycles"].items.size();
+      }
+    }
+  }
+  EXPECT_GT(run, 2000);
+  EXPECT_EQ(failed_state, 0);
+  // Every listed divergence must still be needed, so the table stays honest.
+  for (const Divergence &d : kDivergences) {
+    bool seen = d.cycles_only ? cycle_mismatch.count(d.opcode) > 0
+                              : state_mismatch.count(d.opcode) + cycle_mismatch.count(d.opcode) > 0;
+    EXPECT_TRUE(seen) << "divergence for opcode " << std::hex << int(d.opcode) << " no longer shows: " << d.reason;
+  }
+}
+
+// ---- hand-built programs -----------------------------------------------------
+
+namespace {
+
+struct Program {
+  const char *name;
+  std::vector<uint8_t> code;  // placed at $0200
+  uint8_t a, x, y, psw;
+  int steps;
+  // expectations
+  uint16_t pc;
+  uint8_t want_a, want_x, want_y;
+  int want_v;  // -1: do not care
+  int cycles;  // of the last step
+};
+
+}  // namespace
+
+TEST(Spc700, HandBuiltCases) {
+  const Program cases[] = {
+      {"DIV $1234/$10 overflows past 255", {0x9E}, 0x34, 0x10, 0x12, 0, 1, 0x201, 0x23, 0x10, 0x04, 1, 12},
+      {"DIV by zero", {0x9E}, 0x56, 0x00, 0x12, 0, 1, 0x201, 0xFF, 0x00, 0x56, 1, 12},
+      {"BNE taken", {0xD0, 0x10}, 0, 0, 0, 0x00, 1, 0x212, 0, 0, 0, -1, 4},
+      {"BNE not taken", {0xD0, 0x10}, 0, 0, 0, 0x02, 1, 0x202, 0, 0, 0, -1, 2},
+      {"BRA always 4", {0x2F, 0xFE}, 0, 0, 0, 0, 1, 0x200, 0, 0, 0, -1, 4},
+      {"DBNZ Y taken", {0xFE, 0x05}, 0, 0, 2, 0, 1, 0x207, 0, 0, 1, -1, 6},
+      {"CBNE not taken", {0x2E, 0x10, 0x05}, 0, 0, 0, 0, 1, 0x203, 0, 0, 0, -1, 5},
+  };
+  for (const Program &c : cases) {
+    auto apu = flat_apu();
+    Spc *spc = apu->spc;
+    std::memcpy(apu->ram + 0x200, c.code.data(), c.code.size());
+    spc->pc = 0x200;
+    spc->a = c.a;
+    spc->x = c.x;
+    spc->y = c.y;
+    spc_set_psw(spc, c.psw);
+    int cycles = 0;
+    for (int i = 0; i < c.steps; i++) cycles = spc_run_opcode(spc);
+    EXPECT_EQ(spc->pc, c.pc) << c.name;
+    EXPECT_EQ(spc->a, c.want_a) << c.name;
+    EXPECT_EQ(spc->x, c.want_x) << c.name;
+    EXPECT_EQ(spc->y, c.want_y) << c.name;
+    if (c.want_v >= 0) {
+      EXPECT_EQ(spc->flag_v, c.want_v) << c.name;
+    }
+    EXPECT_EQ(cycles, c.cycles) << c.name;
+  }
+}
+
+TEST(Spc700, CallVectors) {
+  struct Case {
+    const char *name;
+    uint8_t opcode;
+    uint16_t vector;
+  } cases[] = {{"TCALL 15", 0xF1, 0xFFC0}, {"TCALL 0", 0x01, 0xFFDE}, {"BRK", 0x0F, 0xFFDE}};
+  for (const Case &c : cases) {
+    auto apu = flat_apu();
+    Spc *spc = apu->spc;
+    apu->ram[0x300] = c.opcode;
+    apu->ram[c.vector] = 0x34;
+    apu->ram[c.vector + 1] = 0x12;
+    spc->pc = 0x300;
+    spc->sp = 0xEF;
+    spc_run_opcode(spc);
+    EXPECT_EQ(spc->pc, 0x1234) << c.name;
+    EXPECT_EQ(apu->ram[0x1EF], 0x03) << c.name << ": return address high byte pushed first";
+    EXPECT_EQ(apu->ram[0x1EE], 0x01) << c.name;
+  }
+}
+
+TEST(Spc700, StoreReadsItsDestinationFirst) {
+  // MOV $FD,A reads $FD before writing it, and reading timer 0's output clears it.
+  std::unique_ptr<Apu, ApuFree> apu(apu_new());
+  apu_reset(apu.get());
+  apu->rom_readable = 0;
+  apu->ram[0x400] = 0xC4;  // MOV $FD, A
+  apu->ram[0x401] = 0xFD;
+  apu->spc->pc = 0x400;
+  apu->spc->a = 0x77;
+  apu->timers[0].output = 5;
+  spc_run_opcode(apu->spc);
+  EXPECT_EQ(apu->timers[0].output, 0);
+  EXPECT_EQ(apu->ram[0xFD], 0x77);
+}
+
+TEST(Spc700, StateKeepsStoppedButNotCycles) {
+  auto apu = flat_apu();
+  Spc *spc = apu->spc;
+  apu->ram[0x200] = 0xEF;  // SLEEP
+  spc->pc = 0x200;
+  spc->a = 0x11;
+  spc->x = 0x22;
+  spc->y = 0x33;
+  spc->sp = 0x44;
+  spc_set_psw(spc, 0xA5);
+  spc_run_opcode(spc);
+  ASSERT_EQ(spc->stopped, 1);
+  EXPECT_EQ(spc_run_opcode(spc), 1) << "a halted core spends one cycle per step";
+
+  uint8_t buf[kSpcStateSize];
+  MemStateStream save;
+  mem_state_stream_init_save(&save, buf, sizeof buf);
+  spc_serialize(spc, &save.base);
+  ASSERT_EQ(save.pos, kSpcStateSize);
+  const uint8_t want[kSpcStateSize] = {0x11, 0x22, 0x33, 0x44, 0x01, 0x02, 1, 0, 0, 1, 1, 0, 1, 0, 1};
+  EXPECT_EQ(std::memcmp(buf, want, sizeof want), 0);
+
+  auto other = flat_apu();
+  other->spc->cycles = 9;
+  MemStateStream load;
+  mem_state_stream_init_load(&load, buf, sizeof buf);
+  spc_serialize(other->spc, &load.base);
+  EXPECT_EQ(other->spc->stopped, 1);
+  EXPECT_EQ(other->spc->pc, 0x201);
+  EXPECT_EQ(spc_get_psw(other->spc), 0xA5);
+  EXPECT_EQ(other->spc->cycles, 9) << "cycles is not part of the block";
+}
+
+TEST(Spc700, TraceReportsHaltOnceWithTheInstructionsSince) {
+  spc_trace_force(1);
+  auto apu = flat_apu();
+  Spc *spc = apu->spc;
+  const uint8_t prog[] = {0x00, 0x00, 0xEF};  // NOP, NOP, SLEEP
+  std::memcpy(apu->ram + 0x200, prog, sizeof prog);
+  spc->pc = 0x200;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; i++) spc_run_opcode(spc);
+  std::string first = testing::internal::GetCapturedStderr();
+  EXPECT_NE(first.find("[spc] HALT at pc=0202 opcode=ef (SLEEP)"), std::string::npos) << first;
+  EXPECT_NE(first.find("[spc] 0200: 00\n[spc] 0201: 00\n[spc] 0202: ef\n"), std::string::npos) << first;
+  EXPECT_EQ(spc_trace_count(), 0u);
+
+  // A second halt reports only what ran since the first.
+  apu->ram[0x300] = 0xFF;  // STOP
+  spc->stopped = 0;
+  spc->pc = 0x300;
+  testing::internal::CaptureStderr();
+  spc_run_opcode(spc);
+  std::string second = testing::internal::GetCapturedStderr();
+  spc_trace_force(-1);
+  EXPECT_NE(second.find("(STOP) after 1 traced insns"), std::string::npos) << second;
+  EXPECT_EQ(second.find("0200"), std::string::npos) << second;
+}

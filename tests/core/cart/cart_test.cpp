@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include "core/cart/cart.h"
+#include "tests/core/test_machine.h"
+
+namespace {
+
+std::vector<uint8_t> numbered_image(size_t size) {
+  std::vector<uint8_t> img(size);
+  for (size_t i = 0; i < size; i++) img[i] = (uint8_t)(i * 7 + (i >> 15));
+  return img;
+}
+
+TEST(Cart, TypeNames) {
+  EXPECT_STREQ(cart_type_name(kCartLoRom), "lorom");
+  EXPECT_STREQ(cart_type_name(kCartDsp1HiRom), "dsp1_hirom");
+  EXPECT_STREQ(cart_type_name(kCartSdd1), "sdd1");
+  EXPECT_STREQ(cart_type_name(9), "unknown");
+}
+
+TEST(Cart, MappingOfChosenAddresses) {
+  Snes *m = test_machine();
+  Cart *c = m->cart;
+  auto rom = numbered_image(0x100000);  // 1 MiB
+  struct Case {
+    const char *name;
+    uint8_t type;
+    int32_t sram;
+    uint32_t address;
+    int32_t rom_offset;   // expected ROM byte, or -1
+    int32_t sram_offset;  // expected SRAM byte, or -1
+  } cases[] = {
+      {"lorom $00:8000", kCartLoRom, 0, 0x008000, 0x000000, -1},
+      {"lorom $01:8000", kCartLoRom, 0, 0x018000, 0x008000, -1},
+      {"lorom $80:FFFF", kCartLoRom, 0, 0x80FFFF, 0x007FFF, -1},
+      {"lorom $40:0000 mirror", kCartLoRom, 0, 0x400000, 0x000000 + 0x40 * 0x8000 % 0x100000, -1},
+      {"lorom no sram $70:0000", kCartLoRom, 0, 0x700000, 0x380000 % 0x100000, -1},
+      {"lorom sram $70:0000", kCartLoRom, 0x2000, 0x700000, -1, 0x0000},
+      {"lorom sram $F0:0001", kCartLoRom, 0x2000, 0xF00001, -1, 0x0001},
+      {"lorom sram $FE:1234", kCartLoRom, 0x2000, 0xFE1234, -1, 0x1234},
+      {"lorom sram $FF:7FFF", kCartLoRom, 0x2000, 0xFF7FFF, -1, 0x1FFF},
+      {"lorom sram $71:0000 masked", kCartLoRom, 0x2000, 0x710000, -1, 0x0000},
+      {"hirom $C0:0000", kCartHiRom, 0, 0xC00000, 0x000000, -1},
+      {"hirom $00:8000", kCartHiRom, 0, 0x008000, 0x008000, -1},
+      {"hirom $41:0010", kCartHiRom, 0, 0x410010, 0x010010, -1},
+      {"hirom sram $00:7000", kCartHiRom, 0x8000, 0x007000, -1, 0x1000},
+      {"hirom sram $20:6000", kCartHiRom, 0x8000, 0x206000, -1, 0x40000 & 0x7FFF},
+      {"hirom sram $81:6001", kCartHiRom, 0x8000, 0x816001, -1, 0x2001},
+      {"dsp1 sram $20:6000", kCartDsp1, 0x800, 0x206000, -1, 0x0000},
+      {"dsp1 sram $A0:7FFF", kCartDsp1, 0x800, 0xA07FFF, -1, 0x07FF},
+      {"dsp1 rom $00:8000", kCartDsp1, 0x800, 0x008000, 0x000000, -1},
+      {"dsp1 hirom rom $C0:1234", kCartDsp1HiRom, 0x800, 0xC01234, 0x001234, -1},
+  };
+  for (const Case &k : cases) {
+    ASSERT_TRUE(cart_load(c, k.type, rom.data(), (int32_t)rom.size(), k.sram)) << k.name;
+    for (int32_t i = 0; i < k.sram; i++) c->sram[i] = (uint8_t)(i ^ 0x5A ^ (i >> 8));
+    uint8_t bank = (uint8_t)(k.address >> 16);
+    uint16_t offset = (uint16_t)k.address;
+    uint8_t got = cart_read(c, bank, offset);
+    if (k.rom_offset >= 0) {
+      EXPECT_EQ(got, rom[(size_t)k.rom_offset]) << k.name;
+      ASSERT_NE(cart_rom_ptr(c, bank, offset), nullptr) << k.name;
+      EXPECT_EQ(cart_rom_ptr(c, bank, offset) - c->rom, k.rom_offset) << k.name;
+    } else {
+      EXPECT_EQ(got, c->sram[k.sram_offset]) << k.name;
+      EXPECT_EQ(cart_rom_ptr(c, bank, offset), nullptr) << k.name;
+      cart_write(c, bank, offset, 0xE7);
+      EXPECT_EQ(c->sram[k.sram_offset], 0xE7) << k.name;
+    }
+  }
+}
+
+TEST(Cart, LoRomSramSharedByLowAndHighBanksAndNeverWram) {
+  Snes *m = test_machine();
+  auto rom = numbered_image(0x8000);
+  ASSERT_TRUE(cart_load(m->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0x2000));
+  cart_write(m->cart, 0x70, 0x0000, 0x42);
+  EXPECT_EQ(cart_read(m->cart, 0xF0, 0x0000), 0x42);
+  EXPECT_EQ(cart_read(m->cart, 0xFE, 0x0000), 0x42);
+  EXPECT_EQ(cart_rom_ptr(m->cart, 0x7E, 0x0000), nullptr);
+  snes_write(m, 0x7E0000, 0x99);
+  EXPECT_EQ(g_test_wram[0], 0x99);
+  EXPECT_EQ(m->cart->sram[0], 0x42);
+}
+
+TEST(Cart, RomIsNeverWritten) {
+  Snes *m = test_machine();
+  auto rom = numbered_image(0x8000);
+  for (uint8_t type : {kCartLoRom, kCartHiRom, kCartDsp1, kCartCx4, kCartSdd1}) {
+    ASSERT_TRUE(cart_load(m->cart, type, rom.data(), (int32_t)rom.size(), 0));
+    cart_write(m->cart, 0x00, 0xFFFF, 0x00);
+    cart_write(m->cart, 0xC0, 0x0000, 0x00);
+    EXPECT_EQ(0, std::memcmp(m->cart->rom, rom.data(), rom.size())) << cart_type_name(type);
+  }
+}
+
+TEST(Cart, HandshakePatchChangesFourBytesAtFirstMatchOnly) {
+  Snes *m = test_machine();
+  static const uint8_t loop[15] = {0x2F, 0x1E, 0xEB, 0xF4, 0xD0, 0xFC, 0x7E, 0xF4,
+                                   0xD0, 0x10, 0xCB, 0xF4, 0xE4, 0xF5, 0xD6};
+  std::vector<uint8_t> rom(0x8000, 0xEA);
+  std::memcpy(&rom[0x1000], loop, sizeof loop);
+  std::memcpy(&rom[0x3000], loop, sizeof loop);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(cart_load(m->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Patched sound driver upload handshake at ROM 0x00100A\n"), std::string::npos) << out;
+  int changed = 0;
+  for (size_t i = 0; i < rom.size(); i++) changed += m->cart->rom[i] != rom[i];
+  EXPECT_EQ(changed, 4);
+  static const uint8_t fixed[4] = {0xE4, 0xF5, 0xCB, 0xF4};
+  EXPECT_EQ(0, std::memcmp(&m->cart->rom[0x100A], fixed, 4));
+  EXPECT_EQ(0, std::memcmp(&m->cart->rom[0x3000], loop, sizeof loop));
+}
+
+TEST(Cart, StateBlockCarriesSram) {
+  Snes *m = test_machine();
+  std::vector<uint8_t> rom(0x8000, 0);
+  ASSERT_TRUE(cart_load(m->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0x800));
+  for (int i = 0; i < 0x800; i++) m->cart->sram[i] = (uint8_t)i;
+  MemStateStream count;
+  mem_state_stream_init_count(&count);
+  cart_serialize(m->cart, &count.base);
+  EXPECT_EQ(count.pos, 0x800u);
+  std::vector<uint8_t> buf(0x800);
+  MemStateStream save;
+  mem_state_stream_init_save(&save, buf.data(), buf.size());
+  cart_serialize(m->cart, &save.base);
+  std::memset(m->cart->sram, 0, 0x800);
+  MemStateStream load;
+  mem_state_stream_init_load(&load, buf.data(), buf.size());
+  cart_serialize(m->cart, &load.base);
+  EXPECT_EQ(m->cart->sram[0x7FF], 0xFF);
+  EXPECT_FALSE(load.overflow);
+}
+
+}  // namespace

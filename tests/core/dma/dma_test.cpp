@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include "core/dma/dma.h"
+#include "tests/core/test_machine.h"
+
+namespace {
+
+std::vector<uint32_t> g_costs;
+void record_cost(Snes *, uint32_t cycles) { g_costs.push_back(cycles); }
+
+void set_channel(Snes *m, int ch, uint8_t ctrl, uint8_t b_adr, uint32_t a, uint16_t size) {
+  uint16_t base = (uint16_t)(0x4300 + ch * 0x10);
+  snes_write(m, base + 0, ctrl);
+  snes_write(m, base + 1, b_adr);
+  snes_write(m, base + 2, (uint8_t)a);
+  snes_write(m, base + 3, (uint8_t)(a >> 8));
+  snes_write(m, base + 4, (uint8_t)(a >> 16));
+  snes_write(m, base + 5, (uint8_t)size);
+  snes_write(m, base + 6, (uint8_t)(size >> 8));
+}
+
+TEST(Dma, GeneralTransferModes) {
+  struct Case {
+    const char *name;
+    uint8_t ctrl;
+    uint8_t b_adr;
+    uint32_t source;
+    uint16_t size;
+    std::vector<uint8_t> regs;
+    std::vector<uint8_t> values;
+    uint16_t a_adr_after;
+  } cases[] = {
+      {"mode 0", 0x00, 0x18, 0x7E1000, 3, {0x18, 0x18, 0x18}, {0x10, 0x11, 0x12}, 0x1003},
+      {"mode 1", 0x01, 0x18, 0x7E1000, 4, {0x18, 0x19, 0x18, 0x19}, {0x10, 0x11, 0x12, 0x13}, 0x1004},
+      {"mode 2", 0x02, 0x22, 0x7E1000, 2, {0x22, 0x22}, {0x10, 0x11}, 0x1002},
+      {"mode 3", 0x03, 0x18, 0x7E1000, 4, {0x18, 0x18, 0x19, 0x19}, {0x10, 0x11, 0x12, 0x13}, 0x1004},
+      {"mode 4", 0x04, 0x10, 0x7E1000, 5, {0x10, 0x11, 0x12, 0x13, 0x10}, {0x10, 0x11, 0x12, 0x13, 0x14}, 0x1005},
+      {"mode 5", 0x05, 0x18, 0x7E1000, 4, {0x18, 0x19, 0x18, 0x19}, {0x10, 0x11, 0x12, 0x13}, 0x1004},
+      {"mode 6", 0x06, 0x18, 0x7E1000, 2, {0x18, 0x18}, {0x10, 0x11}, 0x1002},
+      {"mode 7", 0x07, 0x18, 0x7E1000, 4, {0x18, 0x18, 0x19, 0x19}, {0x10, 0x11, 0x12, 0x13}, 0x1004},
+      {"fixed source", 0x08, 0x18, 0x7E1000, 3, {0x18, 0x18, 0x18}, {0x10, 0x10, 0x10}, 0x1000},
+      {"decrement wraps in the bank", 0x10, 0x18, 0x7E0001, 3, {0x18, 0x18, 0x18}, {0x01, 0x00, 0xFF}, 0xFFFE},
+      {"B address wraps", 0x04, 0xFE, 0x7E1000, 4, {0xFE, 0xFF, 0x00, 0x01}, {}, 0x1004},
+  };
+  for (const Case &k : cases) {
+    Snes *m = test_machine();
+    install_bbus_recorder();
+    g_costs.clear();
+    snes_set_dma_cycle_hook(record_cost);
+    for (int i = 0; i < 16; i++) g_test_wram[0x1000 + i] = (uint8_t)(0x10 + i);
+    g_test_wram[0x0001] = 0x01, g_test_wram[0x0000] = 0x00, g_test_wram[0xFFFF] = 0xFF;
+    set_channel(m, 0, k.ctrl, k.b_adr, k.source, k.size);
+    snes_write(m, 0x420B, 0x01);
+    std::vector<uint8_t> regs, values;
+    for (const BbusEvent &e : g_bbus_writes) regs.push_back(e.reg), values.push_back(e.value);
+    // $FE/$FF/$00/$01 leave the PPU range: only $00 and $01 reach it.
+    if (k.b_adr == 0xFE) {
+      std::vector<uint8_t> want = {0x00, 0x01};
+      EXPECT_EQ(regs, want) << k.name;
+    } else {
+      EXPECT_EQ(regs, k.regs) << k.name;
+      EXPECT_EQ(values, k.values) << k.name;
+    }
+    ASSERT_EQ(g_costs.size(), 1u) << k.name;
+    EXPECT_EQ(g_costs[0], 12u + 8 + 8u * k.size) << k.name;
+    EXPECT_EQ(m->dma->channels[0].a_adr, k.a_adr_after) << k.name;
+    EXPECT_EQ(m->dma->channels[0].size, 0) << k.name;
+    EXPECT_FALSE(m->dma->dma_busy) << k.name;
+  }
+}
+
+TEST(Dma, ChannelsRunInOrderAndCostUpFront) {
+  Snes *m = test_machine();
+  install_bbus_recorder();
+  g_costs.clear();
+  snes_set_dma_cycle_hook(record_cost);
+  set_channel(m, 0, 0x00, 0x18, 0x7E1000, 2);
+  set_channel(m, 1, 0x00, 0x19, 0x7E2000, 3);
+  snes_write(m, 0x420B, 0x03);
+  ASSERT_EQ(g_costs.size(), 1u);
+  EXPECT_EQ(g_costs[0], 68u);
+  std::vector<uint8_t> regs;
+  for (const BbusEvent &e : g_bbus_writes) regs.push_back(e.reg);
+  std::vector<uint8_t> want = {0x18, 0x18, 0x19, 0x19, 0x19};
+  EXPECT_EQ(regs, want);
+
+  // Without a hook the machine itself is advanced by the cost.
+  snes_set_dma_cycle_hook(nullptr);
+  uint64_t before = m->chip_clock;
+  set_channel(m, 0, 0x00, 0x18, 0x7E1000, 2);
+  snes_write(m, 0x420B, 0x01);
+  EXPECT_EQ(m->chip_clock - before, 12u + 8 + 16);
+}
+
+TEST(Dma, SizeZeroMoves65536Bytes) {
+  Snes *m = test_machine();
+  install_bbus_recorder();
+  g_costs.clear();
+  snes_set_dma_cycle_hook(record_cost);
+  set_channel(m, 0, 0x09, 0x18, 0x7E0000, 0);
+  snes_write(m, 0x420B, 0x01);
+  EXPECT_EQ(g_bbus_writes.size(), 65536u);
+  ASSERT_EQ(g_costs.size(), 1u);
+  EXPECT_EQ(g_costs[0], 12u + 8 + 8u * 65536);
+}
+
+TEST(Dma, BBusToABus) {
+  Snes *m = test_machine();
+  install_bbus_recorder();
+  set_channel(m, 0, 0x81, 0x38, 0x7E3000, 4);  // mode 1 from $2138/$2139
+  snes_write(m, 0x420B, 0x01);
+  EXPECT_EQ(g_test_wram[0x3000], 0x40 + 0x38);
+  EXPECT_EQ(g_test_wram[0x3001], 0x40 + 0x39);
+  EXPECT_EQ(g_test_wram[0x3003], 0x40 + 0x39);
+  std::vector<uint8_t> want = {0x38, 0x39, 0x38, 0x39};
+  EXPECT_EQ(g_bbus_reads, want);
+}
+
+// A transfer whose A-bus target is $420B itself must not start a transfer
+// inside the one running.
+TEST(Dma, TransferIntoMdmaenDoesNotRecurse) {
+  Snes *m = test_machine();
+  install_bbus_recorder();
+  g_bbus_read_value = 0x02;  // would enable channel 1
+  g_costs.clear();
+  snes_set_dma_cycle_hook(record_cost);
+  set_channel(m, 0, 0x88, 0x38, 0x00420B, 4);  // fixed, B to A, into $420B
+  set_channel(m, 1, 0x00, 0x18, 0x7E1000, 1);
+  snes_write(m, 0x420B, 0x01);
+  EXPECT_EQ(g_costs.size(), 1u);
+  EXPECT_TRUE(g_bbus_writes.empty()) << describe(g_bbus_writes);
+  EXPECT_EQ(m->dma->channels[1].size, 1);
+  EXPECT_FALSE(m->dma->dma_busy);
+  // A later write starts DMA normally.
+  snes_write(m, 0x420B, 0x02);
+  EXPECT_EQ(g_bbus_writes.size(), 1u);
+}
+
+TEST(Dma, RegistersReadBack) {
+  Snes *m = test_machine();
+  EXPECT_EQ(snes_read(m, 0x004300), 0xFF) << "open values after reset";
+  EXPECT_EQ(snes_read(m, 0x004375), 0xFF);
+  set_channel(m, 2, 0xE5, 0x18, 0x123456, 0x789A);
+  snes_write(m, 0x4327, 0x7E);
+  snes_write(m, 0x4328, 0x11);
+  snes_write(m, 0x4329, 0x22);
+  snes_write(m, 0x432A, 0x33);
+  snes_write(m, 0x432B, 0x44);
+  struct Case {
+    uint16_t reg;
+    uint8_t value;
+  } cases[] = {{0x4320, 0xE5}, {0x4321, 0x18}, {0x4322, 0x56}, {0x4323, 0x34}, {0x4324, 0x12}, {0x4325, 0x9A},
+               {0x4326, 0x78}, {0x4327, 0x7E}, {0x4328, 0x11}, {0x4329, 0x22}, {0x432A, 0x33}, {0x432B, 0x44},
+               {0x432C, 0x00}, {0x432E, 0x00}, {0x432F, 0x44}};
+  for (const Case &k : cases) EXPECT_EQ(snes_read(m, k.reg), k.value) << std::hex << k.reg;
+}
+
+// One frame of the beam with four HDMA channels: direct non-repeat, repeat
+// with the B-to-A bit set (ignored by HDMA), indirect, and one enabled
+// mid-frame.
+TEST(Dma, HdmaOverOneFrame) {
+  Snes *m = test_machine();
+  install_bbus_recorder();
+  const uint8_t t0[] = {0x03, 0xA1, 0x01, 0xA2, 0x00};
+  const uint8_t t1[] = {0x82, 0x11, 0x12, 0x13, 0x14, 0x00};
+  const uint8_t t2[] = {0x01, 0x00, 0x40, 0x00};
+  const uint8_t t3[] = {0x01, 0xC3, 0x00};
+  std::memcpy(&g_test_wram[0x3000], t0, sizeof t0);
+  std::memcpy(&g_test_wram[0x3100], t1, sizeof t1);
+  std::memcpy(&g_test_wram[0x3200], t2, sizeof t2);
+  std::memcpy(&g_test_wram[0x3300], t3, sizeof t3);
+  g_test_wram[0x4000] = 0x55;
+  set_channel(m, 0, 0x00, 0x10, 0x7E3000, 0);
+  set_channel(m, 1, 0x81, 0x20, 0x7E3100, 0);
+  set_channel(m, 2, 0x40, 0x30, 0x7E3200, 0);
+  snes_write(m, 0x4327, 0x7E);
+  set_channel(m, 3, 0x00, 0x31, 0x7E3300, 0);
+
+  m->vpos = 261;
+  snes_write(m, 0x420C, 0x07);
+  snes_run_cycles(m, kMasterPerLine);  // the wrap loads the tables
+  ASSERT_EQ(m->vpos, 0);
+  // Long advances: the beam's line must be current at every HDMA step.
+  snes_run_cycles(m, 100 * kMasterPerLine);
+  snes_write(m, 0x420C, 0x0F);  // channel 3 from line 100 on
+  snes_run_cycles(m, 125 * kMasterPerLine);
+  ASSERT_EQ(m->vpos, 225);
+
+  std::vector<BbusEvent> want = {{0, 0x10, 0xA1}, {0, 0x20, 0x11}, {0, 0x21, 0x12}, {0, 0x30, 0x55},
+                                 {1, 0x20, 0x13}, {1, 0x21, 0x14}, {3, 0x10, 0xA2}, {101, 0x31, 0xC3}};
+  EXPECT_EQ(g_bbus_writes, want) << describe(g_bbus_writes);
+  for (int ch = 0; ch < 4; ch++) EXPECT_TRUE(m->dma->channels[ch].terminated) << ch;
+}
+
+TEST(Dma, HdmaRepeatCounts) {
+  struct Case {
+    uint8_t count;
+    int lines;  // lines that transfer before the table ends
+  } cases[] = {{0x85, 5}, {0x05, 1}, {0x81, 1}, {0x01, 1}};
+  for (const Case &k : cases) {
+    Snes *m = test_machine();
+    install_bbus_recorder();
+    // A repeat entry carries one unit per line, a plain one a single unit.
+    int units = (k.count & 0x80) ? (k.count & 0x7F) : 1;
+    g_test_wram[0x3000] = k.count;
+    for (int i = 0; i < units; i++) g_test_wram[0x3001 + i] = (uint8_t)(0x10 + i);
+    g_test_wram[0x3001 + units] = 0x00;
+    set_channel(m, 0, 0x00, 0x10, 0x7E3000, 0);
+    snes_write(m, 0x420C, 0x01);
+    dma_init_hdma(m->dma);
+    for (int line = 0; line < 10; line++) dma_do_hdma(m->dma);
+    EXPECT_EQ((int)g_bbus_writes.size(), k.lines) << std::hex << (int)k.count << " " << describe(g_bbus_writes);
+  }
+}
+
+TEST(Dma, HdmaTransferRepeatsWithoutAdvancing) {
+  Snes *m = test_machine();
+  install_bbus_recorder();
+  const uint8_t t[] = {0x02, 0x66, 0x77, 0x00};
+  std::memcpy(&g_test_wram[0x3000], t, sizeof t);
+  set_channel(m, 0, 0x01, 0x20, 0x7E3000, 0);
+  snes_write(m, 0x420C, 0x01);
+  dma_init_hdma(m->dma);
+  DmaChannel before = m->dma->channels[0];
+  dma_hdma_transfer(m->dma);
+  dma_hdma_transfer(m->dma);
+  EXPECT_EQ(0, std::memcmp(&before, &m->dma->channels[0], sizeof before));
+  std::vector<BbusEvent> want = {{0, 0x20, 0x66}, {0, 0x21, 0x77}, {0, 0x20, 0x66}, {0, 0x21, 0x77}};
+  EXPECT_EQ(g_bbus_writes, want) << describe(g_bbus_writes);
+}
+
+std::vector<uint8_t> save_dma(Dma *dma) {
+  std::vector<uint8_t> buf(kDmaBlockSize);
+  MemStateStream s;
+  mem_state_stream_init_save(&s, buf.data(), buf.size());
+  dma_serialize(dma, &s.base);
+  EXPECT_EQ(s.pos, kDmaBlockSize);
+  return buf;
+}
+
+TEST(Dma, StateBlockRoundTrip) {
+  Snes *m = test_machine();
+  set_channel(m, 0, 0xC9, 0x18, 0x7E1234, 0x5678);
+  set_channel(m, 7, 0x03, 0x22, 0xC0FFEE, 0x0001);
+  m->dma->channels[3].terminated = 1;
+  m->dma->channels[3].offset_index = 2;
+  m->dma->dma_timer = 0x01020304;
+  m->dma->dma_busy = 1;
+  std::vector<uint8_t> a = save_dma(m->dma);
+  EXPECT_EQ(a[210], 0x04);
+  EXPECT_EQ(a[213], 0x01);
+  EXPECT_EQ(a[214], 1);
+  EXPECT_EQ(a[0], 0x18);
+  EXPECT_EQ(a[2], 0x34);
+
+  dma_reset(m->dma);
+  MemStateStream l;
+  mem_state_stream_init_load(&l, a.data(), a.size());
+  dma_serialize(m->dma, &l.base);
+  EXPECT_EQ(l.pos, kDmaBlockSize);
+  EXPECT_EQ(save_dma(m->dma), a);
+}
+
+TEST(Dma, OlderBlockRecognisedByPeek) {
+  Snes *m = test_machine();
+  std::vector<uint8_t> buf(kDmaOldBlockSize + 8 + 16, 0);
+  buf[0] = 0x19;                                          // channel 0 b_adr
+  buf[208] = 0x10, buf[209] = 0x00, buf[210] = 0, buf[211] = 0;  // timer 16
+  buf[212] = 7;                                           // busy, any non-zero
+  std::memcpy(&buf[216], "PPU0", 4);
+  buf[220] = 0x60, buf[221] = 0x04, buf[222] = 0x01, buf[223] = 0x00;  // 66656
+  m->dma->hdma_init_pending = 0xFF;
+  MemStateStream l;
+  mem_state_stream_init_load(&l, buf.data(), buf.size());
+  dma_serialize(m->dma, &l.base);
+  EXPECT_EQ(l.pos, kDmaOldBlockSize);
+  EXPECT_EQ(m->dma->channels[0].b_adr, 0x19);
+  EXPECT_EQ(m->dma->dma_timer, 16u);
+  EXPECT_EQ(m->dma->dma_busy, 1);
+  EXPECT_EQ(m->dma->hdma_init_pending, 0);
+
+  // The same bytes without the tag are the current form.
+  buf[216] = 'X';
+  mem_state_stream_init_load(&l, buf.data(), buf.size());
+  dma_serialize(m->dma, &l.base);
+  EXPECT_EQ(l.pos, kDmaBlockSize);
+}
+
+// Indices and modes out of range in a state come back in range, and an odd
+// timer still runs out.
+TEST(Dma, HostileStateBlockIsBroughtIntoRange) {
+  Snes *m = test_machine();
+  install_bbus_recorder();
+  std::vector<uint8_t> buf(kDmaBlockSize, 0xFF);
+  buf[210] = 0x03, buf[211] = 0, buf[212] = 0, buf[213] = 0;  // odd timer
+  MemStateStream l;
+  mem_state_stream_init_load(&l, buf.data(), buf.size());
+  dma_serialize(m->dma, &l.base);
+  for (const DmaChannel &c : m->dma->channels) {
+    EXPECT_LE(c.mode, 7);
+    EXPECT_LE(c.offset_index, 3);
+    EXPECT_LE(c.from_b, 1);
+  }
+  for (DmaChannel &c : m->dma->channels) c.size = 2;
+  int steps = 0;
+  while (dma_cycle(m->dma) && steps < 1000) steps++;
+  EXPECT_LT(steps, 1000);
+  EXPECT_FALSE(m->dma->dma_busy);
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// Per-pixel renderer: mode 7 transform, direct colour, hi-res mode 5.
+#include <gtest/gtest.h>
+
+#include "core/ppu/ppu.h"
+#include "tests/core/ppu/ppu_scenes.h"
+
+using namespace ppu_scene;
+
+namespace {
+
+const uint32_t kWhite = out_pixel(31, 31, 31);
+const uint32_t kBlue = out_pixel(0, 0, 31);
+const uint32_t kRed = out_pixel(31, 0, 0);
+const uint32_t kBackdrop = out_pixel(0, 8, 0);
+
+// Mode 7 checkerboard: map cell (r, c) shows tile 2 (blue) when r + c is odd,
+// else tile 1 (white); tile 0 is red.
+void checkerboard(Ppu *p) {
+  for (int r = 0; r < 128; r++)
+    for (int c = 0; c < 128; c++) {
+      uint16_t &w = p->vram[r * 128 + c];
+      w = static_cast<uint16_t>((w & 0xFF00) | (((r + c) & 1) ? 2 : 1));
+    }
+  for (int t = 0; t < 3; t++)
+    for (int i = 0; i < 64; i++) {
+      uint16_t &w = p->vram[t * 64 + i];
+      w = static_cast<uint16_t>((w & 0x00FF) | ((t == 0 ? 3 : t) << 8));
+    }
+  p->cgram[0] = rgb(0, 8, 0);
+  p->cgram[1] = rgb(31, 31, 31);
+  p->cgram[2] = rgb(0, 0, 31);
+  p->cgram[3] = rgb(31, 0, 0);
+  hide_sprites(p);
+  reg(p, 0x05, 0x07);
+  reg(p, 0x2C, 0x01);
+  reg(p, 0x00, 0x0F);
+}
+
+void matrix(Ppu *p, int16_t a, int16_t b, int16_t c, int16_t d) {
+  reg16(p, 0x1B, static_cast<uint16_t>(a));
+  reg16(p, 0x1C, static_cast<uint16_t>(b));
+  reg16(p, 0x1D, static_cast<uint16_t>(c));
+  reg16(p, 0x1E, static_cast<uint16_t>(d));
+}
+
+TEST(PpuMode7, TransformSamplePoints) {
+  struct Case {
+    const char *name;
+    int16_t a, b, c, d;
+    uint8_t m7sel;
+    uint16_t cx, cy, hofs;
+    int x, line;
+    uint32_t expect;
+  } cases[] = {
+      {"identity, cell 0,0", 0x100, 0, 0, 0x100, 0, 0, 0, 0, 0, 1, kWhite},
+      {"identity, cell 0,1", 0x100, 0, 0, 0x100, 0, 0, 0, 0, 8, 1, kBlue},
+      {"identity, cell 1,1", 0x100, 0, 0, 0x100, 0, 0, 0, 0, 8, 8, kWhite},
+      {"identity, flipped x", 0x100, 0, 0, 0x100, 0x01, 0, 0, 0, 0, 1, kBlue},
+      {"identity, flipped y: line 1 is row 254", 0x100, 0, 0, 0x100, 0x02, 0, 0, 0, 0, 1, kBlue},
+      {"identity, flipped y: line 8 is row 247", 0x100, 0, 0, 0x100, 0x02, 0, 0, 0, 0, 8, kWhite},
+      {"scaled 1/2, x 3", 0x200, 0, 0, 0x200, 0, 0, 0, 0, 3, 1, kWhite},
+      {"scaled 1/2, x 4", 0x200, 0, 0, 0x200, 0, 0, 0, 0, 4, 1, kBlue},
+      {"scaled 1/2, line 4", 0x200, 0, 0, 0x200, 0, 0, 0, 0, 0, 4, kBlue},
+      {"scaled 2x, x 15", 0x80, 0, 0, 0x80, 0, 0, 0, 0, 15, 1, kWhite},
+      {"scaled 2x, x 16", 0x80, 0, 0, 0x80, 0, 0, 0, 0, 16, 1, kBlue},
+      {"rotated 90, x 0", 0, 0x100, -0x100, 0, 0, 0, 0, 0, 0, 10, kBlue},
+      {"rotated 90, x 4 wraps to row 127", 0, 0x100, -0x100, 0, 0, 0, 0, 0, 4, 10, kWhite},
+      {"rotated 90, outside: transparent", 0, 0x100, -0x100, 0, 0x80, 0, 0, 0, 4, 10, kBackdrop},
+      {"rotated 90, outside: tile 0", 0, 0x100, -0x100, 0, 0xC0, 0, 0, 0, 4, 10, kRed},
+      {"rotated 90, inside with bit 7", 0, 0x100, -0x100, 0, 0x80, 0, 0, 0, 0, 10, kBlue},
+      {"centre and offset cancel", 0x100, 0, 0, 0x100, 0, 128, 112, 0, 0, 1, kWhite},
+      {"offset 8 moves one cell", 0x100, 0, 0, 0x100, 0, 128, 112, 8, 0, 1, kBlue},
+  };
+  for (const Case &c : cases) {
+    Frame f;
+    checkerboard(f.ppu);
+    matrix(f.ppu, c.a, c.b, c.c, c.d);
+    reg(f.ppu, 0x1A, c.m7sel);
+    reg16(f.ppu, 0x1F, c.cx);
+    reg16(f.ppu, 0x20, c.cy);
+    reg16(f.ppu, 0x0D, c.hofs);
+    f.render();
+    EXPECT_EQ(f.at(c.x, c.line), c.expect) << c.name;
+  }
+}
+
+TEST(PpuMode7, SideColumnsShowThePlane) {
+  Frame f(16);
+  ppu_set_extra_columns(f.ppu, 16);
+  checkerboard(f.ppu);
+  matrix(f.ppu, 0x100, 0, 0, 0x100);
+  f.render();
+  EXPECT_EQ(f.at(-1, 1), kBlue) << "column -1 is map column 127";
+  EXPECT_EQ(f.at(-9, 1), kWhite);
+  EXPECT_EQ(f.at(263, 1), kWhite) << "map column 32";
+}
+
+TEST(PpuMode7, DirectColourAndPriorityZeroSpritesOutside) {
+  Frame f;
+  checkerboard(f.ppu);
+  matrix(f.ppu, 0x100, 0, 0, 0x100);
+  for (int i = 0; i < 64; i++) f.ppu->vram[64 + i] = static_cast<uint16_t>((f.ppu->vram[64 + i] & 0xFF) | (0xC7 << 8));
+  reg(f.ppu, 0x30, 0x01);
+  f.render();
+  EXPECT_EQ(f.at(0, 1), out_pixel(28, 0, 24)) << "direct colour of $C7";
+  // A priority-0 sprite shows where bit 7 of M7SEL leaves the plane transparent.
+  reg(f.ppu, 0x30, 0x00);
+  matrix(f.ppu, 0, 0x100, -0x100, 0);
+  reg(f.ppu, 0x1A, 0x80);
+  reg(f.ppu, 0x2C, 0x11);
+  reg(f.ppu, 0x01, 0x03);
+  solid_tile(f.ppu, 0x6000 + 16, 4, 1);
+  f.ppu->cgram[129] = rgb(31, 31, 0);
+  sprite(f.ppu, 0, 0, 9, 1, 0, 0);
+  f.render();
+  EXPECT_EQ(f.at(4, 10), out_pixel(31, 31, 0)) << "sprite behind nothing";
+  EXPECT_EQ(f.at(0, 10), kBlue) << "the plane covers the priority-0 sprite";
+}
+
+TEST(PpuMode7, ExtbgSplitsBg2ByPixelBit7) {
+  Frame f;
+  checkerboard(f.ppu);
+  matrix(f.ppu, 0x100, 0, 0, 0x100);
+  for (int i = 0; i < 64; i++) f.ppu->vram[64 + i] = static_cast<uint16_t>((f.ppu->vram[64 + i] & 0xFF) | (0x81 << 8));
+  reg(f.ppu, 0x33, 0x40);
+  reg(f.ppu, 0x2C, 0x12);
+  reg(f.ppu, 0x01, 0x03);
+  solid_tile(f.ppu, 0x6000 + 16, 4, 1);
+  f.ppu->cgram[129] = rgb(31, 31, 0);
+  sprite(f.ppu, 0, 0, 0, 1, 0, 1);
+  sprite(f.ppu, 1, 8, 0, 1, 0, 1);
+  f.render();
+  EXPECT_EQ(f.at(2, 2), kWhite) << "BG2 pixel $81: high priority, in front of a priority-1 sprite";
+  EXPECT_EQ(f.at(10, 2), out_pixel(31, 31, 0)) << "BG2 pixel $02: behind it";
+  reg(f.ppu, 0x2C, 0x02);
+  f.render();
+  EXPECT_EQ(f.at(10, 2), kBlue);
+}
+
+TEST(PpuPerPixel, Mode3DirectColourOnlyInPerPixel) {
+  struct Case {
+    bool layered;
+    uint32_t expect;
+  } cases[] = {
+      {false, out_pixel(30, 30, 28)},
+      {true, out_pixel(1, 2, 3)},  // the layered renderer always takes CGRAM
+  };
+  for (const Case &c : cases) {
+    Frame f;
+    hide_sprites(f.ppu);
+    reg(f.ppu, 0x05, 0x03);
+    reg(f.ppu, 0x07, 0x40);
+    for (int i = 0; i < 1024; i++) f.ppu->vram[0x4000 + i] = 0x1C01;  // tile 1, palette 7
+    solid_tile(f.ppu, 32, 8, 0xFF);
+    f.ppu->cgram[255] = rgb(1, 2, 3);
+    reg(f.ppu, 0x30, 0x01);
+    reg(f.ppu, 0x2C, 0x01);
+    reg(f.ppu, 0x00, 0x0F);
+    f.set_layered(c.layered);
+    f.render();
+    EXPECT_EQ(f.at(100, 100), c.expect) << (c.layered ? "layered" : "per-pixel");
+  }
+}
+
+TEST(PpuPerPixel, Mode5ShowsOddHiresPixelsInsideThePicture) {
+  Frame f(16);
+  ppu_set_extra_columns(f.ppu, 16);
+  hide_sprites(f.ppu);
+  reg(f.ppu, 0x05, 0x05);
+  reg(f.ppu, 0x07, 0x40);
+  reg(f.ppu, 0x0B, 0x01);  // BG1 tiles at $1000
+  for (int i = 0; i < 1024; i++) f.ppu->vram[0x4000 + i] = 0x0001;
+  // Tiles 1 and 2 (the two halves of a 16-wide tile): even columns 1, odd 2.
+  for (int t = 1; t <= 2; t++)
+    for (int row = 0; row < 8; row++) f.ppu->vram[0x1000 + t * 16 + row] = 0x55AA;
+  f.ppu->cgram[1] = rgb(31, 0, 0);
+  f.ppu->cgram[2] = rgb(0, 31, 0);
+  reg(f.ppu, 0x2C, 0x01);
+  reg(f.ppu, 0x2D, 0x01);
+  reg(f.ppu, 0x00, 0x0F);
+  f.render();
+  for (int x : {0, 1, 100, 255}) EXPECT_EQ(f.at(x, 50), out_pixel(0, 31, 0)) << x;
+  EXPECT_EQ(f.at(-1, 50), 0u) << "modes 5 and 6 draw columns 0-255 only";
+  EXPECT_EQ(f.at(256, 50), 0u);
+  // Colour math with the sub screen: the even pixel joins in.
+  reg(f.ppu, 0x30, 0x02);
+  reg(f.ppu, 0x31, 0x41);
+  f.render();
+  EXPECT_EQ(f.at(10, 50), out_pixel(15, 15, 0));
+}
+
+TEST(PpuPerPixel, OffsetPerTileHorizontalEntry) {
+  // Mode 2: BG1 red only in map columns 8-15; an offset-per-tile entry with
+  // bit 13 set on BG3's map moves BG1's second tile column by 64 pixels.
+  for (bool layered : {false, true}) {
+    Frame f;
+    hide_sprites(f.ppu);
+    reg(f.ppu, 0x05, 0x02);
+    reg(f.ppu, 0x07, 0x40);
+    reg(f.ppu, 0x09, 0x48);
+    reg(f.ppu, 0x0B, 0x01);
+    solid_tile(f.ppu, 0x1000 + 16, 4, 1);
+    for (int col = 0; col < 32; col++) f.ppu->vram[0x4000 + col] = (col >= 8 && col < 16) ? 0x0001 : 0;
+    for (int i = 0; i < 1024; i++) f.ppu->vram[0x4800 + i] = 0;
+    f.ppu->cgram[1] = rgb(31, 0, 0);
+    reg(f.ppu, 0x2C, 0x01);
+    reg(f.ppu, 0x00, 0x0F);
+    // The entry for screen tile column 1 (x 8-15): horizontal offset 64 for
+    // BG1. The layered renderer reads it one map row above BG3VOFS (row 31
+    // here), the per-pixel renderer at BG3VOFS.
+    f.ppu->vram[0x4800 + (layered ? 31 * 32 : 0)] = 0x2000 | 64;
+    f.set_layered(layered);
+    f.render();
+    EXPECT_EQ(f.at(7, 1), out_pixel(0, 0, 0)) << layered;
+    EXPECT_EQ(f.at(8, 1), out_pixel(31, 0, 0)) << layered;
+    EXPECT_EQ(f.at(16, 1), out_pixel(0, 0, 0)) << layered;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// Line driver, layered renderer, windows, colour math and brightness; the
+// layered and per-pixel renderers against each other.
+#include <gtest/gtest.h>
+
+#include "core/ppu/ppu.h"
+#include "tests/core/ppu/ppu_scenes.h"
+
+using namespace ppu_scene;
+
+namespace {
+
+TEST(PpuRender, Mode1SceneAtChosenPixels) {
+  struct Case {
+    const char *name;
+    uint8_t cgadsub, ts, bright;
+    uint16_t fixed;
+    int x, line;
+    uint32_t expect;
+  } cases[] = {
+      {"BG1 plus sub BG3", 0x11, 0x04, 15, 0, 10, 50, out_pixel(31, 10, 10)},
+      {"BG1 plus sub BG3, halved", 0x51, 0x04, 15, 0, 10, 50, out_pixel(20, 5, 5)},
+      {"BG2 takes no colour math", 0x51, 0x04, 15, 0, 70, 50, out_pixel(0, 31, 0)},
+      {"BG3 on its own", 0x11, 0x04, 15, 0, 150, 50, out_pixel(10, 10, 10)},
+      {"BG3 window shows the backdrop", 0x11, 0x04, 15, 0, 210, 50, out_pixel(0, 0, 8)},
+      {"window edge is inclusive", 0x11, 0x04, 15, 0, 220, 50, out_pixel(0, 0, 8)},
+      {"past the window", 0x11, 0x04, 15, 0, 221, 50, out_pixel(10, 10, 10)},
+      {"palette 4 sprite adds", 0x11, 0x04, 15, 0, 150, 101, out_pixel(31, 31, 10)},
+      {"palette 4 sprite halves", 0x51, 0x04, 15, 0, 153, 108, out_pixel(20, 20, 5)},
+      {"sprite Y 100 starts on line 101", 0x11, 0x04, 15, 0, 150, 100, out_pixel(10, 10, 10)},
+      {"palette 0 sprite never takes colour math", 0x51, 0x04, 15, 0, 170, 101, out_pixel(0, 31, 31)},
+      {"palette 0 sprite, halve bit only", 0x40, 0x04, 15, 0, 170, 101, out_pixel(0, 31, 31)},
+      {"transparent sub: fixed colour, not halved", 0x51, 0x02, 15, rgb(5, 5, 5), 10, 50, out_pixel(31, 5, 5)},
+      {"sub BG2 over BG1", 0x51, 0x02, 15, rgb(5, 5, 5), 100, 50, out_pixel(0, 31, 0)},
+      {"subtract floors at 0", 0x91, 0x04, 15, 0, 10, 50, out_pixel(21, 0, 0)},
+      {"brightness 8", 0x11, 0x04, 8, 0, 70, 50, out_pixel(0, 31, 0, 8)},
+      {"brightness 8 with math", 0x11, 0x04, 8, 0, 10, 50, out_pixel(31, 10, 10, 8)},
+  };
+  for (bool layered : {true, false}) {
+    for (const Case &c : cases) {
+      Frame f;
+      mode1_scene(f.ppu);
+      reg(f.ppu, 0x31, c.cgadsub);
+      reg(f.ppu, 0x2D, c.ts);
+      reg(f.ppu, 0x00, c.bright);
+      reg(f.ppu, 0x32, static_cast<uint8_t>(0x20 | (c.fixed & 31)));
+      reg(f.ppu, 0x32, static_cast<uint8_t>(0x40 | ((c.fixed >> 5) & 31)));
+      reg(f.ppu, 0x32, static_cast<uint8_t>(0x80 | ((c.fixed >> 10) & 31)));
+      f.set_layered(layered);
+      f.render();
+      EXPECT_EQ(f.at(c.x, c.line), c.expect) << c.name << (layered ? " (layered)" : " (per-pixel)");
+    }
+  }
+}
+
+TEST(PpuRender, BrightnessTable) {
+  Frame f;
+  reg(f.ppu, 0x00, 15);
+  ppu_build_bright_tables(f.ppu);
+  EXPECT_EQ(f.ppu->bright_table[31], 255);
+  EXPECT_EQ(f.ppu->bright_table[1], 8);
+  EXPECT_EQ(f.ppu->bright_table[62], 255) << "sums clamp at v(31)";
+  EXPECT_EQ(f.ppu->bright_table[63 + 62], 255) << "half of 62 is v(31)";
+  reg(f.ppu, 0x00, 1);
+  ppu_build_bright_tables(f.ppu);
+  EXPECT_EQ(f.ppu->bright_table[31], 17);
+}
+
+TEST(PpuRender, ForcedBlankAndSideColumnsAreBlack) {
+  for (bool layered : {true, false}) {
+    Frame f(64);
+    mode1_scene(f.ppu);
+    f.set_layered(layered);
+    f.render();
+    ASSERT_EQ(f.width, 384);
+    for (int x = -64; x < 0; x++) EXPECT_EQ(f.at(x, 50), 0u) << x;
+    for (int x = 256; x < 320; x++) EXPECT_EQ(f.at(x, 50), 0u) << x;
+    EXPECT_EQ(f.at(10, 50), out_pixel(31, 10, 10));
+    reg(f.ppu, 0x00, 0x8F);
+    f.render();
+    for (int x = -64; x < 320; x++) ASSERT_EQ(f.at(x, 50), 0u) << x << (layered ? " layered" : " per-pixel");
+  }
+}
+
+TEST(PpuRender, SideColumnsWrapTheMapExceptBG3) {
+  for (bool layered : {true, false}) {
+    Frame f(16);
+    mode1_scene(f.ppu);
+    ppu_set_extra_columns(f.ppu, 16);
+    reg(f.ppu, 0x2D, 0);
+    f.set_layered(layered);
+    f.render();
+    const char *r = layered ? " layered" : " per-pixel";
+    // BG1's map column 0-7 lies at x 0-63 and repeats at 256-319 (map width 256).
+    EXPECT_EQ(f.at(260, 50), out_pixel(31, 0, 0)) << r;
+    if (layered) {
+      // BG3 stays inside the picture; the side shows the backdrop.
+      EXPECT_EQ(f.at(-8, 50), out_pixel(0, 0, 8)) << r;
+    }
+  }
+}
+
+TEST(PpuRender, WindowFromEdgeToEdgeCoversSideColumnsInLayeredOnly) {
+  struct Case {
+    bool layered;
+    uint32_t side;
+  } cases[] = {
+      {true, out_pixel(0, 0, 8)},       // the window covers the side: backdrop
+      {false, out_pixel(31, 0, 0)},     // outside 0-255 is outside every window
+  };
+  for (const Case &c : cases) {
+    Frame f(16);
+    mode1_scene(f.ppu);
+    ppu_set_extra_columns(f.ppu, 16);
+    reg(f.ppu, 0x2C, 0x01);
+    reg(f.ppu, 0x2D, 0x00);
+    reg(f.ppu, 0x2E, 0x01);  // window on BG1
+    reg(f.ppu, 0x23, 0x02);
+    reg(f.ppu, 0x26, 0);
+    reg(f.ppu, 0x27, 255);
+    f.set_layered(c.layered);
+    f.render();
+    EXPECT_EQ(f.at(10, 50), out_pixel(0, 0, 8)) << c.layered;
+    EXPECT_EQ(f.at(260, 50), c.side) << c.layered;
+  }
+}
+
+TEST(PpuRender, Bg3PriorityBitPutsBg3InFrontOfSprites) {
+  for (bool layered : {true, false}) {
+    Frame f;
+    mode1_scene(f.ppu);
+    reg(f.ppu, 0x31, 0);
+    f.ppu->vram[0x4800 + 12 * 32 + 18] = 0x2401;  // BG3 high priority at x 144-151, lines 96-103
+    f.set_layered(layered);
+    f.render();
+    EXPECT_EQ(f.at(150, 101), out_pixel(31, 31, 0)) << "priority-3 sprite over BG3";
+    reg(f.ppu, 0x05, 0x09);
+    f.render();
+    EXPECT_EQ(f.at(150, 101), out_pixel(10, 10, 10)) << (layered ? "layered" : "per-pixel");
+  }
+}
+
+// Mode 0's BG4 pixels carry BG2's colour-math layer number in the layered
+// renderer; the per-pixel renderer tests BG4's own CGADSUB bit.
+TEST(PpuRender, Mode0Bg4ColourMathDiffersByRenderer) {
+  struct Case {
+    bool layered;
+    uint8_t cgadsub;
+    bool adds;
+  } cases[] = {
+      {true, 0x02, true}, {true, 0x08, false}, {false, 0x02, false}, {false, 0x08, true},
+  };
+  for (const Case &c : cases) {
+    Frame f;
+    hide_sprites(f.ppu);
+    reg(f.ppu, 0x05, 0x00);
+    reg(f.ppu, 0x0A, 0x4C);
+    reg(f.ppu, 0x0C, 0x20);
+    solid_tile(f.ppu, 0x2000 + 8, 2, 1);
+    for (int i = 0; i < 1024; i++) f.ppu->vram[0x4C00 + i] = 0x0001;
+    f.ppu->cgram[97] = rgb(10, 0, 0);
+    reg(f.ppu, 0x2C, 0x08);
+    reg(f.ppu, 0x31, c.cgadsub);
+    reg(f.ppu, 0x32, 0x20 | 5);
+    reg(f.ppu, 0x00, 0x0F);
+    f.set_layered(c.layered);
+    f.render();
+    EXPECT_EQ(f.at(30, 30), out_pixel(c.adds ? 15 : 10, 0, 0))
+        << (c.layered ? "layered" : "per-pixel") << " cgadsub " << int(c.cgadsub);
+  }
+}
+
+// Layered and per-pixel output of dense random scenes in modes 0-3, with the
+// features the two draw differently left out of the scenes (see
+// ppu_scene::random_scene): direct colour, mosaic, mode 0 BG4 colour math,
+// offset-per-tile entries and windows in side columns.
+TEST(PpuRender, LayeredMatchesPerPixel) {
+  for (int mode = 0; mode <= 3; mode++) {
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+      Frame a, b;
+      random_scene(a.ppu, mode, seed);
+      random_scene(b.ppu, mode, seed);
+      a.set_layered(true);
+      b.set_layered(false);
+      a.render();
+      b.render();
+      int diffs = 0, first_x = -1, first_line = -1;
+      for (int line = 1; line <= 224; line++)
+        for (int x = 0; x < 256; x++)
+          if (a.at(x, line) != b.at(x, line)) {
+            if (!diffs++) {
+              first_x = x;
+              first_line = line;
+            }
+          }
+      EXPECT_EQ(diffs, 0) << "mode " << mode << " seed " << seed << " first at x " << first_x << " line "
+                          << first_line;
+    }
+  }
+}
+
+TEST(PpuRender, ForgedMapAndTileBasesStayInsideVram) {
+  // Map bases at the top of the address range and name base 15: every fetch
+  // wraps inside the 32K-word memory (run under the sanitizer).
+  for (int mode = 0; mode <= 6; mode++) {
+    for (bool layered : {true, false}) {
+      Frame f(32);
+      ppu_set_extra_columns(f.ppu, 32);
+      random_scene(f.ppu, mode > 3 ? 1 : mode, 7);
+      reg(f.ppu, 0x05, static_cast<uint8_t>(mode | 0xF0));
+      for (int l = 0; l < 4; l++) reg(f.ppu, 0x07 + l, 0xFF);
+      reg(f.ppu, 0x0B, 0xFF);
+      reg(f.ppu, 0x0C, 0xFF);
+      reg(f.ppu, 0x01, 0xFF);
+      reg(f.ppu, 0x06, 0xF5);  // mosaic on the slow path too
+      f.set_layered(layered);
+      f.render();
+      SUCCEED();
+    }
+  }
+}
+
+TEST(PpuRender, MosaicRepeatsBlockStart) {
+  for (bool layered : {true, false}) {
+    Frame f;
+    mode1_scene(f.ppu);
+    reg(f.ppu, 0x2C, 0x01);
+    reg(f.ppu, 0x2D, 0x00);
+    reg(f.ppu, 0x31, 0);
+    // BG1 scrolled so its red columns start at x 60; mosaic 8 (S = 7)
+    // widens them to the block at 56-63.
+    reg16(f.ppu, 0x0D, static_cast<uint16_t>(0x400 - 60));
+    reg(f.ppu, 0x06, 0x71);
+    f.set_layered(layered);
+    f.render();
+    EXPECT_EQ(f.at(56, 20), out_pixel(0, 0, 8)) << layered;
+    EXPECT_EQ(f.at(63, 20), out_pixel(0, 0, 8)) << layered;
+    EXPECT_EQ(f.at(64, 20), out_pixel(31, 0, 0)) << layered;
+  }
+}
+
+}  // namespace

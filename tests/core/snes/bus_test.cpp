@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include "core/snes/bus.h"
+#include "core/snes/cpu_state.h"
+#include "tests/core/test_machine.h"
+
+namespace {
+
+TEST(Bus, WramPortAndMirror) {
+  Snes *m = test_machine();
+  snes_write(m, 0x002181, 0xFF);
+  snes_write(m, 0x002182, 0xFF);
+  snes_write(m, 0x002183, 0xFF);  // only bit 0 counts
+  EXPECT_EQ(m->wram_port, 0x1FFFFu);
+  snes_write(m, 0x002180, 0x11);
+  snes_write(m, 0x002180, 0x22);  // wrapped to $00000
+  EXPECT_EQ(g_test_wram[0x1FFFF], 0x11);
+  EXPECT_EQ(g_test_wram[0x00000], 0x22);
+  EXPECT_EQ(snes_read(m, 0x002181), 0);  // the address registers read 0
+  EXPECT_EQ(snes_read(m, 0x7E0000), 0x22);
+  EXPECT_EQ(snes_read(m, 0x801FFF), g_test_wram[0x1FFF]);
+  snes_write(m, 0xBF0123, 0x5A);
+  EXPECT_EQ(g_test_wram[0x0123], 0x5A);
+  snes_write(m, 0x7F0123, 0x6B);
+  EXPECT_EQ(g_test_wram[0x10123], 0x6B);
+
+  // A state-loaded port address beyond 17 bits still stays inside WRAM.
+  m->wram_port = 0xFFFFFFFF;
+  snes_write(m, 0x002180, 0x33);
+  EXPECT_EQ(g_test_wram[0x1FFFF], 0x33);
+  EXPECT_EQ(m->wram_port, 0u);
+}
+
+struct HookWrite {
+  uint32_t offset;
+  uint8_t value;
+  std::string tag;
+};
+std::vector<HookWrite> g_hook_writes;
+void record_wram_hook(uint32_t offset, uint8_t value, const char *tag) { g_hook_writes.push_back({offset, value, tag}); }
+
+TEST(Bus, WramWriteHookNamesThePath) {
+  Snes *m = test_machine();
+  g_hook_writes.clear();
+  snes_set_wram_write_hook(record_wram_hook);
+  snes_write(m, 0x7F0010, 1);
+  snes_write(m, 0x000020, 2);
+  snes_write_bbus(m, 0x80, 3);
+  snes_set_wram_write_hook(nullptr);
+  ASSERT_EQ(g_hook_writes.size(), 3u);
+  EXPECT_EQ(g_hook_writes[0].offset, 0x10010u);
+  EXPECT_EQ(g_hook_writes[0].tag, "snes_write");
+  EXPECT_EQ(g_hook_writes[1].tag, "snes_write_mirror");
+  EXPECT_EQ(g_hook_writes[2].tag, "wmdata");
+}
+
+TEST(Bus, CpuRegisters) {
+  Snes *m = test_machine();
+  struct Case {
+    const char *name;
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+    uint16_t reg;
+    uint8_t expect;
+  } cases[] = {
+      {"multiply", {{0x4202, 12}, {0x4203, 11}}, 0x4216, 132},
+      {"divide", {{0x4204, 0x10}, {0x4205, 0x27}, {0x4206, 7}}, 0x4214, (uint8_t)(10000 / 7)},
+      {"remainder", {{0x4204, 0x10}, {0x4205, 0x27}, {0x4206, 7}}, 0x4216, 10000 % 7},
+      {"divide by zero quotient", {{0x4204, 0x34}, {0x4205, 0x12}, {0x4206, 0}}, 0x4215, 0xFF},
+      {"divide by zero remainder", {{0x4204, 0x34}, {0x4205, 0x12}, {0x4206, 0}}, 0x4217, 0x12},
+      {"rdio", {{0x4201, 0xC0}}, 0x4213, 0xC0},
+      {"unmapped", {}, 0x421F + 1, 0},
+  };
+  for (const Case &k : cases) {
+    for (auto [reg, v] : k.writes) snes_write(m, reg, v);
+    EXPECT_EQ(snes_read(m, k.reg), k.expect) << k.name;
+  }
+  snes_write(m, 0x4207, 0x55);
+  snes_write(m, 0x4208, 0x03);
+  EXPECT_EQ(m->htime, 0x155);
+  snes_write(m, 0x420A, 0xFE);
+  EXPECT_EQ(m->vtime & 0x100, 0);
+}
+
+TEST(Bus, NmiFlagReadsOnceAfterLine224) {
+  Snes *m = test_machine();
+  snes_run_cycles(m, 225 * kMasterPerLine);
+  EXPECT_EQ(snes_read(m, 0x004210), 0x82);
+  EXPECT_EQ(snes_read(m, 0x004210), 0x02);
+}
+
+TEST(Bus, IrqFlagAndEnables) {
+  Snes *m = test_machine();
+  m->irq_line = 1;
+  EXPECT_EQ(snes_read(m, 0x004211), 0x80);
+  EXPECT_EQ(snes_read(m, 0x004211), 0x00);
+  snes_write(m, 0x4200, 0xB1);
+  EXPECT_TRUE(m->nmi_enabled && m->virq_enabled && m->hirq_enabled && m->auto_joy_enabled);
+  m->irq_line = 1;
+  m->auto_joy_busy = 100;
+  snes_write(m, 0x4200, 0x00);
+  EXPECT_EQ(m->irq_line, 0);
+  EXPECT_EQ(m->auto_joy_busy, 0);
+}
+
+TEST(Bus, HvbjoyPollMovesTheBeamWithoutTheClock) {
+  Snes *m = test_machine();
+  m->vpos = 224;
+  m->hpos = kMasterPerLine - 32;
+  uint8_t v = snes_read(m, 0x004212);
+  EXPECT_EQ(m->vpos, 225);
+  EXPECT_EQ(m->hpos, 32);
+  EXPECT_EQ(m->chip_clock, 0u);
+  EXPECT_EQ(m->rdnmi, 1);
+  EXPECT_EQ(v & 0x80, 0x80);
+}
+
+TEST(Bus, CounterLatchOnFallingEdgeOfBit7) {
+  Snes *m = test_machine();
+  install_bbus_recorder();
+  snes_write(m, 0x4201, 0x00);
+  snes_write(m, 0x4201, 0x00);
+  EXPECT_TRUE(g_bbus_reads.empty());
+  snes_write(m, 0x4201, 0x80);
+  snes_write(m, 0x4201, 0x00);
+  ASSERT_EQ(g_bbus_reads.size(), 1u);
+  EXPECT_EQ(g_bbus_reads[0], 0x37);
+}
+
+TEST(Bus, BbusRouting) {
+  Snes *m = test_machine();
+  install_bbus_recorder();
+  snes_write(m, 0x002105, 0x09);
+  snes_write(m, 0x80213F, 0x01);
+  snes_write_bbus(m, 0x84, 0xAA);  // ignored
+  std::vector<BbusEvent> want = {{0, 0x05, 0x09}, {0, 0x3F, 0x01}};
+  EXPECT_EQ(g_bbus_writes, want) << describe(g_bbus_writes);
+  EXPECT_EQ(snes_read(m, 0x002134), 0x40 + 0x34);
+  EXPECT_EQ(snes_read_bbus(m, 0x90), 0);
+}
+
+int g_port_write_swallow;
+std::vector<std::pair<uint16_t, uint8_t>> g_port_writes;
+int record_port_write(uint16_t reg, uint8_t v) {
+  g_port_writes.push_back({reg, v});
+  return g_port_write_swallow;
+}
+int count_port_write(uint16_t, uint8_t) { return 0; }
+int port_read_as_number(uint16_t reg, uint8_t *v) {
+  *v = (uint8_t)(0xA0 | (reg & 3));
+  return 1;
+}
+
+TEST(Bus, ApuPortHooks) {
+  Snes *m = test_machine();
+  g_port_writes.clear();
+  g_port_write_swallow = 0;
+  ASSERT_TRUE(snes_add_apu_port_write_hook(record_port_write));
+  ASSERT_TRUE(snes_add_apu_port_read_hook(port_read_as_number));
+  snes_write(m, 0x002141, 0x77);
+  snes_write_bbus(m, 0x7E, 0x66);  // $217E mirrors port 2
+  EXPECT_EQ(snes_read(m, 0x002143), 0xA3);
+  EXPECT_EQ(snes_read_bbus(m, 0x44), 0xA0);
+  std::vector<std::pair<uint16_t, uint8_t>> want = {{0x2141, 0x77}, {0x217E, 0x66}};
+  EXPECT_EQ(g_port_writes, want);
+  for (int i = 1; i < 8; i++) EXPECT_TRUE(snes_add_apu_port_write_hook(count_port_write));
+  EXPECT_FALSE(snes_add_apu_port_write_hook(count_port_write)) << "the chain holds 8";
+  snes_clear_apu_port_hooks();
+}
+
+// --- compiled-code memory layer ---
+
+TEST(CpuBus, WramWrapsAndMirrorEdges) {
+  Snes *m = test_machine();
+  (void)m;
+  g_test_wram[0xFFFF] = 0x12;
+  g_test_wram[0x0000] = 0x34;
+  EXPECT_EQ(snes_bus_read16(&g_cpu, 0x7E, 0xFFFF), 0x3412);
+  EXPECT_EQ(g_cpu.open_bus, 0x34);
+  g_test_wram[0x1FFFF] = 0x56;
+  g_test_wram[0x10000] = 0x78;
+  EXPECT_EQ(snes_bus_read16(&g_cpu, 0x7F, 0xFFFF), 0x7856);
+
+  // $00:1FFF: WRAM for the low byte, the register dispatch for the high byte.
+  g_test_wram[0x2000] = 0xEE;
+  snes_bus_write16(&g_cpu, 0x00, 0x1FFF, 0xABCD);
+  EXPECT_EQ(g_test_wram[0x1FFF], 0xCD);
+  EXPECT_EQ(g_test_wram[0x2000], 0xEE);
+  snes_bus_write16(&g_cpu, 0x7E, 0xFFFF, 0x0102);
+  EXPECT_EQ(g_test_wram[0xFFFF], 0x02);
+  EXPECT_EQ(g_test_wram[0x0000], 0x01);
+  snes_bus_write16(&g_cpu, 0x80, 0x0100, 0xBEEF);
+  EXPECT_EQ(g_test_wram[0x0100], 0xEF);
+  EXPECT_EQ(g_test_wram[0x0101], 0xBE);
+  EXPECT_EQ(g_cpu.open_bus, 0xBE);
+}
+
+TEST(CpuBus, WramAndSramOffsets) {
+  Snes *m = test_machine();
+  std::vector<uint8_t> rom(0x8000, 0);
+  cart_load(m->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0x2000);
+  struct Case {
+    uint8_t bank;
+    uint16_t offset;
+    int32_t wram, sram;
+  } cases[] = {
+      {0x7E, 0x1234, 0x1234, -1},  {0x7F, 0x0001, 0x10001, -1}, {0x3F, 0x1FFF, 0x1FFF, -1},
+      {0x40, 0x0000, -1, -1},      {0x00, 0x2000, -1, -1},      {0x70, 0x0000, -1, 0},
+      {0x7D, 0x7FFF, -1, 0x1FFF},  {0xF0, 0x0005, -1, 5},       {0xFE, 0x0010, -1, 0x10},
+      {0xFF, 0x0011, -1, 0x11},    {0x70, 0x8000, -1, -1},      {0x6F, 0x0000, -1, -1},
+  };
+  for (const Case &k : cases) {
+    EXPECT_EQ(snes_wram_offset(k.bank, k.offset), k.wram) << std::hex << (int)k.bank << ":" << k.offset;
+    EXPECT_EQ(snes_sram_offset(k.bank, k.offset), k.sram) << std::hex << (int)k.bank << ":" << k.offset;
+  }
+}
+
+TEST(CpuBus, LoRomOpenBusSramAndRom) {
+  Snes *m = test_machine();
+  std::vector<uint8_t> rom(0x8000);
+  for (size_t i = 0; i < rom.size(); i++) rom[i] = (uint8_t)(i * 13);
+  cart_load(m->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0);
+  g_rom = m->cart->rom;
+  snes_bus_read8(&g_cpu, 0x00, 0x8005);
+  EXPECT_EQ(snes_bus_read8(&g_cpu, 0x00, 0x6000), rom[5]) << "no SRAM: the last byte on the bus";
+  // The last byte of the image pairs with the image's first byte.
+  EXPECT_EQ(snes_bus_read16(&g_cpu, 0x00, 0xFFFF), rom[0x7FFF] | rom[0] << 8);
+  EXPECT_EQ(snes_bus_read16(&g_cpu, 0x80, 0x8000), rom[0] | rom[1] << 8);
+
+  cart_load(m->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0x800);
+  g_rom = m->cart->rom;
+  snes_bus_write16(&g_cpu, 0x70, 0x07FF, 0x2211);  // wraps inside the 2 KiB SRAM
+  EXPECT_EQ(m->cart->sram[0x7FF], 0x11);
+  EXPECT_EQ(m->cart->sram[0x000], 0x22);
+  EXPECT_EQ(snes_bus_read16(&g_cpu, 0xF0, 0x07FF), 0x2211);
+  m->cart->sram[0] = 0;
+  snes_bus_write16(&g_cpu, 0x70, 0xFFFF, 0x3344);  // first byte is ROM: nothing stored
+  EXPECT_EQ(m->cart->sram[0], 0);
+  snes_bus_write8(&g_cpu, 0x00, 0x8000, 0x99);
+  EXPECT_EQ(m->cart->rom[0], rom[0]);
+}
+
+TEST(CpuBus, RomPointerNeverNull) {
+  Snes *m = test_machine();
+  (void)m;
+  for (uint32_t a : {0x000000u, 0x008000u, 0x7E0000u, 0xFFFFFFu, 0x406000u}) {
+    ASSERT_NE(snes_rom_ptr(a), nullptr) << std::hex << a;
+    EXPECT_EQ(*snes_rom_ptr(a), 0);
+  }
+  EXPECT_EQ(snes_bus_read16(&g_cpu, 0xC0, 0xFFFF), 0);
+}
+
+TEST(CpuBus, AccessCycles) {
+  Snes *m = test_machine();
+  (void)m;
+  struct Case {
+    uint32_t address;
+    uint32_t slow, fast;
+  } cases[] = {
+      {0x7E0000, 8, 8}, {0x400000, 8, 8}, {0xC00000, 8, 6}, {0xFFFFFF, 8, 6}, {0x008000, 8, 8},
+      {0x808000, 8, 6}, {0x800000, 8, 8}, {0x002100, 6, 6}, {0x004016, 12, 12}, {0x004200, 6, 6},
+      {0x006000, 8, 8}, {0x805FFF, 6, 6},
+  };
+  for (const Case &k : cases) {
+    g_fastrom = 0;
+    EXPECT_EQ(snes_access_cycles(k.address), k.slow) << std::hex << k.address;
+    g_fastrom = 1;
+    EXPECT_EQ(snes_access_cycles(k.address), k.fast) << std::hex << k.address;
+  }
+  g_fastrom = 0;
+}
+
+TEST(CpuBus, DramRefresh) {
+  g_cpu.master_clock = 1000;
+  snes_refresh_set(0, 0);
+  snes_refresh_sync(&g_cpu);
+  g_cpu.master_clock += 1364;
+  snes_refresh_stall(&g_cpu);
+  EXPECT_EQ(g_cpu.master_clock, 1000u + 1364 + 40);
+  uint64_t acc, ref;
+  snes_refresh_get(&acc, &ref);
+  EXPECT_EQ(acc, 0u);
+  EXPECT_EQ(ref, g_cpu.master_clock);
+
+  g_cpu.master_clock += 4097ull * 1364;  // a long gap is not charged
+  uint64_t before = g_cpu.master_clock;
+  snes_refresh_stall(&g_cpu);
+  EXPECT_EQ(g_cpu.master_clock, before);
+  snes_refresh_get(&acc, nullptr);
+  EXPECT_EQ(acc, 0u);
+}
+
+}  // namespace
