@@ -2,6 +2,8 @@
 // is normalised, checked element by element and joined to the staging
 // directory only in its normalised form; the result is checked once more to
 // lie inside staging. Every offset-plus-size bound is computed in 64 bits.
+// Names in messages are escaped, and no file-system failure escapes as an
+// exception: each becomes a refusal with its message.
 #include "mods/mod_archive.h"
 
 #include "core/hash/hashes.h"
@@ -11,6 +13,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -42,7 +45,7 @@ bool path_within(const fs::path &outer, const fs::path &inner) {
 }  // namespace
 
 bool mod_path_element_safe(std::string_view e) {
-  if (e.empty() || e == "." || e == "..") return false;
+  if (e.empty() || e.size() > MOD_ARCHIVE_MAX_ELEMENT || e == "." || e == "..") return false;
   for (unsigned char c : e)
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
   // Windows silently drops trailing dots and spaces, so "a." and "a" would
@@ -107,9 +110,9 @@ bool mod_zip_safe_path(std::string_view name) { return !mod_zip_normal_path(name
 bool mod_read_archive_file(const fs::path &path, std::vector<uint8_t> &out, std::string *error) {
   out.clear();
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return fail(error, "cannot open " + path.string());
+  if (!fs::is_regular_file(path, ec)) return fail(error, "cannot open " + mod_printable_text(path.string()));
   std::ifstream f(path, std::ios::binary);
-  if (!f) return fail(error, "cannot open " + path.string());
+  if (!f) return fail(error, "cannot open " + mod_printable_text(path.string()));
   f.seekg(0, std::ios::end);
   std::streamoff size = f.tellg();
   if (size < 0 || uint64_t(size) > MOD_ARCHIVE_MAX_BYTES) return fail(error, "archive is too large");
@@ -117,7 +120,7 @@ bool mod_read_archive_file(const fs::path &path, std::vector<uint8_t> &out, std:
   out.resize(size_t(size));
   if (size > 0 && !f.read(reinterpret_cast<char *>(out.data()), size)) {
     out.clear();
-    return fail(error, "cannot read " + path.string());
+    return fail(error, "cannot read " + mod_printable_text(path.string()));
   }
   return true;
 }
@@ -147,6 +150,7 @@ bool mod_zip_read_directory(const std::vector<uint8_t> &data, std::vector<ModZip
 
   uint64_t pos = dir_offset;
   uint64_t total = 0;
+  std::map<uint64_t, uint64_t> spans;  // start -> end of each file entry's data, disjoint
   out.reserve(count);
   for (uint32_t i = 0; i < count; i++) {
     if (pos > size || size - pos < 46 || rd32(d + pos) != SIG_CENTRAL) return fail(error, "ZIP entry record is invalid");
@@ -172,9 +176,21 @@ bool mod_zip_read_directory(const std::vector<uint8_t> &data, std::vector<ModZip
       e.is_directory = 1;
       check.remove_suffix(1);
     }
-    if (!mod_zip_safe_path(check)) return fail(error, "unsafe ZIP path: " + e.name);
+    if (!mod_zip_safe_path(check)) return fail(error, "unsafe ZIP path: " + mod_printable_text(e.name));
     total += e.uncompressed_size;
     if (total > MOD_ARCHIVE_MAX_BYTES) return fail(error, "expanded archive exceeds the size limit");
+
+    // A local header that cannot be read is refused at extraction; the
+    // overlap test needs its name and extra lengths.
+    const uint64_t lh = e.local_header_offset;
+    if (!e.is_directory && lh <= size && size - lh >= 30 && rd32(d + lh) == SIG_LOCAL) {
+      const uint64_t end = lh + 30 + rd16(d + lh + 26) + rd16(d + lh + 28) + e.compressed_size;
+      auto next = spans.lower_bound(lh);
+      bool overlaps = next != spans.end() && next->first < end;
+      if (next != spans.begin() && std::prev(next)->second > lh) overlaps = true;
+      if (overlaps) return fail(error, "ZIP entries overlap: " + mod_printable_text(e.name));
+      spans.emplace(lh, end);
+    }
     out.push_back(std::move(e));
   }
   return true;
@@ -190,16 +206,21 @@ bool mod_zip_extract(const std::vector<uint8_t> &data, const std::vector<ModZipE
   if (!ec && !fs::create_directory(staging, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
   if (ec) return fail(error, "cannot create staging directory: " + ec.message());
   if (created) *created = true;
-  const fs::path base = fs::canonical(staging);
+  const fs::path base = fs::canonical(staging, ec);
+  if (ec) return fail(error, "cannot create staging directory: " + ec.message());
 
   const uint64_t size = data.size();
   for (const ModZipEntry &e : entries) {
     std::string_view check = e.name;
     if (e.is_directory) check.remove_suffix(1);
+    const std::string name = mod_printable_text(e.name);
     std::string rel = mod_zip_normal_path(check);
-    if (rel.empty()) return fail(error, "unsafe ZIP path: " + e.name);
+    if (rel.empty()) return fail(error, "unsafe ZIP path: " + name);
     fs::path target = base / fs::path(std::u8string(rel.begin(), rel.end()));
-    if (!path_within(base, fs::weakly_canonical(target))) return fail(error, "unsafe ZIP path: " + e.name);
+    // Resolving fails when the joined path is longer than the system takes.
+    fs::path resolved = fs::weakly_canonical(target, ec);
+    if (ec) return fail(error, "cannot extract archive entry: " + name + ": " + ec.message());
+    if (!path_within(base, resolved)) return fail(error, "unsafe ZIP path: " + name);
 
     if (e.is_directory) {
       fs::create_directories(target, ec);
@@ -218,20 +239,20 @@ bool mod_zip_extract(const std::vector<uint8_t> &data, const std::vector<ModZipE
     if (e.method == 8) {
       if (!mod_inflate(src, e.compressed_size, e.uncompressed_size, inflated) ||
           inflated.size() != e.uncompressed_size)
-        return fail(error, "cannot inflate ZIP entry: " + e.name);
+        return fail(error, "cannot inflate ZIP entry: " + name);
       bytes = inflated.data();
     } else if (e.compressed_size != e.uncompressed_size) {
       return fail(error, "stored ZIP entry has inconsistent size");
     }
-    if (crc32(bytes, e.uncompressed_size) != e.crc32) return fail(error, "ZIP entry checksum failed: " + e.name);
+    if (crc32(bytes, e.uncompressed_size) != e.crc32) return fail(error, "ZIP entry checksum failed: " + name);
 
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(error, "cannot create archive parent directory: " + ec.message());
     std::ofstream f(target, std::ios::binary | std::ios::trunc);
-    if (!f) return fail(error, "cannot extract archive entry: " + e.name);
+    if (!f) return fail(error, "cannot extract archive entry: " + name);
     if (e.uncompressed_size > 0) f.write(reinterpret_cast<const char *>(bytes), std::streamsize(e.uncompressed_size));
     f.close();
-    if (!f) return fail(error, "cannot extract archive entry: " + e.name);
+    if (!f) return fail(error, "cannot extract archive entry: " + name);
   }
   return true;
 }

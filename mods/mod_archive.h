@@ -21,11 +21,15 @@ struct ModZipEntry {
 constexpr uint64_t MOD_ARCHIVE_MAX_BYTES = 0x10000000;    // archive file and expanded total
 constexpr uint32_t MOD_ARCHIVE_MAX_ENTRIES = 4096;
 constexpr size_t MOD_ARCHIVE_MAX_NAME = 512;
+constexpr size_t MOD_ARCHIVE_MAX_ELEMENT = 255;  // one path element: the longest file name file systems take
 
 // Read a whole file (at most 256 MiB) into `out`.
 bool mod_read_archive_file(const std::filesystem::path &path, std::vector<uint8_t> &out, std::string *error);
 
 // Parse the central directory into `out` with every limit and name check.
+// The data of two file entries (local header through payload) may not
+// overlap: records that share bytes would let a small archive expand many
+// times over.
 bool mod_zip_read_directory(const std::vector<uint8_t> &data, std::vector<ModZipEntry> &out, std::string *error);
 
 // Whether an entry name (slashes already normalised, no trailing "/") may be
@@ -37,8 +41,8 @@ bool mod_zip_safe_path(std::string_view name);
 std::string mod_zip_normal_path(std::string_view name);
 
 // Whether one path element can name a file or directory on every platform we
-// ship on: non-empty, not "." or "..", no control bytes, no "/", "\\" or ":",
-// no trailing dot or space and no reserved device name.
+// ship on: 1 to 255 bytes, not "." or "..", no control bytes, no "/", "\\" or
+// ":", no trailing dot or space and no reserved device name.
 bool mod_path_element_safe(std::string_view element);
 
 // Extract every entry into a newly created staging directory. The directory

@@ -2,6 +2,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 // Extract into a fresh staging directory under `root`, read its manifest and
 // rename it to root/packages/<id>/<version>. With `replace` an installed
@@ -9,3 +10,8 @@
 // version go to the out texts that are given; every message goes to `error`.
 bool mod_install_archive(const std::filesystem::path &root, const std::filesystem::path &archive, std::string *id_out,
                          std::string *version_out, std::string *error, bool replace);
+
+// Test seam: when set, replaces the rename that publishes the staging
+// directory, so that a failed publish can be exercised.
+extern void (*mod_install_rename_for_tests)(const std::filesystem::path &from, const std::filesystem::path &to,
+                                             std::error_code &ec);

@@ -18,6 +18,57 @@ void mod_set_error(std::string *error, const std::string &message) {
   if (error && error != &message) *error = message;
 }
 
+// Length of the well-formed UTF-8 sequence at the start of `t` that is not
+// a control character, or 0.
+static size_t printable_utf8_length(std::string_view t) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(t[i]); };
+  const unsigned char c = b(0);
+  if (c >= 0x20 && c < 0x7F) return 1;
+  size_t n;
+  uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;  // C0 controls, DEL, continuation bytes, overlong leads, F5-FF
+  }
+  if (t.size() < n) return 0;
+  for (size_t i = 1; i < n; i++) {
+    if ((b(i) & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (b(i) & 0x3F);
+  }
+  const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (cp >= 0x80 && cp <= 0x9F) return 0;  // C1 controls (0x9B is CSI)
+  return n;
+}
+
+std::string mod_printable_text(std::string_view text) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    size_t n = printable_utf8_length(text);
+    if (n > 0) {
+      out.append(text.substr(0, n));
+      text.remove_prefix(n);
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(text[0]);
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+    text.remove_prefix(1);
+  }
+  return out;
+}
+
 std::string mod_toml_strip_comment(const std::string &line) {
   bool in_string = false;
   for (size_t i = 0; i < line.size(); i++) {
@@ -519,9 +570,9 @@ bool mod_parse_manifest(const fs::path &path, ModPackage &out, std::string *erro
   std::vector<std::string> lines;
   switch (mod_read_text_lines(path, lines)) {
     case 0: break;
-    case 2: mod_set_error(error, "manifest is too large: " + path.string()); return false;
-    case 3: mod_set_error(error, "cannot read manifest: " + path.string()); return false;
-    default: mod_set_error(error, "cannot open manifest: " + path.string()); return false;
+    case 2: mod_set_error(error, "manifest is too large: " + mod_printable_text(path.string())); return false;
+    case 3: mod_set_error(error, "cannot read manifest: " + mod_printable_text(path.string())); return false;
+    default: mod_set_error(error, "cannot open manifest: " + mod_printable_text(path.string())); return false;
   }
   Reader r{out};
   for (size_t n = 0; n < lines.size(); n++) {
@@ -564,7 +615,7 @@ bool mod_parse_manifest(const fs::path &path, ModPackage &out, std::string *erro
         out.patches.emplace_back();
         r.section = Section::patch;
       } else {
-        mod_set_error(error, "unsupported manifest section [[" + name + "]]");
+        mod_set_error(error, "unsupported manifest section [[" + mod_printable_text(name) + "]]");
         return false;
       }
       continue;
@@ -577,7 +628,7 @@ bool mod_parse_manifest(const fs::path &path, ModPackage &out, std::string *erro
     std::string key = mod_toml_trim(line.substr(0, eq));
     std::string value = mod_toml_trim(line.substr(eq + 1));
     if (!r.apply(key, value)) {
-      mod_set_error(error, "invalid or unsupported manifest field '" + key + "' on line " + number);
+      mod_set_error(error, "invalid or unsupported manifest field '" + mod_printable_text(key) + "' on line " + number);
       return false;
     }
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Manifest and state files are small; anything above this is refused.
@@ -16,6 +17,12 @@ bool mod_parse_manifest(const std::filesystem::path &path, ModPackage &out, std:
 
 // Assign `message` when `error` is given and is not the message itself.
 void mod_set_error(std::string *error, const std::string &message);
+
+// A name or path from outside, as it may appear in a message: control bytes
+// (C0, DEL, C1) and bytes that are not well-formed UTF-8 become "\xhh", so a
+// NUL cannot cut the message and no escape sequence reaches a terminal.
+// Other UTF-8 text, a backslash included, is kept as it is.
+std::string mod_printable_text(std::string_view text);
 
 std::string mod_toml_strip_comment(const std::string &line);
 std::string mod_toml_trim(const std::string &text);

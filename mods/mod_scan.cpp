@@ -72,7 +72,7 @@ bool ModRuntime::scan_packages(std::string *error) {
       ModPackage pkg;
       if (!mod_parse_manifest(manifest, pkg, error)) return false;
       if (id_dir.path().filename().string() != pkg.id || version_dir.path().filename().string() != pkg.version)
-        return fail(error, "package directory does not match manifest: " + manifest.string());
+        return fail(error, "package directory does not match manifest: " + mod_printable_text(manifest.string()));
       if (pkg.id == MOD_COVERAGE_PACKAGE_ID)
         return fail(error, "Coverage Capture is an engine-owned mod; it cannot be replaced by a package.");
       pkg.directory = version_dir.path();

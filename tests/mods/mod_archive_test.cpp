@@ -84,8 +84,13 @@ TEST(ModArchive, SafePathNormalisesOrRefuses) {
     EXPECT_EQ(mod_zip_safe_path(c.name), c.normal[0] != 0) << c.name;
   }
   EXPECT_FALSE(mod_zip_safe_path(std::string("manifest.toml\0x", 15)));
-  EXPECT_TRUE(mod_zip_safe_path(std::string(512, 'n')));
+  EXPECT_FALSE(mod_zip_safe_path(std::string(512, 'n')));  // one element longer than a file name can be
+  EXPECT_TRUE(mod_zip_safe_path(std::string(255, 'n') + "/" + std::string(254, 'n') + "/n"));  // 512 bytes
+  EXPECT_FALSE(mod_zip_safe_path(std::string(255, 'n') + "/" + std::string(256, 'n')));
   EXPECT_FALSE(mod_zip_safe_path(std::string(513, 'n')));
+  // An element of 255 bytes is the longest a file system takes.
+  EXPECT_TRUE(mod_path_element_safe(std::string(255, 'e')));
+  EXPECT_FALSE(mod_path_element_safe(std::string(256, 'e')));
 }
 
 TEST(ModArchive, ExtractsTreeEqualToArchive) {
@@ -173,6 +178,24 @@ TEST(ModArchive, HostileArchivesAreRefused) {
     overlap[i].name = "o" + std::to_string(i);
     overlap[i].local_offset = 0;
   }
+  // Two records naming one local entry.
+  std::vector<ZipItem> shared = {{"o0", bytes_of("same bytes"), 0}, {"o1", bytes_of("same bytes"), 0}};
+  shared[1].local_offset = 0;
+  // A stored entry whose payload is itself a whole local entry, which a
+  // second record points into.
+  const std::string inner_name = "inner.txt";
+  const std::vector<uint8_t> inner_data = bytes_of("quoted");
+  std::vector<uint8_t> quoted;
+  put32(quoted, 0x04034B50);
+  quoted.resize(26, 0);
+  put16(quoted, uint32_t(inner_name.size()));
+  put16(quoted, 0);
+  quoted.insert(quoted.end(), inner_name.begin(), inner_name.end());
+  quoted.insert(quoted.end(), inner_data.begin(), inner_data.end());
+  std::vector<ZipItem> nested = {{"outer.bin", quoted, 0}, {inner_name, inner_data, 0}};
+  nested[1].local_offset = 30 + 9;  // just past the outer entry's local header and name
+  const std::string long_element = "dir/" + std::string(256, 'n') + "/a.txt";
+
   std::vector<uint8_t> truncated_dir = make_zip({{"a", bytes_of("a")}}, ZipOptions{"", 2});
   std::vector<uint8_t> cut = make_zip({{"abcdef", bytes_of("a")}});
   cut[cut.size() - 22 + 16] = uint8_t(cut[cut.size() - 22 + 16] + 40);  // directory offset past the data
@@ -190,7 +213,9 @@ TEST(ModArchive, HostileArchivesAreRefused) {
       {"backslash root", one({"\\evil.txt", bytes_of("x")}), "unsafe ZIP path: /evil.txt"},
       {"drive", one({"C:\\evil.txt", bytes_of("x")}), "unsafe ZIP path: C:/evil.txt"},
       {"NUL in name", one({std::string("manifest.toml\0.x", 16), bytes_of("x")}),
-       "unsafe ZIP path: " + std::string("manifest.toml\0.x", 16)},
+       "unsafe ZIP path: manifest.toml\\x00.x"},
+      {"escape code in name", one({"\x1b[2Jcls.txt", bytes_of("x")}), "unsafe ZIP path: \\x1b[2Jcls.txt"},
+      {"element longer than a file name", one({long_element, bytes_of("x")}), "unsafe ZIP path: " + long_element},
       {"device name", one({"aux.txt", bytes_of("x")}), "unsafe ZIP path: aux.txt"},
       {"stream name", one({"a.txt:hidden", bytes_of("x")}), "unsafe ZIP path: a.txt:hidden"},
       {"trailing dot", one({"dir./a", bytes_of("x")}), "unsafe ZIP path: dir./a"},
@@ -201,12 +226,21 @@ TEST(ModArchive, HostileArchivesAreRefused) {
       {"directory past the end", cut, "ZIP central directory is invalid"},
       {"truncated central directory", truncated_dir, "ZIP entry record is invalid"},
       {"declared total over the limit", make_zip(over), "expanded archive exceeds the size limit"},
-      {"overlapping entries", make_zip(overlap), "expanded archive exceeds the size limit"},
+      {"overlapping entries", make_zip(overlap), "ZIP entries overlap: o1"},
+      {"two records, one local entry", make_zip(shared), "ZIP entries overlap: o1"},
+      {"entry inside another's payload", make_zip(nested), "ZIP entries overlap: inner.txt"},
       {"encrypted", one(with({"../a", bytes_of("x")}, [](ZipItem &i) { i.flags = 1; })),
        "encrypted ZIP entries are not supported"},
       {"bzip2", one({"a", bytes_of("x"), 12}), "ZIP compression method is not supported"},
       {"bad CRC", one(with({"a.txt", bytes_of("payload")}, [](ZipItem &i) { i.crc = 1; })),
        "ZIP entry checksum failed: a.txt"},
+      // A raw C1 control byte (CSI) and one coded as UTF-8 are shown escaped;
+      // other UTF-8 text is kept.
+      {"bad CRC, C1 byte in name", one(with({"\x9b" "2J.txt", bytes_of("payload")}, [](ZipItem &i) { i.crc = 1; })),
+       "ZIP entry checksum failed: \\x9b2J.txt"},
+      {"bad CRC, UTF-8 C1 in name",
+       one(with({"\xC2\x9B" "2J \xC3\xA9.txt", bytes_of("payload")}, [](ZipItem &i) { i.crc = 1; })),
+       "ZIP entry checksum failed: \\xc2\\x9b2J \xC3\xA9.txt"},
       {"stored sizes differ", one(with({"a.txt", bytes_of("xy"), 0}, [](ZipItem &i) { i.uncompressed = 3; })),
        "stored ZIP entry has inconsistent size"},
       {"deflated short of declared", one(with({"a.txt", bytes_of("xy")}, [](ZipItem &i) { i.uncompressed = 3; })),
@@ -240,4 +274,29 @@ TEST(ModArchive, StagingIsNeverReused) {
   }
   EXPECT_TRUE(fs::is_empty(dir.path / "existing"));
   EXPECT_TRUE(fs::is_empty(dir.path / "elsewhere"));
+}
+
+TEST(ModArchive, NamesTheSystemCannotTakeAreRefusedNotThrown) {
+  // Staging so deep that a 500-byte entry name takes its target past the
+  // longest path the system accepts.
+  ScratchDir dir;
+  fs::path deep = dir.path;
+  while (deep.string().size() < 3700) deep /= std::string(200, 'd');
+  fs::create_directories(deep);
+  const std::string name = std::string(250, 'a') + "/" + std::string(250, 'b');
+  std::vector<uint8_t> zip = make_zip({{name, bytes_of("x")}});
+  std::vector<ModZipEntry> entries;
+  std::string error;
+  ASSERT_TRUE(mod_zip_read_directory(zip, entries, &error)) << error;
+  bool ok = true;
+  EXPECT_NO_THROW(ok = mod_zip_extract(zip, entries, deep / "stage", &error));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error.rfind("cannot extract archive entry: " + name, 0), 0u) << error;
+
+  // Entries made by hand, not by the directory reader, are checked again.
+  ModZipEntry hand;
+  hand.name = std::string(300, 'h');
+  EXPECT_NO_THROW(ok = mod_zip_extract(zip, {hand}, dir.path / "stage2", &error));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "unsafe ZIP path: " + hand.name);
 }

@@ -93,6 +93,8 @@ TEST(ModInstall, RefusalsLeaveNothingBehind) {
     return std::vector<ZipItem>{{"manifest.toml", bytes_of(manifest_text("demo.pkg", v))}, {"a.bin", bytes_of("a")}};
   };
   const std::string unusable = "cannot be used as a directory name";
+  std::vector<ZipItem> long_element = good;
+  long_element.push_back({"data/" + std::string(256, 'n'), bytes_of("x")});
   std::vector<ZipItem> device_id = {{"manifest.toml", bytes_of(manifest_text("aux", "1.0"))}};
 
   struct Case {
@@ -115,12 +117,17 @@ TEST(ModInstall, RefusalsLeaveNothingBehind) {
       {"version with a colon", "a.snesmod", with_version("1:0"), "~" + unusable},
       {"version with a trailing dot", "a.snesmod", with_version("1.0."), "~" + unusable},
       {"version is a device name", "a.snesmod", with_version("nul"), "~" + unusable},
-      {"version with a tab", "a.snesmod", with_version("1\\t0"), "~" + unusable},
+      {"version with a tab", "a.snesmod", with_version("1\\t0"), "package version '1\\x090' " + unusable},
+      {"version of 256 bytes", "a.snesmod", with_version(std::string(256, 'v')),
+       "package version '" + std::string(256, 'v') + "' " + unusable},
+      {"element longer than a file name", "a.snesmod", long_element,
+       "unsafe ZIP path: data/" + std::string(256, 'n')},
       {"id is a device name", "a.snesmod", device_id, "package id 'aux' cannot be used as a directory name"},
   };
   for (const Case &c : cases) {
     ScratchDir in, root;
-    Install r = install(root.path / "mods", archive_at(in.path, c.file, c.items));
+    Install r;
+    EXPECT_NO_THROW(r = install(root.path / "mods", archive_at(in.path, c.file, c.items))) << c.name;
     EXPECT_FALSE(r.ok) << c.name;
     if (c.message[0] == '~') {
       EXPECT_NE(r.error.find(c.message.substr(1)), std::string::npos) << c.name << ": " << r.error;
@@ -135,5 +142,74 @@ TEST(ModInstall, RefusalsLeaveNothingBehind) {
     std::vector<std::string> names;
     for (const auto &e : fs::directory_iterator(root.path)) names.push_back(e.path().filename().string());
     EXPECT_TRUE(names.empty() || names == std::vector<std::string>{"mods"}) << c.name;
+  }
+}
+
+TEST(ModInstall, LinksOnTheWayAreRefused) {
+  struct Case {
+    const char *name;
+    std::string link;  // below the mods root
+    bool replace;
+  } cases[] = {
+      {"packages is a link", "packages", false},
+      {"packages is a link, replacing", "packages", true},
+      {"id directory is a link", "packages/demo.pkg", false},
+      {"id directory is a link, replacing", "packages/demo.pkg", true},
+  };
+  for (const Case &c : cases) {
+    ScratchDir in, root, outside;
+    // What the link leads to: a file of its own and, for a replacing
+    // install, the version it would replace.
+    write_file(outside.path / "keep.txt", "keep");
+    const fs::path version_there =
+        c.link == "packages" ? outside.path / "demo.pkg" / "1.0" : outside.path / "1.0";
+    if (c.replace) write_file(version_there / "old.bin", "old");
+    const auto before = tree_of(outside.path);
+    fs::create_directories((root.path / c.link).parent_path());
+    fs::create_directory_symlink(outside.path, root.path / c.link);
+
+    fs::path archive = archive_at(in.path, "demo.snesmod", package_items("demo.pkg", "1.0", "x"));
+    Install r = install(root.path, archive, c.replace);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.error, "cannot publish installed package: " + c.link + " is a symbolic link") << c.name;
+    EXPECT_EQ(tree_of(outside.path), before) << c.name;
+    EXPECT_EQ(staging_left(root.path), 0) << c.name;
+  }
+}
+
+TEST(ModInstall, FailedPublishRemovesOnlyWhatItMade) {
+  struct Case {
+    const char *name;
+    bool packages_before, id_before;
+  } cases[] = {
+      {"nothing installed yet", false, false},
+      {"another package installed", true, false},
+      {"another version installed", true, true},
+  };
+  struct RenameFails {
+    RenameFails() {
+      mod_install_rename_for_tests = [](const fs::path &, const fs::path &, std::error_code &ec) {
+        ec = std::make_error_code(std::errc::no_space_on_device);
+      };
+    }
+    ~RenameFails() { mod_install_rename_for_tests = nullptr; }
+  };
+  for (const Case &c : cases) {
+    ScratchDir in, root;
+    if (c.packages_before) fs::create_directories(root.path / "packages" / "other.pkg");
+    if (c.id_before) fs::create_directories(root.path / "packages" / "demo.pkg" / "0.9");
+    fs::path archive = archive_at(in.path, "demo.snesmod", package_items("demo.pkg", "1.0", "x"));
+    Install r;
+    {
+      RenameFails fails;
+      r = install(root.path, archive);
+    }
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.error, "cannot publish installed package: " + std::make_error_code(std::errc::no_space_on_device).message())
+        << c.name;
+    EXPECT_EQ(fs::exists(root.path / "packages"), c.packages_before) << c.name;
+    EXPECT_EQ(fs::exists(root.path / "packages" / "demo.pkg"), c.id_before) << c.name;
+    EXPECT_EQ(fs::exists(root.path / "packages" / "demo.pkg" / "0.9"), c.id_before) << c.name;
+    EXPECT_EQ(staging_left(root.path), 0) << c.name;
   }
 }

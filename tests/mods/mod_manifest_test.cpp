@@ -78,6 +78,9 @@ TEST(ModManifest, SnippetsGiveTheirMessages) {
       {"line without =", kBase + "# comment\nname\n", "invalid manifest line 14"},
       {"blank-padded header", kBase + "[[ feature ]]\nid = \"second\"\nname = \"S\"\n", ""},
       {"unknown section", kBase + "[[Feature]]\n", "unsupported manifest section [[Feature]]"},
+      {"escape code in a section name", kBase + "[[\x1b]0;owned\x07]]\n",
+       "unsupported manifest section [[\\x1b]0;owned\\x07]]"},
+      {"NUL in a key", kBase + std::string("na\0me = \"x\"\n", 12), field("na\\x00me", 13)},
       {"format_version quoted", replaced_format, field("format_version", 1)},
       {"format_version 2", format2, field("format_version", 1)},
       {"single-quoted string", kBase + "description = 'x'\n", field("description", 13)},
@@ -252,6 +255,25 @@ TEST(ModManifest, ValuesAndDefaults) {
   EXPECT_EQ(v.save_namespace, "v");
   EXPECT_FALSE(k.engine_owned);
   EXPECT_EQ(k.format_version, 1);
+}
+
+TEST(ModManifest, PrintableTextEscapesWhatATerminalWouldActOn) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain/name-1.0_x.txt", "plain/name-1.0_x.txt"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x1b[31mred\t\n\r\x7f", "\\x1b[31mred\\x09\\x0a\\x0d\\x7f"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE"},  // UTF-8 kept
+      {"\xC2\x9B" "c1", "\\xc2\\x9bc1"},                                 // C1 control coded as UTF-8
+      {"\x9b" "raw", "\\x9braw"},                                          // lone continuation byte
+      {"\xC3", "\\xc3"},                                                   // cut sequence
+      {"\xC0\xAF", "\\xc0\\xaf"},                                         // overlong "/"
+      {"\xED\xA0\x80", "\\xed\\xa0\\x80"},                               // surrogate
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},                     // beyond U+10FFFF
+      {"back\\slash", "back\\slash"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(mod_printable_text(c.in), c.out) << c.out;
 }
 
 TEST(ModManifest, FileFaultsAndPatchNote) {

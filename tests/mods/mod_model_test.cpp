@@ -105,10 +105,19 @@ TEST(ModModel, LookupsInsertStateAndFollowDefaults) {
   st.values["speed"] = "5";
   EXPECT_EQ(mod_option_value(rt, pk, "main", pk.options[0]), "5");
 
-  // A feature's choices survive switching the selected version.
-  rt.packages["p"]["2.0"] = package("p", "2.0");
+  // A feature's choices survive switching the selected version: the new
+  // version's default would turn the feature on, and its option default
+  // differs from the stored value.
+  ModPackage v2 = package("p", "2.0");
+  v2.features[0].default_enabled = true;
+  v2.options = {speed};
+  v2.options[0].default_value = "7";
+  rt.packages["p"]["2.0"] = v2;
   rt.package_states["p"].selected_version = "2.0";
-  EXPECT_FALSE(rt.feature_enabled(*rt.selected_package("p"), rt.selected_package("p")->features[0]));
+  const ModPackage *now = rt.selected_package("p");
+  ASSERT_EQ(now->version, "2.0");
+  EXPECT_FALSE(rt.feature_enabled(*now, now->features[0]));
+  EXPECT_EQ(mod_option_value(rt, *now, "main", now->options[0]), "5");
 }
 
 TEST(ModModel, EngineOwnedFeatureDrivesCoverage) {

@@ -90,6 +90,16 @@ TEST(ModState, EmptyMissingAndFaultyFiles) {
   EXPECT_FALSE(f.save_state(&error));
   EXPECT_EQ(error, "cannot write mod state");
 
+  // A temporary file that cannot be flushed to disk (here a link to a
+  // device) fails the save, and the state already published stays.
+  ModRuntime n = runtime_at(dir.path / "n");
+  write_file(dir.path / "n" / "state.toml", "format_version = 1\n# earlier\n");
+  fs::create_symlink("/dev/null", dir.path / "n" / "state.toml.tmp");
+  n.package_states["p"].selected_version = "3";
+  EXPECT_FALSE(n.save_state(&error));
+  EXPECT_EQ(error, "cannot finish writing mod state");
+  EXPECT_EQ(read_file(dir.path / "n" / "state.toml"), "format_version = 1\n# earlier\n");
+
   ModRuntime big = runtime_at(dir.path / "big");
   write_file(dir.path / "big" / "state.toml", std::string(MOD_TEXT_FILE_MAX_BYTES + 1, '#'));
   EXPECT_FALSE(big.load_state(&error));
@@ -124,7 +134,7 @@ TEST(ModState, LoaderIsLenient) {
              "id = \"first\"\n"
              "[[unknown]]\n"
              "enabled = true\n"
-             "enabled = \"true\"\n"
+             "enabled = \"false\"\n"  // quoted: not a boolean, so ignored
              "[feature.values]\n"
              "opt = \"v\"\n"
              "bare = v\n"
