@@ -25,6 +25,7 @@ void interp_frame_reset() {
 
 bool interp_irq_pending() {
   Snes *snes = g_snes;
+  if (!snes) return false;
   if (snes->irq_line) return true;
   Cart *cart = snes->cart;
   if (!cart) return false;

@@ -14,6 +14,7 @@
 #include "diag/crash.h"
 #include "diag/host_log.h"
 #include "diag/script.h"
+#include "exec/bridge.h"
 #include "exec/coverage_overrides.h"
 #include "exec/title.h"
 #include "host/audio_out.h"
@@ -138,6 +139,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   // 3. Crash handling and output.
   std::signal(SIGABRT, crash_signal_handler);
   atexit(crash_atexit);
+  interp_install_dump_hook();  // the write-log halt prints the bridge's recent history
   setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
   setvbuf(stderr, s_stderr_buffer, _IOFBF, sizeof s_stderr_buffer);
   host_report(d->display_name, d->version ? d->version : "dev");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/wlog.h"
 #include "exec/title.h"
 #include "host/desktop_main.h"
 #include "host_test_util.h"
@@ -86,6 +87,31 @@ TEST(DesktopMain, DescriptorNeedsNameAndGameInfo) {
   GameDescriptor d = {};
   d.display_name = "Test";
   EXPECT_EQ(tolvane_desktop_main(&d, 1, argv), 2);
+}
+
+// Runs start-up as far as --help and, when the write-log halt's dump slot
+// was filled, calls it as the halt would. Exit 2: start-up failed; 1: the
+// slot is empty.
+void start_up_then_halt_dump() {
+  static const GameInfo info = {};
+  GameDescriptor d = {};
+  d.display_name = "Test";
+  d.game_info = &info;
+  char name[] = "hollowmere", help[] = "--help";
+  char *argv[] = {name, help, nullptr};
+  int rc = tolvane_desktop_main(&d, 2, argv);
+  if (rc != 0) _exit(2);
+  if (!wlog_halt_dump_hook) _exit(1);
+  wlog_halt_dump_hook(512, stderr);
+  fflush(stderr);
+  _exit(0);
+}
+
+// In a child process, since start-up installs process-wide handlers.
+TEST(DesktopMain, StartUpInstallsTheHaltDump) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start_up_then_halt_dump(), ::testing::ExitedWithCode(0),
+              "\\[interp_recent\\] last 0 interp steps \\(of 0 total\\)");
 }
 
 TEST(DesktopMain, StartUpExitCodes) {
