@@ -11,14 +11,6 @@ static void not_built(const char *what) {
   if (shown++ < 16) std::fprintf(stderr, "[state] %s is not built yet\n", what);
 }
 
-void sram_load() {}
-void sram_save() {}
-
-void savestate_slot(int op, int slot) {
-  std::printf("*** %s slot %d: %s\n", op == 1 ? "Saving" : "Loading", slot, "not available in this build");
-  not_built("save-state slots");
-}
-
 uint32_t statemenu_take_buttons(uint32_t buttons) { return buttons; }
 int statemenu_open_gesture(uint32_t) { return 0; }
 int statemenu_active() { return 0; }

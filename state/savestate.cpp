@@ -16,9 +16,14 @@
 #include "core/snes/snes_state.h"
 #include "core/apu/voices.h"
 #include "exec/title.h"
+#include "state/cpu_block.h"
 #include "state/guard.h"
 
 uint8_t g_savestate_rollback;
+static bool g_loaded_processor;
+
+bool savestate_loaded_processor() { return g_loaded_processor; }
+bool savestate_allowed() { return !snes_game_hooks() || !snes_game_hooks()->allow_save_load || snes_game_hooks()->allow_save_load(); }
 
 static const GameInfo *title() { return snes_game_hooks(); }
 
@@ -103,7 +108,7 @@ static uint32_t le32(const uint8_t *p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-static bool allowed() { return !title() || !title()->allow_save_load || title()->allow_save_load(); }
+static bool allowed() { return savestate_allowed(); }
 static const char *identity() { return title() && title()->state_identity ? title()->state_identity() : nullptr; }
 static void title_write(StateStream *s) {
   if (title() && title()->state_write) title()->state_write(s);
@@ -115,6 +120,7 @@ static void write_body(StateStream *s) {
   emu_lock_enter();
   snes_set_state_version(kStateVersion);
   snes_serialize(g_snes, s);
+  savestate_cpu_block(s, false);
   title_write(s);
   emu_lock_leave();
 }
@@ -173,6 +179,7 @@ bool savestate_save_file(const char *path) {
   if (head_ok) {
     snes_set_state_version(kStateVersion);
     snes_serialize(g_snes, &s);
+    savestate_cpu_block(&s, false);
   }
   title_write(&s);
   emu_lock_leave();
@@ -230,6 +237,7 @@ static bool dry_pass(const uint8_t *image, uint64_t len, int version) {
   s.position = 8;
   snes_set_state_version(version);
   snes_serialize(&copy, &s);
+  savestate_cpu_block(&s, false);
   snes_set_state_version(before);
   return !s.error;
 }
@@ -265,6 +273,7 @@ bool savestate_load_mem(const uint8_t *buffer, uint64_t length) {
   savestate_stream_mem(&s, const_cast<uint8_t *>(image), len, 8, false);
   snes_set_state_version((int)version);
   snes_serialize(g_snes, &s);
+  const bool processor = !s.error && savestate_cpu_block(&s, true);
   if (game && game->state_read && s.position < len && !s.error) game->state_read(&s, (int)version);
 
   if (rollback) dsp_ring_restore(g_snes->apu->dsp, &ring);
@@ -272,6 +281,7 @@ bool savestate_load_mem(const uint8_t *buffer, uint64_t length) {
   emu_lock_leave();
   if (s.error) return false;
 
+  g_loaded_processor = processor;
   g_snes->chip_clock = g_cpu.master_clock;
   if (!rollback) snes_voice_stop_all();
   ppu_reset_sprite_tracking(g_snes->ppu);

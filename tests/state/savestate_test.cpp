@@ -13,6 +13,7 @@
 namespace {
 
 constexpr size_t kBody = 305595;              // LoROM, 8 KiB battery RAM, layout 10
+constexpr size_t kCpuBlock = 12 + 17176;       // the guest processor's block after the body
 constexpr size_t kDspAt = 8 + 24 + 65576;     // S-DSP block in the image
 constexpr size_t kDmaAt = 8 + 24 + 99255;
 constexpr size_t kTimingAt = kDmaAt + 222 + 66664 + 8192;
@@ -29,7 +30,7 @@ std::string temp_path(const char *name) { return std::string(::testing::TempDir(
 TEST(SaveState, CountEqualsWrittenAndTooSmallFails) {
   state_machine();
   uint64_t n = savestate_save_mem(nullptr, 0);
-  EXPECT_EQ(n, 8 + kBody);
+  EXPECT_EQ(n, 8 + kBody + kCpuBlock);
   std::vector<uint8_t> buf(n);
   EXPECT_EQ(savestate_save_mem(buf.data(), n), n);
   EXPECT_EQ(buf[0], 'S');
@@ -52,6 +53,8 @@ TEST(SaveState, SaveLoadSaveIsIdentical) {
 }
 
 // Cut anywhere, the image is refused by the dry walk and nothing changes.
+// The one exception is a cut exactly after the body: that is what an image
+// from before the processor block looks like, and it loads as one.
 TEST(SaveState, EveryCutIsRefusedAndTheMachineKept) {
   state_machine(8192, kCartLoRom, 1);
   std::vector<uint8_t> img = state_image();
@@ -59,6 +62,7 @@ TEST(SaveState, EveryCutIsRefusedAndTheMachineKept) {
   const std::vector<uint8_t> before = state_image();
   uint64_t loads = snes_state_load_count();
   for (size_t len = 0; len < img.size(); len++) {
+    if (len == 8 + kBody) continue;
     ASSERT_FALSE(savestate_load_mem(img.data(), len)) << "cut at " << len;
   }
   EXPECT_EQ(state_image(), before);
@@ -187,7 +191,7 @@ TEST(SaveState, TitleBlockAndHooks) {
   snes_set_game_hooks(&hooks);
   g_block_value = 0xC0FFEE;
   std::vector<uint8_t> img = state_image();
-  EXPECT_EQ(img.size(), 8 + kBody + 4);
+  EXPECT_EQ(img.size(), 8 + kBody + kCpuBlock + 4);
   g_block_read = 0;
   EXPECT_TRUE(savestate_load_mem(img.data(), img.size()));
   EXPECT_EQ(g_block_read, 0xC0FFEEu);
