@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/apu/apu_sync.h"
+#include "core/msu1/msu1.h"
 #include "core/snes/machine.h"
 #include "diag/crash.h"
 #include "diag/host_log.h"
@@ -315,6 +316,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   const uint8_t *rom_bytes = reinterpret_cast<const uint8_t *>(rom);
   if (d->rom_loaded) d->rom_loaded(rom_bytes, (size_t)rom_size);
   snes_set_game_hooks(d->game_info);
+  msu1_set_rom_path(s.rom_path);  // an automatic MSU-1 pack lives beside the ROM
   Snes *machine = SnesInit(rom_bytes, (size_t)rom_size);
   host_log("SnesInit: %s", machine ? "ok" : "FAILED");
   if (!machine) fatal_error("unable to load rom");
