@@ -126,7 +126,7 @@ static void write_body(StateStream *s) {
 }
 
 uint64_t savestate_save_mem(uint8_t *buffer, uint64_t capacity) {
-  if (!allowed()) return 0;
+  if (!g_snes || !allowed()) return 0;
   const char *id = identity();
   uint64_t reserve = 0;
   if (id) {
@@ -146,7 +146,7 @@ uint64_t savestate_save_mem(uint8_t *buffer, uint64_t capacity) {
 }
 
 bool savestate_save_file(const char *path) {
-  if (!allowed()) return false;
+  if (!g_snes || !allowed()) return false;
   if (identity()) {
     uint64_t size = savestate_save_mem(nullptr, 0);
     if (!size) return false;
@@ -243,7 +243,7 @@ static bool dry_pass(const uint8_t *image, uint64_t len, int version) {
 }
 
 bool savestate_load_mem(const uint8_t *buffer, uint64_t length) {
-  if (!buffer || length > kStateMaxImage) return false;
+  if (!g_snes || !buffer || length > kStateMaxImage) return false;
   if (!allowed()) return false;
   const uint8_t *image;
   uint64_t len;

@@ -1,6 +1,7 @@
 // The frame loop's passes with its flags set by hand, the shutdown's writes
 // and the relaunch.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <SDL3/SDL.h>
 #include <sys/wait.h>
@@ -75,7 +76,9 @@ TEST_F(FrameLoopTest, PausedRunsNoFrames) {
 }
 
 TEST_F(FrameLoopTest, PacedPassesSleepUntilTheNextFrameIsDue) {
-  frame_loop_begin(20.0);  // a deadline far enough away for the second pass to find it pending
+  // A deadline far enough away (250 ms) for the second pass to find it pending
+  // even on a loaded machine.
+  frame_loop_begin(4.0);
   passes(1);
   EXPECT_EQ(g_frames_begun, 1);
   passes(1);  // not due yet: this pass only waits
@@ -122,7 +125,12 @@ TEST_F(FrameLoopTest, ShutdownWritesADirtyConfiguration) {
   TempDir dir;
   std::string path = dir.path + "/config.ini";
   g_host_settings.config_dirty = 1;
+  // Shutdown also writes the battery save under "saves" in the working directory.
+  char back[4096];
+  ASSERT_NE(getcwd(back, sizeof back), nullptr);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
   EXPECT_EQ(host_shutdown(path.c_str()), 0);
+  ASSERT_EQ(chdir(back), 0);
   EXPECT_TRUE(file_exists(path));
   g_host_settings.config_dirty = 0;
 }
