@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/apu/apu_sync.h"
-#include "core/snes/machine.h"
+#include "exec/machine/machine.h"
 #include "diag/crash.h"
 #include "diag/host_log.h"
 #include "diag/script.h"

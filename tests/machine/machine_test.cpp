@@ -1,6 +1,6 @@
 // Machine bring-up, the frame entry and console reset, over a hook record
 // whose frame function stands in for the title's and a tiny LoROM image.
-#include "core/snes/machine.h"
+#include "exec/machine/machine.h"
 
 #include <gtest/gtest.h>
 
