@@ -254,4 +254,23 @@ TEST_F(RenderHook, HdmaEnabledMidFrameLoadsOnItsLineAndTransfersOnTheNext) {
   EXPECT_EQ(at(10, 52), ppu_scene::out_pixel(0, 0, 31));
 }
 
+TEST_F(RenderHook, HdmaCgramWritesStayBesideReplayedGuestWrites) {
+  // Channel 4 in mode 3 ($2121 twice, $2122 twice) sets the backdrop from
+  // line 1, then again from line 101; the guest rewrote entry 7 on line 100.
+  hdma_channel(4, 0x21, 0x1300, {100, 0x00, 0x00, 0x1F, 0x00, 1, 0x00, 0x00, 0x00, 0x7C, 0});
+  dma_write(m->dma, 0x4340, 0x03);
+  begin(0, 0x10);
+  m->vpos = 100;
+  ppu_scene::reg(m->ppu, 0x21, 0x07);
+  ppu_scene::reg(m->ppu, 0x22, 0xE0);
+  ppu_scene::reg(m->ppu, 0x22, 0x03);
+  interp_frame_render();
+  EXPECT_EQ(at(0, 1), ppu_scene::out_pixel(31, 0, 0));
+  EXPECT_EQ(at(0, 100), ppu_scene::out_pixel(31, 0, 0));
+  EXPECT_EQ(at(0, 101), ppu_scene::out_pixel(0, 0, 31));
+  EXPECT_EQ(m->ppu->cgram[0], 0x7C00) << "HDMA's last backdrop stays";
+  EXPECT_EQ(m->ppu->cgram[7], 0x03E0) << "the guest's write stays";
+  EXPECT_EQ(m->ppu->cgram_addr, 8) << "the port as the guest left it";
+}
+
 }  // namespace
