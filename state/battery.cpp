@@ -22,7 +22,7 @@
 #include <string>
 
 #include "core/cart/cart.h"
-#include "core/snes/machine.h"
+#include "exec/game_hooks.h"
 #include "core/snes/snes.h"
 #include "exec/title.h"
 

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/snes/machine.h"
+#include "exec/game_hooks.h"
 #include "core/snes/snes.h"
 #include "diag/host_log.h"
 #include "exec/title.h"

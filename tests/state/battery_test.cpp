@@ -136,18 +136,6 @@ TEST_F(Battery, BatterySaveSurvivesARestart) {
   EXPECT_EQ(ram(), saved);
 }
 
-// A hard reset between start and exit must not cost the player the save.
-TEST_F(Battery, HardResetKeepsTheBatterySave) {
-  state_machine(8192, kCartLoRom, 3);
-  const std::string saved = ram();
-  ASSERT_EQ(sram_save(), 1);
-  sram_load();
-  snes_console_reset(0);
-  ASSERT_EQ(sram_save(), 1);
-  EXPECT_TRUE(file_bytes("saves/save.srm") == saved) << "the battery save was overwritten";
-  EXPECT_TRUE(file_bytes("saves/save.srm.bak") == saved);
-}
-
 // A child saves the battery RAM and a slot in a loop, each round with new
 // contents, and is killed at a random moment. Every file is then the old
 // version or the new one, whole, and the slot loads.

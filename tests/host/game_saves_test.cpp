@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "state_files.h"
+#include "tests/state/state_files.h"
 
 extern char **environ;
 
