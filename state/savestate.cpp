@@ -24,7 +24,10 @@ uint8_t g_savestate_rollback;
 static bool g_loaded_processor;
 
 bool savestate_loaded_processor() { return g_loaded_processor; }
-bool savestate_allowed() { return !snes_game_hooks() || !snes_game_hooks()->allow_save_load || snes_game_hooks()->allow_save_load(); }
+bool savestate_allowed() {
+  const GameInfo *game = snes_game_hooks();
+  return !game || !game->allow_save_load || game->allow_save_load();
+}
 
 static const GameInfo *title() { return snes_game_hooks(); }
 
