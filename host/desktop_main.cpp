@@ -4,7 +4,6 @@
 #define SDL_MAIN_HANDLED
 #include <SDL3/SDL_main.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,8 +135,8 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   g_frame_geometry.frame_height = d->frame_height >= 1 ? d->frame_height : 224;
   g_host_frame_width = g_frame_geometry.frame_width;
   // 3. Crash handling and output.
-  std::signal(SIGABRT, crash_signal_handler);
-  atexit(crash_atexit);
+  crash_install_handlers();
+  crash_set_fatal_routine(fatal_error);
   setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
   setvbuf(stderr, s_stderr_buffer, _IOFBF, sizeof s_stderr_buffer);
   host_report(d->display_name, d->version ? d->version : "dev");
@@ -261,6 +260,13 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   }
   const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
   host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
+  {
+    char compiled[32], linked[32];
+    int v = SDL_GetVersion();
+    snprintf(compiled, sizeof compiled, "%d.%d.%d", SDL_MAJOR_VERSION, SDL_MINOR_VERSION, SDL_MICRO_VERSION);
+    snprintf(linked, sizeof linked, "%d.%d.%d", SDL_VERSIONNUM_MAJOR(v), SDL_VERSIONNUM_MINOR(v), SDL_VERSIONNUM_MICRO(v));
+    crash_note_sdl(compiled, linked, vd, ad);
+  }
   // 24. Keys.
   keybinds_load(s.program_path);
   // 25. Window size.
