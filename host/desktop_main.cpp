@@ -157,6 +157,8 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   if (d->rewind_settings) config_enable_rewind_keys();
   if (d->config_loaded) d->config_loaded();
   audio_update_gain();
+  // 7. Key-map dump.
+  run_diag_keymap_dump();
   // 8. Migrations.
   if (config_volume_keys_migrated()) {
     host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
