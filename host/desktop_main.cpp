@@ -9,10 +9,12 @@
 #include <cstring>
 
 #include "core/apu/apu_sync.h"
+#include "core/msu1/msu1.h"
 #include "core/snes/machine.h"
 #include "diag/crash.h"
 #include "diag/host_log.h"
 #include "diag/script.h"
+#include "exec/bridge.h"
 #include "exec/coverage_overrides.h"
 #include "exec/title.h"
 #include "host/audio_out.h"
@@ -86,19 +88,26 @@ static void start_mods(const GameDescriptor *d) {
   }
 }
 
-// The ROM path as given when it names a file, else the first of the fixed
-// folders before it that does; made absolute either way when it exists.
+// The ROM path as given when it names a file, else, for a relative path, the
+// first of the fixed folders before it that does; made absolute when found.
+// An absolute path names one file only: joining a folder before it would
+// look up its tail somewhere else and run a file nobody chose or checked.
+// A ROM found nowhere is reported by its name.
 static void resolve_rom_path(char *rom, size_t size) {
   if (!rom[0]) return;
   char full[1024];
+  bool absolute = rom[0] == '/' || rom[0] == '\\';
   for (const char *prefix : kRomSearchFolders) {
+    if (absolute && prefix[0]) break;
     char candidate[2048];
     if (snprintf(candidate, sizeof candidate, "%s%.1023s", prefix, rom) >= (int)sizeof candidate) continue;
     if (platform_file_readable(candidate) && platform_full_path(candidate, full, sizeof full)) {
+      if (prefix[0]) host_log("rom %s not found; using %s", rom, full);
       snprintf(rom, size, "%s", full);
       return;
     }
   }
+  fprintf(stderr, "rom: %s: %s\n", rom, platform_path_exists(rom) ? "not a readable file" : "no such file");
 }
 
 static void check_debug_port() {
@@ -137,17 +146,24 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   // 3. Crash handling and output.
   crash_install_handlers();
   crash_set_fatal_routine(fatal_error);
+  interp_install_dump_hook();  // the write-log halt prints the bridge's recent history
   setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
   setvbuf(stderr, s_stderr_buffer, _IOFBF, sizeof s_stderr_buffer);
   host_report(d->display_name, d->version ? d->version : "dev");
   // 4. Command line.
   s.program_path = argc >= 1 ? argv[0] : nullptr;
+  // Every path from the command line is made absolute before anchoring moves
+  // the working directory: a relative program path (build/bin/hollowmere)
+  // would otherwise name a folder below the executable's own.
+  static char program_file[1024];
+  host_program_file(s.program_path, program_file, sizeof program_file);
+  const char *program_for_files = program_file[0] ? program_file : nullptr;
   static HostOptions options;
   memset(&options, 0, sizeof options);
   int rc = host_handle_command_line(&argc, &argv, &options);
   if (rc >= 0) return rc;
   // 5. Working directory.
-  if (!options.config) host_anchor_working_dir(s.program_path);
+  if (!options.config) host_anchor_working_dir(program_for_files);
   // 6. Configuration.
   if (d->hotkeys_f7_f8) config_use_f7_f8_layout();
   if (d->ingame_launcher) config_enable_launcher_hotkey();
@@ -158,7 +174,10 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   if (d->config_loaded) d->config_loaded();
   audio_update_gain();
   // 7. Key-map dump.
-  run_diag_keymap_dump();
+  if (env_lookup("KEYMAP_DUMP")) {
+    keymap_dump_probe();
+    fflush(stderr);
+  }
   // 8. Migrations.
   if (config_volume_keys_migrated()) {
     host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
@@ -216,8 +235,10 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
       }
     }
   }
-  if (open_launcher)
+  if (open_launcher) {
     fprintf(stderr, "launcher: the launcher window is not built yet; starting as with --no-launcher\n");
+    fflush(stderr);
+  }
   // 18. ROM choice with the identity check.
   if (!skip_check) {
     const char *candidate = rom_on_line ? options.rom : located[0] ? located : nullptr;
@@ -270,7 +291,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
     crash_note_sdl(compiled, linked, vd, ad);
   }
   // 24. Keys.
-  keybinds_load(s.program_path);
+  keybinds_load(program_for_files);
   // 25. Window size.
   int ww, wh;
   if (cfg.window_width > 0 && cfg.window_height > 0) {
@@ -288,6 +309,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   int backend = cfg.OutputMethod;
   if (backend == 2) {
     fprintf(stderr, "[video] OpenGL output is not built yet; using the SDL renderer\n");
+    fflush(stderr);
     backend = 0;
   }
   g_video_ops = kVideoSdlOps;
@@ -300,6 +322,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   const uint8_t *rom_bytes = reinterpret_cast<const uint8_t *>(rom);
   if (d->rom_loaded) d->rom_loaded(rom_bytes, (size_t)rom_size);
   snes_set_game_hooks(d->game_info);
+  msu1_set_rom_path(s.rom_path);  // an automatic MSU-1 pack lives beside the ROM
   Snes *machine = SnesInit(rom_bytes, (size_t)rom_size);
   host_log("SnesInit: %s", machine ? "ok" : "FAILED");
   if (!machine) fatal_error("unable to load rom");
@@ -327,6 +350,8 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   host_log("renderer initialized: %s", backend == 2 ? "opengl" : backend == 1 ? "sdl-software" : "sdl");
   // 30. Emulation lock.
   if (!audio_lock_create()) fatal_error("No mutex");
+  // 31. The title's music player.
+  audio_start_title_player(d->spc_player_factory);
   // 32. Audio.
   if (cfg.EnableAudio) {
     if (!audio_open(cfg.AudioFreq, cfg.AudioSamples)) return 1;
@@ -337,6 +362,8 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   update_frame_geometry();
   host_mkdir("saves");
   sram_load();
+  // 35. Pad self-test.
+  pad_selftest_begin();
   // 36. Gamepads.
   pad_scan_at_start();
   // 37-38. Autosave and resume state.

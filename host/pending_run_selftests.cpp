@@ -1,12 +1,12 @@
-// Stand-in for the overlay and in-game launcher self-tests (the virtual pad,
-// the browser drills): a switch that asks for one says it is not built yet.
+// Stand-in for the browser and in-game launcher self-tests: a switch that
+// asks for one says it is not built yet.
 #include <cstdio>
 
 #include "host/host_util.h"
 #include "host/run_diag.h"
 
 void run_diag_selftests_read() {
-  static const char *const switches[] = {"OVERLAY_SELFTEST_PAD", "OVERLAY_SELFTEST", "OVERLAY_SELFTEST_LOADAT",
+  static const char *const switches[] = {"OVERLAY_SELFTEST", "OVERLAY_SELFTEST_LOADAT",
                                          "INGAME_LAUNCHER_SELFTEST"};
   for (const char *name : switches)
     if (env_lookup(name)) {

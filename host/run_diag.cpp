@@ -1,8 +1,6 @@
 // Host run diagnostics: switches read once, none of them changes the game.
 #include "host/run_diag.h"
 
-#include <SDL3/SDL.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -13,7 +11,6 @@
 #include "host/audio_out.h"
 #include "host/config.h"
 #include "host/host_util.h"
-#include "host/keymap.h"
 #include "state/state.h"
 
 uint32_t g_run_frames;
@@ -65,30 +62,6 @@ void run_diag_read() {
   g_profile_start = decimal("HOST_PROFILE_START_FRAME", 1);
   if (g_profile_start == 0) g_profile_start = 1;
   run_diag_selftests_read();
-}
-
-void run_diag_keymap_dump() {
-  if (!env_lookup("KEYMAP_DUMP")) return;
-  static const struct {
-    const char *name;
-    int command;
-  } commands[] = {{"VolumeUp", kCmdVolumeUp},     {"VolumeDown", kCmdVolumeDown}, {"SaveStateMenu", kCmdSaveStateMenu},
-                  {"Rewind", kCmdRewind},         {"Screenshot", kCmdScreenshot}, {"DisplayPerf", kCmdDisplayPerf},
-                  {"Pause", kCmdPause},           {"Reset", kCmdReset},           {"OpenLauncher", kCmdOpenLauncher}};
-  static const SDL_Keycode keys[] = {SDLK_KP_PLUS, SDLK_KP_MINUS, SDLK_F11, SDLK_F12, SDLK_F,      SDLK_P,
-                                     SDLK_EQUALS,  SDLK_MINUS,    SDLK_F7,  SDLK_F8,  SDLK_R,      SDLK_L};
-  static const struct {
-    SDL_Keymod mod;
-    const char *prefix;
-  } mods[] = {{SDL_KMOD_NONE, ""}, {SDL_KMOD_SHIFT, "Shift+"}, {SDL_KMOD_CTRL, "Ctrl+"}};
-  for (const auto &c : commands) {
-    char text[64] = "(unbound among the probed keys)";
-    for (SDL_Keycode key : keys)
-      for (const auto &m : mods)
-        if (hotkey_lookup_key(key, m.mod) == c.command) snprintf(text, sizeof text, "%s%s", m.prefix, SDL_GetKeyName(key));
-    fprintf(stderr, "[keymap] %s = %s\n", c.name, text);
-  }
-  fflush(stderr);
 }
 
 void run_diag_pass_begin(uint32_t profiled_frame) {

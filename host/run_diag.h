@@ -1,6 +1,7 @@
 // Switches for automated and diagnostic runs (all read through env_lookup):
 // the frame budget, the per-frame state trace, frame timing with a stage
-// profile of the frame loop, the hotkey probe and the volume demonstration.
+// profile of the frame loop and the volume demonstration (the hotkey probe is
+// keymap_dump_probe).
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -41,10 +42,9 @@ constexpr uint32_t kFrameTimingRows = 36000;
 // Reads RUN_FRAMES, STATE_TRACE, STATE_TRACE_START_FRAME, FRAME_TIMING,
 // HOST_PROFILE and HOST_PROFILE_START_FRAME at start-up.
 void run_diag_read();
-// The overlay and launcher self-test switches.
+// The browser and in-game launcher self-test switches (the virtual-pad
+// self-test is the gamepad module's).
 void run_diag_selftests_read();
-// KEYMAP_DUMP: the hotkey probe lines on standard error.
-void run_diag_keymap_dump();
 
 // Top of each frame-loop pass with frame counter + 1: starts profiling when due.
 void run_diag_pass_begin(uint32_t profiled_frame);

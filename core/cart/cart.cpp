@@ -1,3 +1,12 @@
+// Cartridge mapping: ROM layout, battery RAM and the coprocessor windows.
+//
+// Where this file deliberately differs from a plain reading of the boards:
+// - Battery RAM has one map (cart_sram_index) that the machine bus, the
+//   compiled-code memory layer and cart_rom_ptr share. LoROM-style boards
+//   (LoROM, Cx4, DSP-1 LoROM, S-DD1) all keep it at $70-$7D/$F0-$FF:$0000-$7FFF;
+//   the DSP-1 boards add their $20-$3F/$A0-$BF:$6000-$7FFF window.
+// - On S-DD1 boards banks $C0-$FF are ROM through the S-DD1 for reads and
+//   writes alike, so $F0-$FF hold no battery RAM there.
 #include "core/cart/cart.h"
 
 #include <cstdio>
@@ -39,11 +48,9 @@ static uint32_t hirom_offset(uint8_t bank, uint16_t offset) {
   return (((uint32_t)bank * 0x10000) & 0x3FFFFF) + offset;
 }
 
-static uint8_t *lorom_ptr(Cart *cart, uint8_t bank, uint16_t offset, bool sram_banks) {
-  if (offset < 0x8000) {
-    if (is_system_bank(bank)) return nullptr;
-    if (sram_banks && cart->sram && is_lorom_sram_bank(bank)) return nullptr;
-  }
+// Battery RAM lies outside these two: cart_rom_ptr asks cart_sram_index first.
+static uint8_t *lorom_ptr(Cart *cart, uint8_t bank, uint16_t offset) {
+  if (offset < 0x8000 && is_system_bank(bank)) return nullptr;
   return rom_at(cart, lorom_offset(bank, offset));
 }
 
@@ -179,18 +186,40 @@ void cart_note_address(Cart *cart, uint8_t bank, uint16_t offset) {
   cart->last_address = (uint32_t)bank << 16 | offset;
 }
 
+int32_t cart_sram_index(const Cart *cart, uint8_t bank, uint16_t offset) {
+  if (!cart->sram || cart->sram_size <= 0) return -1;
+  uint32_t mask = (uint32_t)cart->sram_size - 1;
+  switch (cart->type) {
+    case kCartDsp1:
+    case kCartDsp1HiRom:
+      if (is_dsp1_sram_window(bank, offset)) return (int32_t)((offset & 0x1FFFu) & mask);
+      if (cart->type == kCartDsp1HiRom) return -1;  // every other system bank is the register window
+      [[fallthrough]];
+    case kCartLoRom:
+    case kCartCx4:
+    case kCartSdd1:
+      if (offset >= 0x8000 || !is_lorom_sram_bank(bank)) return -1;
+      if (cart->type == kCartSdd1 && bank >= 0xC0) return -1;
+      return (int32_t)((((uint32_t)bank & 0xF) * 0x8000 + offset) & mask);
+    case kCartHiRom:
+      if (!is_system_bank(bank) || offset < 0x6000 || offset >= 0x8000) return -1;
+      return (int32_t)((((uint32_t)bank & 0x3F) * 0x2000 + (offset & 0x1FFF)) & mask);
+    default:
+      return -1;  // SuperFX and SA-1 RAM answers through the coprocessor
+  }
+}
+
 uint8_t *cart_rom_ptr(Cart *cart, uint8_t bank, uint16_t offset) {
   if (!cart->rom || cart->rom_size <= 0 || bank == 0x7E || bank == 0x7F) return nullptr;
+  if (cart_sram_index(cart, bank, offset) >= 0) return nullptr;
   switch (cart->type) {
     case kCartLoRom:
-      return lorom_ptr(cart, bank, offset, true);
     case kCartCx4:
-      return lorom_ptr(cart, bank, offset, false);
+      return lorom_ptr(cart, bank, offset);
     case kCartDsp1:
     case kCartDsp1HiRom:
       if (is_dsp1_register_window(bank, offset)) return nullptr;
-      if (cart->sram && is_dsp1_sram_window(bank, offset)) return nullptr;
-      return cart->type == kCartDsp1 ? lorom_ptr(cart, bank, offset, false) : hirom_ptr(cart, bank, offset);
+      return cart->type == kCartDsp1 ? lorom_ptr(cart, bank, offset) : hirom_ptr(cart, bank, offset);
     case kCartHiRom:
       return hirom_ptr(cart, bank, offset);
     case kCartSa1:
@@ -204,7 +233,7 @@ uint8_t *cart_rom_ptr(Cart *cart, uint8_t bank, uint16_t offset) {
       }
       int32_t linear = cart->sdd1 ? sdd1_map_lorom(cart->sdd1, bank, offset) : -1;
       if (linear >= 0) return rom_at(cart, (uint32_t)linear);
-      return lorom_ptr(cart, bank, offset, true);
+      return lorom_ptr(cart, bank, offset);
     }
     default:
       return nullptr;
@@ -213,39 +242,29 @@ uint8_t *cart_rom_ptr(Cart *cart, uint8_t bank, uint16_t offset) {
 
 static void cart_catch_up(Cart *cart) { cart_sync(cart, cart->clock ? *cart->clock : 0); }
 
-static uint8_t *lorom_sram_byte(Cart *cart, uint8_t bank, uint16_t offset) {
-  if (!cart->sram || offset >= 0x8000 || !is_lorom_sram_bank(bank)) return nullptr;
-  return cart->sram + ((((uint32_t)bank & 0xF) * 0x8000 + offset) & (uint32_t)(cart->sram_size - 1));
-}
-
-static uint8_t *hirom_sram_byte(Cart *cart, uint8_t bank, uint16_t offset) {
-  if (!cart->sram || !is_system_bank(bank) || offset < 0x6000 || offset >= 0x8000) return nullptr;
-  return cart->sram + ((((uint32_t)bank & 0x3F) * 0x2000 + (offset & 0x1FFF)) & (uint32_t)(cart->sram_size - 1));
-}
-
-static uint8_t *dsp1_sram_byte(Cart *cart, uint8_t bank, uint16_t offset) {
-  if (!cart->sram || !is_dsp1_sram_window(bank, offset)) return nullptr;
-  return cart->sram + ((offset & 0x1FFF) & (uint32_t)(cart->sram_size - 1));
+static uint8_t *sram_byte(Cart *cart, uint8_t bank, uint16_t offset) {
+  int32_t i = cart_sram_index(cart, bank, offset);
+  return i >= 0 ? cart->sram + i : nullptr;
 }
 
 uint8_t cart_read_lorom(Cart *cart, uint8_t bank, uint16_t offset) {
-  if (uint8_t *s = lorom_sram_byte(cart, bank, offset)) return *s;
+  if (uint8_t *s = sram_byte(cart, bank, offset)) return *s;
   uint8_t *p = cart_rom_ptr(cart, bank, offset);
   return p ? *p : 0;
 }
 
 uint8_t cart_read_hirom(Cart *cart, uint8_t bank, uint16_t offset) {
-  if (uint8_t *s = hirom_sram_byte(cart, bank, offset)) return *s;
+  if (uint8_t *s = sram_byte(cart, bank, offset)) return *s;
   uint8_t *p = cart_rom_ptr(cart, bank, offset);
   return p ? *p : 0;
 }
 
 void cart_write_lorom(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
-  if (uint8_t *s = lorom_sram_byte(cart, bank, offset)) *s = value;
+  if (uint8_t *s = sram_byte(cart, bank, offset)) *s = value;
 }
 
 void cart_write_hirom(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
-  if (uint8_t *s = hirom_sram_byte(cart, bank, offset)) *s = value;
+  if (uint8_t *s = sram_byte(cart, bank, offset)) *s = value;
 }
 
 static uint8_t superfx_read(Cart *cart, uint8_t bank, uint16_t offset) {
@@ -277,7 +296,6 @@ uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset) {
     case kCartDsp1:
     case kCartDsp1HiRom:
       if (is_dsp1_register_window(bank, offset)) return cart->dsp1 ? dsp1_read(cart->dsp1, (offset >> 12) & 1) : 0;
-      if (uint8_t *s = dsp1_sram_byte(cart, bank, offset)) return *s;
       return cart->type == kCartDsp1 ? cart_read_lorom(cart, bank, offset) : cart_read_hirom(cart, bank, offset);
     case kCartSa1:
       return cart->sa1 ? sa1_read(cart->sa1, bank, offset, 0xFF) : 0xFF;
@@ -323,8 +341,6 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
     case kCartDsp1HiRom:
       if (is_dsp1_register_window(bank, offset)) {
         if (cart->dsp1) dsp1_write(cart->dsp1, (offset >> 12) & 1, value);
-      } else if (uint8_t *s = dsp1_sram_byte(cart, bank, offset)) {
-        *s = value;
       } else if (cart->type == kCartDsp1) {
         cart_write_lorom(cart, bank, offset, value);
       } else {

@@ -55,6 +55,13 @@ void cart_set_clock_ref(Cart *cart, uint64_t *clock);
 void cart_sync(Cart *cart, uint64_t master_time);
 void cart_note_address(Cart *cart, uint8_t bank, uint16_t offset);
 
+// The one map of battery RAM, for every board: the index into `sram` of the
+// byte at (bank, offset), or -1 where battery RAM does not answer directly
+// (no SRAM, ROM, registers, or a SuperFX/SA-1 board, whose RAM is reached
+// through the coprocessor). The machine bus, the compiled-code memory layer
+// and cart_rom_ptr all decode battery RAM through it.
+int32_t cart_sram_index(const Cart *cart, uint8_t bank, uint16_t offset);
+
 // Host pointer to the ROM byte, or null where the address is not plain ROM.
 uint8_t *cart_rom_ptr(Cart *cart, uint8_t bank, uint16_t offset);
 // 0 where nothing answers.

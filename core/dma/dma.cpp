@@ -388,7 +388,8 @@ void dma_serialize(Dma *dma, StateStream *s) {
     state_transfer(s, b, old_form ? kDmaOldBlockSize : kDmaBlockSize);
     for (int ch = 0; ch < 8; ch++) unpack_channel(dma->channels[ch], b + ch * 26);
     const uint8_t *t = b + (old_form ? 208 : 210);
-    dma->dma_timer = (uint32_t)t[0] | (uint32_t)t[1] << 8 | (uint32_t)t[2] << 16 | (uint32_t)t[3] << 24;
+    uint32_t timer = (uint32_t)t[0] | (uint32_t)t[1] << 8 | (uint32_t)t[2] << 16 | (uint32_t)t[3] << 24;
+    dma->dma_timer = timer < kDmaTimerMax ? timer : kDmaTimerMax;
     dma->dma_busy = b[old_form ? 212 : 214] != 0;
     if (old_form) dma->hdma_init_pending = 0;
     return;

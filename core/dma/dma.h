@@ -44,6 +44,10 @@ struct Dma {
 
 constexpr uint32_t kDmaBlockSize = 222;
 constexpr uint32_t kDmaOldBlockSize = 216;
+// Well above anything the general-DMA timer reaches in a transfer (at most
+// the start charge, one byte and a channel end: 16 + 6 + 8); a timer loaded
+// from a state is held to it, so a crafted value cannot stall the next $420B.
+constexpr uint32_t kDmaTimerMax = 64;
 
 extern Dma *g_dma;
 

@@ -331,6 +331,7 @@ static uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p
 
 void ppu_export_extra(const Ppu *ppu, uint8_t *b) {
   if (!ppu || !b) return;
+  std::memset(b, 0, kPpuExtraBlockSize);  // bytes 262-263 carry nothing
   b[0] = ppu->oam_addr;
   b[1] = ppu->oam_high ? 1 : 0;
   b[2] = ppu->oam_second ? 1 : 0;

@@ -195,6 +195,10 @@ struct PpuJournal {
   uint8_t hdmaen_pending;
   uint8_t hdmaen_value;
   uint8_t saved_oam_addr, saved_oam_high, saved_oam_second, saved_oam_low;
+  // The registers as the guest left them when the replay began; put back
+  // after it when a slot dropped writes, which the replay cannot rebuild.
+  PpuRegs saved_regs;
+  uint8_t saved_scroll_prev, saved_scroll_second, saved_m7_latch;
   PpuJournalSlot slots[2];
 };
 

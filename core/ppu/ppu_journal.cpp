@@ -71,6 +71,10 @@ void ppu_journal_start_replay(Ppu *ppu) {
   j.saved_oam_high = ppu->oam_high;
   j.saved_oam_second = ppu->oam_second;
   j.saved_oam_low = ppu->oam_low;
+  j.saved_regs = ppu->r;
+  j.saved_scroll_prev = ppu->scroll_prev;
+  j.saved_scroll_second = ppu->scroll_second;
+  j.saved_m7_latch = ppu->m7_latch;
   ppu->r = slot->regs;
   ppu->scroll_prev = slot->scroll_prev;
   ppu->scroll_second = slot->scroll_second;
@@ -123,11 +127,24 @@ void ppu_journal_finish_replay(Ppu *ppu) {
       if (slot->entries[j.cursor].reg != 0x420C) journal_apply(ppu, slot->entries[j.cursor]);
   }
   j.replaying = 0;
+  bool dropped = j.replay_slot && j.replay_slot->overflow > 0;
   if (j.switched) {
     PpuJournalSlot &cur = j.slots[j.current];
-    if (&cur != j.replay_slot)
+    if (&cur != j.replay_slot) {
       for (int i = 0; i < cur.count; i++)
         if (cur.entries[i].reg != 0x420C) journal_apply(ppu, cur.entries[i]);
+      dropped = dropped || cur.overflow > 0;
+    }
+  }
+  // A full slot lost writes: the frame was drawn without them, but the
+  // registers must not keep the gap into the next frames. Without a loss the
+  // replayed registers stand, so the last HDMA values written during the
+  // render stay where no later guest write replaced them.
+  if (dropped) {
+    ppu->r = j.saved_regs;
+    ppu->scroll_prev = j.saved_scroll_prev;
+    ppu->scroll_second = j.saved_scroll_second;
+    ppu->m7_latch = j.saved_m7_latch;
   }
   ppu->oam_addr = j.saved_oam_addr;
   ppu->oam_high = j.saved_oam_high ? 1 : 0;

@@ -326,20 +326,24 @@ uint64_t ppu_tile_row(const uint16_t *vram, uint32_t addr, int bpp, bool hflip) 
 namespace {
 
 // Map position of screen column x for a mode-2 layer with offset-per-tile.
+// Tile column b (b > 0, counted from the one the layer's fine scroll starts)
+// takes its entries from BG3's map column BG3HOFS + (b - 1) x 8: the
+// horizontal one in the map row at BG3VOFS, the vertical one 8 pixels below.
+// A vertical entry replaces VOFS as it stands. The per-pixel renderer reads
+// the same entries.
 void opt_offsets(const Ppu *ppu, int layer, int x, int *h, int *v) {
   const PpuRegs &r = ppu->r;
   *h = r.hofs[layer];
   *v = r.vofs[layer];
-  if (x < 8 - (r.hofs[layer] & 7)) return;
-  int xs = x - ((x + (r.hofs[layer] & 7)) & 7);
-  bool big3 = (r.bgmode >> 6) & 1;
-  int mask = big3 ? 1023 : 511, sh = big3 ? 4 : 3;
-  int col = ((r.hofs[2] + xs - 1) & mask) >> sh;
-  uint16_t he = ppu_map_word(ppu, 2, col, ((r.vofs[2] - 1) & mask) >> sh);
-  uint16_t ve = ppu_map_word(ppu, 2, col, ((r.vofs[2] + 7) & mask) >> sh);
+  int b = (x + (r.hofs[layer] & 7)) >> 3;
+  if (b <= 0) return;
+  int sh = ((r.bgmode >> 6) & 1) ? 4 : 3;
+  int col = (r.hofs[2] + (b - 1) * 8) >> sh;
+  uint16_t he = ppu_map_word(ppu, 2, col, r.vofs[2] >> sh);
+  uint16_t ve = ppu_map_word(ppu, 2, col, (r.vofs[2] + 8) >> sh);
   uint16_t bit = layer == 0 ? 0x2000 : 0x4000;
   if (he & bit) *h = (he & 0x3F8) | (r.hofs[layer] & 7);
-  if (ve & bit) *v = (ve & 0x3FF) + 1;
+  if (ve & bit) *v = ve & 0x3FF;
 }
 
 // Column by column: mosaic blocks and offset-per-tile.

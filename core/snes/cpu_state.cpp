@@ -33,28 +33,9 @@ int32_t snes_wram_offset(uint8_t bank, uint16_t offset) {
   return -1;
 }
 
-int32_t snes_sram_offset(uint8_t bank, uint16_t offset) {
-  Cart *cart = g_snes->cart;
-  if (!cart->sram || cart->sram_size <= 0) return -1;
-  uint32_t mask = (uint32_t)cart->sram_size - 1;
-  switch (cart->type) {
-    case kCartLoRom:
-      // Banks $70-$7D and $F0-$FF, as the cartridge maps them.
-      if (offset < 0x8000 && ((bank >= 0x70 && bank <= 0x7D) || bank >= 0xF0))
-        return (int32_t)((((uint32_t)bank & 0xF) * 0x8000 + offset) & mask);
-      return -1;
-    case kCartDsp1:
-    case kCartDsp1HiRom:
-      if ((bank & 0x60) == 0x20 && offset >= 0x6000 && offset < 0x8000) return (int32_t)((offset & 0x1FFF) & mask);
-      return -1;
-    case kCartHiRom:
-      if (is_system_bank(bank) && offset >= 0x6000 && offset < 0x8000)
-        return (int32_t)((((uint32_t)bank & 0x3F) * 0x2000 + (offset & 0x1FFF)) & mask);
-      return -1;
-    default:
-      return -1;
-  }
-}
+// Battery RAM is the cartridge's map, so compiled code, DMA and the machine
+// bus see the same bytes on every board.
+int32_t snes_sram_offset(uint8_t bank, uint16_t offset) { return cart_sram_index(g_snes->cart, bank, offset); }
 
 static bool is_io(uint8_t bank, uint16_t offset) { return is_system_bank(bank) && offset >= 0x2000 && offset < 0x6000; }
 static bool is_apu_port(uint16_t offset) { return offset >= 0x2140 && offset < 0x2180; }

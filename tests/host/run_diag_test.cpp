@@ -1,5 +1,5 @@
 // Host run diagnostics: the state trace, the stage profile and its timing
-// file, the volume demonstration and the hotkey probe.
+// file and the volume demonstration.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +9,6 @@
 
 #include "core/snes/cpu_state.h"
 #include "host/config.h"
-#include "host/keymap.h"
 #include "host/run_diag.h"
 #include "host_test_util.h"
 
@@ -17,7 +16,7 @@ namespace {
 
 const char *const kSwitches[] = {"TOLVANE_RUN_FRAMES",  "TOLVANE_STATE_TRACE",  "TOLVANE_STATE_TRACE_START_FRAME",
                                  "TOLVANE_FRAME_TIMING", "TOLVANE_HOST_PROFILE", "TOLVANE_HOST_PROFILE_START_FRAME",
-                                 "TOLVANE_VOLUME_DEMO",  "TOLVANE_KEYMAP_DUMP"};
+                                 "TOLVANE_VOLUME_DEMO"};
 
 struct RunDiag : ::testing::Test {
   void SetUp() override {
@@ -162,32 +161,6 @@ TEST_F(RunDiag, VolumeDemoLowersTheVolumeOnceAtItsFrame) {
     EXPECT_EQ(g_host_settings.Volume, f < 16 ? 3 : 0) << "frame " << f;
   }
   EXPECT_EQ(g_host_settings.config_dirty, 1);
-}
-
-TEST_F(RunDiag, KeymapProbeWithNothingBound) {
-  setenv("TOLVANE_KEYMAP_DUMP", "1", 1);
-  keymap_clear();
-  testing::internal::CaptureStderr();
-  run_diag_keymap_dump();
-  std::vector<std::string> lines = lines_of(testing::internal::GetCapturedStderr());
-  const char *names[] = {"VolumeUp", "VolumeDown", "SaveStateMenu", "Rewind", "Screenshot",
-                         "DisplayPerf", "Pause", "Reset", "OpenLauncher"};
-  ASSERT_EQ(lines.size(), 9u);
-  for (int i = 0; i < 9; i++)
-    EXPECT_EQ(lines[i], std::string("[keymap] ") + names[i] + " = (unbound among the probed keys)") << i;
-}
-
-TEST_F(RunDiag, KeymapProbeNamesTheLastMatchingCombination) {
-  setenv("TOLVANE_KEYMAP_DUMP", "1", 1);
-  keymap_clear();
-  config_add_key_binding(key_pack(SDLK_F12, 0), kCmdScreenshot);
-  config_add_key_binding(key_pack(SDLK_R, 0), kCmdReset);
-  testing::internal::CaptureStderr();
-  run_diag_keymap_dump();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[keymap] Screenshot = F12\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("[keymap] Reset = R\n"), std::string::npos) << err;
-  keymap_clear();
 }
 
 }  // namespace

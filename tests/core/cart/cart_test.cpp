@@ -134,4 +134,100 @@ TEST(Cart, StateBlockCarriesSram) {
   EXPECT_FALSE(load.overflow);
 }
 
+// Battery RAM has one map: whatever path reaches an address (the machine bus,
+// which DMA uses, or the compiled-code memory layer) stores into and reads
+// from the same SRAM byte, and the cartridge's map names that byte.
+TEST(Cart, BatteryRamIsOneMapForEveryPathOnEveryBoard) {
+  Snes *m = test_machine();
+  auto rom = numbered_image(0x40000);
+  const int32_t kSram = 0x2000;
+  struct Expect {
+    uint32_t address;
+    int32_t sram;  // SRAM index, or -1 for no battery RAM
+  };
+  struct Case {
+    const char *name;
+    uint8_t type;
+    std::vector<Expect> expect;
+  } cases[] = {
+      {"unknown", kCartUnknown, {{0x700000, -1}, {0x006000, -1}}},
+      {"lorom", kCartLoRom, {{0x700000, 0}, {0x7D7FFF, 0x1FFF}, {0xF00001, 1}, {0xFF7FFF, 0x1FFF}, {0x006000, -1},
+                             {0x708000, -1}}},
+      {"hirom", kCartHiRom, {{0x007000, 0x1000}, {0x206000, 0}, {0xBF7FFF, 0x1FFF}, {0x700000, -1}, {0x408000, -1}}},
+      {"superfx", kCartSuperFx, {{0x700000, -1}, {0x006000, -1}}},
+      {"cx4", kCartCx4, {{0x700010, 0x10}, {0xF07FFF, 0x1FFF}, {0x006000, -1}, {0x708000, -1}}},
+      {"dsp1", kCartDsp1, {{0x206001, 1}, {0xA07FFF, 0x1FFF}, {0x700002, 2}, {0xF00003, 3}, {0x006000, -1},
+                           {0x107000, -1}}},
+      {"dsp1_hirom", kCartDsp1HiRom, {{0x206001, 1}, {0xBF7FFF, 0x1FFF}, {0x700000, -1}, {0x006000, -1}}},
+      {"sa1", kCartSa1, {{0x400000, -1}, {0x006000, -1}}},
+      {"sdd1", kCartSdd1, {{0x700004, 4}, {0x7D7FFF, 0x1FFF}, {0xF00000, -1}, {0xFF7FFF, -1}, {0x006000, -1}}},
+  };
+  static const uint8_t kBanks[] = {0x00, 0x10, 0x1F, 0x20, 0x3F, 0x40, 0x6F, 0x70, 0x71, 0x7D,
+                                   0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xEF, 0xF0, 0xFD, 0xFE, 0xFF};
+  static const uint16_t kOffsets[] = {0x0000, 0x1FFF, 0x6000, 0x6FFF, 0x7000, 0x7FFF, 0x8000, 0xFFFF};
+  auto changed = [&](Cart *c) {
+    std::vector<int32_t> v;
+    for (int32_t i = 0; i < c->sram_size; i++)
+      if (c->sram[i]) v.push_back(i);
+    return v;
+  };
+  for (const Case &k : cases) {
+    ASSERT_TRUE(cart_load(m->cart, k.type, rom.data(), (int32_t)rom.size(), kSram)) << k.name;
+    g_rom = m->cart->rom;
+    Cart *c = m->cart;
+    for (const Expect &e : k.expect)
+      EXPECT_EQ(cart_sram_index(c, (uint8_t)(e.address >> 16), (uint16_t)e.address), e.sram)
+          << k.name << " $" << std::hex << e.address;
+    for (uint8_t bank : kBanks) {
+      for (uint16_t offset : kOffsets) {
+        if (snes_wram_offset(bank, offset) >= 0) continue;
+        char where[40];
+        std::snprintf(where, sizeof where, "%s $%02X:%04X", k.name, bank, offset);
+        uint32_t address = (uint32_t)bank << 16 | offset;
+        int32_t index = cart_sram_index(c, bank, offset);
+        EXPECT_EQ(snes_sram_offset(bank, offset), index) << where;
+        std::vector<int32_t> want;
+        if (index >= 0) want.push_back(index);
+
+        std::memset(c->sram, 0, kSram);
+        snes_write(m, address, 0xA5);
+        EXPECT_EQ(changed(c), want) << where << ": machine-bus (DMA) write";
+        std::memset(c->sram, 0, kSram);
+        snes_bus_write8(&g_cpu, bank, offset, 0xA5);
+        EXPECT_EQ(changed(c), want) << where << ": compiled-code write";
+        if (index < 0) continue;
+
+        c->sram[index] = 0x3C;
+        EXPECT_EQ(snes_read(m, address), 0x3C) << where << ": machine-bus (DMA) read";
+        EXPECT_EQ(snes_bus_read8(&g_cpu, bank, offset), 0x3C) << where << ": compiled-code read";
+        EXPECT_EQ(cart_rom_ptr(c, bank, offset), nullptr) << where << ": battery RAM is no ROM";
+      }
+    }
+  }
+}
+
+// A DMA from the B-bus into battery RAM, then compiled code reading it back,
+// on the boards whose battery RAM sits in the LoROM RAM banks.
+TEST(Cart, DmaIntoBatteryRamIsSeenByCompiledCode) {
+  Snes *m = test_machine();
+  auto rom = numbered_image(0x40000);
+  for (uint8_t type : {kCartLoRom, kCartCx4, kCartDsp1, kCartSdd1}) {
+    ASSERT_TRUE(cart_load(m->cart, type, rom.data(), (int32_t)rom.size(), 0x2000));
+    g_rom = m->cart->rom;
+    for (int i = 0; i < 4; i++) g_test_wram[0x100 + i] = (uint8_t)(0x11 * (i + 1));
+    m->wram_port = 0x100;
+    snes_write(m, 0x4300, 0x80);  // mode 0, B-bus to A-bus
+    snes_write(m, 0x4301, 0x80);  // $2180, the WRAM data port
+    snes_write(m, 0x4302, 0x10), snes_write(m, 0x4303, 0x00), snes_write(m, 0x4304, 0x70);
+    snes_write(m, 0x4305, 4), snes_write(m, 0x4306, 0);
+    snes_write(m, 0x420B, 0x01);
+    for (int i = 0; i < 4; i++) {
+      EXPECT_EQ(m->cart->sram[0x10 + i], 0x11 * (i + 1)) << cart_type_name(type) << " byte " << i;
+      EXPECT_EQ(snes_bus_read8(&g_cpu, 0x70, (uint16_t)(0x10 + i)), 0x11 * (i + 1))
+          << cart_type_name(type) << " byte " << i;
+    }
+    EXPECT_EQ(snes_bus_read16(&g_cpu, 0x70, 0x0010), 0x2211) << cart_type_name(type);
+  }
+}
+
 }  // namespace

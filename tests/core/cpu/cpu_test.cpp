@@ -859,6 +859,101 @@ TEST(Cpu, ProgramRunsToStp) {
   EXPECT_EQ(runOpcode(&c), 1u);
 }
 
+// Flag bytes set one by one, not through cpu_set_p, so the PLP checks below do
+// not lean on the routine they test.
+void set_flag_bytes(Cpu *c, uint8_t p) {
+  c->flag_n = (p >> 7) & 1, c->flag_v = (p >> 6) & 1, c->flag_m = (p >> 5) & 1, c->flag_x = (p >> 4) & 1;
+  c->flag_d = (p >> 3) & 1, c->flag_i = (p >> 2) & 1, c->flag_z = (p >> 1) & 1, c->flag_c = p & 1;
+}
+
+// PLP restores all eight status bits, D included, and the widths with them:
+// X = 1 drops the index high bytes, and in emulation mode M and X stay 1.
+// The two loads after it show the widths the next instructions run with.
+TEST(Cpu, PlpRestoresEveryBitAndTheWidths) {
+  struct Case {
+    const char *name;
+    uint8_t e, p;  // mode and status before
+    uint16_t x, y, sp;
+    uint8_t pulled;
+    uint8_t want_p;
+    uint16_t want_x, want_y, want_sp;
+  } cases[] = {
+      {"native 8-bit binary, pull $00 widens both", 0, 0x30, 0x34, 0x56, 0x01FE, 0x00, 0x00, 0x34, 0x56, 0x01FF},
+      {"native 8-bit binary, pull $FF sets every bit", 0, 0x30, 0x34, 0x56, 0x01FE, 0xFF, 0xFF, 0x34, 0x56, 0x01FF},
+      {"native 8-bit binary, pull $08 sets D and widens", 0, 0x30, 0x34, 0x56, 0x01FE, 0x08, 0x08, 0x34, 0x56,
+       0x01FF},
+      {"native 8-bit binary, pull $38 sets D, stays 8-bit", 0, 0x30, 0x34, 0x56, 0x01FE, 0x38, 0x38, 0x34, 0x56,
+       0x01FF},
+      {"native 8-bit binary, pull $CB", 0, 0x30, 0x34, 0x56, 0x01FE, 0xCB, 0xCB, 0x34, 0x56, 0x01FF},
+      {"native 8-bit binary, pull $20 widens only the indexes", 0, 0x30, 0x34, 0x56, 0x01FE, 0x20, 0x20, 0x34, 0x56,
+       0x01FF},
+      {"native 8-bit decimal, pull $30 clears D", 0, 0x38, 0x34, 0x56, 0x01FE, 0x30, 0x30, 0x34, 0x56, 0x01FF},
+      {"native 16-bit, pull $10 drops the index high bytes", 0, 0x00, 0x1234, 0x5678, 0x01FE, 0x10, 0x10, 0x34, 0x78,
+       0x01FF},
+      {"native 16-bit, pull $30", 0, 0x00, 0x1234, 0x5678, 0x01FE, 0x30, 0x30, 0x34, 0x78, 0x01FF},
+      {"native 16-bit, pull $20 keeps the indexes", 0, 0x00, 0x1234, 0x5678, 0x01FE, 0x20, 0x20, 0x1234, 0x5678,
+       0x01FF},
+      {"native 16-bit, pull $C7", 0, 0x00, 0x1234, 0x5678, 0x01FE, 0xC7, 0xC7, 0x1234, 0x5678, 0x01FF},
+      {"native, S wraps at 16 bits", 0, 0x30, 0x34, 0x56, 0xFFFF, 0x08, 0x08, 0x34, 0x56, 0x0000},
+      {"emulation, pull $00 keeps M and X", 1, 0x30, 0x34, 0x56, 0x01FE, 0x00, 0x30, 0x34, 0x56, 0x01FF},
+      {"emulation, pull $CF", 1, 0x30, 0x34, 0x56, 0x01FE, 0xCF, 0xFF, 0x34, 0x56, 0x01FF},
+      {"emulation, pull $08 sets D", 1, 0x30, 0x34, 0x56, 0x01FE, 0x08, 0x38, 0x34, 0x56, 0x01FF},
+      {"emulation, pull $F7 clears D", 1, 0x38, 0x34, 0x56, 0x01FE, 0xF7, 0xF7, 0x34, 0x56, 0x01FF},
+      {"emulation, S wraps in page 1", 1, 0x30, 0x34, 0x56, 0x01FF, 0xC3, 0xF3, 0x34, 0x56, 0x0100},
+  };
+  TestBus bus;
+  for (const Case &k : cases) {
+    Cpu c = make_cpu(&bus);
+    c.pb = 0x12, c.pc = 0x8000, c.db = 0x7E, c.a = 0xAB00;
+    c.x = k.x, c.y = k.y, c.sp = k.sp, c.flag_e = k.e;
+    set_flag_bytes(&c, k.p);
+    bus.poke(0x128000, {0x28, 0xA9, 0x11, 0x22});  // PLP; LDA #
+    bus.poke(0x129000, {0xA2, 0x33, 0x44});        // LDX #
+    bus.mem[(uint16_t)(k.sp + 1)] = k.pulled;
+    if (k.e) bus.mem[0x0100 | (uint8_t)(k.sp + 1)] = k.pulled;
+    EXPECT_EQ(runOpcode(&c), 4u) << k.name;
+    EXPECT_EQ(cpu_get_p(&c), k.want_p) << k.name;
+    uint8_t flags[8] = {c.flag_c, c.flag_z, c.flag_i, c.flag_d, c.flag_x, c.flag_m, c.flag_v, c.flag_n};
+    for (int bit = 0; bit < 8; bit++) EXPECT_EQ(flags[bit], (k.want_p >> bit) & 1) << k.name << ": P bit " << bit;
+    EXPECT_EQ(c.x, k.want_x) << k.name;
+    EXPECT_EQ(c.y, k.want_y) << k.name;
+    EXPECT_EQ(c.sp, k.want_sp) << k.name;
+    EXPECT_EQ(c.flag_e, k.e) << k.name;
+    EXPECT_EQ(c.a, 0xAB00) << k.name;
+    EXPECT_EQ(c.pc, 0x8001) << k.name;
+
+    bool m8 = k.want_p & 0x20, x8 = k.want_p & 0x10;
+    runOpcode(&c);
+    EXPECT_EQ(c.a, m8 ? 0xAB11 : 0x2211) << k.name << ": LDA # after PLP";
+    EXPECT_EQ(c.pc, m8 ? 0x8003 : 0x8004) << k.name << ": LDA # after PLP";
+    c.pc = 0x9000;
+    runOpcode(&c);
+    EXPECT_EQ(c.x, x8 ? 0x33 : 0x4433) << k.name << ": LDX # after PLP";
+    bus.mem[(uint16_t)(k.sp + 1)] = bus.mem[0x0100 | (uint8_t)(k.sp + 1)] = 0;
+  }
+}
+
+// PHP then PLP gives back every status byte: all 256 in native mode, and in
+// emulation mode every one with M and X set (the only ones that exist there).
+TEST(Cpu, PhpPlpRoundTripsEveryStatusByte) {
+  TestBus bus;
+  bus.poke(0x128000, {0x08, 0x28});  // PHP; PLP
+  for (uint8_t e = 0; e < 2; e++) {
+    for (unsigned p = 0; p < 256; p++) {
+      Cpu c = make_cpu(&bus);
+      c.pb = 0x12, c.pc = 0x8000, c.sp = 0x01F0, c.flag_e = e;
+      uint8_t want = (uint8_t)(e ? p | 0x30 : p);
+      set_flag_bytes(&c, want);
+      runOpcode(&c);
+      EXPECT_EQ(bus.mem[0x01F0], want) << "e=" << +e << " p=" << p << ": pushed byte";
+      set_flag_bytes(&c, (uint8_t)(e ? ~want | 0x30 : ~want));
+      runOpcode(&c);
+      EXPECT_EQ(cpu_get_p(&c), want) << "e=" << +e << " p=" << p;
+      EXPECT_EQ(c.sp, 0x01F0) << "e=" << +e << " p=" << p;
+    }
+  }
+}
+
 TEST(Cpu, TotalsAndClock) {
   uint64_t insns = cpu_interp_insns(), cycles = cpu_interp_cycles();
   TestBus bus;

@@ -258,7 +258,11 @@ TEST(Dma, StateBlockRoundTrip) {
   mem_state_stream_init_load(&l, a.data(), a.size());
   dma_serialize(m->dma, &l.base);
   EXPECT_EQ(l.pos, kDmaBlockSize);
-  EXPECT_EQ(save_dma(m->dma), a);
+  // Everything comes back as stored, except the timer, which a load bounds.
+  EXPECT_EQ(m->dma->dma_timer, kDmaTimerMax);
+  std::vector<uint8_t> want = a;
+  want[210] = (uint8_t)kDmaTimerMax, want[211] = want[212] = want[213] = 0;
+  EXPECT_EQ(save_dma(m->dma), want);
 }
 
 TEST(Dma, OlderBlockRecognisedByPeek) {
@@ -306,6 +310,50 @@ TEST(Dma, HostileStateBlockIsBroughtIntoRange) {
   while (dma_cycle(m->dma) && steps < 1000) steps++;
   EXPECT_LT(steps, 1000);
   EXPECT_FALSE(m->dma->dma_busy);
+}
+
+// A crafted timer in a state must not hold up the next $420B: the loaded value
+// is bounded, so the transfer after the load takes a handful of steps.
+TEST(Dma, LoadedTimerIsBounded) {
+  Snes *m = test_machine();
+  install_bbus_recorder();
+  struct Case {
+    const char *name;
+    uint32_t stored;
+    bool old_form;
+  } cases[] = {
+      {"all ones", 0xFFFFFFFFu, false},
+      {"large even", 0x7FFFFFFEu, false},
+      {"just above the bound", kDmaTimerMax + 1, false},
+      {"older block, all ones", 0xFFFFFFFFu, true},
+  };
+  for (const Case &k : cases) {
+    std::vector<uint8_t> buf(kDmaBlockSize + 8, 0);
+    size_t at = k.old_form ? 208 : 210;
+    for (int i = 0; i < 4; i++) buf[at + i] = (uint8_t)(k.stored >> (8 * i));
+    if (k.old_form) {
+      std::memcpy(&buf[216], "PPU0", 4);
+      buf[220] = 0x60, buf[221] = 0x04, buf[222] = 0x01, buf[223] = 0x00;  // 66656
+    }
+    MemStateStream l;
+    mem_state_stream_init_load(&l, buf.data(), buf.size());
+    dma_serialize(m->dma, &l.base);
+    EXPECT_LE(m->dma->dma_timer, kDmaTimerMax) << k.name;
+
+    // The next general DMA of one byte finishes within a few dozen steps.
+    set_channel(m, 0, 0x00, 0x18, 0x7E0000, 1);
+    dma_start(m->dma, 0x01, false);
+    int steps = 0;
+    while (dma_cycle(m->dma) && steps < 1000) steps++;
+    EXPECT_LT(steps, 100) << k.name;
+  }
+  // A timer within the bound loads as stored.
+  std::vector<uint8_t> buf(kDmaBlockSize, 0);
+  buf[210] = 14;
+  MemStateStream l;
+  mem_state_stream_init_load(&l, buf.data(), buf.size());
+  dma_serialize(m->dma, &l.base);
+  EXPECT_EQ(m->dma->dma_timer, 14u);
 }
 
 }  // namespace

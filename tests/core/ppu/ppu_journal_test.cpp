@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/ppu/ppu.h"
@@ -145,6 +146,40 @@ TEST(PpuJournal, FinishLeavesTheRegistersAsTheGuestLeftThem) {
     for (int l = 1; l <= 224; l++) ppu_journal_replay_to(m.ppu, l - 1);
     ppu_journal_finish_replay(m.ppu);
     EXPECT_EQ(std::memcmp(&live, &m.ppu->r, sizeof live), 0) << "frame " << frame;
+  }
+}
+
+// A slot that fills up draws its frame without the dropped writes, but the
+// registers after the render are still the ones the guest wrote last.
+TEST(PpuJournal, OverflowedSlotStillEndsWithTheLiveRegisters) {
+  struct Case {
+    const char *name;
+    bool after_boundary;  // the writes land in the slot begun at line 224
+  } cases[] = {
+      {"finished slot overflows", false},
+      {"slot after the frame boundary overflows", true},
+  };
+  for (const Case &c : cases) {
+    Machine m;
+    ppu_journal_begin(m.ppu);
+    if (c.after_boundary) ppu_journal_snapshot();
+    int line = c.after_boundary ? 224 : 5;
+    for (int i = 0; i < kPpuJournalEntries; i++) m.write_at(line, 0x2C, static_cast<uint8_t>(i));
+    m.write_at(line, 0x0D, 0x34);  // BG1HOFS = 308: both bytes beyond the slot
+    m.write_at(line, 0x0D, 0x01);
+    m.write_at(line, 0x2C, 0x13);
+    const PpuJournalSlot &full = g_ppu_journal.slots[g_ppu_journal.current];
+    EXPECT_EQ(full.overflow, 3) << c.name;
+    if (!c.after_boundary) ppu_journal_snapshot();
+    PpuRegs live = m.ppu->r;
+    ASSERT_EQ(live.hofs[0], 308) << c.name;
+    ppu_journal_start_replay(m.ppu);
+    for (int l = 1; l <= 224; l++) ppu_journal_replay_to(m.ppu, l - 1);
+    ppu_journal_finish_replay(m.ppu);
+    EXPECT_EQ(m.ppu->r.hofs[0], 308) << c.name;
+    EXPECT_EQ(m.ppu->r.tm, 0x13) << c.name;
+    EXPECT_EQ(std::memcmp(&live, &m.ppu->r, sizeof live), 0) << c.name;
+    EXPECT_EQ(m.ppu->scroll_prev, 0x01) << c.name << ": the scroll latch as the guest left it";
   }
 }
 

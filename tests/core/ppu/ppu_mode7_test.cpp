@@ -189,31 +189,52 @@ TEST(PpuPerPixel, Mode5ShowsOddHiresPixelsInsideThePicture) {
   EXPECT_EQ(f.at(10, 50), out_pixel(15, 15, 0));
 }
 
-TEST(PpuPerPixel, OffsetPerTileHorizontalEntry) {
-  // Mode 2: BG1 red only in map columns 8-15; an offset-per-tile entry with
-  // bit 13 set on BG3's map moves BG1's second tile column by 64 pixels.
+// Mode 2 with BG3's usual vertical scroll of 0: the horizontal entries are
+// BG3's map row 0, the vertical ones row 1. Both renderers apply them alike.
+TEST(PpuPerPixel, OffsetPerTileEntriesInTheFirstRows) {
+  struct Case {
+    const char *name;
+    int map_row;     // BG1 map row holding the red tiles
+    bool full_row;   // red in every column, else only columns 8-15
+    int entry_row;   // BG3 map row of the entry
+    uint16_t entry;  // entry for screen tile column 1 (x 8-15)
+    struct Probe {
+      int x, line;
+      bool red;
+    } probes[4];
+  } cases[] = {
+      // Horizontal offset 64 for BG1 moves its second tile column onto red.
+      {"horizontal entry, row 0", 0, false, 0, 0x2000 | 64, {{7, 1, false}, {8, 1, true}, {15, 1, true}, {16, 1, false}}},
+      {"horizontal entry for BG2 only", 0, false, 0, 0x4000 | 64, {{8, 1, false}, {15, 1, false}, {64, 1, true}, {7, 1, false}}},
+      {"horizontal entry in row 1 is vertical", 0, false, 1, 0x2000 | 64, {{8, 1, false}, {15, 1, false}, {64, 1, true}, {7, 1, false}}},
+      // Vertical offset 38: line 1 shows BG1 row 39 (tile row 4), line 2 row
+      // 40 (tile row 5, red).
+      {"vertical entry, row 1", 5, true, 1, 0x2000 | 38, {{8, 1, false}, {8, 2, true}, {15, 9, true}, {8, 10, false}}},
+      {"vertical entry, untouched first column", 5, true, 1, 0x2000 | 38, {{7, 2, false}, {7, 41, true}, {16, 2, false}, {16, 41, true}}},
+  };
   for (bool layered : {false, true}) {
-    Frame f;
-    hide_sprites(f.ppu);
-    reg(f.ppu, 0x05, 0x02);
-    reg(f.ppu, 0x07, 0x40);
-    reg(f.ppu, 0x09, 0x48);
-    reg(f.ppu, 0x0B, 0x01);
-    solid_tile(f.ppu, 0x1000 + 16, 4, 1);
-    for (int col = 0; col < 32; col++) f.ppu->vram[0x4000 + col] = (col >= 8 && col < 16) ? 0x0001 : 0;
-    for (int i = 0; i < 1024; i++) f.ppu->vram[0x4800 + i] = 0;
-    f.ppu->cgram[1] = rgb(31, 0, 0);
-    reg(f.ppu, 0x2C, 0x01);
-    reg(f.ppu, 0x00, 0x0F);
-    // The entry for screen tile column 1 (x 8-15): horizontal offset 64 for
-    // BG1. The layered renderer reads it one map row above BG3VOFS (row 31
-    // here), the per-pixel renderer at BG3VOFS.
-    f.ppu->vram[0x4800 + (layered ? 31 * 32 : 0)] = 0x2000 | 64;
-    f.set_layered(layered);
-    f.render();
-    EXPECT_EQ(f.at(7, 1), out_pixel(0, 0, 0)) << layered;
-    EXPECT_EQ(f.at(8, 1), out_pixel(31, 0, 0)) << layered;
-    EXPECT_EQ(f.at(16, 1), out_pixel(0, 0, 0)) << layered;
+    for (const Case &c : cases) {
+      Frame f;
+      hide_sprites(f.ppu);
+      reg(f.ppu, 0x05, 0x02);
+      reg(f.ppu, 0x07, 0x40);
+      reg(f.ppu, 0x09, 0x48);
+      reg(f.ppu, 0x0B, 0x01);
+      solid_tile(f.ppu, 0x1000 + 16, 4, 1);
+      for (int row = 0; row < 32; row++)
+        for (int col = 0; col < 32; col++)
+          f.ppu->vram[0x4000 + row * 32 + col] = (row == c.map_row && (c.full_row || (col >= 8 && col < 16))) ? 0x0001 : 0;
+      for (int i = 0; i < 1024; i++) f.ppu->vram[0x4800 + i] = 0;
+      f.ppu->cgram[1] = rgb(31, 0, 0);
+      reg(f.ppu, 0x2C, 0x01);
+      reg(f.ppu, 0x00, 0x0F);
+      f.ppu->vram[0x4800 + c.entry_row * 32] = c.entry;
+      f.set_layered(layered);
+      f.render();
+      for (const auto &p : c.probes)
+        EXPECT_EQ(f.at(p.x, p.line), p.red ? out_pixel(31, 0, 0) : out_pixel(0, 0, 0))
+            << c.name << (layered ? " (layered)" : " (per-pixel)") << " at x " << p.x << " line " << p.line;
+    }
   }
 }
 

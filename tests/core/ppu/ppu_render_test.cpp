@@ -198,6 +198,55 @@ TEST(PpuRender, LayeredMatchesPerPixel) {
   }
 }
 
+// Mode 2 scenes with offset-per-tile entries all over BG3's map (random
+// entries for BG1, BG2 or both, horizontal and vertical), BG3 scrolled to 0
+// as games usually leave it, to other tile multiples and to odd positions,
+// with 8x8 and 16x16 BG3 tiles.
+TEST(PpuRender, LayeredMatchesPerPixelWithOffsetPerTile) {
+  struct Case {
+    const char *name;
+    uint16_t bg3_hofs, bg3_vofs;
+    bool big_bg3_tiles;
+    uint8_t bg3sc;  // map at $7C00 (32x32) or $7800 (64x64)
+  } cases[] = {
+      {"BG3 at 0, 0", 0, 0, false, 0x7C},
+      {"BG3 at 0, 0, 16x16 tiles", 0, 0, true, 0x7C},
+      {"BG3 at 24, 40", 24, 40, false, 0x7C},
+      {"BG3 at 3, 5", 3, 5, false, 0x7C},
+      {"BG3 at 1019, 1021, 64x64 map", 1019, 1021, false, 0x7B},
+      {"BG3 at 37, 250, 16x16 tiles, 64x64 map", 37, 250, true, 0x7B},
+  };
+  for (const Case &c : cases) {
+    for (uint32_t seed = 1; seed <= 4; seed++) {
+      Frame a, b;
+      for (Ppu *p : {a.ppu, b.ppu}) {
+        random_scene(p, 2, seed);
+        Rng rng{seed * 7919u};
+        // Entries: the offset bits, bit 13 (BG1), bit 14 (BG2); row 0 and
+        // row 1 of the visible BG3 area are the ones used.
+        for (int i = 0x7800; i < 0x8000; i++)
+          p->vram[i] = static_cast<uint16_t>(rng.next() & 0x63FF);
+        reg(p, 0x05, static_cast<uint8_t>((p->r.bgmode & ~0x40) | (c.big_bg3_tiles ? 0x40 : 0)));
+        reg(p, 0x09, c.bg3sc);
+        reg16(p, 0x11, c.bg3_hofs);
+        reg16(p, 0x12, c.bg3_vofs);
+      }
+      a.set_layered(true);
+      b.set_layered(false);
+      a.render();
+      b.render();
+      int diffs = 0, first_x = -1, first_line = -1;
+      for (int line = 1; line <= 224; line++)
+        for (int x = 0; x < 256; x++)
+          if (a.at(x, line) != b.at(x, line) && !diffs++) {
+            first_x = x;
+            first_line = line;
+          }
+      EXPECT_EQ(diffs, 0) << c.name << " seed " << seed << ": first at x " << first_x << " line " << first_line;
+    }
+  }
+}
+
 TEST(PpuRender, ForgedMapAndTileBasesStayInsideVram) {
   // Map bases at the top of the address range and name base 15: every fetch
   // wraps inside the 32K-word memory (run under the sanitizer).

@@ -257,10 +257,15 @@ TEST(PpuState, ExtraBlockRoundTrip) {
   a.p->seen[15] = 0x80;
   a.p->countdown[127] = 4;
   uint8_t block[kPpuExtraBlockSize];
+  uint8_t other[kPpuExtraBlockSize];
   std::memset(block, 0xEE, sizeof block);
+  std::memset(other, 0x11, sizeof other);
   ppu_export_extra(a.p, block);
+  ppu_export_extra(a.p, other);
   EXPECT_EQ(block[1], 1);
-  EXPECT_EQ(block[262], 0xEE) << "bytes 262-263 are not written";
+  EXPECT_EQ(block[262], 0) << "the unused bytes 262-263 are zero";
+  EXPECT_EQ(block[263], 0);
+  EXPECT_EQ(std::memcmp(block, other, sizeof block), 0) << "nothing of the destination's old bytes is left";
   ppu_import_extra(b.p, block);
   EXPECT_EQ(b.p->oam_addr, 77);
   EXPECT_EQ(b.p->oam_high, 1);
