@@ -11,6 +11,7 @@
 #include "core/apu/apu_sync.h"
 #include "core/msu1/msu1.h"
 #include "core/snes/machine.h"
+#include "exec/machine/machine.h"
 #include "diag/crash.h"
 #include "diag/host_log.h"
 #include "diag/script.h"

@@ -46,8 +46,9 @@ bool is_regular_file(const char *path) {
 FILE *open_regular(const char *path) { return is_regular_file(path) ? std::fopen(path, "rb") : nullptr; }
 
 void copy_bounded(char *dst, const char *src) {
-  std::strncpy(dst, src, kMsu1PathSize - 1);
-  dst[kMsu1PathSize - 1] = 0;
+  const size_t n = strnlen(src, kMsu1PathSize - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = 0;
 }
 
 bool automatic_word(const char *v) {
@@ -73,7 +74,7 @@ void open_data_file() {
   if (m.data_open_tried) return;
   m.data_open_tried = 1;
   char path[kMsu1PathSize + 8];
-  std::snprintf(path, sizeof path, "%s.msu", m.base_path);
+  std::snprintf(path, sizeof path, "%.*s.msu", (int)strnlen(m.base_path, kMsu1PathSize - 1), m.base_path);
   m.data_file = open_regular(path);
   if (!m.data_file) {
     std::fprintf(stderr, "[MSU-1] no data file '%s': $2001 reads 0 and seeks are ignored\n", path);

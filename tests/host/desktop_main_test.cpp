@@ -163,7 +163,24 @@ TEST(DesktopMain, StartUpExitCodes) {
       {"unknown option", {"--bogus"}, 2, "unknown option: --bogus"},
       {"missing ROM file", {dir.path + "/absent.sfc"}, 1, "Error: unable to load rom"},
       {"ROM too large to be one", {dir.path + "/huge.sfc"}, 1, "Error: unable to load rom"},
+      // An empty file is a ROM that fails to load, like one a byte short of
+      // the smallest image, not a start without a cartridge.
+      {"empty ROM file", {dir.path + "/empty.sfc"}, 1, "Error: unable to load rom"},
+      {"ROM one byte short", {dir.path + "/short.sfc"}, 1, "Error: unable to load rom"},
   };
+  struct Small {
+    const char *name;
+    size_t size;
+  } small[] = {{"/empty.sfc", 0}, {"/short.sfc", 32767}};
+  for (const Small &f : small) {
+    std::vector<char> bytes(f.size, 0);
+    FILE *out = fopen((dir.path + f.name).c_str(), "wb");
+    ASSERT_NE(out, nullptr) << f.name;
+    if (f.size) {
+      ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), out), bytes.size()) << f.name;
+    }
+    fclose(out);
+  }
   {
     FILE *f = fopen((dir.path + "/huge.sfc").c_str(), "wb");
     ASSERT_NE(f, nullptr);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/snes/machine.h"
+#include "exec/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
 #include "exec/title.h"
