@@ -45,9 +45,6 @@
 #include "core/snes/cpu_state.h"
 #include "core/snes/machine.h"
 #include "diag/host_log.h"
-#include "exec/bridge.h"
-#include "exec/callstack.h"
-#include "exec/dispatch.h"
 
 namespace {
 
@@ -192,6 +189,12 @@ struct StaticInfo {
 StaticInfo g_info = {"", 0, 0, "", 0, 0, "", "", "(none)", "(none)"};
 
 void (*g_fatal_routine)(const char *);
+CrashExecHooks g_exec;
+constexpr int kStackLevels = 64;  // levels the call stack records
+
+int exec_depth() { return g_exec.depth ? g_exec.depth() : 0; }
+const char *exec_level(int i) { return g_exec.level_name ? g_exec.level_name(i) : nullptr; }
+const char *exec_current() { return g_exec.current_func ? g_exec.current_func() : nullptr; }
 const char *g_task_dir = "/proc/self/task";
 std::atomic_flag g_report_lock = ATOMIC_FLAG_INIT;
 std::atomic<int> g_report_owner{0};
@@ -364,7 +367,7 @@ void fill_registers(CrashInfo *c, const ucontext_t *uc) {
 }
 
 const char *last_func() {
-  const char *f = g_current_func;
+  const char *f = exec_current();
   return f && f[0] ? f : "(none)";
 }
 
@@ -396,13 +399,13 @@ void print_cpu(Sink *s) {
 }
 
 void print_callstack(Sink *s) {
-  int depth = callstack_depth();
+  int depth = exec_depth();
   put(s, "Tarvik call stack (");
   put_i(s, depth);
   put(s, " deep):\n");
-  int recorded = depth < kCallstackLevels ? depth : kCallstackLevels;
+  int recorded = depth < kStackLevels ? depth : kStackLevels;
   for (int i = recorded - 1; i >= 0; i--) {
-    const char *name = callstack_level_name(i);
+    const char *name = exec_level(i);
     put(s, "  [");
     put_i(s, i);
     put(s, "] ");
@@ -662,7 +665,7 @@ void crash_json_status(Sink *s) {
   put(s, ",\n    \"main_cycles\": ");
   put_u(s, g_cpu.master_clock);
   put(s, ",\n    \"trace_write_idx\": 0,\n    \"dbpb_write_idx\": 0,\n    \"interp_pc\": ");
-  put_u(s, interp_current_pc() & 0xFFFFFF);
+  put_u(s, g_exec.interp_pc ? g_exec.interp_pc() & 0xFFFFFF : 0);
   put(s, "\n  },\n");
 }
 
@@ -713,16 +716,16 @@ void crash_json_cpu_wram(Sink *s) {
 }
 
 void crash_json_tarvik_stack(Sink *s) {
-  int depth = callstack_depth();
+  int depth = exec_depth();
   put(s, "  \"tarvik_stack\": {\n    \"top\": ");
   put_i(s, depth);
   put(s, ",\n    \"last_func\": \"");
   put(s, last_func());
   put(s, "\",\n    \"frames\": [");
-  int recorded = depth < kCallstackLevels ? depth : kCallstackLevels;
+  int recorded = depth < kStackLevels ? depth : kStackLevels;
   for (int i = recorded - 1, k = 0; i >= 0; i--, k++) {
     if (k) put(s, ",");
-    const char *name = callstack_level_name(i);
+    const char *name = exec_level(i);
     put_quoted(s, name ? name : "?", 256);
   }
   put(s, "]\n  },\n");
@@ -731,14 +734,14 @@ void crash_json_tarvik_stack(Sink *s) {
 // The recompiled-code sections. Outside a signal handler their own writers
 // run; inside one the figures are written here without stdio.
 void crash_json_exec(Sink *s, bool in_signal) {
-  if (!in_signal) {
+  if (!in_signal && g_exec.json_stack_balance && g_exec.json_abandons && g_exec.json_dispatch_log) {
     char *text = nullptr;
     size_t len = 0;
     FILE *f = open_memstream(&text, &len);
     if (f) {
-      callstack_json_stack_balance(f);
-      callstack_json_abandons(f);
-      dispatch_json_log(f);
+      g_exec.json_stack_balance(f);
+      g_exec.json_abandons(f);
+      g_exec.json_dispatch_log(f);
       fclose(f);
       if (text) put_n(s, text, len);
       free(text);
@@ -747,11 +750,11 @@ void crash_json_exec(Sink *s, bool in_signal) {
   }
   put(s, "  \"stack_balance\": [],\n  \"stack_balance_disabled\": true,\n");
   put(s, "  \"unresolved_abandons\": {\n    \"total_hits\": ");
-  put_u(s, abandon_total_hits());
+  put_u(s, g_exec.abandon_total ? g_exec.abandon_total() : 0);
   put(s, ",\n    \"distinct_sites\": ");
-  put_i(s, abandon_distinct_sites());
+  put_i(s, g_exec.abandon_distinct ? g_exec.abandon_distinct() : 0);
   put(s, ",\n    \"overflowed_hits\": ");
-  put_u(s, abandon_overflowed_hits());
+  put_u(s, g_exec.abandon_overflow ? g_exec.abandon_overflow() : 0);
   put(s, ",\n    \"sites\": [\n    ]\n  },\n");
   put(s, "  \"dispatch_log\": {\"disabled\":true,\"total\":0,\"shown\":0,\"events\":[]},\n");
 }
@@ -1040,8 +1043,8 @@ void on_signal(int n, siginfo_t *si, void *context) {
     put(e, "\n*** CRASH (signal ");
     put_i(e, n);
     put(e, ") in tarvik func: ");
-    const char *f = g_current_func;
-    put(e, f && f[0] ? f : "(unknown)");
+    const char *f = exec_current();
+    put(e, f && f[0] && strcmp(f, "(none)") != 0 ? f : "(unknown)");
     put(e, " ***\n");
   }
   print_cpu(e);
@@ -1150,6 +1153,8 @@ void crash_print_cpu() {
   print_cpu(&g_err_sink);
   err_end();
 }
+
+void crash_set_exec_hooks(const CrashExecHooks &hooks) { g_exec = hooks; }
 
 void crash_set_fatal_routine(void (*routine)(const char *message)) { g_fatal_routine = routine; }
 

@@ -12,6 +12,8 @@
 // async-signal-safe calls; the report is written with plain write calls.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 // Latches a fatal message for the crash report (null is kept as "(null)")
 // and logs "FATAL: %s".
@@ -37,6 +39,24 @@ void post_mortem(const char *reason);
 void crash_print_cpu();
 // Once per frame-loop pass: the TOLVANE_CRASH_TEST drill.
 void crash_test();
+
+// What the report reads of recompiled-code execution, which sits beside this
+// layer: the host fills the record at start. An empty slot leaves its part
+// out ("(none)", depth 0, the disabled forms). The first slots must be safe
+// to call from a signal handler; the FILE writers are used only outside one.
+struct CrashExecHooks {
+  const char *(*current_func)();         // the last generated function entered, or null
+  int (*depth)();                        // call depth (may exceed the recorded levels)
+  const char *(*level_name)(int level);  // recorded level (0 = outermost), null past it
+  uint32_t (*interp_pc)();               // the bridge's interpreted PC
+  uint64_t (*abandon_total)();
+  int (*abandon_distinct)();
+  uint64_t (*abandon_overflow)();
+  void (*json_stack_balance)(FILE *f);
+  void (*json_abandons)(FILE *f);
+  void (*json_dispatch_log)(FILE *f);
+};
+void crash_set_exec_hooks(const CrashExecHooks &hooks);
 
 // The host's fatal-error routine (message box, "Error: %s", exit code 1),
 // which the "die" drill calls; without one the drill latches and exits 1.

@@ -15,9 +15,22 @@
 #include "diag/crash.h"
 #include "diag/host_log.h"
 #include "diag_test_util.h"
-#include "exec/callstack.h"
 
 namespace {
+
+// A call stack of one generated function, as the host's hooks would report it.
+const CrashExecHooks kFakeExec = {
+    [] { return "game_main_loop"; },
+    [] { return 1; },
+    [](int level) -> const char * { return level == 0 ? "game_main_loop" : nullptr; },
+    [] { return 0x808123u; },
+    [] { return (uint64_t)5; },
+    [] { return 1; },
+    [] { return (uint64_t)0; },
+    [](FILE *f) { fprintf(f, "  \"stack_balance\": [],\n"); },
+    [](FILE *f) { fprintf(f, "  \"unresolved_abandons\": {\"total_hits\": 5},\n"); },
+    [](FILE *f) { fprintf(f, "  \"dispatch_log\": {\"disabled\":true},\n"); },
+};
 
 // Puts recognisable state in place, as a running game would have it.
 void prepare_child(const char *crash_test_mode) {
@@ -26,13 +39,13 @@ void prepare_child(const char *crash_test_mode) {
   if (crash_test_mode) setenv("TOLVANE_CRASH_TEST", crash_test_mode, 1);
   else unsetenv("TOLVANE_CRASH_TEST");
   crash_install_handlers();
+  crash_set_exec_hooks(kFakeExec);
   host_report("Hollowmere", "1.2");
   host_log("a breadcrumb with \"quotes\"\tand a tab");
   g_frame = 4321;
   g_cpu.A = 0x1234;
   g_cpu.PB = 0x80;
   g_ram[0x0100] = 7;
-  callstack_push("game_main_loop");
 }
 
 void null_write() {
@@ -81,7 +94,7 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
          null_write();
        },
        SIGSEGV, 0, "seh",
-       {"\"signal_name\": \"SIGSEGV\"", "\"access\": \"write\"", "\"fault_addr\": 0\n", "\"code\": 3221225477"},
+       {"\"signal_name\": \"SIGSEGV\"", "\"access\": \"write\"", "\"total_hits\": 5,\n", "\"fault_addr\": 0\n", "\"code\": 3221225477"},
        {"*** CRASH (signal 11 SIGSEGV) code=0xC0000005", "access violation: write at 0x0000000000000000"},
        true},
       {"a fault signal sent to itself",
@@ -140,7 +153,8 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
                                     std::string("\"A\": 4660"), std::string("\"PB\": 128"),
                                     std::string("\"last_func\": \"game_main_loop\""),
                                     std::string("a breadcrumb with \\\"quotes\\\"\\tand a tab"),
-                                    std::string("\"GameMode_0100\": [7,"), std::string("\"threads\": [\n")})
+                                    std::string("\"GameMode_0100\": [7,"),
+                                    std::string("\"interp_pc\": 8421667"), std::string("\"frames\": [\"game_main_loop\"]"), std::string("\"threads\": [\n")})
       EXPECT_TRUE(has(o.report, part)) << c.name << " lacks " << part << "\n" << o.report;
     for (const std::string &part : c.report_has) EXPECT_TRUE(has(o.report, part)) << c.name << " lacks " << part;
     for (const std::string &part : c.err_has) EXPECT_TRUE(has(o.err, part)) << c.name << " stderr lacks " << part << "\n" << o.err;
@@ -175,6 +189,8 @@ TEST(CrashReport, NormalExitWritesAnAtexitReportOnly) {
     EXPECT_TRUE(JsonCheck(o.report).ok()) << c.name << "\n" << o.report;
     EXPECT_TRUE(has(o.report, "\"reason\": \"atexit\"")) << c.name;
     EXPECT_TRUE(has(o.report, "\"seh\": null,")) << c.name;
+    // Outside a signal handler the recompiled code's own writers run.
+    EXPECT_TRUE(has(o.report, "\"unresolved_abandons\": {\"total_hits\": 5},")) << c.name;
     EXPECT_EQ(has(o.report, "\"fatal\": \"No mutex\""), fatal) << c.name;
     EXPECT_EQ(o.copies.size(), fatal ? 1u : 0u) << c.name;
     EXPECT_TRUE(o.dumps.empty()) << c.name;
