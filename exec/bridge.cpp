@@ -8,8 +8,7 @@
 #include "exec/callstack.h"
 #include "exec/coverage.h"
 #include "exec/dispatch.h"
-#include "coproc/cx4.h"
-#include "coproc/sa1.h"
+#include "exec/frame_runner.h"
 #include "coproc/sdd1.h"
 #include "core/apu/apu_sync.h"
 #include "core/cart/cart.h"
@@ -122,14 +121,6 @@ uint32_t instr_length(uint8_t op, const Cpu *c) {
 
 uint8_t mx_of(const Cpu *c) { return (uint8_t)(c->flag_e << 2 | c->flag_m << 1 | c->flag_x); }
 uint32_t pc24_of(const Cpu *c) { return (uint32_t)c->pb << 16 | c->pc; }
-
-bool irq_source_pending() {
-  if (!g_snes) return false;
-  if (g_snes->irq_line) return true;
-  Cart *cart = g_snes->cart;
-  if (!cart) return false;
-  return (cart->cx4 && cx4_irq_pending(cart->cx4)) || (cart->sa1 && sa1_irq_pending(cart->sa1));
-}
 
 // Copy back, APU catch-up, result.
 int leave(CpuState *cpu, const Cpu *c, int result) {
@@ -318,7 +309,7 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
 
     // 2. Slice exits.
     if (slice) {
-      if (run.total > 0 && !c.flag_i && irq_source_pending())
+      if (run.total > 0 && !c.flag_i && interp_irq_pending())
         return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
       if (g_interp.deadline && cpu->master_clock >= g_interp.deadline)
         return interp_record_resume(cpu, &c, pc24, mode, kResumeDeadline);
@@ -474,6 +465,9 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
                       "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
                       r, target, (int)g_frame, pc24, sp_pre, c.sp, entry_s);
             }
+            // The callee's work is done and kept: the guest goes on after the
+            // call, not again from wherever this run started.
+            interp_resume_set(resume, kResumeExternal, c.sp);
             return leave(cpu, &c, 0);
           }
           interp_copy_back(&c, cpu);

@@ -25,6 +25,7 @@ void interp_frame_reset() {
 
 bool interp_irq_pending() {
   Snes *snes = g_snes;
+  if (!snes) return false;
   if (snes->irq_line) return true;
   Cart *cart = snes->cart;
   if (!cart) return false;
@@ -61,6 +62,12 @@ void interp_enter_interrupt(uint32_t vector, uint64_t deadline) {
   push8(c, (uint8_t)(g_resume_pc >> 8));
   push8(c, (uint8_t)g_resume_pc);
   push8(c, c->P);
+  // The chip masks IRQs and leaves decimal mode on every interrupt entry, as
+  // the interpreter core does; a handler must not inherit a D flag that the
+  // interrupted code set with PLP or SED.
+  c->flag_i = 1;
+  c->flag_d = 0;
+  c->P = pack_flags(c);
   interp_set_deadline(deadline);
   interp_bridge_vector(c, vector & 0xFFFF);
   interp_set_deadline(0);

@@ -17,7 +17,8 @@ void interp_frame_run();
 void interp_frame_render();
 // The next frame starts at the reset vector again.
 void interp_frame_reset();
-// IRQ line, SuperFX IRQ flag, Cx4 IRQ line or SA-1 IRQ to the S-CPU.
+// IRQ line, SuperFX IRQ flag, Cx4 IRQ line or SA-1 IRQ to the S-CPU; the
+// bridge's slices end on the same test. False without a machine.
 bool interp_irq_pending();
 // Pushes [bank in native mode], the resume PC and P, then runs the handler
 // at `vector` (the address read from the vector table, bank $00) until its

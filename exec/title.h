@@ -84,8 +84,12 @@ struct GameDescriptor {
   void (*output_size)(int output_width, int output_height, int *frame_width, int *frame_height);
   void (*end_of_frame)(uint32_t frame);
   void (*frame_ready)(const uint32_t *framebuffer, uint32_t frame);
-  // Rasterises the current frame into dst (width x height pixels, pitch in pixels).
-  void (*thumbnail_raster)(uint32_t *dst, int width, int height, int pitch);
+  // Rasterises the framebuffer into dst (width x height pixels, rows
+  // dst_stride bytes apart) at a blend alpha; non-zero when it drew the frame,
+  // 0 to let the host copy the framebuffer itself. The presentation calls it
+  // for every frame, the save-state thumbnails with alpha 1.
+  int (*thumbnail_raster)(uint32_t *dst, int dst_stride, const uint32_t *framebuffer, int width, int height,
+                          double alpha);
   double (*display_rate)(double display_hz);   // <= 0 none
   int (*window_base_width)(int frame_width);   // null: (width * 5 + 2) / 4
   int (*window_base_height)();                 // null: 240

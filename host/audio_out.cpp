@@ -217,3 +217,30 @@ void audio_close() {
   a.scratch = nullptr;
   a.scratch_size = 0;
 }
+
+// ---- the title's music player
+
+SpcPlayer *g_spc_player;
+
+static void title_player_reset(SpcPlayer *player) {
+  if (player && player->ops && player->ops->reset) player->ops->reset(player, -1.0);
+}
+
+void audio_start_title_player(void *(*factory)()) {
+  g_spc_player = nullptr;
+  if (!factory) return;
+  SpcPlayer *player = static_cast<SpcPlayer *>(factory());
+  if (!player) return;
+  g_spc_player = player;
+  emu_lock_enter();
+  title_player_reset(player);
+  emu_lock_leave();
+  host_log("SPC player initialized");
+}
+
+void audio_reset_title_player() {
+  if (!g_spc_player) return;
+  emu_lock_enter();
+  title_player_reset(g_spc_player);
+  emu_lock_leave();
+}

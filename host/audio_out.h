@@ -60,3 +60,23 @@ bool audio_alloc_block(int32_t rate);
 bool audio_open(int32_t freq, int32_t samples_setting);
 // Pauses, destroys the stream, the mutex and the block (shutdown).
 void audio_close();
+
+// A title's music-player object, made by the descriptor's spc_player_factory
+// once the emulation lock exists. Its first member points at its operation
+// table; the host calls only the third entry, reset, with the object and a
+// fade level (-1.0: start again from silence).
+struct SpcPlayerOps {
+  void (*unused0)(void *self);
+  void (*unused1)(void *self);
+  void (*reset)(void *self, double level);
+};
+struct SpcPlayer {
+  const SpcPlayerOps *ops;
+};
+// The object kept for console resets; null when the title has none.
+extern SpcPlayer *g_spc_player;
+// Start-up: calls the factory when there is one; an object it returns is
+// kept, reset and logged as "SPC player initialized".
+void audio_start_title_player(void *(*factory)());
+// After a console reset: the kept object's reset with -1.0, under the lock.
+void audio_reset_title_player();

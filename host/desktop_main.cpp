@@ -14,6 +14,7 @@
 #include "diag/crash.h"
 #include "diag/host_log.h"
 #include "diag/script.h"
+#include "exec/bridge.h"
 #include "exec/coverage_overrides.h"
 #include "exec/title.h"
 #include "host/audio_out.h"
@@ -138,6 +139,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   // 3. Crash handling and output.
   std::signal(SIGABRT, crash_signal_handler);
   atexit(crash_atexit);
+  interp_install_dump_hook();  // the write-log halt prints the bridge's recent history
   setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
   setvbuf(stderr, s_stderr_buffer, _IOFBF, sizeof s_stderr_buffer);
   host_report(d->display_name, d->version ? d->version : "dev");
@@ -158,6 +160,11 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   if (d->rewind_settings) config_enable_rewind_keys();
   if (d->config_loaded) d->config_loaded();
   audio_update_gain();
+  // 7. Key-map dump.
+  if (env_lookup("KEYMAP_DUMP")) {
+    keymap_dump_probe();
+    fflush(stderr);
+  }
   // 8. Migrations.
   if (config_volume_keys_migrated()) {
     host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
@@ -215,8 +222,10 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
       }
     }
   }
-  if (open_launcher)
+  if (open_launcher) {
     fprintf(stderr, "launcher: the launcher window is not built yet; starting as with --no-launcher\n");
+    fflush(stderr);
+  }
   // 18. ROM choice with the identity check.
   if (!skip_check) {
     const char *candidate = rom_on_line ? options.rom : located[0] ? located : nullptr;
@@ -280,6 +289,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   int backend = cfg.OutputMethod;
   if (backend == 2) {
     fprintf(stderr, "[video] OpenGL output is not built yet; using the SDL renderer\n");
+    fflush(stderr);
     backend = 0;
   }
   g_video_ops = kVideoSdlOps;
@@ -319,6 +329,8 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   host_log("renderer initialized: %s", backend == 2 ? "opengl" : backend == 1 ? "sdl-software" : "sdl");
   // 30. Emulation lock.
   if (!audio_lock_create()) fatal_error("No mutex");
+  // 31. The title's music player.
+  audio_start_title_player(d->spc_player_factory);
   // 32. Audio.
   if (cfg.EnableAudio) {
     if (!audio_open(cfg.AudioFreq, cfg.AudioSamples)) return 1;
@@ -329,6 +341,8 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   update_frame_geometry();
   host_mkdir("saves");
   sram_load();
+  // 35. Pad self-test.
+  pad_selftest_begin();
   // 36. Gamepads.
   pad_scan_at_start();
   // 37-38. Autosave and resume state.

@@ -207,8 +207,10 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
 
   if (d && d->ingame_launcher) {
     bool gesture = pad_gesture_check(&g_launcher_gesture, buttons, g_pad_slots[0].held) != 0;
-    if ((g_host_launcher_request || gesture) && !rewind_active() && !statemenu_active())
+    if ((g_host_launcher_request || gesture) && !rewind_active() && !statemenu_active()) {
       fprintf(stderr, "in-game launcher: the in-game launcher is not built yet\n");
+      fflush(stderr);
+    }
   }
   g_host_launcher_request = false;
   bool rewind_gesture = pad_gesture_check(&g_rewind_gesture, buttons, g_pad_slots[0].held) != 0;
@@ -305,6 +307,7 @@ bool frame_loop_pass() {
   crash_test();
   route_events();
   if (!l.running) return false;
+  pad_selftest_step(l.frame);
   if (g_host_paused != l.last_paused && g_audio_out.stream) {
     set_audio_paused(g_host_paused);
     l.last_paused = g_host_paused;
@@ -378,6 +381,7 @@ int host_shutdown(const char *config_path) {
   audio_close();
   if (g_video_ops.destroy) g_video_ops.destroy();
   pad_shutdown();
+  pad_selftest_end();
   if (g_host_window) SDL_DestroyWindow(g_host_window);
   g_host_window = nullptr;
   SDL_Quit();

@@ -2,11 +2,13 @@
 #include "host/gamepad.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "host/config.h"
 #include "host/hotkeys.h"
 #include "host/host_seams.h"
+#include "host/host_util.h"
 #include "host/keymap.h"
 #include "host/text.h"
 
@@ -402,4 +404,82 @@ int pad_gesture_check(PadGesture *gesture, uint32_t input, uint32_t pad_held) {
   if (gesture->latched) return 0;
   gesture->latched = 1;
   return 1;
+}
+
+// ---- Virtual-pad self-test ----------------------------------------------
+
+PadSelfTest g_pad_selftest = {-1, 0, nullptr, 0, false, false, false, -1};
+
+void pad_selftest_begin(void) {
+  PadSelfTest &t = g_pad_selftest;
+  t = PadSelfTest{-1, 0, nullptr, 0, false, false, false, -1};
+  const char *v = env_lookup("OVERLAY_SELFTEST_PAD");
+  if (!v) return;
+  char *end = nullptr;
+  long long n = strtoll(v, &end, 0);
+  if (end == v || n < 0) return;
+  t.start_frame = n;
+  SDL_VirtualJoystickDesc desc;
+  SDL_INIT_INTERFACE(&desc);
+  desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+  desc.naxes = 6;
+  desc.nbuttons = 15;
+  desc.name = "tolvane self-test pad";
+  t.instance = SDL_AttachVirtualJoystick(&desc);
+  if (t.instance) t.joystick = SDL_OpenJoystick(t.instance);
+  if (t.instance && !t.joystick) {
+    SDL_DetachVirtualJoystick(t.instance);
+    t.instance = 0;
+  }
+  if (!t.instance) t.failed = true;
+  fprintf(stderr, "[overlay_selftest_pad] virtual gamepad %s\n", t.instance ? "attached" : "FAILED to attach");
+  fflush(stderr);
+  pad_set_selftest_device(t.instance);
+}
+
+void pad_selftest_release(void) {
+  if (!g_pad_selftest.joystick) return;
+  for (int b = 0; b < 15; b++) SDL_SetJoystickVirtualButton(g_pad_selftest.joystick, b, false);
+}
+
+static void pad_selftest_hold(int a, int b) {
+  if (!g_pad_selftest.joystick) return;
+  SDL_SetJoystickVirtualButton(g_pad_selftest.joystick, a, true);
+  SDL_SetJoystickVirtualButton(g_pad_selftest.joystick, b, true);
+}
+
+void pad_selftest_step(uint32_t frame) {
+  PadSelfTest &t = g_pad_selftest;
+  if (t.start_frame < 0 || (int64_t)frame == t.last_frame) return;
+  t.last_frame = frame;
+  int64_t n = t.start_frame;
+  if ((int64_t)frame == n) {
+    fprintf(stderr, "[overlay_selftest_pad] frame %u: holding Select+R on the pad\n", frame);
+    t.phase = 1;
+    pad_selftest_hold(SDL_GAMEPAD_BUTTON_BACK, SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER);
+  } else if ((int64_t)frame == n + 60) {
+    fprintf(stderr, "[overlay_selftest_pad] frame %u: holding Select+R3 on the pad\n", frame);
+    t.phase = 2;
+    pad_selftest_hold(SDL_GAMEPAD_BUTTON_BACK, SDL_GAMEPAD_BUTTON_RIGHT_STICK);
+  } else if ((int64_t)frame == n + 120) {
+    if (!t.browser_seen || !t.rewind_seen) {
+      fprintf(stderr, "[overlay_selftest_pad] FAIL: %s never opened from the pad gesture\n",
+              !t.browser_seen ? "the save-state browser" : "rewind");
+      t.failed = true;
+    }
+    fprintf(stderr, "[overlay_selftest_pad] %s\n",
+            t.failed ? "FAIL" : "ok: browser and rewind both opened and closed from the pad");
+  } else {
+    pad_selftest_release();
+  }
+  fflush(stderr);
+}
+
+void pad_selftest_end(void) {
+  PadSelfTest &t = g_pad_selftest;
+  if (t.joystick) SDL_CloseJoystick(t.joystick);
+  if (t.instance) SDL_DetachVirtualJoystick(t.instance);
+  t.joystick = nullptr;
+  t.instance = 0;
+  pad_set_selftest_device(0);
 }

@@ -78,3 +78,25 @@ int pad_gesture_parse_buttons(const char *text, PadGesture *gesture, const char 
 // The frame loop's gesture test: 1 on the first pass that sees the
 // combination held (player 1's input word and pad buttons).
 int pad_gesture_check(PadGesture *gesture, uint32_t input, uint32_t pad_held);
+
+// The virtual-pad self-test of the OVERLAY_SELFTEST_PAD switch (= n >= 0): a
+// virtual gamepad that holds Select+R at frame n (the save-state browser),
+// Select+R3 at frame n + 60 (rewind) and gives the verdict at n + 120.
+struct PadSelfTest {
+  int64_t start_frame;     // n; -1 when the switch is off
+  SDL_JoystickID instance; // 0 until attached
+  SDL_Joystick *joystick;
+  int phase;               // 0 none, 1 browser, 2 rewind
+  bool browser_seen, rewind_seen;  // which overlays opened from the pad
+  bool failed;
+  int64_t last_frame;      // the step runs at most once per frame number
+};
+extern PadSelfTest g_pad_selftest;
+// Start-up, after SDL: reads the switch and attaches the pad.
+void pad_selftest_begin(void);
+// The frame loop, right after the events of a pass.
+void pad_selftest_step(uint32_t frame);
+// Releases all 15 buttons of the virtual pad.
+void pad_selftest_release(void);
+// Shutdown: closes and detaches the virtual pad.
+void pad_selftest_end(void);

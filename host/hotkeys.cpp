@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "diag/host_log.h"
+#include "host/audio_out.h"
 #include "host/config.h"
 #include "host/gamepad.h"
 #include "host/gl_output.h"
@@ -85,6 +86,9 @@ static void dim_picture(void) {
 void hotkey_console_reset(void) {
   host_log("console reset");
   snes_console_reset(1);
+  // The machine's reset restarts the audio pull; the title's music player
+  // starts again from silence with it.
+  audio_reset_title_player();
   present_reset_after_load();
 }
 

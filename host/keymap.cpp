@@ -427,3 +427,30 @@ void config_set_player_count(int n) { g_config_state.player_count = n < 2 ? 2 : 
 void config_use_f7_f8_layout(void) { g_config_state.f7_f8_layout = 1; }
 
 void config_enable_launcher_hotkey(void) { g_launcher_hotkey = true; }
+
+// ---- Key-map dump -------------------------------------------------------
+
+void keymap_dump_probe(void) {
+  static const struct {
+    const char *name;
+    int command;
+  } kProbeCommands[] = {{"VolumeUp", kCmdVolumeUp},   {"VolumeDown", kCmdVolumeDown},
+                        {"SaveStateMenu", kCmdSaveStateMenu}, {"Rewind", kCmdRewind},
+                        {"Screenshot", kCmdScreenshot}, {"DisplayPerf", kCmdDisplayPerf},
+                        {"Pause", kCmdPause},         {"Reset", kCmdReset},
+                        {"OpenLauncher", kCmdOpenLauncher}};
+  static const SDL_Keycode kProbeKeys[] = {SDLK_KP_PLUS, SDLK_KP_MINUS, SDLK_F11,    SDLK_F12, SDLK_F, SDLK_P,
+                                           SDLK_EQUALS,  SDLK_MINUS,    SDLK_F7,     SDLK_F8,  SDLK_R, SDLK_L};
+  static const struct {
+    SDL_Keymod mod;
+    const char *prefix;
+  } kProbeMods[] = {{SDL_KMOD_NONE, ""}, {SDL_KMOD_SHIFT, "Shift+"}, {SDL_KMOD_CTRL, "Ctrl+"}};
+  for (const auto &c : kProbeCommands) {
+    char text[64];
+    snprintf(text, sizeof text, "(unbound among the probed keys)");
+    for (SDL_Keycode key : kProbeKeys)
+      for (const auto &m : kProbeMods)
+        if (hotkey_lookup_key(key, m.mod) == c.command) snprintf(text, sizeof text, "%s%s", m.prefix, SDL_GetKeyName(key));
+    fprintf(stderr, "[keymap] %s = %s\n", c.name, text);
+  }
+}

@@ -97,3 +97,8 @@ void config_enable_launcher_hotkey(void);
 
 // Empties both tables and their row marks (a new configuration read).
 void keymap_clear(void);
+
+// The hotkey probe of the KEYMAP_DUMP switch: for nine commands, the last of
+// the probed keys (each alone, with Shift and with Ctrl) that yields it, one
+// "[keymap] %s = %s" line each on stderr.
+void keymap_dump_probe(void);

@@ -50,7 +50,9 @@ void update_frame_geometry() {
   g_host_frame_width = w;
   g.extra_columns = wide ? (w - 256) / 2 : 0;
   g.widescreen_active = g.extra_columns != 0;
-  g.render_flags = (g.render_flags & 1u) | (g_host_settings.NoSpriteLimits ? 8u : 0u);
+  // Bit 0 is the render option word's, which the ToggleRenderer command
+  // flips between frames.
+  g.render_flags = (g_host_render_options & 1u) | (g_host_settings.NoSpriteLimits ? 8u : 0u);
   s_ppu_pitch = wide ? (uint32_t)w * 4 : 1024;
   if (g_snes && g_snes->ppu) {
     ppu_begin_drawing(g_snes->ppu, g_host_framebuffer, s_ppu_pitch,
@@ -158,8 +160,8 @@ void present_frame() {
   int stride = staged ? w * 4 : pitch;
 
   const GameDescriptor *d = g_host_descriptor;
-  if (d && d->thumbnail_raster) d->thumbnail_raster(target, w, h, stride / 4);
-  else copy_framebuffer(target, stride, w, h);
+  if (!(d && d->thumbnail_raster && d->thumbnail_raster(target, stride, g_host_framebuffer, w, h, g_present_alpha)))
+    copy_framebuffer(target, stride, w, h);
 
   if (blend) {
     if (g_present_frame_number == g_last_blended_frame) {
@@ -207,7 +209,7 @@ int present_capture_frame(uint32_t *buffer, int capacity, int *width, int *heigh
   if (!d || !d->thumbnail_raster || !buffer) return 0;
   int w = g_frame_geometry.frame_width, h = g_frame_geometry.frame_height;
   if ((int64_t)capacity < (int64_t)w * h) return 0;
-  d->thumbnail_raster(buffer, w, h, w);
+  if (!d->thumbnail_raster(buffer, w * 4, g_host_framebuffer, w, h, 1.0)) return 0;
   if (width) *width = w;
   if (height) *height = h;
   return 1;
@@ -232,6 +234,7 @@ void hotkey_screenshot() {
   last = now;
   // The OpenGL backend, which owns screenshots, is not built yet.
   fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
+  fflush(stderr);
 }
 
 void present_write_ppm(const char *path, const uint32_t *pixels, int stride, int w, int h, uint32_t frame, bool log) {

@@ -1,26 +1,43 @@
 // Stand-ins for the save-state, rewind and overlay services until they are
-// built. Each one a user can reach says so on stderr; none reports a success
-// it did not have.
+// built. Each one a user can reach says so on stderr, one line per use,
+// flushed at once (the host runs with fully buffered output); none reports a
+// success it did not have.
 #include <cstdio>
 
+#include "core/snes/cpu_state.h"
 #include "state/runahead.h"
 #include "state/state.h"
 
 static void not_built(const char *what) {
-  static int shown;
-  if (shown++ < 16) std::fprintf(stderr, "[state] %s is not built yet\n", what);
+  std::fprintf(stderr, "[state] %s is not built yet\n", what);
+  std::fflush(stderr);
 }
 
-void sram_load() {}
-void sram_save() {}
+// Battery RAM is only mentioned when the cartridge has some.
+void sram_load() {
+  if (g_sram_size > 0) not_built("battery saves (saves/save.srm is not read)");
+}
+void sram_save() {
+  if (g_sram_size > 0) not_built("battery saves (the battery RAM is not written to saves/save.srm)");
+}
 
 void savestate_slot(int op, int slot) {
   std::printf("*** %s slot %d: %s\n", op == 1 ? "Saving" : "Loading", slot, "not available in this build");
+  std::fflush(stdout);
   not_built("save-state slots");
 }
 
 uint32_t statemenu_take_buttons(uint32_t buttons) { return buttons; }
-int statemenu_open_gesture(uint32_t) { return 0; }
+
+// The menu would open on a new press of Select+R (all of 0x804 held, not all
+// held before), from the pad gesture or from the menu key's request.
+static uint32_t s_menu_buttons;
+int statemenu_open_gesture(uint32_t buttons) {
+  bool now = (buttons & 0x804) == 0x804, before = (s_menu_buttons & 0x804) == 0x804;
+  s_menu_buttons = buttons;
+  if (now && !before) not_built("the save-state menu");
+  return 0;
+}
 int statemenu_active() { return 0; }
 void statemenu_close() {}
 void statemenu_pad(uint32_t, uint64_t) {}
@@ -46,10 +63,21 @@ int rewind_open() {
 void rewind_filmstrip_loop(bool *) {}
 
 void osd_fps_tick() {}
-void osd_show_fps(bool) {}
+void osd_show_fps(bool on) {
+  if (on) not_built("the FPS counter");
+}
 void osd_toggle_fps() { not_built("the FPS counter"); }
-void osd_turbo(bool) {}
-void osd_volume(int) {}
+// Called every frame: said once per turbo press.
+void osd_turbo(bool on) {
+  static bool shown;
+  if (on && !shown) not_built("the TURBO label");
+  shown = on;
+}
+void osd_volume(int value) {
+  char what[64];
+  std::snprintf(what, sizeof what, "the volume bar (volume %d)", value < 0 ? 0 : value > 100 ? 100 : value);
+  not_built(what);
+}
 int osd_toast_canvas(const uint32_t **image, int *width, int *height) {
   *image = nullptr;
   *width = *height = 0;

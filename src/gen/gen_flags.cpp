@@ -18,6 +18,12 @@ void gen_unpack_p_flags(CpuState *cpu) {
   cpu->flag_m = (p >> 5) & 1;
   cpu->flag_v = (p >> 6) & 1;
   cpu->flag_n = (p >> 7) & 1;
+  // Emulation mode keeps both widths at 8 bits whatever the pulled byte says
+  // (bits 5 and 4 are the unused bit and B there), as the interpreter's PLP does.
+  if (cpu->flag_e) {
+    cpu->flag_m = 1;
+    cpu->flag_x = 1;
+  }
   if (cpu->flag_x) {
     cpu->X &= 0xFF;
     cpu->Y &= 0xFF;

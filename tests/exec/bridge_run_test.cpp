@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "coproc/superfx.h"
 #include "core/apu/apu.h"
 #include "core/snes/emu_lock.h"
 #include "core/snes/snes_frame.h"
+#include "exec/frame_runner.h"
 #include "tests/exec/exec_machine.h"
 
 namespace {
@@ -104,6 +106,16 @@ int r_forever(CpuState *cpu) {
   }
 }
 
+// $00:1E00, M1X0: the guest drops its own return address and returns one
+// level further up, past the caller's frame: an unwind of more frames than
+// the caller has.
+int r_unwinder(CpuState *cpu) {
+  ROUTINE_PROLOGUE("bank_00_1E00_M1X0", 0x1E00);
+  cpu->S = (uint16_t)(cpu->S + frame + 2);
+  callstack_pop();
+  return 3;
+}
+
 const CompiledEntry kEntries[] = {
     {0x001200, {nullptr, nullptr, r_inc_a, nullptr}, 0},
     {0x001300, {nullptr, nullptr, r_inc_a_long, nullptr}, 1},
@@ -111,6 +123,7 @@ const CompiledEntry kEntries[] = {
     {0x001600, {nullptr, nullptr, r_outer, nullptr}, 0},
     {0x001800, {nullptr, nullptr, r_yielder, nullptr}, 0},
     {0x001A00, {nullptr, nullptr, r_forever, nullptr}, 0},
+    {0x001E00, {nullptr, nullptr, r_unwinder, nullptr}, 0},
 };
 constexpr uint32_t kEntryCount = sizeof kEntries / sizeof kEntries[0];
 const RamGuard kGuards[] = {{kRamGuardSentinel, 0, 0}};
@@ -264,6 +277,83 @@ TEST_F(BridgeRunTest, SliceEndsAtTheDeadlineBeforeTheNextInstruction) {
   EXPECT_EQ(r.reason, kResumeDeadline);
   EXPECT_EQ(g_interp.sched_depth, 0);
   EXPECT_FALSE(interp_in_bridge());
+}
+
+TEST_F(BridgeRunTest, SliceEndsOnEveryInterruptSourceTheFrameRunnerTakes) {
+  struct Case {
+    const char *name;
+    bool line, superfx;
+    bool irq_disabled;
+    uint8_t want_reason;
+  } cases[] = {
+      {"console IRQ line", true, false, false, kResumeIrqPending},
+      {"SuperFX IRQ flag", false, true, false, kResumeIrqPending},
+      {"SuperFX IRQ flag with I set", false, true, true, kResumeDeadline},
+      {"no source", false, false, false, kResumeDeadline},
+  };
+  for (const Case &c : cases) {
+    exec_machine();
+    exec_native_m1x0(&g_cpu, 0x1FF0);
+    g_cpu.flag_i = c.irq_disabled;
+    g_cpu.X = 0;
+    exec_poke(0x001000, {0xE8, 0x80, 0xFD});  // INX ; BRA $1000
+    g_snes->irq_line = c.line;
+    SuperFx *fx = nullptr;
+    if (c.superfx) {
+      // The SuperFX stand-in keeps its IRQ flag in the record's first byte;
+      // once the chip lands, raise it the chip's own way.
+      fx = superfx_new(nullptr, 0, nullptr, 0);
+      *reinterpret_cast<uint8_t *>(fx) = 1;
+      ASSERT_NE(superfx_irq_flag(fx), 0) << c.name << ": the flag did not rise";
+      g_snes->cart->superfx = fx;
+    }
+    EXPECT_EQ(interp_irq_pending(), c.line || c.superfx) << c.name;
+    interp_set_deadline(g_cpu.master_clock + 2000);
+    EXPECT_EQ(interp_bridge_slice(&g_cpu, 0x001000), 1) << c.name;
+    interp_set_deadline(0);
+    ResumeRecord r;
+    interp_resume_last(&r, 1);
+    EXPECT_EQ(r.reason, c.want_reason) << c.name;
+    if (c.want_reason == kResumeIrqPending) {
+      EXPECT_EQ(g_cpu.X, 1) << c.name << ": the slice ends after its first instruction";
+      EXPECT_EQ(interp_last_resume_pc(), 0x001001u) << c.name;
+    }
+    g_snes->irq_line = 0;
+    if (fx) {
+      g_snes->cart->superfx = nullptr;
+      superfx_free(fx);
+    }
+  }
+}
+
+TEST_F(BridgeRunTest, ContainedBailResumesAfterTheCall) {
+  // $1000: JSR $1E00 (compiled, unwinds past the slice) ; INX ; WAI
+  exec_poke(0x001000, {0x20, 0x00, 0x1E, 0xE8, 0xCB});
+  g_cpu.X = 0;
+  // As the frame runner does: start where the last slice left the guest.
+  uint32_t resume = 0x001000;
+  auto frame_runner_slice = [&resume]() {
+    int r = interp_bridge_slice(&g_cpu, resume);
+    if (interp_last_resume_pc()) resume = interp_last_resume_pc();
+    return r;
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(frame_runner_slice(), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("yield-mode NLR exit (non-unwind) _air=3 target=$001E00"), std::string::npos) << err;
+  EXPECT_NE(err.find("- contained bail"), std::string::npos) << err;
+  EXPECT_EQ(resume, 0x001003u) << "the next slice starts after the call";
+  ResumeRecord r;
+  interp_resume_last(&r, 1);
+  EXPECT_EQ(r.new_pc, 0x001003u);
+  EXPECT_EQ(r.op, kOpSet);
+  EXPECT_EQ(g_interp.sched_depth, 0);
+
+  EXPECT_EQ(frame_runner_slice(), 1);
+  EXPECT_EQ(g_seen.size(), 1u) << "the compiled routine ran once";
+  EXPECT_EQ(g_cpu.X, 1) << "the code after the call ran once";
+  EXPECT_EQ(resume, 0x001005u) << "after the WAI";
+  EXPECT_EQ(interp_take_yield_flag(), 1u);
 }
 
 TEST_F(BridgeRunTest, DeadlineYieldResumesAtTheBlockWithRegistersIntact) {

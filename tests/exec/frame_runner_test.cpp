@@ -149,4 +149,21 @@ TEST_F(FrameRunner, NativeInterruptFrameHoldsBankPcAndFlags) {
   EXPECT_EQ(ram(0x10), 1);
 }
 
+TEST_F(FrameRunner, InterruptEntryMasksIrqAndLeavesDecimalMode) {
+  Program p;
+  put_counting_handlers(p);
+  p.put(0x8000, kToNative);
+  p.put(0x800B, {0xA9, 0x80, 0x8D, 0x00, 0x42, 0x58, 0xCB, 0x80, 0xFD});
+  // Handler: PHP SEP #$20 PLA STA $0040 RTI
+  p.put(0x9200, {0x08, 0xE2, 0x20, 0x68, 0x8D, 0x40, 0x00, 0x40});
+  load(p);
+  interp_frame_run();
+  g_cpu.flag_d = 1;  // the interrupted code was in decimal mode with IRQs open
+  g_cpu.flag_i = 0;
+  interp_enter_interrupt(0x9200, g_cpu.master_clock + kMasterPerLine);
+  EXPECT_EQ(ram(0x40) & 0x0C, 0x04) << "inside the handler: I set, D clear";
+  EXPECT_TRUE(g_cpu.flag_d) << "RTI gave the interrupted code its D back";
+  EXPECT_FALSE(g_cpu.flag_i);
+}
+
 }  // namespace

@@ -237,13 +237,17 @@ TEST(GenFlags, PackUnpackAndLowByte) {
   EXPECT_TRUE(c.flag_n && c.flag_v && !c.flag_m && c.flag_x && !c.flag_d && !c.flag_i && c.flag_z && c.flag_c);
   EXPECT_EQ(c.X, 0x34);
   EXPECT_EQ(c.Y, 0xCD);
+  // A PLP in emulation mode keeps both widths at 8 bits and the index high bytes clear.
   c.flag_e = 1;
-  c.P = 0x20;
+  c.X = 0x1234;
+  c.P = 0x00;
   gen_unpack_p_flags(&c);
   EXPECT_EQ(c.flag_e, 1) << "E is not part of P";
+  EXPECT_TRUE(c.flag_m && c.flag_x) << "emulation mode forces M and X";
+  EXPECT_EQ(c.X, 0x34);
   c.flag_c = 7, c.flag_d = 2;  // any nonzero byte counts as set
   gen_pack_p_flags(&c);
-  EXPECT_EQ(c.P, 0x29);
+  EXPECT_EQ(c.P, 0x39);
   c.A = 0x1234;
   gen_set_a_low_byte(&c, 0xBEEF);
   EXPECT_EQ(c.A, 0x12EF);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -205,6 +206,59 @@ TEST_F(AudioOut, SdlMutexServesTheEmulationLock) {
   });
   other.join();
   snes_set_host_hook(nullptr);
+}
+
+struct FakePlayer {
+  SpcPlayer base;
+  int resets;
+  double level;
+  int32_t lock_depth;
+};
+void fake_player_reset(void *self, double level) {
+  FakePlayer *p = static_cast<FakePlayer *>(self);
+  p->resets++;
+  p->level = level;
+  p->lock_depth = emu_thread_state()->lock_depth;
+}
+const SpcPlayerOps kPlayerOps = {nullptr, nullptr, fake_player_reset};
+FakePlayer g_player;
+int g_factory_calls;
+void *make_player() {
+  g_factory_calls++;
+  return &g_player;
+}
+void *make_nothing() {
+  g_factory_calls++;
+  return nullptr;
+}
+
+TEST(AudioTitlePlayer, StartedOnceTheLockExistsAndResetWithTheConsole) {
+  struct Case {
+    const char *name;
+    void *(*factory)();
+    int calls;
+    bool kept;
+  } cases[] = {{"no factory", nullptr, 0, false},
+               {"a factory without an object", make_nothing, 1, false},
+               {"a factory with an object", make_player, 1, true}};
+  for (const Case &c : cases) {
+    g_player = {{&kPlayerOps}, 0, 0, 0};
+    g_factory_calls = 0;
+    testing::internal::CaptureStderr();
+    audio_start_title_player(c.factory);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_factory_calls, c.calls) << c.name;
+    EXPECT_EQ(g_spc_player, c.kept ? &g_player.base : nullptr) << c.name;
+    EXPECT_EQ(log.find("SPC player initialized") != std::string::npos, c.kept) << c.name << "\n" << log;
+    EXPECT_EQ(g_player.resets, c.kept ? 1 : 0) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(g_player.level, -1.0) << c.name;
+      EXPECT_EQ(g_player.lock_depth, 1) << c.name << ": reset under the emulation lock";
+    }
+    audio_reset_title_player();
+    EXPECT_EQ(g_player.resets, c.kept ? 2 : 0) << c.name << ": a console reset resets it again";
+  }
+  g_spc_player = nullptr;
 }
 
 }  // namespace

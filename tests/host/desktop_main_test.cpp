@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "diag/wlog.h"
 #include "exec/title.h"
 #include "host/desktop_main.h"
 #include "host_test_util.h"
@@ -86,6 +88,31 @@ TEST(DesktopMain, DescriptorNeedsNameAndGameInfo) {
   GameDescriptor d = {};
   d.display_name = "Test";
   EXPECT_EQ(tolvane_desktop_main(&d, 1, argv), 2);
+}
+
+// Runs start-up as far as --help and, when the write-log halt's dump slot
+// was filled, calls it as the halt would. Exit 2: start-up failed; 1: the
+// slot is empty.
+void start_up_then_halt_dump() {
+  static const GameInfo info = {};
+  GameDescriptor d = {};
+  d.display_name = "Test";
+  d.game_info = &info;
+  char name[] = "hollowmere", help[] = "--help";
+  char *argv[] = {name, help, nullptr};
+  int rc = tolvane_desktop_main(&d, 2, argv);
+  if (rc != 0) _exit(2);
+  if (!wlog_halt_dump_hook) _exit(1);
+  wlog_halt_dump_hook(512, stderr);
+  fflush(stderr);
+  _exit(0);
+}
+
+// In a child process, since start-up installs process-wide handlers.
+TEST(DesktopMain, StartUpInstallsTheHaltDump) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(start_up_then_halt_dump(), ::testing::ExitedWithCode(0),
+              "\\[interp_recent\\] last 0 interp steps \\(of 0 total\\)");
 }
 
 TEST(DesktopMain, StartUpExitCodes) {
@@ -189,36 +216,148 @@ TEST(DesktopMain, SettingsMadeSafeBeforeSdlStarts) {
   }
 }
 
+// An X window dump (xwd's format, ZPixmap of 24 or 32 bits a pixel) as
+// 0x00RRGGBB pixels; empty when the file is not one.
+struct WindowPicture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+WindowPicture read_xwd(const std::string &bytes) {
+  WindowPicture pic;
+  auto field = [&bytes](size_t i) -> uint32_t {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data()) + i * 4;
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+  };
+  if (bytes.size() < 100) return pic;
+  uint32_t header_size = field(0), format = field(2), width = field(4), height = field(5), byte_order = field(7);
+  uint32_t bpp = field(11), bytes_per_line = field(12), masks[3] = {field(14), field(15), field(16)};
+  uint32_t colours = field(19);
+  if (field(1) != 7 || format != 2 || (bpp != 24 && bpp != 32) || width == 0 || height == 0 || width > 8192 ||
+      height > 8192)
+    return pic;
+  uint64_t data = (uint64_t)header_size + (uint64_t)colours * 12;
+  if (data + (uint64_t)bytes_per_line * height > bytes.size() || bytes_per_line < width * (bpp / 8)) return pic;
+  pic.width = (int)width;
+  pic.height = (int)height;
+  pic.pixels.resize((size_t)width * height);
+  for (uint32_t y = 0; y < height; y++)
+    for (uint32_t x = 0; x < width; x++) {
+      const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data()) + data +
+                               (uint64_t)y * bytes_per_line + x * (bpp / 8);
+      uint32_t v = 0;
+      for (uint32_t b = 0; b < bpp / 8; b++)
+        v |= (uint32_t)p[b] << (byte_order == 0 ? 8 * b : 8 * (bpp / 8 - 1 - b));
+      uint32_t rgb = 0;
+      for (int c = 0; c < 3; c++) {
+        uint32_t m = masks[c];
+        if (!m) continue;
+        int shift = __builtin_ctz(m);
+        rgb |= (((v & m) >> shift) & 0xFF) << (16 - 8 * c);
+      }
+      pic.pixels[(size_t)y * width + x] = rgb;
+    }
+  return pic;
+}
+
+// A binary PPM as 0x00RRGGBB pixels.
+WindowPicture read_ppm(const std::string &bytes) {
+  WindowPicture pic;
+  int w = 0, h = 0, n = 0;
+  if (sscanf(bytes.c_str(), "P6\n%d %d\n255\n%n", &w, &h, &n) != 2 || n == 0 || w <= 0 || h <= 0 ||
+      bytes.size() < (size_t)n + (size_t)w * h * 3)
+    return pic;
+  pic.width = w;
+  pic.height = h;
+  for (int i = 0; i < w * h; i++) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data()) + n + i * 3;
+    pic.pixels.push_back((uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2]);
+  }
+  return pic;
+}
+
+TEST(DesktopMain, XwdReaderFollowsMasksAndByteOrder) {
+  // A 2 x 1 dump, 32 bits a pixel, least significant byte first, no colours.
+  std::string x(100, '\0');
+  auto put = [&x](size_t i, uint32_t v) {
+    for (int b = 0; b < 4; b++) x[i * 4 + b] = (char)(v >> (24 - 8 * b));
+  };
+  uint32_t header[] = {100, 7, 2, 24, 2, 1, 0, 0, 32, 0, 32, 32, 8, 4, 0xFF0000, 0xFF00, 0xFF};
+  for (size_t i = 0; i < sizeof header / sizeof header[0]; i++) put(i, header[i]);
+  x += std::string("\x33\x22\x11\x00\xCC\xBB\xAA\x00", 8);
+  WindowPicture pic = read_xwd(x);
+  ASSERT_EQ(pic.width, 2);
+  EXPECT_EQ(pic.pixels[0], 0x112233u);
+  EXPECT_EQ(pic.pixels[1], 0xAABBCCu);
+  put(7, 1);  // most significant byte first
+  pic = read_xwd(x);
+  ASSERT_EQ(pic.width, 2);
+  EXPECT_EQ(pic.pixels[0], 0x221100u);
+  EXPECT_EQ(read_xwd(x.substr(0, 105)).width, 0) << "a cut dump is refused";
+}
+
+// The game in a real X window: the window's own pixels, taken by the X server
+// (xwd), against the frame the headless run presented. The window is an exact
+// 2x of the frame, nearest-neighbour, filling the window.
 TEST(DesktopMain, RealWindowShowsTheHeadlessFrame) {
-  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  if (system("command -v xwd >/dev/null 2>&1") != 0) GTEST_SKIP() << "xwd is not installed (Debian x11-apps)";
   std::string game = game_path();
   TempDir dir;
-  std::string headless = dir.path + "/headless.ppm", windowed = dir.path + "/window.ppm";
-  std::string config = dir.path + "/config.ini";
-  std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=40", "TOLVANE_SCREENSHOT_FRAME=30"};
-  std::vector<std::string> dummy_env = env;
-  dummy_env.push_back("SDL_VIDEODRIVER=dummy");
-  dummy_env.push_back("TOLVANE_SCREENSHOT=" + headless);
-  ASSERT_EQ(run({game, "--config", config, picture_rom()}, dummy_env, dir.path + "/a.txt"), 0)
+  std::string headless = dir.path + "/headless.ppm", marker = dir.path + "/marker.ppm";
+  std::string dump = dir.path + "/window.xwd", config = dir.path + "/config.ini";
+  // The stretched display mode: the title's presentation rectangle fills the
+  // window, which the pixel aspect leaves alone too.
+  write_file(config,
+             "[Graphics]\nWindowSize = 512x448\nDisplayAspect = Stretch\nIgnoreAspectRatio = 1\nLinearFiltering = 0\n");
+  ASSERT_EQ(run({game, "--config", config, picture_rom()},
+                {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=40",
+                 "TOLVANE_SCREENSHOT_FRAME=30", "TOLVANE_SCREENSHOT=" + headless},
+                dir.path + "/a.txt"),
+            0)
       << read_file(dir.path + "/a.txt");
-  std::vector<std::string> x_env = env;
-  // The X11 path through libdbus keeps allocations to the end of the process;
-  // sanitizer builds would count them against the game. The headless runs
-  // still check for leaks.
-  x_env.push_back("ASAN_OPTIONS=detect_leaks=0");
-  x_env.push_back("SDL_VIDEODRIVER=x11");
-  x_env.push_back("TOLVANE_SCREENSHOT=" + windowed);
-  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", game, "--config", config, picture_rom()}, x_env,
-                 dir.path + "/b.txt");
+  WindowPicture frame = read_ppm(read_file(headless));
+  ASSERT_EQ(frame.width, 256);
+  ASSERT_EQ(frame.height, 224);
+#ifdef TOLVANE_TEXT_SCENE_ROM
+  EXPECT_GT(distinct_colours(read_file(headless)), 1u) << "the text scene shows a picture";
+#endif
+
+  // Under Xvfb: start the game, wait until its frame-60 screenshot is complete
+  // (the scene has long been still and frame 59 is on screen), dump the window
+  // from the X server, then close the game as a window manager would.
+  size_t ppm_size = 15 + 256 * 224 * 3;
+  std::string script =
+      "\"$GAME\" --config \"$CONFIG\" \"$ROM\" & pid=$!; i=0; "
+      "while [ \"$(stat -c %s \"$MARKER\" 2>/dev/null)\" != " + std::to_string(ppm_size) +
+      " ] && [ $i -lt 600 ] && kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done; "
+      "xwd -silent -nobdrs -name 'Hollowmere Recompiled' -out \"$DUMP\"; shot=$?; "
+      "kill -TERM $pid; wait $pid; game=$?; echo \"xwd=$shot game=$game\"; [ $shot -eq 0 ] && [ $game -eq 0 ]";
+  std::vector<std::string> x_env = {
+      "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=100000", "TOLVANE_SCREENSHOT_FRAME=60",
+      "TOLVANE_SCREENSHOT=" + marker, "GAME=" + game, "CONFIG=" + config, "ROM=" + picture_rom(), "MARKER=" + marker,
+      "DUMP=" + dump,
+      // The X11 path through libdbus keeps allocations to the end of the
+      // process; sanitizer builds would count them against the game. The
+      // headless runs still check for leaks.
+      "ASAN_OPTIONS=detect_leaks=0"};
+  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, x_env, dir.path + "/b.txt");
   std::string text = read_file(dir.path + "/b.txt");
   ASSERT_EQ(code, 0) << text;
   EXPECT_NE(text.find("SDL init ok: video=x11"), std::string::npos) << text;
-  std::string a = read_file(headless), b = read_file(windowed);
-  EXPECT_FALSE(a.empty());
-#ifdef TOLVANE_TEXT_SCENE_ROM
-  EXPECT_GT(distinct_colours(a), 1u) << "the text scene shows a picture";
-#endif
-  EXPECT_TRUE(a == b) << "the frame in the window differs from the headless frame";
+  WindowPicture window = read_xwd(read_file(dump));
+  ASSERT_EQ(window.width, 512) << text;
+  ASSERT_EQ(window.height, 448) << text;
+  int differ = 0, first_x = -1, first_y = -1;
+  for (int y = 0; y < 448; y++)
+    for (int x = 0; x < 512; x++)
+      if (window.pixels[(size_t)y * 512 + x] != frame.pixels[(size_t)(y / 2) * 256 + x / 2]) {
+        if (!differ++) first_x = x, first_y = y;
+      }
+  EXPECT_EQ(differ, 0) << "window pixels that differ from the headless frame; the first at (" << first_x << ", "
+                       << first_y << "): window " << std::hex
+                       << (differ ? window.pixels[(size_t)first_y * 512 + first_x] : 0) << ", frame "
+                       << (differ ? frame.pixels[(size_t)(first_y / 2) * 256 + first_x / 2] : 0);
 }
 
 }  // namespace

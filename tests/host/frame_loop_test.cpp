@@ -75,7 +75,9 @@ TEST_F(FrameLoopTest, PausedRunsNoFrames) {
 }
 
 TEST_F(FrameLoopTest, PacedPassesSleepUntilTheNextFrameIsDue) {
-  frame_loop_begin(20.0);  // a deadline far enough away for the second pass to find it pending
+  // A deadline far enough away (250 ms) for the second pass to find it pending
+  // even on a loaded machine.
+  frame_loop_begin(4.0);
   passes(1);
   EXPECT_EQ(g_frames_begun, 1);
   passes(1);  // not due yet: this pass only waits

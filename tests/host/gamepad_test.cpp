@@ -4,6 +4,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "host/config.h"
@@ -272,6 +273,75 @@ TEST_F(VirtualPadTest, RawJoysticksAndTheEmptyScan) {
   pump();
   EXPECT_EQ(g_host_input.pad, 0u);
   EXPECT_EQ(pad_slot_by_instance(id), nullptr);
+}
+
+TEST_F(VirtualPadTest, SelfTestPadHoldsTheGesturesAndGivesItsVerdict) {
+  setenv("TOLVANE_OVERLAY_SELFTEST_PAD", "0x10", 1);
+  testing::internal::CaptureStderr();
+  pad_selftest_begin();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[overlay_selftest_pad] virtual gamepad attached\n");
+  unsetenv("TOLVANE_OVERLAY_SELFTEST_PAD");
+  ASSERT_NE(g_pad_selftest.instance, 0u);
+  EXPECT_EQ(g_pad_selftest.start_frame, 16);
+  testing::internal::CaptureStdout();
+  pad_scan_at_start();
+  SDL_JoystickID other = attach("another pad");
+  pump();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_pad_slots[0].instance_id, (int32_t)g_pad_selftest.instance) << out;
+  EXPECT_EQ(pad_slot_by_instance(other), nullptr) << "while the self-test pad exists only it is assigned";
+
+  const uint32_t kBack = 1u << 4, kRightShoulder = 1u << 10, kRightStick = 1u << 8;
+  struct Step {
+    uint32_t frame;
+    uint32_t held;     // pad buttons held afterwards
+    const char *says;  // on stderr
+  } steps[] = {
+      {15, 0, ""},
+      {16, kBack | kRightShoulder, "[overlay_selftest_pad] frame 16: holding Select+R on the pad\n"},
+      {16, kBack | kRightShoulder, ""},  // at most once per frame number
+      {17, 0, ""},
+      {76, kBack | kRightStick, "[overlay_selftest_pad] frame 76: holding Select+R3 on the pad\n"},
+      {77, 0, ""},
+      {136, 0,
+       "[overlay_selftest_pad] FAIL: the save-state browser never opened from the pad gesture\n"
+       "[overlay_selftest_pad] FAIL\n"},
+  };
+  for (const Step &st : steps) {
+    testing::internal::CaptureStderr();
+    pad_selftest_step(st.frame);
+    pump();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), st.says) << "frame " << st.frame;
+    EXPECT_EQ(g_pad_slots[0].held, st.held) << "frame " << st.frame;
+  }
+  EXPECT_TRUE(g_pad_selftest.failed);
+
+  // Both overlays seen: the verdict is ok.
+  g_pad_selftest.failed = false;
+  g_pad_selftest.browser_seen = g_pad_selftest.rewind_seen = true;
+  testing::internal::CaptureStderr();
+  pad_selftest_step(136 + 0);  // the same frame number: nothing
+  g_pad_selftest.last_frame = -1;
+  pad_selftest_step(136);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[overlay_selftest_pad] ok: browser and rewind both opened and closed from the pad\n");
+  pad_shutdown();
+  pad_selftest_end();
+  SDL_DetachVirtualJoystick(other);
+}
+
+TEST_F(VirtualPadTest, SelfTestPadOnlyWithTheSwitch) {
+  for (const char *value : {"", "-1", "soon"}) {
+    if (value[0]) setenv("TOLVANE_OVERLAY_SELFTEST_PAD", value, 1);
+    else unsetenv("TOLVANE_OVERLAY_SELFTEST_PAD");
+    testing::internal::CaptureStderr();
+    pad_selftest_begin();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "'" << value << "'";
+    EXPECT_EQ(g_pad_selftest.start_frame, -1) << "'" << value << "'";
+    EXPECT_EQ(g_pad_selftest.instance, 0u) << "'" << value << "'";
+    pad_selftest_step(0);
+  }
+  unsetenv("TOLVANE_OVERLAY_SELFTEST_PAD");
 }
 
 }  // namespace

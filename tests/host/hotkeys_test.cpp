@@ -7,9 +7,17 @@
 #include <climits>
 #include <string>
 
+#include "core/ppu/ppu.h"
+#include "core/snes/snes.h"
+#include "exec/title.h"
+#include "host/audio_out.h"
 #include "host/config.h"
+#include "host/frame_loop.h"
 #include "host/gamepad.h"
 #include "host/host_seams.h"
+#include "host/host_util.h"
+#include "host/present.h"
+#include "tests/core/ppu/ppu_scenes.h"
 
 namespace {
 
@@ -94,6 +102,25 @@ TEST_F(HotkeyTest, FlagsAndRequests) {
   EXPECT_EQ(g_host_settings.config_dirty, 0);
 }
 
+int g_player_resets;
+void count_player_reset(void *, double level) {
+  EXPECT_EQ(level, -1.0);
+  g_player_resets++;
+}
+
+TEST_F(HotkeyTest, ConsoleResetRestartsTheTitlePlayer) {
+  static const SpcPlayerOps ops = {nullptr, nullptr, count_player_reset};
+  static SpcPlayer player = {&ops};
+  g_spc_player = &player;
+  g_player_resets = 0;
+  testing::internal::CaptureStderr();
+  hotkey_dispatch(kCmdReset, true);
+  hotkey_dispatch(kCmdReset, false);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_player_resets, 1);
+  g_spc_player = nullptr;
+}
+
 TEST_F(HotkeyTest, SettingsToggles) {
   struct Case {
     const char *name;
@@ -149,6 +176,68 @@ TEST_F(HotkeyTest, RendererAndWidescreenPrint) {
             "New renderer = 0\n");
   EXPECT_EQ(g_host_settings.NewRenderer, 0);
   EXPECT_EQ(g_host_settings.config_dirty, 0) << "a renderer trial is not written back";
+}
+
+// The title's render hook as the machine would run it: every line of the frame.
+void render_all_lines() {
+  ppu_run_line(g_snes->ppu, 0);
+  for (int line = 1; line <= 224; line++) ppu_run_line(g_snes->ppu, line);
+}
+
+TEST_F(HotkeyTest, ToggleRendererSwitchesTheNextFrame) {
+  using namespace ppu_scene;
+  // Mode 3 with direct colour: the per-pixel renderer shows the tile's own
+  // colour, the layered renderer always takes CGRAM.
+  const uint32_t kLayered = out_pixel(1, 2, 3), kPerPixel = out_pixel(30, 30, 28);
+  Ppu *ppu = ppu_new();
+  ASSERT_NE(ppu, nullptr);
+  hide_sprites(ppu);
+  reg(ppu, 0x05, 0x03);
+  reg(ppu, 0x07, 0x40);
+  for (int i = 0; i < 1024; i++) ppu->vram[0x4000 + i] = 0x1C01;  // tile 1, palette 7
+  solid_tile(ppu, 32, 8, 0xFF);
+  ppu->cgram[255] = rgb(1, 2, 3);
+  reg(ppu, 0x30, 0x01);
+  reg(ppu, 0x2C, 0x01);
+  reg(ppu, 0x00, 0x0F);
+  static Snes machine;
+  machine = Snes{};
+  machine.ppu = ppu;
+  Snes *saved_snes = g_snes;
+  const GameDescriptor *saved_desc = g_host_descriptor;
+  g_snes = &machine;
+  GameInfo info = {};
+  info.render = render_all_lines;
+  GameDescriptor desc = {};
+  desc.display_name = "Test";
+  desc.game_info = &info;
+  desc.widescreen = 1;
+  g_host_descriptor = &desc;
+
+  g_host_render_options = 1;  // NewRenderer = 1: the layered renderer
+  g_host_settings.NewRenderer = 1;
+  struct Step {
+    const char *name;
+    bool toggle_first;
+    uint32_t pixel;
+  } steps[] = {{"as configured", false, kLayered},
+               {"after one toggle", true, kPerPixel},
+               {"after a second toggle", true, kLayered}};
+  uint32_t frame = 1;
+  testing::internal::CaptureStdout();
+  for (const Step &s : steps) {
+    if (s.toggle_first) hotkey_dispatch(kCmdToggleRenderer, true);
+    host_end_of_frame_hooks(frame++);
+    // Visible line 100 is framebuffer row 99.
+    EXPECT_EQ(g_host_framebuffer[99 * 256 + 100], s.pixel) << s.name;
+    EXPECT_EQ(ppu->render_flags & kPpuRenderLayered, s.pixel == kLayered ? kPpuRenderLayered : 0u) << s.name;
+  }
+  testing::internal::GetCapturedStdout();
+  g_snes = saved_snes;
+  g_host_descriptor = saved_desc;
+  g_host_render_options = 0;
+  g_host_settings.NewRenderer = 0;
+  free(ppu);
 }
 
 TEST_F(HotkeyTest, DimDarkensTheTarget) {

@@ -236,4 +236,44 @@ TEST_F(KeyMapTest, ASecondReadStartsFromEmptyTables) {
   EXPECT_EQ(pad_combo_lookup(6, 1u << 6), 6) << "the earlier file's combo is gone";
 }
 
+TEST_F(KeyMapTest, DumpNamesTheLastProbedKeyOfEachCommand) {
+  struct Case {
+    const char *name;
+    const char *lines;
+    const char *dump;
+  } cases[] = {
+      {"bound keys",
+       "VolumeUp = Keypad +\nVolumeDown = Keypad -, Ctrl+-\nSaveStateMenu = F2\nRewind = None\n"
+       "Screenshot = F12, F\nDisplayPerf = Ctrl+F11\nPause = P, Shift+P\nReset = Ctrl+R\nOpenLauncher = None",
+       "[keymap] VolumeUp = Keypad +\n"
+       "[keymap] VolumeDown = Ctrl+-\n"
+       "[keymap] SaveStateMenu = (unbound among the probed keys)\n"
+       "[keymap] Rewind = (unbound among the probed keys)\n"
+       "[keymap] Screenshot = F\n"
+       "[keymap] DisplayPerf = Ctrl+F11\n"
+       "[keymap] Pause = Shift+P\n"
+       "[keymap] Reset = Ctrl+R\n"
+       "[keymap] OpenLauncher = (unbound among the probed keys)\n"},
+      {"none of the probed keys",
+       "VolumeUp = F1\nVolumeDown = F2\nSaveStateMenu = F3\nRewind = F4\nScreenshot = F5\nDisplayPerf = F6\n"
+       "Pause = F9\nReset = F10\nOpenLauncher = None",
+       "[keymap] VolumeUp = (unbound among the probed keys)\n"
+       "[keymap] VolumeDown = (unbound among the probed keys)\n"
+       "[keymap] SaveStateMenu = (unbound among the probed keys)\n"
+       "[keymap] Rewind = (unbound among the probed keys)\n"
+       "[keymap] Screenshot = (unbound among the probed keys)\n"
+       "[keymap] DisplayPerf = (unbound among the probed keys)\n"
+       "[keymap] Pause = (unbound among the probed keys)\n"
+       "[keymap] Reset = (unbound among the probed keys)\n"
+       "[keymap] OpenLauncher = (unbound among the probed keys)\n"},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    bind_keys(c.lines);
+    testing::internal::CaptureStderr();
+    keymap_dump_probe();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.dump) << c.name;
+  }
+}
+
 }  // namespace

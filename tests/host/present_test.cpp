@@ -33,10 +33,31 @@ void fake_begin(int w, int h, uint32_t **pixels, int *pitch) {
 void fake_end() { g_ends++; }
 const VideoOps kFakeOps = {nullptr, nullptr, fake_output_size, fake_begin, fake_end, nullptr};
 
-int g_requested_width;
+int g_requested_width, g_requested_height = 224;
 void wide_output_size(int, int, int *w, int *h) {
   *w = g_requested_width;
-  *h = 224;
+  *h = g_requested_height;
+}
+
+// A title raster hook that records what it was handed and fills the frame
+// with one colour, or declines.
+struct RasterCall {
+  int calls, stride, width, height;
+  const uint32_t *framebuffer;
+  double alpha;
+  int result;
+} g_raster;
+int fake_raster(uint32_t *dst, int stride, const uint32_t *framebuffer, int w, int h, double alpha) {
+  g_raster.calls++;
+  g_raster.stride = stride;
+  g_raster.width = w;
+  g_raster.height = h;
+  g_raster.framebuffer = framebuffer;
+  g_raster.alpha = alpha;
+  if (!g_raster.result) return 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(dst) + (size_t)y * stride)[x] = 0x00ABCDEF;
+  return 1;
 }
 
 class Present : public ::testing::Test {
@@ -53,6 +74,8 @@ class Present : public ::testing::Test {
     g_ends = 0;
     g_host_settings.FrameBlend = 0;
     g_present_frame_number = 1;
+    g_requested_height = 224;
+    g_raster = {};
     for (int i = 0; i < kHostFramebufferWidth * kHostFramebufferHeight; i++) g_host_framebuffer[i] = (uint32_t)i;
   }
   void TearDown() override {
@@ -135,8 +158,26 @@ TEST_F(Present, CopiesFramebufferRowsAtTheirPitch) {
   EXPECT_EQ(g_ends, 3);  // a frame without a buffer still ends
 }
 
+TEST(PresentBlend, EachByteIsTheFloorOfItsAverage) {
+  struct Case {
+    uint32_t stored, next;
+  } cases[] = {{0x00FF0000, 0x0000FF00}, {0xFFFFFFFF, 0x00000000}, {0x01010101, 0x02020202},
+               {0x80FF7F01, 0x7F00FF03}, {0x12345678, 0x12345678}, {0xFEFEFEFE, 0xFFFFFFFF}};
+  for (const Case &c : cases) {
+    FrameBlender *b = frame_blend_new();
+    ASSERT_NE(b, nullptr);
+    uint32_t first = c.stored, second = c.next;
+    frame_blend_push(b, &first, 1, 1, 4);
+    EXPECT_TRUE(frame_blend_push(b, &second, 1, 1, 4));
+    uint32_t want = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+      want |= ((((c.stored >> shift) & 0xFF) + ((c.next >> shift) & 0xFF)) / 2) << shift;
+    EXPECT_EQ(second, want) << std::hex << c.stored << " avg " << c.next;
+    frame_blend_free(b);
+  }
+}
+
 TEST(PresentBlend, AveragesWithTheStoredFrame) {
-  EXPECT_EQ(((0x00FF0000u & 0x0000FF00u) + (((0x00FF0000u ^ 0x0000FF00u) >> 1) & 0x7F7F7F7Fu)), 0x007F7F00u);
   FrameBlender *b = frame_blend_new();
   ASSERT_NE(b, nullptr);
   uint32_t first[2] = {0x00FF0000, 0x00000000};
@@ -169,21 +210,73 @@ TEST_F(Present, BlendsOnlyFramesThatFitTheFramebuffer) {
   frame_blend_configure();
   ASSERT_NE(g_frame_blender, nullptr);
   struct Case {
-    int width;
+    const char *name;
+    bool widescreen;
+    int width, height;
     bool blended;
-  } cases[] = {{256, true}, {800, true}};
+  } cases[] = {{"256 x 224", true, 256, 224, true},
+               {"800 x 240, the framebuffer's size", true, 800, 240, true},
+               {"801 x 240 of a title without widescreen", false, 801, 240, false}};
+  const uint32_t kA = 0x00FF0000, kB = 0x0000FF00;
   for (const Case &c : cases) {
+    desc.widescreen = c.widescreen;
     g_requested_width = c.width;
+    g_requested_height = c.height;
     frame_blend_invalidate(g_frame_blender);
     g_last_blended_frame = 0;
+    g_host_framebuffer[0] = kA;
     g_present_frame_number = 10;
     present_frame();
-    EXPECT_EQ(g_frame_blender->valid, 1) << c.width;
-    EXPECT_EQ(g_frame_blender->width, c.width) << c.width;
+    ASSERT_EQ(g_out_w, c.width) << c.name;
+    ASSERT_EQ(g_out_h, c.height) << c.name;
+    EXPECT_EQ(g_out[0], kA) << c.name << ": the first frame after an invalidation is unblended";
+    g_host_framebuffer[0] = kB;
+    g_present_frame_number = 11;
+    present_frame();
+    EXPECT_EQ(g_out[0], c.blended ? 0x007F7F00u : kB) << c.name;
   }
   g_host_settings.FrameBlend = 0;
   frame_blend_free(g_frame_blender);
   g_frame_blender = nullptr;
+}
+
+TEST_F(Present, TheTitleRasterHookDrawsOrDeclines) {
+  desc.thumbnail_raster = fake_raster;
+  desc.output_size = wide_output_size;
+  g_requested_width = 384;
+  g_present_alpha = 0.25;
+  struct Case {
+    const char *name;
+    int result;
+    uint32_t pixel;  // shown at row 2, column 5
+  } cases[] = {{"the hook draws", 1, 0x00ABCDEF}, {"the hook declines: the framebuffer is copied", 0, 384 * 2 + 5}};
+  for (const Case &c : cases) {
+    g_raster = {};
+    g_raster.result = c.result;
+    present_frame();
+    EXPECT_EQ(g_raster.calls, 1) << c.name;
+    EXPECT_EQ(g_raster.framebuffer, g_host_framebuffer) << c.name;
+    EXPECT_EQ(g_raster.stride, 384 * 4) << c.name;
+    EXPECT_EQ(g_raster.width, 384) << c.name;
+    EXPECT_EQ(g_raster.height, 224) << c.name;
+    EXPECT_DOUBLE_EQ(g_raster.alpha, 0.25) << c.name;
+    EXPECT_EQ(g_out[384 * 2 + 5], c.pixel) << c.name;
+
+    uint32_t thumb[384 * 224];
+    int w = 0, h = 0;
+    g_raster = {};
+    g_raster.result = c.result;
+    EXPECT_EQ(present_capture_frame(thumb, 384 * 224, &w, &h), c.result) << c.name;
+    EXPECT_DOUBLE_EQ(g_raster.alpha, 1.0) << c.name << ": thumbnails are unblended";
+    EXPECT_EQ(g_raster.stride, 384 * 4) << c.name;
+    EXPECT_EQ(w, c.result ? 384 : 0) << c.name;
+    g_raster = {};
+    EXPECT_EQ(present_capture_frame(thumb, 384 * 224 - 1, &w, &h), 0) << c.name << ": too small a buffer";
+    EXPECT_EQ(g_raster.calls, 0) << c.name;
+  }
+  g_present_alpha = 1.0;
+  desc.thumbnail_raster = nullptr;
+  EXPECT_EQ(present_capture_frame(g_last_frame, 384 * 224, nullptr, nullptr), 0) << "no hook, no thumbnail";
 }
 
 TEST(PresentPpm, TwoPixelsByteExact) {

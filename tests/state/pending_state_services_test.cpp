@@ -1,0 +1,122 @@
+// The stand-ins of features not built yet: each use a player can reach says
+// so in one line, flushed at once, even with the fully buffered output the
+// desktop host sets up.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/snes/cpu_state.h"
+#include "state/state.h"
+
+namespace {
+
+std::string slurp(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+struct Output {
+  std::string out, err;
+};
+
+// Runs action in a child whose stdout and stderr are files behind 4 KiB full
+// buffers, and which ends without flushing them: only what the action
+// flushed itself reaches the files.
+Output run_buffered(void (*action)()) {
+  char dir[] = "/tmp/tolvane_state_XXXXXX";
+  if (!mkdtemp(dir)) return {};
+  std::string out_path = std::string(dir) + "/out", err_path = std::string(dir) + "/err";
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(2);
+    static char out_buffer[4096], err_buffer[4096];
+    setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+    setvbuf(stderr, err_buffer, _IOFBF, sizeof err_buffer);
+    action();
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Output o = {slurp(out_path), slurp(err_path)};
+  unlink(out_path.c_str());
+  unlink(err_path.c_str());
+  rmdir(dir);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return o;
+}
+
+TEST(PendingStateServices, EachUseSaysItIsNotBuiltAtOnce) {
+  struct Case {
+    const char *name;
+    void (*action)();
+    const char *out, *err;
+  } cases[] = {
+      {"the menu key's request opens the menu as Select+R", [] { statemenu_open_gesture(0x804); }, "",
+       "[state] the save-state menu is not built yet\n"},
+      {"the pad gesture fires once while held",
+       [] {
+         for (int frame = 0; frame < 5; frame++) statemenu_open_gesture(0x804 | 0x100);
+       },
+       "", "[state] the save-state menu is not built yet\n"},
+      {"each new press of the gesture",
+       [] {
+         statemenu_open_gesture(0x804);
+         statemenu_open_gesture(0x004);
+         statemenu_open_gesture(0x804);
+       },
+       "", "[state] the save-state menu is not built yet\n[state] the save-state menu is not built yet\n"},
+      {"Select alone is no gesture", [] { statemenu_open_gesture(0x004); }, "", ""},
+      {"battery RAM at start-up",
+       [] {
+         g_sram_size = 8192;
+         sram_load();
+       },
+       "", "[state] battery saves (saves/save.srm is not read) is not built yet\n"},
+      {"battery RAM at shutdown",
+       [] {
+         g_sram_size = 2048;
+         sram_save();
+       },
+       "", "[state] battery saves (the battery RAM is not written to saves/save.srm) is not built yet\n"},
+      {"a cartridge without battery RAM has nothing to lose",
+       [] {
+         g_sram_size = 0;
+         sram_load();
+         sram_save();
+       },
+       "", ""},
+      {"the volume bar", [] { osd_volume(95); }, "", "[state] the volume bar (volume 95) is not built yet\n"},
+      {"the volume bar's value is clamped", [] { osd_volume(140); }, "",
+       "[state] the volume bar (volume 100) is not built yet\n"},
+      {"a state slot", [] { savestate_slot(1, 3); }, "*** Saving slot 3: not available in this build\n",
+       "[state] save-state slots is not built yet\n"},
+      {"the TURBO label once per press",
+       [] {
+         for (int frame = 0; frame < 4; frame++) osd_turbo(true);
+         osd_turbo(false);
+         osd_turbo(true);
+       },
+       "", "[state] the TURBO label is not built yet\n[state] the TURBO label is not built yet\n"},
+  };
+  for (const Case &c : cases) {
+    Output o = run_buffered(c.action);
+    EXPECT_EQ(o.out, c.out) << c.name;
+    EXPECT_EQ(o.err, c.err) << c.name;
+  }
+}
+
+}  // namespace
