@@ -23,6 +23,7 @@
 #include "exec/coverage_tables.h"
 #include "exec/dispatch.h"
 #include "exec/title.h"
+#include "tests/core/test_machine.h"
 
 namespace fs = std::filesystem;
 
@@ -240,6 +241,7 @@ TEST(Coverage, RestartContinuesTheTable) {
 
 // A small capture built by hand: two sites, costs and one RAM routine.
 void synthetic_capture() {
+  test_machine();  // the RAM routine's bytes are read through the bus
   coverage_begin("ab12", "main", "pd", "lorom");
   coverage_set_generation_digest("gd");
   coverage_record_observed(0x008123, 0x009000, 2, kCovCallGap);
