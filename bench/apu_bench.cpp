@@ -33,8 +33,9 @@ int main() {
       0xD5, 0x00, 0x03,        //       MOV $0300+X,A
       0x1D,                    //       DEC X
       0xD0, 0xF7,              //       BNE inner
-      0x2F, 0xEB,              //       BRA loop
+      0x2F, 0xED,              //       BRA loop
   };
+  const uint16_t driver_end = 0x200 + sizeof prog;
   std::memcpy(ram + 0x200, prog, sizeof prog);
   apu->spc->pc = 0x200;
   apu->op_cycles_left = 0;
@@ -95,5 +96,13 @@ int main() {
               emulated, (unsigned long long)apu->total_cycles, apu->dsp->ring_write, audible,
               apu->dsp->echo_writes ? "on" : "off");
   std::printf("apu_bench: %.3f s wall, %.1fx real time\n", wall, emulated / wall);
+  // A driver that left its loop runs through empty memory, which is cheaper
+  // than the real thing and makes the figure worthless.
+  bool stores_done = ram[0x340] == 3 && ram[0x301] == (uint8_t)(0x40 * 3);
+  if (apu->spc->pc < 0x206 || apu->spc->pc >= driver_end || apu->spc->stopped || !stores_done) {
+    std::fprintf(stderr, "apu_bench: the driver left its loop (pc=%04x): the figure above is not valid\n",
+                 apu->spc->pc);
+    return 1;
+  }
   return 0;
 }

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/snes/machine.h"
+#include "exec/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
 #include "exec/dispatch.h"

@@ -60,3 +60,68 @@ function(tolvane_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${test_env})
 endfunction()
+
+# The layers, lowest first. A library may link libraries of a lower layer;
+# inside a layer, only those ranked before it (an explicit, acyclic order).
+#   0 core   1 coproc   2 diag < exec < state, mods < machine; gen, title after exec
+#   3 host, launcher
+set(TOLVANE_LAYERS
+  core:0.0
+  coproc:1.0
+  diag:2.0 exec:2.1 state:2.2 mods:2.2 gen:2.2 title:2.2 machine:2.3
+  host:3.0 launcher:3.0)
+
+function(tolvane_layer_of name out)
+  set(${out} "" PARENT_SCOPE)
+  foreach(entry IN LISTS TOLVANE_LAYERS)
+    string(REPLACE ":" ";" pair ${entry})
+    list(GET pair 0 lib)
+    list(GET pair 1 rank)
+    if(lib STREQUAL name)
+      set(${out} ${rank} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# Walks every tolvane_<name> library's links (the INTERFACE group of the
+# headless programs excepted) and stops configure on an upward or sideways one.
+function(tolvane_check_layers)
+  set(errors "")
+  foreach(entry IN LISTS TOLVANE_LAYERS)
+    string(REPLACE ":" ";" pair ${entry})
+    list(GET pair 0 name)
+    list(GET pair 1 rank)
+    if(NOT TARGET tolvane_${name})
+      continue()
+    endif()
+    get_target_property(links tolvane_${name} LINK_LIBRARIES)
+    if(NOT links)
+      continue()
+    endif()
+    foreach(link IN LISTS links)
+      if(link STREQUAL "tolvane_headless")
+        # The host links the whole headless group; nothing below it may.
+        if(rank LESS 3)
+          list(APPEND errors "tolvane_${name} links tolvane_headless")
+        endif()
+        continue()
+      endif()
+      if(NOT link MATCHES "^tolvane_(.+)$")
+        continue()
+      endif()
+      set(dep ${CMAKE_MATCH_1})
+      tolvane_layer_of(${dep} dep_rank)
+      if(dep_rank STREQUAL "")
+        continue()  # not a subsystem (ImGui)
+      endif()
+      if(NOT dep_rank LESS rank)
+        list(APPEND errors "tolvane_${name} (${rank}) links tolvane_${dep} (${dep_rank})")
+      endif()
+    endforeach()
+  endforeach()
+  if(errors)
+    list(JOIN errors "\n  " text)
+    message(FATAL_ERROR "Layering: a library links its own layer or a higher one:\n  ${text}")
+  endif()
+endfunction()

@@ -13,9 +13,14 @@
 // Crash reports: callstack_print, callstack_json_*, dispatch_json_log, interp_dump_recent.
 // Mods: variant_drop_packages, variant_add_package (exec/registry.h).
 // Coverage seams: exec/coverage.h.
+// Title hook record: snes_set_game_hooks, snes_game_hooks, snes_game_name (exec/game_hooks.h).
 #pragma once
 #include "exec/bridge.h"
 #include "exec/callstack.h"
 #include "exec/coverage.h"
 #include "exec/dispatch.h"
 #include "exec/registry.h"
+
+// Fills the core's hook record with the bridge's slots (in-bridge flag,
+// interpreted PC, current routine). Bring-up calls it; so do test machines.
+void exec_install_core_hooks();

@@ -154,14 +154,18 @@ void interp_frame_render() {
   snes_set_hdma_enabled(snes, false);
   ppu_journal_start_replay(ppu);
   dma_init_hdma(snes->dma);
-  dma_hdma_transfer(snes->dma);
   ppu_run_line(ppu, 0);
+  // HDMA transfers in the horizontal blank of a line, before the next line is
+  // drawn: the step of line - 1 (line 0's step is the table's first transfer)
+  // comes after that line's guest writes and before line is drawn, as on the
+  // live path, where it runs at dot 1024.
   for (int line = 1; line <= 224; line++) {
     ppu_journal_replay_to(ppu, line - 1);
     uint8_t hdmaen;
     if (ppu_journal_take_hdmaen(&hdmaen)) dma_start(snes->dma, hdmaen, true);
-    ppu_run_line(ppu, line);
     dma_do_hdma(snes->dma);
+    ppu_run_line(ppu, line);
   }
+  dma_do_hdma(snes->dma);  // line 224's step: the registers end as the chip leaves them
   ppu_journal_finish_replay(ppu);
 }

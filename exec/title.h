@@ -120,7 +120,9 @@ void game_render_frame();
 void game_reset_frame();
 
 // ---- display callbacks; they read DisplayAspect and IgnoreAspectRatio of
-// the host settings on every call
+// the host settings on every call, through the bytes the host hands over here
+// at start-up (null: the setting reads 0)
+void game_set_display_settings(const uint8_t *display_aspect, const uint8_t *ignore_aspect_ratio);
 // Width by display mode (1: 384, 2: 352, else 256); height 224.
 void game_output_size(int output_width, int output_height, int *frame_width, int *frame_height);
 // 0: 4:3, 1: 16:9, 2: 16:10, anything else fills the output area.

@@ -196,6 +196,17 @@ int host_full_path(const char *path, char *out, size_t size) {
   return 1;
 }
 
+int host_program_file(const char *argv0, char *out, size_t size) {
+  if (!out || !size) return 0;
+  out[0] = 0;
+  if (!argv0) return 0;
+  bool has_dir = false;
+  for (const char *p = argv0; *p; p++) has_dir |= host_is_separator(*p);
+  if (has_dir && host_full_path(argv0, out, size)) return 1;
+  if ((size_t)snprintf(out, size, "%s", argv0) >= size) out[0] = 0;
+  return 0;
+}
+
 int host_exe_base_name(char *out, size_t size) {
   char module[1024];
   if (!out || !size || !platform_module_path(module, sizeof module)) return 0;

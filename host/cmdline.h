@@ -32,6 +32,11 @@ void host_print_usage(const char *program, const char *extra);
 // dropped from argv), or the exit code: 0 after --help, 2 for a bad line.
 int host_handle_command_line(int *argc, char ***argv, HostOptions *options);
 
+// The program path (the first argument) in a form that survives a change of
+// the working directory: absolute when it has a directory part (1), else the
+// bare name as given (0; it was found through PATH). Empty for null.
+int host_program_file(const char *argv0, char *out, size_t size);
+
 // The executable's directory with its trailing separator, else "./".
 void host_exe_dir(char *buffer, size_t size);
 int host_full_path(const char *path, char *out, size_t size);

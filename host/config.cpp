@@ -15,7 +15,7 @@
 #include "host/text.h"
 
 HostSettings g_host_settings;
-ConfigState g_config_state = {{0}, 2, 0, 0, 0, 0};
+ConfigState g_config_state = {{0}, 2, 0, 0, 0, 0, {0}, {{0}}};
 
 // Every configuration text read stays allocated for the process: `Shader`
 // points into these texts, and settings snapshots may hold such pointers.
@@ -35,6 +35,48 @@ static void config_copy(char *dst, size_t size, const char *src) {
 }
 
 static long config_strtol(const char *v) { return strtol(v, nullptr, 10); }
+
+// The range a refused number had to fit, for the reader's message.
+static struct {
+  bool set;
+  long lo, hi;
+} s_range_refusal;
+
+// Numbers are read wide and stored only when they fit the field's range as
+// written: a value that would wrap into the field's width (AudioFreq 100000
+// into 16 bits) is refused and the field keeps its value. Text that is no
+// number still reads as 0.
+static bool config_number(const char *value, long lo, long hi, long *out) {
+  errno = 0;
+  long v = strtol(value, nullptr, 10);
+  if (errno == ERANGE || v < lo || v > hi) {
+    s_range_refusal = {true, lo, hi};
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+static bool config_u8(const char *value, uint8_t *field) {
+  long v;
+  if (!config_number(value, 0, UINT8_MAX, &v)) return false;
+  *field = (uint8_t)v;
+  return true;
+}
+
+static bool config_u16(const char *value, uint16_t *field) {
+  long v;
+  if (!config_number(value, 0, UINT16_MAX, &v)) return false;
+  *field = (uint16_t)v;
+  return true;
+}
+
+static bool config_i32(const char *value, int32_t *field) {
+  long v;
+  if (!config_number(value, INT32_MIN, INT32_MAX, &v)) return false;
+  *field = (int32_t)v;
+  return true;
+}
 
 static void config_install_defaults(void) {
   HostSettings &s = g_host_settings;
@@ -90,11 +132,16 @@ static bool config_window_size(const char *value) {
     return true;
   }
   char *end;
+  errno = 0;
   long w = strtol(value, &end, 10);
   if (end == value || *end != 'x') return false;
   const char *hs = end + 1;
   long h = strtol(hs, &end, 10);
   if (end == hs) return false;
+  if (errno == ERANGE || w < INT32_MIN || w > INT32_MAX || h < INT32_MIN || h > INT32_MAX) {
+    s_range_refusal = {true, INT32_MIN, INT32_MAX};
+    return false;
+  }
   s.window_width = (int32_t)w;
   s.window_height = (int32_t)h;
   return true;
@@ -133,8 +180,8 @@ static bool config_graphics(const char *key, const char *value) {
   if (text_iequal(key, "Renderer")) return config_copy(s.Renderer, sizeof s.Renderer, value), true;
   if (text_iequal(key, "WindowSize")) return config_window_size(value);
   if (text_iequal(key, "DisplayAspect")) return config_display_aspect(value);
-  if (text_iequal(key, "Fullscreen")) return s.Fullscreen = (uint8_t)config_strtol(value), true;
-  if (text_iequal(key, "WindowScale")) return s.WindowScale = (uint8_t)config_strtol(value), true;
+  if (text_iequal(key, "Fullscreen")) return config_u8(value, &s.Fullscreen);
+  if (text_iequal(key, "WindowScale")) return config_u8(value, &s.WindowScale);
   if (text_iequal(key, "OutputMethod")) {
     s.OutputMethod = text_iequal(value, "SDL-Software") ? 1 : text_iequal(value, "OpenGL") ? 2 : 0;
     return true;
@@ -151,15 +198,15 @@ static bool config_sound(const char *key, const char *value) {
     return true;
   }
   if (text_iequal(key, "EnableAudio")) return config_bool(value, &s.EnableAudio);
-  if (text_iequal(key, "AudioFreq")) return s.AudioFreq = (uint16_t)config_strtol(value), true;
-  if (text_iequal(key, "AudioChannels")) return s.AudioChannels = (uint8_t)config_strtol(value), true;
-  if (text_iequal(key, "AudioSamples")) return s.AudioSamples = (uint16_t)config_strtol(value), true;
+  if (text_iequal(key, "AudioFreq")) return config_u16(value, &s.AudioFreq);
+  if (text_iequal(key, "AudioChannels")) return config_u8(value, &s.AudioChannels);
+  if (text_iequal(key, "AudioSamples")) return config_u16(value, &s.AudioSamples);
   return false;
 }
 
 static bool config_general(const char *key, const char *value) {
   HostSettings &s = g_host_settings;
-  if (text_iequal(key, "RunAhead")) return s.RunAhead = (int32_t)config_strtol(value), true;
+  if (text_iequal(key, "RunAhead")) return config_i32(value, &s.RunAhead);
   if (text_iequal(key, "Autosave")) return s.Autosave = config_strtol(value) != 0, true;
   if (text_iequal(key, "DisplayPerfInTitle")) return config_bool(value, &s.DisplayPerfInTitle);
   if (text_iequal(key, "DisableFrameDelay")) return config_bool(value, &s.DisableFrameDelay);
@@ -173,7 +220,8 @@ static bool config_gamepad_map(const char *key, const char *value) {
   int player = config_player_suffix(key, "EnableGamepad");
   if (player >= 0) return config_bool(value, &s.EnableGamepad[player]);
   if (text_iequal(key, "GamepadDeadzone")) {
-    long v = config_strtol(value);
+    long v;
+    if (!config_number(value, INT32_MIN, INT32_MAX, &v)) return false;
     if (v == 10000) {
       // 10000 was the shipped default once; it is far too wide for modern pads.
       v = 3277;
@@ -193,8 +241,8 @@ static bool config_controller(const char *key, const char *value) {
     return config_copy(s.LauncherGesture, sizeof s.LauncherGesture, value), true;
   int player = config_player_suffix(key, "SourceP");
   if (player >= 0) {
-    long v = config_strtol(value);
-    if (v < 0 || v > 2) return false;
+    long v;
+    if (!config_number(value, 0, 2, &v)) return false;
     s.SourceP[player] = (int32_t)v;
     g_config_state.source_explicit[player] = 1;
   }
@@ -207,15 +255,15 @@ static bool config_video(const char *key, const char *value) {
   if (text_iequal(key, "Vsync")) return config_parse_vsync(value, &s.VSync);
   if (text_iequal(key, "Renderer")) return config_copy(s.Renderer, sizeof s.Renderer, value), true;
   if (text_iequal(key, "LinearFilter")) return config_bool(value, &s.LinearFiltering);
-  if (text_iequal(key, "RunAhead")) return s.RunAhead = (int32_t)config_strtol(value), true;
+  if (text_iequal(key, "RunAhead")) return config_i32(value, &s.RunAhead);
   return true;
 }
 
 static bool config_rewind(const char *key, const char *value) {
   HostSettings &s = g_host_settings;
   if (text_iequal(key, "Enabled")) return config_bool(value, &s.rewind_enabled);
-  if (text_iequal(key, "Depth")) return s.rewind_depth = (int32_t)config_strtol(value), true;
-  if (text_iequal(key, "Interval")) return s.rewind_interval = (int32_t)config_strtol(value), true;
+  if (text_iequal(key, "Depth")) return config_i32(value, &s.rewind_depth);
+  if (text_iequal(key, "Interval")) return config_i32(value, &s.rewind_interval);
   return true;
 }
 
@@ -261,6 +309,29 @@ static const char *config_section_for_header(const char *line) {
   return nullptr;
 }
 
+// A NUL byte would end the text there and silently drop every line after it.
+// Each line holding one is reported and blanked, so reading goes on with the
+// next line and the line numbers stay those of the file.
+static void config_blank_nul_lines(const char *path, char *text, uint64_t length) {
+  int line_no = 1;
+  char *line = text;
+  bool has_nul = false;
+  for (uint64_t i = 0; i <= length; i++) {
+    if (i < length && text[i] == 0) has_nul = true;
+    if (i == length || text[i] == '\n') {
+      if (has_nul) {
+        fprintf(stderr, "%s:%d: NUL byte in the line; the line is skipped\n", path, line_no);
+        memset(line, ' ', (size_t)(text + i - line));
+      }
+      has_nul = false;
+      line = text + i + 1;
+      line_no++;
+    }
+  }
+}
+
+static void config_note_refused(const char *section, const char *key);
+
 bool parse_ini_file(const char *path, int depth) {
   uint64_t length = 0;
   TextReadStatus status;
@@ -272,6 +343,7 @@ bool parse_ini_file(const char *path, int depth) {
     return false;
   }
   config_keep_text(text);
+  config_blank_nul_lines(path, text, length);
 
   enum { NONE, VALID, INVALID } state = NONE;
   const char *section = nullptr;
@@ -310,20 +382,30 @@ bool parse_ini_file(const char *path, int depth) {
       fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_no);
       continue;
     }
-    if (!handle_config_key(section, line, value))
+    s_range_refusal.set = false;
+    if (!handle_config_key(section, line, value)) {
       fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
+      if (s_range_refusal.set)
+        fprintf(stderr, "%s:%d: %s is outside %ld..%ld; the setting keeps its value\n", path, line_no, value,
+                s_range_refusal.lo, s_range_refusal.hi);
+      config_note_refused(section, line);
+    }
   }
   return true;
 }
 
+static void config_snapshot_refused(void);
+
 void read_config(const char *path) {
   config_install_defaults();
   memset(g_config_state.source_explicit, 0, sizeof g_config_state.source_explicit);
+  memset(g_config_state.refused, 0, sizeof g_config_state.refused);
   const char *main_path = path ? path : "config.ini";
   if (!parse_ini_file(main_path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", main_path);
   if (platform_file_readable("config.local.ini")) parse_ini_file("config.local.ini", 0);
   config_bind_default_keys();
   config_default_pad_map();
+  config_snapshot_refused();
 }
 
 bool config_volume_keys_migrated(void) { return g_config_state.volume_keys_migrated != 0; }
@@ -365,6 +447,12 @@ static ConfigWriterRow *config_row(ConfigWriterRow *rows, const char *section, c
   for (int i = 0; i < 38; i++)
     if (strcmp(rows[i].section, section) == 0 && strcmp(rows[i].key, key) == 0) return &rows[i];
   fatal_error("WriteConfigFile: no kvs row for the requested key");
+}
+
+static void config_note_refused(const char *section, const char *key) {
+  for (int i = 0; i < 38; i++)
+    if (text_iequal(kWriterRows[i].section, section) && text_iequal(kWriterRows[i].key, key))
+      g_config_state.refused[i] = 1;
 }
 
 static void config_set_row(ConfigWriterRow *rows, const char *section, const char *key,
@@ -424,6 +512,30 @@ static void config_format_rows(ConfigWriterRow *rows) {
   for (int i = 0; i < 38; i++) {
     if (!g_config_state.title_has_rewind && strcmp(rows[i].section, "Rewind") == 0) rows[i].written = true;
     if (!g_config_state.volume_keys_migrated && strcmp(rows[i].section, "KeyMap") == 0) rows[i].written = true;
+  }
+}
+
+static void config_snapshot_refused(void) {
+  ConfigWriterRow rows[38];
+  config_format_rows(rows);
+  for (int i = 0; i < 38; i++) {
+    if (g_config_state.refused[i])
+      snprintf(g_config_state.refused_value[i], sizeof g_config_state.refused_value[i], "%s", rows[i].value);
+    free(rows[i].value);
+  }
+}
+
+// A line the reader refused stays as the player wrote it while the setting
+// still holds what it held after reading: writing the default or a value
+// wrapped into the field back would replace the player's text with a
+// setting they never chose. Once the setting is changed, the row is written.
+static void config_keep_refused_lines(ConfigWriterRow *rows) {
+  for (int i = 0; i < 38; i++) {
+    if (!g_config_state.refused[i] || rows[i].written || !rows[i].value) continue;
+    if (strcmp(rows[i].value, g_config_state.refused_value[i]) == 0)
+      rows[i].written = true;
+    else
+      g_config_state.refused[i] = 0;
   }
 }
 
@@ -546,6 +658,7 @@ void WriteConfigFile(const char *path) {
   }
   ConfigWriterRow rows[38];
   config_format_rows(rows);
+  config_keep_refused_lines(rows);
   TextBuffer out = {};
   config_merge(&out, rows, old ? old : "", length);
   free(old);

@@ -53,6 +53,11 @@ struct ConfigState {
   uint8_t volume_keys_migrated;
   uint8_t deadzone_migrated;
   uint8_t title_has_rewind;     // [Rewind] is written
+  // Writer rows whose line the reader refused, with the value the setting
+  // held after reading: the writer keeps such a line as the player wrote it
+  // until the setting changes.
+  uint8_t refused[38];
+  char refused_value[38][32];
 };
 extern ConfigState g_config_state;
 

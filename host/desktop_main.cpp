@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "core/apu/apu_sync.h"
+#include "core/msu1/msu1.h"
 #include "core/snes/machine.h"
+#include "exec/machine/machine.h"
 #include "diag/crash.h"
 #include "diag/host_log.h"
 #include "diag/script.h"
@@ -88,19 +90,26 @@ static void start_mods(const GameDescriptor *d) {
   }
 }
 
-// The ROM path as given when it names a file, else the first of the fixed
-// folders before it that does; made absolute either way when it exists.
+// The ROM path as given when it names a file, else, for a relative path, the
+// first of the fixed folders before it that does; made absolute when found.
+// An absolute path names one file only: joining a folder before it would
+// look up its tail somewhere else and run a file nobody chose or checked.
+// A ROM found nowhere is reported by its name.
 static void resolve_rom_path(char *rom, size_t size) {
   if (!rom[0]) return;
   char full[1024];
+  bool absolute = rom[0] == '/' || rom[0] == '\\';
   for (const char *prefix : kRomSearchFolders) {
+    if (absolute && prefix[0]) break;
     char candidate[2048];
     if (snprintf(candidate, sizeof candidate, "%s%.1023s", prefix, rom) >= (int)sizeof candidate) continue;
     if (platform_file_readable(candidate) && platform_full_path(candidate, full, sizeof full)) {
+      if (prefix[0]) host_log("rom %s not found; using %s", rom, full);
       snprintf(rom, size, "%s", full);
       return;
     }
   }
+  fprintf(stderr, "rom: %s: %s\n", rom, platform_path_exists(rom) ? "not a readable file" : "no such file");
 }
 
 static void check_debug_port() {
@@ -145,12 +154,18 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   host_report(d->display_name, d->version ? d->version : "dev");
   // 4. Command line.
   s.program_path = argc >= 1 ? argv[0] : nullptr;
+  // Every path from the command line is made absolute before anchoring moves
+  // the working directory: a relative program path (build/bin/hollowmere)
+  // would otherwise name a folder below the executable's own.
+  static char program_file[1024];
+  host_program_file(s.program_path, program_file, sizeof program_file);
+  const char *program_for_files = program_file[0] ? program_file : nullptr;
   static HostOptions options;
   memset(&options, 0, sizeof options);
   int rc = host_handle_command_line(&argc, &argv, &options);
   if (rc >= 0) return rc;
   // 5. Working directory.
-  if (!options.config) host_anchor_working_dir(s.program_path);
+  if (!options.config) host_anchor_working_dir(program_for_files);
   // 6. Configuration.
   if (d->hotkeys_f7_f8) config_use_f7_f8_layout();
   if (d->ingame_launcher) config_enable_launcher_hotkey();
@@ -271,7 +286,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
   host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
   // 24. Keys.
-  keybinds_load(s.program_path);
+  keybinds_load(program_for_files);
   // 25. Window size.
   int ww, wh;
   if (cfg.window_width > 0 && cfg.window_height > 0) {
@@ -302,6 +317,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   const uint8_t *rom_bytes = reinterpret_cast<const uint8_t *>(rom);
   if (d->rom_loaded) d->rom_loaded(rom_bytes, (size_t)rom_size);
   snes_set_game_hooks(d->game_info);
+  msu1_set_rom_path(s.rom_path);  // an automatic MSU-1 pack lives beside the ROM
   Snes *machine = SnesInit(rom_bytes, (size_t)rom_size);
   host_log("SnesInit: %s", machine ? "ok" : "FAILED");
   if (!machine) fatal_error("unable to load rom");

@@ -9,7 +9,7 @@
 
 #include "core/snes/emu_lock.h"
 #include "core/input/input.h"
-#include "core/snes/machine.h"
+#include "exec/machine/machine.h"
 #include "core/snes/snes.h"
 #include "diag/crash.h"
 #include "diag/host_log.h"

@@ -3,6 +3,7 @@
 #include <SDL3/SDL.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -125,10 +126,19 @@ void keybinds_default_text(char *out, int size) {
 void keybinds_write_default(const char *path) {
   static char text[8192];
   keybinds_default_text(text, sizeof text);
+  // A file that cannot be made leaves the defaults in force; the player is
+  // told where it was looked for, or the missing file would go unexplained.
   FILE *f = fopen(path, "w");
-  if (!f) return;
-  fputs(text, f);
-  fclose(f);
+  if (!f) {
+    fprintf(stderr, "[Keybinds] Could not write %s: %s; the default keys apply\n", path, strerror(errno));
+    return;
+  }
+  bool ok = fputs(text, f) >= 0;
+  if (fclose(f) != 0) ok = false;
+  if (!ok) {
+    fprintf(stderr, "[Keybinds] Could not write %s; the default keys apply\n", path);
+    return;
+  }
   printf("[Keybinds] Wrote %s\n", path);
 }
 

@@ -11,6 +11,7 @@
 #include "core/apu/dsp.h"
 #include "core/snes/emu_lock.h"
 #include "core/snes/machine.h"
+#include "exec/game_hooks.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
 #include "core/snes/snes_state.h"

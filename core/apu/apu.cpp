@@ -7,7 +7,7 @@
 
 #include "core/apu/dsp.h"
 #include "core/apu/spc700.h"
-#include "diag/audiostats.h"
+#include "core/snes/diag_hooks.h"
 
 // The first state block is the run of fields from ram to the second reserved
 // run, which lies in memory exactly as it is stored.
@@ -60,7 +60,7 @@ uint8_t apu_read_io(Apu *apu, uint16_t a) {
     case 0xF3: return dsp_read(apu->dsp, apu->dsp_addr & 0x7F);  // $80-$FF mirror $00-$7F
     case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
       uint8_t v = apu->in_ports[a - 0xF4];
-      audiostats_spc_port_read((uint8_t)(a - 0xF4), v);
+      stats_spc_port_read((uint8_t)(a - 0xF4), v);
       return v;
     }
     case 0xF8: case 0xF9: return apu->ram_regs[a - 0xF8];
@@ -95,7 +95,7 @@ void apu_write_io(Apu *apu, uint16_t a, uint8_t v) {
       if (apu->dsp_addr < 0x80) dsp_write(apu->dsp, apu->dsp_addr, v);
       break;
     case 0xF4: case 0xF5: case 0xF6: case 0xF7:
-      audiostats_spc_port_write((uint8_t)(a - 0xF4), v);
+      stats_spc_port_write((uint8_t)(a - 0xF4), v);
       apu->out_ports[a - 0xF4] = v;
       break;
     case 0xF8: case 0xF9: apu->ram_regs[a - 0xF8] = v; break;
@@ -132,7 +132,7 @@ static inline void deliver_due(Apu *apu) {
     const ApuPortWrite &e = apu->port_queue[apu->queue_read & (kApuQueueSize - 1)];
     if (e.time > apu->total_cycles) break;
     apu->in_ports[e.port & 3] = e.value;
-    audiostats_port_delivered(e.port & 3, e.value);
+    stats_port_delivered(e.port & 3, e.value);
     apu->queue_read++;
   }
 }
@@ -222,7 +222,7 @@ bool apu_queue_port_write(Apu *apu, uint8_t port, uint8_t value, uint64_t g) {
 
 void apu_set_port_direct(Apu *apu, uint8_t port, uint8_t value) {
   apu->in_ports[port & 3] = value;
-  audiostats_port_delivered(port & 3, value);
+  stats_port_delivered(port & 3, value);
 }
 
 uint8_t apu_out_port(Apu *apu, uint8_t port) { return apu->out_ports[port & 3]; }

@@ -12,9 +12,8 @@
 #include "core/snes/snes.h"
 #include "core/snes/snes_frame.h"
 #include "core/apu/voices.h"
-#include "diag/audiostats.h"
-#include "exec/bridge.h"
-#include "state/runahead.h"
+#include "core/snes/diag_hooks.h"
+#include "core/snes/machine_hooks.h"
 
 ApuPacing g_apu_pacing;
 
@@ -105,15 +104,15 @@ void snes_apu_sync_port() {
   }
   Apu *apu = g_snes->apu;
   uint64_t before = apu->total_cycles;
-  audiostats_set_context(1);
+  stats_set_context(1);
   bool ok = snes_apu_run_to(snes_apu_target());
-  audiostats_sync_cycles(0, apu->total_cycles - before);
-  audiostats_set_context(0);
+  stats_sync_cycles(0, apu->total_cycles - before);
+  stats_set_context(0);
   if (!ok) std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
 }
 
 void snes_apu_touch() {
-  if (interp_in_bridge()) return;
+  if (snes_hook_in_bridge()) return;
   ApuPacing &p = g_apu_pacing;
   uint64_t touches = g_apu_touch - p.touch_baseline;
   p.touch_baseline = g_apu_touch;
@@ -123,7 +122,7 @@ void snes_apu_touch() {
   uint64_t now = g_tick_ms();
   bool stalled = false;
   uint64_t added = 0;
-  if (!runahead_active()) {
+  if (!snes_hook_runahead_active()) {
     uint32_t index = g_snes->apu->dsp->ring_read;
     if (!g_stall.have_index) {
       g_stall.have_index = true;
@@ -142,7 +141,7 @@ void snes_apu_touch() {
   }
   g_stall.have_touch = true;
   g_stall.touch_ms = now;
-  audiostats_stall(!stalled, added);
+  stats_stall(!stalled, added);
 }
 
 void snes_apu_catch_up() {
@@ -155,9 +154,9 @@ void snes_apu_catch_up() {
   double run = pending < kApuMaxPendingRun ? pending : kApuMaxPendingRun;
   uint64_t n = (uint64_t)run;
   if (n > 0) {
-    audiostats_set_context(1);
+    stats_set_context(1);
     apu_run(g_snes->apu, n);
-    audiostats_set_context(0);
+    stats_set_context(0);
   }
   double left = pending - (double)n;
   g_snes->apu_pending = left > 0 ? left : 0;
@@ -195,7 +194,7 @@ void snes_apu_frame_end() {
   ApuPacing &p = g_apu_pacing;
   Apu *apu = g_snes->apu;
   emu_lock_enter();
-  audiostats_set_context(1);
+  stats_set_context(1);
   uint64_t target;
   if (p.guest_clock_mode) {
     uint64_t now = g_cpu.master_clock;
@@ -209,8 +208,8 @@ void snes_apu_frame_end() {
   }
   uint64_t before = apu->total_cycles;
   bool ok = snes_apu_run_to(target);
-  audiostats_sync_cycles(1, apu->total_cycles - before);
+  stats_sync_cycles(1, apu->total_cycles - before);
   if (!ok) std::fprintf(stderr, "[apu] frame-boundary guest-clock sync timed out\n");
-  audiostats_set_context(0);
+  stats_set_context(0);
   emu_lock_leave();
 }

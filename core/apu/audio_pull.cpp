@@ -8,7 +8,7 @@
 #include "core/msu1/msu1.h"
 #include "core/snes/snes.h"
 #include "core/apu/voices.h"
-#include "diag/audiostats.h"
+#include "core/snes/diag_hooks.h"
 
 AudioPullState g_audio_pull = {kDspOutputRate, 1, -1.0, 0.0, 0, 0, 0, 0, 0, 0, 0, 0};
 
@@ -37,7 +37,7 @@ void snes_audio_resample(Dsp *ring, int16_t *out, int frames) {
   if (a.waiting_to_prime) {
     if (q < kAudioPrimeFrames || a.fade_out_left != 0) {
       snes_audio_fade_out(out, frames);
-      audiostats_priming(q);
+      stats_priming(q);
       return;
     }
     a.waiting_to_prime = 0;
@@ -104,7 +104,7 @@ void snes_audio_resample(Dsp *ring, int16_t *out, int frames) {
     a.fade_in_step = 0;
     a.waiting_to_prime = 1;
     a.fade_out_left = kAudioFadeFrames;
-    audiostats_underflow(q, (uint32_t)(frames - h));
+    stats_underflow(q, (uint32_t)(frames - h));
     snes_audio_fade_out(out + 2 * h, frames - h);
   }
 }

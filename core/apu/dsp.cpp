@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/apu/shadow_mixer.h"
-#include "diag/audiostats.h"
+#include "core/snes/diag_hooks.h"
 
 static inline int32_t clamp16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
 
@@ -49,7 +49,7 @@ uint8_t dsp_read(Dsp *d, uint8_t reg) {
 }
 
 void dsp_write(Dsp *d, uint8_t reg, uint8_t v) {
-  audiostats_dsp_event(reg, v);
+  stats_dsp_event(reg, v);
   reg &= 0x7F;
   d->regs[reg] = v;
   const uint8_t lo = reg & 0x0F;
@@ -332,7 +332,7 @@ void dsp_cycle(Dsp *d) {
       slot[1] = (int16_t)R;
       d->ring_write++;
     }
-    audiostats_sample((int16_t)L, (int16_t)R, !stored, stored ? q + 1 : q);
+    stats_sample((int16_t)L, (int16_t)R, !stored, stored ? q + 1 : q);
   }
   d->even_sample ^= 1;
 }
@@ -353,7 +353,7 @@ void dsp_consume_frames(Dsp *d, uint32_t n) {
   if (k == 0) return;
   uint32_t old = d->ring_read;
   d->ring_read += k;
-  audiostats_consume(old, k, q - k);
+  stats_consume(old, k, q - k);
 }
 
 uint32_t dsp_get_write_index(const Dsp *d) { return d ? d->ring_write : 0; }

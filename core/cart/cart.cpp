@@ -8,16 +8,12 @@
 // - On S-DD1 boards banks $C0-$FF are ROM through the S-DD1 for reads and
 //   writes alike, so $F0-$FF hold no battery RAM there.
 #include "core/cart/cart.h"
+#include "core/cart/coproc_hooks.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "coproc/cx4.h"
-#include "coproc/dsp1.h"
-#include "coproc/sa1.h"
-#include "coproc/sdd1.h"
-#include "coproc/superfx.h"
 #include "core/snes/snes.h"
 
 static const char *const kCartTypeNames[] = {"unknown", "lorom", "hirom",      "superfx", "cx4",
@@ -68,9 +64,9 @@ Cart *cart_new(Snes *snes) {
 }
 
 static void cart_free_coprocessors(Cart *cart) {
-  if (cart->superfx) superfx_free(cart->superfx);
-  if (cart->sa1) sa1_free(cart->sa1);
-  if (cart->sdd1) sdd1_free(cart->sdd1);
+  if (cart->superfx) g_coproc->superfx_free(cart->superfx);
+  if (cart->sa1) g_coproc->sa1_free(cart->sa1);
+  if (cart->sdd1) g_coproc->sdd1_free(cart->sdd1);
   std::free(cart->cx4);
   std::free(cart->dsp1);
   cart->superfx = nullptr;
@@ -124,22 +120,22 @@ bool cart_load(Cart *cart, uint8_t type, const uint8_t *image, int32_t size, int
   if (cart->rom) cart_patch_upload_handshake(cart);
   switch (type) {
     case kCartSuperFx:
-      cart->superfx = superfx_new(cart->rom, cart->rom_size, cart->sram, cart->sram_size);
+      cart->superfx = g_coproc->superfx_new ? g_coproc->superfx_new(cart->rom, cart->rom_size, cart->sram, cart->sram_size) : nullptr;
       break;
     case kCartCx4:
-      cart->cx4 = cx4_new(cart->rom, cart->rom_size, cart->sram, cart->sram_size);
-      if (cart->cx4) cx4_load_firmware(cart->cx4, nullptr);
+      cart->cx4 = g_coproc->cx4_new ? g_coproc->cx4_new(cart->rom, cart->rom_size, cart->sram, cart->sram_size) : nullptr;
+      if (cart->cx4) g_coproc->cx4_load_firmware(cart->cx4, nullptr);
       break;
     case kCartDsp1:
     case kCartDsp1HiRom:
-      cart->dsp1 = dsp1_new();
-      if (cart->dsp1) dsp1_load_firmware(cart->dsp1, nullptr);
+      cart->dsp1 = g_coproc->dsp1_new ? g_coproc->dsp1_new() : nullptr;
+      if (cart->dsp1) g_coproc->dsp1_load_firmware(cart->dsp1, nullptr);
       break;
     case kCartSdd1:
-      cart->sdd1 = sdd1_new(cart->rom, cart->rom_size, cart->sram, cart->sram_size);
+      cart->sdd1 = g_coproc->sdd1_new ? g_coproc->sdd1_new(cart->rom, cart->rom_size, cart->sram, cart->sram_size) : nullptr;
       break;
     case kCartSa1:
-      cart->sa1 = sa1_new(cart->rom, cart->rom_size, cart->sram, cart->sram_size);
+      cart->sa1 = g_coproc->sa1_new ? g_coproc->sa1_new(cart->rom, cart->rom_size, cart->sram, cart->sram_size) : nullptr;
       break;
     default:
       break;
@@ -148,37 +144,37 @@ bool cart_load(Cart *cart, uint8_t type, const uint8_t *image, int32_t size, int
 }
 
 void cart_reset(Cart *cart) {
-  if (cart->superfx) superfx_reset(cart->superfx);
-  if (cart->cx4) cx4_reset(cart->cx4);
-  if (cart->dsp1) dsp1_reset(cart->dsp1);
-  if (cart->sa1) sa1_reset(cart->sa1);
-  if (cart->sdd1) sdd1_reset(cart->sdd1);
+  if (cart->superfx) g_coproc->superfx_reset(cart->superfx);
+  if (cart->cx4) g_coproc->cx4_reset(cart->cx4);
+  if (cart->dsp1) g_coproc->dsp1_reset(cart->dsp1);
+  if (cart->sa1) g_coproc->sa1_reset(cart->sa1);
+  if (cart->sdd1) g_coproc->sdd1_reset(cart->sdd1);
 }
 
 void cart_serialize(Cart *cart, StateStream *s) {
   if (cart->sram && cart->sram_size > 0) state_transfer(s, cart->sram, (size_t)cart->sram_size);
-  if (cart->superfx && snes_get_state_version() > 8) superfx_serialize(cart->superfx, s);
-  if (cart->cx4) cx4_serialize(cart->cx4, s);
-  if (cart->dsp1) dsp1_serialize(cart->dsp1, s);
-  if (cart->sdd1) sdd1_serialize(cart->sdd1, s);
+  if (cart->superfx && snes_get_state_version() > 8) g_coproc->superfx_serialize(cart->superfx, s);
+  if (cart->cx4) g_coproc->cx4_serialize(cart->cx4, s);
+  if (cart->dsp1) g_coproc->dsp1_serialize(cart->dsp1, s);
+  if (cart->sdd1) g_coproc->sdd1_serialize(cart->sdd1, s);
   if (cart->sa1) {
     uint8_t b[4] = {(uint8_t)cart->last_address, (uint8_t)(cart->last_address >> 8),
                     (uint8_t)(cart->last_address >> 16), (uint8_t)(cart->last_address >> 24)};
     state_transfer(s, b, 4);
     if (s->loading) cart->last_address = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
-    sa1_serialize(cart->sa1, s);
+    g_coproc->sa1_serialize(cart->sa1, s);
   }
 }
 
 void cart_set_clock_ref(Cart *cart, uint64_t *clock) { cart->clock = clock; }
 
 void cart_sync(Cart *cart, uint64_t master_time) {
-  if (cart->superfx) superfx_run_to(cart->superfx, master_time);
-  if (cart->cx4) cx4_run_to(cart->cx4, master_time);
-  if (cart->dsp1) dsp1_run_to(cart->dsp1, master_time);
+  if (cart->superfx) g_coproc->superfx_run_to(cart->superfx, master_time);
+  if (cart->cx4) g_coproc->cx4_run_to(cart->cx4, master_time);
+  if (cart->dsp1) g_coproc->dsp1_run_to(cart->dsp1, master_time);
   if (cart->sa1) {
-    sa1_set_scpu_address(cart->sa1, cart->last_address);
-    sa1_run_to(cart->sa1, master_time);
+    g_coproc->sa1_set_scpu_address(cart->sa1, cart->last_address);
+    g_coproc->sa1_run_to(cart->sa1, master_time);
   }
 }
 
@@ -223,15 +219,15 @@ uint8_t *cart_rom_ptr(Cart *cart, uint8_t bank, uint16_t offset) {
     case kCartHiRom:
       return hirom_ptr(cart, bank, offset);
     case kCartSa1:
-      return cart->sa1 ? sa1_direct_pointer(cart->sa1, bank, offset) : nullptr;
+      return cart->sa1 ? g_coproc->sa1_direct_pointer(cart->sa1, bank, offset) : nullptr;
     case kCartSdd1: {
       if (is_system_bank(bank) && offset >= 0x4800 && offset <= 0x4807) return nullptr;
       uint32_t address = (uint32_t)bank << 16 | offset;
       if (bank >= 0xC0) {
-        int32_t linear = cart->sdd1 ? sdd1_mmc_map(cart->sdd1, address) : -1;
+        int32_t linear = cart->sdd1 ? g_coproc->sdd1_mmc_map(cart->sdd1, address) : -1;
         return linear < 0 ? nullptr : rom_at(cart, (uint32_t)linear);
       }
-      int32_t linear = cart->sdd1 ? sdd1_map_lorom(cart->sdd1, bank, offset) : -1;
+      int32_t linear = cart->sdd1 ? g_coproc->sdd1_map_lorom(cart->sdd1, bank, offset) : -1;
       if (linear >= 0) return rom_at(cart, (uint32_t)linear);
       return lorom_ptr(cart, bank, offset);
     }
@@ -271,15 +267,15 @@ static uint8_t superfx_read(Cart *cart, uint8_t bank, uint16_t offset) {
   SuperFx *fx = cart->superfx;
   if (!fx) return 0;
   bool sys = is_system_bank(bank);
-  if (sys && offset >= 0x3000 && offset < 0x3300) return superfx_read_reg(fx, offset);
-  if (bank == 0x70 || bank == 0x71) return superfx_cpu_read_ram(fx, (uint32_t)(bank & 1) * 0x10000 + offset, 0);
-  if (sys && offset >= 0x6000 && offset < 0x8000) return superfx_cpu_read_ram(fx, offset & 0x1FFF, 0);
+  if (sys && offset >= 0x3000 && offset < 0x3300) return g_coproc->superfx_read_reg(fx, offset);
+  if (bank == 0x70 || bank == 0x71) return g_coproc->superfx_cpu_read_ram(fx, (uint32_t)(bank & 1) * 0x10000 + offset, 0);
+  if (sys && offset >= 0x6000 && offset < 0x8000) return g_coproc->superfx_cpu_read_ram(fx, offset & 0x1FFF, 0);
   uint32_t rom;
   if (!sys) rom = ((uint32_t)(bank & 0x7F) - 0x40) * 0x10000 + offset;
   else if (offset >= 0x8000) rom = lorom_offset(bank, offset);
   else rom = 0;
   if (cart->rom_size > 0) rom %= (uint32_t)cart->rom_size;
-  return superfx_cpu_read_rom(fx, rom, 0);
+  return g_coproc->superfx_cpu_read_rom(fx, rom, 0);
 }
 
 uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset) {
@@ -289,24 +285,24 @@ uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset) {
     case kCartSuperFx:
       return superfx_read(cart, bank, offset);
     case kCartCx4:
-      if (cart->cx4 && sys && offset >= 0x6000 && offset < 0x8000) return cx4_read(cart->cx4, offset);
-      if (cart->cx4 && (bank == 0x00 || bank == 0x80) && offset >= 0xFFC0 && cx4_busy(cart->cx4))
-        return cx4_read_vector(cart->cx4, offset);
+      if (cart->cx4 && sys && offset >= 0x6000 && offset < 0x8000) return g_coproc->cx4_read(cart->cx4, offset);
+      if (cart->cx4 && (bank == 0x00 || bank == 0x80) && offset >= 0xFFC0 && g_coproc->cx4_busy(cart->cx4))
+        return g_coproc->cx4_read_vector(cart->cx4, offset);
       return cart_read_lorom(cart, bank, offset);
     case kCartDsp1:
     case kCartDsp1HiRom:
-      if (is_dsp1_register_window(bank, offset)) return cart->dsp1 ? dsp1_read(cart->dsp1, (offset >> 12) & 1) : 0;
+      if (is_dsp1_register_window(bank, offset)) return cart->dsp1 ? g_coproc->dsp1_read(cart->dsp1, (offset >> 12) & 1) : 0;
       return cart->type == kCartDsp1 ? cart_read_lorom(cart, bank, offset) : cart_read_hirom(cart, bank, offset);
     case kCartSa1:
-      return cart->sa1 ? sa1_read(cart->sa1, bank, offset, 0xFF) : 0xFF;
+      return cart->sa1 ? g_coproc->sa1_read(cart->sa1, bank, offset, 0xFF) : 0xFF;
     case kCartSdd1: {
-      if (sys && offset >= 0x4800 && offset <= 0x4807) return cart->sdd1 ? sdd1_read_reg(cart->sdd1, offset) : 0;
+      if (sys && offset >= 0x4800 && offset <= 0x4807) return cart->sdd1 ? g_coproc->sdd1_read_reg(cart->sdd1, offset) : 0;
       if (bank >= 0xC0) {
         if (!cart->sdd1) return 0;
         uint32_t address = (uint32_t)bank << 16 | offset;
         uint8_t v;
-        if (offset >= 0x8000 && sdd1_cpu_read(cart->sdd1, address, &v)) return v;
-        return sdd1_read_rom(cart->sdd1, address);
+        if (offset >= 0x8000 && g_coproc->sdd1_cpu_read(cart->sdd1, address, &v)) return v;
+        return g_coproc->sdd1_read_rom(cart->sdd1, address);
       }
       return cart_read_lorom(cart, bank, offset);
     }
@@ -325,14 +321,14 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
   switch (cart->type) {
     case kCartSuperFx:
       if (!cart->superfx) return;
-      if (sys && offset >= 0x3000 && offset < 0x3300) superfx_write_reg(cart->superfx, offset, value);
+      if (sys && offset >= 0x3000 && offset < 0x3300) g_coproc->superfx_write_reg(cart->superfx, offset, value);
       else if (bank == 0x70 || bank == 0x71)
-        superfx_cpu_write_ram(cart->superfx, (uint32_t)(bank & 1) * 0x10000 + offset, value);
-      else if (sys && offset >= 0x6000 && offset < 0x8000) superfx_cpu_write_ram(cart->superfx, offset & 0x1FFF, value);
+        g_coproc->superfx_cpu_write_ram(cart->superfx, (uint32_t)(bank & 1) * 0x10000 + offset, value);
+      else if (sys && offset >= 0x6000 && offset < 0x8000) g_coproc->superfx_cpu_write_ram(cart->superfx, offset & 0x1FFF, value);
       return;
     case kCartCx4:
       if (sys && offset >= 0x6000 && offset < 0x8000) {
-        if (cart->cx4) cx4_write(cart->cx4, offset, value);
+        if (cart->cx4) g_coproc->cx4_write(cart->cx4, offset, value);
         return;
       }
       cart_write_lorom(cart, bank, offset, value);
@@ -340,7 +336,7 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
     case kCartDsp1:
     case kCartDsp1HiRom:
       if (is_dsp1_register_window(bank, offset)) {
-        if (cart->dsp1) dsp1_write(cart->dsp1, (offset >> 12) & 1, value);
+        if (cart->dsp1) g_coproc->dsp1_write(cart->dsp1, (offset >> 12) & 1, value);
       } else if (cart->type == kCartDsp1) {
         cart_write_lorom(cart, bank, offset, value);
       } else {
@@ -348,11 +344,11 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
       }
       return;
     case kCartSa1:
-      if (cart->sa1) sa1_write(cart->sa1, bank, offset, value);
+      if (cart->sa1) g_coproc->sa1_write(cart->sa1, bank, offset, value);
       return;
     case kCartSdd1:
       if (sys && offset >= 0x4800 && offset <= 0x4807) {
-        if (cart->sdd1) sdd1_write_reg(cart->sdd1, offset, value);
+        if (cart->sdd1) g_coproc->sdd1_write_reg(cart->sdd1, offset, value);
         return;
       }
       cart_write_lorom(cart, bank, offset, value);

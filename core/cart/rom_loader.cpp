@@ -7,7 +7,7 @@
 #include "core/cart/cart.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
-#include "mods/mod_runtime_c.h"
+#include "core/snes/machine_hooks.h"
 
 static void copy_text(char *dst, const uint8_t *src, int n) {
   for (int i = 0; i < n; i++) dst[i] = (src[i] >= 32 && src[i] <= 126) ? (char)src[i] : '.';
@@ -82,7 +82,7 @@ static uint64_t header_ram_size(const RomHeader *h) {
 // Every SRAM index is masked with size - 1, so a size from a mod is rounded
 // up to a power of two.
 static int32_t synthetic_sram_size() {
-  int v = snes_mod_runtime_synthetic_sram_size_c();
+  int v = snes_hook_synthetic_sram_size();
   if (v <= 0) return 0;
   int32_t p = 1;
   while (p < v && p < (1 << 30)) p <<= 1;

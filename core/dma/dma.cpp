@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "coproc/sdd1.h"
 #include "core/snes/bus.h"
 #include "core/cart/cart.h"
+#include "core/cart/coproc_hooks.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
 
@@ -154,11 +154,11 @@ static void arm_general(Dma *dma, uint8_t value) {
       if (dma_debug_enabled() && debug_arm < 20) {
         debug_arm++;
         std::fprintf(stderr, "[DMA_SDD1_ARM] ch%d mode=%d bAdr=$%02X src=%02X:%04X size=$%04X r4800=$%02X r4801=$%02X\n",
-                     ch, c.mode, c.b_adr, c.a_bank, c.a_adr, c.size, sdd1_read_reg(cart->sdd1, 0x4800),
-                     sdd1_read_reg(cart->sdd1, 0x4801));
+                     ch, c.mode, c.b_adr, c.a_bank, c.a_adr, c.size, g_coproc->sdd1_read_reg(cart->sdd1, 0x4800),
+                     g_coproc->sdd1_read_reg(cart->sdd1, 0x4801));
       }
       if (!c.from_b && c.a_bank >= 0xC0)
-        sdd1_arm_channel(cart->sdd1, ch, (uint32_t)c.a_bank << 16 | c.a_adr, c.size);
+        g_coproc->sdd1_arm_channel(cart->sdd1, ch, (uint32_t)c.a_bank << 16 | c.a_adr, c.size);
     }
   }
   if (snes && snes->ppu && dma_debug_enabled()) {
@@ -203,8 +203,8 @@ void dma_transfer_byte(Dma *dma, uint16_t a_offset, uint8_t a_bank, uint8_t b_ad
   } else {
     Cart *cart = snes->cart;
     uint8_t v;
-    if (cart && cart->type == kCartSdd1 && cart->sdd1 && sdd1_channel_armed(cart->sdd1, channel & 7)) {
-      v = sdd1_decompress_channel(cart->sdd1, channel & 7, a_bank, b_address);
+    if (cart && cart->type == kCartSdd1 && cart->sdd1 && g_coproc->sdd1_channel_armed(cart->sdd1, channel & 7)) {
+      v = g_coproc->sdd1_decompress_channel(cart->sdd1, channel & 7, a_bank, b_address);
       static int debug_sdd1;
       if (dma_debug_enabled() && debug_sdd1 < 30) {
         debug_sdd1++;

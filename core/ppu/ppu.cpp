@@ -127,7 +127,10 @@ static uint8_t ppu_oam_read(Ppu *ppu) {
 void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value) {
   if (reg > 0x33) return;
   if (ppu_traced(reg)) ppu_trace_record(0x2100 + reg, value);
-  if (g_snes && g_snes->ppu == ppu && ppu_journalled(reg)) ppu_journal_append(0x2100 + reg, value);
+  if (g_snes && g_snes->ppu == ppu) {
+    if (ppu_journalled(reg)) ppu_journal_append(0x2100 + reg, value);
+    else if (reg == 0x21 || reg == 0x22) ppu_journal_cgram_port(ppu, reg, value);
+  }
   PpuRegs &r = ppu->r;
   switch (reg) {
     case 0x00: r.inidisp = value; break;
@@ -195,6 +198,7 @@ void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value) {
         ppu->cgram_low = value;
       } else {
         ppu->cgram[ppu->cgram_addr] = static_cast<uint16_t>((value << 8) | ppu->cgram_low);
+        ppu_journal_cgram_stored(ppu->cgram_addr);
         ppu->cgram_addr++;
         ppu->palette_dirty = 1;
       }

@@ -177,11 +177,19 @@ struct PpuJournalEntry {
 
 constexpr int kPpuJournalEntries = 4096;
 
+// CGRAM port writes ($2121, $2122) made on lines 0-223 are journalled too,
+// so a palette changed between lines reaches the lines after it. The slot
+// keeps CGRAM and its port as they were just before the first such write;
+// the replay starts from that copy (nothing else changes CGRAM between the
+// end of vertical blank and that write).
 struct PpuJournalSlot {
   PpuRegs regs;
   uint8_t scroll_prev, scroll_second, m7_latch, hdmaen;
   int32_t count;
   int32_t overflow;
+  uint8_t cgram_copied;  // a mid-frame CGRAM write was journalled
+  uint8_t cgram_addr, cgram_second, cgram_low;
+  uint16_t cgram[256];
   PpuJournalEntry entries[kPpuJournalEntries];
 };
 
@@ -199,6 +207,12 @@ struct PpuJournal {
   // after it when a slot dropped writes, which the replay cannot rebuild.
   PpuRegs saved_regs;
   uint8_t saved_scroll_prev, saved_scroll_second, saved_m7_latch;
+  // CGRAM as the guest left it, while the replay runs from a slot's copy;
+  // put back after it except the entries HDMA wrote during the replay.
+  uint8_t cgram_replayed;
+  uint8_t saved_cgram_addr, saved_cgram_second, saved_cgram_low;
+  uint16_t saved_cgram[256];
+  uint8_t hdma_cgram_written[32];  // one bit per entry
   PpuJournalSlot slots[2];
 };
 
@@ -216,6 +230,10 @@ void ppu_journal_snapshot();
 void ppu_journal_record(uint16_t reg, uint16_t line, uint8_t value);
 // Appends a register write made at the current machine line (ppu_write does it).
 void ppu_journal_append(uint16_t reg, uint8_t value);
+// A CGRAM port write ($21 or $22) of the machine's PPU, before its effect.
+void ppu_journal_cgram_port(Ppu *ppu, uint8_t reg, uint8_t value);
+// CGRAM entry written by the second $2122 byte (the replay's HDMA ones are kept).
+void ppu_journal_cgram_stored(uint8_t index);
 void ppu_journal_start_replay(Ppu *ppu);
 void ppu_journal_replay_to(Ppu *ppu, int machine_line);
 // The HDMAEN value met by the last replay step, once.

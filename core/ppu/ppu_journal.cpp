@@ -14,6 +14,7 @@ static uint32_t g_trace_count = 0;
 static int g_trace_line = 225;
 static int64_t g_trace_frame = -1;
 
+constexpr uint8_t kSourceHdma = 2;
 constexpr uint8_t kSourceReplay = 3;
 
 static void journal_snapshot_into(PpuJournalSlot *slot, const Ppu *ppu) {
@@ -24,6 +25,7 @@ static void journal_snapshot_into(PpuJournalSlot *slot, const Ppu *ppu) {
   slot->hdmaen = g_hdmaen_last;
   slot->count = 0;
   slot->overflow = 0;
+  slot->cgram_copied = 0;
 }
 
 static void journal_add(uint16_t reg, int machine_line, uint8_t value) {
@@ -63,6 +65,29 @@ void ppu_journal_record(uint16_t reg, uint16_t line, uint8_t value) { journal_ad
 
 void ppu_journal_append(uint16_t reg, uint8_t value) { journal_add(reg, g_snes ? g_snes->vpos : 0, value); }
 
+void ppu_journal_cgram_port(Ppu *ppu, uint8_t reg, uint8_t value) {
+  PpuJournal &j = g_ppu_journal;
+  if (!j.enabled || j.replaying || g_ppu_write_source == kSourceReplay || !g_snes) return;
+  // Writes on line 224 and in vertical blank reach no drawn line after them
+  // but the first, which the copy below already holds.
+  int line = g_snes->vpos;
+  if (line > 223) return;
+  PpuJournalSlot &slot = j.slots[j.current];
+  if (!slot.cgram_copied) {
+    slot.cgram_copied = 1;
+    std::memcpy(slot.cgram, ppu->cgram, sizeof slot.cgram);
+    slot.cgram_addr = ppu->cgram_addr;
+    slot.cgram_second = ppu->cgram_second;
+    slot.cgram_low = ppu->cgram_low;
+  }
+  journal_add(static_cast<uint16_t>(0x2100 + reg), line, value);
+}
+
+void ppu_journal_cgram_stored(uint8_t index) {
+  PpuJournal &j = g_ppu_journal;
+  if (j.replaying && g_ppu_write_source == kSourceHdma) j.hdma_cgram_written[index >> 3] |= 1u << (index & 7);
+}
+
 void ppu_journal_start_replay(Ppu *ppu) {
   PpuJournal &j = g_ppu_journal;
   if (!j.enabled) return;
@@ -79,6 +104,19 @@ void ppu_journal_start_replay(Ppu *ppu) {
   ppu->scroll_prev = slot->scroll_prev;
   ppu->scroll_second = slot->scroll_second;
   ppu->m7_latch = slot->m7_latch;
+  j.cgram_replayed = slot->cgram_copied;
+  if (j.cgram_replayed) {
+    std::memcpy(j.saved_cgram, ppu->cgram, sizeof j.saved_cgram);
+    j.saved_cgram_addr = ppu->cgram_addr;
+    j.saved_cgram_second = ppu->cgram_second;
+    j.saved_cgram_low = ppu->cgram_low;
+    std::memcpy(ppu->cgram, slot->cgram, sizeof slot->cgram);
+    ppu->cgram_addr = slot->cgram_addr;
+    ppu->cgram_second = slot->cgram_second;
+    ppu->cgram_low = slot->cgram_low;
+    ppu->palette_dirty = 1;
+  }
+  std::memset(j.hdma_cgram_written, 0, sizeof j.hdma_cgram_written);
   j.replaying = 1;
   j.replay_slot = slot;
   j.cursor = 0;
@@ -146,6 +184,17 @@ void ppu_journal_finish_replay(Ppu *ppu) {
     ppu->scroll_second = j.saved_scroll_second;
     ppu->m7_latch = j.saved_m7_latch;
   }
+  // CGRAM ends as the guest left it, plus what HDMA wrote while drawing (as
+  // for the registers, the last HDMA values stay).
+  if (j.cgram_replayed) {
+    for (int i = 0; i < 256; i++)
+      if (!(j.hdma_cgram_written[i >> 3] & (1u << (i & 7)))) ppu->cgram[i] = j.saved_cgram[i];
+    ppu->cgram_addr = j.saved_cgram_addr;
+    ppu->cgram_second = j.saved_cgram_second ? 1 : 0;
+    ppu->cgram_low = j.saved_cgram_low;
+    ppu->palette_dirty = 1;
+    j.cgram_replayed = 0;
+  }
   ppu->oam_addr = j.saved_oam_addr;
   ppu->oam_high = j.saved_oam_high ? 1 : 0;
   ppu->oam_second = j.saved_oam_second ? 1 : 0;
@@ -158,6 +207,7 @@ void ppu_journal_clear() {
   j.switched = 0;
   j.replaying = 0;
   j.hdmaen_pending = 0;
+  j.cgram_replayed = 0;
   j.replay_slot = nullptr;
 }
 

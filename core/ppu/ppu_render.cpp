@@ -352,19 +352,24 @@ void draw_bg_span_slow(const Ppu *ppu, uint16_t *buf, int layer, const LayerInfo
   const PpuRegs &r = ppu->r;
   bool big = (r.bgmode >> (4 + layer)) & 1;
   int size = (r.mosaic >> 4) + 1;
-  int row = mosaic ? ppu->mosaic_table[std::clamp(line, 0, 255)] : line;
+  // Vertical blocks count from the mosaic start line (line 1 of the frame),
+  // as the per-pixel renderer does; the column table counts from 0.
+  int row = mosaic ? line - (line - ppu->mosaic_start_line) % size : line;
   int x = s;
   while (x < e) {
-    int block = 1;
+    int block = 1, sx = x;
     if (mosaic) {
       int t = std::clamp(x, 0, 255);
       block = x == s ? size - (t - ppu->mosaic_table[t]) : size;
       if (block < 1) block = 1;
+      // A span that starts inside a block (a window edge) still shows the
+      // pixel of the block's first column: mosaic comes before the windows.
+      if (x == t) sx = ppu->mosaic_table[t];
     }
     int h = r.hofs[layer], v = r.vofs[layer];
-    if (opt) opt_offsets(ppu, layer, x, &h, &v);
+    if (opt) opt_offsets(ppu, layer, sx, &h, &v);
     uint16_t w;
-    int p = ppu_bg_pixel(ppu, layer, li.bpp, big, big, x + h, row + v, &w);
+    int p = ppu_bg_pixel(ppu, layer, li.bpp, big, big, sx + h, row + v, &w);
     int end = std::min(e, x + block);
     if (p) {
       uint16_t thr = static_cast<uint16_t>(((w & 0x2000) ? li.hi : li.lo) + palette_bits(li.bpp, w));

@@ -6,14 +6,14 @@
 #include "core/apu/apu.h"
 #include "core/apu/apu_pacing.h"
 #include "core/cart/cart.h"
+#include "core/cart/coproc_hooks.h"
 #include "core/dma/dma.h"
 #include "core/snes/emu_lock.h"
 #include "core/input/input.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
-#include "coproc/sdd1.h"
-#include "diag/audiostats.h"
-#include "exec/bridge.h"
+#include "core/snes/diag_hooks.h"
+#include "core/snes/machine_hooks.h"
 
 uint8_t g_hdmaen_last;
 
@@ -84,7 +84,7 @@ uint8_t snes_apu_port_read(Snes *snes, uint16_t reg) {
   snes_apu_sync_port();
   uint8_t v = apu_out_port(snes->apu, port);
   v = snes_apu_port_read_hooks(reg, v);
-  audiostats_cpu_port_read(port, v);
+  stats_cpu_port_read(port, v);
   emu_lock_leave();
   return v;
 }
@@ -102,7 +102,7 @@ void snes_apu_port_write(uint16_t reg, uint8_t value) {
     snes_apu_touch();
     snes_apu_catch_up();
   }
-  audiostats_cpu_port_write(port, value);
+  stats_cpu_port_write(port, value);
   if (guest_clock) {
     uint64_t stamp = snes_apu_target();
     while (!apu_queue_port_write(apu, port, value, stamp)) apu_cycle(apu);
@@ -178,7 +178,7 @@ void snes_write(Snes *snes, uint32_t address, uint8_t value) {
     snes_write_reg(snes, offset, value);
   } else if ((bank & 0x40) == 0 && offset >= 0x4300 && offset < 0x4380) {
     dma_write(snes->dma, offset, value);
-    if (snes->cart->type == kCartSdd1 && snes->cart->sdd1) sdd1_snoop_dma_reg(snes->cart->sdd1, offset, value);
+    if (snes->cart->type == kCartSdd1 && snes->cart->sdd1) g_coproc->sdd1_snoop_dma_reg(snes->cart->sdd1, offset, value);
   } else {
     // The cartridge is the target itself: it sees the write once.
     cart_write(snes->cart, bank, offset, value);
@@ -190,7 +190,7 @@ void snes_write(Snes *snes, uint32_t address, uint8_t value) {
 // $4212 read outside a bridge run: the beam moves on by 64 master cycles so
 // code spinning on the flag makes progress. No IRQ is raised and no HDMA runs.
 static void hvbjoy_poll_advance(Snes *snes) {
-  if (interp_in_bridge()) return;
+  if (snes_hook_in_bridge()) return;
   snes_advance(snes, 64, false);
 }
 

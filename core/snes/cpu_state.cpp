@@ -3,7 +3,7 @@
 #include "core/cart/cart.h"
 #include "core/snes/io_dispatch.h"
 #include "core/snes/snes.h"
-#include "diag/wlog.h"
+#include "core/snes/diag_hooks.h"
 
 CpuState g_cpu;
 uint8_t *g_rom;
@@ -130,12 +130,12 @@ uint16_t snes_bus_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
 static int g_wlog_addr_state = -1;  // undecided until the first write
 
 static void write_logs(uint8_t bank, uint16_t offset, uint16_t value, int width) {
-  wlog_write(bank, offset, value, width);
+  snes_wlog_write(bank, offset, value, width);
   if (g_wlog_addr_state < 0) {
-    wlog_addr_init();
+    snes_wlog_addr_init();
     g_wlog_addr_state = 1;
   }
-  wlog_addr_log(bank, offset, value, width, nullptr);
+  snes_wlog_addr_log(bank, offset, value, width, nullptr);
 }
 
 static void memory_write8(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {

@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "coproc/cx4.h"
-#include "coproc/sa1.h"
 #include "core/apu/apu.h"
 #include "core/apu/apu_pacing.h"
 #include "core/snes/bus.h"
 #include "core/cart/cart.h"
+#include "core/cart/coproc_hooks.h"
 #include "core/snes/cpu_state.h"
 #include "core/dma/dma.h"
 #include "core/snes/emu_lock.h"
@@ -16,9 +15,7 @@
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
 #include "core/ppu/widescreen.h"
-#include "exec/bridge.h"
-#include "exec/callstack.h"
-#include "mods/mod_runtime_c.h"
+#include "core/snes/machine_hooks.h"
 
 uint8_t g_fastrom;
 
@@ -40,7 +37,7 @@ uint8_t snes_io_read(uint16_t a, uint8_t ob) {
   Cart *cart = snes->cart;
   if (sa1_window(cart, a)) {
     cart_sync(cart, g_cpu.master_clock);
-    return sa1_read(cart->sa1, 0, a, ob);
+    return g_coproc->sa1_read(cart->sa1, 0, a, ob);
   }
   if (a >= 0x2000 && a <= 0x2007) return msu1_is_active() ? msu1_read(a) : ob;
   if (a == 0x2137) {
@@ -102,7 +99,7 @@ void snes_io_write(uint16_t a, uint8_t v) {
   } else if (a >= 0x2100 && a < 0x2140) {
     snes_ppu_reg_write(snes, (uint8_t)a, v);
   } else if (apu_port(a)) {
-    if (!snes_mod_runtime_filter_apu_write_c(a, v)) snes_apu_port_write(a, v);
+    if (!snes_hook_filter_apu_write(a, v)) snes_apu_port_write(a, v);
   } else if (a >= 0x2180 && a <= 0x2183) {
     snes_write_bbus(snes, (uint8_t)a, v);
   } else if (a == 0x4016) {
@@ -154,7 +151,7 @@ uint8_t *snes_rom_ptr(uint32_t address) {
   uint16_t offset = (uint16_t)address;
   Cart *cart = g_snes ? g_snes->cart : nullptr;
   if (cart && cart->type == kCartCx4 && cart->cx4 && (bank & 0x40) == 0 && offset >= 0x6000 && offset < 0x8000) {
-    if (uint8_t *p = cx4_ram_pointer(cart->cx4, address & 0xFFFFFF)) return p;
+    if (uint8_t *p = g_coproc->cx4_ram_pointer(cart->cx4, address & 0xFFFFFF)) return p;
   }
   if (cart && bank != 0x7E && bank != 0x7F) {
     if (uint8_t *p = cart_rom_ptr(cart, bank, offset)) return p;
@@ -165,7 +162,7 @@ uint8_t *snes_rom_ptr(uint32_t address) {
     if (offrails_switch()) {
       std::fprintf(stderr, "[off-rails-romptr] addr=$%06X PB=$%02X DB=$%02X S=$%04X func=%s interp=$%06X\n",
                    (unsigned)(address & 0xFFFFFF), g_cpu.PB, g_cpu.DB, g_cpu.S,
-                   g_current_func ? g_current_func : "<none>", (unsigned)interp_current_pc());
+                   snes_hook_current_func() ? snes_hook_current_func() : "<none>", (unsigned)snes_hook_interp_pc());
     }
   }
   if (g_rom) return g_rom;

@@ -10,6 +10,9 @@
 #include "exec/bridge.h"
 #include "exec/callstack.h"
 #include "exec/dispatch.h"
+#include "core/dma/dma.h"
+#include "core/ppu/ppu.h"
+#include "tests/core/ppu/ppu_scenes.h"
 #include "tests/core/test_machine.h"
 
 namespace {
@@ -164,6 +167,110 @@ TEST_F(FrameRunner, InterruptEntryMasksIrqAndLeavesDecimalMode) {
   EXPECT_EQ(ram(0x40) & 0x0C, 0x04) << "inside the handler: I set, D clear";
   EXPECT_TRUE(g_cpu.flag_d) << "RTI gave the interrupted code its D back";
   EXPECT_FALSE(g_cpu.flag_i);
+}
+
+// The render hook over a scene set up directly in the machine: the backdrop
+// plus the fixed colour (colour math on the backdrop), with HDMA tables in
+// work RAM that change the fixed colour; every drawn line is checked against
+// the colour the chip shows there. HDMA transfers in the horizontal blank
+// before a line is drawn, so visible line 1 already shows the first transfer.
+class RenderHook : public ::testing::Test {
+ protected:
+  Snes *m = nullptr;
+  std::vector<uint32_t> fb = std::vector<uint32_t>(256 * 224);
+  void SetUp() override {
+    m = test_machine();
+    interp_frame_reset();
+    ppu_scene::reg(m->ppu, 0x00, 0x0F);
+    ppu_scene::reg(m->ppu, 0x30, 0x00);  // colour math always, fixed colour operand
+    ppu_scene::reg(m->ppu, 0x31, 0x20);  // add on the backdrop
+    m->ppu->cgram[0] = 0;
+  }
+  void TearDown() override {
+    ppu_journal_clear();
+    for (int ch = 0; ch < 8; ch++) dma_write(m->dma, (uint16_t)(0x4300 + ch * 16), 0xFF);
+    dma_start(m->dma, 0, true);
+  }
+  // A direct HDMA table at $7E:addr for channel ch, one register in mode 0.
+  void hdma_channel(int ch, uint8_t b_adr, uint16_t addr, std::initializer_list<uint8_t> table) {
+    uint16_t a = addr;
+    for (uint8_t b : table) g_test_wram[a++] = b;
+    uint16_t base = (uint16_t)(0x4300 + ch * 16);
+    dma_write(m->dma, base + 0, 0x00);
+    dma_write(m->dma, base + 1, b_adr);
+    dma_write(m->dma, base + 2, (uint8_t)addr);
+    dma_write(m->dma, base + 3, (uint8_t)(addr >> 8));
+    dma_write(m->dma, base + 4, 0x7E);
+  }
+  // The frame boundary: HDMAEN as the guest left it, the journal's snapshot.
+  void begin(uint32_t flags, uint8_t hdmaen) {
+    dma_start(m->dma, hdmaen, true);
+    ppu_begin_drawing(m->ppu, fb.data(), 256 * 4, flags);
+    ppu_journal_begin(m->ppu);
+  }
+  uint32_t at(int x, int line) const { return fb[(size_t)(line - 1) * 256 + x]; }
+};
+
+TEST_F(RenderHook, HdmaChangesTheFixedColourFromTheLineAfterItsTransfer) {
+  // Channel 1: red 1 to 10, eight lines each, then the table ends (red 10
+  // stays). Channel 2: green 0 for 20 lines, a repeat entry giving green 1-12
+  // on the next twelve lines, then green 31 for the rest of the frame.
+  hdma_channel(1, 0x32, 0x1000,
+               {8, 0x21, 8, 0x22, 8, 0x23, 8, 0x24, 8, 0x25, 8, 0x26, 8, 0x27, 8, 0x28, 8, 0x29, 8, 0x2A, 0});
+  hdma_channel(2, 0x32, 0x1100,
+               {20, 0x40, 0x80 | 12, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 1, 0x5F, 0});
+  struct Case {
+    const char *renderer;
+    uint32_t flags;
+  } cases[] = {{"per-pixel", 0}, {"layered", kPpuRenderLayered}};
+  for (const Case &c : cases) {
+    begin(c.flags, 0x06);
+    interp_frame_render();
+    int wrong = 0;
+    for (int line = 1; line <= 224 && wrong < 5; line++) {
+      int red = line <= 80 ? (line - 1) / 8 + 1 : 10;
+      int green = line <= 20 ? 0 : line <= 32 ? line - 20 : 31;
+      uint32_t want = ppu_scene::out_pixel(red, green, 0);
+      for (int x : {0, 128, 255}) {
+        if (at(x, line) == want) continue;
+        ADD_FAILURE() << c.renderer << ": line " << line << " column " << x << " shows " << std::hex << at(x, line)
+                      << ", want " << want << " (red " << std::dec << red << ", green " << green << ")";
+        wrong++;
+        break;
+      }
+    }
+  }
+}
+
+TEST_F(RenderHook, HdmaEnabledMidFrameLoadsOnItsLineAndTransfersOnTheNext) {
+  // HDMAEN journalled on machine line 50: the channel loads its table in that
+  // line's horizontal blank and transfers in line 51's, so line 52 is the
+  // first to show it.
+  hdma_channel(3, 0x32, 0x1200, {0x7F, 0x9F, 0});
+  begin(0, 0x00);
+  ppu_journal_record(0x420C, 50, 0x08);
+  interp_frame_render();
+  EXPECT_EQ(at(10, 51), ppu_scene::out_pixel(0, 0, 0));
+  EXPECT_EQ(at(10, 52), ppu_scene::out_pixel(0, 0, 31));
+}
+
+TEST_F(RenderHook, HdmaCgramWritesStayBesideReplayedGuestWrites) {
+  // Channel 4 in mode 3 ($2121 twice, $2122 twice) sets the backdrop from
+  // line 1, then again from line 101; the guest rewrote entry 7 on line 100.
+  hdma_channel(4, 0x21, 0x1300, {100, 0x00, 0x00, 0x1F, 0x00, 1, 0x00, 0x00, 0x00, 0x7C, 0});
+  dma_write(m->dma, 0x4340, 0x03);
+  begin(0, 0x10);
+  m->vpos = 100;
+  ppu_scene::reg(m->ppu, 0x21, 0x07);
+  ppu_scene::reg(m->ppu, 0x22, 0xE0);
+  ppu_scene::reg(m->ppu, 0x22, 0x03);
+  interp_frame_render();
+  EXPECT_EQ(at(0, 1), ppu_scene::out_pixel(31, 0, 0));
+  EXPECT_EQ(at(0, 100), ppu_scene::out_pixel(31, 0, 0));
+  EXPECT_EQ(at(0, 101), ppu_scene::out_pixel(0, 0, 31));
+  EXPECT_EQ(m->ppu->cgram[0], 0x7C00) << "HDMA's last backdrop stays";
+  EXPECT_EQ(m->ppu->cgram[7], 0x03E0) << "the guest's write stays";
+  EXPECT_EQ(m->ppu->cgram_addr, 8) << "the port as the guest left it";
 }
 
 }  // namespace

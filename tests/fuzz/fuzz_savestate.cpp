@@ -13,28 +13,9 @@
 
 #include "core/apu/apu.h"
 #include "core/apu/apu_sync.h"
-#include "core/cart/cart.h"
-#include "core/snes/cpu_state.h"
 #include "core/dma/dma.h"
-#include "core/snes/snes.h"
 #include "state/savestate.h"
-
-static uint8_t g_fuzz_wram[0x20000];
-static uint8_t g_fuzz_rom[0x8000];
-
-static Snes *machine() {
-  static Snes *m = [] {
-    Snes *s = snes_new(g_fuzz_wram);
-    g_snes = s;
-    cart_load(s->cart, kCartLoRom, g_fuzz_rom, sizeof g_fuzz_rom, 8192);
-    snes_reset(s, true);
-    snes_boot_cpu_regs(s);
-    cpu_state_init(&g_cpu, g_fuzz_wram);
-    return s;
-  }();
-  g_snes = m;
-  return m;
-}
+#include "tests/fuzz/fuzz_machine.h"
 
 static const std::vector<uint8_t> &good_image() {
   static std::vector<uint8_t> img = [] {
@@ -58,7 +39,7 @@ static void run_loaded(Snes *m) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  Snes *m = machine();
+  Snes *m = fuzz_state_machine();
   const std::vector<uint8_t> &good = good_image();
   if (size < 1) return 0;
   bool loaded;

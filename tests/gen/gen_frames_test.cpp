@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/hash/hashes.h"
-#include "core/snes/machine.h"
+#include "exec/machine/machine.h"
 #include "exec/title.h"
 
 namespace {

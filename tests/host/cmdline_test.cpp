@@ -124,6 +124,34 @@ TEST(CommandLine, OptionsPathsAndLeftovers) {
   EXPECT_EQ(host_parse_args(&argc, nullptr, &o), 0);
 }
 
+// The program path is fixed before anchoring moves the working directory, so
+// a relative one (build/bin/hollowmere) keeps naming the game's own folder.
+TEST(ProgramFile, RelativeProgramPathsBecomeAbsolute) {
+  TempDir dir;
+  CwdGuard cwd;
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  std::string here = real(dir.path);
+  struct Case {
+    const char *argv0;
+    int result;
+    std::string want;
+  } cases[] = {
+      {"build/bin/hollowmere", 1, here + "/build/bin/hollowmere"},
+      {"./hollowmere", 1, here + "/hollowmere"},
+      {"/opt/game/../game/hollowmere", 1, "/opt/game/hollowmere"},
+      {"hollowmere", 0, "hollowmere"},  // found through PATH: no folder to fix
+      {nullptr, 0, ""},
+  };
+  for (const Case &c : cases) {
+    char out[1024] = "stale";
+    EXPECT_EQ(host_program_file(c.argv0, out, sizeof out), c.result) << (c.argv0 ? c.argv0 : "(null)");
+    EXPECT_EQ(std::string(out), c.want) << (c.argv0 ? c.argv0 : "(null)");
+  }
+  char small[4] = "xyz";
+  EXPECT_EQ(host_program_file("build/bin/hollowmere", small, sizeof small), 0);
+  EXPECT_STREQ(small, "") << "a path that does not fit is not cut";
+}
+
 TEST(ExeDir, DirectoryBaseNameAndRelativePaths) {
   struct Case {
     const char *module, *dir, *base, *rel;  // rel: exe-relative "rom.cfg", null when refused

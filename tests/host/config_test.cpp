@@ -80,8 +80,10 @@ TEST_F(ConfigTest, ValuesAndTheirMessages) {
        "config.ini:3: Can't parse 'DisplayAspect'\n", [] { return g_host_settings.DisplayAspect == 2; }},
       {"volume clamps high", "[Sound]\nVolume = 250\n", "", [] { return g_host_settings.Volume == 100; }},
       {"volume clamps low", "[Sound]\nVolume = -3\n", "", [] { return g_host_settings.Volume == 0; }},
-      {"16-bit rate wraps as stored", "[Sound]\nAudioFreq = 100000\n", "",
-       [] { return g_host_settings.AudioFreq == (uint16_t)100000; }},
+      {"a rate wider than its field is refused, never wrapped", "[Sound]\nAudioFreq = 100000\n",
+       "config.ini:2: Can't parse 'AudioFreq'\n"
+       "config.ini:2: 100000 is outside 0..65535; the setting keeps its value\n",
+       [] { return g_host_settings.AudioFreq == 32040; }},
       {"deadzone migration", "[GamepadMap]\nGamepadDeadzone = 10000\n", "",
        [] { return g_host_settings.GamepadDeadzone == 3277 && config_deadzone_migrated(); }},
       {"features has no keys", "[Features]\nAnything = 1\n", "config.ini:2: Can't parse 'Anything'\n",
@@ -98,7 +100,7 @@ TEST_F(ConfigTest, ValuesAndTheirMessages) {
        [] { return g_host_settings.Volume == 100; }},
       {"no equals sign", "[Sound]\nVolume\n", "config.ini:2: Expecting 'key=value'\n", [] { return true; }},
       {"source out of range", "[Controller]\nSourceP3 = 5\nSourceP2 = 2\n",
-       "config.ini:2: Can't parse 'SourceP3'\n",
+       "config.ini:2: Can't parse 'SourceP3'\nconfig.ini:2: 5 is outside 0..2; the setting keeps its value\n",
        [] { return !config_source_explicit(2) && config_source_explicit(1) && g_host_settings.SourceP[1] == 2; }},
       {"diagnostics booleans only", "[Diagnostics]\nCoverageCapture = on\nExposeCoverageMod = maybe\n",
        "config.ini:3: Can't parse 'ExposeCoverageMod'\n",
@@ -121,6 +123,88 @@ TEST_F(ConfigTest, ValuesAndTheirMessages) {
     }
     EXPECT_TRUE(c.check()) << c.name;
   }
+}
+
+// A number is stored only when it fits its field as written; a refused line
+// keeps its text through a write-back until the setting itself changes.
+TEST_F(ConfigTest, NumbersOutsideTheirFieldAreRefusedAndTheirLinesKept) {
+  struct Case {
+    const char *name, *section, *line, *range;
+    bool (*unchanged)();  // the field still holds its value from before the line
+  } cases[] = {
+      {"scale above 8 bits", "Graphics", "WindowScale = 300", "0..255",
+       [] { return g_host_settings.WindowScale == 0; }},
+      {"negative fullscreen", "Graphics", "Fullscreen = -1", "0..255",
+       [] { return g_host_settings.Fullscreen == 0; }},
+      {"window width above 32 bits", "Graphics", "WindowSize = 4294967296x600", "-2147483648..2147483647",
+       [] { return g_host_settings.window_width == 0 && g_host_settings.window_height == 0; }},
+      {"negative rate", "Sound", "AudioFreq = -5", "0..65535", [] { return g_host_settings.AudioFreq == 32040; }},
+      {"channels above 8 bits", "Sound", "AudioChannels = 258", "0..255",
+       [] { return g_host_settings.AudioChannels == 2; }},
+      {"samples above 16 bits", "Sound", "AudioSamples = 67584", "0..65535",
+       [] { return g_host_settings.AudioSamples == 2048; }},
+      {"run-ahead above 32 bits", "General", "RunAhead = 4294967297", "-2147483648..2147483647",
+       [] { return g_host_settings.RunAhead == 0; }},
+      {"deadzone above 32 bits", "GamepadMap", "GamepadDeadzone = 2147483648", "-2147483648..2147483647",
+       [] { return g_host_settings.GamepadDeadzone == 3277; }},
+      {"depth beyond any integer", "Rewind", "Depth = 99999999999999999999999", "-2147483648..2147483647",
+       [] { return g_host_settings.rewind_depth == 60; }},
+      {"source above 2", "Controller", "SourceP2 = 3", "0..2", [] { return g_host_settings.SourceP[1] == 0; }},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    config_enable_rewind_keys();
+    std::string text = std::string("[") + c.section + "]\n" + c.line + "\n";
+    std::string value = std::string(c.line).substr(std::string(c.line).find("= ") + 2);
+    std::string key = std::string(c.line).substr(0, std::string(c.line).find(' '));
+    EXPECT_EQ(read(text), "config.ini:2: Can't parse '" + key + "'\nconfig.ini:2: " + value + " is outside " +
+                              c.range + "; the setting keeps its value\n")
+        << c.name;
+    EXPECT_TRUE(c.unchanged()) << c.name;
+    WriteConfigFile(nullptr);
+    std::string out = read_file("config.ini");
+    EXPECT_NE(out.find(std::string(c.line) + "\n"), std::string::npos) << c.name << ": the line is kept\n" << out;
+    EXPECT_EQ(out.find(key + " = ", out.find(c.line) + 1), std::string::npos) << c.name << ": nothing added\n" << out;
+  }
+
+  // Values that fit are taken as written; start-up bounds them further.
+  SetUp();
+  EXPECT_EQ(read("[Graphics]\nWindowScale = 255\n[Sound]\nAudioFreq = 65535\n"), "");
+  EXPECT_EQ(g_host_settings.WindowScale, 255);
+  EXPECT_EQ(g_host_settings.AudioFreq, 65535);
+
+  // A refused setting the player then changes during play is written.
+  SetUp();
+  read("[Graphics]\nWindowScale = 300\n");
+  g_host_settings.WindowScale = 4;
+  WriteConfigFile(nullptr);
+  std::string out = read_file("config.ini");
+  EXPECT_NE(out.find("[Graphics]\nWindowScale = 4\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("300"), std::string::npos) << out;
+}
+
+TEST_F(ConfigTest, RefusedWordsAreKeptThroughAWriteBack) {
+  std::string err = read("[Graphics]\nDisplayAspect = 5:4\n[Sound]\nEnableAudio = maybe\n");
+  EXPECT_EQ(err, "config.ini:2: Can't parse 'DisplayAspect'\nconfig.ini:4: Can't parse 'EnableAudio'\n");
+  WriteConfigFile(nullptr);
+  std::string out = read_file("config.ini");
+  EXPECT_EQ(out.rfind("[Graphics]\nDisplayAspect = 5:4\n", 0), 0u) << out;
+  EXPECT_NE(out.find("[Sound]\nEnableAudio = maybe\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("DisplayAspect = 4:3"), std::string::npos) << out;
+}
+
+TEST_F(ConfigTest, NulByteIsReportedWithItsLineAndReadingGoesOn) {
+  using namespace std::string_literals;
+  std::string text = "[Sound]\nVolume = 40\nAudio\0Freq = 1\nAudioSamples = 512\n"
+                     "EnableAudio = 0\0\n[Graphics]\nWindowScale = 4\n"s;
+  EXPECT_EQ(read(text),
+            "config.ini:3: NUL byte in the line; the line is skipped\n"
+            "config.ini:5: NUL byte in the line; the line is skipped\n");
+  EXPECT_EQ(g_host_settings.Volume, 40);
+  EXPECT_EQ(g_host_settings.AudioFreq, 32040);
+  EXPECT_EQ(g_host_settings.AudioSamples, 512) << "the lines after a NUL byte are read";
+  EXPECT_EQ(g_host_settings.EnableAudio, 1);
+  EXPECT_EQ(g_host_settings.WindowScale, 4);
 }
 
 TEST_F(ConfigTest, DefaultsAreInstalledBeforeEachRead) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,30 @@ std::string game_path() {
 
 std::string standin_rom() { return TOLVANE_STANDIN_ROM_PATH; }
 
+std::string real(const std::string &p) {
+  char buf[4096];
+  return realpath(p.c_str(), buf) ? buf : p;
+}
+
+// A copy of the game in a project-like tree of its own (root/build/bin/
+// hollowmere): what the game writes beside itself (rom.cfg, keybinds.ini, an
+// anchored config.ini) stays in the test's temporary folder and never
+// reaches the build's executable folder, where a player's files live. A real
+// copy, not a link: the executable's folder is where /proc/self/exe points.
+struct GameTree {
+  TempDir dir;
+  std::string root, bin, game;
+  GameTree() {
+    root = real(dir.path);
+    bin = root + "/build/bin";
+    game = bin + "/hollowmere";
+    std::error_code ec;
+    std::filesystem::create_directories(bin, ec);
+    std::filesystem::copy_file(game_path(), game, ec);
+    chmod(game.c_str(), 0755);
+  }
+};
+
 // A program that draws a picture from its first frames; the stand-in ROM
 // where the title tests' programs are not built.
 std::string picture_rom() {
@@ -51,8 +76,10 @@ size_t distinct_colours(const std::string &ppm) {
   return colours.size();
 }
 
-// Runs argv with extra environment entries; stdout and stderr go to log.
-int run(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &log) {
+// Runs argv with extra environment entries, in the folder cwd when one is
+// given; stdout and stderr go to log.
+int run(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &log,
+        const std::string &cwd = "") {
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -70,6 +97,7 @@ int run(const std::vector<std::string> &args, const std::vector<std::string> &en
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid;
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -116,7 +144,8 @@ TEST(DesktopMain, StartUpInstallsTheHaltDump) {
 }
 
 TEST(DesktopMain, StartUpExitCodes) {
-  std::string game = game_path();
+  GameTree tree;
+  std::string game = tree.game;
   ASSERT_TRUE(file_exists(game)) << game;
   TempDir dir;
   std::string config = dir.path + "/config.ini";
@@ -131,7 +160,24 @@ TEST(DesktopMain, StartUpExitCodes) {
       {"unknown option", {"--bogus"}, 2, "unknown option: --bogus"},
       {"missing ROM file", {dir.path + "/absent.sfc"}, 1, "Error: unable to load rom"},
       {"ROM too large to be one", {dir.path + "/huge.sfc"}, 1, "Error: unable to load rom"},
+      // An empty file is a ROM that fails to load, like one a byte short of
+      // the smallest image, not a start without a cartridge.
+      {"empty ROM file", {dir.path + "/empty.sfc"}, 1, "Error: unable to load rom"},
+      {"ROM one byte short", {dir.path + "/short.sfc"}, 1, "Error: unable to load rom"},
   };
+  struct Small {
+    const char *name;
+    size_t size;
+  } small[] = {{"/empty.sfc", 0}, {"/short.sfc", 32767}};
+  for (const Small &f : small) {
+    std::vector<char> bytes(f.size, 0);
+    FILE *out = fopen((dir.path + f.name).c_str(), "wb");
+    ASSERT_NE(out, nullptr) << f.name;
+    if (f.size) {
+      ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), out), bytes.size()) << f.name;
+    }
+    fclose(out);
+  }
   {
     FILE *f = fopen((dir.path + "/huge.sfc").c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -149,7 +195,8 @@ TEST(DesktopMain, StartUpExitCodes) {
 }
 
 TEST(DesktopMain, HeadlessRunEndsAfterItsFrameBudget) {
-  std::string game = game_path();
+  GameTree tree;
+  std::string game = tree.game;
   ASSERT_TRUE(file_exists(standin_rom())) << standin_rom();
   TempDir dir;
   std::string log = dir.path + "/log.txt", shot = dir.path + "/shot.ppm";
@@ -181,10 +228,61 @@ TEST(DesktopMain, HeadlessRunEndsAfterItsFrameBudget) {
     if (found != std::string::npos) at = found;
   }
   EXPECT_EQ(read_file(shot).rfind("P6\n256 224\n255\n", 0), 0u);
+  EXPECT_TRUE(file_exists(tree.bin + "/rom.cfg")) << "the ROM is remembered beside the game that ran";
+  EXPECT_TRUE(file_exists(tree.bin + "/keybinds.ini"));
+}
+
+// The start command of the README, from the project's root: the game anchors
+// to its own folder, and keybinds.ini is made and read there, not in a
+// folder named after the relative program path below it.
+TEST(DesktopMain, ReadmeStartCommandKeepsKeybindsBesideTheGame) {
+  GameTree tree;
+  std::vector<std::string> env = kHeadless;
+  env.push_back("TOLVANE_RUN_FRAMES=1");
+  std::string log = tree.root + "/log.txt";
+  const std::string keybinds = tree.bin + "/keybinds.ini";
+  ASSERT_EQ(run({"build/bin/hollowmere", "--no-launcher", standin_rom()}, env, log, tree.root), 0) << read_file(log);
+  std::string text = read_file(log);
+  EXPECT_NE(text.find("[Keybinds] Wrote " + keybinds + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("config dir anchored: " + tree.bin + " (exe-dir anchor: ok)"), std::string::npos) << text;
+  EXPECT_TRUE(file_exists(keybinds));
+  EXPECT_TRUE(file_exists(tree.bin + "/config.ini"));
+  EXPECT_TRUE(file_exists(tree.bin + "/rom.cfg"));
+  EXPECT_FALSE(file_exists(tree.bin + "/build")) << "nothing below the game's folder";
+  EXPECT_FALSE(file_exists(tree.root + "/keybinds.ini"));
+
+  write_file(keybinds, "[player1]\nstart = Space\n");
+  ASSERT_EQ(run({"build/bin/hollowmere", "--no-launcher", standin_rom()}, env, log, tree.root), 0) << read_file(log);
+  text = read_file(log);
+  EXPECT_NE(text.find("[Keybinds] Loaded " + keybinds + "\n"), std::string::npos) << text;
+  EXPECT_EQ(read_file(keybinds), "[player1]\nstart = Space\n") << "the player's file is read, not replaced";
+}
+
+// An absolute ROM path names one file: when it is missing, start-up says so
+// and stops, and never runs a file found by joining a search folder before it.
+TEST(DesktopMain, MissingAbsoluteRomIsReportedNotReplaced) {
+  GameTree tree;
+  const std::string rom = tree.root + "/game.sfc";  // absent
+  // What "../" joined before that path names, seen from root/w.
+  const std::string decoy_dir = tree.root + "/" + tree.root.substr(1);
+  std::error_code ec;
+  std::filesystem::create_directories(decoy_dir, ec);
+  std::filesystem::create_directories(tree.root + "/w", ec);
+  std::filesystem::copy_file(standin_rom(), decoy_dir + "/game.sfc", ec);
+  ASSERT_TRUE(file_exists(decoy_dir + "/game.sfc"));
+  std::vector<std::string> env = kHeadless;
+  env.push_back("TOLVANE_RUN_FRAMES=1");
+  std::string log = tree.root + "/log.txt";
+  int code = run({tree.game, "--config", tree.root + "/config.ini", rom}, env, log, tree.root + "/w");
+  std::string text = read_file(log);
+  EXPECT_EQ(code, 1) << text;
+  EXPECT_NE(text.find("rom: " + rom + ": no such file\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("rom loaded"), std::string::npos) << text;
 }
 
 TEST(DesktopMain, SettingsMadeSafeBeforeSdlStarts) {
-  std::string game = game_path();
+  GameTree tree;
+  std::string game = tree.game;
   struct Case {
     const char *name;
     const char *config;
@@ -198,6 +296,10 @@ TEST(DesktopMain, SettingsMadeSafeBeforeSdlStarts) {
        "window created: 800x600", true},
       {"the scale multiplies the base size", "[Graphics]\nWindowScale = 3\n", nullptr, "window created: 960x720", true},
       {"audio off", "[Sound]\nEnableAudio = 0\n", nullptr, "audio disabled in config", true},
+      {"a rate wider than 16 bits is refused, not wrapped", "[Sound]\nAudioFreq = 100000\n", nullptr,
+       "audio device opened: freq=32040 (want 32040)", true},
+      {"a scale wider than 8 bits is refused, not wrapped", "[Graphics]\nWindowScale = 300\n", nullptr,
+       "window created: 640x480", true},
       {"debug port above 65535", "", "TOLVANE_DEBUG_PORT=65536", "Ignoring invalid TOLVANE_DEBUG_PORT='65536'", true},
       {"debug port 0", "", "TOLVANE_DEBUG_PORT=0", "Ignoring invalid TOLVANE_DEBUG_PORT='0'", true},
       {"debug port with letters", "", "TOLVANE_DEBUG_PORT=12ab", "Ignoring invalid TOLVANE_DEBUG_PORT='12ab'", true},
@@ -302,7 +404,8 @@ TEST(DesktopMain, XwdReaderFollowsMasksAndByteOrder) {
 TEST(DesktopMain, RealWindowShowsTheHeadlessFrame) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
   if (system("command -v xwd >/dev/null 2>&1") != 0) GTEST_SKIP() << "xwd is not installed (Debian x11-apps)";
-  std::string game = game_path();
+  GameTree tree;
+  std::string game = tree.game;
   TempDir dir;
   std::string headless = dir.path + "/headless.ppm", marker = dir.path + "/marker.ppm";
   std::string dump = dir.path + "/window.xwd", config = dir.path + "/config.ini";

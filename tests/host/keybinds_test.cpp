@@ -99,6 +99,20 @@ TEST(Keybinds, PathWithoutADirectoryUsesTheWorkingDirectory) {
   EXPECT_STREQ(g_keybinds_path, "keybinds.ini");
 }
 
+TEST(Keybinds, AFileThatCannotBeMadeIsReported) {
+  TempDir dir;
+  std::string exe = dir.path + "/missing/game";
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  keybinds_load(exe.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err, "[Keybinds] Could not write " + dir.path +
+                     "/missing/keybinds.ini: No such file or directory; the default keys apply\n");
+  EXPECT_EQ(out, "") << "no Wrote line for a file that was not written";
+  EXPECT_EQ(g_keybinds.key[0][6], SDL_SCANCODE_RETURN) << "the defaults are in force";
+}
+
 TEST(Keybinds, PollSetsTheJoypadBits) {
   TempDir dir;
   load_from(dir, "");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "exec/title.h"
 #include "state/guard.h"
@@ -51,18 +52,55 @@ TEST(SaveState, SaveLoadSaveIsIdentical) {
   EXPECT_EQ(snes_get_state_version(), 10);
 }
 
-// Cut anywhere, the image is refused by the dry walk and nothing changes.
+namespace {
+
+// Where each transfer of the machine's body ends, as offsets into the body: a
+// counting stream that notes its position after every block.
+void note_transfer(StateStream *s, void *, size_t len) {
+  s->position += len;
+  static_cast<std::vector<size_t> *>(s->ctx)->push_back((size_t)s->position);
+}
+
+std::vector<size_t> transfer_ends(Snes *m) {
+  std::vector<size_t> ends;
+  StateStream s{};
+  s.transfer = note_transfer;
+  s.ctx = &ends;
+  s.loading = false;
+  snes_set_state_version(10);
+  snes_serialize(m, &s);
+  return ends;
+}
+
+}  // namespace
+
+// Cut short, the image is refused by the dry walk and nothing changes. Each
+// cut walks the whole image, so the cuts are the places where a reader could
+// go wrong: every length inside the header, every block boundary and the
+// bytes on either side of it, and a stride through the rest.
 TEST(SaveState, EveryCutIsRefusedAndTheMachineKept) {
-  state_machine(8192, kCartLoRom, 1);
+  Snes *m = state_machine(8192, kCartLoRom, 1);
   std::vector<uint8_t> img = state_image();
+  const std::vector<size_t> ends = transfer_ends(m);
+  ASSERT_EQ(8 + ends.back(), img.size()) << "the noted blocks do not cover the image";
+  std::vector<size_t> cuts;
+  for (size_t len = 0; len <= 8; len++) cuts.push_back(len);
+  for (size_t end : ends)
+    for (size_t len : {8 + end - 1, 8 + end, 8 + end + 1}) cuts.push_back(len);
+  for (size_t len = 0; len < img.size(); len += 251) cuts.push_back(len);
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  while (!cuts.empty() && cuts.back() >= img.size()) cuts.pop_back();
+
   state_machine(8192, kCartLoRom, 2);
   const std::vector<uint8_t> before = state_image();
   uint64_t loads = snes_state_load_count();
-  for (size_t len = 0; len < img.size(); len++) {
-    ASSERT_FALSE(savestate_load_mem(img.data(), len)) << "cut at " << len;
+  for (size_t len : cuts) {
+    ASSERT_FALSE(savestate_load_mem(img.data(), len)) << "cut at " << len << " of " << img.size();
   }
   EXPECT_EQ(state_image(), before);
   EXPECT_EQ(snes_state_load_count(), loads);
+  EXPECT_TRUE(savestate_load_mem(img.data(), img.size())) << "the whole image loads";
 }
 
 TEST(SaveState, HeaderTable) {

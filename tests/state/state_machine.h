@@ -4,15 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/core/test_machine.h"
-#include "core/apu/apu.h"
-#include "core/dma/dma.h"
-#include "core/apu/dsp.h"
 #include "core/snes/machine.h"
-#include "core/snes/snes_state.h"
+#include "exec/game_hooks.h"
 #include "state/savestate.h"
-
-inline std::vector<uint8_t> g_state_rom(0x8000);
+#include "tests/core/snes/state_fixture.h"
 
 // type and battery-RAM size of the cartridge; contents depend on seed.
 inline Snes *state_machine(uint32_t sram = 8192, CartType type = kCartLoRom, uint8_t seed = 1) {
@@ -22,38 +17,8 @@ inline Snes *state_machine(uint32_t sram = 8192, CartType type = kCartLoRom, uin
   snes_set_game_hooks(nullptr);
   g_savestate_rollback = 0;
   snes_set_state_version(0);
-  for (size_t i = 0; i < 0x20000; i++) m->wram[i] = (uint8_t)(i * 7 + seed);
-  for (int32_t i = 0; i < m->cart->sram_size; i++) m->cart->sram[i] = (uint8_t)(i ^ seed);
-  for (size_t i = 0; i < 0x10000; i += 3) m->apu->ram[i] = (uint8_t)(i + seed);
-  m->hpos = (uint16_t)(100 + seed);
-  m->vpos = 200;
-  m->apu_pending = 12.5;
-  m->htime = 0x44;
-  m->vtime = 0x1FF;
-  m->in_vblank = 1;
-  m->mul_result = 0x1234;
-  m->div_result = 0x5678;
-  m->wram_port = 0x1ABCD;
-  m->joy_shift1 = 0xBEEF;
-  m->rdnmi = 0x80;
-  m->dma->channels[3].mode = 5;
-  m->dma->channels[3].offset_index = 2;
-  m->dma->dma_timer = 40;
-  m->cpu_regs->a = 0x4242;
+  state_machine_fill(m, seed);
   return m;
-}
-
-// The machine as a version-10 body.
-inline std::vector<uint8_t> state_body(Snes *m) {
-  MemStateStream c;
-  mem_state_stream_init_count(&c);
-  snes_set_state_version(10);
-  snes_serialize(m, &c.base);
-  std::vector<uint8_t> out(c.pos);
-  MemStateStream s;
-  mem_state_stream_init_save(&s, out.data(), out.size());
-  snes_serialize(m, &s.base);
-  return out;
 }
 
 inline std::vector<uint8_t> state_image() {

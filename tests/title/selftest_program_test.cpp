@@ -9,7 +9,7 @@
 
 #include "core/apu/apu_sync.h"
 #include "core/snes/cpu_state.h"
-#include "core/snes/machine.h"
+#include "exec/machine/machine.h"
 #include "core/snes/snes.h"
 #include "exec/title.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/snes/machine.h"
+#include "exec/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
 #include "exec/title.h"
@@ -117,8 +117,9 @@ TEST(TextScene, FrameMatchesHandCheckedGoldenImage) {
       {"O row 0, corner", 136, 96, false},
       {"O row 0, top", 137, 96, true},
       {"line above the text", 104, 95, false},
-      {"last bright row", 255, 112, false},
-      {"first row after the HDMA switch", 0, 113, false, true},
+      {"last bright row", 255, 111, false},
+      {"first row after the HDMA switch", 0, 112, false, true},
+      {"first row after the HDMA switch, right edge", 255, 112, false, true},
       {"bottom-right corner", 255, 223, false, true},
   };
   for (const Pixel &p : pixels) {

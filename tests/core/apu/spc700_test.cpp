@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <iterator>
 #include <memory>
-#include <sstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -16,106 +17,32 @@
 
 namespace {
 
-// ---- a small JSON reader, enough for the single-step vectors ---------------
+using json = nlohmann::json;
 
-struct Json {
-  enum Kind { kNull, kNumber, kString, kArray, kObject } kind = kNull;
-  double number = 0;
-  std::string text;
-  std::vector<Json> items;
-  std::vector<std::string> keys;  // object fields: keys[i] names values[i]
-  std::vector<Json> values;
+// A number field of a test record; the vectors hold only small integers.
+int num(const json &j, const char *key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<int>() : -1;
+}
 
-  const Json &operator[](const char *key) const {
-    static const Json none;
-    for (size_t i = 0; i < keys.size(); i++)
-      if (keys[i] == key) return values[i];
-    return none;
-  }
-  int num() const { return (int)number; }
-};
-
-struct JsonReader {
-  const char *p;
-  const char *end;
-  bool ok = true;
-
-  void ws() {
-    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) p++;
-  }
-  bool eat(char c) {
-    ws();
-    if (p < end && *p == c) {
-      p++;
-      return true;
-    }
-    return false;
-  }
-  std::string str() {
-    std::string s;
-    if (!eat('"')) {
-      ok = false;
-      return s;
-    }
-    while (p < end && *p != '"') {
-      if (*p == '\\' && p + 1 < end) p++;
-      s += *p++;
-    }
-    if (p < end) p++;
-    else ok = false;
-    return s;
-  }
-  Json value() {
-    Json j;
-    ws();
-    if (p >= end) {
-      ok = false;
-      return j;
-    }
-    if (*p == '[') {
-      p++;
-      j.kind = Json::kArray;
-      if (eat(']')) return j;
-      do j.items.push_back(value());
-      while (ok && eat(','));
-      if (!eat(']')) ok = false;
-    } else if (*p == '{') {
-      p++;
-      j.kind = Json::kObject;
-      if (eat('}')) return j;
-      do {
-        std::string k = str();
-        if (!eat(':')) ok = false;
-        j.keys.push_back(k);
-        j.values.push_back(value());
-      } while (ok && eat(','));
-      if (!eat('}')) ok = false;
-    } else if (*p == '"') {
-      j.kind = Json::kString;
-      j.text = str();
-    } else if (end - p >= 4 && std::strncmp(p, "null", 4) == 0) {
-      p += 4;
-    } else {
-      char *after = nullptr;
-      std::string tmp(p, (size_t)std::min<ptrdiff_t>(end - p, 32));
-      j.number = std::strtod(tmp.c_str(), &after);
-      if (after == tmp.c_str()) ok = false;
-      j.kind = Json::kNumber;
-      p += after - tmp.c_str();
-    }
-    return j;
-  }
-};
-
-bool read_json(const std::string &path, Json *out) {
+// A vector file: an array of test records with the fields read below.
+bool read_vectors(const std::string &path, json *out) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return false;
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::string text = ss.str();
-  JsonReader r{text.data(), text.data() + text.size()};
-  *out = r.value();
-  return r.ok;
+  *out = json::parse(f, nullptr, false);
+  if (out->is_discarded() || !out->is_array()) return false;
+  for (const json &t : *out) {
+    if (!t.is_object() || !t.contains("name") || !t["name"].is_string() || !t.contains("cycles") ||
+        !t["cycles"].is_array())
+      return false;
+    for (const char *side : {"initial", "final"}) {
+      if (!t.contains(side) || !t[side].is_object() || !t[side].contains("ram") || !t[side]["ram"].is_array())
+        return false;
+      for (const json &pair : t[side]["ram"])
+        if (!pair.is_array() || pair.size() < 2 || !pair[0].is_number() || !pair[1].is_number()) return false;
+    }
+  }
+  return true;
 }
 
 // ---- flat test memory --------------------------------------------------------
@@ -135,25 +62,37 @@ std::unique_ptr<Apu, ApuFree> flat_apu() {
   return apu;
 }
 
-// Where this core deliberately differs from the recorded hardware behaviour.
+// DIV with a quotient above 511, where the chip's own algorithm gives other
+// bits than a plain division.
+bool div_quotient_above_511(const json &initial) {
+  unsigned ya = (unsigned)num(initial, "y") << 8 | (unsigned)num(initial, "a");
+  unsigned x = (unsigned)num(initial, "x");
+  return x != 0 && ya / x > 511;
+}
+
+// Where this core deliberately differs from the recorded hardware behaviour:
+// the opcode, the tests it covers (null = every test of the opcode), whether
+// only the cycle count differs, and the reason.
 struct Divergence {
   uint8_t opcode;
+  bool (*applies)(const json &initial);
   bool cycles_only;  // registers and memory match; only the cycle count differs
   const char *reason;
 };
 const Divergence kDivergences[] = {
-    {0x9E, false,
+    {0x9E, div_quotient_above_511, false,
      "DIV is plain unsigned division for every operand; the chip's own result when the quotient "
      "exceeds 511 is not modelled"},
-    {0xA0, true, "EI is counted at 2 cycles, as in this core's cycle table"},
-    {0xC0, true, "DI is counted at 2 cycles, as in this core's cycle table"},
-    {0xEF, true, "SLEEP costs 3 cycles once; afterwards the halted core spends one cycle per step"},
-    {0xFF, true, "STOP costs 3 cycles once; afterwards the halted core spends one cycle per step"},
+    {0xA0, nullptr, true, "EI is counted at 2 cycles, as in this core's cycle table"},
+    {0xC0, nullptr, true, "DI is counted at 2 cycles, as in this core's cycle table"},
+    {0xEF, nullptr, true, "SLEEP costs 3 cycles once; afterwards the halted core spends one cycle per step"},
+    {0xFF, nullptr, true, "STOP costs 3 cycles once; afterwards the halted core spends one cycle per step"},
 };
 
-const Divergence *divergence_of(uint8_t op) {
+// The row covering this test, or null.
+const Divergence *divergence_of(uint8_t op, const json &initial) {
   for (const Divergence &d : kDivergences)
-    if (d.opcode == op) return &d;
+    if (d.opcode == op && (!d.applies || d.applies(initial))) return &d;
   return nullptr;
 }
 
@@ -166,67 +105,65 @@ TEST(Spc700SingleStep, PublicVectorsPassOnFlatMemory) {
   auto apu = flat_apu();
   Spc *spc = apu->spc;
   int run = 0, failed_state = 0;
-  std::map<int, int> cycle_mismatch;  // opcode -> tests whose count differs
-  std::map<int, int> state_mismatch;
+  int excused[std::size(kDivergences)] = {};  // per row: tests whose difference it covered
   for (int op = 0; op < 256; op++) {
     char name[16];
     std::snprintf(name, sizeof name, "/%02x.json", op);
-    Json tests;
-    ASSERT_TRUE(read_json(dir + name, &tests)) << "unreadable vector file " << dir << name;
-    ASSERT_EQ(tests.kind, Json::kArray) << name;
-    const Divergence *div = divergence_of((uint8_t)op);
-    for (const Json &t : tests.items) {
-      const Json &in = t["initial"];
-      const Json &fin = t["final"];
+    json tests;
+    ASSERT_TRUE(read_vectors(dir + name, &tests)) << "unreadable vector file " << dir << name;
+    for (const json &t : tests) {
+      const json &in = t["initial"];
+      const json &fin = t["final"];
+      const std::string tn = t["name"].get<std::string>();
+      const Divergence *div = divergence_of((uint8_t)op, in);
       std::memset(apu->ram, 0, sizeof apu->ram);
-      for (const Json &pair : in["ram"].items) apu->ram[pair.items[0].num()] = (uint8_t)pair.items[1].num();
-      spc->pc = (uint16_t)in["pc"].num();
-      spc->a = (uint8_t)in["a"].num();
-      spc->x = (uint8_t)in["x"].num();
-      spc->y = (uint8_t)in["y"].num();
-      spc->sp = (uint8_t)in["sp"].num();
-      spc_set_psw(spc, (uint8_t)in["psw"].num());
+      for (const json &pair : in["ram"]) apu->ram[pair[0].get<int>() & 0xFFFF] = (uint8_t)pair[1].get<int>();
+      spc->pc = (uint16_t)num(in, "pc");
+      spc->a = (uint8_t)num(in, "a");
+      spc->x = (uint8_t)num(in, "x");
+      spc->y = (uint8_t)num(in, "y");
+      spc->sp = (uint8_t)num(in, "sp");
+      spc_set_psw(spc, (uint8_t)num(in, "psw"));
       spc->stopped = 0;
 
       uint8_t cycles = spc_run_opcode(spc);
       run++;
 
-      bool same = spc->pc == fin["pc"].num() && spc->a == fin["a"].num() && spc->x == fin["x"].num() &&
-                  spc->y == fin["y"].num() && spc->sp == fin["sp"].num() && spc_get_psw(spc) == fin["psw"].num();
+      bool same = spc->pc == num(fin, "pc") && spc->a == num(fin, "a") && spc->x == num(fin, "x") &&
+                  spc->y == num(fin, "y") && spc->sp == num(fin, "sp") && spc_get_psw(spc) == num(fin, "psw");
       std::string diff;
-      for (const Json &pair : fin["ram"].items) {
-        int a = pair.items[0].num();
-        if (apu->ram[a] != pair.items[1].num()) {
+      for (const json &pair : fin["ram"]) {
+        int a = pair[0].get<int>() & 0xFFFF, want = pair[1].get<int>();
+        if (apu->ram[a] != want) {
           same = false;
-          diff += " ram[" + std::to_string(a) + "]=" + std::to_string(apu->ram[a]) + " want " +
-                  std::to_string(pair.items[1].num());
+          diff += " ram[" + std::to_string(a) + "]=" + std::to_string(apu->ram[a]) + " want " + std::to_string(want);
         }
       }
       if (!same) {
-        state_mismatch[op]++;
         if (!div || div->cycles_only) {
           failed_state++;
-          ADD_FAILURE() << t["name"].text << ": pc=" << spc->pc << "/" << fin["pc"].num() << " a=" << int(spc->a) << "/"
-                        << fin["a"].num() << " x=" << int(spc->x) << "/" << fin["x"].num() << " y=" << int(spc->y)
-                        << "/" << fin["y"].num() << " sp=" << int(spc->sp) << "/" << fin["sp"].num()
-                        << " psw=" << int(spc_get_psw(spc)) << "/" << fin["psw"].num() << diff;
+          ADD_FAILURE() << tn << ": pc=" << spc->pc << "/" << num(fin, "pc") << " a=" << int(spc->a) << "/"
+                        << num(fin, "a") << " x=" << int(spc->x) << "/" << num(fin, "x") << " y=" << int(spc->y)
+                        << "/" << num(fin, "y") << " sp=" << int(spc->sp) << "/" << num(fin, "sp")
+                        << " psw=" << int(spc_get_psw(spc)) << "/" << num(fin, "psw") << diff;
+        } else {
+          excused[div - kDivergences]++;
         }
       }
-      if (cycles != t["cycles"].items.size()) {
-        cycle_mismatch[op]++;
+      if (cycles != t["cycles"].size()) {
         if (!div)
-          ADD_FAILURE() << t["name"].text << ": " << int(cycles) << " cycles, recorded " << t["cycles"].items.size();
+          ADD_FAILURE() << tn << ": " << int(cycles) << " cycles, recorded " << t["cycles"].size();
+        else
+          excused[div - kDivergences]++;
       }
     }
   }
   EXPECT_GT(run, 2000);
   EXPECT_EQ(failed_state, 0);
   // Every listed divergence must still be needed, so the table stays honest.
-  for (const Divergence &d : kDivergences) {
-    bool seen = d.cycles_only ? cycle_mismatch.count(d.opcode) > 0
-                              : state_mismatch.count(d.opcode) + cycle_mismatch.count(d.opcode) > 0;
-    EXPECT_TRUE(seen) << "divergence for opcode " << std::hex << int(d.opcode) << " no longer shows: " << d.reason;
-  }
+  for (size_t i = 0; i < std::size(kDivergences); i++)
+    EXPECT_GT(excused[i], 0) << "divergence for opcode " << std::hex << int(kDivergences[i].opcode)
+                             << " no longer shows: " << kDivergences[i].reason;
 }
 
 // ---- hand-built programs -----------------------------------------------------

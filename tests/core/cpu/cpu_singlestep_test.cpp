@@ -7,118 +7,44 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
 
-// ---- a small JSON reader: objects, arrays, numbers, strings, null ----
+using json = nlohmann::json;
 
-struct Json {
-  enum Kind { kNull, kNumber, kString, kArray, kObject } kind = kNull;
-  double number = 0;
-  std::string text;
-  std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> fields;
+// A number field of a register record, or -1 when absent or not a number.
+long num(const json &j, const char *key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<long>() : -1;
+}
 
-  const Json *get(const char *key) const {
-    for (const auto &f : fields)
-      if (f.first == key) return &f.second;
-    return nullptr;
-  }
-  long num(const char *key) const {
-    const Json *v = get(key);
-    return v && v->kind == kNumber ? (long)v->number : -1;
-  }
-};
+// An address or value of a [address, value] pair or a cycle entry; the
+// vectors write null where the bus carries nothing.
+uint32_t word(const json &j) { return j.is_number() ? j.get<uint32_t>() : 0; }
 
-struct JsonReader {
-  const std::string &s;
-  size_t i = 0;
-  std::string error;
-
-  void skip() {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\n' || s[i] == '\r' || s[i] == '\t')) i++;
-  }
-  bool fail(const char *what) {
-    if (error.empty()) error = std::string(what) + " at offset " + std::to_string(i);
+// A test record with the fields read below, of the kinds read below.
+bool well_formed(const json &t) {
+  if (!t.is_object() || !t.contains("name") || !t["name"].is_string() || !t.contains("cycles") ||
+      !t["cycles"].is_array())
     return false;
+  for (const char *side : {"initial", "final"}) {
+    if (!t.contains(side) || !t[side].is_object() || !t[side].contains("ram") || !t[side]["ram"].is_array())
+      return false;
+    for (const json &r : t[side]["ram"])
+      if (!r.is_array() || r.size() < 2) return false;
   }
-  bool string(std::string *out) {
-    if (s[i] != '"') return fail("expected a string");
-    i++;
-    while (i < s.size() && s[i] != '"') {
-      if (s[i] == '\\') {
-        if (++i >= s.size()) break;
-      }
-      out->push_back(s[i++]);
-    }
-    if (i >= s.size()) return fail("unterminated string");
-    i++;
-    return true;
-  }
-  bool value(Json *out) {
-    skip();
-    if (i >= s.size()) return fail("unexpected end");
-    char ch = s[i];
-    if (ch == '{') {
-      out->kind = Json::kObject;
-      i++;
-      skip();
-      if (s[i] == '}') return i++, true;
-      for (;;) {
-        skip();
-        std::pair<std::string, Json> f;
-        if (!string(&f.first)) return false;
-        skip();
-        if (s[i] != ':') return fail("expected ':'");
-        i++;
-        if (!value(&f.second)) return false;
-        out->fields.push_back(std::move(f));
-        skip();
-        if (s[i] == ',') { i++; continue; }
-        if (s[i] == '}') return i++, true;
-        return fail("expected ',' or '}'");
-      }
-    }
-    if (ch == '[') {
-      out->kind = Json::kArray;
-      i++;
-      skip();
-      if (s[i] == ']') return i++, true;
-      for (;;) {
-        out->items.emplace_back();
-        if (!value(&out->items.back())) return false;
-        skip();
-        if (s[i] == ',') { i++; continue; }
-        if (s[i] == ']') return i++, true;
-        return fail("expected ',' or ']'");
-      }
-    }
-    if (ch == '"') {
-      out->kind = Json::kString;
-      return string(&out->text);
-    }
-    if (s.compare(i, 4, "null") == 0) {
-      i += 4;
-      out->kind = Json::kNull;
-      return true;
-    }
-    size_t start = i;
-    while (i < s.size() && (isdigit((unsigned char)s[i]) || s[i] == '-' || s[i] == '+' || s[i] == '.' ||
-                            s[i] == 'e' || s[i] == 'E'))
-      i++;
-    if (start == i) return fail("unexpected character");
-    out->kind = Json::kNumber;
-    out->number = std::stod(s.substr(start, i - start));
-    return true;
-  }
-};
+  for (const json &e : t["cycles"])
+    if (!e.is_array() || e.size() < 3 || !e[2].is_string()) return false;
+  return true;
+}
 
 // ---- flat bus recording every access ----
 
@@ -147,11 +73,11 @@ void flat_write(void *bus, uint32_t addr, uint8_t v) {
 
 // Decimal mode with a digit above 9 in the accumulator's low byte or in the
 // operand byte behind the opcode.
-bool invalid_bcd(const Json &ini, const std::vector<uint8_t> &mem) {
-  if (!(ini.num("p") & 0x08)) return false;
-  uint32_t operand = ((uint32_t)ini.num("pbr") << 16) | ((ini.num("pc") + 1) & 0xFFFF);
+bool invalid_bcd(const json &ini, const std::vector<uint8_t> &mem) {
+  if (!(num(ini, "p") & 0x08)) return false;
+  uint32_t operand = ((uint32_t)num(ini, "pbr") << 16) | ((num(ini, "pc") + 1) & 0xFFFF);
   auto bad = [](unsigned v) { return (v & 0x0F) > 9 || (v >> 4) > 9; };
-  return bad((unsigned)ini.num("a") & 0xFF) || bad(mem[operand]);
+  return bad((unsigned)num(ini, "a") & 0xFF) || bad(mem[operand]);
 }
 
 // Where the interpreter differs from the chip on purpose: file, compared
@@ -160,7 +86,7 @@ bool invalid_bcd(const Json &ini, const std::vector<uint8_t> &mem) {
 struct Divergence {
   const char *file;
   const char *item;
-  bool (*applies)(const Json &initial, const std::vector<uint8_t> &mem);
+  bool (*applies)(const json &initial, const std::vector<uint8_t> &mem);
   const char *reason;
 };
 const Divergence kDivergences[] = {
@@ -177,7 +103,7 @@ const Divergence kDivergences[] = {
      "decimal SBC on non-decimal digits: a final correction below zero leaves carry clear"},
 };
 
-const char *divergence_reason(const std::string &file, const char *item, const Json &ini,
+const char *divergence_reason(const std::string &file, const char *item, const json &ini,
                               const std::vector<uint8_t> &mem) {
   for (const Divergence &d : kDivergences)
     if (file == d.file && strcmp(item, d.item) == 0 && (!d.applies || d.applies(ini, mem))) return d.reason;
@@ -186,6 +112,7 @@ const char *divergence_reason(const std::string &file, const char *item, const J
 
 std::string vectors_dir() { return std::string(TOLVANE_SHARED_TESTDATA) + "/65816"; }
 
+// One vector file: XX.e.json (emulation mode) or XX.n.json (native mode).
 struct FileParam {
   unsigned opcode;
   bool emulation;
@@ -196,23 +123,43 @@ struct FileParam {
   }
 };
 
+// The vector files that are there: the slice holds only some opcodes.
+std::vector<FileParam> present_files() {
+  std::vector<FileParam> v;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(vectors_dir(), ec)) {
+    const std::string n = entry.path().filename().string();
+    unsigned op;
+    char mode;
+    char tail[8];
+    if (n.size() == 9 && sscanf(n.c_str(), "%2x.%c.%4s", &op, &mode, tail) == 3 && (mode == 'e' || mode == 'n') &&
+        strcmp(tail, "json") == 0)
+      v.push_back({op, mode == 'e'});
+  }
+  std::sort(v.begin(), v.end(), [](const FileParam &a, const FileParam &b) {
+    return a.opcode != b.opcode ? a.opcode < b.opcode : a.emulation > b.emulation;
+  });
+  return v;
+}
+
+TEST(SingleStepVectors, AreThere) {
+  std::string dir = vectors_dir();
+  if (!std::filesystem::exists(dir + "/README.md")) GTEST_SKIP() << "single-step vectors not found in " << dir;
+  EXPECT_FALSE(present_files().empty()) << "no XX.e.json or XX.n.json file in " << dir;
+}
+
 class SingleStep : public ::testing::TestWithParam<FileParam> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SingleStep);  // no vectors on this machine
 
 TEST_P(SingleStep, MatchesChip) {
   std::string dir = vectors_dir();
-  std::ifstream probe(dir + "/README.md");
-  if (!probe) GTEST_SKIP() << "single-step vectors not found in " << dir;
   std::string file = GetParam().name();
   std::ifstream in(dir + "/" + file, std::ios::binary);
-  if (!in) GTEST_SKIP() << "no vectors for " << file << " in " << dir;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  Json root;
-  JsonReader reader{text, 0, {}};
-  ASSERT_TRUE(reader.value(&root)) << file << ": " << reader.error;
-  ASSERT_EQ(root.kind, Json::kArray) << file;
-  ASSERT_FALSE(root.items.empty()) << file;
+  ASSERT_TRUE(in) << "cannot read " << file << " in " << dir;
+  json root = json::parse(in, nullptr, false);
+  ASSERT_FALSE(root.is_discarded()) << file << ": not valid JSON";
+  ASSERT_TRUE(root.is_array()) << file;
+  ASSERT_FALSE(root.empty()) << file;
 
   FlatBus bus;
   Cpu cpu{};
@@ -220,25 +167,24 @@ TEST_P(SingleStep, MatchesChip) {
   cpu.read = flat_read;
   cpu.write = flat_write;
   int known = 0;
-  for (const Json &t : root.items) {
-    const Json *name = t.get("name");
-    const Json *ini = t.get("initial");
-    const Json *fin = t.get("final");
-    const Json *cyc = t.get("cycles");
-    ASSERT_TRUE(name && ini && fin && cyc) << file << ": malformed test";
-    const std::string &tn = name->text;
+  for (const json &t : root) {
+    ASSERT_TRUE(well_formed(t)) << file << ": malformed test";
+    const std::string tn = t["name"].get<std::string>();
+    const json &ini = t["initial"];
+    const json &fin = t["final"];
+    const json &cyc = t["cycles"];
 
-    for (const Json &r : ini->get("ram")->items) bus.mem[(uint32_t)r.items[0].number & 0xFFFFFF] = (uint8_t)r.items[1].number;
-    cpu.a = (uint16_t)ini->num("a");
-    cpu.x = (uint16_t)ini->num("x");
-    cpu.y = (uint16_t)ini->num("y");
-    cpu.sp = (uint16_t)ini->num("s");
-    cpu.pc = (uint16_t)ini->num("pc");
-    cpu.dp = (uint16_t)ini->num("d");
-    cpu.pb = (uint8_t)ini->num("pbr");
-    cpu.db = (uint8_t)ini->num("dbr");
-    cpu.flag_e = (uint8_t)ini->num("e");
-    cpu_set_p(&cpu, (uint8_t)ini->num("p"));
+    for (const json &r : ini["ram"]) bus.mem[word(r[0]) & 0xFFFFFF] = (uint8_t)word(r[1]);
+    cpu.a = (uint16_t)num(ini, "a");
+    cpu.x = (uint16_t)num(ini, "x");
+    cpu.y = (uint16_t)num(ini, "y");
+    cpu.sp = (uint16_t)num(ini, "s");
+    cpu.pc = (uint16_t)num(ini, "pc");
+    cpu.dp = (uint16_t)num(ini, "d");
+    cpu.pb = (uint8_t)num(ini, "pbr");
+    cpu.db = (uint8_t)num(ini, "dbr");
+    cpu.flag_e = (uint8_t)num(ini, "e");
+    cpu_set_p(&cpu, (uint8_t)num(ini, "p"));
     cpu.irq_request = cpu.nmi_request = cpu.waiting = cpu.stopped = 0;
     cpu.log_brk = 0;
     bus.log.clear();
@@ -250,44 +196,44 @@ TEST_P(SingleStep, MatchesChip) {
 
     auto check = [&](const char *item, long got, long want) {
       if (got == want) return;
-      if (divergence_reason(file, item, *ini, initial_mem)) {
+      if (divergence_reason(file, item, ini, initial_mem)) {
         known++;
         return;
       }
       ADD_FAILURE() << tn << ": " << item << " is " << got << ", the chip gives " << want;
     };
-    bool emu = fin->num("e") == 1;
-    check("pc", cpu.pc, fin->num("pc"));
-    check("s", cpu.sp, fin->num("s"));
-    check("a", cpu.a, fin->num("a"));
-    check("x", cpu.x, fin->num("x"));
-    check("y", cpu.y, fin->num("y"));
-    check("d", cpu.dp, fin->num("d"));
-    check("dbr", cpu.db, fin->num("dbr"));
-    check("pbr", cpu.pb, fin->num("pbr"));
-    check("e", cpu.flag_e, fin->num("e"));
+    bool emu = num(fin, "e") == 1;
+    check("pc", cpu.pc, num(fin, "pc"));
+    check("s", cpu.sp, num(fin, "s"));
+    check("a", cpu.a, num(fin, "a"));
+    check("x", cpu.x, num(fin, "x"));
+    check("y", cpu.y, num(fin, "y"));
+    check("d", cpu.dp, num(fin, "d"));
+    check("dbr", cpu.db, num(fin, "dbr"));
+    check("pbr", cpu.pb, num(fin, "pbr"));
+    check("e", cpu.flag_e, num(fin, "e"));
     // In emulation mode bit 4 of P is no register bit (it only exists in the
     // pushed byte), so it is left out there.
     uint8_t pmask = emu ? 0xEF : 0xFF;
-    check("p", cpu_get_p(&cpu) & pmask, fin->num("p") & pmask);
-    for (const Json &r : fin->get("ram")->items) {
-      uint32_t addr = (uint32_t)r.items[0].number & 0xFFFFFF;
-      check("ram", bus.mem[addr], (long)r.items[1].number);
+    check("p", cpu_get_p(&cpu) & pmask, num(fin, "p") & pmask);
+    for (const json &r : fin["ram"]) {
+      uint32_t addr = word(r[0]) & 0xFFFFFF;
+      check("ram", bus.mem[addr], (long)word(r[1]));
     }
-    check("cycles", cycles, (long)cyc->items.size());
+    check("cycles", cycles, (long)cyc.size());
 
     // The accesses that carry data (valid data or program address) in order.
     std::vector<Access> want;
-    for (const Json &e : cyc->items) {
-      const std::string &flags = e.items[2].text;
+    for (const json &e : cyc) {
+      const std::string &flags = e[2].get_ref<const std::string &>();
       if (flags.size() < 4 || (flags[0] == '-' && flags[1] == '-')) continue;
-      want.push_back({(uint32_t)e.items[0].number, (uint8_t)e.items[1].number, flags[3] == 'w'});
+      want.push_back({word(e[0]), (uint8_t)word(e[1]), flags[3] == 'w'});
     }
     bool same = want.size() == bus.log.size();
     for (size_t k = 0; same && k < want.size(); k++)
       same = want[k].addr == bus.log[k].addr && want[k].value == bus.log[k].value &&
              want[k].write == bus.log[k].write;
-    if (!same && !divergence_reason(file, "accesses", *ini, initial_mem)) {
+    if (!same && !divergence_reason(file, "accesses", ini, initial_mem)) {
       std::string got_s, want_s;
       for (const Access &a : bus.log) got_s += (a.write ? " w" : " r") + std::to_string(a.addr);
       for (const Access &a : want) want_s += (a.write ? " w" : " r") + std::to_string(a.addr);
@@ -297,23 +243,14 @@ TEST_P(SingleStep, MatchesChip) {
     }
 
     // Clear what the test touched so the next one starts from zeroed memory.
-    for (const Json &r : ini->get("ram")->items) bus.mem[(uint32_t)r.items[0].number & 0xFFFFFF] = 0;
-    for (const Json &r : fin->get("ram")->items) bus.mem[(uint32_t)r.items[0].number & 0xFFFFFF] = 0;
+    for (const json &r : ini["ram"]) bus.mem[word(r[0]) & 0xFFFFFF] = 0;
+    for (const json &r : fin["ram"]) bus.mem[word(r[0]) & 0xFFFFFF] = 0;
     for (const Access &a : bus.log) bus.mem[a.addr & 0xFFFFFF] = 0;
   }
   if (known) printf("%s: %d differences, all listed as deliberate\n", file.c_str(), known);
 }
 
-std::vector<FileParam> all_files() {
-  std::vector<FileParam> v;
-  for (unsigned op = 0; op < 256; op++) {
-    v.push_back({op, true});
-    v.push_back({op, false});
-  }
-  return v;
-}
-
-INSTANTIATE_TEST_SUITE_P(Vectors, SingleStep, ::testing::ValuesIn(all_files()),
+INSTANTIATE_TEST_SUITE_P(Vectors, SingleStep, ::testing::ValuesIn(present_files()),
                          [](const ::testing::TestParamInfo<FileParam> &info) {
                            char b[8];
                            snprintf(b, sizeof b, "op%02X%c", info.param.opcode, info.param.emulation ? 'e' : 'n');

@@ -84,15 +84,20 @@ TEST(PpuJournal, HdmaenPendingKeepsTheLastOfALine) {
   ppu_journal_finish_replay(m.ppu);
 }
 
-TEST(PpuJournal, DataPortsAreNotJournalledAndOamPortSurvivesRender) {
+TEST(PpuJournal, OamAndVramPortsAreNotJournalledAndOamPortSurvivesRender) {
   Machine m;
   ppu_journal_begin(m.ppu);
   m.write_at(10, 0x02, 0x30);  // OAMADDL is journalled
   m.write_at(10, 0x04, 0xAA);  // OAM data is not
-  m.write_at(10, 0x21, 0x05);
+  m.write_at(10, 0x15, 0x80);  // nor VRAM's port
+  m.write_at(10, 0x16, 0x00);
+  m.write_at(10, 0x18, 0x11);
+  m.write_at(10, 0x21, 0x05);  // CGRAM's port is, on lines 0-223
   m.write_at(10, 0x22, 0x01);
   m.write_at(10, 0x22, 0x02);
-  EXPECT_EQ(g_ppu_journal.slots[g_ppu_journal.current].count, 1);
+  m.write_at(224, 0x21, 0x06);  // but not on line 224
+  m.write_at(230, 0x21, 0x05);  // nor in vertical blank
+  EXPECT_EQ(g_ppu_journal.slots[g_ppu_journal.current].count, 4);
   ppu_journal_snapshot();
   uint8_t addr = m.ppu->oam_addr, high = m.ppu->oam_high, second = m.ppu->oam_second, low = m.ppu->oam_low;
   ppu_journal_start_replay(m.ppu);
@@ -102,7 +107,8 @@ TEST(PpuJournal, DataPortsAreNotJournalledAndOamPortSurvivesRender) {
   EXPECT_EQ(m.ppu->oam_high, high);
   EXPECT_EQ(m.ppu->oam_second, second);
   EXPECT_EQ(m.ppu->oam_low, low);
-  EXPECT_EQ(m.ppu->cgram[5], 0x0201) << "video memory is not replayed";
+  EXPECT_EQ(m.ppu->cgram[5], 0x0201) << "CGRAM ends as the guest left it";
+  EXPECT_EQ(m.ppu->cgram_addr, 0x05);
 }
 
 TEST(PpuJournal, FullSlotCountsOverflow) {
@@ -205,6 +211,74 @@ TEST(PpuJournal, ReplayDrawsEachLineWithItsRegisters) {
   EXPECT_EQ(at(70, 101), 0u);
   EXPECT_EQ(at(70, 150), 0u);
   EXPECT_EQ(at(66, 151), out_pixel(0, 31, 0));
+}
+
+// Palette entry 0 (the backdrop, right half) and BG1's colour 1 (left half)
+// rewritten every 8 lines through the CGRAM port, as a program does between
+// lines: each line shows the colours written on the line before it, in both
+// renderers, and CGRAM ends as the guest left it.
+TEST(PpuJournal, MidFrameCgramWritesReachTheLinesAfterThem) {
+  for (bool layered : {true, false}) {
+    Machine m;
+    std::vector<uint32_t> fb(256 * 224);
+    ppu_begin_drawing(m.ppu, fb.data(), 256 * 4, layered ? kPpuRenderLayered : 0);
+    Ppu *p = m.ppu;
+    hide_sprites(p);
+    reg(p, 0x05, 0x01);
+    reg(p, 0x07, 0x40);
+    reg(p, 0x0B, 0x01);
+    solid_tile(p, 0x1010, 4, 1);
+    for (int row = 0; row < 32; row++)
+      for (int col = 0; col < 32; col++) p->vram[0x4000 + row * 32 + col] = col < 16 ? 0x0001 : 0;
+    reg(p, 0x2C, 0x01);
+    reg(p, 0x00, 0x0F);
+    p->cgram[0] = rgb(31, 31, 31);
+    p->cgram[1] = rgb(31, 31, 31);
+    ppu_journal_begin(p);
+    auto colours = [](int k, uint16_t *c0, uint16_t *c1) {
+      *c0 = rgb(k, 0, 31 - k);
+      *c1 = rgb(0, k, 3);
+    };
+    m.write_at(240, 0x21, 0x00);  // vertical blank: the first block's colours
+    for (int k = 0; k < 28; k++) {
+      int line = k == 0 ? 240 : 8 * k;
+      uint16_t c0, c1;
+      colours(k, &c0, &c1);
+      if (k) m.write_at(line, 0x21, 0x00);
+      for (uint16_t c : {c0, c1}) {
+        m.write_at(line, 0x22, static_cast<uint8_t>(c));
+        m.write_at(line, 0x22, static_cast<uint8_t>(c >> 8));
+      }
+    }
+    m.write_at(224, 0x21, 0x10);  // the port as the guest leaves it
+    m.write_at(224, 0x22, 0x55);
+    ppu_journal_snapshot();
+    uint16_t live[256];
+    std::memcpy(live, p->cgram, sizeof live);
+    ppu_journal_start_replay(p);
+    ppu_run_line(p, 0);
+    for (int l = 1; l <= 224; l++) {
+      ppu_journal_replay_to(p, l - 1);
+      ppu_run_line(p, l);
+    }
+    ppu_journal_finish_replay(p);
+    auto pixel = [](uint16_t c) { return out_pixel(c & 31, (c >> 5) & 31, c >> 10); };
+    int wrong = 0;
+    for (int line = 1; line <= 224 && wrong < 5; line++) {
+      uint16_t c0, c1;
+      colours((line - 1) / 8, &c0, &c1);
+      uint32_t bg = fb[(line - 1) * 256 + 10], back = fb[(line - 1) * 256 + 200];
+      if (bg != pixel(c1) || back != pixel(c0)) {
+        ADD_FAILURE() << (layered ? "layered" : "per-pixel") << ": line " << line << " shows BG1 " << std::hex << bg
+                      << " and backdrop " << back << ", want " << pixel(c1) << " and " << pixel(c0);
+        wrong++;
+      }
+    }
+    EXPECT_EQ(std::memcmp(live, p->cgram, sizeof live), 0) << "CGRAM as the guest left it";
+    EXPECT_EQ(p->cgram_addr, 0x10);
+    EXPECT_EQ(p->cgram_second, 1);
+    EXPECT_EQ(p->cgram_low, 0x55);
+  }
 }
 
 TEST(PpuTrace, LinesSourcesAndFrameExtraction) {

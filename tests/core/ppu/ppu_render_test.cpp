@@ -287,4 +287,71 @@ TEST(PpuRender, MosaicRepeatsBlockStart) {
   }
 }
 
+// Vertical mosaic blocks count from the first visible line: with size 6 the
+// lines 1-6 show the map row of line 1, 7-12 that of line 7, and so on. The
+// tile's rows carry colours 1-8, so every line's row can be read back.
+TEST(PpuRender, VerticalMosaicBlocksStartAtTheFirstLine) {
+  for (bool layered : {true, false}) {
+    Frame f;
+    Ppu *p = f.ppu;
+    hide_sprites(p);
+    reg(p, 0x05, 0x01);
+    reg(p, 0x07, 0x40);  // BG1 map at $4000, every entry tile 1
+    reg(p, 0x0B, 0x01);  // BG1 tiles at $1000
+    for (int i = 0; i < 1024; i++) p->vram[0x4000 + i] = 0x0001;
+    for (int row = 0; row < 8; row++) {
+      int v = row + 1;
+      p->vram[0x1010 + row] = static_cast<uint16_t>((v & 1 ? 0x00FF : 0) | (v & 2 ? 0xFF00 : 0));
+      p->vram[0x1018 + row] = static_cast<uint16_t>((v & 4 ? 0x00FF : 0) | (v & 8 ? 0xFF00 : 0));
+    }
+    for (int c = 1; c <= 8; c++) p->cgram[c] = rgb(c * 3, 0, 0);
+    reg16(p, 0x0E, 0x3FF);  // VOFS -1: line 1 shows map row 0
+    reg(p, 0x06, 0x51);     // mosaic size 6 on BG1
+    reg(p, 0x2C, 0x01);
+    reg(p, 0x00, 0x0F);
+    f.set_layered(layered);
+    f.render();
+    int wrong = 0;
+    for (int line = 1; line <= 224 && wrong < 5; line++) {
+      int block_first = line - (line - 1) % 6;
+      int colour = (block_first - 1) % 8 + 1;
+      if (f.at(0, line) != out_pixel(colour * 3, 0, 0)) {
+        ADD_FAILURE() << (layered ? "layered" : "per-pixel") << ": line " << line << " shows " << std::hex
+                      << f.at(0, line) << std::dec << ", want tile row " << colour - 1 << " (of line "
+                      << block_first << ")";
+        wrong++;
+      }
+    }
+  }
+}
+
+// The two renderers agree on dense random scenes with mosaic on any layers
+// and any block size.
+TEST(PpuRender, LayeredMatchesPerPixelWithMosaic) {
+  for (int mode = 0; mode <= 3; mode++) {
+    for (uint32_t seed = 1; seed <= 6; seed++) {
+      Frame a, b;
+      Rng rng{seed * 40503u + static_cast<uint32_t>(mode)};
+      uint8_t mosaic = static_cast<uint8_t>((rng.next() & 0xF0) | (rng.next() & 0x0F) | 0x01);
+      for (Ppu *p : {a.ppu, b.ppu}) {
+        random_scene(p, mode, seed);
+        reg(p, 0x06, mosaic);
+      }
+      a.set_layered(true);
+      b.set_layered(false);
+      a.render();
+      b.render();
+      int diffs = 0, first_x = -1, first_line = -1;
+      for (int line = 1; line <= 224; line++)
+        for (int x = 0; x < 256; x++)
+          if (a.at(x, line) != b.at(x, line) && !diffs++) {
+            first_x = x;
+            first_line = line;
+          }
+      EXPECT_EQ(diffs, 0) << "mode " << mode << " seed " << seed << " mosaic $" << std::hex << int{mosaic}
+                          << std::dec << ": first at x " << first_x << " line " << first_line;
+    }
+  }
+}
+
 }  // namespace

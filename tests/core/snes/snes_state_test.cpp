@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "tests/state/state_machine.h"
+#include "tests/core/snes/state_fixture.h"
 #include "core/input/input.h"
 
 namespace {
@@ -34,7 +34,7 @@ uint16_t rd16(const std::vector<uint8_t> &b, size_t at) { return (uint16_t)(b[at
 }  // namespace
 
 TEST(SnesState, BodySizeByVersion) {
-  Snes *m = state_machine();
+  Snes *m = core_state_machine();
   struct Case {
     int version;
     size_t size;
@@ -50,9 +50,9 @@ TEST(SnesState, BodySizeByVersion) {
 }
 
 TEST(SnesState, RoundTripIsByteIdentical) {
-  Snes *m = state_machine(8192, kCartLoRom, 1);
+  Snes *m = core_state_machine(8192, kCartLoRom, 1);
   std::vector<uint8_t> first = state_body(m);
-  state_machine(8192, kCartLoRom, 9);  // every saved field changed
+  core_state_machine(8192, kCartLoRom, 9);  // every saved field changed
   ASSERT_NE(state_body(m), first);
   ASSERT_TRUE(load_body(m, first, 10));
   EXPECT_EQ(state_body(m), first);
@@ -62,7 +62,7 @@ TEST(SnesState, RoundTripIsByteIdentical) {
 }
 
 TEST(SnesState, TimingBlockFieldOffsets) {
-  Snes *m = state_machine();
+  Snes *m = core_state_machine();
   m->irq_missed_pos = 0x11223344;
   m->auto_joy_busy = 0x0A0B;
   m->ppu_latch = 0x5C;
@@ -87,7 +87,7 @@ TEST(SnesState, TimingBlockFieldOffsets) {
 
 // A layout-7 image in the older form: 216-byte DMA block, 40-byte timing block.
 TEST(SnesState, OlderDmaAndTimingForms) {
-  Snes *m = state_machine();
+  Snes *m = core_state_machine();
   std::vector<uint8_t> cur = state_body(m);
   const size_t dma_at = 24 + 99255;
   std::vector<uint8_t> old(cur.begin(), cur.begin() + dma_at);
@@ -110,7 +110,7 @@ TEST(SnesState, OlderDmaAndTimingForms) {
   old.insert(old.end(), t.begin(), t.end());
   old.insert(old.end(), cur.begin() + kTimingAt + 96, cur.begin() + kTimingAt + 96 + 131072 + 4 + 7);
 
-  state_machine(8192, kCartLoRom, 5);
+  core_state_machine(8192, kCartLoRom, 5);
   m->dma->hdma_init_pending = 0xFF;
   m->ppu_latch = 1;
   m->mul_a = 2;
@@ -137,10 +137,10 @@ TEST(SnesState, OlderDmaAndTimingForms) {
 }
 
 TEST(SnesState, OlderVersionsZeroWhatTheyLack) {
-  Snes *m = state_machine();
+  Snes *m = core_state_machine();
   std::vector<uint8_t> v6(state_body(m));
   v6.resize(count_at(m, 6));  // the layout-6 body is the layout-10 prefix
-  state_machine(8192, kCartLoRom, 3);
+  core_state_machine(8192, kCartLoRom, 3);
   m->cpu_regs->e = 1;
   ASSERT_TRUE(load_body(m, v6, 6));
   EXPECT_EQ(m->joy_shift1, 0);
@@ -161,7 +161,7 @@ TEST(SnesState, OlderVersionsZeroWhatTheyLack) {
 
 // Without a dry walk (a stream that cannot peek) the loaded values are masked.
 TEST(SnesState, LoadMasksIndexFields) {
-  Snes *m = state_machine();
+  Snes *m = core_state_machine();
   std::vector<uint8_t> b = state_body(m);
   const size_t port_at = kTimingAt + 96 + 131072;
   b[kTimingAt + 0] = 0xFF, b[kTimingAt + 1] = 0xFF;  // hpos 65535

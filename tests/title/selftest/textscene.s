@@ -8,11 +8,11 @@
 ;   row r shows map pixel row r; "HELLO" starts at map row 12, column 13.
 ;
 ; HDMA channel 1 writes INIDISP: brightness 15 for the table's first 112
-; lines, then 7, so the lower backdrop is blue 20 at brightness 7. The render
-; hook makes the frame's first transfer before line 1 without a line-count
-; step and counts one step after each drawn line; the second entry is loaded
-; after line 112 and written after line 113, so line 114 (framebuffer row
-; 113) is the first dim one.
+; lines, then 7, so the lower backdrop is blue 20 at brightness 7. HDMA
+; transfers in the horizontal blank before a line is drawn: the first entry
+; goes out in line 0's and covers lines 1-112, the second is loaded in line
+; 111's and written in line 112's, so line 113 (framebuffer row 112) is the
+; first dim one.
 ;
 ; $0F00 = $A5 once the scene is set up; the program then waits forever.
 

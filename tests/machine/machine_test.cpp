@@ -1,12 +1,15 @@
 // Machine bring-up, the frame entry and console reset, over a hook record
 // whose frame function stands in for the title's and a tiny LoROM image.
-#include "core/snes/machine.h"
+#include "exec/machine/machine.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "core/cart/cart.h"
+#include "core/dma/dma.h"
+#include "core/ppu/ppu.h"
 #include "core/snes/cpu_state.h"
 #include "core/input/input.h"
 #include "core/snes/snes.h"
@@ -94,6 +97,45 @@ TEST_F(Machine, InitWithRomLoadsAndPowersOn) {
 TEST_F(Machine, InitWithBadRomFails) {
   std::vector<uint8_t> tiny(100, 0);
   EXPECT_EQ(SnesInit(tiny.data(), tiny.size()), nullptr);
+}
+
+// Only a null image means "no ROM": an empty image fails like a short one,
+// and no start that fails replaces the machine that was running.
+TEST_F(Machine, FailedStartKeepsTheRunningMachine) {
+  std::vector<uint8_t> img = lorom_with_sram();
+  Snes *running = SnesInit(img.data(), img.size());
+  ASSERT_NE(running, nullptr);
+  uint8_t *rom = g_rom;
+  uint8_t *sram = g_sram;
+  int32_t sram_size = g_sram_size;
+  g_cpu.A = 0x1234;
+  g_cpu.master_clock = 777777;
+  uint8_t empty_byte = 0;
+  struct Case {
+    const char *name;
+    const uint8_t *image;
+    size_t size;
+    const char *message;
+  } cases[] = {
+      {"empty image", &empty_byte, 0, "Failed to load rom: rom to small (0 bytes)\n"},
+      {"one byte short", img.data(), 32767, "Failed to load rom: rom to small (32767 bytes)\n"},
+  };
+  for (const Case &c : cases) {
+    testing::internal::CaptureStdout();
+    Snes *m = SnesInit(c.image, c.size);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(m, nullptr) << c.name;
+    EXPECT_EQ(out, c.message) << c.name;
+    EXPECT_EQ(g_snes, running) << c.name << ": the running machine was replaced";
+    EXPECT_EQ(g_rom, rom) << c.name << ": the ROM pointer moved";
+    EXPECT_EQ(g_rom, g_snes->cart->rom) << c.name;
+    EXPECT_EQ(g_sram, sram) << c.name;
+    EXPECT_EQ(g_sram_size, sram_size) << c.name;
+    EXPECT_EQ(g_dma, running->dma) << c.name;
+    EXPECT_EQ(g_ppu, running->ppu) << c.name;
+    EXPECT_EQ(g_cpu.A, 0x1234) << c.name << ": the registers were reset";
+    EXPECT_EQ(g_cpu.master_clock, 777777u) << c.name << ": the clock was reset";
+  }
 }
 
 TEST_F(Machine, FrameEntryCancelsOppositeDirections) {
