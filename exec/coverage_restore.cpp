@@ -17,9 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/snes/machine.h"
 #include "exec/coverage.h"
 #include "exec/coverage_tables.h"
+#include "exec/game_hooks.h"
 
 namespace {
 

@@ -20,9 +20,10 @@
 
 #include "core/cpu/cpu.h"
 #include "core/snes/cpu_state.h"
-#include "core/snes/machine.h"
+#include "core/snes/snes_frame.h"
 #include "exec/coverage.h"
 #include "exec/coverage_tables.h"
+#include "exec/game_hooks.h"
 
 CoverageTable g_cov_table;
 
