@@ -1,16 +1,78 @@
-// Crash reporting services the rest of the runtime calls.
+// Crash reporting: the handlers, the post-mortem report and the fatal latch.
+//
+// Every run ends by writing last_run_report.json in the working directory.
+// A crash also writes crash_minidump_<time>.dmp, and a crash or a latched
+// fatal message keeps a copy, crash_report_<time>.json.
+//
+// This is the POSIX build. The fault signals (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE) take the place of the unhandled-exception filter and are reported
+// with reason "seh" and a Windows-style exception code, so the report has one
+// shape everywhere; SIGABRT (and an unhandled C++ exception, which aborts) is
+// reason "signal". Handlers run on an alternate stack and use only
+// async-signal-safe calls; the report is written with plain write calls.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 
 // Latches a fatal message for the crash report (null is kept as "(null)")
 // and logs "FATAL: %s".
 void crash_set_fatal(const char *message);
-
-// Handlers the desktop main installs first thing: the abort-signal handler
-// and the exit hook (the unhandled-exception filter has no POSIX counterpart;
-// the fault signals are caught by the signal handler's installation).
-void crash_signal_handler(int signal);
-void crash_atexit();
-// Remembers the report identity and logs "host_report: %s %s".
+// Whether a fatal message was latched.
+int crash_has_fatal();
+// Remembers the report identity (each non-null argument, cut to 63
+// characters) and logs "host_report: %s %s".
 void host_report(const char *game_name, const char *version);
+
+// Installs everything at once, first thing at start: the fault and abort
+// signal handlers on an alternate stack, the unhandled C++ exception handler,
+// the exit hook, and SIGPIPE ignored (a log nobody reads never ends the game).
+void crash_install_handlers();
+// The abort-signal handler: banner, CPU, call stack, post_mortem("signal"),
+// then the process ends at once with exit code 128 + signal.
+void crash_signal_handler(int signal);
+// The exit hook: post_mortem("atexit").
+void crash_atexit();
+// Writes the report and its companions. reason: "signal", "seh" or "atexit".
+void post_mortem(const char *reason);
+// Prints the CpuState line on standard error.
+void crash_print_cpu();
 // Once per frame-loop pass: the TOLVANE_CRASH_TEST drill.
 void crash_test();
+
+// What the report reads of recompiled-code execution, which sits beside this
+// layer: the host fills the record at start. An empty slot leaves its part
+// out ("(none)", depth 0, the disabled forms). The first slots must be safe
+// to call from a signal handler; the FILE writers are used only outside one.
+struct CrashExecHooks {
+  const char *(*current_func)();         // the last generated function entered, or null
+  int (*depth)();                        // call depth (may exceed the recorded levels)
+  const char *(*level_name)(int level);  // recorded level (0 = outermost), null past it
+  uint32_t (*interp_pc)();               // the bridge's interpreted PC
+  uint64_t (*abandon_total)();
+  int (*abandon_distinct)();
+  uint64_t (*abandon_overflow)();
+  void (*json_stack_balance)(FILE *f);
+  void (*json_abandons)(FILE *f);
+  void (*json_dispatch_log)(FILE *f);
+};
+void crash_set_exec_hooks(const CrashExecHooks &hooks);
+
+// The host's fatal-error routine (message box, "Error: %s", exit code 1),
+// which the "die" drill calls; without one the drill latches and exits 1.
+void crash_set_fatal_routine(void (*routine)(const char *message));
+// The SDL versions and drivers the report names; the host tells them once
+// SDL is up (without SDL they stay empty and "(none)").
+void crash_note_sdl(const char *compiled, const char *linked, const char *video_driver, const char *audio_driver);
+
+// JSON string escaping of the report: backslash and quote escaped, \n \r \t,
+// other bytes below 32 as \u00xx, the rest as is; stops before a character
+// when fewer than 6 bytes of the limit remain. Returns the bytes written to
+// out (out holds at least `limit` bytes; no terminator counted).
+size_t crash_json_escape(char *out, size_t limit, const char *text);
+
+// Test seams: read TOLVANE_CRASH_TEST again and count from zero; list the
+// threads from another folder than /proc/self/task (a missing one gives the
+// threads_error member).
+void crash_test_rearm();
+void crash_set_task_dir_for_tests(const char *path);

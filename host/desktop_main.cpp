@@ -4,7 +4,6 @@
 #define SDL_MAIN_HANDLED
 #include <SDL3/SDL_main.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,8 @@
 #include "diag/host_log.h"
 #include "diag/script.h"
 #include "exec/bridge.h"
+#include "exec/callstack.h"
+#include "exec/dispatch.h"
 #include "exec/coverage_overrides.h"
 #include "exec/title.h"
 #include "host/audio_out.h"
@@ -121,6 +122,14 @@ static void check_debug_port() {
     fprintf(stderr, "[main] Ignoring invalid TOLVANE_DEBUG_PORT='%s'\n", v);
 }
 
+// What the crash report reads of the recompiled code.
+static const char *crash_current_func() { return g_current_func; }
+static const CrashExecHooks kCrashExecHooks = {
+    crash_current_func,     callstack_depth,         callstack_level_name,        interp_current_pc,
+    abandon_total_hits,     abandon_distinct_sites,  abandon_overflowed_hits,     callstack_json_stack_balance,
+    callstack_json_abandons, dispatch_json_log,
+};
+
 static bool is_power_of_two(unsigned v) { return v && !(v & (v - 1)); }
 
 int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
@@ -146,8 +155,9 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   g_frame_geometry.frame_height = d->frame_height >= 1 ? d->frame_height : 224;
   g_host_frame_width = g_frame_geometry.frame_width;
   // 3. Crash handling and output.
-  std::signal(SIGABRT, crash_signal_handler);
-  atexit(crash_atexit);
+  crash_install_handlers();
+  crash_set_exec_hooks(kCrashExecHooks);
+  crash_set_fatal_routine(fatal_error);
   interp_install_dump_hook();  // the write-log halt prints the bridge's recent history
   setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
   setvbuf(stderr, s_stderr_buffer, _IOFBF, sizeof s_stderr_buffer);
@@ -285,6 +295,13 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   }
   const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
   host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
+  {
+    char compiled[32], linked[32];
+    int v = SDL_GetVersion();
+    snprintf(compiled, sizeof compiled, "%d.%d.%d", SDL_MAJOR_VERSION, SDL_MINOR_VERSION, SDL_MICRO_VERSION);
+    snprintf(linked, sizeof linked, "%d.%d.%d", SDL_VERSIONNUM_MAJOR(v), SDL_VERSIONNUM_MINOR(v), SDL_VERSIONNUM_MICRO(v));
+    crash_note_sdl(compiled, linked, vd, ad);
+  }
   // 24. Keys.
   keybinds_load(program_for_files);
   // 25. Window size.

@@ -99,11 +99,13 @@ static void set_audio_paused(bool paused) {
 
 static void wait_until(double target) {
   double now = host_seconds();
+  double wait_start = now;
   while (target > now) {
     double ms = (target - now) * 1000.0;
     SDL_Delay(ms > 1.5 ? (Uint32)(ms - 0.5) : 0);
     now = host_seconds();
   }
+  run_diag_stage(kStageDeadlineWait, now - wait_start);
 }
 
 static void route_events() {
@@ -182,7 +184,11 @@ static int player_count() {
 static void present_now(bool title_paced, double now) {
   FrameLoop &l = g_loop;
   g_present_alpha = title_paced && l.presentation_rate != l.sim_hz ? pacer_blend_alpha(&l.pacer, now) : 1.0;
+  double present_start = host_seconds();
   present_frame();
+  double present_end = host_seconds();
+  run_diag_stage(kStageUploadPresent, present_end - present_start);
+  run_diag_timing_row(l.frame, present_end);
   l.presentations++;
   pacer_advance_present(&l.pacer, now);
 }
@@ -234,6 +240,7 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
   if (g_host_paused) return;
 
   uint32_t script_bits = script_step();
+  double guest_start = host_seconds();
   if (script_finished()) {
     l.script_timed_out = script_until_timed_out();
     l.exit_reason = l.script_timed_out ? "script until timed out" : "script quit";
@@ -259,19 +266,23 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
   if (!via_runahead) snes_run_frame(input);
   script_apply_forcepokes();
   osd_fps_tick();
+  run_diag_stage(kStageGuest, host_seconds() - guest_start);
   l.frame++;
   g_present_frame_number = l.frame;
   if (d && d->frame_stats) {
     double since = host_seconds() - l.start_seconds;
     GameFrameStats stats = {l.frame, since, host_seconds() - frame_start,
                             audio_open_now() ? (double)g_host_settings.AudioFreq : 0.0};
+    double hook_start = host_seconds();
     d->frame_stats(&stats);
+    run_diag_stage(kStageGameHook, host_seconds() - hook_start);
   }
   if (l.frame == 1) host_log("first frame simulated");
   else if (l.frame % 3600 == 0) host_log("heartbeat: frame=%u", l.frame);
   bool turbo_skip = g_host_turbo && l.frame % 16 != 0;
   if (g_snes) g_snes->present_skip = turbo_skip;
   osd_turbo(g_host_turbo);
+  double raster_start = host_seconds();
   if (!via_runahead) host_end_of_frame_hooks(l.frame);
   if (g_snes && g_snes->ppu) {
     bool wide = d && d->widescreen;
@@ -280,6 +291,8 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
     rewind_capture_thumb(g_host_framebuffer, w, g_frame_geometry.frame_height);
   }
   rewind_tick();
+  run_diag_stage(kStageRasterCapture, host_seconds() - raster_start);
+  run_diag_state_trace(l.frame);
   t->in_paced_frame = 0;
 
   now = host_seconds();
@@ -304,10 +317,14 @@ bool frame_loop_pass() {
     rewind_init();
     l.load_epoch = epoch;
   }
+  run_diag_pass_begin(l.frame + 1);
   crash_test();
+  double pump_start = host_seconds();
   route_events();
   if (!l.running) return false;
   pad_selftest_step(l.frame);
+  run_diag_volume_demo(l.frame);
+  run_diag_stage(kStageEventPump, host_seconds() - pump_start);
   if (g_host_paused != l.last_paused && g_audio_out.stream) {
     set_audio_paused(g_host_paused);
     l.last_paused = g_host_paused;
@@ -370,6 +387,7 @@ int host_shutdown(const char *config_path) {
   double cpu = l.start_cpu_seconds >= 0 && end_cpu >= l.start_cpu_seconds ? end_cpu - l.start_cpu_seconds : -1.0;
   double fps = wall > 0 ? l.frame / wall : 0.0;
   host_log("frame service: implementation=%s seconds=%.9f fps=%.3f cpu_seconds=%.9f", "HLE", wall, fps, cpu);
+  run_diag_shutdown(l.frame);
   if (g_host_settings.Autosave) savestate_slot(1, 0);
   if (g_host_settings.config_dirty) WriteConfigFile(config_path);
   sram_save();

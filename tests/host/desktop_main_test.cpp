@@ -97,7 +97,10 @@ int run(const std::vector<std::string> &args, const std::vector<std::string> &en
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  // The game writes its run report into its working directory: the given
+  // one, else the log's folder (never the build tree).
+  std::string folder = cwd.empty() ? log.substr(0, log.rfind('/')) : cwd;
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   pid_t pid;
   int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -463,6 +466,49 @@ TEST(DesktopMain, RealWindowShowsTheHeadlessFrame) {
                        << first_y << "): window " << std::hex
                        << (differ ? window.pixels[(size_t)first_y * 512 + first_x] : 0) << ", frame "
                        << (differ ? frame.pixels[(size_t)(first_y / 2) * 256 + first_x / 2] : 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DesktopMain, CrashDrillsLeaveTheRunReport) {
+  std::string game = game_path();
+  struct Case {
+    const char *mode;
+    int code;
+    const char *report_has;
+  } cases[] = {
+      {"1", 128 + 11, "\"access\": \"write\""},
+      {"die", 1, "\"fatal\": \"TOLVANE_CRASH_TEST=die drill\""},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    std::vector<std::string> env = kHeadless;
+    env.push_back("TOLVANE_RUN_FRAMES=400");
+    env.push_back(std::string("TOLVANE_CRASH_TEST=") + c.mode);
+    std::string log = dir.path + "/log.txt";
+    EXPECT_EQ(run({game, "--config", dir.path + "/config.ini", standin_rom()}, env, log), c.code) << c.mode;
+    std::string report = read_file(dir.path + "/last_run_report.json");
+    EXPECT_NE(report.find("\"game\": \"Hollowmere\""), std::string::npos) << c.mode << "\n" << report;
+    EXPECT_NE(report.find(c.report_has), std::string::npos) << c.mode << "\n" << report;
+    EXPECT_NE(report.find("TOLVANE_CRASH_TEST firing (mode="), std::string::npos) << c.mode;
+    EXPECT_NE(read_file(log).find("[post_mortem] crash report preserved: ./crash_report_"), std::string::npos)
+        << c.mode << "\n" << read_file(log);
+  }
+}
+
+TEST(DesktopMain, NormalRunLeavesAnAtexitReport) {
+  std::string game = game_path();
+  TempDir dir;
+  std::vector<std::string> env = kHeadless;
+  env.push_back("TOLVANE_RUN_FRAMES=2");
+  std::string log = dir.path + "/log.txt";
+  EXPECT_EQ(run({game, "--config", dir.path + "/config.ini", standin_rom()}, env, log), 0);
+  std::string report = read_file(dir.path + "/last_run_report.json");
+  EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"video_driver\": \"dummy\""), std::string::npos) << report;
+  EXPECT_NE(report.find("exit: RUN_FRAMES reached after 2 frames"), std::string::npos) << report;
 }
 
 }  // namespace

@@ -1,21 +1,8 @@
-// Stand-ins for the crash handlers, the report identity, scripts and frame
-// dumps until diagnostics land. What a user can reach says it is missing.
-#include <csignal>
+// Stand-ins for scripts and frame dumps until they land. What a user can
+// reach says it is missing.
 #include <cstdio>
 
-#include "diag/crash.h"
-#include "diag/host_log.h"
 #include "diag/script.h"
-
-void crash_signal_handler(int signal) {
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-void crash_atexit() {}
-void host_report(const char *game_name, const char *version) {
-  host_log("host_report: %s %s", game_name ? game_name : "unknown", version ? version : "dev");
-}
-void crash_test() {}
 
 void script_load(const char *path) {
   fprintf(stderr, "script: input scripts are not built yet; ignoring %s\n", path ? path : "(none)");
