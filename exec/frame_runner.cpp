@@ -17,6 +17,7 @@ static uint8_t g_waiting;     // the guest executed WAI
 uint32_t interp_frame_resume_pc() { return g_resume_pc; }
 void interp_frame_set_resume_pc(uint32_t pc) { g_resume_pc = pc & 0xFFFFFF; }
 bool interp_frame_waiting() { return g_waiting != 0; }
+void interp_frame_set_waiting(bool waiting) { g_waiting = waiting ? 1 : 0; }
 
 void interp_frame_reset() {
   g_resume_pc = 0;

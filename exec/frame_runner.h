@@ -25,7 +25,10 @@ bool interp_irq_pending();
 // RTI with `deadline` as the bridge deadline. No flag changes.
 void interp_enter_interrupt(uint32_t vector, uint64_t deadline);
 
-// Runner state, for tests and diagnostics (neither is saved).
+// Runner state: where the guest resumes and whether it waits in WAI. A save
+// state carries both in its processor block, so a state loaded before the
+// first frame resumes the guest instead of booting it.
 uint32_t interp_frame_resume_pc();
 void interp_frame_set_resume_pc(uint32_t pc);
 bool interp_frame_waiting();
+void interp_frame_set_waiting(bool waiting);

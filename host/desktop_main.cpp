@@ -387,7 +387,13 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
     if (savestate_load_file(options.resume_state)) {
       present_reset_after_load();
       host_log("resume state %s: %s", "loaded", options.resume_state);
-      remove(options.resume_state);
+      // Only the runtime's own hand-over file is used up by the load. A slot
+      // file named here stays, and so does an older image that carries no
+      // processor block: it cannot resume the guest before the first frame.
+      const char *slash = strrchr(options.resume_state, '/');
+      const char *name = slash ? slash + 1 : options.resume_state;
+      if (strcmp(name, "resume.sav") == 0 && savestate_loaded_processor()) remove(options.resume_state);
+      else host_log("resume state kept: %s", options.resume_state);
     } else {
       host_log("resume state %s: %s", "FAILED to load (kept)", options.resume_state);
     }

@@ -4,27 +4,12 @@
 // success it did not have.
 #include <cstdio>
 
-#include "core/snes/cpu_state.h"
 #include "state/runahead.h"
 #include "state/state.h"
 
 static void not_built(const char *what) {
   std::fprintf(stderr, "[state] %s is not built yet\n", what);
   std::fflush(stderr);
-}
-
-// Battery RAM is only mentioned when the cartridge has some.
-void sram_load() {
-  if (g_sram_size > 0) not_built("battery saves (saves/save.srm is not read)");
-}
-void sram_save() {
-  if (g_sram_size > 0) not_built("battery saves (the battery RAM is not written to saves/save.srm)");
-}
-
-void savestate_slot(int op, int slot) {
-  std::printf("*** %s slot %d: %s\n", op == 1 ? "Saving" : "Loading", slot, "not available in this build");
-  std::fflush(stdout);
-  not_built("save-state slots");
 }
 
 uint32_t statemenu_take_buttons(uint32_t buttons) { return buttons; }

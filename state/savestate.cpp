@@ -17,9 +17,17 @@
 #include "core/snes/snes_state.h"
 #include "core/apu/voices.h"
 #include "exec/title.h"
+#include "state/cpu_block.h"
 #include "state/guard.h"
 
 uint8_t g_savestate_rollback;
+static bool g_loaded_processor;
+
+bool savestate_loaded_processor() { return g_loaded_processor; }
+bool savestate_allowed() {
+  const GameInfo *game = snes_game_hooks();
+  return !game || !game->allow_save_load || game->allow_save_load();
+}
 
 static const GameInfo *title() { return snes_game_hooks(); }
 
@@ -104,7 +112,7 @@ static uint32_t le32(const uint8_t *p) {
   return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-static bool allowed() { return !title() || !title()->allow_save_load || title()->allow_save_load(); }
+static bool allowed() { return savestate_allowed(); }
 static const char *identity() { return title() && title()->state_identity ? title()->state_identity() : nullptr; }
 static void title_write(StateStream *s) {
   if (title() && title()->state_write) title()->state_write(s);
@@ -116,12 +124,13 @@ static void write_body(StateStream *s) {
   emu_lock_enter();
   snes_set_state_version(kStateVersion);
   snes_serialize(g_snes, s);
+  savestate_cpu_block(s, false);
   title_write(s);
   emu_lock_leave();
 }
 
 uint64_t savestate_save_mem(uint8_t *buffer, uint64_t capacity) {
-  if (!allowed()) return 0;
+  if (!g_snes || !allowed()) return 0;
   const char *id = identity();
   uint64_t reserve = 0;
   if (id) {
@@ -141,7 +150,7 @@ uint64_t savestate_save_mem(uint8_t *buffer, uint64_t capacity) {
 }
 
 bool savestate_save_file(const char *path) {
-  if (!allowed()) return false;
+  if (!g_snes || !allowed()) return false;
   if (identity()) {
     uint64_t size = savestate_save_mem(nullptr, 0);
     if (!size) return false;
@@ -174,6 +183,7 @@ bool savestate_save_file(const char *path) {
   if (head_ok) {
     snes_set_state_version(kStateVersion);
     snes_serialize(g_snes, &s);
+    savestate_cpu_block(&s, false);
   }
   title_write(&s);
   emu_lock_leave();
@@ -231,12 +241,13 @@ static bool dry_pass(const uint8_t *image, uint64_t len, int version) {
   s.position = 8;
   snes_set_state_version(version);
   snes_serialize(&copy, &s);
+  savestate_cpu_block(&s, false);
   snes_set_state_version(before);
   return !s.error;
 }
 
 bool savestate_load_mem(const uint8_t *buffer, uint64_t length) {
-  if (!buffer || length > kStateMaxImage) return false;
+  if (!g_snes || !buffer || length > kStateMaxImage) return false;
   if (!allowed()) return false;
   const uint8_t *image;
   uint64_t len;
@@ -266,6 +277,7 @@ bool savestate_load_mem(const uint8_t *buffer, uint64_t length) {
   savestate_stream_mem(&s, const_cast<uint8_t *>(image), len, 8, false);
   snes_set_state_version((int)version);
   snes_serialize(g_snes, &s);
+  const bool processor = !s.error && savestate_cpu_block(&s, true);
   if (game && game->state_read && s.position < len && !s.error) game->state_read(&s, (int)version);
 
   if (rollback) dsp_ring_restore(g_snes->apu->dsp, &ring);
@@ -273,6 +285,7 @@ bool savestate_load_mem(const uint8_t *buffer, uint64_t length) {
   emu_lock_leave();
   if (s.error) return false;
 
+  g_loaded_processor = processor;
   g_snes->chip_clock = g_cpu.master_clock;
   if (!rollback) snes_voice_stop_all();
   ppu_reset_sprite_tracking(g_snes->ppu);

@@ -1,6 +1,6 @@
 // Save-state image: an 8-byte header ("SLP1" with a DSP-1 cartridge, else
-// "SLTR", then the layout version), the console body, then the title's own
-// block when it has one. No length and no checksum inside: a load proves the
+// "SLTR", then the layout version), the console body, the guest processor's
+// block, then the title's own block when it has one. No length and no checksum inside: a load proves the
 // image complete with a dry first pass before the live machine changes. A
 // title that gives a state identity gets the guarded envelope around it.
 #pragma once
@@ -40,6 +40,13 @@ bool savestate_load_file(const char *path);
 // Loads an image (bare or in the guard envelope). Prints nothing. On false the
 // machine is as it was, unless the title's own reader failed after the body.
 bool savestate_load_mem(const uint8_t *buffer, uint64_t length);
+
+// Whether the last successful load carried the guest processor's block
+// (state/cpu_block.h). An older image without it leaves the processor, and so
+// the point where the guest resumes, as it was.
+bool savestate_loaded_processor();
+// The title's save/load permission at this moment (true without a hook).
+bool savestate_allowed();
 
 // The title's hooks are those of its hook record (snes_set_game_hooks):
 // permission, state identity, minimum version, validation, its own block's

@@ -3,15 +3,12 @@
 #pragma once
 #include <cstdint>
 
+#include "state/battery.h"
 #include "state/savestate.h"
+#include "state/slots.h"
 
-// Battery RAM: "saves/save.srm" when the cartridge has battery RAM.
-void sram_load();
-void sram_save();
-
-// op 1 saves, op 2 loads state slot `slot` (0-19; 0 is the autosave, 12 the quick slot).
-void savestate_slot(int op, int slot);
-// State files and images: state/savestate.h.
+// Battery RAM and the crash-safe file replacement: state/battery.h.
+// Save-state slots: state/slots.h. State files and images: state/savestate.h.
 
 // Save-state menu.
 uint32_t statemenu_take_buttons(uint32_t buttons);

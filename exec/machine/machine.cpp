@@ -279,8 +279,10 @@ void snes_console_reset(uint32_t flags) {
   snes->chip_clock = g_cpu.master_clock;
   snes_boot_cpu_regs(snes);
   ppu_reset(snes->ppu);
-  if (!(flags & 1) && snes->cart->sram && snes->cart->sram_size > 0)
-    std::memset(snes->cart->sram, 0, (size_t)snes->cart->sram_size);
+  // Both kinds keep the battery RAM, as a console's power switch does: a hard
+  // reset that zeroed it would have the exit's battery save write zeros over
+  // the player's save (and, one exit later, over its backup too).
+  (void)flags;
 
   // The guest restarts at its reset vector with the power-on registers; the
   // clocks and the cycle count run on.

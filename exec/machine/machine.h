@@ -24,8 +24,9 @@ Snes *SnesInit(const uint8_t *image, size_t size);
 // Runs one frame with the input word (12 bits per pad, player 2 at bit 12).
 // Always returns false.
 bool snes_run_frame(uint32_t input);
-// Bit 0 set: soft reset keeping SRAM; clear: hard reset zeroing it. The
-// guest restarts at its reset vector with the power-on registers.
+// Bit 0 set: soft reset; clear: hard reset. Both keep the battery RAM (a
+// console's battery outlives its power switch). The guest restarts at its
+// reset vector with the power-on registers.
 void snes_console_reset(uint32_t flags);
 // Writes the coverage checkpoint under the game name.
 void snes_coverage_atexit();

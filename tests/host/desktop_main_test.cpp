@@ -207,7 +207,8 @@ TEST(DesktopMain, HeadlessRunEndsAfterItsFrameBudget) {
   env.push_back("TOLVANE_RUN_FRAMES=120");
   env.push_back("TOLVANE_SCREENSHOT=" + shot);
   env.push_back("TOLVANE_SCREENSHOT_FRAME=100");
-  int code = run({game, "--config", dir.path + "/config.ini", standin_rom()}, env, log);
+  // The game writes its battery save under "saves" in the working directory.
+  int code = run({game, "--config", dir.path + "/config.ini", standin_rom()}, env, log, dir.path);
   std::string text = read_file(log);
   EXPECT_EQ(code, 0) << text;
   const char *lines[] = {"host_report: Hollowmere",
@@ -315,7 +316,7 @@ TEST(DesktopMain, SettingsMadeSafeBeforeSdlStarts) {
     env.push_back("TOLVANE_RUN_FRAMES=1");
     if (c.env) env.push_back(c.env);
     std::string log = dir.path + "/log.txt";
-    EXPECT_EQ(run({game, "--config", dir.path + "/config.ini", standin_rom()}, env, log), 0) << c.name;
+    EXPECT_EQ(run({game, "--config", dir.path + "/config.ini", standin_rom()}, env, log, dir.path), 0) << c.name;
     std::string text = read_file(log);
     EXPECT_EQ(text.find(c.says) != std::string::npos, c.present) << c.name << "\n" << text;
   }
@@ -419,7 +420,7 @@ TEST(DesktopMain, RealWindowShowsTheHeadlessFrame) {
   ASSERT_EQ(run({game, "--config", config, picture_rom()},
                 {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=40",
                  "TOLVANE_SCREENSHOT_FRAME=30", "TOLVANE_SCREENSHOT=" + headless},
-                dir.path + "/a.txt"),
+                dir.path + "/a.txt", dir.path),
             0)
       << read_file(dir.path + "/a.txt");
   WindowPicture frame = read_ppm(read_file(headless));
@@ -447,7 +448,8 @@ TEST(DesktopMain, RealWindowShowsTheHeadlessFrame) {
       // process; sanitizer builds would count them against the game. The
       // headless runs still check for leaks.
       "ASAN_OPTIONS=detect_leaks=0"};
-  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, x_env, dir.path + "/b.txt");
+  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, x_env, dir.path + "/b.txt",
+                 dir.path);
   std::string text = read_file(dir.path + "/b.txt");
   ASSERT_EQ(code, 0) << text;
   EXPECT_NE(text.find("SDL init ok: video=x11"), std::string::npos) << text;

@@ -1,6 +1,7 @@
 // The frame loop's passes with its flags set by hand, the shutdown's writes
 // and the relaunch.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <SDL3/SDL.h>
 #include <sys/wait.h>
@@ -124,7 +125,12 @@ TEST_F(FrameLoopTest, ShutdownWritesADirtyConfiguration) {
   TempDir dir;
   std::string path = dir.path + "/config.ini";
   g_host_settings.config_dirty = 1;
+  // Shutdown also writes the battery save under "saves" in the working directory.
+  char back[4096];
+  ASSERT_NE(getcwd(back, sizeof back), nullptr);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
   EXPECT_EQ(host_shutdown(path.c_str()), 0);
+  ASSERT_EQ(chdir(back), 0);
   EXPECT_TRUE(file_exists(path));
   g_host_settings.config_dirty = 0;
 }

@@ -4,6 +4,8 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <climits>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "host/host_util.h"
 #include "host/present.h"
 #include "tests/core/ppu/ppu_scenes.h"
+#include "host_test_util.h"
 
 namespace {
 
@@ -90,11 +93,23 @@ TEST_F(HotkeyTest, FlagsAndRequests) {
   EXPECT_TRUE(g_host_rewind_request);
   EXPECT_FALSE(g_host_launcher_request) << "this title has no in-game launcher";
 
-  hotkey_dispatch(kCmdLoad + 19, true);
-  EXPECT_TRUE(g_host_pacer_resync) << "a load, even of an empty slot, runs the after-load refresh";
-  g_host_pacer_resync = false;
-  hotkey_dispatch(kCmdSave + 3, true);
-  EXPECT_FALSE(g_host_pacer_resync);
+  {
+    // Slots live in "saves" under the working directory.
+    TempDir dir;
+    char back[4096];
+    ASSERT_NE(getcwd(back, sizeof back), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    testing::internal::CaptureStdout();
+    hotkey_dispatch(kCmdLoad + 19, true);
+    EXPECT_TRUE(g_host_pacer_resync) << "a load, even of an empty slot, runs the after-load refresh";
+    g_host_pacer_resync = false;
+    hotkey_dispatch(kCmdSave + 3, true);
+    EXPECT_FALSE(g_host_pacer_resync);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("*** Loading slot 19: saves/save19.sav"), std::string::npos) << out;
+    EXPECT_NE(out.find("*** Saving slot 3: saves/save3.sav"), std::string::npos) << out;
+    ASSERT_EQ(chdir(back), 0);
+  }
   testing::internal::CaptureStderr();
   hotkey_dispatch(kCmdReset, true);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("] console reset\n"), std::string::npos);

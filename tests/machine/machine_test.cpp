@@ -180,12 +180,14 @@ TEST_F(Machine, FrameEntryCountsAndRunsHooks) {
   EXPECT_EQ(g_seen_pad1, 0x01) << "the filter's rewritten word is used";
 }
 
-TEST_F(Machine, ResetsClearWorkRamAndKeepOrZeroSram) {
+// Neither kind of reset touches battery RAM: a hard reset that zeroed it
+// would have the battery save at exit destroy the player's save.
+TEST_F(Machine, ResetsClearWorkRamAndKeepSram) {
   struct Case {
     const char *name;
     uint32_t flags;
     bool sram_kept;
-  } cases[] = {{"soft", 1, true}, {"hard", 0, false}};
+  } cases[] = {{"soft", 1, true}, {"hard", 0, true}};
   for (const Case &c : cases) {
     std::vector<uint8_t> img = lorom_with_sram();
     Snes *m = SnesInit(img.data(), img.size());

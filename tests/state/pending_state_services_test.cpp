@@ -13,7 +13,6 @@
 #include <sstream>
 #include <string>
 
-#include "core/snes/cpu_state.h"
 #include "state/state.h"
 
 namespace {
@@ -80,30 +79,9 @@ TEST(PendingStateServices, EachUseSaysItIsNotBuiltAtOnce) {
        },
        "", "[state] the save-state menu is not built yet\n[state] the save-state menu is not built yet\n"},
       {"Select alone is no gesture", [] { statemenu_open_gesture(0x004); }, "", ""},
-      {"battery RAM at start-up",
-       [] {
-         g_sram_size = 8192;
-         sram_load();
-       },
-       "", "[state] battery saves (saves/save.srm is not read) is not built yet\n"},
-      {"battery RAM at shutdown",
-       [] {
-         g_sram_size = 2048;
-         sram_save();
-       },
-       "", "[state] battery saves (the battery RAM is not written to saves/save.srm) is not built yet\n"},
-      {"a cartridge without battery RAM has nothing to lose",
-       [] {
-         g_sram_size = 0;
-         sram_load();
-         sram_save();
-       },
-       "", ""},
       {"the volume bar", [] { osd_volume(95); }, "", "[state] the volume bar (volume 95) is not built yet\n"},
       {"the volume bar's value is clamped", [] { osd_volume(140); }, "",
        "[state] the volume bar (volume 100) is not built yet\n"},
-      {"a state slot", [] { savestate_slot(1, 3); }, "*** Saving slot 3: not available in this build\n",
-       "[state] save-state slots is not built yet\n"},
       {"the TURBO label once per press",
        [] {
          for (int frame = 0; frame < 4; frame++) osd_turbo(true);

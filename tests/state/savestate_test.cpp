@@ -14,6 +14,7 @@
 namespace {
 
 constexpr size_t kBody = 305595;              // LoROM, 8 KiB battery RAM, layout 10
+constexpr size_t kCpuBlock = 12 + 17176;       // the guest processor's block after the body
 constexpr size_t kDspAt = 8 + 24 + 65576;     // S-DSP block in the image
 constexpr size_t kDmaAt = 8 + 24 + 99255;
 constexpr size_t kTimingAt = kDmaAt + 222 + 66664 + 8192;
@@ -30,7 +31,7 @@ std::string temp_path(const char *name) { return std::string(::testing::TempDir(
 TEST(SaveState, CountEqualsWrittenAndTooSmallFails) {
   state_machine();
   uint64_t n = savestate_save_mem(nullptr, 0);
-  EXPECT_EQ(n, 8 + kBody);
+  EXPECT_EQ(n, 8 + kBody + kCpuBlock);
   std::vector<uint8_t> buf(n);
   EXPECT_EQ(savestate_save_mem(buf.data(), n), n);
   EXPECT_EQ(buf[0], 'S');
@@ -81,8 +82,11 @@ std::vector<size_t> transfer_ends(Snes *m) {
 TEST(SaveState, EveryCutIsRefusedAndTheMachineKept) {
   Snes *m = state_machine(8192, kCartLoRom, 1);
   std::vector<uint8_t> img = state_image();
-  const std::vector<size_t> ends = transfer_ends(m);
-  ASSERT_EQ(8 + ends.back(), img.size()) << "the noted blocks do not cover the image";
+  std::vector<size_t> ends = transfer_ends(m);
+  ASSERT_EQ(8 + ends.back() + kCpuBlock, img.size()) << "the noted blocks do not cover the image";
+  // The processor block after the body: its tag, its head, its end.
+  const size_t body = ends.back();
+  for (size_t at : {body + 4, body + 12, body + kCpuBlock}) ends.push_back(at);
   std::vector<size_t> cuts;
   for (size_t len = 0; len <= 8; len++) cuts.push_back(len);
   for (size_t end : ends)
@@ -96,6 +100,9 @@ TEST(SaveState, EveryCutIsRefusedAndTheMachineKept) {
   const std::vector<uint8_t> before = state_image();
   uint64_t loads = snes_state_load_count();
   for (size_t len : cuts) {
+    // A cut exactly after the body is what an image from before the
+    // processor block looks like, and it loads as one (cpu_block_test.cpp).
+    if (len == 8 + body) continue;
     ASSERT_FALSE(savestate_load_mem(img.data(), len)) << "cut at " << len << " of " << img.size();
   }
   EXPECT_EQ(state_image(), before);
@@ -225,7 +232,7 @@ TEST(SaveState, TitleBlockAndHooks) {
   snes_set_game_hooks(&hooks);
   g_block_value = 0xC0FFEE;
   std::vector<uint8_t> img = state_image();
-  EXPECT_EQ(img.size(), 8 + kBody + 4);
+  EXPECT_EQ(img.size(), 8 + kBody + kCpuBlock + 4);
   g_block_read = 0;
   EXPECT_TRUE(savestate_load_mem(img.data(), img.size()));
   EXPECT_EQ(g_block_read, 0xC0FFEEu);

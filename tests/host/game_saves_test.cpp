@@ -1,0 +1,187 @@
+// The player's files through the real game executable, headless, each run in
+// its own temporary working folder: the autosave slot carries a game across a
+// restart frame for frame, the battery save carries the title's boot counter,
+// a --resume-state slot file is kept, and games killed with SIGKILL at random
+// moments while they save leave every file whole and loadable.
+//
+// The headless way to save and load a slot is the [General] Autosave setting
+// (slot 0 is loaded at start and saved at exit) with TOLVANE_RUN_FRAMES, and
+// --resume-state for a named file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/state/state_files.h"
+
+extern char **environ;
+
+namespace {
+
+std::string game_path() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  self[n] = 0;
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/') + 1) + "hollowmere";
+}
+
+struct Game {
+  std::string dir;
+  std::vector<std::string> env;
+};
+
+// Starts the game in `dir`; stdout and stderr go to dir/log.txt.
+pid_t start(const Game &g, const std::vector<std::string> &extra_args) {
+  std::vector<std::string> args = {game_path(), "--config", g.dir + "/config.ini"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  args.push_back(TOLVANE_STANDIN_ROM_PATH);
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e; e++) {
+    std::string entry = *e;
+    if (entry.rfind("TOLVANE_", 0) == 0 || entry.rfind("SDL_", 0) == 0) continue;
+    env_text.push_back(entry);
+  }
+  env_text.push_back("SDL_VIDEODRIVER=dummy");
+  env_text.push_back("SDL_AUDIODRIVER=dummy");
+  for (const std::string &e : g.env) env_text.push_back(e);
+  std::vector<char *> envp;
+  for (std::string &e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, g.dir.c_str());
+  std::string log = g.dir + "/log.txt";
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int finish(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int run(const Game &g, const std::vector<std::string> &extra_env, const std::vector<std::string> &args = {}) {
+  Game with = g;
+  with.env.insert(with.env.end(), extra_env.begin(), extra_env.end());
+  return finish(start(with, args));
+}
+
+class GameSaves : public InTempFolder {
+ protected:
+  void SetUp() override {
+    InTempFolder::SetUp();
+    if (!file_there(game_path())) GTEST_SKIP() << "the game executable is not built in this tree";
+  }
+  Game game(const char *config, const char *sub) {
+    Game g;
+    g.dir = dir_ + "/" + sub;
+    mkdir(g.dir.c_str(), 0777);
+    put_file(g.dir + "/config.ini", config);
+    return g;
+  }
+  std::string log(const Game &g) { return file_bytes(g.dir + "/log.txt"); }
+};
+
+constexpr const char *kAutosave = "[General]\nAutosave = 1\nDisableFrameDelay = 1\n";
+
+TEST_F(GameSaves, AutosaveCarriesTheGameAcrossARestart) {
+  Game straight = game("[General]\nDisableFrameDelay = 1\n", "straight");
+  ASSERT_EQ(run(straight, {"TOLVANE_RUN_FRAMES=300", "TOLVANE_SCREENSHOT=" + straight.dir + "/shot.ppm",
+                           "TOLVANE_SCREENSHOT_FRAME=300"}),
+            0)
+      << log(straight);
+  Game resumed = game(kAutosave, "resumed");
+  ASSERT_EQ(run(resumed, {"TOLVANE_RUN_FRAMES=180"}), 0) << log(resumed);
+  ASSERT_TRUE(file_there(resumed.dir + "/saves/save0.sav")) << log(resumed);
+  ASSERT_EQ(run(resumed, {"TOLVANE_RUN_FRAMES=120", "TOLVANE_SCREENSHOT=" + resumed.dir + "/shot.ppm",
+                          "TOLVANE_SCREENSHOT_FRAME=120"}),
+            0)
+      << log(resumed);
+  std::string text = log(resumed);
+  EXPECT_NE(text.find("*** Loading slot 0: saves/save0.sav"), std::string::npos) << text;
+  EXPECT_NE(text.find("*** Saving slot 0: saves/save0.sav"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[saves]"), std::string::npos) << text;
+  const std::string a = file_bytes(straight.dir + "/shot.ppm"), b = file_bytes(resumed.dir + "/shot.ppm");
+  ASSERT_FALSE(a.empty());
+  EXPECT_TRUE(a == b) << "frame 120 after the restart differs from frame 300 of one straight run";
+}
+
+// The stand-in title counts its boots in battery RAM: "TV" and a counter.
+TEST_F(GameSaves, BatterySaveCarriesTheBootCounter) {
+  Game g = game("[General]\nDisableFrameDelay = 1\n", "battery");
+  for (int boot = 1; boot <= 3; boot++) {
+    ASSERT_EQ(run(g, {"TOLVANE_RUN_FRAMES=20"}), 0) << log(g);
+    std::string srm = file_bytes(g.dir + "/saves/save.srm");
+    ASSERT_GE(srm.size(), 3u) << log(g);
+    EXPECT_EQ(srm.substr(0, 2), "TV") << "boot " << boot;
+    EXPECT_EQ((int)(uint8_t)srm[2], boot) << "boot " << boot;
+    if (boot > 1) {
+      EXPECT_EQ((int)(uint8_t)file_bytes(g.dir + "/saves/save.srm.bak")[2], boot - 1) << "boot " << boot;
+    }
+  }
+}
+
+TEST_F(GameSaves, ResumeStateKeepsASlotFileItWasGiven) {
+  Game g = game(kAutosave, "resume");
+  ASSERT_EQ(run(g, {"TOLVANE_RUN_FRAMES=30"}), 0) << log(g);
+  ASSERT_EQ(run(g, {"TOLVANE_RUN_FRAMES=2"}, {"--resume-state", "saves/save0.sav"}), 0) << log(g);
+  EXPECT_TRUE(file_there(g.dir + "/saves/save0.sav"));
+  EXPECT_NE(log(g).find("resume state loaded: "), std::string::npos) << log(g);
+  EXPECT_NE(log(g).find("resume state kept: "), std::string::npos) << log(g);
+  // The runtime's own hand-over file is used up by a successful load.
+  ASSERT_EQ(std::rename((g.dir + "/saves/save0.sav").c_str(), (g.dir + "/saves/resume.sav").c_str()), 0);
+  ASSERT_EQ(run(g, {"TOLVANE_RUN_FRAMES=2"}, {"--resume-state", "saves/resume.sav"}), 0) << log(g);
+  EXPECT_FALSE(file_there(g.dir + "/saves/resume.sav"));
+}
+
+TEST_F(GameSaves, GamesKilledWhileSavingLeaveWholeFiles) {
+  Game g = game(kAutosave, "kill");
+  g.env.push_back("TOLVANE_RUN_FRAMES=10");
+  // How long one whole run takes here; kills fall around its end, where the
+  // slot and the battery save are written.
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  ASSERT_EQ(run(g, {}), 0) << log(g);
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  const long run_us = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000;
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<long> delay(run_us / 2, run_us + run_us / 5);
+  const std::string srm0 = file_bytes(g.dir + "/saves/save.srm");
+  for (int round = 0; round < 12; round++) {
+    pid_t pid = start(g, {});
+    ASSERT_GT(pid, 0);
+    long us = delay(rng);
+    struct timespec ts = {us / 1000000, (us % 1000000) * 1000};
+    nanosleep(&ts, nullptr);
+    kill(pid, SIGKILL);
+    finish(pid);
+    std::string srm = file_bytes(g.dir + "/saves/save.srm");
+    ASSERT_EQ(srm.size(), srm0.size()) << "round " << round;
+    EXPECT_EQ(srm.substr(0, 2), "TV") << "round " << round;
+  }
+  // Every slot file left behind loads: the next run reports no refusal.
+  put_file(g.dir + "/log.txt", "");
+  ASSERT_EQ(run(g, {}), 0) << log(g);
+  EXPECT_NE(log(g).find("*** Loading slot 0"), std::string::npos) << log(g);
+  EXPECT_EQ(log(g).find("[saves]"), std::string::npos) << log(g);
+}
+
+}  // namespace

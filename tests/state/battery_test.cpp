@@ -1,0 +1,193 @@
+// Battery saves and the crash-safe replacement, in a temporary working
+// folder: the backup generations, failures that leave the old files, the
+// legacy migration, short and long files, and a writer killed at random
+// moments while it saves in a loop.
+#include "state/battery.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <random>
+#include <string>
+
+#include "exec/title.h"
+#include "state/slots.h"
+#include "state_files.h"
+#include "state_machine.h"
+
+namespace {
+
+class Battery : public InTempFolder {
+ protected:
+  void TearDown() override {
+    snes_set_game_hooks(nullptr);
+    InTempFolder::TearDown();
+  }
+  std::string ram() const { return std::string((const char *)g_snes->cart->sram, (size_t)g_snes->cart->sram_size); }
+  void fill(uint8_t v) { std::memset(g_snes->cart->sram, v, (size_t)g_snes->cart->sram_size); }
+};
+
+TEST_F(Battery, SavesKeepThePreviousGenerationAsBackup) {
+  state_machine(8192);
+  fill(0x11);
+  ASSERT_EQ(sram_save(), 1) << "a missing saves folder is created";
+  EXPECT_EQ(file_bytes("saves/save.srm"), std::string(8192, 0x11));
+  EXPECT_FALSE(file_there("saves/save.srm.bak")) << "a first save has nothing to keep";
+  fill(0x22);
+  ASSERT_EQ(sram_save(), 1);
+  fill(0x33);
+  ASSERT_EQ(sram_save(), 1);
+  EXPECT_EQ(file_bytes("saves/save.srm"), std::string(8192, 0x33));
+  EXPECT_EQ(file_bytes("saves/save.srm.bak"), std::string(8192, 0x22));
+  EXPECT_FALSE(file_there("saves/save.srm.tmp"));
+  EXPECT_FALSE(file_there("saves/save.srm.bak.tmp"));
+}
+
+TEST_F(Battery, NoBatteryRamWritesNothing) {
+  state_machine(0);
+  EXPECT_EQ(sram_save(), 1);
+  EXPECT_FALSE(file_there("saves/save.srm"));
+}
+
+TEST_F(Battery, FailedWritesLeaveSaveAndBackupAsTheyWere) {
+  state_machine(8192);
+  fill(0x11);
+  ASSERT_EQ(sram_save(), 1);
+  fill(0x22);
+  ASSERT_EQ(sram_save(), 1);
+  struct Case {
+    const char *name;
+    const char *blocker;  // a folder where a file of the save would go
+    const char *says;
+  } cases[] = {
+      {"temporary file cannot be made", "saves/save.srm.tmp", "Unable to write saves/save.srm.tmp"},
+      {"backup cannot be replaced", "saves/save.srm.bak.tmp", "Unable to rotate saves/save.srm"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(mkdir(c.blocker, 0777), 0) << c.name;
+    fill(0x99);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sram_save(), 0) << c.name;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(file_bytes("saves/save.srm"), std::string(8192, 0x22)) << c.name;
+    EXPECT_EQ(file_bytes("saves/save.srm.bak"), std::string(8192, 0x11)) << c.name;
+    EXPECT_TRUE(rmdir(c.blocker) == 0) << c.name;
+    EXPECT_FALSE(file_there("saves/save.srm.tmp")) << c.name;
+  }
+  EXPECT_EQ(sram_publish_file(nullptr, "x", 1), 0);
+  EXPECT_EQ(sram_publish_file("", "x", 1), 0);
+  EXPECT_EQ(sram_publish_file("saves/x", nullptr, 1), 0);
+}
+
+TEST_F(Battery, LoadReadsUpToTheRamAndSaysWhenShort) {
+  struct Case {
+    const char *name;
+    size_t file_size;
+    bool complains;
+  } cases[] = {{"exact", 8192, false}, {"longer", 9000, false}, {"shorter", 100, true}};
+  for (const Case &c : cases) {
+    state_machine(8192);
+    mkdir("saves", 0777);
+    std::string bytes(c.file_size, 0);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(i * 13 + 5);
+    put_file("saves/save.srm", bytes);
+    fill(0xEE);
+    testing::internal::CaptureStderr();
+    sram_load();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Error reading saves/save.srm") != std::string::npos, c.complains) << c.name << ": " << err;
+    size_t n = c.file_size < 8192 ? c.file_size : 8192;
+    EXPECT_EQ(ram().substr(0, n), bytes.substr(0, n)) << c.name;
+    EXPECT_EQ(ram().substr(n), std::string(8192 - n, (char)0xEE)) << c.name << ": the rest is kept";
+  }
+}
+
+TEST_F(Battery, LegacyFileIsMigratedOnce) {
+  GameInfo info{};
+  info.id = "hollowmere";
+  state_machine(8192);
+  snes_set_game_hooks(&info);
+  mkdir("saves", 0777);
+  put_file("saves/hollowmere.srm", std::string(8192, 0x5A));
+  testing::internal::CaptureStderr();
+  sram_load();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[saves] migrated legacy saves/hollowmere.srm -> saves/save.srm"), std::string::npos) << err;
+  EXPECT_EQ(ram(), std::string(8192, 0x5A));
+  EXPECT_TRUE(file_there("saves/hollowmere.srm")) << "the legacy file stays";
+  put_file("saves/hollowmere.srm", std::string(8192, 0x01));
+  testing::internal::CaptureStderr();
+  sram_load();
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("migrated"), std::string::npos) << "the new file exists: " << err;
+  EXPECT_EQ(ram(), std::string(8192, 0x5A));
+}
+
+TEST_F(Battery, BatterySaveSurvivesARestart) {
+  state_machine(8192, kCartLoRom, 7);
+  const std::string saved = ram();
+  ASSERT_EQ(sram_save(), 1);
+  state_machine(8192, kCartLoRom, 8);
+  ASSERT_NE(ram(), saved);
+  sram_load();
+  EXPECT_EQ(ram(), saved);
+}
+
+// A child saves the battery RAM and a slot in a loop, each round with new
+// contents, and is killed at a random moment. Every file is then the old
+// version or the new one, whole, and the slot loads.
+TEST_F(Battery, KilledWhileSavingLeavesWholeFiles) {
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> delay_us(0, 150000);
+  state_machine(8192, kCartLoRom, 1);
+  fill(0xFF);
+  ASSERT_EQ(sram_save(), 1);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(savestate_slot_ok(1, 0));
+  testing::internal::GetCapturedStdout();
+  int killed_mid_write = 0;
+  for (int round = 0; round < 40; round++) {
+    fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Silence the slot lines; only the files matter here.
+      if (!freopen("/dev/null", "w", stdout)) _exit(3);
+      for (uint32_t i = 0;; i++) {
+        std::memset(g_snes->cart->sram, (int)(i & 0xFF), (size_t)g_snes->cart->sram_size);
+        g_snes->wram[0] = (uint8_t)i;
+        sram_save();
+        savestate_slot_ok(1, 0);
+      }
+    }
+    struct timespec ts = {0, (long)delay_us(rng) * 1000};
+    nanosleep(&ts, nullptr);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
+    if (file_there("saves/save.srm.tmp") || file_there("saves/save0.sav.tmp")) killed_mid_write++;
+
+    std::string srm = file_bytes("saves/save.srm");
+    ASSERT_EQ(srm.size(), 8192u) << "round " << round;
+    EXPECT_TRUE(srm == std::string(8192, srm[0])) << "round " << round << ": a battery save mixes two versions";
+    if (file_there("saves/save.srm.bak")) {
+      std::string bak = file_bytes("saves/save.srm.bak");
+      EXPECT_TRUE(bak == std::string(8192, bak.empty() ? 0 : bak[0])) << "round " << round << ": the backup is not whole";
+    }
+    state_machine(8192, kCartLoRom, 9);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool loaded = savestate_slot_ok(2, 0);
+    testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded) << "round " << round << ": " << err;
+  }
+  // Not a condition of the test: how often the kill landed inside a write.
+  std::printf("[kill test] %d of 40 kills left a temporary file behind\n", killed_mid_write);
+}
+
+}  // namespace

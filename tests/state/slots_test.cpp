@@ -1,0 +1,144 @@
+// Save-state slots in a temporary working folder: the path rule, a round trip
+// through every slot, the empty slot, and slot files that must be refused
+// with the running machine kept.
+#include "state/slots.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "exec/title.h"
+#include "state/battery.h"
+#include "state_files.h"
+#include "state_machine.h"
+
+namespace {
+
+TEST(SlotPath, RuleTable) {
+  struct Case {
+    const char *prefix, *id;
+    int slot;
+    const char *path;
+  } cases[] = {
+      {"save", "hollowmere", 0, "saves/save0.sav"},   {"save", "hollowmere", 11, "saves/save11.sav"},
+      {"save", "hollowmere", 12, "saves/savequick.sav"}, {"save", "hollowmere", 19, "saves/save19.sav"},
+      {nullptr, "hm", 3, "saves/hm_save3.sav"},       {nullptr, "hm", 12, "saves/hm_quick.sav"},
+      {"", "", 3, "saves/save3.sav"},                 {nullptr, nullptr, 12, "saves/quick.sav"},
+  };
+  for (const Case &c : cases) {
+    GameInfo info{};
+    info.save_prefix = c.prefix;
+    info.id = c.id;
+    snes_set_game_hooks(&info);
+    char path[128];
+    savestate_slot_path(c.slot, path, sizeof path);
+    EXPECT_STREQ(path, c.path) << (c.prefix ? c.prefix : "(none)") << " / " << (c.id ? c.id : "(none)") << " slot "
+                               << c.slot;
+  }
+  snes_set_game_hooks(nullptr);
+  char tiny[8];
+  savestate_slot_path(5, tiny, sizeof tiny);
+  EXPECT_STREQ(tiny, "saves/s") << "cut to the buffer";
+}
+
+class Slots : public InTempFolder {};
+
+TEST_F(Slots, EverySlotRoundTrips) {
+  for (int slot = 0; slot < 20; slot++) {
+    state_machine(8192, kCartLoRom, (uint8_t)(slot + 1));
+    const std::vector<uint8_t> saved = state_image();
+    ASSERT_TRUE(savestate_slot_ok(1, slot)) << "slot " << slot;
+    char path[128];
+    savestate_slot_path(slot, path, sizeof path);
+    EXPECT_FALSE(file_there(std::string(path) + ".tmp")) << path;
+    state_machine(8192, kCartLoRom, 99);
+    ASSERT_TRUE(savestate_slot_ok(2, slot)) << "slot " << slot;
+    EXPECT_EQ(state_image(), saved) << "slot " << slot;
+  }
+  // Each slot kept its own state.
+  state_machine(8192, kCartLoRom, 5);
+  const std::vector<uint8_t> fifth = state_image();
+  state_machine(8192, kCartLoRom, 99);
+  ASSERT_TRUE(savestate_slot_ok(2, 4));
+  EXPECT_EQ(state_image(), fifth) << "slot 4 holds what was saved to it";
+}
+
+TEST_F(Slots, EmptySlotLoadsNothingAndSaysOnlyTheSlotLine) {
+  state_machine(8192, kCartLoRom, 3);
+  const std::vector<uint8_t> before = state_image();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(savestate_slot_ok(2, 7));
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "*** Loading slot 7: saves/save7.sav\n");
+  EXPECT_EQ(err.find("[saves]"), std::string::npos) << err;
+  EXPECT_EQ(state_image(), before);
+}
+
+TEST_F(Slots, DamagedSlotFilesAreRefusedByNameAndTheGameGoesOn) {
+  state_machine(8192, kCartLoRom, 1);
+  ASSERT_TRUE(savestate_slot_ok(1, 3));
+  const std::string good = file_bytes("saves/save3.sav");
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *says;
+  } cases[] = {
+      {"empty", "", "is empty"},
+      {"cut in the body", good.substr(0, good.size() / 2), "is damaged"},
+      {"cut in the processor block", good.substr(0, good.size() - 100), "is damaged"},
+      {"header only", good.substr(0, 8), "is damaged"},
+      {"not a state", std::string(4096, 'x'), "is damaged"},
+      {"larger than 16 MiB", std::string((16u << 20) + 1, 0), "is larger than"},
+  };
+  for (const Case &c : cases) {
+    put_file("saves/save3.sav", c.bytes);
+    state_machine(8192, kCartLoRom, 2);
+    const std::vector<uint8_t> before = state_image();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(savestate_slot_ok(2, 3)) << c.name;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("saves/save3.sav"), std::string::npos) << c.name << ": " << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(state_image(), before) << c.name << ": the running machine changed";
+  }
+}
+
+TEST_F(Slots, FailedSaveKeepsThePreviousSlotFile) {
+  state_machine(8192, kCartLoRom, 1);
+  ASSERT_TRUE(savestate_slot_ok(1, 2));
+  const std::string old = file_bytes("saves/save2.sav");
+  // A folder where the temporary file would go makes its creation fail.
+  ASSERT_EQ(mkdir("saves/save2.sav.tmp", 0777), 0);
+  state_machine(8192, kCartLoRom, 2);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(savestate_slot_ok(1, 2));
+  std::string out = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find("Save write error: saves/save2.sav"), std::string::npos) << out;
+  EXPECT_EQ(file_bytes("saves/save2.sav"), old);
+}
+
+TEST_F(Slots, PermissionHookRefusesBothWays) {
+  static uint8_t allow;
+  GameInfo info{};
+  info.allow_save_load = [] { return allow; };
+  state_machine(8192, kCartLoRom, 1);
+  snes_set_game_hooks(&info);
+  allow = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(savestate_slot_ok(1, 1));
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(file_there("saves/save1.sav"));
+  allow = 1;
+  ASSERT_TRUE(savestate_slot_ok(1, 1));
+  allow = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(savestate_slot_ok(2, 1));
+  testing::internal::GetCapturedStdout();
+  snes_set_game_hooks(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// Save states of the title's own run: a state saved in the middle of it,
+// loaded into a machine that has not run a frame yet or is still booting,
+// continues exactly as the run that saved it (the guest processor's block
+// carries the registers, the clocks and the points where the guest resumes).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/apu/apu_sync.h"
+#include "core/hash/hashes.h"
+#include "core/ppu/ppu.h"
+#include "core/snes/cpu_state.h"
+#include "core/snes/snes.h"
+#include "exec/game_hooks.h"
+#include "exec/machine/machine.h"
+#include "exec/title.h"
+#include "state/savestate.h"
+
+namespace {
+
+std::vector<uint8_t> read_rom() {
+  std::vector<uint8_t> data;
+  if (FILE *f = std::fopen(TOLVANE_STANDIN_ROM_PATH, "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return data;
+}
+
+std::vector<uint8_t> image() {
+  uint64_t n = savestate_save_mem(nullptr, 0);
+  std::vector<uint8_t> out(n);
+  if (n) out.resize(savestate_save_mem(out.data(), n));
+  return out;
+}
+
+// What one frame left behind: the whole image (work RAM, PPU, APU, the
+// processor and its clocks) and the picture the render hook drew.
+struct FrameMark {
+  uint32_t image_crc;
+  uint32_t picture_crc;
+};
+
+uint32_t g_picture[256 * 224];
+
+FrameMark run_frame() {
+  snes_run_frame(0);
+  ppu_begin_drawing(g_snes->ppu, g_picture, 256 * 4, 0);
+  if (g_game_info.render) g_game_info.render();
+  std::vector<uint8_t> img = image();
+  return {crc32(img.data(), img.size()), crc32(g_picture, sizeof g_picture)};
+}
+
+class StateResume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rom_ = read_rom();
+    ASSERT_FALSE(rom_.empty()) << TOLVANE_STANDIN_ROM_PATH;
+  }
+  void TearDown() override {
+    snes_apu_pacing_forget();
+    snes_set_game_hooks(nullptr);
+  }
+  // A fresh machine as the host makes one at start-up.
+  void boot() {
+    snes_set_game_hooks(&g_game_info);
+    Snes *m = SnesInit(rom_.data(), rom_.size());
+    ASSERT_NE(m, nullptr);
+    // Machines live for the process; keep each one reachable for the leak checker.
+    static std::vector<Snes *> &machines = *new std::vector<Snes *>;
+    machines.push_back(m);
+    snes_enable_guest_clock();
+  }
+  std::vector<uint8_t> rom_;
+};
+
+TEST_F(StateResume, StateLoadedBeforeTheFirstFrameOrDuringBootRunsOnAsTheSaver) {
+  constexpr int kSavedAt = 180, kAfter = 120;
+  boot();
+  for (int i = 0; i < kSavedAt; i++) snes_run_frame(0);
+  const std::vector<uint8_t> saved = image();
+  ASSERT_FALSE(saved.empty());
+  std::vector<FrameMark> expected;
+  for (int i = 0; i < kAfter; i++) expected.push_back(run_frame());
+
+  struct Case {
+    const char *name;
+    int frames_before_load;
+  } cases[] = {{"before the first frame", 0}, {"during boot", 30}};
+  for (const Case &c : cases) {
+    boot();
+    for (int i = 0; i < c.frames_before_load; i++) snes_run_frame(0);
+    ASSERT_TRUE(savestate_load_mem(saved.data(), saved.size())) << c.name;
+    EXPECT_TRUE(savestate_loaded_processor()) << c.name;
+    EXPECT_EQ(image(), saved) << c.name << ": the loaded machine saves as the image it came from";
+    for (int i = 0; i < kAfter; i++) {
+      FrameMark got = run_frame();
+      ASSERT_EQ(got.image_crc, expected[(size_t)i].image_crc) << c.name << ": machine differs " << i + 1
+                                                              << " frames after the load";
+      ASSERT_EQ(got.picture_crc, expected[(size_t)i].picture_crc) << c.name << ": picture differs " << i + 1
+                                                                  << " frames after the load";
+    }
+  }
+}
+
+}  // namespace
