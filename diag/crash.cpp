@@ -1165,7 +1165,9 @@ void crash_note_sdl(const char *compiled, const char *linked, const char *video_
   copy_text(g_info.audio_driver, sizeof g_info.audio_driver, audio_driver && audio_driver[0] ? audio_driver : "(none)");
 }
 
-void crash_test() {
+// The drill makes a real fault: the undefined-behaviour checker must not turn
+// it into an exit.
+__attribute__((no_sanitize("undefined"))) void crash_test() {
   if (!g_crash_test_read) {
     g_crash_test_read = true;
     const char *v = getenv("TOLVANE_CRASH_TEST");

@@ -48,7 +48,8 @@ void prepare_child(const char *crash_test_mode) {
   g_ram[0x0100] = 7;
 }
 
-void null_write() {
+// A real fault: the undefined-behaviour checker must not turn it into an exit.
+__attribute__((no_sanitize("undefined"))) void null_write() {
   volatile int *volatile target = nullptr;
   *target = 42;
 }
@@ -77,7 +78,16 @@ Outcome crash_run(const std::function<void()> &body) {
 
 bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// AddressSanitizer owns the fault signals in the sanitizer tree and ends the
+// child its own way, so the fault paths are checked in the plain tree only.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_ASAN() GTEST_SKIP() << "fault signals belong to AddressSanitizer in this tree"
+#else
+#define SKIP_UNDER_ASAN() (void)0
+#endif
+
 TEST(CrashReport, CrashPathsLeaveAReport) {
+  SKIP_UNDER_ASAN();
   struct Case {
     const char *name;
     std::function<void()> body;
@@ -164,6 +174,7 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
 }
 
 TEST(CrashReport, FaultFramesNameTheCrashingThread) {
+  SKIP_UNDER_ASAN();
   Outcome o = crash_run([] {
     prepare_child(nullptr);
     null_write();
@@ -200,6 +211,7 @@ TEST(CrashReport, NormalExitWritesAnAtexitReportOnly) {
 }
 
 TEST(CrashReport, OtherThreadsAreListedByName) {
+  SKIP_UNDER_ASAN();
   Outcome o = crash_run([] {
     prepare_child(nullptr);
     static std::atomic<bool> named{false};
