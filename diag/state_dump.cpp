@@ -215,7 +215,7 @@ int state_dump(const char *dir, const char *name, const uint32_t *pixels, int pi
   if (FILE *f = state_dump_open(dir, name, ".info.json", "w")) {
     int line = 0, dot = 0;
     snes_hv_position(&line, &dot);
-    int width = have_picture ? state_dump_picture_width(pitch, side) : state_dump_picture_width(pitch, side);
+    int width = state_dump_picture_width(pitch, side);
     fprintf(f,
             "{\"frame\": %u, \"fb_width\": %d, \"fb_height\": %d, \"pixel_format\": \"BGRX8888\", \"source\": "
             "\"tolvane\", \"layer_mask\": %u, \"sram_size\": %u, \"master_clock\": %llu, \"vpos\": %u, \"hpos\": %u}\n",
