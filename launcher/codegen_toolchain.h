@@ -92,3 +92,31 @@ int codegen_json_get_string(const char *json, const char *key, char *out, size_t
 // 1 when `latest` is a newer dot-separated version than `installed` (each may
 // start with 'v' or 'V').
 int codegen_version_newer(const char *installed, const char *latest);
+
+// ---- download, unpack, install and update check ----
+
+// The release service: download base address (default "https://github.com"),
+// programming-interface base (default "https://api.github.com"), repository
+// (default "ostrand/cmake-clang-v1") and the SHA-256 (64 hex digits) the
+// release asset must have. No digest is pinned in this build: without one
+// given here or in OSTRAND_TOOLCHAIN_SHA256, a download is never installed.
+// Null leaves a value as it is.
+void codegen_set_release(const char *download_base, const char *api_base, const char *repository,
+                         const char *sha256);
+
+// Fetches the URL to the destination with curl (found on the children's
+// PATH, run with an argument vector). 1 when the file arrived.
+int codegen_download(const char *url, const char *destination, char *message, size_t size);
+// Unpacks a pack zip into the destination directory: into a fresh folder
+// beside it first (entry names, sizes and CRCs checked by the archive
+// reader), which replaces the destination only once it holds a pack, so a
+// failed unpack leaves the old one as it was.
+int codegen_unpack_zip(const char *zip, const char *destination, char *message, size_t size);
+
+typedef void (*CodegenProgressFn)(void *user, float fraction, const char *text);
+// Mode 0: use what is there, install only from the given zip; 1: download
+// when needed; 2: download an update even when tools are usable.
+int codegen_install_toolchain(int mode, const char *zip, char *message, size_t size, CodegenProgressFn progress,
+                              void *user);
+// 1 when the release service has a newer pack than the one installed.
+int codegen_check_update(char *installed, size_t installed_size, char *latest, size_t latest_size);
