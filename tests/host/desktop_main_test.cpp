@@ -23,40 +23,7 @@ extern char **environ;
 
 namespace {
 
-std::string game_path() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = 0;
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + "hollowmere";
-}
-
 std::string standin_rom() { return TOLVANE_STANDIN_ROM_PATH; }
-
-std::string real(const std::string &p) {
-  char buf[4096];
-  return realpath(p.c_str(), buf) ? buf : p;
-}
-
-// A copy of the game in a project-like tree of its own (root/build/bin/
-// hollowmere): what the game writes beside itself (rom.cfg, keybinds.ini, an
-// anchored config.ini) stays in the test's temporary folder and never
-// reaches the build's executable folder, where a player's files live. A real
-// copy, not a link: the executable's folder is where /proc/self/exe points.
-struct GameTree {
-  TempDir dir;
-  std::string root, bin, game;
-  GameTree() {
-    root = real(dir.path);
-    bin = root + "/build/bin";
-    game = bin + "/hollowmere";
-    std::error_code ec;
-    std::filesystem::create_directories(bin, ec);
-    std::filesystem::copy_file(game_path(), game, ec);
-    chmod(game.c_str(), 0755);
-  }
-};
 
 // A program that draws a picture from its first frames; the stand-in ROM
 // where the title tests' programs are not built.
@@ -473,7 +440,7 @@ TEST(DesktopMain, RealWindowShowsTheHeadlessFrame) {
 namespace {
 
 TEST(DesktopMain, CrashDrillsLeaveTheRunReport) {
-  std::string game = game_path();
+  std::string game = game_copy();
   struct Case {
     const char *mode;
     int code;
@@ -499,7 +466,7 @@ TEST(DesktopMain, CrashDrillsLeaveTheRunReport) {
 }
 
 TEST(DesktopMain, NormalRunLeavesAnAtexitReport) {
-  std::string game = game_path();
+  std::string game = game_copy();
   TempDir dir;
   std::vector<std::string> env = kHeadless;
   env.push_back("TOLVANE_RUN_FRAMES=2");

@@ -20,20 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/host/host_test_util.h"
 #include "tests/state/state_files.h"
 
 extern char **environ;
 
 namespace {
-
-std::string game_path() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = 0;
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + "hollowmere";
-}
 
 struct Game {
   std::string dir;
@@ -42,7 +34,7 @@ struct Game {
 
 // Starts the game in `dir`; stdout and stderr go to dir/log.txt.
 pid_t start(const Game &g, const std::vector<std::string> &extra_args) {
-  std::vector<std::string> args = {game_path(), "--config", g.dir + "/config.ini"};
+  std::vector<std::string> args = {game_copy(), "--config", g.dir + "/config.ini"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   args.push_back(TOLVANE_STANDIN_ROM_PATH);
   std::vector<char *> argv;
@@ -88,7 +80,7 @@ class GameSaves : public InTempFolder {
  protected:
   void SetUp() override {
     InTempFolder::SetUp();
-    if (!file_there(game_path())) GTEST_SKIP() << "the game executable is not built in this tree";
+    if (!file_there(built_game_path())) GTEST_SKIP() << "the game executable is not built in this tree";
   }
   Game game(const char *config, const char *sub) {
     Game g;

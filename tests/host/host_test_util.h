@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -54,3 +55,39 @@ struct CwdGuard {
     }
   }
 };
+
+// The game built beside the running test program.
+inline std::string built_game_path() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  self[n] = 0;
+  std::string dir(self);
+  return dir.substr(0, dir.rfind('/') + 1) + "hollowmere";
+}
+
+// A copy of the game in a project-like tree of its own (root/build/bin/
+// hollowmere): what the game writes beside itself (rom.cfg, keybinds.ini, an
+// anchored config.ini) stays in the test's temporary folder and never
+// reaches the build's executable folder, where a player's files live. A real
+// copy, not a link: the executable's folder is where /proc/self/exe points.
+struct GameTree {
+  TempDir dir;
+  std::string root, bin, game;
+  GameTree() {
+    char buf[4096];
+    root = realpath(dir.path.c_str(), buf) ? buf : dir.path;
+    bin = root + "/build/bin";
+    game = bin + "/hollowmere";
+    std::error_code ec;
+    std::filesystem::create_directories(bin, ec);
+    std::filesystem::copy_file(built_game_path(), game, ec);
+    chmod(game.c_str(), 0755);
+  }
+};
+
+// One copy for a whole test program.
+inline const std::string &game_copy() {
+  static GameTree tree;
+  return tree.game;
+}

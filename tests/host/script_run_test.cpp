@@ -20,39 +20,12 @@ extern char **environ;
 
 namespace {
 
-std::string game_path() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = 0;
-  std::string dir(self);
-  return dir.substr(0, dir.rfind('/') + 1) + "hollowmere";
-}
-
-// A copy of the game in a tree of its own: what the game writes beside
-// itself (rom.cfg, keybinds.ini) stays in the test's temporary folder.
-struct GameCopy {
-  TempDir dir;
-  std::string game;
-  GameCopy() {
-    char buf[4096];
-    std::string root = realpath(dir.path.c_str(), buf) ? buf : dir.path;
-    std::string bin = root + "/build/bin";
-    std::error_code ec;
-    std::filesystem::create_directories(bin, ec);
-    game = bin + "/hollowmere";
-    std::filesystem::copy_file(game_path(), game, ec);
-    chmod(game.c_str(), 0755);
-  }
-};
-
 // Runs the game headless in cwd with extra environment entries; output to log.
 int run_game(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &cwd,
              const std::string &log) {
-  static GameCopy copy;
   // Frames unpaced: the runs take no longer than their emulation.
   write_file(cwd + "/config.ini", "[General]\nDisableFrameDelay = 1\n");
-  std::vector<std::string> all = {copy.game, "--config", cwd + "/config.ini"};
+  std::vector<std::string> all = {game_copy(), "--config", cwd + "/config.ini"};
   all.insert(all.end(), args.begin(), args.end());
   all.push_back(TOLVANE_STANDIN_ROM_PATH);
   std::vector<char *> argv;
