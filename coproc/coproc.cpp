@@ -23,6 +23,7 @@ static const CoprocHooks kCoprocHooks = {
     sdd1_read_reg,        sdd1_write_reg,        sdd1_cpu_read,        sdd1_read_rom,
     sdd1_mmc_map,         sdd1_map_lorom,        sdd1_snoop_dma_reg,   sdd1_arm_channel,
     sdd1_channel_armed,   sdd1_decompress_channel,
+    coproc_missing_chip,
 };
 
 void coproc_install_hooks() { cart_set_coproc_hooks(&kCoprocHooks); }

@@ -1,17 +1,18 @@
-// Stand-ins for the cartridge coprocessors until their chips land: each record
-// exists so the cartridge can hold it, and every access answers as an idle
-// chip with nothing mapped would.
+// Stand-ins for the cartridge coprocessors not built yet (SuperFX, Cx4, SA-1,
+// S-DD1): each record exists so the cartridge can hold it, and every access
+// answers as an idle chip with nothing mapped would. coproc_missing_chip names
+// them, so a cartridge that needs one is refused at start instead of running
+// into an unanswered register window.
 #include <cstdlib>
 
+#include "coproc/coproc.h"
 #include "coproc/cx4.h"
-#include "coproc/dsp1.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
 #include "coproc/superfx.h"
 
 struct SuperFx { uint8_t irq; };
 struct Cx4 { uint8_t unused; };
-struct Dsp1 { uint8_t unused; };
 struct Sa1 { uint8_t unused; };
 struct Sdd1 { uint8_t unused; };
 
@@ -44,14 +45,6 @@ uint8_t *cx4_ram_pointer(Cx4 *, uint32_t) { return nullptr; }
 void cx4_run_to(Cx4 *, uint64_t) {}
 uint32_t cx4_irq_pending(Cx4 *) { return 0; }
 
-Dsp1 *dsp1_new() { return pending_new<Dsp1>(); }
-void dsp1_load_firmware(Dsp1 *, const char *) {}
-void dsp1_reset(Dsp1 *) {}
-void dsp1_serialize(Dsp1 *, StateStream *) {}
-uint8_t dsp1_read(Dsp1 *, int) { return 0; }
-void dsp1_write(Dsp1 *, int, uint8_t) {}
-void dsp1_run_to(Dsp1 *, uint64_t) {}
-
 Sa1 *sa1_new(uint8_t *, int32_t, uint8_t *, int32_t) { return pending_new<Sa1>(); }
 void sa1_free(Sa1 *sa1) { std::free(sa1); }
 void sa1_reset(Sa1 *) {}
@@ -78,3 +71,13 @@ void sdd1_arm_channel(Sdd1 *, int, uint32_t, uint16_t) {}
 bool sdd1_channel_armed(Sdd1 *, int) { return false; }
 uint8_t sdd1_decompress_channel(Sdd1 *, int, uint8_t, uint8_t) { return 0; }
 uint8_t superfx_irq_flag(const SuperFx *fx) { return fx ? fx->irq : 0; }
+
+const char *coproc_missing_chip(uint8_t cart_type) {
+  switch (cart_type) {
+    case 3: return "the SuperFX";
+    case 4: return "the Cx4";
+    case 7: return "the SA-1";
+    case 8: return "the S-DD1";
+    default: return nullptr;
+  }
+}

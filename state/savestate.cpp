@@ -287,6 +287,7 @@ bool savestate_load_mem(const uint8_t *buffer, uint64_t length) {
 
   g_loaded_processor = processor;
   g_snes->chip_clock = g_cpu.master_clock;
+  cart_anchor_clocks(g_snes->cart, g_cpu.master_clock);
   if (!rollback) snes_voice_stop_all();
   ppu_reset_sprite_tracking(g_snes->ppu);
   if (game && game->state_loaded) game->state_loaded((int)version);

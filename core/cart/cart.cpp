@@ -129,7 +129,7 @@ bool cart_load(Cart *cart, uint8_t type, const uint8_t *image, int32_t size, int
     case kCartDsp1:
     case kCartDsp1HiRom:
       cart->dsp1 = g_coproc->dsp1_new ? g_coproc->dsp1_new() : nullptr;
-      if (cart->dsp1) g_coproc->dsp1_load_firmware(cart->dsp1, nullptr);
+      if (cart->dsp1 && g_coproc->dsp1_load_firmware) g_coproc->dsp1_load_firmware(cart->dsp1, nullptr);
       break;
     case kCartSdd1:
       cart->sdd1 = g_coproc->sdd1_new ? g_coproc->sdd1_new(cart->rom, cart->rom_size, cart->sram, cart->sram_size) : nullptr;
@@ -149,7 +149,12 @@ void cart_reset(Cart *cart) {
   if (cart->dsp1) g_coproc->dsp1_reset(cart->dsp1);
   if (cart->sa1) g_coproc->sa1_reset(cart->sa1);
   if (cart->sdd1) g_coproc->sdd1_reset(cart->sdd1);
+  // The master clock runs on through a reset: the chips take its value as
+  // their own start instead of owing every cycle since power-on.
+  cart_anchor_clocks(cart, cart->clock ? *cart->clock : 0);
 }
+
+void cart_anchor_clocks(Cart *cart, uint64_t master_time) { cart_sync(cart, master_time); }
 
 void cart_serialize(Cart *cart, StateStream *s) {
   if (cart->sram && cart->sram_size > 0) state_transfer(s, cart->sram, (size_t)cart->sram_size);

@@ -53,6 +53,10 @@ void cart_reset(Cart *cart);
 void cart_serialize(Cart *cart, StateStream *s);
 void cart_set_clock_ref(Cart *cart, uint64_t *clock);
 void cart_sync(Cart *cart, uint64_t master_time);
+// After a reset or a state load: a chip's first catch-up after either takes
+// its time as the chip's own "now", so this one call at that moment anchors
+// every chip to the live master clock (cart_reset makes it itself).
+void cart_anchor_clocks(Cart *cart, uint64_t master_time);
 void cart_note_address(Cart *cart, uint8_t bank, uint16_t offset);
 
 // The one map of battery RAM, for every board: the index into `sram` of the

@@ -41,7 +41,7 @@ struct CoprocHooks {
   uint32_t (*cx4_irq_pending)(Cx4 *cx4);
   // DSP-1.
   Dsp1 *(*dsp1_new)();
-  void (*dsp1_load_firmware)(Dsp1 *dsp, const char *rom_path);
+  int (*dsp1_load_firmware)(Dsp1 *dsp, const char *rom_path);
   void (*dsp1_reset)(Dsp1 *dsp);
   void (*dsp1_serialize)(Dsp1 *dsp, StateStream *s);
   uint8_t (*dsp1_read)(Dsp1 *dsp, int selector);
@@ -73,6 +73,9 @@ struct CoprocHooks {
   void (*sdd1_arm_channel)(Sdd1 *sdd1, int channel, uint32_t source, uint16_t size);
   bool (*sdd1_channel_armed)(Sdd1 *sdd1, int channel);
   uint8_t (*sdd1_decompress_channel)(Sdd1 *sdd1, int channel, uint8_t bank, uint8_t b_address);
+  // The chip a cartridge type needs that the installed layer does not model
+  // ("the SuperFX", ...), else null; the ROM loader refuses such a cartridge.
+  const char *(*missing_chip)(uint8_t cart_type);
 };
 
 // The installed table; never null (all slots empty before installation).

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/cart/cart.h"
+#include "core/cart/coproc_hooks.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
 #include "core/snes/machine_hooks.h"
@@ -176,6 +177,11 @@ bool snes_load(Snes *snes, const uint8_t *image, size_t size) {
   }
   std::printf("[snes_load] name=%s coproc=%d chips=%d maker=%02x -> cartType=%d\n", h->title, h->coproc_type,
               h->chips, h->maker, board);
+  if (const char *chip = g_coproc->missing_chip ? g_coproc->missing_chip(board) : nullptr) {
+    std::fprintf(stderr, "this cartridge needs %s, which is not built\n", chip);
+    std::fflush(stderr);
+    return false;
+  }
 
   size_t pow2 = 32768;
   while (pow2 < data_size) pow2 <<= 1;
