@@ -1,6 +1,6 @@
+#version 330
 // Soft CRT, first pass: a gentle horizontal spread of each pixel into its
 // neighbours, as the beam's spot would, at twice the source width.
-#version 330
 
 #pragma parameter GLOW "Horizontal glow" 0.30 0.0 1.0
 

@@ -1,6 +1,6 @@
+#version 330
 // Soft CRT, second pass: dark gaps between the lines of the picture and a
 // faint three-colour mask, brightened back so the picture keeps its level.
-#version 330
 
 #pragma parameter SCANLINES "Scanline depth" 0.40 0.0 1.0
 #pragma parameter MASK "Colour mask strength" 0.15 0.0 0.5

@@ -1,8 +1,8 @@
+#version 330
 // Sharp pixels: inside each source pixel the picture is flat; only a band
 // one output pixel wide at each pixel edge is blended (with the linear
 // filter the preset asks for), so edges stay crisp at any window size and no
 // column comes out wider than its neighbours.
-#version 330
 
 #if defined(VERTEX)
 in vec2 VertexCoord;
