@@ -8,8 +8,9 @@
 // framebuffers and textures in the current context.
 //
 // Everything a preset file sets is bounded: 20 passes, 10 look-up textures,
-// 64 parameters, names of 63 bytes, paths of 1023, files of 1 MiB, a pass
-// source of 4 MiB with includes nested at most 16 deep.
+// 64 parameters, names of 63 bytes, paths of 1023, files of 1 MiB, scales
+// above 0 and up to 16384, a pass source of 4 MiB with includes nested at most
+// 16 deep.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,8 @@ constexpr int kShaderHistorySlots = 8;
 constexpr int kShaderIncludeDepth = 16;
 constexpr uint64_t kShaderFileLimit = 1u << 20;
 constexpr size_t kShaderSourceLimit = 4u << 20;
+// Largest scale factor or absolute size a preset may give.
+constexpr float kShaderMaxScale = 16384.0f;
 
 // Scale types.
 enum : uint8_t { SHADER_SCALE_UNSET = 0, SHADER_SCALE_SOURCE, SHADER_SCALE_VIEWPORT, SHADER_SCALE_ABSOLUTE };

@@ -147,8 +147,20 @@ static float parse_float(const char *v) {
   return std::isfinite(f) ? f : 0.0f;
 }
 
-// One pass key; false when the key is none of them.
-static bool pass_key(ShaderPreset *p, const char *key, const char *value) {
+// A scale factor or absolute size: a number above 0 and at most
+// kShaderMaxScale; false for anything else.
+static bool parse_scale(const char *v, float *out) {
+  char *end = nullptr;
+  float f = strtof(v, &end);
+  if (end == v || *end || !std::isfinite(f) || f <= 0.0f || f > kShaderMaxScale) return false;
+  *out = f;
+  return true;
+}
+
+enum KeyResult { KEY_NONE, KEY_SET, KEY_REFUSED };
+
+// One pass key.
+static KeyResult pass_key(ShaderPreset *p, const char *key, const char *value) {
   enum { FILTER, TYPE, TYPE_X, TYPE_Y, SCALE, SCALE_X, SCALE_Y, SHADER, WRAP, MIPMAP, FCMOD, FLOAT, SRGB, ALIAS };
   static const char *const kNames[] = {"filter_linear", "scale_type", "scale_type_x", "scale_type_y", "scale",
                                        "scale_x",       "scale_y",    "shader",       "wrap_mode",    "mipmap_input",
@@ -162,9 +174,16 @@ static bool pass_key(ShaderPreset *p, const char *key, const char *value) {
       case TYPE: s.scale_type_x = s.scale_type_y = parse_scale_type(value); break;
       case TYPE_X: s.scale_type_x = parse_scale_type(value); break;
       case TYPE_Y: s.scale_type_y = parse_scale_type(value); break;
-      case SCALE: s.scale_x = s.scale_y = parse_float(value); break;
-      case SCALE_X: s.scale_x = parse_float(value); break;
-      case SCALE_Y: s.scale_y = parse_float(value); break;
+      case SCALE:
+        if (!parse_scale(value, &s.scale_x)) return KEY_REFUSED;
+        s.scale_y = s.scale_x;
+        break;
+      case SCALE_X:
+        if (!parse_scale(value, &s.scale_x)) return KEY_REFUSED;
+        break;
+      case SCALE_Y:
+        if (!parse_scale(value, &s.scale_y)) return KEY_REFUSED;
+        break;
       case SHADER: copy_text(s.path, sizeof s.path, value); break;
       case WRAP: s.wrap_mode = shader_wrap_mode(value); break;
       case MIPMAP: s.mipmap_input = parse_bool(value); break;
@@ -173,9 +192,9 @@ static bool pass_key(ShaderPreset *p, const char *key, const char *value) {
       case SRGB: s.srgb_framebuffer = parse_bool(value); break;
       case ALIAS: break;
     }
-    return true;
+    return KEY_SET;
   }
-  return false;
+  return KEY_NONE;
 }
 
 // Splits value at ";" and calls add for each name (leading blanks dropped,
@@ -277,7 +296,14 @@ bool shader_preset_parse_text(ShaderPreset *p, const char *path, const char *tex
       shader_preset_init_passes(p, (int)count);
       continue;
     }
-    if (pass_key(p, key, value)) continue;
+    KeyResult r = pass_key(p, key, value);
+    if (r == KEY_REFUSED) {
+      fprintf(stderr, "%s:%d: %s must be a number above 0 and at most %g, not '%s'\n", path, line_no, key,
+              (double)kShaderMaxScale, value);
+      p->pass_count = 0;
+      return false;
+    }
+    if (r == KEY_SET) continue;
     if (!strcmp(key, "textures") && !p->textures_seen) {
       p->textures_seen = 1;
       each_name(value, [p](const char *name) {

@@ -347,6 +347,7 @@ TEST_F(GlLive, BrokenPresetsFallBackToPlainOutputWithTheirMessage) {
       {"a pass without a source", "shaders = 2\nshader0 = copy.glsl\n", "shader1 attribute missing"},
       {"an include loop", "shaders = 1\nshader0 = loop.glsl\n", "loop.glsl:2: #include loop"},
       {"a pass count out of range", "shaders = 40\n", "test.glslp:1: 'shaders' must be 1 to 20"},
+      {"a scale out of range", "shaders = 1\nshader0 = copy.glsl\nscale0 = 0\n", "test.glslp:3: scale0 must be"},
   };
   for (const Case &c : cases) {
     if (c.preset) put("test.glslp", c.preset);

@@ -48,6 +48,12 @@ TEST(ShaderPreset, GrammarTable) {
       {"a parameter not listed", "shaders = 1\nGAIN = 0.5\n", true, 1, "Unknown key 'GAIN'"},
       {"a huge index", "shaders = 1\nshader99999999999 = a\n", true, 1, "Unknown key"},
       {"an empty file", "", false, 0, ""},
+      {"a scale of zero", "shaders = 1\nscale0 = 0\n", false, 0,
+       "dir/test.glslp:2: scale0 must be a number above 0 and at most 16384, not '0'"},
+      {"a negative scale", "shaders = 2\n\nscale_x1 = -2\n", false, 0, "dir/test.glslp:3: scale_x1 must be"},
+      {"a scale past the bound", "shaders = 1\nscale_y0 = 1e9\n", false, 0, "scale_y0 must be"},
+      {"a scale that is no number", "shaders = 1\nscale0 = big\n", false, 0, "not 'big'"},
+      {"an absolute size", "shaders = 1\nscale_type0 = absolute\nscale0 = 1920\n", true, 1, ""},
   };
   for (const Case &c : cases) {
     bool ok = false;
