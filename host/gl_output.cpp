@@ -87,10 +87,8 @@ static GLuint compile_stage(GLenum stage, const char *source) {
   GLint ok = 0;
   g_gl.glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
   if (!ok) {
-    char log[512];
-    GLsizei n = 0;
-    g_gl.glGetShaderInfoLog(sh, sizeof log, &n, log);
-    log[n > 0 && n < (GLsizei)sizeof log ? n : 0] = 0;
+    char log[512] = "";
+    g_gl.glGetShaderInfoLog(sh, sizeof log, nullptr, log);
     printf("%s\n", log);
     fflush(stdout);
   }
@@ -108,10 +106,8 @@ static GLuint link_program(const char *fragment) {
   GLint ok = 0;
   g_gl.glGetProgramiv(prog, GL_LINK_STATUS, &ok);
   if (!ok) {
-    char log[512];
-    GLsizei n = 0;
-    g_gl.glGetProgramInfoLog(prog, sizeof log, &n, log);
-    log[n > 0 && n < (GLsizei)sizeof log ? n : 0] = 0;
+    char log[512] = "";
+    g_gl.glGetProgramInfoLog(prog, sizeof log, nullptr, log);
     printf("%s\n", log);
     fflush(stdout);
   }

@@ -60,11 +60,11 @@ static bool shader_compile_pass(ShaderPass *pass, GLenum stage, const char *sour
   g_gl.glCompileShader(shader);
   GLint ok = 0;
   g_gl.glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-  char log[256];
+  // The log is cut at 255 characters.
+  char log[256] = "";
   GLsizei log_len = 0;
   g_gl.glGetShaderInfoLog(shader, sizeof log, &log_len, log);
   if (log_len > 0 || !ok) {
-    log[log_len > 0 && log_len < (GLsizei)sizeof log ? log_len : (log_len > 0 ? (GLsizei)sizeof log - 1 : 0)] = 0;
     fprintf(stderr, "%s compiling %s shader in file '%s':\n%s\n", ok ? "While" : "Error",
             stage == GL_VERTEX_SHADER ? "vertex" : "fragment", pass->path, log);
   }
@@ -224,11 +224,10 @@ ShaderPreset *shader_preset_load(const char *path_in) {
     g_gl.glLinkProgram(s.program);
     GLint linked = 0;
     g_gl.glGetProgramiv(s.program, GL_LINK_STATUS, &linked);
-    char log[256];
+    char log[256] = "";
     GLsizei log_len = 0;
     g_gl.glGetProgramInfoLog(s.program, sizeof log, &log_len, log);
     if (log_len > 0 || !linked) {
-      log[log_len > 0 && log_len < (GLsizei)sizeof log ? log_len : (log_len > 0 ? (GLsizei)sizeof log - 1 : 0)] = 0;
       fprintf(stderr, "%s linking shader in file '%s':\n%s\n", linked ? "While" : "Error", s.path, log);
     }
     if (!linked) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
+#include <stb_image_write.h>
 
 #include <dirent.h>
 #include <sys/wait.h>
@@ -330,6 +331,45 @@ TEST_F(GlLive, PreviousFrameIsBoundOnceTheHistoryHasIt) {
   std::string first;
   EXPECT_EQ(differences(b, [](int x, int y) { return frame_pixel(x / 2, y / 2, 0); }, 0, &first), 0) << first;
   EXPECT_EQ(differences(c, [](int x, int y) { return frame_pixel(x / 2, y / 2, 7); }, 0, &first), 0) << first;
+}
+
+TEST_F(GlLive, LookUpImagesOfAnyChannelCountAndRowLength) {
+  // 3 x 2 images: RGB rows of 9 bytes and grey rows of 3, neither a multiple
+  // of 4; each comes out as its own colours, nearest-filtered over the window.
+  const uint8_t rgb[18] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30, 40, 50, 60, 70, 80, 90};
+  const uint8_t grey[6] = {0, 100, 200, 50, 150, 250};
+  struct Case {
+    const char *name;
+    int channels;
+    const uint8_t *bytes;
+  } cases[] = {{"RGB", 3, rgb}, {"grey", 1, grey}};
+  put("lut.glsl", fragment_shader("", "uniform sampler2D lut;\n", "FragColor = vec4(texture(lut, tex).rgb, 1.0);"));
+  for (const Case &c : cases) {
+    std::string image = dir.path + "/lut.png";
+    ASSERT_TRUE(stbi_write_png(image.c_str(), 3, 2, c.channels, c.bytes, 3 * c.channels)) << c.name;
+    put("lut.glslp", "shaders = 1\nshader0 = lut.glsl\ntextures = lut\nlut = lut.png\nlut_linear = false\n");
+    use_shader("");
+    std::string said = use_shader(dir.path + "/lut.glslp");
+    ASSERT_TRUE(gl_output_has_preset()) << c.name << "\n" << said;
+    EXPECT_EQ(said, "") << c.name;
+    Picture a = show();
+    ASSERT_EQ(a.width, kWinW) << c.name;
+    auto want = [&c](int x, int y) {
+      int col = (2 * x + 1) * 3 / (2 * kWinW), row = (2 * y + 1) * 2 / (2 * kWinH);
+      const uint8_t *p = c.bytes + (row * 3 + col) * c.channels;
+      return c.channels == 3 ? (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2] : (uint32_t)p[0] * 0x010101u;
+    };
+    // Pixels at the column and row edges may round either way.
+    int off = 0;
+    for (int y = 0; y < kWinH; y++)
+      for (int x = 0; x < kWinW; x++) {
+        bool edge = (x * 3) % kWinW > kWinW - 3 || (x * 3) % kWinW < 3 || y == kWinH / 2 || y == kWinH / 2 - 1;
+        if (!edge && a.at(x, y) != want(x, y) && !off++)
+          ADD_FAILURE() << c.name << ": first difference at (" << x << ", " << y << "): " << std::hex << a.at(x, y)
+                        << ", expected " << want(x, y);
+      }
+    EXPECT_EQ(off, 0) << c.name;
+  }
 }
 
 TEST_F(GlLive, BrokenPresetsFallBackToPlainOutputWithTheirMessage) {
