@@ -372,6 +372,36 @@ TEST_F(GlLive, LookUpImagesOfAnyChannelCountAndRowLength) {
   }
 }
 
+TEST_F(GlLive, FloatAndSrgbFramebuffersKeepThePicture) {
+  put("copy.glsl", kPassThrough);
+  struct Case {
+    const char *name, *line;
+    int tolerance;
+  } cases[] = {{"8-bit", "", 0}, {"float", "float_framebuffer0 = true\n", 0}, {"sRGB", "srgb_framebuffer0 = true\n", 1}};
+  for (const Case &c : cases) {
+    put("fb.glslp", std::string("shaders = 2\nshader0 = copy.glsl\nfilter_linear0 = false\n") + c.line +
+                        "shader1 = copy.glsl\nfilter_linear1 = false\n");
+    use_shader("");
+    std::string said = use_shader(dir.path + "/fb.glslp");
+    ASSERT_TRUE(gl_output_has_preset()) << c.name << "\n" << said;
+    Picture a = show();
+    ASSERT_EQ(a.width, kWinW) << c.name;
+    std::string first;
+    EXPECT_EQ(differences(a, [](int x, int y) { return frame_pixel(x / 2, y / 2); }, c.tolerance, &first), 0)
+        << c.name << ": " << first;
+  }
+}
+
+TEST_F(GlLive, FrameCountFollowsItsModulo) {
+  put("count.glsl", fragment_shader("", "uniform float FrameCount;\n", "FragColor = vec4(FrameCount / 255.0, 0.0, 0.0, 1.0);"));
+  put("count.glslp", "shaders = 1\nshader0 = count.glsl\nframe_count_mod0 = 3\n");
+  std::string said = use_shader(dir.path + "/count.glslp");
+  ASSERT_TRUE(gl_output_has_preset()) << said;
+  std::string seen;
+  for (int i = 0; i < 5; i++) seen += std::to_string(show().at(10, 10) >> 16);
+  EXPECT_EQ(seen, "01201");
+}
+
 TEST_F(GlLive, BrokenPresetsFallBackToPlainOutputWithTheirMessage) {
   put("copy.glsl", kPassThrough);
   put("bad.glsl", fragment_shader("", "", "FragColor = this_is_not_glsl;"));
