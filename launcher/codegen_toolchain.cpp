@@ -349,30 +349,50 @@ int codegen_find_build_tools(char *message, size_t size) {
 
 int codegen_tools_ready() { return codegen_find_build_tools(nullptr, 0); }
 
-int codegen_run_hidden(const char *const *argv, unsigned long *exit_code) {
-  if (exit_code) *exit_code = 1;
+int codegen_spawn(const char *const *argv, const CodegenSpawn *how, int *pid_out) {
   if (!argv || !argv[0]) return 0;
   char program[1100];
   if (!codegen_which(argv[0], program, sizeof program)) return 0;
+  CodegenSpawn plain = {nullptr, -1, -1, 0, 0};
+  if (!how) how = &plain;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (how->keep_stdin == 0) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (how->stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, how->stdout_fd, 1);
+  if (how->stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, how->stderr_fd, 2);
+  if (how->cwd && *how->cwd) posix_spawn_file_actions_addchdir_np(&actions, how->cwd);
   // Descriptors above the standard three are closed in the child.
   long top = sysconf(_SC_OPEN_MAX);
   if (top < 0 || top > 4096) top = 4096;
   for (int fd = 3; fd < top; fd++)
     if (fcntl(fd, F_GETFD) != -1) posix_spawn_file_actions_addclose(&actions, fd);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (how->new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid;
-  int rc = posix_spawn(&pid, program, &actions, nullptr, const_cast<char *const *>(argv), codegen_child_env());
+  int rc = posix_spawn(&pid, program, &actions, &attr, const_cast<char *const *>(argv), codegen_child_env());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return 0;
+  if (pid_out) *pid_out = pid;
+  return 1;
+}
+
+unsigned long codegen_wait(int pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return 1;
-  if (exit_code) {
-    if (WIFEXITED(status)) *exit_code = (unsigned long)WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) *exit_code = 128ul + (unsigned long)WTERMSIG(status);
-  }
+  if (WIFEXITED(status)) return (unsigned long)WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128ul + (unsigned long)WTERMSIG(status);
+  return 1;
+}
+
+int codegen_run_hidden(const char *const *argv, unsigned long *exit_code) {
+  if (exit_code) *exit_code = 1;
+  int pid;
+  if (!codegen_spawn(argv, nullptr, &pid)) return 0;
+  unsigned long code = codegen_wait(pid);
+  if (exit_code) *exit_code = code;
   return 1;
 }
 

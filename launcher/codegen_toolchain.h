@@ -85,6 +85,21 @@ const char *codegen_python_path();
 // exit code (128 + signal when a signal ended it). 0 when it could not start.
 int codegen_run_hidden(const char *const *argv, unsigned long *exit_code);
 
+// How codegen_spawn starts a child: its working directory (null: ours),
+// descriptors for its standard output and error (-1: ours), whether it keeps
+// our standard input (else /dev/null) and whether it leads a new session.
+struct CodegenSpawn {
+  const char *cwd;
+  int stdout_fd, stderr_fd;
+  int keep_stdin;
+  int new_session;
+};
+// Starts argv as codegen_run_hidden does, without waiting; 0 when it could
+// not start. `how` may be null (defaults as codegen_run_hidden).
+int codegen_spawn(const char *const *argv, const CodegenSpawn *how, int *pid);
+// Waits for a started child: its exit code, 128 + signal, or 1.
+unsigned long codegen_wait(int pid);
+
 // The first "key":"value" of a JSON text (no blanks around the colon), with
 // the escapes \b \f \n \r \t \uXXXX (printable ASCII, else '?') and any other
 // escaped character taken as it is. 1 when at least one character was read.

@@ -14,6 +14,8 @@
 .p816
 .smart -
 
+.include "boot.inc"
+
 RES        = $1000
 DONE       = $0F00
 COUNT      = $0F30
@@ -47,22 +49,7 @@ CHAIN_PAGES = 32
 .segment "CODE"
 
 reset:
-        sei
-        clc
-        xce
-        rep #$38
-        .a16
-        .i16
-        ldx #$1FFF
-        txs
-        lda #$0000
-        tcd
-        sep #$30
-        .a8
-        .i8
-        lda #$00
-        pha
-        plb
+        boot_native
         stz $4200
         stz $420B
         stz $420C
