@@ -26,12 +26,14 @@
 #include "host/config.h"
 #include "host/frame_loop.h"
 #include "host/gamepad.h"
+#include "host/gl_output.h"
 #include "host/host_seams.h"
 #include "host/host_util.h"
 #include "host/host_window.h"
 #include "host/hotkeys.h"
 #include "host/keybinds.h"
 #include "host/keymap.h"
+#include "host/pacer.h"
 #include "host/platform.h"
 #include "host/present.h"
 #include "host/rom_identity.h"
@@ -339,15 +341,15 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   }
   // 26. Video backend.
   choose_renderer(find_configured_renderer());
-  // The OpenGL backend is not built yet: the SDL renderer stands in, and the
-  // setting is kept as the user chose it.
   int backend = cfg.OutputMethod;
   if (backend == 2) {
-    fprintf(stderr, "[video] OpenGL output is not built yet; using the SDL renderer\n");
-    fflush(stderr);
-    backend = 0;
+    gl_output_set_vsync(video_vsync_mode());
+    gl_output_set_present_hook(d->present_rect);
+    gl_output_install(&g_video_ops);
+    g_host_window_flags |= SDL_WINDOW_OPENGL;
+  } else {
+    g_video_ops = kVideoSdlOps;
   }
-  g_video_ops = kVideoSdlOps;
   // 27. ROM and machine: the whole file, within the largest plausible ROM.
   uint64_t rom_size = 0;
   TextReadStatus status = TEXT_READ_OK;

@@ -13,6 +13,7 @@
 #include "diag/host_log.h"
 #include "exec/title.h"
 #include "host/config.h"
+#include "host/gl_output.h"
 #include "host/host_seams.h"
 #include "host/host_util.h"
 #include "host/video.h"
@@ -246,7 +247,10 @@ void hotkey_screenshot() {
   double now = host_seconds();
   if (last >= 0 && now - last < 0.5) return;
   last = now;
-  // The OpenGL backend, which owns screenshots, is not built yet.
+  if (g_host_settings.OutputMethod == 2) {
+    gl_output_request_screenshot();
+    return;
+  }
   fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
   fflush(stderr);
 }

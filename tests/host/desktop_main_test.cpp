@@ -400,39 +400,52 @@ TEST(DesktopMain, RealWindowShowsTheHeadlessFrame) {
   // Under Xvfb: start the game, wait until its frame-60 screenshot is complete
   // (the scene has long been still and frame 59 is on screen), dump the window
   // from the X server, then close the game as a window manager would.
+  // Both backends: the SDL renderer and the OpenGL output without a preset.
   size_t ppm_size = 15 + 256 * 224 * 3;
-  std::string script =
-      "\"$GAME\" --config \"$CONFIG\" \"$ROM\" & pid=$!; i=0; "
-      "while [ \"$(stat -c %s \"$MARKER\" 2>/dev/null)\" != " + std::to_string(ppm_size) +
-      " ] && [ $i -lt 600 ] && kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done; "
-      "xwd -silent -nobdrs -name 'Hollowmere Recompiled' -out \"$DUMP\"; shot=$?; "
-      "kill -TERM $pid; wait $pid; game=$?; echo \"xwd=$shot game=$game\"; [ $shot -eq 0 ] && [ $game -eq 0 ]";
-  std::vector<std::string> x_env = {
-      "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=100000", "TOLVANE_SCREENSHOT_FRAME=60",
-      "TOLVANE_SCREENSHOT=" + marker, "GAME=" + game, "CONFIG=" + config, "ROM=" + picture_rom(), "MARKER=" + marker,
-      "DUMP=" + dump,
-      // The X11 path through libdbus keeps allocations to the end of the
-      // process; sanitizer builds would count them against the game. The
-      // headless runs still check for leaks.
-      "ASAN_OPTIONS=detect_leaks=0"};
-  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, x_env, dir.path + "/b.txt",
-                 dir.path);
-  std::string text = read_file(dir.path + "/b.txt");
-  ASSERT_EQ(code, 0) << text;
-  EXPECT_NE(text.find("SDL init ok: video=x11"), std::string::npos) << text;
-  WindowPicture window = read_xwd(read_file(dump));
-  ASSERT_EQ(window.width, 512) << text;
-  ASSERT_EQ(window.height, 448) << text;
-  int differ = 0, first_x = -1, first_y = -1;
-  for (int y = 0; y < 448; y++)
-    for (int x = 0; x < 512; x++)
-      if (window.pixels[(size_t)y * 512 + x] != frame.pixels[(size_t)(y / 2) * 256 + x / 2]) {
-        if (!differ++) first_x = x, first_y = y;
-      }
-  EXPECT_EQ(differ, 0) << "window pixels that differ from the headless frame; the first at (" << first_x << ", "
-                       << first_y << "): window " << std::hex
-                       << (differ ? window.pixels[(size_t)first_y * 512 + first_x] : 0) << ", frame "
-                       << (differ ? frame.pixels[(size_t)(first_y / 2) * 256 + first_x / 2] : 0);
+  struct Backend {
+    const char *name, *graphics;
+  } backends[] = {{"SDL renderer", ""}, {"OpenGL", "OutputMethod = OpenGL\n"}};
+  for (const Backend &b : backends) {
+    std::string x_config = dir.path + "/x_config.ini";
+    write_file(x_config, "[Graphics]\n" + std::string(b.graphics) + read_file(config).substr(11));
+    remove(marker.c_str());
+    remove(dump.c_str());
+    std::string script =
+        "\"$GAME\" --config \"$CONFIG\" \"$ROM\" & pid=$!; i=0; "
+        "while [ \"$(stat -c %s \"$MARKER\" 2>/dev/null)\" != " + std::to_string(ppm_size) +
+        " ] && [ $i -lt 600 ] && kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done; "
+        "xwd -silent -nobdrs -name 'Hollowmere Recompiled' -out \"$DUMP\"; shot=$?; "
+        "kill -TERM $pid; wait $pid; game=$?; echo \"xwd=$shot game=$game\"; [ $shot -eq 0 ] && [ $game -eq 0 ]";
+    std::vector<std::string> x_env = {
+        "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=100000", "TOLVANE_SCREENSHOT_FRAME=60",
+        "TOLVANE_SCREENSHOT=" + marker, "GAME=" + game, "CONFIG=" + x_config, "ROM=" + picture_rom(), "MARKER=" + marker,
+        "DUMP=" + dump,
+        // The X11 path through libdbus keeps allocations to the end of the
+        // process; sanitizer builds would count them against the game. The
+        // headless runs still check for leaks.
+        "ASAN_OPTIONS=detect_leaks=0"};
+    int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, x_env, dir.path + "/b.txt",
+                   dir.path);
+    std::string text = read_file(dir.path + "/b.txt");
+    ASSERT_EQ(code, 0) << b.name << "\n" << text;
+    EXPECT_NE(text.find("SDL init ok: video=x11"), std::string::npos) << b.name << "\n" << text;
+    if (b.graphics[0]) {
+      EXPECT_NE(text.find("renderer initialized: opengl"), std::string::npos) << text;
+    }
+    WindowPicture window = read_xwd(read_file(dump));
+    ASSERT_EQ(window.width, 512) << b.name << "\n" << text;
+    ASSERT_EQ(window.height, 448) << b.name << "\n" << text;
+    int differ = 0, first_x = -1, first_y = -1;
+    for (int y = 0; y < 448; y++)
+      for (int x = 0; x < 512; x++)
+        if (window.pixels[(size_t)y * 512 + x] != frame.pixels[(size_t)(y / 2) * 256 + x / 2]) {
+          if (!differ++) first_x = x, first_y = y;
+        }
+    EXPECT_EQ(differ, 0) << b.name << ": window pixels that differ from the headless frame; the first at (" << first_x << ", "
+                         << first_y << "): window " << std::hex
+                         << (differ ? window.pixels[(size_t)first_y * 512 + first_x] : 0) << ", frame "
+                         << (differ ? frame.pixels[(size_t)(first_y / 2) * 256 + first_x / 2] : 0);
+  }
 }
 
 }  // namespace
