@@ -34,9 +34,9 @@ TEST(State, DescriptorTable) {
     EXPECT_EQ(s->fixed_audio_rate, c.fixed_rate) << c.id;
     EXPECT_STREQ(s->actions[0].name, c.first_action) << c.id;
     EXPECT_STREQ(s->actions[c.actions - 1].name, c.last_action) << c.id;
-    if (s->action_grid)
-      for (int i = 0; i < s->grid_columns * s->grid_rows; i++)
-        EXPECT_LT(s->action_grid[i], s->action_count) << c.id << " grid entry " << i;
+    for (int i = 0; s->action_grid && i < s->grid_columns * s->grid_rows; i++) {
+      EXPECT_LT(s->action_grid[i], s->action_count) << c.id << " grid entry " << i;
+    }
   }
   EXPECT_EQ(cvn_system_by_id("SNES"), nullptr) << "ids are compared exactly";
   EXPECT_EQ(cvn_system_by_id(nullptr), nullptr);
