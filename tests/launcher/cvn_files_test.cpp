@@ -13,7 +13,7 @@ using namespace launcher_test;
 
 namespace {
 
-class Files : public TempDir {};
+class Files : public LauncherDir {};
 
 // 12 digit values of a password in text form.
 Bytes digits_of(const char *text) {

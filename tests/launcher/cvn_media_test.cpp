@@ -10,7 +10,7 @@ using namespace launcher_test;
 
 namespace {
 
-class Media : public TempDir {};
+class Media : public LauncherDir {};
 
 Bytes pattern(size_t n, uint8_t seed) {
   Bytes b(n);

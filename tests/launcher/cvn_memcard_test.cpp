@@ -10,7 +10,7 @@
 using namespace launcher_test;
 
 namespace {
-class Memcard : public TempDir {};
+class Memcard : public LauncherDir {};
 
 uint8_t xor_frame(const uint8_t *f) {
   uint8_t x = 0;

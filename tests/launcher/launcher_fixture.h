@@ -19,7 +19,7 @@ namespace launcher_test {
 using Bytes = std::vector<uint8_t>;
 
 // A fresh folder, also the current directory while the test runs.
-class TempDir : public ::testing::Test {
+class LauncherDir : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/tolvane_launcher_XXXXXX";
