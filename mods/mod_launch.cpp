@@ -41,6 +41,12 @@ static bool mod_env_set(const char *name, const std::string &value) {
   return value.empty() ? ::unsetenv(name) == 0 : ::setenv(name, value.c_str(), 1) == 0;
 }
 
+static bool mod_msu1_automatic_word(const std::string &path) {
+  std::string lower;
+  for (char c : path) lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower == "1" || lower == "on" || lower == "auto" || lower == "true";
+}
+
 bool mod_apply_msu1_resource(ModRuntime &rt, std::string *error) {
   std::string chosen;
   for (const ModPackage *pkg : mod_runtime_selected_packages(rt)) {
@@ -58,6 +64,15 @@ bool mod_apply_msu1_resource(ModRuntime &rt, std::string *error) {
       }
     }
   }
+  // The MSU-1 chip reads a few words as "find the pack beside the ROM" and
+  // keeps at most 1023 bytes of a path: a pack named like such a word is
+  // published as a relative path, and a longer path is refused rather than
+  // cut into one that names something else.
+  if (chosen.size() > MOD_MSU1_PATH_MAX) {
+    mod_set_error(error, "MSU-1 pack path is too long");
+    return false;
+  }
+  if (mod_msu1_automatic_word(chosen)) chosen = "./" + chosen;
   if (!mod_env_set("TOLVANE_MSU1", chosen)) {
     mod_set_error(error, chosen.empty() ? "cannot clear MSU-1 resource environment"
                                         : "cannot set MSU-1 resource environment");

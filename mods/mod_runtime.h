@@ -67,6 +67,8 @@ void mod_add_apu_write_filter(ModApuWriteFilter filter);
 // negative size counts as none.
 void mod_set_synthetic_sram_size(int32_t bytes);
 
+// The longest pack path the MSU-1 chip keeps.
+constexpr size_t MOD_MSU1_PATH_MAX = 1023;
 // Publish the first enabled, valid "snes.msu1.pack" in TOLVANE_MSU1, or
 // remove the variable when there is none.
 bool mod_apply_msu1_resource(ModRuntime &rt, std::string *error);

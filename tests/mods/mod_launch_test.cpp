@@ -23,6 +23,15 @@ TEST_F(Launch, TheFirstValidMsu1PackIsPublished) {
   write_file(dir.path / "a.msu", "a");
   write_file(dir.path / "b.msu", "b");
   const std::string a = (dir.path / "a.msu").string(), b = (dir.path / "b.msu").string();
+  // Relative pack paths are taken from the working directory.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path);
+  write_file(dir.path / "Auto", "pack named like the chip's automatic word");
+  fs::create_directories(dir.path / std::string(200, 'd') / std::string(200, 'd') / std::string(200, 'd') /
+                         std::string(200, 'd') / std::string(200, 'd'));
+  const std::string long_path = (dir.path / std::string(200, 'd') / std::string(200, 'd') / std::string(200, 'd') /
+                                 std::string(200, 'd') / std::string(200, 'd') / "p.msu").string();
+  write_file(long_path, "p");
   struct Case {
     const char *name;
     std::string a_path, b_path;  // "-": the package's feature stays off
@@ -35,6 +44,8 @@ TEST_F(Launch, TheFirstValidMsu1PackIsPublished) {
       {"no pack removes the user's variable", "-", "-", true, "(unset)", ""},
       {"an optional pack naming a missing file fails the commit", (dir.path / "gone.msu").string(), b, false,
        "user-pack", "File not found"},
+      {"a pack named like an automatic word stays a path", "Auto", "-", true, "./Auto", ""},
+      {"a path the chip would cut is refused", long_path, b, false, "user-pack", "MSU-1 pack path is too long"},
   };
   for (const Case &c : cases) {
     ScratchDir d;
@@ -50,6 +61,7 @@ TEST_F(Launch, TheFirstValidMsu1PackIsPublished) {
     EXPECT_EQ(error, c.message) << c.name;
     EXPECT_EQ(env_msu1(), c.env) << c.name;
   }
+  fs::current_path(cwd);
 }
 
 TEST_F(Launch, ARequiredPackWithoutAPathFailsAtResolution) {
