@@ -184,8 +184,9 @@ struct ModRuntime {
   // last_error) leaves the runtime uninitialized.
   bool initialize(const std::filesystem::path &root, const std::string &game_id, const std::string &rom_sha256,
                   std::string *error);
-  // Check the ROM (an empty path skips the check), resolve, save the state,
-  // take the launch plan, publish the MSU-1 pack and register the variants.
+  // Check the ROM when a package feature is on (an empty path skips the
+  // check), resolve, save the state, take the launch plan, publish the MSU-1
+  // pack and register the variants.
   // Before a successful initialize: true, nothing done.
   bool commit(const std::filesystem::path &rom_path, std::string *error);
   // Switch off every other enabled feature that names one of the feature's

@@ -48,7 +48,15 @@ bool ModRuntime::commit(const fs::path &rom_path, std::string *error) {
     mod_set_error(error, last_error);
     return false;
   };
-  if (!rom_path.empty()) {
+  // The ROM check guards packages made for the stock ROM. With none of their
+  // features on there is nothing to guard, and a ROM the host accepted with a
+  // warning must still start.
+  bool packages_in_use = false;
+  for (const ModPackage *pkg : mod_runtime_selected_packages(*this))
+    if (!pkg->engine_owned)
+      for (const ModFeature &f : pkg->features)
+        if (feature_enabled(*pkg, f)) packages_in_use = true;
+  if (!rom_path.empty() && packages_in_use) {
     std::string hash, why;
     if (!mod_file_sha256_hex(rom_path, hash, &why)) return fail(why);
     if (hash != rom_sha256) return fail("The selected ROM does not match this mod catalog target.");

@@ -74,6 +74,7 @@ TEST_F(Runtime, CommitChecksTheStockRom) {
       {"another ROM", other_path.c_str(), false, "The selected ROM does not match this mod catalog target."},
       {"a missing file", missing.c_str(), false, "cannot open " + missing},
   };
+  package("demo.pkg", "1.0.0", "default_enabled = true\n");
   for (const Case &c : cases) {
     ASSERT_TRUE(init()) << error;
     EXPECT_EQ(snes_mod_runtime_commit_c(c.path), c.ok ? 1 : 0) << c.name;
@@ -82,6 +83,21 @@ TEST_F(Runtime, CommitChecksTheStockRom) {
     EXPECT_EQ(rt().commit(c.path ? fs::path(c.path) : fs::path(), &out), c.ok) << c.name;
     EXPECT_EQ(out, c.message) << c.name;
   }
+}
+
+// Only packages made for the stock ROM need it: without any of their
+// features on, the ROM the host accepted starts as it is.
+TEST_F(Runtime, CommitSkipsTheRomCheckWhenNoPackageIsInUse) {
+  std::string other = standin_rom();
+  other[100] ^= 1;
+  write_file(dir.path / "other.sfc", other);
+  package("demo.pkg", "1.0.0");
+  ASSERT_TRUE(init()) << error;
+  EXPECT_TRUE(rt().commit(dir.path / "other.sfc", &error)) << error;
+  EXPECT_TRUE(rt().commit(dir.path / "absent.sfc", &error)) << error;
+  enable("demo.pkg");
+  EXPECT_FALSE(rt().commit(dir.path / "other.sfc", &error));
+  EXPECT_EQ(error, "The selected ROM does not match this mod catalog target.");
 }
 
 TEST_F(Runtime, UnresolvedIssuesRejectThePlanAndKeepTheOldOne) {
