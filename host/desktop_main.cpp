@@ -62,6 +62,12 @@ static void drop_pending_quit() {
   SDL_FlushEvent(SDL_EVENT_QUIT);
 }
 
+// The mod resource check words its wrong-ROM message with the short forms.
+static int mod_rom_identifier(const char *path, const KnownRomRow *rows, int count, const char *expected,
+                              char *message, size_t message_size) {
+  return rom_identify_file(path, rows, count, expected, nullptr, nullptr, nullptr, message, message_size);
+}
+
 static void build_accepted_list(const GameDescriptor *d) {
   DesktopState &s = g_desktop;
   int count = d->accepted_roms && d->accepted_rom_count > 0 ? d->accepted_rom_count : 0;
@@ -80,6 +86,7 @@ static void build_accepted_list(const GameDescriptor *d) {
       row.crc32 = d->rom_crc32;
     }
   }
+  snes_mod_runtime_set_rom_identifier(mod_rom_identifier);
   snes_mod_runtime_set_rom_catalog_c(s.accepted, s.accepted_count);
 }
 

@@ -179,6 +179,20 @@ struct ModRuntime {
   // until decided); the engine-owned package answers with coverage capture.
   bool feature_enabled(const ModPackage &package, const ModFeature &feature);
 
+  // Start afresh on `root` for the target: scan, load the state file,
+  // resolve and register the variants. False (message in `error` and
+  // last_error) leaves the runtime uninitialized.
+  bool initialize(const std::filesystem::path &root, const std::string &game_id, const std::string &rom_sha256,
+                  std::string *error);
+  // Check the ROM when a package feature is on (an empty path skips the
+  // check), resolve, save the state, take the launch plan, publish the MSU-1
+  // pack and register the variants.
+  // Before a successful initialize: true, nothing done.
+  bool commit(const std::filesystem::path &rom_path, std::string *error);
+  // Switch off every other enabled feature that names one of the feature's
+  // plugins (the feature switched on last keeps them).
+  void disable_plugin_conflicts(const ModPackage &package, const ModFeature &feature);
+
   // Rebuild `packages` from root/packages and add the built-in package.
   bool scan_packages(std::string *error);
   // Write or read root/state.toml.

@@ -8,3 +8,5 @@
 #include "mods/mod_install.h"   // mod_install_archive
 #include "mods/mod_manifest.h"  // mod_parse_manifest, mod_toml_*, mod_valid_id, mod_valid_sha256
 #include "mods/mod_model.h"     // ModPackage ... ModRuntime, mod_runtime_instance, lookups
+#include "mods/mod_provider.h"  // PackageProvider, mod_package_provider and its out-records
+#include "mods/mod_runtime.h"   // initialize/commit helpers: status, resolution, launch plan, hooks
