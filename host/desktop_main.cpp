@@ -33,6 +33,7 @@
 #include "host/hotkeys.h"
 #include "host/keybinds.h"
 #include "host/keymap.h"
+#include "host/overlay_host.h"
 #include "host/pacer.h"
 #include "host/platform.h"
 #include "host/present.h"
@@ -325,6 +326,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
     printf("Failed to init SDL: %s\n", SDL_GetError());
     return 1;
   }
+  overlay_host_install();
   const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
   host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
   {

@@ -143,6 +143,18 @@ static void after_load_refresh() { present_reset_after_load(); }
 
 static void statemenu_key_callback(int key, int repeat) { statemenu_key(key, repeat); }
 
+// The pads' keyboard words from the keys held now.
+static void read_keyboard_pads() {
+  HostInput &in = g_host_input;
+  const bool *keys = SDL_GetKeyboardState(nullptr);
+  uint32_t kb = 0;
+  if (g_host_settings.SourceP[0] == 1 || g_host_settings.SourceP[0] == 2) kb |= keybinds_read_pad(keys, 1);
+  if (g_host_settings.SourceP[1] == 1) kb |= (uint32_t)keybinds_read_pad(keys, 2) << 12;
+  in.keyboard = kb;
+  for (int p = 3; p <= 8; p++)
+    in.keyboard_p[p - 1] = g_host_settings.SourceP[p - 1] == 1 ? keybinds_read_pad(keys, p) : 0;
+}
+
 static uint32_t p12_held_bits() {
   const HostInput &in = g_host_input;
   return g_pad_slots[0].stick_dpad | in.keyboard | in.pad;
@@ -160,6 +172,7 @@ static void run_state_browser() {
       statemenu_close();
     }
     overlay_selftest_pad_step(pumps);
+    read_keyboard_pads();  // keys bound to pad buttons steer the menu too
     statemenu_pad(p12_held_bits(), SDL_GetTicks());
     overlay_present();
     SDL_Delay(8);
@@ -200,13 +213,7 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
   HostInput &in = g_host_input;
   const GameDescriptor *d = desc();
 
-  const bool *keys = SDL_GetKeyboardState(nullptr);
-  uint32_t kb = 0;
-  if (g_host_settings.SourceP[0] == 1 || g_host_settings.SourceP[0] == 2) kb |= keybinds_read_pad(keys, 1);
-  if (g_host_settings.SourceP[1] == 1) kb |= (uint32_t)keybinds_read_pad(keys, 2) << 12;
-  in.keyboard = kb;
-  for (int p = 3; p <= 8; p++)
-    in.keyboard_p[p - 1] = g_host_settings.SourceP[p - 1] == 1 ? keybinds_read_pad(keys, p) : 0;
+  read_keyboard_pads();
 
   uint32_t buttons = statemenu_take_buttons(p12_held_bits());
   g_host_held_at_close &= buttons;

@@ -4,8 +4,12 @@
 #include <cstdint>
 
 #include "state/battery.h"
+#include "state/canvas.h"
+#include "state/osd.h"
+#include "state/overlay_loop.h"
 #include "state/savestate.h"
 #include "state/slots.h"
+#include "state/statemenu.h"
 
 // Battery RAM and the crash-safe file replacement: state/battery.h.
 // Save-state slots: state/slots.h. State files and images: state/savestate.h.
@@ -20,11 +24,8 @@ void statemenu_key(int key, int repeat);
 void statemenu_capture_thumb(const uint32_t *framebuffer, int width, int height);
 void statemenu_set_screenshot(bool (*copy_frame)(uint32_t *out, int *width, int *height));
 
-// Modal overlay loops.
-void overlay_pump_events(bool *running, void (*key_callback)(int key, int repeat));
-void overlay_present();
-void overlay_selftest_pad_step(uint32_t pump_count);
-void overlay_selftest_pad_release();
+// Modal overlay loops and the hooks the host installs for them:
+// state/overlay_loop.h. The menu's own calls: state/statemenu.h.
 
 // Rewind ring and filmstrip.
 void rewind_configure(bool enabled, int depth, int interval);
@@ -35,15 +36,10 @@ void rewind_capture_thumb(const uint32_t *framebuffer, int width, int height);
 int rewind_active();
 int rewind_open();
 void rewind_filmstrip_loop(bool *running);
+// The filmstrip's 512 x 176 picture while it is open, else 0 with null and
+// 0 x 0; closing it from outside its loop.
+int rewind_canvas(const uint32_t **image, int *width, int *height);
+void rewind_close();
 
-// On-screen messages, FPS counter and volume bar (ARGB canvases).
-void osd_fps_tick();
-void osd_show_fps(bool on);
-void osd_toggle_fps();
-void osd_turbo(bool on);
-void osd_volume(int value);
-int osd_toast_canvas(const uint32_t **image, int *width, int *height);
-int osd_volume_canvas(const uint32_t **image, int *width, int *height);
-void osd_blit_scaled(uint32_t *dst, int dst_stride_bytes, int dst_width, int dst_height, const uint32_t *src,
-                     int src_width, int src_height, int x, int y, int out_width, int out_height);
-void osd_presented();
+// Toasts, FPS counter and volume bar: state/osd.h. The drawing kit
+// (osd_blit_scaled and the rest): state/canvas.h.

@@ -448,6 +448,58 @@ TEST(DesktopMain, RealWindowShowsTheHeadlessFrame) {
   }
 }
 
+#ifdef TOLVANE_XKEYS
+// The save-state menu in a real X window, driven by typed keys: F11 opens it
+// over the game, "3" selects SLOT 03 and the Down arrow (bound to the pad's
+// Down) moves to SLOT 04. The window's pixels, taken by the X server, are
+// compared with a kept picture. The working folder has no saves, so the
+// picture holds no file times.
+TEST(DesktopMain, StateMenuInARealWindowFollowsTheKeys) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  if (system("command -v xwd >/dev/null 2>&1") != 0) GTEST_SKIP() << "xwd is not installed (Debian x11-apps)";
+  GameTree tree;
+  TempDir dir;
+  std::string marker = dir.path + "/marker.ppm", dump = dir.path + "/window.xwd", config = dir.path + "/config.ini";
+  write_file(config,
+             "[Graphics]\nWindowSize = 512x448\nDisplayAspect = Stretch\nIgnoreAspectRatio = 1\nLinearFiltering = 0\n");
+  size_t ppm_size = 15 + 256 * 224 * 3;
+  std::string script =
+      "\"$GAME\" --config \"$CONFIG\" \"$ROM\" & pid=$!; i=0; "
+      "while [ \"$(stat -c %s \"$MARKER\" 2>/dev/null)\" != " + std::to_string(ppm_size) +
+      " ] && [ $i -lt 600 ] && kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done; "
+      "\"$XKEYS\" 'Hollowmere Recompiled' F11 3 Down; keys=$?; sleep 0.5; "
+      "xwd -silent -nobdrs -name 'Hollowmere Recompiled' -out \"$DUMP\"; shot=$?; "
+      "kill -TERM $pid; wait $pid; game=$?; echo \"keys=$keys xwd=$shot game=$game\"; "
+      "[ $keys -eq 0 ] && [ $shot -eq 0 ] && [ $game -eq 0 ]";
+  std::vector<std::string> x_env = {
+      "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=100000", "TOLVANE_SCREENSHOT_FRAME=60",
+      "TOLVANE_SCREENSHOT=" + marker, "GAME=" + tree.game, "CONFIG=" + config, "ROM=" + picture_rom(),
+      "MARKER=" + marker, "DUMP=" + dump, std::string("XKEYS=") + TOLVANE_XKEYS, "ASAN_OPTIONS=detect_leaks=0"};
+  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, x_env, dir.path + "/b.txt",
+                 dir.path);
+  std::string text = read_file(dir.path + "/b.txt");
+  ASSERT_EQ(code, 0) << text;
+  EXPECT_NE(text.find("save-state browser OPEN"), std::string::npos) << text;
+  WindowPicture window = read_xwd(read_file(dump));
+  ASSERT_EQ(window.width, 512) << text;
+  ASSERT_EQ(window.height, 448) << text;
+  const std::string reference = std::string(TOLVANE_SOURCE_DIR) + "/tests/state/data/statemenu_window.ppm";
+  if (const char *out = getenv("TOLVANE_REFERENCE_OUT")) {
+    std::string ppm = "P6\n512 448\n255\n";
+    for (uint32_t p : window.pixels) ppm += {char(p >> 16), char(p >> 8), char(p)};
+    write_file(std::string(out) + "/statemenu_window.ppm", ppm);
+  }
+  WindowPicture want = read_ppm(read_file(reference));
+  ASSERT_EQ(want.width, 512) << reference;
+  ASSERT_EQ(want.height, 448) << reference;
+  int differ = 0, first = -1;
+  for (size_t i = 0; i < want.pixels.size(); i++)
+    if ((window.pixels[i] & 0xFFFFFF) != (want.pixels[i] & 0xFFFFFF) && !differ++) first = (int)i;
+  EXPECT_EQ(differ, 0) << "window pixels that differ from the kept menu picture; the first at (" << first % 512
+                       << ", " << first / 512 << ")";
+}
+#endif
+
 }  // namespace
 
 namespace {

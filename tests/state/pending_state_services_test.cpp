@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "state/runahead.h"
 #include "state/state.h"
 
 namespace {
@@ -64,31 +65,9 @@ TEST(PendingStateServices, EachUseSaysItIsNotBuiltAtOnce) {
     void (*action)();
     const char *out, *err;
   } cases[] = {
-      {"the menu key's request opens the menu as Select+R", [] { statemenu_open_gesture(0x804); }, "",
-       "[state] the save-state menu is not built yet\n"},
-      {"the pad gesture fires once while held",
-       [] {
-         for (int frame = 0; frame < 5; frame++) statemenu_open_gesture(0x804 | 0x100);
-       },
-       "", "[state] the save-state menu is not built yet\n"},
-      {"each new press of the gesture",
-       [] {
-         statemenu_open_gesture(0x804);
-         statemenu_open_gesture(0x004);
-         statemenu_open_gesture(0x804);
-       },
-       "", "[state] the save-state menu is not built yet\n[state] the save-state menu is not built yet\n"},
-      {"Select alone is no gesture", [] { statemenu_open_gesture(0x004); }, "", ""},
-      {"the volume bar", [] { osd_volume(95); }, "", "[state] the volume bar (volume 95) is not built yet\n"},
-      {"the volume bar's value is clamped", [] { osd_volume(140); }, "",
-       "[state] the volume bar (volume 100) is not built yet\n"},
-      {"the TURBO label once per press",
-       [] {
-         for (int frame = 0; frame < 4; frame++) osd_turbo(true);
-         osd_turbo(false);
-         osd_turbo(true);
-       },
-       "", "[state] the TURBO label is not built yet\n[state] the TURBO label is not built yet\n"},
+      {"opening rewind", [] { rewind_open(); }, "", "[state] rewind is not built yet\n"},
+      {"asking for run-ahead", [] { runahead_set_frames(2); }, "", "[state] run-ahead is not built yet\n"},
+      {"run-ahead off says nothing", [] { runahead_set_frames(0); }, "", ""},
   };
   for (const Case &c : cases) {
     Output o = run_buffered(c.action);
