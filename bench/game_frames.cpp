@@ -1,5 +1,6 @@
 // The game's own frame, headless: machine, bridge, compiled entries, PPU
-// (the layered renderer into a framebuffer), APU and the audio pull that
+// (the per-pixel line renderer, the game's default setting, or the layered
+// one with --layered), APU and the audio pull that
 // the host's audio callback makes, everything but presentation. It runs a
 // ROM for a number of frames as fast as it can and prints frames per second
 // in the same form as bench_retro_frontend, so bench/peer_speed.sh can put
@@ -9,7 +10,7 @@
 // matches the descriptor); any other ROM is interpreted, as its compiled
 // entries would be someone else's code.
 //
-// Usage: bench_game_frames ROM [FRAMES] [--interpret]
+// Usage: bench_game_frames ROM [FRAMES] [--interpret] [--layered]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,12 +49,16 @@ static bool is_title_rom(const std::vector<uint8_t> &rom) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ROM [FRAMES] [--interpret]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROM [FRAMES] [--interpret] [--layered]\n", argv[0]);
     return 2;
   }
   long frames = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 3000;
   if (frames <= 0) frames = 3000;
-  bool interpret = argc > 3 && std::strcmp(argv[3], "--interpret") == 0;
+  bool interpret = false, layered = false;
+  for (int i = 3; i < argc; i++) {
+    if (std::strcmp(argv[i], "--interpret") == 0) interpret = true;
+    else if (std::strcmp(argv[i], "--layered") == 0) layered = true;
+  }
   std::vector<uint8_t> rom = read_file(argv[1]);
   if (rom.empty()) {
     std::fprintf(stderr, "%s: cannot read the ROM\n", argv[1]);
@@ -72,7 +77,7 @@ int main(int argc, char **argv) {
   Snes *snes = SnesInit(rom.data(), rom.size());
   if (!snes) return 1;
   static uint32_t framebuffer[256 * 224];
-  ppu_begin_drawing(snes->ppu, framebuffer, 256 * 4, kPpuRenderLayered);
+  ppu_begin_drawing(snes->ppu, framebuffer, 256 * 4, layered ? kPpuRenderLayered : 0);
   const int kRate = 48000;
   snes_set_audio_rate(kRate);
   // The audio callback's share of one frame: output rate / frame rate.
@@ -91,8 +96,9 @@ int main(int argc, char **argv) {
     }
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%s: game (%s): %ld frames in %.3f s: %.0f frames/s\n", argv[1],
-              compiled ? "compiled entries" : "interpreter only", frames, seconds, frames / seconds);
+  std::printf("%s: game (%s, %s renderer): %ld frames in %.3f s: %.0f frames/s\n", argv[1],
+              compiled ? "compiled entries" : "interpreter only", layered ? "layered" : "per-pixel", frames, seconds,
+              frames / seconds);
   dispatch_set_override(nullptr, 0, nullptr, 0);
   return 0;
 }
