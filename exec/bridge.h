@@ -194,13 +194,13 @@ const char *interp_reason_name(uint8_t reason);
 
 // ---- inside the bridge: one run's own state, shared by the run loop and
 // its wait detectors
-// One step's state for the spin detector, packed into two words: A, X, Y, S
-// in `regs`; PC, D, PB, DB, the flags C Z V N I D X M (bits 48-55) and E
-// (bit 56) in `rest`. The bus-write and volatile-read counts are not kept:
-// a snapshot is only compared within the stretch of steps over which both
-// stayed the same (the live mask of InterpRun).
+// One step's state for the spin detector: A, X, Y, S in `regs`; PC, D, PB,
+// DB and E in `rest`; the flag bytes C Z V N I D X M as they lie in Cpu in
+// `flags`. The bus-write and volatile-read counts are not kept: a snapshot
+// is only compared within the stretch of steps over which both stayed the
+// same (the live mask of InterpRun).
 struct SpinSnapshot {
-  uint64_t regs, rest;
+  uint64_t regs, rest, flags;
   uint32_t step;
   uint32_t repeat;
 };

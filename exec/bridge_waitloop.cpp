@@ -58,10 +58,14 @@ void add_time(CpuState *cpu, uint32_t cycles, uint32_t master) {
   catch_up(cpu);
 }
 
-// The bucket of a packed state: only fields the match compares go in, so
-// equal states always share a bucket.
-uint32_t spin_bucket(uint64_t regs, uint64_t rest) { return (uint32_t)(((regs ^ rest * kK) * kK) >> 58); }
+// The bucket of a state: only fields the match compares go in, so equal
+// states always share a bucket.
+uint32_t spin_bucket(uint64_t regs, uint64_t rest, uint64_t flags) {
+  return (uint32_t)((((regs ^ flags) + rest) * kK) >> 58);
+}
 
+// The flags are 0 or 1 (load_from makes them so), so their bytes compare as
+// the flags do.
 static_assert(offsetof(Cpu, flag_m) == offsetof(Cpu, flag_c) + 7, "the spin detector reads C..M as one word");
 
 uint8_t b01(uint8_t v) { return v ? 1 : 0; }
@@ -143,19 +147,19 @@ int interp_spin_check(CpuState *cpu, InterpRun *run) {
     run->spin_reads = g_interp_bus.volatile_reads;
     run->spin_live = 0;
   }
-  // The flags are 0 or 1 (load_from makes them so); C..M pack into one byte.
   uint64_t flags;
   memcpy(&flags, &c->flag_c, 8);
-  flags = (flags * 0x0102040810204080ull) >> 56;
   uint64_t regs = (uint64_t)c->a | (uint64_t)c->x << 16 | (uint64_t)c->y << 32 | (uint64_t)c->sp << 48;
   uint64_t rest = (uint64_t)c->pc | (uint64_t)c->dp << 16 | (uint64_t)c->pb << 32 | (uint64_t)c->db << 40 |
-                  flags << 48 | (uint64_t)c->flag_e << 56;
-  uint32_t bucket = spin_bucket(regs, rest);
+                  (uint64_t)c->flag_e << 48;
+  uint32_t bucket = spin_bucket(regs, rest, flags);
   uint32_t repeat = 0;
   for (uint64_t mask = run->buckets[bucket] & run->spin_live; mask; mask &= mask - 1) {
     uint32_t slot = (uint32_t)__builtin_ctzll(mask);
     const SpinSnapshot &old = run->snaps[slot];
-    if (old.step == 0 || run->j - old.step > 256 || old.regs != regs || old.rest != rest) continue;
+    if (old.step == 0 || run->j - old.step > 256 || old.regs != regs || old.rest != rest ||
+        old.flags != flags)
+      continue;
     if (old.repeat + 1 >= 2)
       return interp_record_resume(cpu, run->cpu, (uint32_t)c->pb << 16 | c->pc, run->mode, kResumeQuiescent);
     repeat = 1;
@@ -163,7 +167,7 @@ int interp_spin_check(CpuState *cpu, InterpRun *run) {
   }
   uint32_t slot = run->j % 64;
   if (run->slot_bucket[slot] != 0xFF) run->buckets[run->slot_bucket[slot]] &= ~(1ull << slot);
-  run->snaps[slot] = SpinSnapshot{regs, rest, run->j, repeat};
+  run->snaps[slot] = SpinSnapshot{regs, rest, flags, run->j, repeat};
   run->slot_bucket[slot] = (uint8_t)bucket;
   run->buckets[bucket] |= 1ull << slot;
   run->spin_live |= 1ull << slot;
