@@ -14,6 +14,7 @@
 #include "exec/machine/machine.h"
 #include "diag/crash.h"
 #include "diag/host_log.h"
+#include "diag/framedump.h"
 #include "diag/script.h"
 #include "exec/bridge.h"
 #include "exec/callstack.h"
@@ -28,6 +29,7 @@
 #include "host/host_seams.h"
 #include "host/host_util.h"
 #include "host/host_window.h"
+#include "host/hotkeys.h"
 #include "host/keybinds.h"
 #include "host/keymap.h"
 #include "host/platform.h"
@@ -38,6 +40,7 @@
 #include "host/video.h"
 #include "mods/mod_host.h"
 #include "state/runahead.h"
+#include "state/slots.h"
 #include "state/state.h"
 
 DesktopState g_desktop;
@@ -130,6 +133,19 @@ static const CrashExecHooks kCrashExecHooks = {
     callstack_json_abandons, dispatch_json_log,
 };
 
+// What a script reaches of the host and the state layer.
+static void script_load_slot(int slot) {
+  savestate_slot(2, slot);
+  present_reset_after_load();
+}
+static void script_set_turbo(bool on) { g_host_turbo = on; }
+static const char *script_toggle_renderer() {
+  hotkey_dispatch(73, true);
+  return (g_host_render_options & 1) ? "new" : "reference";
+}
+static const ScriptHostHooks kScriptHostHooks = {script_load_slot, hotkey_console_reset, script_set_turbo,
+                                                 script_toggle_renderer, present_framebuffer};
+
 static bool is_power_of_two(unsigned v) { return v && !(v & (v - 1)); }
 
 int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
@@ -176,6 +192,13 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   if (rc >= 0) return rc;
   // 5. Working directory.
   if (!options.config) host_anchor_working_dir(program_for_files);
+  // A script is read whole before anything starts: one that does not parse
+  // ends the run here.
+  if (options.script) {
+    script_set_host_hooks(kScriptHostHooks);
+    int script_rc = script_load(options.script);
+    if (script_rc != kScriptLoaded) return script_rc;
+  }
   // 6. Configuration.
   if (d->hotkeys_f7_f8) config_use_f7_f8_layout();
   if (d->ingame_launcher) config_enable_launcher_hotkey();
@@ -399,8 +422,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
     }
   }
   // 39-40.
-  if (options.script) script_load(options.script);
-  if (options.framedump) framedump_begin(options.framedump);
+  if (options.framedump && framedump_begin(options.framedump)) snes_set_frame_end_callback(framedump_frame_end);
   if (d->rewind_settings) rewind_configure(cfg.rewind_enabled, cfg.rewind_depth, cfg.rewind_interval);
   snes_enable_guest_clock();
   // 42-44. Loop state, switches, clocks and pacer.

@@ -9,6 +9,7 @@
 #include "core/hash/hashes.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
+#include "diag/framedump.h"
 #include "diag/host_log.h"
 #include "exec/title.h"
 #include "host/config.h"
@@ -177,6 +178,11 @@ void present_frame() {
     g_last_frame_width = w;
     g_last_frame_height = h;
   }
+  // The dumps take the picture before the on-screen messages are drawn on it.
+  uint32_t dumped_frame = g_frame - 1;
+  framedump_bmp(dumped_frame, target, stride, w, h);
+  if (g_snes) framedump_video(dumped_frame, g_snes->ppu);
+  framedump_present_bmp(target, stride, w, h);
   present_draw_osd_overlays(target, stride, w, h, 2);
 
   read_switches();
@@ -190,6 +196,14 @@ void present_frame() {
     for (int y = 0; y < h; y++)
       memcpy(reinterpret_cast<uint8_t *>(pixels) + (size_t)y * pitch, s_staging + (size_t)y * w, (size_t)w * 4);
   g_video_ops.end_frame();
+}
+
+bool present_framebuffer(const uint32_t **pixels, int *pitch, int *side, int *height) {
+  *pixels = g_host_framebuffer;
+  *pitch = (int)s_ppu_pitch;
+  *side = g_frame_geometry.extra_columns;
+  *height = g_frame_geometry.frame_height;
+  return true;
 }
 
 void present_draw_osd_overlays(uint32_t *frame, int stride, int w, int h, int dv) {

@@ -30,6 +30,9 @@ extern double g_present_alpha;
 
 void update_frame_geometry();
 void present_frame();
+// The machine's framebuffer as the renderer draws it: pixels, pitch in
+// bytes, widescreen columns on each side, height. Always true.
+bool present_framebuffer(const uint32_t **pixels, int *pitch, int *side, int *height);
 void present_draw_osd_overlays(uint32_t *frame, int stride, int width, int height, int divisor);
 // Save-state thumbnail source: 1 when the title's raster hook drew the frame
 // into buffer (capacity in pixels), else 0.

@@ -1,0 +1,139 @@
+#include "diag/audiostats.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "diag_test_util.h"
+
+namespace {
+
+uint64_t g_now;
+uint64_t fake_ticks() { return g_now; }
+
+struct AudioStatsTest : ::testing::Test {
+  void SetUp() override {
+    audiostats_reset_for_tests();
+    audiostats_set_tick_source(fake_ticks);
+    g_now = 5000;
+    unsetenv("TOLVANE_AUDIO_STATS");
+  }
+  void TearDown() override {
+    audiostats_reset_for_tests();
+    audiostats_set_tick_source(nullptr);
+    unsetenv("TOLVANE_AUDIO_STATS");
+  }
+};
+
+std::vector<PortEvent> all_events() {
+  static PortEvent buf[kPortEventRing];
+  uint64_t oldest = 0, total = 0;
+  uint32_t n = audiostats_port_events(0, kPortEventRing, buf, &oldest, &total);
+  return std::vector<PortEvent>(buf, buf + n);
+}
+
+}  // namespace
+
+TEST_F(AudioStatsTest, OutputFollowsTheSwitch) {
+  const char *header = "# ms produced consumed dropped";
+  {
+    setenv("TOLVANE_AUDIO_STATS", "0", 1);
+    StderrCapture cap;
+    audiostats_sample(0, 0, false, 1);
+    EXPECT_EQ(cap.take(), "") << "0 is off";
+  }
+  audiostats_reset_for_tests();
+  {
+    setenv("TOLVANE_AUDIO_STATS", "1", 1);
+    StderrCapture cap;
+    audiostats_sample(0, 0, false, 1);
+    audiostats_sample(0, 0, false, 2);  // same second: no line
+    g_now += 1000;
+    audiostats_sample(0, 0, false, 3);
+    std::string out = cap.take();
+    EXPECT_EQ(out.find(header), 0u) << out;
+    EXPECT_NE(out.find("\n5000 1 0 0 0 0 0 0 1 1 0 0 0 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n6000 3 0 0 0 0 0 0 3 3 0 0 0 0\n"), std::string::npos) << out;
+  }
+  DiagTempDir dir;
+  std::string path = dir.path + "/stats.txt";
+  for (int run = 0; run < 2; run++) {
+    audiostats_reset_for_tests();
+    setenv("TOLVANE_AUDIO_STATS", path.c_str(), 1);
+    audiostats_sample(0, 0, false, 1);
+  }
+  audiostats_reset_for_tests();
+  std::string text = diag_read_file(path);
+  EXPECT_EQ(text.find(header), 0u);
+  EXPECT_NE(text.find(header, 1), std::string::npos) << "appended, with a header once per run\n" << text;
+}
+
+TEST_F(AudioStatsTest, DropsAudibilityAndRuns) {
+  struct Case {
+    int16_t l, r;
+    bool audible;
+  } cases[] = {{300, 0, true}, {256, -256, false}, {0, -257, true}, {-256, 256, false}};
+  for (const Case &c : cases) {
+    uint64_t before = audiostats_totals().dropped_audible;
+    audiostats_sample(c.l, c.r, true, 10);
+    EXPECT_EQ(audiostats_totals().dropped_audible - before, c.audible ? 1u : 0u) << c.l << "," << c.r;
+  }
+  EXPECT_EQ(audiostats_totals().drop_runs, 1u) << "consecutive drops are one run";
+  audiostats_sample(0, 0, false, 10);
+  audiostats_sample(0, 0, true, 10);
+  audiostats_consume(0, 64, 3);
+  audiostats_sample(0, 0, true, 10);
+  AudioStatsTotals t = audiostats_totals();
+  EXPECT_EQ(t.drop_runs, 3u) << "a stored sample and a consume each close the run";
+  EXPECT_EQ(t.dropped, 6u);
+  EXPECT_EQ(t.produced, 7u);
+  EXPECT_EQ(t.consumed, 64u);
+  EXPECT_EQ(t.occupancy, 10u);
+  audiostats_underflow(2, 30);
+  audiostats_priming(1);
+  t = audiostats_totals();
+  EXPECT_EQ(t.underflows, 1u);
+  EXPECT_EQ(t.missing_frames, 30u);
+  EXPECT_EQ(t.priming, 1u);
+  EXPECT_EQ(t.occupancy, 1u);
+  EXPECT_EQ(t.hiwater, 10u);
+}
+
+TEST_F(AudioStatsTest, PortReadsAreLoggedWhenTheyTellSomethingNew) {
+  audiostats_cpu_port_read(1, 0xAA);
+  audiostats_cpu_port_read(1, 0xAA);
+  EXPECT_EQ(all_events().size(), 1u) << "the same value twice is one cpu_rd";
+  audiostats_spc_port_write(1, 0xAA);
+  audiostats_cpu_port_read(1, 0xAA);
+  std::vector<PortEvent> e = all_events();
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_STREQ(audiostats_event_name(e[1].kind), "spc_wr");
+  EXPECT_STREQ(audiostats_event_name(e[2].kind), "cpu_rd") << "an SPC write in between logs the read again";
+  audiostats_spc_port_read(6, 0x10);  // port 6 is port 2
+  audiostats_spc_port_read(2, 0x10);
+  audiostats_port_delivered(2, 0x10);
+  audiostats_spc_port_read(2, 0x10);
+  e = all_events();
+  ASSERT_EQ(e.size(), 6u);
+  EXPECT_EQ(e[3].port, 2);
+  EXPECT_STREQ(audiostats_event_name(e[4].kind), "cpu_ap");
+  EXPECT_STREQ(audiostats_event_name(e[5].kind), "spc_rd");
+  EXPECT_STREQ(audiostats_event_name(1), "?");
+}
+
+TEST_F(AudioStatsTest, RingKeepsTheNewestEvents) {
+  for (int i = 0; i < 70000; i++) audiostats_cpu_port_write(i & 3, (uint8_t)i);
+  static PortEvent buf[kPortEventRing];
+  uint64_t oldest = 0, total = 0;
+  uint32_t n = audiostats_port_events(0, kPortEventRing, buf, &oldest, &total);
+  EXPECT_EQ(n, 65536u);
+  EXPECT_EQ(total, 70000u);
+  EXPECT_EQ(oldest, 70000u - 65536u);
+  EXPECT_EQ(buf[0].value, (uint8_t)(70000 - 65536));
+  EXPECT_EQ(buf[n - 1].value, (uint8_t)69999);
+  n = audiostats_port_events(69990, 4, buf, &oldest, &total);
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(buf[0].value, (uint8_t)69990);
+}
