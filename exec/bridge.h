@@ -194,12 +194,13 @@ const char *interp_reason_name(uint8_t reason);
 
 // ---- inside the bridge: one run's own state, shared by the run loop and
 // its wait detectors
+// One step's state for the spin detector: A, X, Y, S in `regs`; PC, D, PB,
+// DB and E in `rest`; the flag bytes C Z V N I D X M as they lie in Cpu in
+// `flags`. The bus-write and volatile-read counts are not kept: a snapshot
+// is only compared within the stretch of steps over which both stayed the
+// same (the live mask of InterpRun).
 struct SpinSnapshot {
-  uint32_t pc24;
-  uint16_t a, x, y, s, d;
-  uint8_t db, pb;
-  uint8_t c, z, v, n, i, dflag, m, xflag, e;
-  uint64_t bus_writes, volatile_reads, volatile_byte_reads;
+  uint64_t regs, rest, flags;
   uint32_t step;
   uint32_t repeat;
 };
@@ -223,6 +224,9 @@ struct InterpRun {
   SpinSnapshot snaps[64];
   uint64_t buckets[64];
   uint8_t slot_bucket[64];
+  uint64_t spin_live;          // slots stored since the counts below last changed
+  uint64_t spin_writes;        // bus-write count of the live slots
+  uint64_t spin_reads;         // volatile-read count of the live slots
   BackEdgeSlot back_edges[4];
   uint32_t next_back_edge;
 };

@@ -1,6 +1,7 @@
 // Wait detectors of the run loop: the title's vertical-IRQ wait loop, a spin
 // detector for loops that neither write nor read anything volatile, and the
 // loop-PC checks with the poll gate.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,24 +58,15 @@ void add_time(CpuState *cpu, uint32_t cycles, uint32_t master) {
   catch_up(cpu);
 }
 
-uint64_t spin_hash(const SpinSnapshot &s) {
-  uint64_t h = (uint64_t)s.pc24 * kK;
-  h = (h ^ ((uint64_t)s.a << 32 | (uint64_t)s.x << 16 | s.y)) * kK;
-  h = (h ^ ((uint64_t)s.s << 32 | (uint64_t)s.d << 16 | (uint64_t)s.db << 8 | s.pb)) * kK;
-  h = (h ^ ((uint64_t)s.xflag << 56 | (uint64_t)s.m << 48 | (uint64_t)s.dflag << 40 | (uint64_t)s.i << 32 |
-            (uint64_t)s.n << 24 | (uint64_t)s.v << 16 | (uint64_t)s.z << 8 | s.c)) *
-      kK;
-  h = (h ^ s.e) * kK;
-  h = (h ^ s.bus_writes) * kK;
-  h = (h ^ s.volatile_byte_reads) * kK;
-  return h >> 58;
+// The bucket of a state: only fields the match compares go in, so equal
+// states always share a bucket.
+uint32_t spin_bucket(uint64_t regs, uint64_t rest, uint64_t flags) {
+  return (uint32_t)((((regs ^ flags) + rest) * kK) >> 58);
 }
 
-bool same_state(const SpinSnapshot &a, const SpinSnapshot &b) {
-  return a.pc24 == b.pc24 && a.a == b.a && a.x == b.x && a.y == b.y && a.s == b.s && a.d == b.d && a.db == b.db &&
-         a.pb == b.pb && a.c == b.c && a.z == b.z && a.v == b.v && a.n == b.n && a.i == b.i && a.dflag == b.dflag &&
-         a.m == b.m && a.xflag == b.xflag && a.e == b.e && a.bus_writes == b.bus_writes;
-}
+// The flags are 0 or 1 (load_from makes them so), so their bytes compare as
+// the flags do.
+static_assert(offsetof(Cpu, flag_m) == offsetof(Cpu, flag_c) + 7, "the spin detector reads C..M as one word");
 
 uint8_t b01(uint8_t v) { return v ? 1 : 0; }
 
@@ -94,6 +86,7 @@ void interp_spin_reset(InterpRun *run) {
   memset(run->snaps, 0, sizeof run->snaps);
   memset(run->buckets, 0, sizeof run->buckets);
   memset(run->slot_bucket, 0xFF, sizeof run->slot_bucket);
+  run->spin_live = 0;
 }
 
 int interp_waitloop_d9(CpuState *cpu, InterpRun *run) {
@@ -141,37 +134,43 @@ int interp_waitloop_d9(CpuState *cpu, InterpRun *run) {
   }
 }
 
+// A loop is quiescent when the same state comes back a third time within 256
+// steps with no bus write and no volatile read in between. Since both counts
+// only grow, a stored state can match only while they stay as they were when
+// it was stored: a change of either retires every stored slot at once, and
+// the slots stored since then (the live mask) are the only candidates. Their
+// buckets are visited lowest slot first.
 int interp_spin_check(CpuState *cpu, InterpRun *run) {
   const Cpu *c = run->cpu;
-  SpinSnapshot snap;
-  snap.pc24 = (uint32_t)c->pb << 16 | c->pc;
-  snap.a = c->a, snap.x = c->x, snap.y = c->y, snap.s = c->sp, snap.d = c->dp;
-  snap.db = c->db, snap.pb = c->pb;
-  snap.c = b01(c->flag_c), snap.z = b01(c->flag_z), snap.v = b01(c->flag_v), snap.n = b01(c->flag_n);
-  snap.i = b01(c->flag_i), snap.dflag = b01(c->flag_d), snap.m = b01(c->flag_m), snap.xflag = b01(c->flag_x);
-  snap.e = b01(c->flag_e);
-  snap.bus_writes = g_interp_bus.bus_writes;
-  snap.volatile_reads = g_interp_bus.volatile_reads;
-  snap.volatile_byte_reads = g_interp_bus.volatile_byte_reads;
-  snap.step = run->j;
-  snap.repeat = 0;
-  uint32_t bucket = (uint32_t)spin_hash(snap);
-  uint64_t mask = run->buckets[bucket];
-  for (uint32_t slot = 0; slot < 64 && mask; slot++) {
-    if (!(mask >> slot & 1)) continue;
+  if (g_interp_bus.bus_writes != run->spin_writes || g_interp_bus.volatile_reads != run->spin_reads) {
+    run->spin_writes = g_interp_bus.bus_writes;
+    run->spin_reads = g_interp_bus.volatile_reads;
+    run->spin_live = 0;
+  }
+  uint64_t flags;
+  memcpy(&flags, &c->flag_c, 8);
+  uint64_t regs = (uint64_t)c->a | (uint64_t)c->x << 16 | (uint64_t)c->y << 32 | (uint64_t)c->sp << 48;
+  uint64_t rest = (uint64_t)c->pc | (uint64_t)c->dp << 16 | (uint64_t)c->pb << 32 | (uint64_t)c->db << 40 |
+                  (uint64_t)c->flag_e << 48;
+  uint32_t bucket = spin_bucket(regs, rest, flags);
+  uint32_t repeat = 0;
+  for (uint64_t mask = run->buckets[bucket] & run->spin_live; mask; mask &= mask - 1) {
+    uint32_t slot = (uint32_t)__builtin_ctzll(mask);
     const SpinSnapshot &old = run->snaps[slot];
-    if (old.step == 0 || run->j - old.step > 256 || !same_state(old, snap)) continue;
-    if (old.volatile_reads != snap.volatile_reads) continue;
-    uint32_t repeat = old.repeat + 1;
-    if (repeat >= 2) return interp_record_resume(cpu, run->cpu, snap.pc24, run->mode, kResumeQuiescent);
-    snap.repeat = repeat;
+    if (old.step == 0 || run->j - old.step > 256 || old.regs != regs || old.rest != rest ||
+        old.flags != flags)
+      continue;
+    if (old.repeat + 1 >= 2)
+      return interp_record_resume(cpu, run->cpu, (uint32_t)c->pb << 16 | c->pc, run->mode, kResumeQuiescent);
+    repeat = 1;
     break;
   }
   uint32_t slot = run->j % 64;
   if (run->slot_bucket[slot] != 0xFF) run->buckets[run->slot_bucket[slot]] &= ~(1ull << slot);
-  run->snaps[slot] = snap;
+  run->snaps[slot] = SpinSnapshot{regs, rest, flags, run->j, repeat};
   run->slot_bucket[slot] = (uint8_t)bucket;
   run->buckets[bucket] |= 1ull << slot;
+  run->spin_live |= 1ull << slot;
   return 0;
 }
 

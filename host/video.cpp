@@ -39,7 +39,10 @@ static void apply_vsync() {
 }
 
 static SDL_Texture *make_texture(int w, int h) {
-  SDL_Texture *t = SDL_CreateTexture(g_video_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+  // XRGB8888: the frame's bytes B, G, R, X in memory, with no alpha to
+  // carry, so the software renderer's blit to the window surface (itself
+  // XRGB) is a same-format copy or nearest stretch instead of a converting one.
+  SDL_Texture *t = SDL_CreateTexture(g_video_renderer, SDL_PIXELFORMAT_XRGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
   if (!t) return nullptr;
   SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
   SDL_SetTextureScaleMode(t, g_host_settings.LinearFiltering ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
@@ -134,7 +137,11 @@ void video_sdl_begin_frame(int w, int h, uint32_t **pixels, int *pitch) {
 void video_sdl_end_frame() {
   if (!g_video_renderer) return;
   if (s_texture) SDL_UnlockTexture(s_texture);
-  SDL_RenderClear(g_video_renderer);
+  // The frame covers the whole output when there are no bars: nothing is
+  // left to clear.
+  int e = 0, d = 0;
+  video_sdl_output_size(&e, &d);
+  if (!s_texture || s_dst.x > 0 || s_dst.y > 0 || s_dst.w < e || s_dst.h < d) SDL_RenderClear(g_video_renderer);
   SDL_FRect src = {(float)s_src.x, (float)s_src.y, (float)s_src.w, (float)s_src.h};
   SDL_FRect dst = {(float)s_dst.x, (float)s_dst.y, (float)s_dst.w, (float)s_dst.h};
   if (s_texture) SDL_RenderTexture(g_video_renderer, s_texture, &src, &dst);

@@ -140,6 +140,7 @@ bool cart_load(Cart *cart, uint8_t type, const uint8_t *image, int32_t size, int
     default:
       break;
   }
+  cart_build_pages(cart);
   return true;
 }
 
@@ -211,6 +212,11 @@ int32_t cart_sram_index(const Cart *cart, uint8_t bank, uint16_t offset) {
 }
 
 uint8_t *cart_rom_ptr(Cart *cart, uint8_t bank, uint16_t offset) {
+  if (uint8_t *p = cart->page_rom[(uint32_t)bank << 3 | offset >> kCartPageShift]) return p + (offset & kCartPageMask);
+  return cart_decode_rom_ptr(cart, bank, offset);
+}
+
+uint8_t *cart_decode_rom_ptr(Cart *cart, uint8_t bank, uint16_t offset) {
   if (!cart->rom || cart->rom_size <= 0 || bank == 0x7E || bank == 0x7F) return nullptr;
   if (cart_sram_index(cart, bank, offset) >= 0) return nullptr;
   switch (cart->type) {

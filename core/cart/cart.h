@@ -23,6 +23,12 @@ enum CartType : uint8_t {
   kCartSdd1 = 8,
 };
 
+// The cartridge's page table: one entry per 8 KiB page of the 24-bit bus,
+// page = address >> 13.
+constexpr uint32_t kCartPageShift = 13;
+constexpr uint32_t kCartPageMask = (1u << kCartPageShift) - 1;
+constexpr uint32_t kCartPages = 1u << (24 - kCartPageShift);
+
 struct Cart {
   Snes *snes;
   uint8_t type;
@@ -39,6 +45,14 @@ struct Cart {
   Sa1 *sa1;
   Sdd1 *sdd1;
   uint8_t pal;
+  // Built by cart_load from the decoders below (cart_build_pages). Each
+  // entry is the host pointer of the page's first byte, valid for the whole
+  // page, or null where the page needs the decoder (registers, coprocessor
+  // windows, open bus, banked mappings, mirrors smaller than a page):
+  // page_rom answers cart_rom_ptr, page_mem the compiled-code memory
+  // layer's reads of ROM and battery RAM.
+  uint8_t *page_rom[kCartPages];
+  uint8_t *page_mem[kCartPages];
 };
 
 // "lorom", "hirom", ...; "unknown" for type 0 and above 8.
@@ -67,7 +81,22 @@ void cart_note_address(Cart *cart, uint8_t bank, uint16_t offset);
 int32_t cart_sram_index(const Cart *cart, uint8_t bank, uint16_t offset);
 
 // Host pointer to the ROM byte, or null where the address is not plain ROM.
+// Served from the page table where it has the page, else decoded.
 uint8_t *cart_rom_ptr(Cart *cart, uint8_t bank, uint16_t offset);
+// The decoder behind cart_rom_ptr, without the page table.
+uint8_t *cart_decode_rom_ptr(Cart *cart, uint8_t bank, uint16_t offset);
+// Builds the page table anew from the decoders; cart_load calls it, and so
+// must anything that changes a mapping later. Only boards whose map is
+// fixed at load get pointer pages; SuperFX, SA-1 and S-DD1 boards (whose
+// coprocessors map through registers of their own) are decoded throughout.
+void cart_build_pages(Cart *cart);
+// Empties the page table: every access is decoded (tests compare the two).
+void cart_clear_pages(Cart *cart);
+// The memory layer's read pointer for (bank, offset), or null.
+inline uint8_t *cart_page_mem(const Cart *cart, uint8_t bank, uint16_t offset) {
+  uint8_t *p = cart->page_mem[(uint32_t)bank << 3 | offset >> kCartPageShift];
+  return p ? p + (offset & kCartPageMask) : nullptr;
+}
 // 0 where nothing answers.
 uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset);
 void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value);

@@ -70,6 +70,8 @@ uint8_t snes_bus_read8(CpuState *cpu, uint8_t bank, uint16_t offset) {
     g_cpu_touch += 256;
     if (is_apu_port(offset)) g_apu_touch += 256;
     v = snes_io_read(offset, cpu->open_bus);
+  } else if (const uint8_t *p = cart_page_mem(cart, bank, offset)) {
+    v = *p;
   } else {
     v = memory_read8(cpu, cart, bank, offset);
   }
@@ -105,6 +107,9 @@ uint16_t snes_bus_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
     uint16_t w = snes_io_read16(offset);
     cpu->open_bus = (uint8_t)(w >> 8);
     return w;
+  } else if (const uint8_t *p = (offset & kCartPageMask) != kCartPageMask ? cart_page_mem(cart, bank, offset) : nullptr) {
+    lo = p[0];  // both bytes in one page of ROM or battery RAM
+    hi = p[1];
   } else if (int window = coproc_window(cart->type, bank, offset)) {
     lo = cart_read(cart, bank, offset);
     cpu->open_bus = lo;

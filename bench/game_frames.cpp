@@ -1,0 +1,104 @@
+// The game's own frame, headless: machine, bridge, compiled entries, PPU
+// (the per-pixel line renderer, the game's default setting, or the layered
+// one with --layered), APU and the audio pull that
+// the host's audio callback makes, everything but presentation. It runs a
+// ROM for a number of frames as fast as it can and prints frames per second
+// in the same form as bench_retro_frontend, so bench/peer_speed.sh can put
+// the two side by side.
+//
+// The title's compiled entries serve only the title's own ROM (its SHA-256
+// matches the descriptor); any other ROM is interpreted, as its compiled
+// entries would be someone else's code.
+//
+// Usage: bench_game_frames ROM [FRAMES] [--interpret] [--layered]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/apu/audio_pull.h"
+#include "core/hash/hashes.h"
+#include "core/ppu/ppu.h"
+#include "core/snes/snes.h"
+#include "exec/dispatch.h"
+#include "exec/machine/machine.h"
+#include "exec/title.h"
+#include "src/gen/tarvik/funcs.h"
+
+static std::vector<uint8_t> read_file(const char *path) {
+  std::vector<uint8_t> data;
+  if (FILE *f = std::fopen(path, "rb")) {
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return data;
+}
+
+static bool is_title_rom(const std::vector<uint8_t> &rom) {
+  const char *want = g_game_descriptor.rom_sha256;
+  if (!want || std::strlen(want) != 64) return false;
+  uint8_t digest[32];
+  sha256(rom.data(), rom.size(), digest);
+  char hex[65];
+  for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return std::strcmp(hex, want) == 0;
+}
+
+int main(int argc, char **argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s ROM [FRAMES] [--interpret] [--layered]\n", argv[0]);
+    return 2;
+  }
+  long frames = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 3000;
+  if (frames <= 0) frames = 3000;
+  bool interpret = false, layered = false;
+  for (int i = 3; i < argc; i++) {
+    if (std::strcmp(argv[i], "--interpret") == 0) interpret = true;
+    else if (std::strcmp(argv[i], "--layered") == 0) layered = true;
+  }
+  std::vector<uint8_t> rom = read_file(argv[1]);
+  if (rom.empty()) {
+    std::fprintf(stderr, "%s: cannot read the ROM\n", argv[1]);
+    return 1;
+  }
+  // Naming the unit's module links it in.
+  bool compiled = !interpret && is_title_rom(rom) && module_find("main") == &gen_program_module;
+  static const CompiledEntry none[1] = {};
+  static const RamGuard guard[1] = {{kRamGuardSentinel, 0, 0}};
+  if (compiled)
+    dispatch_set_override(nullptr, 0, nullptr, 0);
+  else
+    dispatch_set_override(none, 0, guard, 1);
+
+  snes_set_game_hooks(&g_game_info);
+  Snes *snes = SnesInit(rom.data(), rom.size());
+  if (!snes) return 1;
+  static uint32_t framebuffer[256 * 224];
+  ppu_begin_drawing(snes->ppu, framebuffer, 256 * 4, layered ? kPpuRenderLayered : 0);
+  const int kRate = 48000;
+  snes_set_audio_rate(kRate);
+  // The audio callback's share of one frame: output rate / frame rate.
+  static int16_t audio[2 * 1024];
+  double owed = 0;
+
+  auto start = std::chrono::steady_clock::now();
+  for (long i = 0; i < frames; i++) {
+    snes_run_frame(0);
+    g_game_info.render();
+    owed += kRate / 60.0988;
+    while (owed >= 1) {
+      int n = owed > 1024 ? 1024 : (int)owed;
+      snes_audio_pull(audio, n, 2);
+      owed -= n;
+    }
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%s: game (%s, %s renderer): %ld frames in %.3f s: %.0f frames/s\n", argv[1],
+              compiled ? "compiled entries" : "interpreter only", layered ? "layered" : "per-pixel", frames, seconds,
+              frames / seconds);
+  dispatch_set_override(nullptr, 0, nullptr, 0);
+  return 0;
+}

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# peer_speed.sh - the game's own frame beside the emulator most players would
+# pick instead, on the same ROMs for the same number of frames, in one run.
+#
+#   bash bench/peer_speed.sh [BUILD_DIR] [FRAMES]
+#
+# BUILD_DIR (default: build) must hold a built tree (bench_game_frames,
+# bench_retro_frontend, the stand-in title and bench/cputest.sfc). The peer
+# is Debian's libretro-bsnes-mercury-performance core, installed with
+# apt-get when missing; it is run headless by bench_retro_frontend and used
+# only as a black box for this figure. For each ROM the script prints both
+# lines and the ratio game / peer.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+frames=${2:-3000}
+package=libretro-bsnes-mercury-performance
+core=/usr/lib/x86_64-linux-gnu/libretro/bsnes_mercury_performance_libretro.so
+
+if [ ! -f "$core" ]; then
+  echo "peer_speed: installing $package" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$package" >&2
+fi
+[ -f "$core" ] || { echo "peer_speed: $core is missing after the install" >&2; exit 1; }
+
+game="$build/bin/bench_game_frames"
+peer="$build/bin/bench_retro_frontend"
+for tool in "$game" "$peer"; do
+  [ -x "$tool" ] || { echo "peer_speed: $tool is not built (cmake --build $build)" >&2; exit 1; }
+done
+
+roms=("$build/title/hollowmere_standin.sfc" "$build/bench/cputest.sfc")
+for rom in "${roms[@]}"; do
+  [ -f "$rom" ] || { echo "peer_speed: $rom is not built" >&2; exit 1; }
+done
+
+fps() { sed -n 's/.*: \([0-9][0-9]*\) frames\/s.*/\1/p' | tail -n 1; }
+
+for rom in "${roms[@]}"; do
+  peer_line=$("$peer" "$core" "$rom" "$frames" 2>/dev/null)
+  game_line=$("$game" "$rom" "$frames" 2>/dev/null)
+  layered_line=$("$game" "$rom" "$frames" --layered 2>/dev/null)
+  echo "$peer_line"
+  echo "$game_line"
+  echo "$layered_line"
+  p=$(echo "$peer_line" | fps)
+  g=$(echo "$game_line" | fps)
+  l=$(echo "$layered_line" | fps)
+  awk -v r="$(basename "$rom")" -v p="$p" -v g="$g" -v l="$l" \
+    'BEGIN { printf "%s: game / peer: %.2f (per-pixel renderer), %.2f (layered renderer)\n", r, g / p, l / p }'
+done
