@@ -13,6 +13,8 @@
 //   by path, in a new session with its output in the rebuild log.
 #include "launcher/codegen.h"
 
+#include "launcher/launcher_records.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,8 +33,12 @@ char g_relaunch_path[512];
 const char *or_default(const char *v, const char *fallback) { return v && *v ? v : fallback; }
 
 bool copy_cut(char *out, size_t size, const char *text) {
-  std::snprintf(out, size, "%s", text ? text : "");
-  return std::strlen(text ? text : "") < size;
+  if (!out || size == 0) return false;
+  const char *t = text ? text : "";
+  size_t n = std::strlen(t), kept = n < size ? n : size - 1;
+  std::memcpy(out, t, kept);
+  out[kept] = 0;
+  return n < size;
 }
 
 bool is_regular(const char *p) {
@@ -126,6 +132,70 @@ int codegen_attach_state(const CodegenConfig *config, int *rebuild_mode) {
   }
   if (rebuild_mode) *rebuild_mode = fits ? 1 : 0;
   return 1;
+}
+
+void codegen_attach(LauncherGame *game, const CodegenConfig *config) {
+  if (!game) return;
+  int rebuild = 0;
+  if (!codegen_attach_state(config, &rebuild)) return;
+  CodegenState &s = g_codegen;
+  game->generate_enabled = 1;
+  game->generate_step_label = "2. Generate C sources & rebuild";
+  game->generate_busy_text = "Generating sources…";
+  game->generate_hook = codegen_generate;
+  game->toolchain_enabled = 1;
+  game->tools_ready_hook = codegen_tools_ready;
+  game->install_hook = codegen_install_toolchain;
+  game->hooks_enabled = 1;
+  game->update_check_hook = codegen_check_update;
+  if (rebuild) {
+    game->setup_action_label = "Generate & rebuild…";
+    game->setup_help_text = or_default(config->help_rebuild,
+                                       "Regenerates sources with the local tolvane SDK, then quits and rebuilds via a "
+                                       "helper so the running program is not replaced under itself. You must legally "
+                                       "own this ROM.");
+    game->generate_done_text = "Sources ready — building…";
+    game->rebuild_hook = codegen_schedule_rebuild;
+    game->rebuild_enabled = 1;
+    game->rebuild_exits = 1;
+    game->rebuild_busy_text = "Scheduling rebuild…";
+    game->rebuild_exit_text = "Exiting for the rebuild — a helper will finish the build…";
+  } else {
+    game->setup_action_label = "Generate sources…";
+    game->setup_help_text = or_default(config->help_sources,
+                                       "Regenerates sources with the local tolvane SDK. CMake/build dir not found — "
+                                       "rebuild manually with cmake --build, then relaunch.");
+    game->generate_done_text = "Sources generated. Rebuild manually, then relaunch.";
+  }
+  // The wizard is forced when the generated sources are missing, or asked
+  // for by the setting (a value starting with '0' does not ask).
+  char marker[1100];
+  bool forced = !codegen_path_join(marker, sizeof marker, s.project_root,
+                                   or_default(config->generated_marker, "src/gen/dispatch_v2.c")) ||
+                !is_regular(marker);
+  if (!forced) {
+    const char *force = std::getenv(or_default(config->force_env, "TOLVANE_FORCE_SETUP"));
+    forced = force && *force && *force != '0';
+  }
+  if (forced) game->setup_forced = game->setup_required = 1;
+}
+
+void codegen_attach_wizard(LauncherGame *game, const char *title) {
+  static char base[256];
+  char self[1100];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0 || (size_t)n >= sizeof self - 1) return;
+  self[n] = 0;
+  const char *name = std::strrchr(self, '/');
+  name = name ? name + 1 : self;
+  if (!*name || !copy_cut(base, sizeof base, name)) return;
+  static CodegenConfig config;
+  config = CodegenConfig{};
+  config.display_name = title;
+  config.target = base;
+  config.exe_name = base;
+  config.cfg_roots = 1;
+  codegen_attach(game, &config);
 }
 
 int codegen_generator_argv(const char *rom, const char **argv, int max) {

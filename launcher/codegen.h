@@ -8,6 +8,8 @@
 
 #include "launcher/codegen_toolchain.h"
 
+struct LauncherGame;
+
 // The description of the game's project; null or empty texts select the
 // defaults.
 struct CodegenConfig {
@@ -65,6 +67,15 @@ extern CodegenState g_codegen;
 // directory is known. The launcher record's hooks and texts are written by
 // the caller from this state.
 int codegen_attach_state(const CodegenConfig *config, int *rebuild_mode);
+
+// Offers the generator's actions to the launcher: the setup-wizard block of
+// the game record, from the state codegen_attach_state fills. Nothing happens
+// without a record, a config with a target and an executable name, or a
+// usable project tree.
+void codegen_attach(LauncherGame *game, const CodegenConfig *config);
+// codegen_attach for this program: the title as display name, the
+// executable's base name as target and executable.
+void codegen_attach_wizard(LauncherGame *game, const char *title);
 
 int codegen_generate(const char *rom, char *out, size_t out_size, char *message, size_t size, CodegenProgressFn progress,
                      void *user);

@@ -78,6 +78,29 @@ struct LauncherGame {
   int (*rom_check)(void *context, const uint8_t *data, size_t size, char *out, size_t out_size);
   void *rom_check_context;
   void (*close_callback)(int code);  // set by the launcher library; the host calls it with 0
+  // Setup-wizard block (codegen_attach): the code generator's actions.
+  int32_t setup_forced;
+  const char *setup_action_label;
+  const char *setup_help_text;
+  int32_t generate_enabled;
+  const char *generate_step_label;
+  const char *generate_busy_text;
+  const char *generate_done_text;
+  int (*generate_hook)(const char *rom, char *out, size_t out_size, char *message, size_t size,
+                       void (*progress)(void *user, float fraction, const char *text), void *user);
+  int (*rebuild_hook)(void *ignored, char *out, size_t out_size, char *message, size_t size,
+                      void (*progress)(void *user, float fraction, const char *text), void *user);
+  int32_t rebuild_enabled;
+  int32_t rebuild_exits;
+  const char *rebuild_busy_text;
+  const char *rebuild_exit_text;
+  int32_t setup_required;
+  int32_t toolchain_enabled;
+  int (*tools_ready_hook)();
+  int (*install_hook)(int mode, const char *zip, char *message, size_t size,
+                      void (*progress)(void *user, float fraction, const char *text), void *user);
+  int32_t hooks_enabled;
+  int (*update_check_hook)(char *installed, size_t installed_size, char *latest, size_t latest_size);
 };
 
 // The editable settings. The host's fields come first; the rest belong to the

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_records.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -227,6 +229,51 @@ TEST_F(Codegen, RelaunchStartsTheRecordedProgramOrFailsWithoutOne) {
   for (int i = 0; i < 200 && temp_read(marker).empty(); i++) usleep(10000);
   EXPECT_EQ(temp_read(marker), "--launcher\n");
   ASSERT_EQ(chdir(back), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Codegen, AttachOffersTheActionsAndForcesSetupAsTheMarkerAndSettingSay) {
+  struct Case {
+    const char *name;
+    bool marker;
+    const char *force;
+    int forced;
+  } cases[] = {
+      {"no generated sources", false, nullptr, 1},
+      {"sources there", true, nullptr, 0},
+      {"setting starting with 0", true, "0yes", 0},
+      {"setting 1", true, "1", 1},
+      {"empty setting", true, "", 0},
+  };
+  for (const Case &c : cases) {
+    std::filesystem::remove(root_ + "/src/gen/dispatch_v2.c");
+    if (c.marker) {
+      codegen_make_dirs((root_ + "/src/gen").c_str());
+      temp_write(root_ + "/src/gen/dispatch_v2.c", "");
+    }
+    if (c.force) setenv("TOLVANE_FORCE_SETUP", c.force, 1);
+    else unsetenv("TOLVANE_FORCE_SETUP");
+    LauncherGame game = {};
+    CodegenConfig config = {};
+    config.target = config.exe_name = "hollowmere";
+    codegen_attach(&game, &config);
+    EXPECT_EQ(game.setup_forced, c.forced) << c.name;
+    EXPECT_EQ(game.setup_required, c.forced) << c.name;
+    EXPECT_STREQ(game.setup_action_label, "Generate & rebuild…") << c.name;
+    EXPECT_EQ(game.rebuild_hook, &codegen_schedule_rebuild) << c.name;
+    EXPECT_EQ(game.generate_hook, &codegen_generate) << c.name;
+    EXPECT_EQ(game.hooks_enabled, 1) << c.name;
+  }
+  unsetenv("TOLVANE_FORCE_SETUP");
+  unsetenv("TOLVANE_PROJECT_ROOT");
+  LauncherGame none = {};
+  CodegenConfig config = {};
+  config.target = config.exe_name = "hollowmere";
+  codegen_attach(&none, &config);
+  EXPECT_EQ(none.generate_hook, nullptr) << "no project tree: nothing offered";
 }
 
 }  // namespace
