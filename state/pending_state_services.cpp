@@ -4,7 +4,6 @@
 // success it did not have.
 #include <cstdio>
 
-#include "state/runahead.h"
 #include "state/state.h"
 
 static void not_built(const char *what) {
@@ -35,18 +34,6 @@ void overlay_present() {}
 void overlay_selftest_pad_step(uint32_t) {}
 void overlay_selftest_pad_release() {}
 
-void rewind_configure(bool, int, int) {}
-void rewind_init() {}
-void rewind_free() {}
-void rewind_tick() {}
-void rewind_capture_thumb(const uint32_t *, int, int) {}
-int rewind_active() { return 0; }
-int rewind_open() {
-  not_built("rewind");
-  return 0;
-}
-void rewind_filmstrip_loop(bool *) {}
-
 void osd_fps_tick() {}
 void osd_show_fps(bool on) {
   if (on) not_built("the FPS counter");
@@ -75,12 +62,3 @@ int osd_volume_canvas(const uint32_t **image, int *width, int *height) {
 }
 void osd_blit_scaled(uint32_t *, int, int, int, const uint32_t *, int, int, int, int, int, int) {}
 void osd_presented() {}
-
-bool runahead_active() { return false; }
-void runahead_from_env() {}
-void runahead_set_frames(int frames) {
-  if (frames > 0) not_built("run-ahead");
-}
-void runahead_set_capture(void (*)(void *, bool), void *) {}
-int runahead_frame(uint32_t) { return 0; }
-void runahead_free() {}

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "state/battery.h"
+#include "state/rewind.h"
 #include "state/savestate.h"
 #include "state/slots.h"
 
@@ -26,15 +27,7 @@ void overlay_present();
 void overlay_selftest_pad_step(uint32_t pump_count);
 void overlay_selftest_pad_release();
 
-// Rewind ring and filmstrip.
-void rewind_configure(bool enabled, int depth, int interval);
-void rewind_init();
-void rewind_free();
-void rewind_tick();
-void rewind_capture_thumb(const uint32_t *framebuffer, int width, int height);
-int rewind_active();
-int rewind_open();
-void rewind_filmstrip_loop(bool *running);
+// Rewind ring and filmstrip: state/rewind.h.
 
 // On-screen messages, FPS counter and volume bar (ARGB canvases).
 void osd_fps_tick();
