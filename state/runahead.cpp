@@ -2,6 +2,11 @@
 // picture and the rollback. Main thread only; the frames take the emulation
 // lock themselves, the host block is filled and applied under it.
 //
+// The video records go with the snapshot too (between the title's block and
+// the length, which counts them): the image leaves out the PPU's port
+// latches and the register journal the next picture is replayed from, so a
+// rollback without them lets a look-ahead frame steer the next real one.
+//
 // Beside the snapshot's image (whose processor block already carries the
 // registers, the clocks, the port queue and the pacing), the host block puts
 // back the exact values the image loader derives or resets: the caught-up
@@ -17,6 +22,7 @@
 #include "core/apu/apu_sync.h"
 #include "core/dma/dma.h"
 #include "core/ppu/ppu.h"
+#include "core/ppu/widescreen.h"
 #include "core/snes/bus.h"
 #include "core/snes/cpu_state.h"
 #include "core/snes/emu_lock.h"
@@ -27,6 +33,8 @@
 #include "exec/game_hooks.h"
 #include "exec/title.h"
 #include "state/savestate.h"
+
+extern const uint64_t kRunaheadVideoSize = sizeof(PpuJournal) + sizeof(Ppu) + sizeof(Dma) + sizeof(WsBgMap);
 
 namespace {
 
@@ -84,6 +92,38 @@ void run_frame(uint32_t input) {
 
 void capture(bool kept) {
   if (g_ra.capture) g_ra.capture(g_ra.capture_data, kept);
+}
+
+// The video records whole: the save-state image keeps only the PPU's
+// registers and memories, not its port latches (VRAM address and step, CGRAM
+// and scroll latches), line state and caches, nor the register journal the
+// next picture is replayed from, nor the widescreen map cache. Main thread,
+// in-process only; the live records' pointers stay their own.
+void save_video(uint8_t *p) {
+  std::memcpy(p, &g_ppu_journal, sizeof(PpuJournal));
+  p += sizeof(PpuJournal);
+  std::memcpy(p, g_snes->ppu, sizeof(Ppu));
+  p += sizeof(Ppu);
+  std::memcpy(p, g_snes->dma, sizeof(Dma));
+  p += sizeof(Dma);
+  std::memcpy(p, &g_ws_bgmap, sizeof(WsBgMap));
+}
+void load_video(const uint8_t *p) {
+  std::memcpy(&g_ppu_journal, p, sizeof(PpuJournal));
+  p += sizeof(PpuJournal);
+  Ppu *ppu = g_snes->ppu;
+  uint32_t *const framebuffer = ppu->framebuffer;
+  const uint32_t pitch = ppu->pitch;
+  std::memcpy(ppu, p, sizeof(Ppu));
+  ppu->framebuffer = framebuffer;
+  ppu->pitch = pitch;
+  p += sizeof(Ppu);
+  Dma *dma = g_snes->dma;
+  Snes *const owner = dma->snes;
+  std::memcpy(dma, p, sizeof(Dma));
+  dma->snes = owner;
+  p += sizeof(Dma);
+  std::memcpy(&g_ws_bgmap, p, sizeof(WsBgMap));
 }
 
 uint64_t *pacing_fields(ApuPacing &p, uint64_t **out) {
@@ -194,25 +234,28 @@ bool savestate_rbrs_restore(const uint8_t *b) {
 uint64_t savestate_snapshot_budget() {
   const GameInfo *game = title();
   uint64_t extra = game && game->runahead_extra_size ? game->runahead_extra_size() : 0;
-  return kRunaheadImageBudget + kRbrsTail + extra;
+  return kRunaheadImageBudget + kRunaheadVideoSize + kRbrsTail + extra;
 }
 
 uint64_t savestate_snapshot(uint8_t *buffer, uint64_t capacity) {
   if (!buffer || !g_snes) return 0;
+  const uint64_t kFixed = kRunaheadVideoSize + kRbrsTail;
   uint64_t image = savestate_save_mem(buffer, capacity);
-  if (image == 0 || capacity - image < kRbrsTail) return 0;
+  if (image == 0 || capacity - image < kFixed) return 0;
   uint64_t extra = 0;
   const GameInfo *game = title();
   if (game && game->runahead_write) {
-    extra = game->runahead_write(buffer + image, (size_t)(capacity - image - kRbrsTail));
-    if (extra == 0 || extra > capacity - image - kRbrsTail || extra > UINT32_MAX) return 0;
+    extra = game->runahead_write(buffer + image, (size_t)(capacity - image - kFixed));
+    if (extra == 0 || extra > capacity - image - kFixed || extra > UINT32_MAX - kRunaheadVideoSize) return 0;
   }
   uint8_t *tail = buffer + image + extra;
-  put32(tail, (uint32_t)extra);
+  save_video(tail);
+  tail += kRunaheadVideoSize;
+  put32(tail, (uint32_t)(extra + kRunaheadVideoSize));
   emu_lock_enter();
   savestate_rbrs_capture(tail + 4);
   emu_lock_leave();
-  return image + extra + kRbrsTail;
+  return image + extra + kFixed;
 }
 
 bool savestate_rollback(const uint8_t *buffer, uint64_t size) {
@@ -220,9 +263,10 @@ bool savestate_rollback(const uint8_t *buffer, uint64_t size) {
   static uint8_t block[kRbrsBlockSize];  // main thread only
   std::memcpy(block, buffer + size - kRbrsBlockSize, kRbrsBlockSize);
   if (get32(block) != kRbrsMagic || get32(block + 4) != kRbrsVersion) return false;
-  const uint64_t extra = get32(buffer + size - kRbrsTail);
-  if (extra > size - kRbrsTail) return false;
-  const uint64_t image = size - kRbrsTail - extra;
+  const uint64_t blocks = get32(buffer + size - kRbrsTail);  // the title's, then the journal
+  if (blocks < kRunaheadVideoSize || blocks > size - kRbrsTail) return false;
+  const uint64_t extra = blocks - kRunaheadVideoSize;
+  const uint64_t image = size - kRbrsTail - blocks;
 
   const uint8_t mode = g_savestate_rollback;
   const uint64_t loads = snes_state_load_count();
@@ -237,6 +281,7 @@ bool savestate_rollback(const uint8_t *buffer, uint64_t size) {
   if (ok) {
     emu_lock_enter();
     ok = savestate_rbrs_restore(block);
+    load_video(buffer + image + extra);
     emu_lock_leave();
   }
   return ok;

@@ -3,8 +3,11 @@
 // the last one shown, and a rollback to the snapshot.
 //
 // A snapshot is a save-state image, the title's own run-ahead block (when it
-// has one), that block's length as a u32, then the run-ahead host block
-// ('RBRS'): what the image leaves out but a rollback must restore exactly.
+// has one), the video records (PPU, DMA, register journal, widescreen map:
+// the image keeps only the PPU's registers and memories), the length of
+// those two parts as a u32, then the
+// run-ahead host block ('RBRS'): what the image leaves out but a rollback
+// must restore exactly. Snapshots live in memory only, for one process.
 //
 // RbrsBlock, version 7, little-endian, 18568 bytes; every byte not listed is 0:
 //   0      u32  magic "RBRS"          4      u32  version 7
@@ -29,6 +32,7 @@ constexpr uint32_t kRbrsVersion = 7;
 constexpr size_t kRbrsBlockSize = 18568;
 constexpr size_t kRbrsTail = kRbrsBlockSize + 4;  // the title block's length, then the host block
 constexpr uint64_t kRunaheadImageBudget = 1048576;
+extern const uint64_t kRunaheadVideoSize;  // the video records
 constexpr int kRunaheadMaxFrames = 4;
 constexpr int kRunaheadRefusalLimit = 120;
 
@@ -59,7 +63,7 @@ uint64_t savestate_snapshot(uint8_t *buffer, uint64_t capacity);
 // Rolls the machine back to a snapshot; the S-DSP output ring, the sample
 // voices and the load counter are left as they are.
 bool savestate_rollback(const uint8_t *buffer, uint64_t size);
-// Bytes a snapshot may take: the image budget, the tail and the title's block.
+// Bytes a snapshot may take: the image budget, the journal, the tail and the title's block.
 uint64_t savestate_snapshot_budget();
 // Fill and apply a host block (kRbrsBlockSize bytes); restore refuses a
 // block without the magic and version and then changes nothing.

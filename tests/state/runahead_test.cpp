@@ -256,14 +256,15 @@ TEST_F(Runahead, TheTitleBlockTravelsWithTheSnapshot) {
   g_title_size = 3;
   g_title_restored.clear();
   const uint64_t budget = savestate_snapshot_budget();
-  EXPECT_EQ(budget, kRunaheadImageBudget + kRbrsTail + 3);
+  EXPECT_EQ(budget, kRunaheadImageBudget + kRunaheadVideoSize + kRbrsTail + 3);
   std::vector<uint8_t> snap(budget);
   const uint64_t size = savestate_snapshot(snap.data(), snap.size());
   const uint64_t image = state_image().size();
-  ASSERT_EQ(size, image + 3 + kRbrsTail);
+  ASSERT_EQ(size, image + 3 + kRunaheadVideoSize + kRbrsTail);
   EXPECT_EQ(std::memcmp(&snap[image], "abc", 3), 0);
-  EXPECT_EQ(snap[image + 3], 3);
-  EXPECT_EQ(std::memcmp(&snap[image + 7], "RBRS", 4), 0);
+  const uint64_t length_at = size - kRbrsTail;
+  EXPECT_EQ(snap[length_at] | snap[length_at + 1] << 8 | snap[length_at + 2] << 16, 3 + kRunaheadVideoSize);
+  EXPECT_EQ(std::memcmp(&snap[length_at + 4], "RBRS", 4), 0);
 
   struct Case {
     const char *name;
@@ -291,8 +292,10 @@ TEST_F(Runahead, RollbackRefusesWhatIsNoSnapshot) {
       {"only the tail", [](std::vector<uint8_t> &, uint64_t &n) { n = kRbrsTail; }},
       {"wrong magic", [](std::vector<uint8_t> &b, uint64_t &n) { b[n - kRbrsBlockSize] = 'X'; }},
       {"wrong version", [](std::vector<uint8_t> &b, uint64_t &n) { b[n - kRbrsBlockSize + 4] = 6; }},
-      {"title block longer than the snapshot",
-       [](std::vector<uint8_t> &b, uint64_t &n) { b[n - kRbrsTail + 3] = 0x7F; }},
+      {"blocks longer than the snapshot", [](std::vector<uint8_t> &b, uint64_t &n) { b[n - kRbrsTail + 3] = 0x7F; }},
+      {"blocks shorter than the journal", [](std::vector<uint8_t> &b, uint64_t &n) {
+         for (int i = 0; i < 4; i++) b[n - kRbrsTail + i] = 0;
+       }},
       {"image cut short", [](std::vector<uint8_t> &b, uint64_t &n) {
          std::memmove(&b[n - kRbrsTail - 100], &b[n - kRbrsTail], kRbrsTail);
          n -= 100;
