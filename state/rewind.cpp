@@ -240,6 +240,8 @@ void rewind_filmstrip_loop(bool *running) {
     if (g_host.sleep_ms) g_host.sleep_ms(8);
     pumps++;
   }
+  // Entered while quitting: the browser must not stay open with nothing to close it.
+  if (!*running) rewind_close();
   if (g_host.overlay_open) g_host.overlay_open(false);
   if (g_host.loads_seen) g_host.loads_seen(snes_state_load_count());
   if (g_host.hold_buttons) g_host.hold_buttons(g_host.buttons ? g_host.buttons() : 0);
