@@ -60,5 +60,4 @@ int osd_volume_canvas(const uint32_t **image, int *width, int *height) {
   *width = *height = 0;
   return 0;
 }
-void osd_blit_scaled(uint32_t *, int, int, int, const uint32_t *, int, int, int, int, int, int) {}
 void osd_presented() {}

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "state/battery.h"
+#include "state/canvas.h"
 #include "state/rewind.h"
 #include "state/savestate.h"
 #include "state/slots.h"
@@ -37,6 +38,5 @@ void osd_turbo(bool on);
 void osd_volume(int value);
 int osd_toast_canvas(const uint32_t **image, int *width, int *height);
 int osd_volume_canvas(const uint32_t **image, int *width, int *height);
-void osd_blit_scaled(uint32_t *dst, int dst_stride_bytes, int dst_width, int dst_height, const uint32_t *src,
-                     int src_width, int src_height, int x, int y, int out_width, int out_height);
+// osd_blit_scaled and the rest of the drawing kit: state/canvas.h.
 void osd_presented();
