@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/snes/machine.h"
+#include "state/canvas.h"
 #include "state/savestate.h"
 #include "state/state.h"
 
@@ -287,8 +288,69 @@ void rewind_time_label(int interval, int selection, char *out, size_t size) {
 
 // ---- canvas
 
+namespace {
+
+uint32_t g_canvas[kRewindCanvasWidth * kRewindCanvasHeight];
+
+void draw_thumbnail(const RewindSlot *s, int x0, int y0) {
+  constexpr int kW = 72, kH = 63;
+  if (!s || !s->has_thumb) {
+    osd_fill_rect(g_canvas, kRewindCanvasWidth, kRewindCanvasHeight, x0, y0, kW, kH, 0xFF202028);
+    return;
+  }
+  for (int y = 0; y < kH; y++) {
+    const uint32_t *src = s->thumbnail + (y * kRewindThumbHeight / kH) * kRewindThumbWidth;
+    uint32_t *dst = g_canvas + (y0 + y) * kRewindCanvasWidth + x0;
+    for (int x = 0; x < kW; x++) dst[x] = src[x * kRewindThumbWidth / kW] | 0xFF000000u;
+  }
+}
+
+}  // namespace
+
 int rewind_canvas(const uint32_t **pixels, int *width, int *height) {
+  const Ring &r = g_ring;
   *pixels = nullptr;
   *width = *height = 0;
-  return 0;
+  if (!r.open) return 0;
+  constexpr int W = kRewindCanvasWidth, H = kRewindCanvasHeight;
+  uint32_t *c = g_canvas;
+  for (uint32_t &p : g_canvas) p = 0xE0101014;
+  osd_draw_text(c, W, H, 12, 10, "REWIND", 0xFFFFD24D, 2);
+  char label[32];
+  rewind_time_label(r.interval, r.selection, label, sizeof label);
+  osd_draw_text(c, W, H, 500 - 16 * (int)std::strlen(label), 10, label, 0xFFE2E5EB, 2);
+
+  osd_fill_rect(c, W, H, 12, 30, 488, 4, 0xFF303030);
+  if (r.count > 1) {
+    int fill = 488 - r.selection * 488 / (r.count - 1);
+    if (fill < 2) fill = 2;
+    osd_fill_rect(c, W, H, 12, 30, fill, 4, 0xFFE0E0E0);
+  }
+
+  osd_fill_rect(c, W, H, 0, 132, W, 44, 0xFF171B25);
+  osd_draw_button(c, W, H, 12, 145, 'A', 0xFF6BE06B);
+  osd_draw_text(c, W, H, 36, 150, "SELECT", 0xFFE2E5EB, 1);
+  osd_draw_button(c, W, H, 120, 145, 'B', 0xFFFF6B6B);
+  osd_draw_text(c, W, H, 144, 150, "BACK", 0xFFE2E5EB, 1);
+
+  int start = r.selection - 3;
+  if (start < 0) start = 0;
+  if (r.count < start + 6) start = r.count - 6;
+  if (start < 0) start = 0;
+  for (int j = 0; j < 6; j++) {
+    const int m = start + 5 - j;
+    if (m < 0 || m >= r.count) continue;
+    const int x = 78 * j + 11;
+    draw_thumbnail(rewind_snapshot(m), x + 1, 42);
+    if (m == r.selection) {
+      osd_draw_rect(c, W, H, x, 41, 74, 65, 0xFFFFFFFF);
+      osd_draw_rect(c, W, H, x + 1, 42, 72, 63, 0xFFFFFFFF);
+    } else {
+      osd_draw_rect(c, W, H, x, 41, 74, 65, 0xFF404048);
+    }
+  }
+  *pixels = g_canvas;
+  *width = W;
+  *height = H;
+  return 1;
 }

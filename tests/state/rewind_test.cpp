@@ -363,3 +363,93 @@ TEST_F(Rewind, FilmstripKeysAndQuit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each capture's thumbnail is one flat colour: 0xFF000000 | frame number.
+void run_with_thumbnails(int frames) {
+  setenv("TOLVANE_REWIND_DEPTH", "60", 1);
+  setenv("TOLVANE_REWIND_INTERVAL", "6", 1);
+  quiet([] { rewind_init(); });
+  static std::vector<uint32_t> picture(256 * 224);
+  for (int n = 1; n <= frames * 6; n++) {
+    frame(n);
+    std::fill(picture.begin(), picture.end(), (uint32_t)(n / 6));
+    rewind_capture_thumb(picture.data(), 256, 224);
+    quiet([] { rewind_tick(); });
+  }
+}
+
+uint32_t at(const uint32_t *c, int x, int y) { return c[y * kRewindCanvasWidth + x]; }
+
+bool has_colour(const uint32_t *c, int x0, int y0, int x1, int y1, uint32_t colour) {
+  for (int y = y0; y < y1; y++)
+    for (int x = x0; x < x1; x++)
+      if (at(c, x, y) == colour) return true;
+  return false;
+}
+
+TEST_F(Rewind, FilmstripCanvas) {
+  const uint32_t *c = nullptr;
+  int w = -1, h = -1;
+  EXPECT_EQ(rewind_canvas(&c, &w, &h), 0) << "closed";
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(w, 0);
+
+  run_with_thumbnails(10);
+  ASSERT_EQ(rewind_open(), 1);
+  for (int i = 0; i < 5; i++) rewind_step(-1);
+  ASSERT_EQ(rewind_canvas(&c, &w, &h), 1);
+  ASSERT_EQ(w, 512);
+  ASSERT_EQ(h, 176);
+  // Selection 5 of 10: columns show 7..2 back, the selected one third.
+  struct Probe {
+    const char *what;
+    int x, y;
+    uint32_t want;
+  } probes[] = {
+      {"background", 300, 120, 0xE0101014},
+      {"footer band", 300, 170, 0xFF171B25},
+      {"track filled to 217", 12 + 216, 31, 0xFFE0E0E0},
+      {"track past the fill", 12 + 217, 31, 0xFF303030},
+      {"track end", 499, 33, 0xFF303030},
+      {"selected frame, outer", 78 * 2 + 11, 41, 0xFFFFFFFF},
+      {"selected frame, inner", 78 * 2 + 12, 42, 0xFFFFFFFF},
+      {"selected thumbnail is 5 back", 78 * 2 + 40, 70, 0xFF000000u | 5},
+      {"leftmost column is 7 back", 78 * 0 + 40, 70, 0xFF000000u | 3},
+      {"its frame", 78 * 0 + 11, 41, 0xFF404048},
+      {"inside its frame is thumbnail", 78 * 0 + 12, 42, 0xFF000000u | 3},
+      {"rightmost column is 2 back", 78 * 5 + 40, 70, 0xFF000000u | 8},
+  };
+  for (const Probe &p : probes) EXPECT_EQ(at(c, p.x, p.y), p.want) << p.what;
+  EXPECT_TRUE(has_colour(c, 12, 10, 12 + 96, 26, 0xFFFFD24D)) << "REWIND title";
+  EXPECT_TRUE(has_colour(c, 500 - 16 * 5, 10, 500, 26, 0xFFE2E5EB)) << "-0.5S label ending at 500";
+  EXPECT_FALSE(has_colour(c, 0, 10, 500 - 16 * 5, 26, 0xFFE2E5EB)) << "label starts where it should";
+  EXPECT_TRUE(has_colour(c, 12, 145, 31, 164, 0xFF6BE06B)) << "A button";
+  EXPECT_TRUE(has_colour(c, 120, 145, 139, 164, 0xFFFF6B6B)) << "B button";
+
+  // The oldest selected: a 2-pixel track.
+  for (int i = 0; i < 20; i++) rewind_step(-1);
+  ASSERT_EQ(rewind_canvas(&c, &w, &h), 1);
+  EXPECT_EQ(at(c, 13, 31), 0xFFE0E0E0u);
+  EXPECT_EQ(at(c, 14, 31), 0xFF303030u);
+  EXPECT_EQ(at(c, 78 * 0 + 40, 70), 0xFF000000u | 1) << "the oldest stands left";
+}
+
+TEST_F(Rewind, FilmstripWindowWithFewSnapshotsShowsThemAllNewestRight) {
+  for (int count = 2; count <= 5; count++) {
+    rewind_free();
+    run_with_thumbnails(count);
+    ASSERT_EQ(rewind_open(), 1) << count;
+    const uint32_t *c;
+    int w, h;
+    ASSERT_EQ(rewind_canvas(&c, &w, &h), 1);
+    for (int j = 0; j < 6; j++) {
+      const int back = 5 - j;
+      const uint32_t want = back < count ? 0xFF000000u | (uint32_t)(count - back) : 0xE0101014;
+      EXPECT_EQ(at(c, 78 * j + 40, 70), want) << count << " snapshots, column " << j;
+    }
+  }
+}
+
+}  // namespace
