@@ -15,6 +15,9 @@
 #include "host/text.h"
 
 HostSettings g_host_settings;
+// The title's display callbacks read these two settings live.
+[[maybe_unused]] static const bool kDisplaySettingsBound =
+    (game_set_display_settings(&g_host_settings.DisplayAspect, &g_host_settings.IgnoreAspectRatio), true);
 ConfigState g_config_state = {{0}, 2, 0, 0, 0, 0, {0}, {{0}}};
 
 // Every configuration text read stays allocated for the process: `Shader`

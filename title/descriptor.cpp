@@ -1,12 +1,6 @@
 // Hollowmere's descriptor and hook record.
 #include "exec/title.h"
-#include "host/config.h"
 #include "rom_digest.h"
-
-// The display callbacks read the host's live display settings: the SDL host's
-// record, or the headless stand-in's zeros (title/pending_host.cpp).
-[[maybe_unused]] static const bool kDisplaySettingsBound =
-    (game_set_display_settings(&g_host_settings.DisplayAspect, &g_host_settings.IgnoreAspectRatio), true);
 
 // The supported dump's identity is a build output: the ROM built with this
 // tree stands in for it until the real title's digests replace these.

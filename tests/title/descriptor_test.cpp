@@ -11,13 +11,14 @@
 #include "core/hash/hashes.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
-#include "host/config.h"
 
 namespace {
 
+// The two display settings the host hands over, here the test's own.
 struct ModeGuard {
-  HostSettings saved = g_host_settings;
-  ~ModeGuard() { g_host_settings = saved; }
+  uint8_t aspect = 0, ignore = 0;
+  ModeGuard() { game_set_display_settings(&aspect, &ignore); }
+  ~ModeGuard() { game_set_display_settings(nullptr, nullptr); }
 };
 
 TEST(TitleRecords, DescriptorNamesTheBuiltRomAndItsHooks) {
@@ -67,7 +68,7 @@ TEST(TitleDisplay, AspectRectangles) {
       {"out-of-range mode fills", 9, 640, 480, {0, 0, 640, 480}},
   };
   for (const Case &c : cases) {
-    g_host_settings.DisplayAspect = (uint8_t)c.mode;
+    guard.aspect = (uint8_t)c.mode;
     GameRect r = {-1, -1, -1, -1};
     game_aspect_rect(256, 224, c.w, c.h, &r);
     EXPECT_EQ(r.x, c.want.x) << c.name;
@@ -86,7 +87,7 @@ TEST(TitleDisplay, OutputSizeByMode) {
     int mode, width;
   } cases[] = {{0, 256}, {1, 384}, {2, 352}, {3, 256}, {7, 256}};
   for (const Case &c : cases) {
-    g_host_settings.DisplayAspect = (uint8_t)c.mode;
+    guard.aspect = (uint8_t)c.mode;
     int w = 0, h = 0;
     game_output_size(1920, 1080, &w, &h);
     EXPECT_EQ(w, c.width) << "mode " << c.mode;
@@ -114,8 +115,8 @@ TEST(TitleDisplay, WidescreenColumnsFollowTheModeUnlessTheAspectIsIgnored) {
   for (const Case &c : cases) {
     ppu_set_extra_columns(ppu, 20);
     ppu_set_pal(ppu, 1);
-    g_host_settings.DisplayAspect = (uint8_t)c.mode;
-    g_host_settings.IgnoreAspectRatio = c.ignore;
+    guard.aspect = (uint8_t)c.mode;
+    guard.ignore = c.ignore;
     game_apply_widescreen(1);
     EXPECT_EQ(ppu->extra_max, c.extra_max) << c.name;
     EXPECT_EQ(ppu->extra_left, 0) << c.name;

@@ -12,20 +12,9 @@
 #include "exec/machine/machine.h"
 #include "core/snes/snes.h"
 #include "exec/title.h"
+#include "test_program.h"
 
 namespace {
-
-std::vector<uint8_t> read_program(const char *name) {
-  std::string path = std::string(TOLVANE_TEST_PROGRAM_DIR) + "/" + name;
-  std::vector<uint8_t> data;
-  if (FILE *f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return data;
-}
 
 void expect_checks_pass(int frames, const char *when) {
 
@@ -48,7 +37,7 @@ void expect_checks_pass(int frames, const char *when) {
 }
 
 TEST(SelfTestProgram, BootChecksAndInterruptsPassAgainAfterReset) {
-  std::vector<uint8_t> rom = read_program("selftest.sfc");
+  std::vector<uint8_t> rom = read_test_program("selftest.sfc");
   ASSERT_FALSE(rom.empty()) << "selftest.sfc was not built";
   snes_set_game_hooks(&g_game_info);
   ASSERT_NE(SnesInit(rom.data(), rom.size()), nullptr);
@@ -68,7 +57,7 @@ TEST(SelfTestProgram, BootChecksAndInterruptsPassAgainAfterReset) {
 // the boot signature before it ever writes one, so until a write anchors the
 // APU the interpreted CPU's own time has to drive it.
 TEST(SelfTestProgram, BootHandshakeCompletesOnTheGuestClock) {
-  std::vector<uint8_t> rom = read_program("selftest.sfc");
+  std::vector<uint8_t> rom = read_test_program("selftest.sfc");
   ASSERT_FALSE(rom.empty()) << "selftest.sfc was not built";
   snes_set_game_hooks(&g_game_info);
   ASSERT_NE(SnesInit(rom.data(), rom.size()), nullptr);

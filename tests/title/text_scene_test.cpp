@@ -13,22 +13,12 @@
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
 #include "exec/title.h"
+#include "test_program.h"
 
 namespace {
 
 constexpr int kW = 256, kH = 224;
 const char *kGolden = TOLVANE_SOURCE_DIR "/tests/title/golden/text_scene.ppm";
-
-std::vector<uint8_t> read_file(const std::string &path) {
-  std::vector<uint8_t> data;
-  if (FILE *f = std::fopen(path.c_str(), "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return data;
-}
 
 // The framebuffer as R, G, B bytes per pixel.
 std::vector<uint8_t> rgb_of(const uint32_t *fb) {
@@ -43,7 +33,7 @@ std::vector<uint8_t> rgb_of(const uint32_t *fb) {
 
 // Pixels of a binary PPM of kW x kH, or empty.
 std::vector<uint8_t> read_ppm(const char *path) {
-  std::vector<uint8_t> file = read_file(path);
+  std::vector<uint8_t> file = read_whole_file(path);
   std::string head = "P6\n256 224\n255\n";
   if (file.size() != head.size() + kW * kH * 3 || std::string(file.begin(), file.begin() + head.size()) != head)
     return {};
@@ -52,7 +42,7 @@ std::vector<uint8_t> read_ppm(const char *path) {
 
 // Three frames of the program drawn with the given render flags.
 std::vector<uint8_t> render_scene(uint32_t render_flags) {
-  std::vector<uint8_t> rom = read_file(std::string(TOLVANE_TEST_PROGRAM_DIR) + "/textscene.sfc");
+  std::vector<uint8_t> rom = read_test_program("textscene.sfc");
   EXPECT_FALSE(rom.empty()) << "textscene.sfc was not built";
   snes_set_game_hooks(&g_game_info);
   Snes *snes = SnesInit(rom.data(), rom.size());

@@ -2,6 +2,8 @@
 // layered and per-pixel renderers against each other.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "core/ppu/ppu.h"
 #include "tests/core/ppu/ppu_scenes.h"
 
@@ -169,6 +171,25 @@ TEST(PpuRender, Mode0Bg4ColourMathDiffersByRenderer) {
   }
 }
 
+// Draws a with the layered renderer and b with the per-pixel one; empty when
+// the pictures agree, else how many pixels differ and where the first is.
+std::string renderer_diff(Frame &a, Frame &b) {
+  a.set_layered(true);
+  b.set_layered(false);
+  a.render();
+  b.render();
+  int diffs = 0, first_x = -1, first_line = -1;
+  for (int line = 1; line <= 224; line++)
+    for (int x = 0; x < 256; x++)
+      if (a.at(x, line) != b.at(x, line) && !diffs++) {
+        first_x = x;
+        first_line = line;
+      }
+  if (!diffs) return "";
+  return std::to_string(diffs) + " pixels differ, first at x " + std::to_string(first_x) + " line " +
+         std::to_string(first_line);
+}
+
 // Layered and per-pixel output of dense random scenes in modes 0-3, with the
 // features the two draw differently left out of the scenes (see
 // ppu_scene::random_scene): direct colour, mosaic, mode 0 BG4 colour math,
@@ -179,21 +200,7 @@ TEST(PpuRender, LayeredMatchesPerPixel) {
       Frame a, b;
       random_scene(a.ppu, mode, seed);
       random_scene(b.ppu, mode, seed);
-      a.set_layered(true);
-      b.set_layered(false);
-      a.render();
-      b.render();
-      int diffs = 0, first_x = -1, first_line = -1;
-      for (int line = 1; line <= 224; line++)
-        for (int x = 0; x < 256; x++)
-          if (a.at(x, line) != b.at(x, line)) {
-            if (!diffs++) {
-              first_x = x;
-              first_line = line;
-            }
-          }
-      EXPECT_EQ(diffs, 0) << "mode " << mode << " seed " << seed << " first at x " << first_x << " line "
-                          << first_line;
+      EXPECT_EQ(renderer_diff(a, b), "") << "mode " << mode << " seed " << seed;
     }
   }
 }
@@ -231,18 +238,7 @@ TEST(PpuRender, LayeredMatchesPerPixelWithOffsetPerTile) {
         reg16(p, 0x11, c.bg3_hofs);
         reg16(p, 0x12, c.bg3_vofs);
       }
-      a.set_layered(true);
-      b.set_layered(false);
-      a.render();
-      b.render();
-      int diffs = 0, first_x = -1, first_line = -1;
-      for (int line = 1; line <= 224; line++)
-        for (int x = 0; x < 256; x++)
-          if (a.at(x, line) != b.at(x, line) && !diffs++) {
-            first_x = x;
-            first_line = line;
-          }
-      EXPECT_EQ(diffs, 0) << c.name << " seed " << seed << ": first at x " << first_x << " line " << first_line;
+      EXPECT_EQ(renderer_diff(a, b), "") << c.name << " seed " << seed;
     }
   }
 }
@@ -337,19 +333,8 @@ TEST(PpuRender, LayeredMatchesPerPixelWithMosaic) {
         random_scene(p, mode, seed);
         reg(p, 0x06, mosaic);
       }
-      a.set_layered(true);
-      b.set_layered(false);
-      a.render();
-      b.render();
-      int diffs = 0, first_x = -1, first_line = -1;
-      for (int line = 1; line <= 224; line++)
-        for (int x = 0; x < 256; x++)
-          if (a.at(x, line) != b.at(x, line) && !diffs++) {
-            first_x = x;
-            first_line = line;
-          }
-      EXPECT_EQ(diffs, 0) << "mode " << mode << " seed " << seed << " mosaic $" << std::hex << int{mosaic}
-                          << std::dec << ": first at x " << first_x << " line " << first_line;
+      EXPECT_EQ(renderer_diff(a, b), "") << "mode " << mode << " seed " << seed << " mosaic $" << std::hex
+                                         << int{mosaic};
     }
   }
 }

@@ -15,6 +15,8 @@
 .p816
 .smart -
 
+.include "boot.inc"
+
 RESULT_DONE = $0F00
 RESULT_CPU  = $0F01
 RESULT_DMA  = $0F02
@@ -42,22 +44,7 @@ ok:
 
 ; ---- reset: emulation mode, leaves for native mode before anything else
 reset:
-        sei
-        clc
-        xce
-        rep #$38
-        .a16
-        .i16
-        ldx #$1FFF
-        txs
-        lda #$0000
-        tcd
-        sep #$30
-        .a8
-        .i8
-        lda #$00
-        pha
-        plb
+        boot_native
         stz $4200
         jsr check_cpu
         jsr check_dma
