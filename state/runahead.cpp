@@ -126,12 +126,12 @@ void load_video(const uint8_t *p) {
   std::memcpy(&g_ws_bgmap, p, sizeof(WsBgMap));
 }
 
-uint64_t *pacing_fields(ApuPacing &p, uint64_t **out) {
+// The two pacing pairs at the end of the block, in their order.
+void pacing_fields(ApuPacing &p, uint64_t **out) {
   out[0] = &p.frame_start_clock;
   out[1] = &p.apu_frame_base_target;
   out[2] = &p.apu_target;
   out[3] = &p.last_frame_apu_cycles;
-  return out[0];
 }
 
 }  // namespace
@@ -249,11 +249,10 @@ uint64_t savestate_snapshot(uint8_t *buffer, uint64_t capacity) {
     if (extra == 0 || extra > capacity - image - kFixed || extra > UINT32_MAX - kRunaheadVideoSize) return 0;
   }
   uint8_t *tail = buffer + image + extra;
-  save_video(tail);
-  tail += kRunaheadVideoSize;
-  put32(tail, (uint32_t)(extra + kRunaheadVideoSize));
+  put32(tail + kRunaheadVideoSize, (uint32_t)(extra + kRunaheadVideoSize));
   emu_lock_enter();
-  savestate_rbrs_capture(tail + 4);
+  save_video(tail);
+  savestate_rbrs_capture(tail + kRunaheadVideoSize + 4);
   emu_lock_leave();
   return image + extra + kFixed;
 }
@@ -263,7 +262,7 @@ bool savestate_rollback(const uint8_t *buffer, uint64_t size) {
   static uint8_t block[kRbrsBlockSize];  // main thread only
   std::memcpy(block, buffer + size - kRbrsBlockSize, kRbrsBlockSize);
   if (get32(block) != kRbrsMagic || get32(block + 4) != kRbrsVersion) return false;
-  const uint64_t blocks = get32(buffer + size - kRbrsTail);  // the title's, then the journal
+  const uint64_t blocks = get32(buffer + size - kRbrsTail);  // the title's block, then the video records
   if (blocks < kRunaheadVideoSize || blocks > size - kRbrsTail) return false;
   const uint64_t extra = blocks - kRunaheadVideoSize;
   const uint64_t image = size - kRbrsTail - blocks;
