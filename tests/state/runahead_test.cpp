@@ -29,9 +29,11 @@ namespace {
 // unless run-ahead muted it.
 int g_frames_run;
 std::vector<uint32_t> g_frames_seen;  // g_frame at the start of each run
+std::vector<uint8_t> g_present_skip;  // the presentation-skip byte each run saw
 bool fake_frame(uint32_t input) {
   g_frames_run++;
   g_frames_seen.push_back(g_frame);
+  g_present_skip.push_back(g_snes->present_skip);
   for (int i = 0; i < 64; i++) g_ram[(g_frame * 7 + i) & 0x1FFFF] ^= (uint8_t)(input + i);
   g_ram[0x100] = (uint8_t)(g_ram[0x100] + 1 + (input & 3));
   g_cpu.master_clock += kMasterPerFrame;
@@ -78,6 +80,7 @@ class Runahead : public ::testing::Test {
     g_frame = 0;
     g_frames_run = 0;
     g_frames_seen.clear();
+    g_present_skip.clear();
     g_capture = Capture{};
     run_quiet([] { runahead_set_frames(0); });
     runahead_set_frame_runner(fake_frame);
@@ -177,6 +180,18 @@ TEST_F(Runahead, EachCountRunsThatManyLookAheadFramesAndRollsBackExactly) {
     ASSERT_EQ(g_capture.kept.size(), (size_t)kFrames * 2);
     for (size_t i = 0; i < g_capture.kept.size(); i++) EXPECT_EQ(g_capture.kept[i], i % 2 == 1) << "call " << i;
   }
+}
+
+TEST_F(Runahead, LookAheadFramesRunWithThePresentationSkipped) {
+  run_quiet([] { runahead_set_frames(3); });
+  for (uint8_t before : {0, 1}) {
+    g_present_skip.clear();
+    g_snes->present_skip = before;
+    run_quiet([] { runahead_frame(0); });
+    EXPECT_EQ(g_present_skip, (std::vector<uint8_t>{before, 1, 1, 1})) << "skip byte before: " << (int)before;
+    EXPECT_EQ(g_snes->present_skip, before) << "put back";
+  }
+  g_snes->present_skip = 0;
 }
 
 TEST_F(Runahead, OffOrWithoutAMachineTheHostRunsTheFrame) {
