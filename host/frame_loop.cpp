@@ -52,6 +52,8 @@ static double presentation_rate_for(double display_hz) {
   return r > 0 ? r : g_loop.sim_hz;
 }
 
+static void install_rewind_hooks();
+
 void frame_loop_begin(double sim_hz) {
   FrameLoop &l = g_loop;
   l.frame = 0;
@@ -67,6 +69,7 @@ void frame_loop_begin(double sim_hz) {
   l.start_cpu_seconds = host_process_cpu_seconds();
   l.presentation_rate = presentation_rate_for(host_display_refresh_hz());
   pacer_reset(&l.pacer, l.start_seconds, l.sim_hz, l.presentation_rate);
+  install_rewind_hooks();
 }
 
 void host_end_of_frame_hooks(uint32_t frame) {
@@ -185,6 +188,32 @@ static void run_state_browser() {
   host_log("save-state browser CLOSED after %u pumps - guest resuming", pumps);
   after_load_refresh();
 }
+
+// What the rewind filmstrip asks of the host around its modal loop.
+static void rewind_log(const char *line) { host_log("%s", line); }
+static void rewind_overlay_open(bool open) {
+  g_host_browser_open = open;
+  if (open) {
+    if (g_audio_out.stream) set_audio_paused(true);
+    return;
+  }
+  audio_flush();
+  set_audio_paused(g_host_paused);
+}
+static void rewind_hold_buttons(uint32_t buttons) { g_host_held_at_close |= buttons; }
+static void rewind_loads_seen(uint64_t count) { g_loop.load_epoch = count; }
+static uint64_t rewind_ticks() { return SDL_GetTicks(); }
+static void rewind_sleep(uint32_t ms) { SDL_Delay(ms); }
+
+static void install_rewind_hooks() {
+  static const RewindHostHooks hooks = {rewind_log,        rewind_overlay_open, p12_held_bits, rewind_hold_buttons,
+                                        rewind_loads_seen, after_load_refresh,  rewind_ticks,  rewind_sleep};
+  rewind_set_host_hooks(&hooks);
+}
+
+static_assert(kRewindKeyReturn == SDLK_RETURN && kRewindKeyEscape == SDLK_ESCAPE && kRewindKeySpace == SDLK_SPACE &&
+                  kRewindKeyRight == SDLK_RIGHT && kRewindKeyLeft == SDLK_LEFT,
+              "the filmstrip's keys are SDL's key codes");
 
 static int player_count() {
   const GameDescriptor *d = desc();

@@ -7,6 +7,7 @@
 #include "state/canvas.h"
 #include "state/osd.h"
 #include "state/overlay_loop.h"
+#include "state/rewind.h"
 #include "state/savestate.h"
 #include "state/slots.h"
 #include "state/statemenu.h"
@@ -27,19 +28,7 @@ void statemenu_set_screenshot(bool (*copy_frame)(uint32_t *out, int *width, int 
 // Modal overlay loops and the hooks the host installs for them:
 // state/overlay_loop.h. The menu's own calls: state/statemenu.h.
 
-// Rewind ring and filmstrip.
-void rewind_configure(bool enabled, int depth, int interval);
-void rewind_init();
-void rewind_free();
-void rewind_tick();
-void rewind_capture_thumb(const uint32_t *framebuffer, int width, int height);
-int rewind_active();
-int rewind_open();
-void rewind_filmstrip_loop(bool *running);
-// The filmstrip's 512 x 176 picture while it is open, else 0 with null and
-// 0 x 0; closing it from outside its loop.
-int rewind_canvas(const uint32_t **image, int *width, int *height);
-void rewind_close();
+// Rewind ring and filmstrip: state/rewind.h.
 
 // Toasts, FPS counter and volume bar: state/osd.h. The drawing kit
 // (osd_blit_scaled and the rest): state/canvas.h.

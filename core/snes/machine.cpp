@@ -14,6 +14,7 @@ static uint8_t g_audio_suppress;
 
 uint64_t snes_state_load_count() { return g_reset_count; }
 void snes_note_state_load() { g_reset_count++; }
+void snes_set_state_load_count(uint64_t count) { g_reset_count = count; }
 
 void snes_dma_cycle_hook(Snes *snes, uint32_t cycles) {
   g_cpu.master_clock += cycles;

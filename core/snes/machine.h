@@ -15,6 +15,8 @@ extern uint32_t g_frame;
 // Resets plus state loads so far; the state loader and the console reset advance it.
 uint64_t snes_state_load_count();
 void snes_note_state_load();
+// Run-ahead puts the count back after its rollback, which is not a load.
+void snes_set_state_load_count(uint64_t count);
 
 // Run-ahead look-ahead frames: no frame-end APU work, S-DSP muted, no host hook.
 void snes_set_audio_suppress(bool suppress);

@@ -50,6 +50,7 @@ static int filter_apu_write(uint16_t reg, uint8_t value) { return snes_mod_runti
 void machine_install_hooks() {
   exec_install_core_hooks();
   g_machine_hooks.runahead_active = runahead_active;
+  runahead_set_frame_runner(snes_run_frame);
   g_machine_hooks.filter_apu_write = filter_apu_write;
   g_machine_hooks.synthetic_sram_size = snes_mod_runtime_synthetic_sram_size_c;
   diag_install_core_hooks();

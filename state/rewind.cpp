@@ -1,0 +1,356 @@
+// Rewind ring and filmstrip. Main thread only: the image writes and loads
+// take the emulation lock inside the save-state entry points; the filmstrip
+// runs with the game frozen and the audio device paused.
+#include "state/rewind.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/snes/machine.h"
+#include "state/canvas.h"
+#include "state/savestate.h"
+#include "state/state.h"
+
+namespace {
+
+struct Ring {
+  int active = 1;
+  int initialised = 0;
+  int depth = 0, interval = kRewindDefaultInterval;
+  int head = 0, count = 0;
+  int since_capture = 0;
+  uint64_t image_size = 0;
+  bool open = false;
+  int selection = 0;
+  RewindSlot *slots = nullptr;
+  bool enabled = true;  // configured
+  int configured_depth = 0, configured_interval = 0;
+  uint32_t scratch[kRewindThumbWidth * kRewindThumbHeight];
+  bool scratch_valid = false;
+};
+Ring g_ring;
+RewindHostHooks g_host;
+
+// Slot of snapshot `back` from the newest, or -1.
+int slot_of(int back) {
+  const Ring &r = g_ring;
+  if (!r.slots || back < 0 || back >= r.count || r.depth <= 0) return -1;
+  int i = (r.head - back - 1) % r.depth;
+  return i < 0 ? i + r.depth : i;
+}
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Decimal value of a set, non-empty variable clamped to lo..hi; else fallback.
+int env_int(const char *name, int lo, int hi, int fallback) {
+  const char *v = std::getenv(name);
+  if (v && *v) return clamp(std::atoi(v), lo, hi);
+  return fallback;
+}
+
+void host_line(const char *line) {
+  if (g_host.log) g_host.log(line);
+}
+
+}  // namespace
+
+void rewind_set_host_hooks(const RewindHostHooks *hooks) {
+  if (hooks) g_host = *hooks;
+  else g_host = RewindHostHooks{};
+}
+
+void rewind_configure(bool enabled, int depth, int interval) {
+  g_ring.enabled = enabled;
+  if (depth > 0) g_ring.configured_depth = depth;
+  if (interval > 0) g_ring.configured_interval = interval;
+}
+
+void rewind_init() {
+  Ring &r = g_ring;
+  if (r.initialised) return;
+  r.initialised = 1;
+  const char *off = std::getenv("TOLVANE_REWIND");
+  if (!r.enabled || (off && off[0] == '0')) {
+    r.active = 0;
+    return;
+  }
+  r.depth = env_int("TOLVANE_REWIND_DEPTH", kRewindMinDepth, kRewindMaxDepth,
+                    r.configured_depth >= 1 ? r.configured_depth : kRewindDefaultDepth);
+  r.interval = env_int("TOLVANE_REWIND_INTERVAL", kRewindMinInterval, kRewindMaxInterval,
+                       r.configured_interval >= 1 ? r.configured_interval : kRewindDefaultInterval);
+  r.slots = static_cast<RewindSlot *>(std::calloc((size_t)r.depth, sizeof(RewindSlot)));
+  if (r.slots) {
+    std::fprintf(stderr, "[snes_rewind] %d snapshots every %d frames (%.1fs of history)\n", r.depth, r.interval,
+                 r.interval * r.depth / 60.0);
+  } else {
+    std::fprintf(stderr, "[snes_rewind] could not allocate %d slots; disabled\n", r.depth);
+    r.active = 0;
+  }
+  std::fflush(stderr);
+}
+
+void rewind_free() {
+  Ring &r = g_ring;
+  if (r.slots) {
+    for (int i = 0; i < r.depth; i++) std::free(r.slots[i].image);
+    std::free(r.slots);
+  }
+  r.slots = nullptr;
+  r.active = 1;
+  r.initialised = 0;
+  r.depth = 0;
+  r.head = r.count = r.since_capture = 0;
+  r.image_size = 0;
+  r.open = false;
+  r.selection = 0;
+  r.scratch_valid = false;
+}
+
+void rewind_capture_thumb(const uint32_t *pixels, int width, int height) {
+  Ring &r = g_ring;
+  if (!r.active || !r.slots || !pixels || width <= 0 || height <= 0 || r.open) return;
+  for (int y = 0; y < kRewindThumbHeight; y++) {
+    const uint32_t *row = pixels + (size_t)((int64_t)height * y / kRewindThumbHeight) * (size_t)width;
+    uint32_t *out = r.scratch + y * kRewindThumbWidth;
+    for (int x = 0; x < kRewindThumbWidth; x++)
+      out[x] = row[(int64_t)width * x / kRewindThumbWidth] | 0xFF000000u;
+  }
+  r.scratch_valid = true;
+}
+
+void rewind_tick() {
+  Ring &r = g_ring;
+  if (!r.active || !r.slots || r.open) return;
+  if (++r.since_capture < r.interval) return;
+  r.since_capture = 0;
+  if (r.image_size == 0) {
+    uint8_t *probe = static_cast<uint8_t *>(std::malloc(kRewindMeasureBuffer));
+    if (!probe) return;
+    uint64_t size = savestate_save_mem(probe, kRewindMeasureBuffer);
+    std::free(probe);
+    if (size == 0) return;
+    r.image_size = size;
+    std::fprintf(stderr, "[snes_rewind] snapshot is %zu bytes; ring is %.1f MB\n", (size_t)size,
+                 (double)r.depth * (double)size / 1048576.0);
+    std::fflush(stderr);
+  }
+  RewindSlot &s = r.slots[r.head];
+  if (!s.image) {
+    const uint64_t want = r.image_size + r.image_size / 8 + 4096;
+    s.image = static_cast<uint8_t *>(std::malloc((size_t)want));
+    s.capacity = s.image ? want : 0;
+    if (!s.image) return;
+  }
+  const uint64_t length = savestate_save_mem(s.image, s.capacity);
+  if (length == 0) {
+    s.valid = 0;
+    return;
+  }
+  s.length = length;
+  s.valid = 1;
+  s.has_thumb = r.scratch_valid ? 1 : 0;
+  if (r.scratch_valid) std::memcpy(s.thumbnail, r.scratch, sizeof s.thumbnail);
+  r.head = (r.head + 1) % r.depth;
+  if (r.count < r.depth) r.count++;
+}
+
+int rewind_open() {
+  Ring &r = g_ring;
+  if (!r.active || !r.slots || r.count < 2) return 0;
+  r.open = true;
+  r.selection = 0;
+  return 1;
+}
+
+int rewind_active() { return g_ring.open ? 1 : 0; }
+
+void rewind_step(int direction) {
+  Ring &r = g_ring;
+  if (!r.open) return;
+  r.selection = clamp(direction < 0 ? r.selection + 1 : r.selection - 1, 0, r.count > 0 ? r.count - 1 : 0);
+}
+
+void rewind_close() {
+  g_ring.open = false;
+  g_ring.selection = 0;
+}
+
+void rewind_apply() {
+  Ring &r = g_ring;
+  const int selection = r.selection;
+  const int index = slot_of(selection);
+  if (!r.open) return;
+  rewind_close();
+  if (index < 0 || !r.slots[index].valid) return;
+  const RewindSlot &s = r.slots[index];
+  if (!savestate_load_mem(s.image, s.length)) {
+    std::fprintf(stderr, "[snes_rewind] snapshot %d refused; staying put\n", selection);
+    std::fflush(stderr);
+    return;
+  }
+  r.count -= selection;
+  r.head = ((r.head - selection) % r.depth + r.depth) % r.depth;
+  r.selection = 0;
+  r.since_capture = 0;
+}
+
+void rewind_filmstrip_key(int key, int) {
+  switch (key) {
+    case kRewindKeyReturn:
+    case kRewindKeySpace: rewind_apply(); break;
+    case kRewindKeyEscape: rewind_close(); break;
+    case kRewindKeyRight: rewind_step(1); break;
+    case kRewindKeyLeft: rewind_step(-1); break;
+    default: break;
+  }
+}
+
+void rewind_filmstrip_loop(bool *running) {
+  constexpr uint32_t kLeft = 0x40, kRight = 0x80, kA = 0x100, kB = 0x1;
+  constexpr uint64_t kRepeatDelay = 350, kRepeatEvery = 90;
+  host_line("rewind filmstrip OPEN - guest frozen until it closes (pad B, or Escape; Left/Right scrub, A or Enter commits)");
+  if (g_host.overlay_open) g_host.overlay_open(true);
+  uint32_t pumps = 0, previous = 0;
+  int held = 0;  // -1 older, 1 newer, 0 none
+  uint64_t held_since = 0, last_step = 0;
+  while (rewind_active() && *running) {
+    overlay_pump_events(running, rewind_filmstrip_key);
+    if (!*running) rewind_close();
+    overlay_selftest_pad_step(pumps);
+    const uint64_t now = g_host.ticks_ms ? g_host.ticks_ms() : 0;
+    const uint32_t buttons = g_host.buttons ? g_host.buttons() : 0;
+    const uint32_t pressed = buttons & ~previous;
+    if (pressed & kLeft) rewind_step(-1);
+    if (pressed & kRight) rewind_step(1);
+    if (pressed & kA) rewind_apply();
+    if (pressed & kB) rewind_close();
+    const bool left = buttons & kLeft, right = buttons & kRight;
+    const int dir = left == right ? 0 : left ? -1 : 1;
+    if (dir == 0) {
+      held = 0;
+    } else if (dir != held) {
+      held = dir;
+      held_since = last_step = now;
+    } else if (now - held_since >= kRepeatDelay && now - last_step >= kRepeatEvery) {
+      rewind_step(dir);
+      last_step = now;
+    }
+    previous = buttons;
+    overlay_present();
+    if (g_host.sleep_ms) g_host.sleep_ms(8);
+    pumps++;
+  }
+  // Entered while quitting: the browser must not stay open with nothing to close it.
+  if (!*running) rewind_close();
+  if (g_host.overlay_open) g_host.overlay_open(false);
+  if (g_host.loads_seen) g_host.loads_seen(snes_state_load_count());
+  if (g_host.hold_buttons) g_host.hold_buttons(g_host.buttons ? g_host.buttons() : 0);
+  char line[96];
+  std::snprintf(line, sizeof line, "rewind filmstrip CLOSED after %u pumps - guest resuming", pumps);
+  host_line(line);
+  if (g_host.after_load) g_host.after_load();
+}
+
+// ---- read-back
+
+RewindInfo rewind_info() {
+  const Ring &r = g_ring;
+  RewindInfo info = {};
+  info.active = r.active;
+  info.initialised = r.initialised;
+  info.open = r.open ? 1 : 0;
+  info.depth = r.depth;
+  info.interval = r.interval;
+  info.count = r.count;
+  info.head = r.head;
+  info.selection = r.selection;
+  info.image_size = r.image_size;
+  for (int i = 0; r.slots && i < r.depth; i++) info.ring_bytes += r.slots[i].capacity;
+  return info;
+}
+
+const RewindSlot *rewind_snapshot(int back) {
+  int i = slot_of(back);
+  return i < 0 ? nullptr : &g_ring.slots[i];
+}
+
+void rewind_time_label(int interval, int selection, char *out, size_t size) {
+  const double t = (double)interval * selection / 60.0;
+  int whole = (int)t;
+  int tenths = (int)((t - whole) * 10 + 0.5);
+  if (tenths >= 10) {
+    whole++;
+    tenths = 0;
+  }
+  std::snprintf(out, size, "-%d.%dS", whole, tenths);
+}
+
+// ---- canvas
+
+namespace {
+
+uint32_t g_canvas[kRewindCanvasWidth * kRewindCanvasHeight];
+
+void draw_thumbnail(const RewindSlot *s, int x0, int y0) {
+  constexpr int kW = 72, kH = 63;
+  if (!s || !s->has_thumb) {
+    osd_fill_rect(g_canvas, kRewindCanvasWidth, kRewindCanvasHeight, x0, y0, kW, kH, 0xFF202028);
+    return;
+  }
+  for (int y = 0; y < kH; y++) {
+    const uint32_t *src = s->thumbnail + (y * kRewindThumbHeight / kH) * kRewindThumbWidth;
+    uint32_t *dst = g_canvas + (y0 + y) * kRewindCanvasWidth + x0;
+    for (int x = 0; x < kW; x++) dst[x] = src[x * kRewindThumbWidth / kW] | 0xFF000000u;
+  }
+}
+
+}  // namespace
+
+int rewind_canvas(const uint32_t **pixels, int *width, int *height) {
+  const Ring &r = g_ring;
+  *pixels = nullptr;
+  *width = *height = 0;
+  if (!r.open) return 0;
+  constexpr int W = kRewindCanvasWidth, H = kRewindCanvasHeight;
+  uint32_t *c = g_canvas;
+  for (uint32_t &p : g_canvas) p = 0xE0101014;
+  osd_draw_text(c, W, H, 12, 10, "REWIND", 0xFFFFD24D, 2);
+  char label[32];
+  rewind_time_label(r.interval, r.selection, label, sizeof label);
+  osd_draw_text(c, W, H, 500 - 16 * (int)std::strlen(label), 10, label, 0xFFE2E5EB, 2);
+
+  osd_fill_rect(c, W, H, 12, 30, 488, 4, 0xFF303030);
+  if (r.count > 1) {
+    int fill = 488 - r.selection * 488 / (r.count - 1);
+    if (fill < 2) fill = 2;
+    osd_fill_rect(c, W, H, 12, 30, fill, 4, 0xFFE0E0E0);
+  }
+
+  osd_fill_rect(c, W, H, 0, 132, W, 44, 0xFF171B25);
+  osd_draw_button(c, W, H, 12, 145, 'A', 0xFF6BE06B);
+  osd_draw_text(c, W, H, 36, 150, "SELECT", 0xFFE2E5EB, 1);
+  osd_draw_button(c, W, H, 120, 145, 'B', 0xFFFF6B6B);
+  osd_draw_text(c, W, H, 144, 150, "BACK", 0xFFE2E5EB, 1);
+
+  int start = r.selection - 3;
+  if (start < 0) start = 0;
+  if (r.count < start + 6) start = r.count - 6;
+  if (start < 0) start = 0;
+  for (int j = 0; j < 6; j++) {
+    const int m = start + 5 - j;
+    if (m < 0 || m >= r.count) continue;
+    const int x = 78 * j + 11;
+    draw_thumbnail(rewind_snapshot(m), x + 1, 42);
+    if (m == r.selection) {
+      osd_draw_rect(c, W, H, x, 41, 74, 65, 0xFFFFFFFF);
+      osd_draw_rect(c, W, H, x + 1, 42, 72, 63, 0xFFFFFFFF);
+    } else {
+      osd_draw_rect(c, W, H, x, 41, 74, 65, 0xFF404048);
+    }
+  }
+  *pixels = g_canvas;
+  *width = W;
+  *height = H;
+  return 1;
+}
