@@ -25,17 +25,7 @@
 #include "exec/machine/machine.h"
 #include "exec/title.h"
 #include "src/gen/tarvik/funcs.h"
-
-static std::vector<uint8_t> read_file(const char *path) {
-  std::vector<uint8_t> data;
-  if (FILE *f = std::fopen(path, "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return data;
-}
+#include "bench_file.h"
 
 static bool is_title_rom(const std::vector<uint8_t> &rom) {
   const char *want = g_game_descriptor.rom_sha256;

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_file.h"
+
 namespace {
 
 // The libretro records this frontend passes or receives.
@@ -137,17 +139,6 @@ bool bind(void *lib, const char *name, Fn *out) {
   *out = reinterpret_cast<Fn>(dlsym(lib, name));
   if (!*out) std::fprintf(stderr, "the core has no %s\n", name);
   return *out != nullptr;
-}
-
-std::vector<uint8_t> read_file(const char *path) {
-  std::vector<uint8_t> data;
-  if (FILE *f = std::fopen(path, "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return data;
 }
 
 }  // namespace

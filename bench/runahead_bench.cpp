@@ -15,17 +15,7 @@
 #include "exec/title.h"
 #include "state/rewind.h"
 #include "state/runahead.h"
-
-static std::vector<uint8_t> read_file(const char *path) {
-  std::vector<uint8_t> data;
-  if (FILE *f = std::fopen(path, "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return data;
-}
+#include "bench_file.h"
 
 static uint32_t g_picture[256 * 224];
 static void render() {
