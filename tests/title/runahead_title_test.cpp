@@ -19,28 +19,13 @@
 #include "exec/title.h"
 #include "state/runahead.h"
 #include "state/savestate.h"
+#include "state_image.h"
+#include "test_program.h"
 
 namespace {
 
-std::vector<uint8_t> read_rom() {
-  std::vector<uint8_t> data;
-  if (FILE *f = std::fopen(TOLVANE_STANDIN_ROM_PATH, "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return data;
-}
-
-std::vector<uint8_t> image() {
-  uint64_t n = savestate_save_mem(nullptr, 0);
-  std::vector<uint8_t> out(n);
-  if (n) out.resize(savestate_save_mem(out.data(), n));
-  return out;
-}
 uint32_t image_crc() {
-  std::vector<uint8_t> out = image();
+  std::vector<uint8_t> out = state_image();
   return crc32(out.data(), out.size());
 }
 
@@ -75,7 +60,7 @@ struct Mark {
 class RunaheadTitle : public ::testing::Test {
  protected:
   void SetUp() override {
-    rom_ = read_rom();
+    rom_ = read_whole_file(TOLVANE_STANDIN_ROM_PATH);
     ASSERT_FALSE(rom_.empty()) << TOLVANE_STANDIN_ROM_PATH;
   }
   void TearDown() override {
@@ -104,7 +89,7 @@ TEST_F(RunaheadTitle, MachineAndSoundEqualARunWithoutItAndThePictureIsCountFrame
   // Every run starts from the same image: the bridge's bus statistics, for
   // one, live for the process and are not restarted by a new machine.
   boot();
-  const std::vector<uint8_t> start = image();
+  const std::vector<uint8_t> start = state_image();
   std::vector<Mark> reference;
   ASSERT_TRUE(savestate_load_mem(start.data(), start.size()));
   for (int k = 0; k < kFrames + kMaxCount; k++) {

@@ -18,26 +18,11 @@
 #include "exec/machine/machine.h"
 #include "exec/title.h"
 #include "state/savestate.h"
+#include "state_image.h"
+#include "test_program.h"
 
 namespace {
 
-std::vector<uint8_t> read_rom() {
-  std::vector<uint8_t> data;
-  if (FILE *f = std::fopen(TOLVANE_STANDIN_ROM_PATH, "rb")) {
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-  }
-  return data;
-}
-
-std::vector<uint8_t> image() {
-  uint64_t n = savestate_save_mem(nullptr, 0);
-  std::vector<uint8_t> out(n);
-  if (n) out.resize(savestate_save_mem(out.data(), n));
-  return out;
-}
 
 // What one frame left behind: the whole image (work RAM, PPU, APU, the
 // processor and its clocks) and the picture the render hook drew.
@@ -52,14 +37,14 @@ FrameMark run_frame() {
   snes_run_frame(0);
   ppu_begin_drawing(g_snes->ppu, g_picture, 256 * 4, 0);
   if (g_game_info.render) g_game_info.render();
-  std::vector<uint8_t> img = image();
+  std::vector<uint8_t> img = state_image();
   return {crc32(img.data(), img.size()), crc32(g_picture, sizeof g_picture)};
 }
 
 class StateResume : public ::testing::Test {
  protected:
   void SetUp() override {
-    rom_ = read_rom();
+    rom_ = read_whole_file(TOLVANE_STANDIN_ROM_PATH);
     ASSERT_FALSE(rom_.empty()) << TOLVANE_STANDIN_ROM_PATH;
   }
   void TearDown() override {
@@ -83,7 +68,7 @@ TEST_F(StateResume, StateLoadedBeforeTheFirstFrameOrDuringBootRunsOnAsTheSaver) 
   constexpr int kSavedAt = 180, kAfter = 120;
   boot();
   for (int i = 0; i < kSavedAt; i++) snes_run_frame(0);
-  const std::vector<uint8_t> saved = image();
+  const std::vector<uint8_t> saved = state_image();
   ASSERT_FALSE(saved.empty());
   std::vector<FrameMark> expected;
   for (int i = 0; i < kAfter; i++) expected.push_back(run_frame());
@@ -97,7 +82,7 @@ TEST_F(StateResume, StateLoadedBeforeTheFirstFrameOrDuringBootRunsOnAsTheSaver) 
     for (int i = 0; i < c.frames_before_load; i++) snes_run_frame(0);
     ASSERT_TRUE(savestate_load_mem(saved.data(), saved.size())) << c.name;
     EXPECT_TRUE(savestate_loaded_processor()) << c.name;
-    EXPECT_EQ(image(), saved) << c.name << ": the loaded machine saves as the image it came from";
+    EXPECT_EQ(state_image(), saved) << c.name << ": the loaded machine saves as the image it came from";
     for (int i = 0; i < kAfter; i++) {
       FrameMark got = run_frame();
       ASSERT_EQ(got.image_crc, expected[(size_t)i].image_crc) << c.name << ": machine differs " << i + 1
