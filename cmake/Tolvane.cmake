@@ -64,12 +64,13 @@ endfunction()
 # The layers, lowest first. A library may link libraries of a lower layer;
 # inside a layer, only those ranked before it (an explicit, acyclic order).
 #   0 core   1 coproc   2 diag < exec < state, mods < machine; gen, title after exec
-#   3 host, launcher
+#   3 launcher < host (the host's launcher bridge and window use the launcher
+#     library; the launcher never calls the host)
 set(TOLVANE_LAYERS
   core:0.0
   coproc:1.0
   diag:2.0 exec:2.1 state:2.2 mods:2.2 gen:2.2 title:2.2 machine:2.3
-  host:3.0 launcher:3.0)
+  launcher:3.0 host:3.1)
 
 function(tolvane_layer_of name out)
   set(${out} "" PARENT_SCOPE)
