@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coproc/cx4.h"
+#include "tests/support/temp_dir.h"
 
 namespace cx4asm {
 
@@ -118,11 +119,10 @@ struct Cx4Rig {
 // Runs in a fresh folder for its lifetime (the cross-check's relative names
 // look only there), with TOLVANE_CX4_ROM unset; restores both after.
 struct Cx4TempDir {
-  std::string path, before, env_before;
+  TempDir folder{"cx4"};
+  std::string path = folder.path, before, env_before;
   bool had_env = false;
   Cx4TempDir() {
-    char tmpl[] = "/tmp/tolvane_cx4_XXXXXX";
-    path = mkdtemp(tmpl);
     char cwd[4096];
     before = getcwd(cwd, sizeof cwd) ? cwd : "/";
     EXPECT_EQ(chdir(path.c_str()), 0);
@@ -133,8 +133,6 @@ struct Cx4TempDir {
     EXPECT_EQ(chdir(before.c_str()), 0);
     if (had_env) setenv("TOLVANE_CX4_ROM", env_before.c_str(), 1);
     else unsetenv("TOLVANE_CX4_ROM");
-    std::string cmd = "rm -rf '" + path + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
   std::string file(const char *name) const { return path + "/" + name; }
 };
