@@ -9,7 +9,8 @@
 # is Debian's libretro-bsnes-mercury-performance core, installed with
 # apt-get when missing; it is run headless by bench_retro_frontend and used
 # only as a black box for this figure. For each ROM the script prints both
-# lines and the ratio game / peer.
+# lines and the ratio game / peer; for the title also the interpreter alone
+# and the ratio compiled / interpreted.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,4 +50,13 @@ for rom in "${roms[@]}"; do
   l=$(echo "$layered_line" | fps)
   awk -v r="$(basename "$rom")" -v p="$p" -v g="$g" -v l="$l" \
     'BEGIN { printf "%s: game / peer: %.2f (per-pixel renderer), %.2f (layered renderer)\n", r, g / p, l / p }'
+  if [ "$rom" = "${roms[0]}" ]; then
+    # The title's compiled entries against the interpreter alone, through the
+    # same game frame.
+    interp_line=$("$game" "$rom" "$frames" --interpret 2>/dev/null)
+    echo "$interp_line"
+    i=$(echo "$interp_line" | fps)
+    awk -v r="$(basename "$rom")" -v g="$g" -v i="$i" \
+      'BEGIN { printf "%s: compiled / interpreted: %.2f (per-pixel renderer)\n", r, g / i }'
+  fi
 done

@@ -64,8 +64,8 @@ uint32_t spin_bucket(uint64_t regs, uint64_t rest, uint64_t flags) {
   return (uint32_t)((((regs ^ flags) + rest) * kK) >> 58);
 }
 
-// The flags are 0 or 1 (load_from makes them so), so their bytes compare as
-// the flags do.
+// The flags are 0 or 1 (load_from and the interpreter keep them so), so their
+// bytes compare as the flags do.
 static_assert(offsetof(Cpu, flag_m) == offsetof(Cpu, flag_c) + 7, "the spin detector reads C..M as one word");
 
 uint8_t b01(uint8_t v) { return v ? 1 : 0; }
