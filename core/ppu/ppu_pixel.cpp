@@ -42,6 +42,9 @@ struct LineCtx {
   LayerLine bg[2][4];
   bool m7_ready[2];
   int16_t m7[2][kPpuLineBuf];  // mode-7 pixel per column, -1 outside the map
+  // Buffer columns holding the line's opaque sprite pixels of each priority:
+  // the first and the last (empty when the first is past the last).
+  int obj_lo[4], obj_hi[4];
   int first, last;  // columns drawn
   // Per screen (0 main, 1 sub): the mode's entries whose layer the screen
   // shows, front to back, each with its window row when its window is on.
@@ -222,7 +225,7 @@ void compose_screen(LineCtx &c, bool main_screen, ScreenLine *out) {
     const PpuLayerEntry &e = c.act[list][i];
     const bool *win = c.act_win[list][i];
     if (e.layer == OBJ) {
-      for (int k = lo; k <= hi; k++) {
+      for (int k = c.obj_lo[e.prio & 3]; k <= c.obj_hi[e.prio & 3]; k++) {
         if (!out->open[k] || hidden(win, k - kPpuLineOrigin)) continue;
         uint16_t w = ppu->obj_buf[k];
         if (((w >> 8) & 15) == 5 || (w >> 14) != e.prio) continue;
@@ -330,7 +333,8 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
     PpuSpan spans[6];
     int n = ppu_window_spans(ppu, wl, 0, 256, false, spans);
     for (int i = 0; i < n; i++)
-      for (int x = spans[i].begin; x < spans[i].end; x++) c.win[wl][x] = spans[i].inside;
+      if (spans[i].end > spans[i].begin)
+        std::memset(c.win[wl] + spans[i].begin, spans[i].inside ? 1 : 0, static_cast<size_t>(spans[i].end - spans[i].begin));
   }
   int first = -ppu->extra_left, last = 255 + ppu->extra_right;
   if (c.mode == 7) {
@@ -344,6 +348,19 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   }
   c.first = first;
   c.last = last;
+  for (int prio = 0; prio < 4; prio++) {
+    c.obj_lo[prio] = kPpuLineBuf;
+    c.obj_hi[prio] = -1;
+  }
+  // The line driver evaluates the line's sprites just before drawing it: no
+  // sprite tile there leaves the buffer transparent.
+  for (int k = kPpuLineOrigin + first; ppu->sprites_on_line && k <= kPpuLineOrigin + last; k++) {
+    uint16_t w = ppu->obj_buf[k];
+    if (((w >> 8) & 15) == 5) continue;
+    int prio = w >> 14;
+    if (c.obj_lo[prio] > k) c.obj_lo[prio] = k;
+    c.obj_hi[prio] = k;
+  }
   const uint8_t *v = ppu->bright_table;
   int clip_mode = r.cgwsel >> 6, math_mode = (r.cgwsel >> 4) & 3;
   bool sub_on = r.cgwsel & 2;
@@ -351,6 +368,14 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   uint32_t *out = row + m;
   ScreenLine main_line, sub_line;
   compose_screen(c, true, &main_line);
+  if (clip_mode == 0 && (math_mode == 3 || (r.cgadsub & 0x3F) == 0)) {
+    // Neither clipping nor colour math anywhere on the line.
+    for (int x = first; x <= last; x++) {
+      uint16_t col = main_line.color[kPpuLineOrigin + x];
+      out[x] = (static_cast<uint32_t>(v[col & 31]) << 16) | (v[(col >> 5) & 31] << 8) | v[(col >> 10) & 31];
+    }
+    return;
+  }
   // The sub screen only shows through colour math with it on.
   if (sub_on) compose_screen(c, false, &sub_line);
   for (int x = first; x <= last; x++) {
