@@ -18,6 +18,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl3.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -462,6 +463,19 @@ void apply_theme(float s) {
 }
 
 // A row button drawn selected when it holds the current value.
+// A note in the muted colour, wrapped to the space it has.
+void note(const char *format, ...) IM_FMTARGS(1);
+void note(const char *format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+  ImGui::TextWrapped("%s", text);
+  ImGui::PopStyleColor();
+}
+
 bool choice(const char *label, bool selected) {
   if (selected) {
     ImGui::PushStyleColor(ImGuiCol_Button, kAccent);
@@ -563,11 +577,11 @@ void page_play(Window &w) {
   if (choice("16:10 (Deck)", w.st.display_mode == 2)) set_mode(w, 2);
   ImGui::SameLine();
   if (choice("4:3 Original", w.st.display_mode == 0)) set_mode(w, 0);
-  ImGui::TextDisabled("Extiende el campo de visión de la cámara a 16:9 o 16:10 nativo sin deformar sprites ni estirar "
+  note("Extiende el campo de visión de la cámara a 16:9 o 16:10 nativo sin deformar sprites ni estirar "
                       "la imagen.");
   ImGui::TextUnformatted("Tasa de Refresco (Hz):");
   refresh_buttons(w);
-  ImGui::TextDisabled("Sincronización de cámara y cuadros: 60Hz clásico, 144/240/360Hz gaming, o Auto (%d Hz de tu "
+  note("Sincronización de cámara y cuadros: 60Hz clásico, 144/240/360Hz gaming, o Auto (%d Hz de tu "
                       "pantalla).",
                       w.refresh_hz);
 }
@@ -624,7 +638,7 @@ void page_picture(Window &w) {
   ImGui::TextColored(kAccent, "Motion");
   ImGui::TextUnformatted("Refresh Rate / High Frame Rate:");
   refresh_buttons(w);
-  ImGui::TextDisabled("La opción Auto sincroniza a la tasa de refresco detectada de tu monitor (%d Hz).", w.refresh_hz);
+  note("La opción Auto sincroniza a la tasa de refresco detectada de tu monitor (%d Hz).", w.refresh_hz);
 }
 
 void page_controls(Window &w) {
@@ -656,7 +670,7 @@ void page_controls(Window &w) {
     }
     ImGui::EndTable();
   }
-  ImGui::TextDisabled("Consejo: Pulsa la tecla Escape (Esc) en cualquier momento del juego para salir instantáneamente.");
+  note("Consejo: Pulsa la tecla Escape (Esc) en cualquier momento del juego para salir instantáneamente.");
 }
 
 void page_audio(Window &w) {
@@ -666,8 +680,8 @@ void page_audio(Window &w) {
   ImGui::TextUnformatted("Volumen Maestro:");
   ImGui::SetNextItemWidth(400 * w.s);
   ImGui::SliderInt("##volume", &w.st.volume, 0, 100, "%d%%");
-  ImGui::TextDisabled("Salida de audio: 48.000 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo).");
-  ImGui::TextDisabled("Mezcla y síntesis de audio x64 en tiempo real con latencia mínima.");
+  note("Salida de audio: 48.000 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo).");
+  note("Mezcla y síntesis de audio x64 en tiempo real con latencia mínima.");
 }
 
 void draw_banner(Window &w, float width, float height) {
@@ -751,7 +765,7 @@ void draw_frame(Window &w) {
     default: page_audio(w); break;
   }
   ImGui::EndChild();
-  ImGui::TextDisabled("Los ajustes se guardan automáticamente al pulsar Jugar. Puedes pulsar Alt+Enter o F11 para "
+  note("Los ajustes se guardan automáticamente al pulsar Jugar. Puedes pulsar Alt+Enter o F11 para "
                       "alternar ventana.");
   ImGui::PushStyleColor(ImGuiCol_Button, kAccent);
   ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 1));
@@ -807,7 +821,8 @@ int runtime_launcher_window(const char *launcher_title, LauncherSettings *settin
   w.row = launcher_catalog_find(title_key);
   w.title = game && game->display_name ? game->display_name : "Super Nintendo Tarvik";
 
-  bool video_was_up = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+  // SDL counts its users: the window's own start is undone when it closes,
+  // and a game already running (the in-game launcher) keeps its SDL.
   SDL_SetMainReady();
   if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
     fprintf(stderr, "[Launcher] SDL_Init failed: %s\n", SDL_GetError());
@@ -832,7 +847,7 @@ int runtime_launcher_window(const char *launcher_title, LauncherSettings *settin
   if (!w.window || !w.gl) {
     fprintf(stderr, "[Launcher] no launcher window: %s\n", SDL_GetError());
     if (w.window) SDL_DestroyWindow(w.window);
-    if (!video_was_up) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
     return kLauncherNoWindow;
   }
   SDL_GL_MakeCurrent(w.window, w.gl);
@@ -889,8 +904,7 @@ int runtime_launcher_window(const char *launcher_title, LauncherSettings *settin
   SDL_DestroyWindow(w.window);
   SDL_DestroyCursor(w.pointer);
   SDL_DestroyCursor(w.arrow);
-  // Before play the game starts SDL its own way; during play SDL stays up.
-  if (!video_was_up) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
   launcher_window_finish(&w.st, game, settings, out_rom, out_size);
   return w.action;
 }
