@@ -72,6 +72,13 @@ void clear_selftest_switches() {
   }
 }
 
+// The renderer a settings record chooses; an empty choice is the one the
+// output method implies.
+const char *renderer_id(const HostSettings &s) {
+  if (s.Renderer[0]) return s.Renderer;
+  return s.OutputMethod == 2 ? "opengl" : s.OutputMethod == 1 ? "software" : "auto";
+}
+
 void sync_cursor() {
   if (g_host_window && (SDL_GetWindowFlags(g_host_window) & SDL_WINDOW_FULLSCREEN)) SDL_HideCursor();
   else SDL_ShowCursor();
@@ -163,7 +170,7 @@ void ingame_launcher_session(bool *running, const char **exit_reason) {
     const char *reason = nullptr;
     if (rom_changed(chosen, running_rom)) reason = "a different ROM";
     else if (s.EnableAudio != snapshot.EnableAudio) reason = "audio output";
-    else if (s.OutputMethod != snapshot.OutputMethod || strcmp(s.Renderer, snapshot.Renderer) != 0)
+    else if (s.OutputMethod != snapshot.OutputMethod || strcmp(renderer_id(s), renderer_id(snapshot)) != 0)
       reason = "the renderer";
     else if (s.AudioFreq != snapshot.AudioFreq) reason = "the audio rate";
     else if (ds.mods_active) {
