@@ -15,6 +15,7 @@
 #include <SDL3/SDL_main.h>
 #include <GL/gl.h>
 #include <imgui.h>
+#include <sys/stat.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl3.h>
 
@@ -415,6 +416,8 @@ void load_poster(Window &w, const LauncherGame *game) {
     if (w.poster.texture) return;
     // A bitmap stb_image cannot read may still be one SDL reads, within the
     // same size limits.
+    struct stat st;
+    if (stat(paths[i], &st) != 0 || (uint64_t)st.st_size > kArtMaxFileBytes) continue;
     SDL_Surface *bmp = SDL_LoadBMP(paths[i]);
     if (!bmp) continue;
     SDL_Surface *rgba = (int64_t)bmp->w * bmp->h <= kArtMaxPixels ? SDL_ConvertSurface(bmp, SDL_PIXELFORMAT_RGBA32)
