@@ -3,9 +3,11 @@
 #include "host/launcher_bridge.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "exec/title.h"
@@ -223,6 +225,38 @@ TEST_F(BridgeTest, WindowCloseAndApplyLeaveTheExpectedConfig) {
   if (const char *keep = getenv("TOLVANE_REFERENCE_OUT")) write_file(std::string(keep) + "/launcher_expected.ini", out);
   EXPECT_EQ(out, read_file(kGolden + "launcher_expected.ini"));
   g_host_descriptor = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The bridge's rewrite replaces config.ini through a temporary file beside it:
+// a linked config.ini stays a link to the rewritten file, its mode stays, and
+// nothing is left over.
+TEST_F(BridgeTest, RewritesGoThroughATemporaryFileAndKeepLinks) {
+  write_file("real.ini", "[Sound]\nVolume = 70\n");
+  ASSERT_EQ(chmod("real.ini", 0600), 0);
+  ASSERT_EQ(symlink("real.ini", "config.ini"), 0);
+  read_file("config.ini");
+  testing::internal::CaptureStderr();
+  read_config(nullptr);
+  testing::internal::GetCapturedStderr();
+  launcher_fill_records(&ls, &game, nullptr, 0);
+  ls.volume = 33;
+  launcher_apply_settings(&ls, nullptr);
+  struct stat st;
+  ASSERT_EQ(lstat("config.ini", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "config.ini is still a link";
+  ASSERT_EQ(stat("real.ini", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(read_file("real.ini").find("Volume = 33\n"), std::string::npos) << read_file("real.ini");
+  int entries = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir.path)) {
+    (void)e;
+    entries++;
+  }
+  EXPECT_EQ(entries, 2) << "no temporary file is left";
 }
 
 }  // namespace
