@@ -376,6 +376,7 @@ struct Window {
   const LauncherCatalogRow *row;
   const char *title;
   bool focus_path;
+  bool path_active;  // the path field holds the keys
 };
 
 const char *first_existing(const char *const *paths, int count) {
@@ -554,6 +555,7 @@ void page_play(Window &w) {
     w.focus_path = false;
   }
   ImGui::InputText("##rom", w.st.rom_path, sizeof w.st.rom_path);
+  w.path_active = ImGui::IsItemActive();
   ImGui::SameLine();
   if (ImGui::Button("Examinar...")) pick_rom(w, false);
   if (launcher_rom_valid(w.st.rom_path))
@@ -876,6 +878,7 @@ int runtime_launcher_window(const char *launcher_title, LauncherSettings *settin
   load_poster(w, game);
   // Without a usable ROM the path field takes the keys at once.
   w.focus_path = !launcher_rom_valid(w.st.rom_path);
+  bool wait_for_field = w.focus_path, announced = false;
   SDL_StartTextInput(w.window);
 
   while (w.action < 0) {
@@ -896,6 +899,13 @@ int runtime_launcher_window(const char *launcher_title, LauncherSettings *settin
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(w.window);
+    // Once the window is drawn and, without a ROM, its path field has the
+    // keys, the launcher is ready for the player.
+    if (!announced && (!wait_for_field || w.path_active)) {
+      announced = true;
+      fprintf(stderr, "[Launcher] window open: %dx%d\n", ww, wh);
+      fflush(stderr);
+    }
   }
 
   SDL_StopTextInput(w.window);

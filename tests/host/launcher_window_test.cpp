@@ -285,16 +285,19 @@ TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
       << read_file(dir.path + "/a.txt");
   remove((tree.bin + "/config.ini").c_str());
   remove((tree.bin + "/rom.cfg").c_str());
+  // The keys go in once the window says it is ready; a run that hangs is
+  // closed after a minute, as a window manager would.
   std::string script =
-      "\"$GAME\" & pid=$!; "
+      "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill $pid 2>/dev/null) & w=$!; "
+      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
       "\"$XKEYS\" \"$TITLE\" p i c k e d period s f c; typed=$?; sleep 0.5; "
       "\"$XKEYS\" \"$TITLE\" Return; enter=$?; "
-      "wait $pid; game=$?; echo \"typed=$typed enter=$enter game=$game\"; "
+      "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"typed=$typed enter=$enter game=$game\"; "
       "[ $typed -eq 0 ] && [ $enter -eq 0 ] && [ $game -eq 0 ]";
   std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=70",
                                   "TOLVANE_SCREENSHOT_FRAME=60", "TOLVANE_SCREENSHOT=" + shot, "GAME=" + tree.game,
                                   std::string("XKEYS=") + TOLVANE_XKEYS, "TITLE=Hollowmere \xE2\x80\x94 Launcher",
-                                  "ASAN_OPTIONS=detect_leaks=0"};
+                                  "LOG=" + dir.path + "/game.txt", "ASAN_OPTIONS=detect_leaks=0"};
   int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env, dir.path + "/b.txt",
                  dir.path);
   std::string text = read_file(dir.path + "/b.txt");
@@ -316,11 +319,15 @@ TEST(LauncherWindow, EscapeQuitsAndKeepsThePlayersLines) {
   TempDir dir;
   std::string config = dir.path + "/config.ini";
   write_file(config, "[Graphics]\nWindowScale = 4\n[KeyMap]\nScreenshot = F9\n[Diagnostics]\nCoverageCapture = 1\n");
-  std::string script = "\"$GAME\" --config \"$CONFIG\" & pid=$!; \"$XKEYS\" \"$TITLE\" Escape; keys=$?; "
-                       "wait $pid; game=$?; echo \"keys=$keys game=$game\"; [ $keys -eq 0 ] && [ $game -eq 0 ]";
+  std::string script =
+      "\"$GAME\" --config \"$CONFIG\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill $pid 2>/dev/null) & w=$!; "
+      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+      "\"$XKEYS\" \"$TITLE\" Escape; keys=$?; "
+      "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"keys=$keys game=$game\"; [ $keys -eq 0 ] && [ $game -eq 0 ]";
   std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "GAME=" + tree.game,
                                   "CONFIG=" + config, std::string("XKEYS=") + TOLVANE_XKEYS,
-                                  "TITLE=Hollowmere \xE2\x80\x94 Launcher", "ASAN_OPTIONS=detect_leaks=0"};
+                                  "TITLE=Hollowmere \xE2\x80\x94 Launcher", "LOG=" + dir.path + "/game.txt",
+                                  "ASAN_OPTIONS=detect_leaks=0"};
   int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env, dir.path + "/b.txt",
                  dir.path);
   std::string text = read_file(dir.path + "/b.txt");
