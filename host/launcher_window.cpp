@@ -684,7 +684,7 @@ void page_audio(Window &w) {
   ImGui::PopFont();
   ImGui::TextUnformatted("Volumen Maestro:");
   ImGui::SetNextItemWidth(400 * w.s);
-  ImGui::SliderInt("##volume", &w.st.volume, 0, 100, "%d%%");
+  if (ImGui::SliderInt("##volume", &w.st.volume, 0, 100, "%d%%")) w.st.card = 3;
   note("Salida de audio: 48.000 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo).");
   note("Mezcla y síntesis de audio x64 en tiempo real con latencia mínima.");
 }
