@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "diag/host_log.h"
@@ -359,10 +360,14 @@ int host_write_rom_cfg(const char *rom_path) {
   if (!rom_path || !*rom_path) return 0;
   char path[512];
   host_rom_cfg_path(path);
-  FILE *f = fopen(path, "w");
-  if (!f) return 0;
-  bool ok = fprintf(f, "%s\n", rom_path) >= 0;
-  if (fclose(f) != 0) ok = false;
+  // Through a temporary file: a failed write keeps the last ROM.
+  size_t n = strlen(rom_path);
+  char *line = static_cast<char *>(malloc(n + 2));
+  if (!line) return 0;
+  memcpy(line, rom_path, n);
+  line[n] = '\n';
+  bool ok = config_replace_file(path, line, n + 1);
+  free(line);
   return ok;
 }
 

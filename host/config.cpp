@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "exec/title.h"
 #include "host/host_util.h"
 #include "host/keymap.h"
@@ -150,7 +154,7 @@ static bool config_window_size(const char *value) {
   return true;
 }
 
-static bool config_display_aspect(const char *value) {
+int config_display_aspect_word(const char *value) {
   static const char *const kWords[4][7] = {
       {"4:3", "CRT", "0", "Classic", "Original"},
       {"16:9", "8:7", "SquarePixels", "1", "Hack", "Wide"},
@@ -159,11 +163,15 @@ static bool config_display_aspect(const char *value) {
   };
   for (int mode = 0; mode < 4; mode++)
     for (const char *w : kWords[mode])
-      if (w && text_iequal(value, w)) {
-        g_host_settings.DisplayAspect = (uint8_t)mode;
-        return true;
-      }
-  return false;
+      if (w && value && text_iequal(value, w)) return mode;
+  return -1;
+}
+
+static bool config_display_aspect(const char *value) {
+  int mode = config_display_aspect_word(value);
+  if (mode < 0) return false;
+  g_host_settings.DisplayAspect = (uint8_t)mode;
+  return true;
 }
 
 // Keeps a pointer into the configuration text, which is never freed.
@@ -584,13 +592,17 @@ static void config_out_row(TextBuffer *out, ConfigWriterRow *row) {
   row->written = true;
 }
 
-static void config_flush_section(TextBuffer *out, ConfigWriterRow *rows, const char *section) {
+static void config_flush_section(TextBuffer *out, ConfigWriterRow *rows, int count, const char *section) {
   if (!section[0]) return;
-  for (int i = 0; i < 38; i++)
+  for (int i = 0; i < count; i++)
     if (!rows[i].written && text_iequal(rows[i].section, section)) config_out_row(out, &rows[i]);
 }
 
-static void config_merge(TextBuffer *out, ConfigWriterRow *rows, const char *text, uint64_t length) {
+// Copies text with the rows set: a row replaces its key's first line in its
+// section (live or behind "#"), rows left over close their section or follow
+// in a new one. With drop_msu1 the retired [Sound] Msu1 lines go.
+static void config_merge(TextBuffer *out, ConfigWriterRow *rows, int count, const char *text, uint64_t length,
+                         bool drop_msu1) {
   char section[64] = "";
   const char *p = text, *end = text + length;
   while (p < end) {
@@ -603,7 +615,7 @@ static void config_merge(TextBuffer *out, ConfigWriterRow *rows, const char *tex
     while (s < line_end && config_is_blank(*s)) s++;
     bool copy = true;
     if (s < line_end && *s == '[') {
-      config_flush_section(out, rows, section);
+      config_flush_section(out, rows, count, section);
       const char *name = s + 1;
       const char *close = name;
       while (close < line_end && *close != ']') close++;
@@ -613,7 +625,7 @@ static void config_merge(TextBuffer *out, ConfigWriterRow *rows, const char *tex
       section[n] = 0;
       // A NUL inside the name would end the section name early; that is all.
     } else if (section[0]) {
-      for (int i = 0; i < 38; i++) {
+      for (int i = 0; i < count; i++) {
         if (rows[i].written || !text_iequal(rows[i].section, section)) continue;
         if (config_line_names_key(s, line_end, rows[i].key)) {
           config_out_row(out, &rows[i]);
@@ -621,7 +633,7 @@ static void config_merge(TextBuffer *out, ConfigWriterRow *rows, const char *tex
           break;
         }
       }
-      if (copy && text_iequal(section, "Sound") &&
+      if (copy && drop_msu1 && text_iequal(section, "Sound") &&
           (config_line_names_key(s, line_end, "Msu1Enabled") || config_line_names_key(s, line_end, "Msu1Dir")))
         copy = false;
     }
@@ -631,13 +643,13 @@ static void config_merge(TextBuffer *out, ConfigWriterRow *rows, const char *tex
     }
     p = next;
   }
-  config_flush_section(out, rows, section);
-  for (int i = 0; i < 38; i++) {
+  config_flush_section(out, rows, count, section);
+  for (int i = 0; i < count; i++) {
     if (rows[i].written) continue;
     config_out(out, "\n[");
     config_out(out, rows[i].section);
     config_out(out, "]\n");
-    config_flush_section(out, rows, rows[i].section);
+    config_flush_section(out, rows, count, rows[i].section);
   }
 }
 
@@ -663,19 +675,59 @@ void WriteConfigFile(const char *path) {
   config_format_rows(rows);
   config_keep_refused_lines(rows);
   TextBuffer out = {};
-  config_merge(&out, rows, old ? old : "", length);
+  config_merge(&out, rows, 38, old ? old : "", length, true);
   free(old);
   for (ConfigWriterRow &r : rows) free(r.value);
-
-  FILE *f = fopen(path, "wb");
-  if (!f) {
+  if (!config_replace_file(path, out.data, (size_t)out.length))
     fprintf(stderr, "Warning: unable to write config file %s\n", path);
-  } else {
-    bool ok = out.length == 0 || fwrite(out.data, 1, (size_t)out.length, f) == out.length;
-    if (fclose(f) != 0) ok = false;
-    if (!ok) fprintf(stderr, "Warning: unable to write config file %s\n", path);
-  }
   text_buffer_free(&out.data);
+}
+
+bool config_replace_file(const char *path, const char *data, size_t size) {
+  // A link is followed to the file it names, so the link stays a link.
+  char target[4096];
+  const char *dest = path;
+  if (platform_path_exists(path) && realpath(path, target)) dest = target;
+  char temp[4200];
+  if (snprintf(temp, sizeof temp, "%s.tmp%ld", dest, (long)getpid()) >= (int)sizeof temp) return false;
+  int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  if (fd < 0) return false;
+  struct stat st;
+  if (dest == target && stat(dest, &st) == 0) fchmod(fd, st.st_mode & 07777);
+  bool ok = true;
+  for (size_t done = 0; ok && done < size;) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += (size_t)n;
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp, dest) != 0) ok = false;
+  if (!ok) unlink(temp);
+  return ok;
+}
+
+bool config_set_lines(const char *path, const ConfigLine *lines, int count) {
+  if (!path || !path[0]) path = "config.ini";
+  if (count < 0) return false;
+  uint64_t length = 0;
+  TextReadStatus status;
+  char *old = text_read_file_limited(path, &length, kConfigFileLimit, &status);
+  if (!old && platform_path_exists(path)) return false;
+  ConfigWriterRow *rows = static_cast<ConfigWriterRow *>(calloc((size_t)count + 1, sizeof(ConfigWriterRow)));
+  if (!rows) {
+    free(old);
+    return false;
+  }
+  for (int i = 0; i < count; i++)
+    rows[i] = {lines[i].section, lines[i].key, const_cast<char *>(lines[i].value), false};
+  TextBuffer out = {};
+  config_merge(&out, rows, count, old ? old : "", old ? length : 0, false);
+  free(old);
+  free(rows);
+  bool ok = config_replace_file(path, out.data, (size_t)out.length);
+  text_buffer_free(&out.data);
+  return ok;
 }
 
 // ---- Default text ---------------------------------------------------------

@@ -1,6 +1,7 @@
 // config.ini: the settings record, the reader (with config.local.ini and
 // include lines), the migrations, the default text and the in-place writer.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct HostSettings {
@@ -68,11 +69,24 @@ void read_config(const char *path);
 bool parse_ini_file(const char *path, int depth);
 // Applies one line of a section; false makes the reader report it.
 bool handle_config_key(const char *section, const char *key, const char *value);
+// DisplayAspect word -> mode 0..3 ("4:3", "16:9", "16:10", "1:1" and their
+// other names), -1 for an unknown word.
+int config_display_aspect_word(const char *value);
 // "adaptive"/"2" -> 2, a boolean word -> 0/1; false otherwise.
 bool config_parse_vsync(const char *value, uint8_t *out);
 // Rewrites the settings it owns into path (null: "config.ini") in place,
 // keeping every other line.
 void WriteConfigFile(const char *path);
+// Writes data to path through a temporary file beside it and a rename, so a
+// failed write leaves the old file whole; false on failure.
+bool config_replace_file(const char *path, const char *data, size_t size);
+// Sets each line's key in its section of path (null or empty: "config.ini"),
+// keeping every other line; a missing file is started. False when the file
+// exists but cannot be read, or cannot be written.
+struct ConfigLine {
+  const char *section, *key, *value;
+};
+bool config_set_lines(const char *path, const ConfigLine *lines, int count);
 // The text written to a new config.ini.
 const char *default_config_text(void);
 bool config_volume_keys_migrated(void);

@@ -33,6 +33,8 @@
 #include "host/hotkeys.h"
 #include "host/keybinds.h"
 #include "host/keymap.h"
+#include "host/launcher_bridge.h"
+#include "host/launcher_window.h"
 #include "host/overlay_host.h"
 #include "host/pacer.h"
 #include "host/platform.h"
@@ -41,6 +43,7 @@
 #include "host/run_diag.h"
 #include "host/text.h"
 #include "host/video.h"
+#include "launcher/codegen.h"
 #include "mods/mod_host.h"
 #include "state/runahead.h"
 #include "state/slots.h"
@@ -156,6 +159,26 @@ static const char *script_toggle_renderer() {
 static const ScriptHostHooks kScriptHostHooks = {script_load_slot, hotkey_console_reset, script_set_turbo,
                                                  script_toggle_renderer, present_framebuffer};
 
+// Runs the launcher window before play; its ROM lands in the ROM path.
+static int run_startup_launcher(const char *command_line_rom, const char *located) {
+  DesktopState &s = g_desktop;
+  host_log("launcher: opening GUI");
+  static LauncherSettings settings;
+  static LauncherGame game;
+  launcher_fill_records(&settings, &game, s.config_path, 0);
+  char initial[1024] = "";
+  if (command_line_rom && command_line_rom[0]) snprintf(initial, sizeof initial, "%s", command_line_rom);
+  else if (located && located[0]) snprintf(initial, sizeof initial, "%s", located);
+  else host_read_rom_cfg(initial, sizeof initial);
+  s.rom_path[0] = 0;
+  int action = launcher_run(s.launcher_title, &settings, &game, ".", initial[0] ? initial : nullptr, s.rom_path,
+                            sizeof s.rom_path);
+  host_log("launcher: action=%d rom=%s", action, s.rom_path[0] ? s.rom_path : "(none)");
+  if (game.close_callback) game.close_callback(0);
+  if (action != kLauncherNoWindow) launcher_apply_settings(&settings, s.config_path);
+  return action;
+}
+
 static bool is_power_of_two(unsigned v) { return v && !(v & (v - 1)); }
 
 int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
@@ -256,8 +279,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   static char located[1024];
   located[0] = 0;
   if (!rom_on_line && !locate_rom(located, sizeof located)) located[0] = 0;
-  // 16-17. The launcher decision. The built-in launcher window is not built
-  // yet: where it would open, start-up goes on as with --no-launcher.
+  // 16. The launcher decision.
   bool skip_check = false;
   const char *video_driver = getenv("SDL_VIDEODRIVER");
   const char *no_launcher_env = getenv("TOLVANE_NO_LAUNCHER");
@@ -280,9 +302,26 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
       }
     }
   }
+  // 17. The launcher window.
   if (open_launcher) {
-    fprintf(stderr, "launcher: the launcher window is not built yet; starting as with --no-launcher\n");
-    fflush(stderr);
+    int action = run_startup_launcher(rom_on_line ? options.rom : nullptr, located);
+    if (action == kLauncherQuit) {
+      host_log("exit: player quit from the launcher");
+      return 0;
+    }
+    if (action == 3) {
+      codegen_relaunch(s.rom_path);  // the rebuild: does not return
+      return 0;
+    }
+    if (action == kLauncherPlay) {
+      if (!s.rom_path[0]) {
+        fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n", "");
+        return 1;
+      }
+      host_write_rom_cfg(s.rom_path);
+      drop_pending_quit();
+      skip_check = true;
+    }
   }
   // 18. ROM choice with the identity check.
   if (!skip_check) {

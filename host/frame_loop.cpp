@@ -21,6 +21,7 @@
 #include "host/host_util.h"
 #include "host/host_window.h"
 #include "host/hotkeys.h"
+#include "host/ingame_launcher.h"
 #include "host/keybinds.h"
 #include "host/keymap.h"
 #include "host/platform.h"
@@ -248,10 +249,12 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
   g_host_held_at_close &= buttons;
 
   if (d && d->ingame_launcher) {
+    ingame_launcher_selftest_step(l.frame);
     bool gesture = pad_gesture_check(&g_launcher_gesture, buttons, g_pad_slots[0].held) != 0;
     if ((g_host_launcher_request || gesture) && !rewind_active() && !statemenu_active()) {
-      fprintf(stderr, "in-game launcher: the in-game launcher is not built yet\n");
-      fflush(stderr);
+      g_host_launcher_request = false;
+      ingame_launcher_session(&l.running, &l.exit_reason);
+      return;
     }
   }
   g_host_launcher_request = false;
