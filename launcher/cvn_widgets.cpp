@@ -424,3 +424,41 @@ void cvn_pad_binding_label(int code, char *out, size_t size) {
   }
   cvn_copy_text(out, size, buf);
 }
+
+namespace {
+
+void widest_sink(const char *label, void *user) {
+  float *w = (float *)user;
+  *w = std::max(*w, text_width(cvn_ui_text(label)));
+}
+
+}  // namespace
+
+bool cvn_cycle_row(CvnState *s, const CvnStyle *st, const char *label, CvnCycler cycler, CvnLabel current,
+                   bool disabled, const char *shown) {
+  float widest = 0;
+  cvn_enumerate_choices(s, cycler, current, widest_sink, &widest);
+  float w = cvn_combo_width(label, st, widest, false);
+  cvn_row_tooltip(label, st, w);
+  char caption[160];
+  snprintf(caption, sizeof caption, "%s##cycle", cvn_ui_text(shown ? shown : current(s)));
+  if (disabled) ImGui::BeginDisabled();
+  bool clicked = ImGui::Button(caption, ImVec2(w, 30));
+  if (disabled) ImGui::EndDisabled();
+  if (clicked && !disabled) cycler(s);
+  return clicked;
+}
+
+bool cvn_check_row(CvnState *s, const CvnStyle *st, const char *label, const char *id, bool value,
+                   void (*toggle)(CvnState *)) {
+  cvn_row_tooltip(label, st, ImGui::GetFrameHeight());
+  bool v = value;
+  bool clicked = ImGui::Checkbox(id, &v);
+  if (clicked && toggle) toggle(s);
+  return clicked;
+}
+
+void cvn_delayed_tooltip(const char *text, bool when_disabled) {
+  ImGuiHoveredFlags f = ImGuiHoveredFlags_DelayNormal | (when_disabled ? ImGuiHoveredFlags_AllowWhenDisabled : 0);
+  if (ImGui::IsItemHovered(f)) ImGui::SetTooltip("%s", cvn_ui_text(text));
+}

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 
+#include "launcher/cvn_options.h"
 #include "launcher/cvn_pages.h"
 
 struct CvnState;
@@ -56,3 +57,13 @@ void cvn_pad_binding_label(int code, char *out, size_t size);
 const char *cvn_file_name_of(const char *path);
 // Logs text drawn straight into a draw list, so ImGui's text log sees it.
 void cvn_log_drawn_text(ImVec2 pos, const char *text, const char *end = nullptr);
+
+// A row whose button shows the current label of a cycler and moves to the
+// next choice on a click; the width fits the widest of its labels.
+bool cvn_cycle_row(CvnState *s, const CvnStyle *st, const char *label, CvnCycler cycler, CvnLabel current,
+                   bool disabled = false, const char *shown = nullptr);
+// A labelled checkbox row ("##" id) whose click runs the toggle.
+bool cvn_check_row(CvnState *s, const CvnStyle *st, const char *label, const char *id, bool value,
+                   void (*toggle)(CvnState *));
+// A tooltip after the normal hover delay.
+void cvn_delayed_tooltip(const char *text, bool when_disabled = false);

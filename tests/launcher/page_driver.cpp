@@ -139,6 +139,16 @@ bool PageDriver::click(const char *label, const std::function<void()> &body, int
   return true;
 }
 
+void PageDriver::click_at(ImVec2 c, const std::function<void()> &body, int button) {
+  ImGuiIO &io = ImGui::GetIO();
+  io.AddMousePosEvent(c.x, c.y);
+  frame(body);
+  io.AddMouseButtonEvent(button, true);
+  frame(body);
+  io.AddMouseButtonEvent(button, false);
+  frame(body);
+}
+
 void PageDriver::key(ImGuiKey k, const std::function<void()> &body) {
   ImGuiIO &io = ImGui::GetIO();
   io.AddKeyEvent(k, true);
@@ -156,6 +166,18 @@ void PageDriver::type(const char *text, const std::function<void()> &body, bool 
 void PageDriver::park(const std::function<void()> &body) {
   ImGui::GetIO().AddMousePosEvent(-FLT_MAX, -FLT_MAX);
   frame(body);
+}
+
+long first_change_outside(const void *before, const void *after, size_t size, const std::vector<Range> &allowed) {
+  const unsigned char *a = (const unsigned char *)before, *b = (const unsigned char *)after;
+  for (size_t i = 0; i < size; i++) {
+    if (a[i] == b[i]) continue;
+    bool ok = false;
+    for (const Range &r : allowed)
+      if (i >= r.offset && i < r.offset + r.size) ok = true;
+    if (!ok) return (long)i;
+  }
+  return -1;
 }
 
 }  // namespace page_driver

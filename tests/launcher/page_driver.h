@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ class PageDriver {
   // Clicks the n-th item labelled `label`: pointer moved onto it, pressed,
   // released, one frame each drawing `body`. False when no such item.
   bool click(const char *label, const std::function<void()> &body, int nth = 0, int button = 0);
+  // Clicks a point of the display.
+  void click_at(ImVec2 point, const std::function<void()> &body, int button = 0);
   bool right_click(const char *label, const std::function<void()> &body) { return click(label, body, 0, 1); }
   // A key pressed in one frame and released in the next.
   void key(ImGuiKey key, const std::function<void()> &body);
@@ -76,5 +79,16 @@ class PageDriver {
   std::string log_;
   ImItemHookSink sink_;
 };
+
+// A byte range of a record, for the fields a setter may change.
+struct Range {
+  size_t offset, size;
+};
+// The first byte where two records differ outside the ranges, or -1.
+long first_change_outside(const void *before, const void *after, size_t size, const std::vector<Range> &allowed);
+#define PD_FIELD(Record, field) \
+  page_driver::Range { offsetof(Record, field), sizeof(((Record *)nullptr)->field) }
+#define PD_SETTING(field) \
+  page_driver::Range { offsetof(CvnState, settings) + offsetof(LauncherSettings, field), sizeof(LauncherSettings::field) }
 
 }  // namespace page_driver
