@@ -1,5 +1,7 @@
 // Per-controller gamepad bindings. Divergences from the plain rules:
 // - the file is replaced through a temporary file and a rename;
+// - a controller needs a GUID (one without would be written as "[mapping.]",
+//   which reading ignores), and a display name ends at a line break;
 // - a line of our own sections that cannot be read (no "=", an unknown action,
 //   a line longer than the reader takes, a "[mapping.]" section) is reported
 //   with its number, and the file is then never rewritten, so the line is not
@@ -60,6 +62,8 @@ void copy_cut(char *dst, size_t size, const char *src, size_t len) {
   dst[len] = 0;
 }
 void copy_text(char *dst, size_t size, const char *src) { copy_cut(dst, size, src ? src : "", src ? strlen(src) : 0); }
+// A display name ends at a line break, so it cannot add lines to the file.
+void copy_name(char *dst, size_t size, const char *src) { copy_cut(dst, size, src, strcspn(src, "\r\n")); }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 int action_count(const PadBindSpec *spec) { return clamp(spec->action_count, 0, CVN_PAD_MAX_ACTIONS); }
@@ -114,6 +118,9 @@ PadBindDevice *find_device(PadBindStore *st, const char *guid) {
 }
 
 PadBindDevice *find_or_add_device(PadBindStore *st, const char *guid) {
+  // A device without a GUID would be written as "[mapping.]", which no
+  // reader takes back.
+  if (!guid || !guid[0]) return nullptr;
   if (PadBindDevice *d = find_device(st, guid)) return d;
   for (PadBindDevice &d : st->devices) {
     if (d.used) continue;
@@ -406,7 +413,7 @@ void pad_binds_rename(const PadBindSpec *spec, const char *path, const char *gui
   PadBindStore *st = pad_binds_open(spec, path);
   PadBindDevice *d = st ? find_or_add_device(st, guid) : nullptr;
   if (!d) return;
-  copy_text(d->name, sizeof d->name, name);
+  copy_name(d->name, sizeof d->name, name);
   d->name_custom = 1;
   save(st);
 }
@@ -424,7 +431,7 @@ void pad_binds_set_device(const PadBindSpec *spec, const char *path, const char 
   PadBindStore *st = pad_binds_open(spec, path);
   PadBindDevice *d = st ? find_or_add_device(st, guid) : nullptr;
   if (!d) return;
-  if (name && name[0]) copy_text(d->name, sizeof d->name, name);
+  if (name && name[0]) copy_name(d->name, sizeof d->name, name);
   d->name_custom = custom != 0;
   d->deadzone = clamp(deadzone < 0 ? spec->default_deadzone : deadzone, 0, 100);
   save(st);

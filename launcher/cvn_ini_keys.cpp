@@ -1,7 +1,9 @@
 // In-place INI editing and the SNES controller sections. Divergences from the
 // plain rules:
 // - the edited file is replaced through a temporary file and a rename, so a
-//   failed write leaves the old file whole.
+//   failed write leaves the old file whole;
+// - a value is cut at a line break, so a name typed by the player cannot
+//   add lines (or sections) to the file.
 #include "launcher/cvn_ini_keys.h"
 
 #include <cctype>
@@ -91,7 +93,10 @@ bool cvn_ini_set_value(const char *path, const char *section, const char *key, c
   if (!path || !path[0] || !section || !key) return false;
   std::vector<std::string> lines;
   cvn_bind_read_lines(path, lines);
-  std::string line = std::string(key) + " = " + (value ? value : "");
+  // A value ends at a line break, so it cannot add lines to the file.
+  std::string v = value ? value : "";
+  v = v.substr(0, v.find_first_of("\r\n"));
+  std::string line = std::string(key) + " = " + v;
   if (line.size() > 767) line.resize(767);
   size_t head = lines.size();
   for (size_t i = 0; i < lines.size(); i++) {

@@ -153,6 +153,20 @@ TEST_F(PadBinds, ADamagedFileKeepsItsTextAndNamesTheLine) {
   EXPECT_EQ(pad_binds_deadzone(&cvn_psx_pad_spec, "input.ini", "0300aaaa"), 20) << "the change stays in memory";
 }
 
+TEST_F(PadBinds, NamesAndGuidsCannotBreakTheFile) {
+  pad_binds_set_device(&cvn_psx_pad_spec, "input.ini", "", "No Guid", 0, -1);
+  pad_binds_reset_device(&cvn_psx_pad_spec, "input.ini", "");
+  pad_binds_rename(&cvn_psx_pad_spec, "input.ini", "0300aaaa", "Pad\n[mapping]\nup = back");
+  EXPECT_EQ(pad_binds_count(&cvn_psx_pad_spec, "input.ini"), 1);
+  std::string text = read_text("input.ini");
+  EXPECT_FALSE(contains(text, "[mapping.]"));
+  EXPECT_TRUE(contains(text, "[gamepads]\n0300aaaa = Pad\n\n[mapping]\nup        = dpup\n")) << text;
+  testing::internal::CaptureStderr();
+  pad_binds_clear_all();
+  pad_binds_rename(&cvn_psx_pad_spec, "input.ini", "0300aaaa", "Pad 2");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the written file reads back cleanly";
+}
+
 TEST_F(PadBinds, SeventeenthControllerIsDropped) {
   char guid[40];
   for (int i = 0; i < 17; i++) {

@@ -34,6 +34,7 @@ TEST_F(IniKeys, SetValueChangesOneLineAndKeepsTheRest) {
        "[GamepadMap]\nControlsP2 = B\nControls = A\n"},
       {"CRLF becomes LF", "[A]\r\nx = 1\r\ny = 2", "A", "x", "5", "[A]\nx = 5\ny = 2\n"},
       {"missing value", "[A]\nx = 1\n", "A", "x", nullptr, "[A]\nx = \n"},
+      {"a value ends at a line break", "[A]\nx = 1\n", "A", "x", "Pad\n[B]\ny = 2", "[A]\nx = Pad\n"},
   };
   for (const Case &c : cases) {
     std::remove("edit.ini");
