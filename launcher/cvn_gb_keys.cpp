@@ -1,6 +1,9 @@
 // Game Boy keyboard preferences; lines that are not keyboard lines stay as
 // they are. Divergences from the plain rules:
 // - lines are kept whole however long they are (none is split or cut);
+// - a keyboard line whose value is neither "key:<n>" nor "none" is reported
+//   with its number, and the keyboard lines are then not rewritten (a save
+//   would replace that line too); the changes stay in memory;
 // - the file is replaced through a temporary file and a rename.
 #include "launcher/cvn_gb_keys.h"
 
@@ -20,6 +23,7 @@ const int k_defaults[CVN_GB_INPUTS][CVN_GB_SLOTS] = {{82, 26}, {81, 22}, {80, 4}
                                                      {29, 13}, {27, 14}, {40, 0}, {42, 229}};
 
 CvnGbKeymap g_map;
+int g_damaged_line;  // first unreadable keyboard line of the loaded file
 
 std::string line_name(int input, int slot) {
   return std::string("keyboard.") + k_inputs[input] + "." + std::to_string(slot);
@@ -27,6 +31,7 @@ std::string line_name(int input, int slot) {
 
 void load_defaults_and_file(const char *path) {
   memcpy(g_map.key, k_defaults, sizeof g_map.key);
+  g_damaged_line = 0;
   cvn_gb_binds_load(path);
   g_map.loaded = 1;
 }
@@ -38,7 +43,8 @@ bool customised(int input, int slot) { return g_map.key[input][slot] != k_defaul
 void cvn_gb_binds_load(const char *path) {
   std::vector<std::string> lines;
   if (!path || !cvn_bind_read_lines(path, lines)) return;
-  for (const std::string &raw : lines) {
+  for (size_t ln = 0; ln < lines.size(); ln++) {
+    const std::string &raw = lines[ln];
     size_t at = 0;
     while (at < raw.size() && (raw[at] == ' ' || raw[at] == '\t')) at++;
     std::string s = raw.substr(at);
@@ -55,6 +61,10 @@ void cvn_gb_binds_load(const char *path) {
       if (name != line_name(i / 2, i % 2)) continue;
       if (value.rfind("key:", 0) == 0) g_map.key[i / 2][i % 2] = atoi(value.c_str() + 4);
       else if (value == "none") g_map.key[i / 2][i % 2] = 0;
+      else {
+        cvn_bind_report(path, (int)ln + 1, "not key:<scancode> or none");
+        if (!g_damaged_line) g_damaged_line = (int)ln + 1;
+      }
       break;
     }
   }
@@ -87,6 +97,10 @@ void cvn_gb_binds_dedupe(void) {
 
 void cvn_gb_binds_save(const char *path) {
   if (!path) return;
+  if (g_damaged_line) {
+    cvn_bind_report_kept(path, g_damaged_line);
+    return;
+  }
   std::vector<std::string> lines;
   cvn_bind_read_lines(path, lines);
   for (int i = 0; i < CVN_GB_INPUTS * CVN_GB_SLOTS; i++) {
@@ -144,4 +158,7 @@ void cvn_gb_binds_reset(const char *path) {
   cvn_gb_binds_save(path);
 }
 
-void cvn_gb_binds_forget(void) { memset(&g_map, 0, sizeof g_map); }
+void cvn_gb_binds_forget(void) {
+  memset(&g_map, 0, sizeof g_map);
+  g_damaged_line = 0;
+}

@@ -1,6 +1,8 @@
 // Genesis input sections. A reset rewrites only that player's lines.
 // Divergences from the plain rules:
 // - lines are kept whole however long they are (none is split or cut);
+// - a key or pad value that is no number, button, axis or none is reported
+//   with its number (it still reads as the plain rules say);
 // - the file is replaced through a temporary file and a rename.
 #include "launcher/cvn_genesis_input.h"
 
@@ -37,6 +39,14 @@ size_t skip_blanks(const std::string &s) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
   return i;
+}
+
+bool is_number(const char *s) {
+  if (*s == '-' || *s == '+') s++;
+  if (!*s) return false;
+  for (; *s; s++)
+    if (*s < '0' || *s > '9') return false;
+  return true;
 }
 
 std::string pad_text(const CvnGenesisPad &b) {
@@ -76,7 +86,9 @@ void cvn_genesis_binds_load(const char *path) {
   std::vector<std::string> lines;
   if (!cvn_bind_read_lines(path, lines)) return;
   int player = -1;
+  int line_no = 0;
   for (std::string &raw : lines) {
+    line_no++;
     std::vector<char> buf(raw.begin(), raw.end());
     buf.push_back(0);
     char *s = cvn_genesis_trim(buf.data());
@@ -99,7 +111,9 @@ void cvn_genesis_binds_load(const char *path) {
     char *key = cvn_genesis_trim(s), *value = cvn_genesis_trim(eq + 1);
     if (strncmp(key, "key.", 4) == 0) {
       int i = cvn_genesis_input_index(key + 4);
-      if (i >= 0) g_map.key[player][i] = atoi(value);
+      if (i < 0) continue;
+      g_map.key[player][i] = atoi(value);
+      if (!is_number(value)) cvn_bind_report(path, line_no, "the key is not a number");
     } else if (strncmp(key, "pad.", 4) == 0) {
       int i = cvn_genesis_input_index(key + 4);
       if (i < 0) continue;
@@ -109,6 +123,8 @@ void cvn_genesis_binds_load(const char *path) {
       else if (strncmp(value, "axis:", 5) == 0) {
         const char *last = strrchr(value, ':');
         b = {2, atoi(value + 5), last[1] == '-' ? -1 : 1};
+      } else if (strcmp(value, "none") != 0) {
+        cvn_bind_report(path, line_no, "not button:<n>, axis:<n>:<sign> or none");
       }
     }
   }

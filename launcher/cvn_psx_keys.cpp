@@ -54,7 +54,7 @@ void damage(const char *path, int line, const char *what) {
 }
 
 bool known_name(const std::string &name, int code) {
-  if (code != 0) return true;
+  if (code != 0 || name.empty()) return true;
   std::string low = name;
   for (char &c : low) c = (char)tolower((unsigned char)c);
   return low == "none";

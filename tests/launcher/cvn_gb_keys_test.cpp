@@ -24,11 +24,24 @@ TEST_F(GbKeys, OneKeyOneCellOnLoad) {
       {"names are exact", "Keyboard.up.0=key:9\n", 0, 0, 82},
       {"out of range", "", 8, 0, 0},
   };
+  testing::internal::CaptureStderr();
   for (const Case &c : cases) {
     cvn_gb_binds_forget();
     write_text("prefs.ini", c.file);
     EXPECT_EQ(cvn_gb_binds_get("prefs.ini", c.input, c.slot), c.want) << c.name;
   }
+  testing::internal::GetCapturedStderr();
+}
+
+TEST_F(GbKeys, AnUnreadableKeyboardLineIsNotReplaced) {
+  const std::string text = "volume=80\nkeyboard.up.0=Up\n";
+  write_text("prefs.ini", text);
+  testing::internal::CaptureStderr();
+  cvn_gb_binds_set("prefs.ini", 4, 0, 6);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(contains(err, "prefs.ini:2: not key:<scancode> or none")) << err;
+  EXPECT_EQ(read_text("prefs.ini"), text);
+  EXPECT_EQ(cvn_gb_binds_get("prefs.ini", 4, 0), 6) << "the change stays in memory";
 }
 
 TEST_F(GbKeys, SavingKeepsOtherPreferencesInPlace) {

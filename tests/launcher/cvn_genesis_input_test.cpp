@@ -30,6 +30,11 @@ TEST_F(GenesisInput, ReadingKeysAndPads) {
       {1, 8, 24, 0, 0, 0},  {1, 9, 18, 1, 7, 0},  {1, 1, 9, 1, 12, 0},  // "[input.p3" without "]" changes nothing
       {0, 0, 82, 1, 11, 0}, {3, 0, 0, 1, 11, 0},  {4, 0, 0, 0, 0, 0},   {0, 12, 0, 0, 0, 0},
   };
+  testing::internal::CaptureStderr();
+  cvn_genesis_binds_get_key("settings.ini", 0, 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(contains(err, "settings.ini:9: not button:")) << err;
+  EXPECT_FALSE(contains(err, "settings.ini:8:")) << err;
   for (const Case &c : cases) {
     int kind = -1, index = -1, sign = -9;
     cvn_genesis_binds_get_pad("settings.ini", c.player, c.input, &kind, &index, &sign);
