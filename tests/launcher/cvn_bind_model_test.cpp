@@ -72,6 +72,54 @@ TEST_F(BindModel, ForgettingAPadPutsEveryPlayerOnItBackOnTheKeyboard) {
   EXPECT_STREQ(s->key_labels[0][0], "X") << "labels refreshed from input.cfg";
 }
 
+TEST_F(BindModel, RememberedPadsGiveTheirNameAndDeadzone) {
+  write_text("input.ini",
+             "[gamepads]\n0300aaaa = Blue\n0300bbbb = Gamepad\n"
+             "[mapping]\nls_up = lefty-\n"
+             "[mapping.0300aaaa]\ndeadzone = 33\n");
+  StatePtr s = make_state("psx");
+  give_pad(s.get(), 1, "0300aaaa", "Gamepad");
+  give_pad(s.get(), 2, "0300bbbb", "Gamepad");
+  give_pad(s.get(), 3, "0300cccc", "");
+  cvn_psx_load_controller(s.get(), 0);
+  EXPECT_STREQ(s->player_pad_name[0], "Blue");
+  EXPECT_EQ(s->settings.deadzone_percent[0], 33);
+  cvn_psx_load_controller(s.get(), 1);
+  EXPECT_STREQ(s->player_pad_name[1], "Gamepad") << "a file name of Gamepad is no name";
+  EXPECT_EQ(s->settings.deadzone_percent[1], 10);
+  cvn_psx_refresh_pad_names(s.get());
+  EXPECT_STREQ(s->player_pad_name[1], "Controller \xE2\x80\xA6" "0300bbbb");
+  EXPECT_STREQ(s->player_pad_name[2], "Controller \xE2\x80\xA6" "0300cccc");
+  EXPECT_EQ(cvn_psx_pad_name_is_custom(""), 0);
+}
+
+TEST_F(BindModel, N64ResetOfAPadPlayerResetsTheControllerAndThePadDevice) {
+  write_text("input.cfg", "kb.A.0=key:4\npad.A.0=button:3\n");
+  write_text("input.ini", "[mapping.0300aaaa]\na = x\n");
+  StatePtr s = make_state("n64");
+  give_pad(s.get(), 1, "0300aaaa", "Pad");
+  cvn_reset_bindings(s.get(), 1);
+  EXPECT_TRUE(contains(read_text("input.cfg"), "\nkb.A.0=key:4\n"));
+  EXPECT_TRUE(contains(read_text("input.cfg"), "\npad.A.0=button:0\n"));
+  EXPECT_STREQ(s->pad_labels[0][0], "a");
+  EXPECT_STREQ(s->key_labels[0][0], "A");
+  s->settings.input_source[0] = 1;
+  cvn_reset_bindings(s.get(), 1);
+  EXPECT_STREQ(s->key_labels[0][0], "X");
+}
+
+TEST_F(BindModel, GenesisLabelsNameTheGamepadControls) {
+  write_text("settings.ini", "[input.p1]\npad.A = axis:1:-\npad.B = none\n");
+  StatePtr s = make_state("genesis");
+  cvn_refresh_binding_labels(s.get(), 1);
+  EXPECT_STREQ(s->key_labels[0][0], "Up");
+  EXPECT_STREQ(s->pad_labels[0][0], "dpup");
+  EXPECT_STREQ(s->pad_labels[0][4], "lefty-");
+  EXPECT_STREQ(s->pad_labels[0][5], "(unbound)");
+  cvn_refresh_binding_labels(s.get(), 5);
+  EXPECT_STREQ(s->key_labels[4][0], "(unbound)");
+}
+
 TEST_F(BindModel, OperationsOutsideAConsolesPlayersDoNothing) {
   struct Case {
     const char *system;
