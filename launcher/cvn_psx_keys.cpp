@@ -148,8 +148,7 @@ void cvn_psx_keybinds_load(const char *path) {
       // Another console's file under the same name: leave it to its owner.
       g_damaged_line = first;
       cvn_bind_report(path, first, "not a PlayStation binding file; it is left as it is");
-    } else {
-      g_damaged_line = 0;
+    } else if (!g_damaged_line) {
       cvn_psx_keybinds_write(path);
     }
   } else {
