@@ -5,7 +5,8 @@
 // - sections other than [player1] and [player2] (the game reads players 3 to
 //   8 from the same file) are written back after the two players;
 // - a line of the two player sections that cannot be read (no "=", an unknown
-//   row, a key name that names no key) is reported with its number and the
+//   row, a key name that names no key), or a setting before the first section,
+//   is reported with its number and the
 //   file is then left as it is;
 // - the file is replaced through a temporary file and a rename.
 #include "launcher/cvn_snes_keybinds.h"
@@ -83,7 +84,11 @@ SnesFile read_file(const char *path) {
       f.other.push_back(lines[i]);
       continue;
     }
-    if (s.empty() || s[0] == '#' || s[0] == ';' || s[0] == '[' || player < 0) continue;
+    if (s.empty() || s[0] == '#' || s[0] == ';' || s[0] == '[') continue;
+    if (player < 0) {
+      damage(f, path, line_no, "outside the player sections");
+      continue;
+    }
     if (lines[i].size() > CVN_BIND_LINE_MAX) {
       damage(f, path, line_no, "line too long");
       continue;

@@ -50,14 +50,15 @@ TEST_F(SnesKeybinds, ResettingOnePlayerKeepsTheOtherPlayersKeys) {
 }
 
 TEST_F(SnesKeybinds, ADamagedFileIsLeftAsItIs) {
-  const std::string text = "[player1]\na = X\nb = NoSuchKey\n[player2]\nstart\n";
+  const std::string text = "# mine\nscale = 2\n[player1]\na = X\nb = NoSuchKey\n[player2]\nstart\n";
   write_text("keybinds.ini", text);
   testing::internal::CaptureStderr();
   cvn_snes_keybinds_reset(2);
   cvn_snes_keybinds_save();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(contains(err, "keybinds.ini:3: no key has this name")) << err;
-  EXPECT_TRUE(contains(err, "keybinds.ini:5:")) << err;
+  EXPECT_TRUE(contains(err, "keybinds.ini:2: outside the player sections")) << err;
+  EXPECT_TRUE(contains(err, "keybinds.ini:5: no key has this name")) << err;
+  EXPECT_TRUE(contains(err, "keybinds.ini:7:")) << err;
   EXPECT_EQ(read_text("keybinds.ini"), text);
 }
 
