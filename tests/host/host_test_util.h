@@ -10,22 +10,7 @@
 #include <sstream>
 #include <string>
 
-// A fresh directory under the system temporary folder, removed afterwards.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/tolvane_host_XXXXXX";
-    char *p = mkdtemp(tmpl);
-    path = p ? p : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) {
-      std::string cmd = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
-      if (system(cmd.c_str())) {
-      }
-    }
-  }
-};
+#include "tests/support/temp_dir.h"
 
 inline void write_file(const std::string &path, const std::string &bytes) {
   std::ofstream f(path, std::ios::binary);
