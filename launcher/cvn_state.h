@@ -132,6 +132,8 @@ struct CvnConnectedPad {
   int32_t instance_id;
   char name[64];
   char guid[40];
+  int32_t has_gyro;
+  float gyro_rate;  // rad/s, the latest reading
 };
 struct CvnConnectedPads {
   int32_t count;
