@@ -174,3 +174,38 @@ TEST(PageWalk, RegionsOfTheRowsCarryTheirIds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Drawing alone, without input, changes nothing in the record: a page writes
+// only through its controls.
+TEST(PageWalk, DrawingWritesNothing) {
+  static const char *const systems[] = {"snes", "psx", "gba", "n64", "nes", "genesis", "gb", "gbc", "nds"};
+  for (const char *id : systems) {
+    for (int view = 0; view < 3; view++) {
+      PageDriver d(1600, 1000);
+      auto s = make_state(id);
+      s->view = view;
+      s->max_players = 4;
+      s->settings.window_scale = 2;
+      s->settings.vsync = 1;
+      s->settings.volume = 50;
+      s->has_battery_save = 1;
+      s->online_identity = 1;
+      s->rewind_supported = 1;
+      s->run_ahead_supported = 1;
+      s->vsync_supported = 1;
+      s->fast_forward_scale = 10;
+      s->fast_forward_min = 10;
+      s->fast_forward_max = 50;
+      s->settings.fast_forward_speed = 20;
+      d.draw_view(s.get());  // the first frame settles labels the model refreshes
+      CvnState before = *s;
+      for (int f = 0; f < 3; f++) d.draw_view(s.get());
+      long at = page_driver::first_change_outside(&before, s.get(), sizeof(CvnState), {});
+      EXPECT_EQ(at, -1) << id << " view " << view << " wrote byte " << at;
+    }
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include "page_driver.h"
 
 #include <cstring>
+#include <utility>
 
 #include "launcher/cvn_state.h"
 #include "launcher/cvn_widgets.h"
@@ -30,6 +31,19 @@ PageDriver::PageDriver(float width, float height) : width_(width), height_(heigh
   io.DeltaTime = 1.0f / 60.0f;
   io.Fonts->AddFontDefault();
   io.Fonts->Build();
+  hook_items();
+}
+
+PageDriver::PageDriver(std::function<void()> before, std::function<void()> after, float width, float height)
+    : before_(std::move(before)), after_(std::move(after)), width_(width), height_(height) {
+  ctx_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(ctx_);
+  ImGui::GetIO().IniFilename = nullptr;
+  ImGui::GetIO().LogFilename = nullptr;
+  hook_items();
+}
+
+void PageDriver::hook_items() {
   sink_.user = this;
   sink_.item_add = [](void *user, ImGuiID id, const ImRect &bb, ImGuiID seed) {
     ((PageDriver *)user)->building_.push_back({id, bb, seed});
@@ -50,6 +64,7 @@ PageDriver::~PageDriver() {
 void PageDriver::begin() {
   ImGui::SetCurrentContext(ctx_);
   building_.clear();
+  if (before_) before_();
   ImGui::NewFrame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImVec2(width_, height_));
@@ -64,6 +79,7 @@ void PageDriver::end() {
   log_ = ctx_->LogBuffer.c_str();
   ImGui::End();
   ImGui::Render();
+  if (after_) after_();
   items_.swap(building_);
 }
 

@@ -25,6 +25,10 @@ extern const CvnStyle test_style;
 class PageDriver {
  public:
   explicit PageDriver(float width = 1280, float height = 800);
+  // A driver over a real platform and renderer: `before` starts the
+  // backends' frame (they set the display size and fonts), `after` renders
+  // ImGui's draw data.
+  PageDriver(std::function<void()> before, std::function<void()> after, float width, float height);
   ~PageDriver();
   PageDriver(const PageDriver &) = delete;
   PageDriver &operator=(const PageDriver &) = delete;
@@ -72,6 +76,8 @@ class PageDriver {
   void begin();
   void end();
 
+  void hook_items();
+  std::function<void()> before_, after_;
   ImGuiContext *ctx_;
   float width_, height_;
   std::vector<Item> items_, building_;
