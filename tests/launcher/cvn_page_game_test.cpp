@@ -93,3 +93,22 @@ TEST(GamePage, SkippingThePatchRecordsTheAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CoverGallery, PlaceholderOrNothing) {
+  auto s = make_state("psx");
+  PageDriver d;
+  strcpy(s->disc.disc_serial, "SLUS-00001");
+  d.frame([&] { cvn_cover_gallery(s.get(), 200, 300); });
+  EXPECT_TRUE(d.text("No readable cover images in this folder."));
+  EXPECT_FALSE(d.item("##enlarge_cover"));
+  cvn_driver.placeholder_cover = {5, 300, 400};
+  d.frame([&] { cvn_cover_gallery(s.get(), 200, 300); });
+  EXPECT_TRUE(d.item("##enlarge_cover"));
+  EXPECT_FALSE(d.item("##cover_next")) << "one picture has no arrows";
+  EXPECT_FALSE(d.text("1 / 1"));
+  cvn_driver.placeholder_cover = {};
+}
+
+}  // namespace

@@ -267,3 +267,17 @@ TEST(HotkeysPage, FastForwardRounding) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HotkeysPage, SolarSensorAndInGameLauncherAddHotkeys) {
+  PageDriver d;
+  auto s = make_state("snes");
+  s->has_solar_sensor = 1;
+  s->ingame_launcher_supported = 1;
+  d.frame([&] { cvn_hotkeys_page(s.get(), &test_style); });
+  for (int h = 0; h < 18; h++)
+    EXPECT_EQ(d.text(cvn_hotkey_action_name(h)), h != 17) << "hotkey " << h;
+}
+
+}  // namespace
