@@ -39,13 +39,15 @@ struct CvnMemcardInfo {
   uint8_t block_used[15];  // block 1 first
 };
 
-// Stored as the accessory-pak service gives it.
+// Stored as the accessory-pak service gives it (152 bytes; texts terminated).
 struct CvnPakInfo {
-  int32_t valid_cart;
-  char title[64];
-  int32_t save_size;
-  int32_t reserved[4];
+  int32_t reserved;
+  char title[96];      // cartridge title
+  char save_text[32];  // what the battery save holds
+  char save_id[16];
+  int32_t icon;  // 1..4 pick a status icon; anything else is icon 0
 };
+static_assert(sizeof(CvnPakInfo) == 152, "the pak service's record is 152 bytes");
 
 struct CvnDiscRow {
   int32_t number;
@@ -130,6 +132,8 @@ struct CvnConnectedPad {
   int32_t instance_id;
   char name[64];
   char guid[40];
+  int32_t has_gyro;
+  float gyro_rate;  // rad/s, the latest reading
 };
 struct CvnConnectedPads {
   int32_t count;

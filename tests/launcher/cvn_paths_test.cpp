@@ -66,9 +66,9 @@ TEST(Paths, Player1PadReady) {
   psx->player_pad_instance[0] = 7;
   EXPECT_FALSE(cvn_player1_pad_ready(psx.get())) << "no pad connected";
   cvn_connected_pads.count = 1;
-  cvn_connected_pads.rows[0] = CvnConnectedPad{7, "Pad", ""};
+  cvn_connected_pads.rows[0] = CvnConnectedPad{7, "Pad", "", 0, 0.0f};
   EXPECT_TRUE(cvn_player1_pad_ready(psx.get())) << "by instance";
-  cvn_connected_pads.rows[0] = CvnConnectedPad{9, "Pad", "abc"};
+  cvn_connected_pads.rows[0] = CvnConnectedPad{9, "Pad", "abc", 0, 0.0f};
   EXPECT_FALSE(cvn_player1_pad_ready(psx.get()));
   strcpy(psx->settings.pad_guid[0], "abc");
   EXPECT_TRUE(cvn_player1_pad_ready(psx.get())) << "by GUID";
