@@ -289,6 +289,29 @@ GsuProgram gsu_assemble(const std::string &source, uint16_t origin) {
   return p;
 }
 
+// ---- screens
+
+// The byte offset in RAM of plane p of pixel (x, y), worked out from the
+// screen's shape: characters of 8 x 8 pixels, bpp * 8 bytes each, stacked
+// in columns of height / 8 characters, or for the 256-line layout four
+// 128 x 128 quadrants of 16 x 16 characters, each row by row.
+uint32_t plane_offset(const Screen &s, int x, int y, int p) {
+  uint32_t tile;
+  if (s.height == 256) {
+    int quadrant = (y >= 128 ? 2 : 0) + (x >= 128 ? 1 : 0);
+    tile = (uint32_t)(quadrant * 256 + ((y % 128) / 8) * 16 + (x % 128) / 8);
+  } else {
+    tile = (uint32_t)((x / 8) * (s.height / 8) + y / 8);
+  }
+  return s.base + tile * (uint32_t)s.bpp * 8 + (uint32_t)(y % 8) * 2 + (uint32_t)(p / 2) * 16 + (uint32_t)(p & 1);
+}
+
+int decode(const std::vector<uint8_t> &ram, const Screen &s, int x, int y) {
+  int v = 0;
+  for (int p = 0; p < s.bpp; p++) v |= ((ram[plane_offset(s, x, y, p) % ram.size()] >> (7 - x % 8)) & 1) << p;
+  return v;
+}
+
 // ---- rig
 
 GsuRig::GsuRig(size_t rom_size, size_t ram_size) : rom(rom_size, 0), ram(ram_size, 0) {

@@ -33,6 +33,17 @@ struct GsuProgram {
 // Assembles `source` for the address `origin`.
 GsuProgram gsu_assemble(const std::string &source, uint16_t origin);
 
+// A plotted screen as the test reads it back, independently of the chip.
+struct Screen {
+  int bpp;     // 2, 4 or 8
+  int height;  // 128, 160, 192, or 256 for the quadrant layout
+  uint32_t base;
+};
+// The byte offset in RAM of plane p of pixel (x, y).
+uint32_t plane_offset(const Screen &s, int x, int y, int p);
+// The pixel's colour from its character bitplanes.
+int decode(const std::vector<uint8_t> &ram, const Screen &s, int x, int y);
+
 // A chip over its own ROM and RAM, clocked by hand.
 struct GsuRig {
   std::vector<uint8_t> rom, ram;
