@@ -1,7 +1,7 @@
 // SuperFX (GSU): record, the main CPU's side of the registers, RAM and ROM,
-// the GSU's memory view, instruction cache, ROM and RAM buffers, plotting
-// through the two pixel caches, the step and its timing, the catch-up, reset,
-// the save-state block and the GO log.
+// the GSU's memory view, the instruction cache, the ROM and RAM buffers and
+// their timing, STOP, reset, the save-state block and the GO log. The step,
+// the catch-up and plotting sit with the instruction set (superfx_ops.cpp).
 //
 // Where this model deliberately differs from the chip and its usual reading:
 // - Costs are whole master cycles charged per access (5 at 21 MHz, 6 at
@@ -57,7 +57,7 @@ uint8_t superfx_bus_read(SuperFx *fx, uint32_t address) {
   return 0;
 }
 
-void superfx_tick(SuperFx *fx, uint32_t n) {
+void superfx_tick_buffers(SuperFx *fx, uint32_t n) {
   if (fx->rom_countdown) {
     if (n >= fx->rom_countdown) {
       fx->rom_countdown = 0;
@@ -75,7 +75,6 @@ void superfx_tick(SuperFx *fx, uint32_t n) {
       fx->ram_countdown -= n;
     }
   }
-  fx->owed -= n;
 }
 
 void superfx_rom_wait(SuperFx *fx) {
@@ -100,7 +99,7 @@ void superfx_ram_store(SuperFx *fx, uint16_t address, uint8_t value) {
 
 void superfx_invalidate_cache(SuperFx *fx) { std::memset(fx->line_valid, 0, sizeof fx->line_valid); }
 
-uint8_t superfx_fetch(SuperFx *fx, uint16_t a) {
+uint8_t superfx_fetch_slow(SuperFx *fx, uint16_t a) {
   uint16_t off = (uint16_t)(a - fx->cbr);
   if (off < 512) {
     unsigned line = off >> 4;
@@ -130,174 +129,9 @@ uint8_t superfx_operand(SuperFx *fx) {
   return v;
 }
 
-void superfx_set_reg(SuperFx *fx, int n, uint16_t value) {
-  fx->r[n].value = value;
-  fx->r[n].written = 1;
-}
-
-static void start_rom_fetch(SuperFx *fx) {
+void superfx_start_rom_fetch(SuperFx *fx) {
   fx->sfr |= kSfrR;
   fx->rom_countdown = buffer_cycles(fx);
-}
-
-void superfx_step(SuperFx *fx) {
-  if (!(fx->sfr & kSfrGo)) {
-    superfx_tick(fx, 6);
-    return;
-  }
-  if (fx->hook_count && fx->current_pc != kSuperFxNoPc && superfx_run_hook(fx)) return;
-  uint8_t *ring = fx->step_ring[fx->steps & 0xFF];
-  uint64_t step = fx->steps++;
-  std::memcpy(ring, &step, 8);
-  ring[8] = (uint8_t)fx->r[15].value;
-  ring[9] = (uint8_t)(fx->r[15].value >> 8);
-  ring[10] = (uint8_t)fx->sfr;
-  ring[11] = (uint8_t)(fx->sfr >> 8);
-  ring[12] = fx->pbr;
-  ring[13] = fx->pipeline;
-  uint8_t opcode = fx->pipeline;
-  fx->current_pc = (uint32_t)fx->pbr << 16 | fx->r[15].value;
-  fx->pipeline = superfx_fetch(fx, fx->r[15].value);
-  fx->r[15].written = 0;
-  superfx_execute(fx, opcode);
-  if (fx->r[14].written) {
-    start_rom_fetch(fx);
-    fx->r[14].written = 0;
-  }
-  if (!fx->r[15].written) fx->r[15].value++;
-  fx->r[15].written = 0;
-}
-
-void superfx_run_to(SuperFx *fx, uint64_t master) {
-  if (!fx) return;
-  if (!fx->clock_anchored) {
-    fx->clock_anchored = 1;
-    fx->last_master = master;
-    return;
-  }
-  uint64_t previous = fx->last_master;
-  fx->last_master = master;
-  if (master < previous) {
-    fx->owed = 0;
-    return;
-  }
-  fx->owed += (int64_t)(master - previous);
-  uint32_t steps = 0;
-  while (fx->owed >= 6 && steps < kSuperFxStepLimit) {
-    if (!(fx->sfr & kSfrGo)) {
-      // Idle: every step is a 6-cycle tick, paid here at once.
-      uint64_t k = (uint64_t)fx->owed / 6;
-      if (k > kSuperFxStepLimit - steps) k = kSuperFxStepLimit - steps;
-      superfx_tick(fx, (uint32_t)(k * 6));
-      steps += (uint32_t)k;
-      continue;
-    }
-    superfx_step(fx);
-    steps++;
-    if (fx->mode) superfx_ext_after_step(fx);
-  }
-}
-
-// ---- plotting
-
-int superfx_bpp(const SuperFx *fx) {
-  static const int kBpp[4] = {2, 4, 4, 8};
-  return kBpp[fx->scmr & 3];
-}
-
-uint32_t superfx_char_row(const SuperFx *fx, uint8_t x, uint8_t y) {
-  static const uint32_t kColumns[3] = {16, 20, 24};
-  unsigned height = (unsigned)((fx->scmr >> 5) & 1) << 1 | ((fx->scmr >> 2) & 1);
-  uint32_t ch;
-  if ((fx->por & 0x10) || height == 3)
-    ch = (uint32_t)((y & 0x80) << 2) | (uint32_t)(((x & 0x80) | (y & 0x78)) << 1) | (uint32_t)((x >> 3) & 0xF);
-  else
-    ch = (uint32_t)(y >> 3) + (uint32_t)(x >> 3) * kColumns[height];
-  return 0x700000u + (uint32_t)fx->scbr * 1024 + (uint32_t)(y & 7) * 2 + ch * (uint32_t)superfx_bpp(fx) * 8;
-}
-
-static void flush_pixels(SuperFx *fx, SuperFxPixelCache *c) {
-  if (!c->mask) return;
-  uint8_t x = (uint8_t)((c->key & 0x1F) << 3);
-  uint8_t y = (uint8_t)(c->key >> 5);
-  uint32_t row = superfx_char_row(fx, x, y);
-  int bpp = superfx_bpp(fx);
-  uint32_t cost = superfx_access_cycles(fx);
-  for (int i = 0; i < bpp; i++) {
-    uint32_t address = row + (uint32_t)(i & 1) + (uint32_t)(i >> 1) * 16;
-    uint8_t byte = 0;
-    for (int k = 0; k < 8; k++) byte |= (uint8_t)(((c->colour[k] >> i) & 1) << k);
-    if (c->mask != 0xFF) {
-      superfx_tick(fx, cost);
-      byte = (uint8_t)((byte & c->mask) | (superfx_bus_read(fx, address) & ~c->mask));
-    }
-    superfx_tick(fx, cost);
-    if (address >= 0x700000 && address <= 0x71FFFF) ram_put(fx, address, byte);
-  }
-  c->mask = 0;
-}
-
-static bool transparent(const SuperFx *fx) {
-  if (fx->por & 0x01) return false;
-  if ((fx->scmr & 3) == 3) return fx->colr == 0 || ((fx->colr & 0x0F) == 0 && (fx->por & 0x08));
-  return (fx->colr & 0x0F) == 0;
-}
-
-static uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
-  if ((fx->por & 0x02) && (fx->scmr & 3) != 3) return ((x ^ y) & 1) ? fx->colr >> 4 : fx->colr & 0x0F;
-  return fx->colr;
-}
-
-void superfx_plot(SuperFx *fx) {
-  uint8_t x = (uint8_t)fx->r[1].value, y = (uint8_t)fx->r[2].value;
-  if (!transparent(fx)) {
-    if (fx->replay_running) {
-      superfx_replay_plot(fx, plot_colour(fx, (uint8_t)(x + fx->extra_columns), y));
-    } else {
-      uint8_t colour = plot_colour(fx, x, y);
-      SuperFxPixelCache *p = &fx->pixel[0], *s = &fx->pixel[1];
-      uint16_t key = (uint16_t)(((y << 5) & 0x1FFF) | ((x >> 3) & 0x1F));
-      if (key != p->key) {
-        flush_pixels(fx, s);
-        *s = *p;
-        p->mask = 0;
-        p->key = key;
-      }
-      unsigned slot = 7 - (x & 7);
-      p->colour[slot] = colour;
-      p->mask |= (uint8_t)(1u << slot);
-      if (p->mask == 0xFF) {
-        flush_pixels(fx, s);
-        *s = *p;
-        p->mask = 0;
-      }
-    }
-  }
-  superfx_set_reg(fx, 1, (uint16_t)(fx->r[1].value + 1));
-}
-
-void superfx_flush_pixels(SuperFx *fx) {
-  flush_pixels(fx, &fx->pixel[1]);
-  flush_pixels(fx, &fx->pixel[0]);
-}
-
-static uint8_t read_pixel(SuperFx *fx, uint8_t x, uint8_t y, bool timed) {
-  uint32_t row = superfx_char_row(fx, x, y);
-  uint8_t v = 0;
-  for (int i = 0; i < superfx_bpp(fx); i++) {
-    if (timed) superfx_tick(fx, superfx_access_cycles(fx));
-    uint8_t b = superfx_bus_read(fx, row + (uint32_t)(i & 1) + (uint32_t)(i >> 1) * 16);
-    v |= (uint8_t)(((b >> (7 - (x & 7))) & 1) << i);
-  }
-  return v;
-}
-
-uint8_t superfx_read_pixel(SuperFx *fx, uint8_t x, uint8_t y) { return read_pixel(fx, x, y, false); }
-
-uint8_t superfx_rpix(SuperFx *fx) {
-  if (fx->replay_running) return superfx_replay_rpix(fx);
-  superfx_flush_pixels(fx);
-  return read_pixel(fx, (uint8_t)fx->r[1].value, (uint8_t)fx->r[2].value, true);
 }
 
 // ---- STOP and the GO log
@@ -435,7 +269,7 @@ void superfx_write_reg(SuperFx *fx, uint16_t a, uint8_t v) {
     uint16_t old = fx->r[n].value;
     fx->r[n].value = a & 1 ? (uint16_t)((old & 0x00FF) | v << 8) : (uint16_t)((old & 0xFF00) | v);
     fx->r[n].written = 1;
-    if (n == 14) start_rom_fetch(fx);
+    if (n == 14) superfx_start_rom_fetch(fx);
     if (a == 0x301F) {
       fx->sfr |= kSfrGo;
       log_go(fx);

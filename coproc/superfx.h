@@ -159,22 +159,46 @@ uint32_t superfx_copy_go_log(SuperFxGoRecord *items, uint32_t n);
 void superfx_step(SuperFx *fx);
 // Executes one opcode (superfx_ops.cpp).
 void superfx_execute(SuperFx *fx, uint8_t opcode);
+// The ROM and RAM buffers' part of a tick, while either is busy.
+void superfx_tick_buffers(SuperFx *fx, uint32_t n);
 // Charges n master cycles; the ROM and RAM buffers advance.
-void superfx_tick(SuperFx *fx, uint32_t n);
+inline void superfx_tick(SuperFx *fx, uint32_t n) {
+  if (fx->rom_countdown | fx->ram_countdown) superfx_tick_buffers(fx, n);
+  fx->owed -= n;
+}
 uint8_t superfx_bus_read(SuperFx *fx, uint32_t address);  // the GSU's memory view
-// An opcode fetch at PBR:a, through the instruction cache.
-uint8_t superfx_fetch(SuperFx *fx, uint16_t a);
+// An opcode fetch at PBR:a, through the instruction cache; the slow part
+// (a line fill or a fetch outside the cache) out of line.
+uint8_t superfx_fetch_slow(SuperFx *fx, uint16_t a);
+inline uint8_t superfx_fetch(SuperFx *fx, uint16_t a) {
+  uint16_t off = (uint16_t)(a - fx->cbr);
+  if (off < 512 && fx->line_valid[off >> 4]) {
+    superfx_tick(fx, fx->clsr ? 1 : 2);
+    return fx->cache[off];
+  }
+  return superfx_fetch_slow(fx, a);
+}
 // Writes both pixel caches out (older first).
 void superfx_flush_pixels(SuperFx *fx);
 // Pixel (x, y) from the bitplanes in RAM, without charging time.
 uint8_t superfx_read_pixel(SuperFx *fx, uint8_t x, uint8_t y);
 // One operand byte from the instruction stream.
 uint8_t superfx_operand(SuperFx *fx);
-void superfx_set_reg(SuperFx *fx, int n, uint16_t value);
+inline void superfx_set_reg(SuperFx *fx, int n, uint16_t value) {
+  fx->r[n].value = value;
+  fx->r[n].written = 1;
+}
 void superfx_rom_wait(SuperFx *fx);
+// Sets SFR.R and starts the ROM buffer's fetch at ROMBR:R14.
+void superfx_start_rom_fetch(SuperFx *fx);
 void superfx_ram_wait(SuperFx *fx);
 uint8_t superfx_ram_load(SuperFx *fx, uint16_t address);
 void superfx_ram_store(SuperFx *fx, uint16_t address, uint8_t value);
+// A direct RAM write at a bus offset (masked to the RAM), as the pixel caches
+// write.
+inline void superfx_ram_poke(SuperFx *fx, uint32_t offset, uint8_t v) {
+  if (fx->ram_size) fx->ram[offset & fx->ram_mask] = v;
+}
 void superfx_plot(SuperFx *fx);
 uint8_t superfx_rpix(SuperFx *fx);
 void superfx_stop(SuperFx *fx);
