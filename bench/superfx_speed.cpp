@@ -3,6 +3,7 @@
 // games run their plotting loops. Prints the chip's speed as a ratio of its
 // real clock, and its steps and pixels a second.
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -43,6 +44,7 @@ int main(int argc, char **argv) {
 
   const uint64_t start_master = master, start_steps = fx->steps;
   auto t0 = std::chrono::steady_clock::now();
+  std::clock_t c0 = std::clock();
   for (int s = 0; s < screens; s++) {
     superfx_write_reg(fx, 0x301E, 0x00);
     superfx_write_reg(fx, 0x301F, 0x80);
@@ -53,11 +55,13 @@ int main(int argc, char **argv) {
     superfx_read_reg(fx, 0x3031);
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double cpu_seconds = (double)(std::clock() - c0) / CLOCKS_PER_SEC;
   double emulated = (double)(master - start_master) / 21477272.0;
   double steps = (double)(fx->steps - start_steps);
   std::printf("superfx: %d screens of 256x192 4bpp plots, %.3f s emulated in %.3f s\n", screens, emulated, seconds);
-  std::printf("superfx: %.1fx real time, %.1f M steps/s, %.1f M pixels/s\n", emulated / seconds,
-              steps / seconds / 1e6, (double)screens * 256 * 192 / seconds / 1e6);
+  std::printf("superfx: %.1fx real time (%.1fx of the CPU time it had), %.1f M steps/s, %.1f M pixels/s\n",
+              emulated / seconds, cpu_seconds > 0 ? emulated / cpu_seconds : 0.0, steps / seconds / 1e6,
+              (double)screens * 256 * 192 / seconds / 1e6);
   superfx_free(fx);
   return 0;
 }

@@ -175,7 +175,7 @@ bool branch_taken(const SuperFx *fx, uint8_t op) {
 
 }  // namespace
 
-static inline void execute(SuperFx *fx, uint8_t op) {
+[[gnu::always_inline]] static inline void execute(SuperFx *fx, uint8_t op) {
   const unsigned alt = (fx->sfr >> 8) & 3;  // 1 ALT1, 2 ALT2, 3 both
   const unsigned n = op & 0xF;
   const uint16_t s = sreg(fx);
@@ -502,21 +502,20 @@ void superfx_execute(SuperFx *fx, uint8_t op) { execute(fx, op); }
 
 // ---- the step and the catch-up
 
-static inline void step(SuperFx *fx) {
+[[gnu::always_inline]] static inline void step(SuperFx *fx) {
   if (!(fx->sfr & kSfrGo)) {
     superfx_tick(fx, 6);
     return;
   }
   if (fx->hook_count && fx->current_pc != kSuperFxNoPc && superfx_run_hook(fx)) return;
+  // The ring entry: step counter, then R15, SFR, PBR and the opcode
+  // (little-endian, as two words).
   uint8_t *ring = fx->step_ring[fx->steps & 0xFF];
-  uint64_t step = fx->steps++;
-  std::memcpy(ring, &step, 8);
-  ring[8] = (uint8_t)fx->r[15].value;
-  ring[9] = (uint8_t)(fx->r[15].value >> 8);
-  ring[10] = (uint8_t)fx->sfr;
-  ring[11] = (uint8_t)(fx->sfr >> 8);
-  ring[12] = fx->pbr;
-  ring[13] = fx->pipeline;
+  uint64_t head = fx->steps++;
+  uint64_t tail = (uint64_t)fx->r[15].value | (uint64_t)fx->sfr << 16 | (uint64_t)fx->pbr << 32 |
+                  (uint64_t)fx->pipeline << 40;
+  std::memcpy(ring, &head, 8);
+  std::memcpy(ring + 8, &tail, 8);
   uint8_t opcode = fx->pipeline;
   fx->current_pc = (uint32_t)fx->pbr << 16 | fx->r[15].value;
   fx->pipeline = superfx_fetch(fx, fx->r[15].value);
