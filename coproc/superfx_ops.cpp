@@ -62,7 +62,7 @@ static uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
   return fx->colr;
 }
 
-static inline void plot(SuperFx *fx) {
+[[gnu::always_inline]] static inline void plot(SuperFx *fx) {
   uint8_t x = (uint8_t)fx->r[1].value, y = (uint8_t)fx->r[2].value;
   if (!transparent(fx)) {
     if (fx->replay_running) {
