@@ -1,15 +1,13 @@
-// Stand-ins for the cartridge coprocessors not built yet (SuperFX, SA-1):
-// each record exists so the cartridge can hold it, and every access
-// answers as an idle chip with nothing mapped would. coproc_missing_chip names
-// them, so a cartridge that needs one is refused at start instead of running
-// into an unanswered register window.
+// Stand-ins for the cartridge coprocessors not built yet (SA-1): each record
+// exists so the cartridge can hold it, and every access answers as an idle
+// chip with nothing mapped would. coproc_missing_chip names them, so a
+// cartridge that needs one is refused at start instead of running into an
+// unanswered register window.
 #include <cstdlib>
 
 #include "coproc/coproc.h"
 #include "coproc/sa1.h"
-#include "coproc/superfx.h"
 
-struct SuperFx { uint8_t irq; };
 struct Sa1 { uint8_t unused; };
 
 template <typename T> static T *pending_new() {
@@ -17,17 +15,6 @@ template <typename T> static T *pending_new() {
   if (!p) std::abort();
   return p;
 }
-
-SuperFx *superfx_new(uint8_t *, int32_t, uint8_t *, int32_t) { return pending_new<SuperFx>(); }
-void superfx_free(SuperFx *fx) { std::free(fx); }
-void superfx_reset(SuperFx *) {}
-void superfx_serialize(SuperFx *, StateStream *) {}
-uint8_t superfx_read_reg(SuperFx *, uint16_t) { return 0; }
-void superfx_write_reg(SuperFx *, uint16_t, uint8_t) {}
-uint8_t superfx_cpu_read_ram(SuperFx *, uint32_t, int) { return 0; }
-void superfx_cpu_write_ram(SuperFx *, uint32_t, uint8_t) {}
-uint8_t superfx_cpu_read_rom(SuperFx *, uint32_t, int) { return 0; }
-void superfx_run_to(SuperFx *, uint64_t) {}
 
 Sa1 *sa1_new(uint8_t *, int32_t, uint8_t *, int32_t) { return pending_new<Sa1>(); }
 void sa1_free(Sa1 *sa1) { std::free(sa1); }
@@ -40,11 +27,8 @@ void sa1_set_scpu_address(Sa1 *, uint32_t) {}
 void sa1_run_to(Sa1 *, uint64_t) {}
 bool sa1_irq_pending(Sa1 *) { return false; }
 
-uint8_t superfx_irq_flag(const SuperFx *fx) { return fx ? fx->irq : 0; }
-
 const char *coproc_missing_chip(uint8_t cart_type) {
   switch (cart_type) {
-    case 3: return "the SuperFX";
     case 7: return "the SA-1";
     default: return nullptr;
   }

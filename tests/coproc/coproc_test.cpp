@@ -118,7 +118,6 @@ TEST(CoprocCart, BoardsWithoutABuiltChipAreRefused) {
     HeaderSpec h;
     const char *chip;
   } cases[] = {
-      {"SuperFX", [] { HeaderSpec h; h.chipset = 0x13; return h; }(), "the SuperFX"},
       {"SA-1", [] { HeaderSpec h; h.chipset = 0x34; h.ram_byte = 2; return h; }(), "the SA-1"},
   };
   for (const Case &k : cases) {

@@ -299,11 +299,14 @@ TEST_F(BridgeRunTest, SliceEndsOnEveryInterruptSourceTheFrameRunnerTakes) {
     exec_poke(0x001000, {0xE8, 0x80, 0xFD});  // INX ; BRA $1000
     g_snes->irq_line = c.line;
     SuperFx *fx = nullptr;
+    uint8_t gsu_rom[0x8000] = {0x00};  // STOP at $00:8000
     if (c.superfx) {
-      // The SuperFX stand-in keeps its IRQ flag in the record's first byte;
-      // once the chip lands, raise it the chip's own way.
-      fx = superfx_new(nullptr, 0, nullptr, 0);
-      *reinterpret_cast<uint8_t *>(fx) = 1;
+      // The GSU raises its flag the chip's own way: GO, then STOP.
+      fx = superfx_new(gsu_rom, (int32_t)sizeof gsu_rom, nullptr, 0);
+      superfx_run_to(fx, 0);
+      superfx_write_reg(fx, 0x301E, 0x00);
+      superfx_write_reg(fx, 0x301F, 0x80);
+      superfx_run_to(fx, 1000);
       ASSERT_NE(superfx_irq_flag(fx), 0) << c.name << ": the flag did not rise";
       g_snes->cart->superfx = fx;
     }

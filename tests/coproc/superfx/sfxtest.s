@@ -1,0 +1,114 @@
+; SuperFX test program, the main CPU's side. It sets the GSU up as a game
+; does (screen base, mode, clock, configuration), starts the GSU program at
+; $01:8000 by writing R15, waits for the GSU's IRQ, acknowledges it by
+; reading SFR high, and copies the results the GSU left in its RAM into
+; work RAM for the test that runs it:
+;
+;   $0F00  $A5 once the GSU stopped and the results were copied ($EE: timed out)
+;   $0F01  SFR high as read by the IRQ handler (bit 7: the IRQ)
+;   $0F02  SFR low after the IRQ (bit 5, GO, clear)
+;   $0F10  32 bytes from GSU RAM $70:7000
+;
+; The GSU plots into its RAM at screen base 0 in 4 bits per pixel, 160
+; lines; the test reads the picture there.
+;
+; Register widths: A 8-bit, X and Y 16-bit throughout.
+
+.p816
+.smart -
+
+DONE     = $0F00
+IRQ_SFR  = $0F01
+END_SFR  = $0F02
+RESULTS  = $0F10
+SEEN     = $0F03
+
+GSU_R15L = $301E
+GSU_R15H = $301F
+GSU_SFRL = $3030
+GSU_SFRH = $3031
+GSU_PBR  = $3034
+GSU_CFGR = $3037
+GSU_SCBR = $3038
+GSU_CLSR = $3039
+GSU_SCMR = $303A
+
+.segment "CODE"
+
+reset:
+        sei
+        clc
+        xce
+        rep #$18
+        .i16
+        sep #$20
+        .a8
+        ldx #$1FFF
+        txs
+        stz DONE
+        stz SEEN
+
+        stz GSU_SCBR            ; screen at RAM $0000
+        lda #$0D                ; 4bpp, 160 lines, RAM to the GSU (the ROM
+                                ; stays with this code, which runs from it)
+        sta GSU_SCMR
+        stz GSU_CFGR            ; IRQ not masked
+        lda #$01
+        sta GSU_CLSR            ; 21 MHz
+        sta GSU_PBR             ; program bank $01
+        stz GSU_R15L
+        lda #$80
+        sta GSU_R15H            ; GO at $01:8000
+        cli
+
+        ldy #$0000
+@wait:  lda SEEN
+        bne @stopped
+        dey
+        bne @wait
+        lda #$EE
+        sta DONE
+@hang:  bra @hang
+
+@stopped:
+        sei
+        lda GSU_SFRL
+        sta END_SFR
+        stz GSU_SCMR            ; RAM and ROM back to the main CPU
+        ldx #$0000
+@copy:  lda $707000,x
+        sta RESULTS,x
+        inx
+        cpx #$0020
+        bne @copy
+        lda #$A5
+        sta DONE
+done:
+        bra done
+
+irq:
+        pha
+        lda GSU_SFRH            ; acknowledges the IRQ
+        sta IRQ_SFR
+        lda #$01
+        sta SEEN
+        pla
+        rti
+
+unused_vector:
+        rti
+
+.segment "HEADER"
+        .byte "TOLVANE SUPERFX TEST "   ; 21 bytes
+        .byte $20                       ; LoROM
+        .byte $15                       ; SuperFX with RAM and battery
+        .byte $06                       ; 64 KiB
+        .byte $05                       ; 32 KiB RAM
+        .byte $01                       ; region
+        .byte $01                       ; maker
+        .byte $00                       ; version
+        .word $0000, $0000              ; complement, checksum (filled in)
+        .word unused_vector, unused_vector, unused_vector, unused_vector
+        .word unused_vector, unused_vector, unused_vector, irq
+        .word unused_vector, unused_vector, unused_vector, unused_vector
+        .word unused_vector, unused_vector, reset, unused_vector
