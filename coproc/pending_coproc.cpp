@@ -1,4 +1,4 @@
-// Stand-ins for the cartridge coprocessors not built yet (SuperFX, Cx4, SA-1,
+// Stand-ins for the cartridge coprocessors not built yet (SuperFX, Cx4,
 // S-DD1): each record exists so the cartridge can hold it, and every access
 // answers as an idle chip with nothing mapped would. coproc_missing_chip names
 // them, so a cartridge that needs one is refused at start instead of running
@@ -7,13 +7,11 @@
 
 #include "coproc/coproc.h"
 #include "coproc/cx4.h"
-#include "coproc/sa1.h"
 #include "coproc/sdd1.h"
 #include "coproc/superfx.h"
 
 struct SuperFx { uint8_t irq; };
 struct Cx4 { uint8_t unused; };
-struct Sa1 { uint8_t unused; };
 struct Sdd1 { uint8_t unused; };
 
 template <typename T> static T *pending_new() {
@@ -45,17 +43,6 @@ uint8_t *cx4_ram_pointer(Cx4 *, uint32_t) { return nullptr; }
 void cx4_run_to(Cx4 *, uint64_t) {}
 uint32_t cx4_irq_pending(Cx4 *) { return 0; }
 
-Sa1 *sa1_new(uint8_t *, int32_t, uint8_t *, int32_t) { return pending_new<Sa1>(); }
-void sa1_free(Sa1 *sa1) { std::free(sa1); }
-void sa1_reset(Sa1 *) {}
-void sa1_serialize(Sa1 *, StateStream *) {}
-uint8_t sa1_read(Sa1 *, uint8_t, uint16_t, uint8_t open_bus) { return open_bus; }
-void sa1_write(Sa1 *, uint8_t, uint16_t, uint8_t) {}
-uint8_t *sa1_direct_pointer(Sa1 *, uint8_t, uint16_t) { return nullptr; }
-void sa1_set_scpu_address(Sa1 *, uint32_t) {}
-void sa1_run_to(Sa1 *, uint64_t) {}
-bool sa1_irq_pending(Sa1 *) { return false; }
-
 Sdd1 *sdd1_new(uint8_t *, int32_t, uint8_t *, int32_t) { return pending_new<Sdd1>(); }
 void sdd1_free(Sdd1 *sdd1) { std::free(sdd1); }
 void sdd1_reset(Sdd1 *) {}
@@ -76,7 +63,6 @@ const char *coproc_missing_chip(uint8_t cart_type) {
   switch (cart_type) {
     case 3: return "the SuperFX";
     case 4: return "the Cx4";
-    case 7: return "the SA-1";
     case 8: return "the S-DD1";
     default: return nullptr;
   }

@@ -878,11 +878,13 @@ unsigned runOpcode(Cpu *c) {
   uint32_t addr = ((uint32_t)c->pb << 16) | c->pc;
   uint8_t op = rd8(c, addr);
   c->pc++;
-  cpu_last_opcode_addr = addr;
+  if (!c->uncounted) cpu_last_opcode_addr = addr;
   c->cycles = cpu_base_cycles[op];
   cpu_do_opcode(c, op);
-  g_cpu_insns++;
-  g_cpu_cycles += c->cycles;
+  if (!c->uncounted) {
+    g_cpu_insns++;
+    g_cpu_cycles += c->cycles;
+  }
   return c->cycles;
 }
 

@@ -42,11 +42,16 @@ struct Cpu {
   uint8_t stopped;      // STP; cleared only by cpu_reset
   uint8_t log_brk;      // an executed BRK prints the "[brk]" line
   uint8_t cycles;       // CPU cycles of the current step
+  // 1 for a coprocessor's own 65816 (the SA-1): its steps stay out of the
+  // process-wide totals and cpu_last_opcode_addr, which remain the main
+  // CPU's. Not saved; the owner sets it after cpu_init.
+  uint8_t uncounted;
 };
 
 constexpr unsigned kCpuStateSize = 28;
 
-// (pb << 16) | address of the last fetched opcode byte, for every Cpu.
+// (pb << 16) | address of the last fetched opcode byte of a counted Cpu
+// (the main CPU's; see Cpu::uncounted).
 extern uint32_t cpu_last_opcode_addr;
 
 // Base cycle count of each opcode (8-bit registers, page-aligned direct page,
@@ -68,7 +73,8 @@ unsigned runOpcode(Cpu *cpu);
 void cpu_serialize(Cpu *cpu, StateStream *s);
 // Turns the "[brk]" message on or off; a null record is ignored.
 void cpu_set_log_brk(Cpu *cpu, uint8_t on);
-// Process-wide totals of executed instructions and their cycles.
+// Process-wide totals of executed instructions and their cycles, over the
+// counted Cpus only (the main CPU's).
 uint64_t cpu_interp_insns();
 uint64_t cpu_interp_cycles();
 // Monotonic time in nanoseconds; 0 when the machine has no usable counter.
