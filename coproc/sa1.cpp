@@ -15,6 +15,15 @@
 // - Values loaded from a state are bounded to their widths (bank values,
 //   BMAPS, BMAP bank, BWPA, conversion fields, VBD count and offset,
 //   addresses, timer counters, row counter, interrupt kind) before use.
+// - The NMI to the SA-1's Cpu is taken once, when NMI enable and the NMI
+//   flag come to hold together (the record keeps the last state in a spare
+//   byte of the register block), not at every instruction while both hold:
+//   taken at every instruction, it would enter again before its handler
+//   could clear the flag.
+// - The IRQ request to the SA-1's Cpu follows its sources: it is withdrawn
+//   when no enabled flag holds any more. A request left standing after the
+//   handler cleared its flag would enter the handler again, and through the
+//   ROM's own vector, since CIV answers only while a source holds.
 // - BW-RAM write protection looks at the offset after it wraps to the
 //   BW-RAM's size, so a mirror protects the same bytes as the original.
 #include "coproc/sa1.h"
@@ -550,15 +559,20 @@ void sa1_run_to(Sa1 *s, uint64_t master) {
     return;
   }
   Cpu *c = s->cpu;
-  const Sa1Regs &r = s->r;
+  Sa1Regs &r = s->r;
   while (s->position < master) {
-    if (r.nmi_enable && r.flag_nmi) {
+    uint8_t nmi_line = r.nmi_enable && r.flag_nmi;
+    bool nmi_rise = nmi_line && !r.nmi_line;
+    r.nmi_line = nmi_line;
+    if (nmi_rise) {
       s->irq_kind = 1;
       c->nmi_request = 1;
     } else if ((r.timer_irq_enable && r.flag_timer) || (r.dma_irq_enable && r.flag_dma) ||
                (r.sa1_irq_enable && r.flag_sa1_irq)) {
       s->irq_kind = 2;
       c->irq_request = 1;
+    } else {
+      c->irq_request = 0;  // the line follows its sources
     }
     s->wait = 0;
     uint32_t pc24 = (uint32_t)c->pb << 16 | c->pc;
@@ -615,6 +629,7 @@ static void bound_loaded(Sa1 *s) {
   s->type2_row &= 15;
   s->type1_active = s->type1_active ? 1 : 0;
   if (s->irq_kind > 2) s->irq_kind = 0;
+  r.nmi_line = r.nmi_line ? 1 : 0;
   s->h %= 2048;
   s->v &= 0x1FF;
   s->scpu_address &= 0xFFFFFF;

@@ -50,7 +50,8 @@ struct Sa1Regs {
   // Interrupt flags.
   uint8_t flag_irq_to_scpu, flag_cdma, flag_sa1_irq, flag_timer, flag_dma, flag_nmi;
   uint16_t h_latch, v_latch;
-  uint8_t spare5[6];
+  uint8_t nmi_line;  // NMI enable and NMI flag as last seen (the NMI is taken on its rise)
+  uint8_t spare5[5];
 };
 
 // Called before each SA-1 instruction whose address is in `table`; never set
