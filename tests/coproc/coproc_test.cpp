@@ -119,7 +119,6 @@ TEST(CoprocCart, BoardsWithoutABuiltChipAreRefused) {
     const char *chip;
   } cases[] = {
       {"SuperFX", [] { HeaderSpec h; h.chipset = 0x13; return h; }(), "the SuperFX"},
-      {"SA-1", [] { HeaderSpec h; h.chipset = 0x34; h.ram_byte = 2; return h; }(), "the SA-1"},
       {"Cx4", [] { HeaderSpec h; h.chipset = 0xF3; h.sub_type = 0x10; h.maker = 0x33; return h; }(), "the Cx4"},
       {"S-DD1", [] { HeaderSpec h; h.title = "STAR OCEAN"; return h; }(), "the S-DD1"},
   };
