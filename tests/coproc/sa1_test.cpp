@@ -212,11 +212,14 @@ TEST(Sa1Cpu, StartsAtCrvOnceAndStaysOutOfTheMainTotals) {
   chip.scpu(0x2200, 0x00);
   EXPECT_EQ(s->cpu->pc, 0x8100);
   s->r.ciwp = 0xFF;
-  uint64_t main_insns = cpu_interp_insns();
+  uint64_t main_insns = cpu_interp_insns(), main_cycles = cpu_interp_cycles();
+  cpu_last_opcode_addr = 0x123456;
   sa1_run_to(s, 3000);
   EXPECT_GT(s->insns, 50u);
   EXPECT_GE(s->position, 3000u);
   EXPECT_EQ(cpu_interp_insns(), main_insns) << "the SA-1 counted in the main CPU's totals";
+  EXPECT_EQ(cpu_interp_cycles(), main_cycles) << "the SA-1 counted in the main CPU's totals";
+  EXPECT_EQ(cpu_last_opcode_addr, 0x123456u) << "the SA-1 took the main CPU's last opcode address";
   uint8_t counter = s->iram[0x10];
   EXPECT_GT(counter, 0);
   chip.scpu(0x2200, 0x05);  // RESET already clear: no restart
@@ -229,6 +232,37 @@ TEST(Sa1Cpu, StartsAtCrvOnceAndStaysOutOfTheMainTotals) {
   EXPECT_EQ(s->position, 5002u) << "a held SA-1 moves two cycles at a time";
   sa1_run_to(s, 100);
   EXPECT_EQ(s->position, 5002u) << "a clock gone back runs nothing";
+}
+
+uint64_t g_samples, g_sample_cycles;
+uint8_t g_sample_processor;
+bool g_capture_on;
+bool capture_enabled() { return g_capture_on; }
+void capture_sample(uint8_t processor, uint32_t, uint8_t, uint8_t, uint32_t cycles) {
+  g_samples++;
+  g_sample_cycles += cycles;
+  g_sample_processor = processor;
+}
+
+TEST(Sa1Cpu, ReportsEachInstructionWhileCoverageIsOn) {
+  static const Sa1CoverageHooks hooks = {capture_enabled, capture_sample};
+  sa1_set_coverage_hooks(&hooks);
+  Chip chip(1u << 20);
+  Sa1 *s = chip.s;
+  const uint8_t prog[] = {0xEA, 0x80, 0xFD};  // NOP / BRA -3
+  std::memcpy(chip.rom.data() + 0x100, prog, sizeof prog);
+  chip.scpu(0x2203, 0x00), chip.scpu(0x2204, 0x81), chip.scpu(0x2200, 0x00);
+  g_samples = g_sample_cycles = 0;
+  g_capture_on = false;
+  sa1_run_to(s, 1000);
+  EXPECT_EQ(g_samples, 0u) << "reported while coverage was off";
+  g_capture_on = true;
+  uint64_t before = s->insns;
+  sa1_run_to(s, 2000);
+  EXPECT_EQ(g_samples, s->insns - before);
+  EXPECT_EQ(g_sample_processor, 1);
+  EXPECT_GE(g_sample_cycles * 2, 1000u - 8);
+  sa1_set_coverage_hooks(nullptr);
 }
 
 TEST(Sa1Units, DmaStartRulesAndFullCount) {
