@@ -104,41 +104,37 @@ void sa1_reset(Sa1 *s) {
 // ---------------------------------------------------------------------------
 // ROM mapping, shared by both sides.
 
+// The ROM offset of an address the ROM mapping answers (A15 set below $C0,
+// or $C0-$FF), before it wraps to the ROM's size.
+static uint32_t rom_offset(const Sa1 *s, uint8_t bank, uint16_t address) {
+  if (bank >= 0xC0)
+    return (uint32_t)(s->r.block_bank[(bank >> 4) & 3] & 7) << 20 | ((uint32_t)bank & 0x0F) << 16 | address;
+  uint32_t offset = ((uint32_t)(bank & 0x80) | (uint32_t)(bank & 0x7F) * 2) << 14 | (address & 0x7FFF);
+  unsigned block = (offset >> 20) & 3;
+  if (s->r.block_mapped[block]) offset = (uint32_t)(s->r.block_bank[block] & 7) << 20 | (offset & 0xFFFFF);
+  return offset;
+}
+
+// True where SNV or SIV answers in place of the ROM.
+static bool vector_override(const Sa1 *s, uint8_t bank, uint16_t address) {
+  if (bank != 0x00 && bank != 0x80) return false;
+  return (s->r.snv_select && (address == 0xFFEA || address == 0xFFEB)) ||
+         (s->r.siv_select && (address == 0xFFEE || address == 0xFFEF));
+}
+
 uint8_t sa1_rom_read(Sa1 *s, uint8_t bank, uint16_t address, bool vectors) {
-  if (vectors && (bank == 0x00 || bank == 0x80)) {
-    if (s->r.snv_select && (address == 0xFFEA || address == 0xFFEB))
-      return (uint8_t)(address & 1 ? s->r.snv >> 8 : s->r.snv);
-    if (s->r.siv_select && (address == 0xFFEE || address == 0xFFEF))
-      return (uint8_t)(address & 1 ? s->r.siv >> 8 : s->r.siv);
+  if (vectors && vector_override(s, bank, address)) {
+    uint16_t v = address <= 0xFFEB ? s->r.snv : s->r.siv;
+    return (uint8_t)(address & 1 ? v >> 8 : v);
   }
-  uint32_t offset;
-  if (bank >= 0xC0) {
-    offset = (uint32_t)(s->r.block_bank[(bank >> 4) & 3] & 7) << 20 | ((uint32_t)bank & 0x0F) << 16 | address;
-  } else {
-    if (!(address & 0x8000)) return s->open_bus;
-    offset = ((uint32_t)(bank & 0x80) | (uint32_t)(bank & 0x7F) * 2) << 14 | (address & 0x7FFF);
-    unsigned block = (offset >> 20) & 3;
-    if (s->r.block_mapped[block]) offset = (uint32_t)(s->r.block_bank[block] & 7) << 20 | (offset & 0xFFFFF);
-  }
+  if (bank < 0xC0 && !(address & 0x8000)) return s->open_bus;
   if (!s->rom_size) return s->open_bus;
-  return s->rom[offset % s->rom_size];
+  return s->rom[rom_offset(s, bank, address) % s->rom_size];
 }
 
 static uint8_t *rom_pointer(Sa1 *s, uint8_t bank, uint16_t address) {
-  if (!s->rom_size) return nullptr;
-  if (bank < 0xC0 && !(address & 0x8000)) return nullptr;
-  if ((bank == 0x00 || bank == 0x80) && ((s->r.snv_select && (address == 0xFFEA || address == 0xFFEB)) ||
-                                         (s->r.siv_select && (address == 0xFFEE || address == 0xFFEF))))
-    return nullptr;
-  uint32_t offset;
-  if (bank >= 0xC0) {
-    offset = (uint32_t)(s->r.block_bank[(bank >> 4) & 3] & 7) << 20 | ((uint32_t)bank & 0x0F) << 16 | address;
-  } else {
-    offset = ((uint32_t)(bank & 0x80) | (uint32_t)(bank & 0x7F) * 2) << 14 | (address & 0x7FFF);
-    unsigned block = (offset >> 20) & 3;
-    if (s->r.block_mapped[block]) offset = (uint32_t)(s->r.block_bank[block] & 7) << 20 | (offset & 0xFFFFF);
-  }
-  return s->rom + offset % s->rom_size;
+  if (!s->rom_size || (bank < 0xC0 && !(address & 0x8000)) || vector_override(s, bank, address)) return nullptr;
+  return s->rom + rom_offset(s, bank, address) % s->rom_size;
 }
 
 // ---------------------------------------------------------------------------
