@@ -37,7 +37,7 @@ TEST(Sa1Program, TheMainCpuFindsEveryResultOfTheSa1) {
   for (int i = 0; i < (int)(sizeof kCaseSizes); i++)
     EXPECT_EQ(g_test_wram[0x0F10 + i], 0) << kCases[i] << ": got " << hex(g_test_wram + 0x1000 + 64 * i, kCaseSizes[i]);
   EXPECT_EQ(g_test_wram[0x0F00], 0xA5);
-  // The SA-1's steps stay out of the main CPU's totals.
+  // The SA-1 ran its own instructions all along.
   EXPECT_GT(m.sa1()->insns, 1000u);
 }
 
