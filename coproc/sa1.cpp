@@ -9,9 +9,9 @@
 //   cycles at a time; the positions, counters and flags it ends with are the
 //   same.
 // - The SA-1's instructions stay out of the interpreter's process-wide
-//   totals and last-opcode address (its Cpu is marked uncounted): those stay
-//   the main CPU's, which the coverage report compares against the main
-//   CPU's own cycle count.
+//   totals and last-opcode address (each run puts them back): those stay the
+//   main CPU's, which the coverage report compares against the main CPU's
+//   own cycle count.
 // - Values loaded from a state are bounded to their widths (bank values,
 //   BMAPS, BMAP bank, BWPA, conversion fields, VBD count and offset,
 //   addresses, timer counters, row counter, interrupt kind) before use.
@@ -69,7 +69,6 @@ Sa1 *sa1_new(uint8_t *rom, int32_t rom_size, uint8_t *bwram, int32_t bwram_size)
     std::free(s);
     return nullptr;
   }
-  s->cpu->uncounted = 1;
   cpu_set_log_brk(s->cpu, 0);
   sa1_reset(s);
   return s;
@@ -556,6 +555,9 @@ void sa1_run_to(Sa1 *s, uint64_t master) {
   }
   Cpu *c = s->cpu;
   Sa1Regs &r = s->r;
+  // The interpreter's totals and last opcode address stay the main CPU's.
+  const uint64_t main_insns = cpu_interp_insns(), main_cycles = cpu_interp_cycles();
+  const uint32_t main_opcode_addr = cpu_last_opcode_addr;
   while (s->position < master) {
     uint8_t nmi_line = r.nmi_enable && r.flag_nmi;
     bool nmi_rise = nmi_line && !r.nmi_line;
@@ -590,6 +592,8 @@ void sa1_run_to(Sa1 *s, uint64_t master) {
     s->insns++;
     s->irq_kind = 0;
   }
+  cpu_interp_restore_totals(main_insns, main_cycles);
+  cpu_last_opcode_addr = main_opcode_addr;
 }
 
 // ---------------------------------------------------------------------------

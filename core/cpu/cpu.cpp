@@ -878,13 +878,11 @@ unsigned runOpcode(Cpu *c) {
   uint32_t addr = ((uint32_t)c->pb << 16) | c->pc;
   uint8_t op = rd8(c, addr);
   c->pc++;
-  if (!c->uncounted) cpu_last_opcode_addr = addr;
+  cpu_last_opcode_addr = addr;
   c->cycles = cpu_base_cycles[op];
   cpu_do_opcode(c, op);
-  if (!c->uncounted) {
-    g_cpu_insns++;
-    g_cpu_cycles += c->cycles;
-  }
+  g_cpu_insns++;
+  g_cpu_cycles += c->cycles;
   return c->cycles;
 }
 
@@ -927,6 +925,11 @@ void cpu_set_log_brk(Cpu *c, uint8_t on) {
 
 uint64_t cpu_interp_insns() { return g_cpu_insns; }
 uint64_t cpu_interp_cycles() { return g_cpu_cycles; }
+
+void cpu_interp_restore_totals(uint64_t insns, uint64_t cycles) {
+  g_cpu_insns = insns;
+  g_cpu_cycles = cycles;
+}
 
 #ifdef _WIN32
 static bool query_counter(uint64_t *out) {

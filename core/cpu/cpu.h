@@ -42,16 +42,11 @@ struct Cpu {
   uint8_t stopped;      // STP; cleared only by cpu_reset
   uint8_t log_brk;      // an executed BRK prints the "[brk]" line
   uint8_t cycles;       // CPU cycles of the current step
-  // 1 for a coprocessor's own 65816 (the SA-1): its steps stay out of the
-  // process-wide totals and cpu_last_opcode_addr, which remain the main
-  // CPU's. Not saved; the owner sets it after cpu_init.
-  uint8_t uncounted;
 };
 
 constexpr unsigned kCpuStateSize = 28;
 
-// (pb << 16) | address of the last fetched opcode byte of a counted Cpu
-// (the main CPU's; see Cpu::uncounted).
+// (pb << 16) | address of the last fetched opcode byte, for every Cpu.
 extern uint32_t cpu_last_opcode_addr;
 
 // Base cycle count of each opcode (8-bit registers, page-aligned direct page,
@@ -73,10 +68,13 @@ unsigned runOpcode(Cpu *cpu);
 void cpu_serialize(Cpu *cpu, StateStream *s);
 // Turns the "[brk]" message on or off; a null record is ignored.
 void cpu_set_log_brk(Cpu *cpu, uint8_t on);
-// Process-wide totals of executed instructions and their cycles, over the
-// counted Cpus only (the main CPU's).
+// Process-wide totals of executed instructions and their cycles.
 uint64_t cpu_interp_insns();
 uint64_t cpu_interp_cycles();
+// Puts the totals back to values read before: a coprocessor with its own
+// Cpu (the SA-1) restores them and cpu_last_opcode_addr after each of its
+// runs, so all three stay the main CPU's at no cost to the main CPU's steps.
+void cpu_interp_restore_totals(uint64_t insns, uint64_t cycles);
 // Monotonic time in nanoseconds; 0 when the machine has no usable counter.
 uint64_t cpu_now_ns();
 
