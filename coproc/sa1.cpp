@@ -64,6 +64,7 @@ Sa1 *sa1_new(uint8_t *rom, int32_t rom_size, uint8_t *bwram, int32_t bwram_size)
   s->rom_size = s->rom ? (uint32_t)rom_size : 0;
   s->bwram = bwram_size > 0 ? bwram : nullptr;
   s->bwram_size = s->bwram ? (uint32_t)bwram_size : 0;
+  if (s->rom_size && !(s->rom_size & (s->rom_size - 1))) s->rom_mask = s->rom_size - 1;
   s->cpu = cpu_init(s, bus_read_cb, bus_write_cb);
   if (!s->cpu) {
     std::free(s);
@@ -105,7 +106,7 @@ void sa1_reset(Sa1 *s) {
 
 // The ROM offset of an address the ROM mapping answers (A15 set below $C0,
 // or $C0-$FF), before it wraps to the ROM's size.
-static uint32_t rom_offset(const Sa1 *s, uint8_t bank, uint16_t address) {
+static inline uint32_t rom_offset(const Sa1 *s, uint8_t bank, uint16_t address) {
   if (bank >= 0xC0)
     return (uint32_t)(s->r.block_bank[(bank >> 4) & 3] & 7) << 20 | ((uint32_t)bank & 0x0F) << 16 | address;
   uint32_t offset = ((uint32_t)(bank & 0x80) | (uint32_t)(bank & 0x7F) * 2) << 14 | (address & 0x7FFF);
@@ -128,7 +129,8 @@ uint8_t sa1_rom_read(Sa1 *s, uint8_t bank, uint16_t address, bool vectors) {
   }
   if (bank < 0xC0 && !(address & 0x8000)) return s->open_bus;
   if (!s->rom_size) return s->open_bus;
-  return s->rom[rom_offset(s, bank, address) % s->rom_size];
+  uint32_t offset = rom_offset(s, bank, address);
+  return s->rom[s->rom_mask ? offset & s->rom_mask : offset % s->rom_size];
 }
 
 static uint8_t *rom_pointer(Sa1 *s, uint8_t bank, uint16_t address) {

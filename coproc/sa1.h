@@ -81,6 +81,7 @@ struct Sa1 {
   void *observer_context;
   const uint32_t *observer_table;
   uint32_t observer_count;
+  uint32_t rom_mask;  // rom_size - 1 when that is a power of two, else 0 (then offsets wrap by division)
 };
 
 // Null when the record or its Cpu cannot be had. The cartridge keeps the
