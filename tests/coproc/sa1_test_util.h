@@ -1,11 +1,13 @@
 // The SA-1 test program (tests/coproc/sa1) on the shared test machine: the
 // main CPU on the core's interpreter over the machine bus, the SA-1 caught
-// up after every main-CPU step, the SA-1's IRQ line fed to the main CPU.
+// up after every main-CPU step, the SA-1's IRQ line fed to the main CPU,
+// inside a folder of its own.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "coproc/coproc.h"
@@ -13,6 +15,7 @@
 #include "core/cart/coproc_hooks.h"
 #include "core/cpu/cpu.h"
 #include "tests/core/test_machine.h"
+#include "tests/support/temp_dir.h"
 
 inline std::vector<uint8_t> sa1_read_program() {
   std::string path = std::string(TOLVANE_SA1_PROGRAM_DIR) + "/sa1test.sfc";
@@ -30,8 +33,15 @@ inline uint8_t sa1_test_bus_read(void *, uint32_t a) { return snes_read(g_snes, 
 inline void sa1_test_bus_write(void *, uint32_t a, uint8_t v) { snes_write(g_snes, a & 0xFFFFFF, v); }
 
 struct Sa1Machine {
+  TempDir folder{"sa1"};
+  std::string before;
   Snes *snes = nullptr;
   Cpu *cpu = nullptr;
+  Sa1Machine() {
+    char cwd[4096];
+    before = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    if (chdir(folder.path.c_str()) != 0) before.clear();
+  }
   Sa1 *sa1() const { return snes->cart->sa1; }
   // False when the image does not load as an SA-1 cartridge.
   bool start(const std::vector<uint8_t> &rom) {
@@ -63,5 +73,6 @@ struct Sa1Machine {
       cart_set_clock_ref(snes->cart, &snes->chip_clock);
     }
     cart_set_coproc_hooks(nullptr);
+    if (!before.empty() && chdir(before.c_str()) != 0) std::perror(before.c_str());
   }
 };
