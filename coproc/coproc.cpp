@@ -26,4 +26,8 @@ static const CoprocHooks kCoprocHooks = {
     coproc_missing_chip,
 };
 
+// Every coprocessor board the loader names has its chip built here; the
+// refusal stays for a build without one.
+const char *coproc_missing_chip(uint8_t) { return nullptr; }
+
 void coproc_install_hooks() { cart_set_coproc_hooks(&kCoprocHooks); }

@@ -1,20 +1,127 @@
-// SA-1: every main-CPU access of an SA-1 cartridge.
+// SA-1: a second 65816 with 2 KiB of I-RAM, a banked view of the ROM, the
+// cartridge's battery RAM (BW-RAM, also addressable as a 2- or 4-bit
+// bitmap), DMA with character conversion, an arithmetic unit, a
+// variable-length bit reader and an H/V timer. The cartridge calls the
+// S-CPU side (sa1_read, sa1_write, ...); the SA-1's own Cpu runs inside
+// sa1_run_to on the core's interpreter with sa1_bus_read/sa1_bus_write.
 #pragma once
 #include <cstdint>
 
 #include "core/snes/state_stream.h"
 
-struct Sa1;
+struct Cpu;
 
-Sa1 *sa1_new(uint8_t *rom, int32_t rom_size, uint8_t *sram, int32_t sram_size);
+// The register block: 128 bytes, saved as they lie (little-endian, natural
+// alignment gives exactly this layout; sa1.cpp checks it).
+struct Sa1Regs {
+  // S-CPU control ($2200-$2202).
+  uint8_t irq_to_sa1, wait, reset, nmi_to_sa1, smeg;
+  uint8_t scpu_irq_enable, scpu_cdma_irq_enable, spare0;
+  uint16_t crv, cnv, civ;  // SA-1 reset, NMI and IRQ vectors
+  // SA-1 control ($2209-$220F).
+  uint8_t irq_to_scpu, siv_select, snv_select, cmeg;
+  uint8_t sa1_irq_enable, timer_irq_enable, dma_irq_enable, nmi_enable;
+  uint16_t snv, siv;  // S-CPU NMI and IRQ vector overrides
+  // Timer ($2210-$2215).
+  uint8_t timer_linear, timer_v_enable, timer_h_enable, spare1;
+  uint16_t hcnt, vcnt;
+  // ROM blocks CXB, DXB, EXB, FXB ($2220-$2223).
+  uint8_t block_mapped[4], block_bank[4];
+  // BW-RAM ($2224-$222A).
+  uint8_t bmaps, bmap_bitmap, bmap_bank;
+  uint8_t sbwe, cbwe, bwpa;
+  uint8_t siwp, ciwp;
+  // DMA and character conversion ($2230-$2239, $223F-$224F).
+  uint8_t dma_enable, dma_priority, conv_enable, conv_type1, dest_bwram, dma_source;
+  uint8_t conv_end, virtual_width, color_depth, spare2;
+  uint32_t dma_src, dma_dst;
+  uint16_t dma_count;
+  uint8_t bitmap_2bpp;
+  uint8_t brf[16];
+  // Arithmetic ($2250-$2254).
+  uint8_t mcnt_cumulative, mcnt_divide, spare3;
+  uint16_t ma, mb;
+  uint8_t spare4[2];
+  uint64_t mr;
+  uint8_t overflow;
+  // Bit reader ($2258-$225B).
+  uint8_t vbd_auto, vbd_count, bit_offset;
+  uint32_t vda;
+  // Interrupt flags.
+  uint8_t flag_irq_to_scpu, flag_cdma, flag_sa1_irq, flag_timer, flag_dma, flag_nmi;
+  uint16_t h_latch, v_latch;
+  uint8_t nmi_line;  // NMI enable and NMI flag as last seen (the NMI is taken on its rise)
+  uint8_t spare5[5];
+};
+
+// Called before each SA-1 instruction whose address is in `table`; never set
+// by the runtime itself.
+typedef void (*Sa1PcObserver)(void *context, uint32_t pc24, uint64_t position, uint8_t *bwram, uint32_t bwram_size,
+                              uint8_t *iram, uint32_t iram_size, uint16_t x);
+
+struct Sa1 {
+  uint8_t *rom;
+  uint32_t rom_size;
+  uint8_t *bwram;
+  uint32_t bwram_size;
+  uint8_t iram[2048];
+  Cpu *cpu;
+  Sa1Regs r;
+  uint64_t position;   // the SA-1's place on the master clock
+  uint64_t insns;      // instructions executed
+  uint32_t h;          // timer: master cycles within the line
+  uint16_t v;          // timer: line
+  uint8_t type2_row;   // type-2 conversion: row within the character pair (0-15)
+  uint8_t type1_active;
+  uint8_t open_bus;    // last byte moved on the SA-1 side
+  uint8_t irq_kind;    // 1 NMI, 2 IRQ while the SA-1 takes an interrupt, else 0
+  uint32_t wait;       // SA-1 cycles added to the instruction executing
+  uint32_t scpu_address;
+  Sa1PcObserver observer;
+  void *observer_context;
+  const uint32_t *observer_table;
+  uint32_t observer_count;
+  uint32_t rom_mask;  // rom_size - 1 when that is a power of two, else 0 (then offsets wrap by division)
+};
+
+// Null when the record or its Cpu cannot be had. The cartridge keeps the
+// ownership of rom and bwram.
+Sa1 *sa1_new(uint8_t *rom, int32_t rom_size, uint8_t *bwram, int32_t bwram_size);
 void sa1_free(Sa1 *sa1);
 void sa1_reset(Sa1 *sa1);
 void sa1_serialize(Sa1 *sa1, StateStream *s);
+// Every S-CPU access of an SA-1 cartridge, after a catch-up.
 uint8_t sa1_read(Sa1 *sa1, uint8_t bank, uint16_t address, uint8_t open_bus);
 void sa1_write(Sa1 *sa1, uint8_t bank, uint16_t address, uint8_t value);
-// Host pointer into SA-1-mapped ROM or RAM, or null.
+// Host pointer for the S-CPU map (ROM, I-RAM, BW-RAM), or null where a
+// register, a vector override, character conversion or nothing answers.
 uint8_t *sa1_direct_pointer(Sa1 *sa1, uint8_t bank, uint16_t address);
 void sa1_set_scpu_address(Sa1 *sa1, uint32_t address);
+// Runs the SA-1 while its position is below master_time.
 void sa1_run_to(Sa1 *sa1, uint64_t master_time);
 // IRQ to the main CPU (or character-conversion DMA end) with its enable; false for null.
 bool sa1_irq_pending(Sa1 *sa1);
+// The SA-1 Cpu's bus.
+uint8_t sa1_bus_read(Sa1 *sa1, uint32_t address);
+void sa1_bus_write(Sa1 *sa1, uint32_t address, uint8_t value);
+
+// Where each SA-1 instruction is reported while coverage capture is on. The
+// layer that owns the capture installs both (null: nothing reported).
+struct Sa1CoverageHooks {
+  bool (*enabled)();
+  void (*sample)(uint8_t processor, uint32_t pc24, uint8_t mx, uint8_t e, uint32_t cycles);
+};
+void sa1_set_coverage_hooks(const Sa1CoverageHooks *hooks);
+
+// The auxiliary units (sa1_units.cpp), called from the register writes and
+// the BW-RAM paths of sa1.cpp.
+uint8_t sa1_rom_read(Sa1 *sa1, uint8_t bank, uint16_t address, bool vectors);
+bool sa1_bwram_writable(const Sa1 *sa1, uint32_t offset);
+void sa1_dma_run(Sa1 *sa1);
+uint8_t sa1_type1_read(Sa1 *sa1, uint32_t offset);
+void sa1_type2_row(Sa1 *sa1);
+uint8_t sa1_bitmap_read(Sa1 *sa1, uint32_t pixel);
+void sa1_bitmap_write(Sa1 *sa1, uint32_t pixel, uint8_t value);
+void sa1_math_run(Sa1 *sa1);
+uint8_t sa1_bits_read(Sa1 *sa1, bool high);
+void sa1_bits_advance(Sa1 *sa1);

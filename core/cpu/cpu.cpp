@@ -926,6 +926,11 @@ void cpu_set_log_brk(Cpu *c, uint8_t on) {
 uint64_t cpu_interp_insns() { return g_cpu_insns; }
 uint64_t cpu_interp_cycles() { return g_cpu_cycles; }
 
+void cpu_interp_restore_totals(uint64_t insns, uint64_t cycles) {
+  g_cpu_insns = insns;
+  g_cpu_cycles = cycles;
+}
+
 #ifdef _WIN32
 static bool query_counter(uint64_t *out) {
   LARGE_INTEGER v;

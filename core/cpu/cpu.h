@@ -71,6 +71,10 @@ void cpu_set_log_brk(Cpu *cpu, uint8_t on);
 // Process-wide totals of executed instructions and their cycles.
 uint64_t cpu_interp_insns();
 uint64_t cpu_interp_cycles();
+// Puts the totals back to values read before: a coprocessor with its own
+// Cpu (the SA-1) restores them and cpu_last_opcode_addr after each of its
+// runs, so all three stay the main CPU's at no cost to the main CPU's steps.
+void cpu_interp_restore_totals(uint64_t insns, uint64_t cycles);
 // Monotonic time in nanoseconds; 0 when the machine has no usable counter.
 uint64_t cpu_now_ns();
 

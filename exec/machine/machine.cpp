@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "coproc/coproc.h"
+#include "coproc/sa1.h"
 #include "core/apu/apu.h"
 #include "core/apu/apu_sync.h"
 #include "core/apu/audio_pull.h"
@@ -47,6 +48,8 @@ static void (*g_frame_end_callback)(uint32_t, const uint8_t *);
 
 static int filter_apu_write(uint16_t reg, uint8_t value) { return snes_mod_runtime_filter_apu_write_c(reg, value); }
 
+static const Sa1CoverageHooks kSa1Coverage = {coverage_enabled, coverage_cost_sample_processor};
+
 void machine_install_hooks() {
   exec_install_core_hooks();
   g_machine_hooks.runahead_active = runahead_active;
@@ -55,6 +58,7 @@ void machine_install_hooks() {
   g_machine_hooks.synthetic_sram_size = snes_mod_runtime_synthetic_sram_size_c;
   diag_install_core_hooks();
   coproc_install_hooks();
+  sa1_set_coverage_hooks(&kSa1Coverage);
 }
 
 void snes_set_frame_end_callback(void (*callback)(uint32_t, const uint8_t *)) { g_frame_end_callback = callback; }

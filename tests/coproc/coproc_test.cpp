@@ -112,13 +112,17 @@ TEST(CoprocCart, PlainBoardNeverTouchesTheChip) {
   EXPECT_EQ(snes_bus_read8(&g_cpu, 0x00, 0x7000), g_cpu.open_bus);
 }
 
-TEST(CoprocCart, BoardsWithoutABuiltChipAreRefused) {
+TEST(CoprocCart, EveryCoprocessorBoardLoadsWithItsChip) {
   struct Case {
     const char *name;
     HeaderSpec h;
-    const char *chip;
+    bool (*has_chip)(const Cart *);
   } cases[] = {
-      {"SA-1", [] { HeaderSpec h; h.chipset = 0x34; h.ram_byte = 2; return h; }(), "the SA-1"},
+      {"SuperFX", [] { HeaderSpec h; h.chipset = 0x13; return h; }(), [](const Cart *c) { return c->superfx != nullptr; }},
+      {"Cx4", [] { HeaderSpec h; h.chipset = 0xF3; h.sub_type = 0x10; h.maker = 0x33; return h; }(),
+       [](const Cart *c) { return c->cx4 != nullptr; }},
+      {"SA-1", [] { HeaderSpec h; h.chipset = 0x34; h.ram_byte = 2; return h; }(), [](const Cart *c) { return c->sa1 != nullptr; }},
+      {"S-DD1", [] { HeaderSpec h; h.title = "STAR OCEAN"; return h; }(), [](const Cart *c) { return c->sdd1 != nullptr; }},
   };
   for (const Case &k : cases) {
     CoprocMachine m;
@@ -126,8 +130,9 @@ TEST(CoprocCart, BoardsWithoutABuiltChipAreRefused) {
     testing::internal::CaptureStderr();
     bool ok = load(m.snes, img);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(ok) << k.name;
-    EXPECT_EQ(err, std::string("this cartridge needs ") + k.chip + ", which is not built\n") << k.name;
+    ASSERT_TRUE(ok) << k.name << ": " << err;
+    EXPECT_EQ(err.find("which is not built"), std::string::npos) << k.name << ": " << err;
+    EXPECT_TRUE(k.has_chip(m.snes->cart)) << k.name;
   }
 }
 
