@@ -201,3 +201,83 @@ void cvn_preset_stored_path(const CvnState *s, const char *preset, char *out, si
     if (c == '\\') c = '/';
   if (!cvn_copy_path(out, size, text.c_str())) out[0] = 0;
 }
+
+// The shader row.
+
+#include <imgui.h>
+
+#include "launcher/cvn_options.h"
+#include "launcher/cvn_pages.h"
+#include "launcher/cvn_pickers.h"
+
+void cvn_shader_panel(CvnState *s, const CvnStyle *st) { cvn_shader_panel(s, st, 0); }
+
+void cvn_shader_panel(CvnState *s, const CvnStyle *st, float label_x) {
+  if (!s || !st || !s->custom_shader_supported) return;
+  float row_x = ImGui::GetCursorPosX();
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(st->text_dim, "%s", cvn_ui_text("Shader"));
+  if (label_x > 0)
+    ImGui::SameLine(row_x + label_x);
+  else
+    ImGui::SameLine(0, st->spacing);
+
+  const char *custom = s->settings.custom_shader_path;
+  cvn_scan_shader_presets();
+  const char *preview = nullptr;
+  static char preview_name[256];
+  for (int i = 0; i < cvn_shader_presets.count && !preview; i++)
+    if (cvn_same_file(cvn_shader_presets.rows[i].path, custom)) {
+      snprintf(preview_name, sizeof preview_name, "%s", cvn_shader_presets.rows[i].name);
+      preview = preview_name;
+    }
+  bool preview_custom = !preview && custom[0];
+  if (!preview) preview = cvn_ui_text(custom[0] ? "Custom" : "None");
+
+  float w = ImGui::GetContentRegionAvail().x - 78 - 72 - 64 - 3 * st->gap;
+  ImGui::SetNextItemWidth(w > 120 ? w : 120);
+  bool open = ImGui::BeginCombo("##shader_preset", preview);
+  if (custom[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) ImGui::SetTooltip("%s", custom);
+  if (open) {
+    cvn_scan_shader_presets();
+    if (ImGui::Selectable(cvn_ui_text("None"), custom[0] == 0)) cvn_clear_custom_shader(s);
+    for (int i = 0; i < cvn_shader_presets.count; i++) {
+      const CvnShaderPreset &p = cvn_shader_presets.rows[i];
+      ImGui::PushID(i);
+      if (ImGui::Selectable(p.name, cvn_same_file(p.path, custom))) {
+        char stored[1024];
+        cvn_preset_stored_path(s, p.path, stored, sizeof stored);
+        if (stored[0]) cvn_set_shader_path(s, stored);
+      }
+      if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) ImGui::SetTooltip("%s", p.path);
+      ImGui::PopID();
+    }
+    if (custom[0] && preview_custom) {
+      ImGui::BeginDisabled();
+      ImGui::Selectable(cvn_ui_text("Custom"), true);
+      ImGui::EndDisabled();
+    }
+    ImGui::EndCombo();
+  }
+
+  ImGui::SameLine(0, st->gap);
+  if (ImGui::Button(cvn_ui_text("Browse"), ImVec2(78, 30))) {
+    static const char *const k_patterns[] = {"*.glsl", "*.glslp"};
+    cvn_browse_open_file(s, "Select GLSL shader", k_patterns, 2, "GLSL shader (.glsl .glslp)", cvn_on_pick_shader, 0);
+  }
+  ImGui::SameLine(0, st->gap);
+  if (ImGui::Button(cvn_ui_text("Folder"), ImVec2(72, 30))) {
+    const char *dir = cvn_presets_dir();
+    if (dir[0]) {
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      ImGuiPlatformIO &pio = ImGui::GetPlatformIO();
+      if (pio.Platform_OpenInShellFn) pio.Platform_OpenInShellFn(ImGui::GetCurrentContext(), dir);
+    }
+  }
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayNormal)) ImGui::SetTooltip("%s", "Open assets/shaders to add presets.");
+  ImGui::SameLine(0, st->gap);
+  ImGui::BeginDisabled(custom[0] == 0);
+  if (ImGui::Button(cvn_ui_text("Clear"), ImVec2(64, 30))) cvn_clear_custom_shader(s);
+  ImGui::EndDisabled();
+}

@@ -6,23 +6,27 @@
 #include <vector>
 
 #include "launcher/cvn_state.h"
-#include "tests/launcher/launcher_fixture.h"
+#include "tests/launcher/dialog_fake.h"
+#include "tests/launcher/page_driver.h"
 
 using namespace launcher_test;
 
 namespace {
 
-class CvnPresets : public LauncherDir {
+using page_driver::PageDriver;
+using page_driver::test_style;
+
+class CvnPresets : public FakeDialogDir {
  protected:
   void SetUp() override {
-    LauncherDir::SetUp();
+    FakeDialogDir::SetUp();
     std::filesystem::create_directories(path("prog/assets/shaders"));
     cvn_set_presets_dir(path("prog/assets/shaders").c_str());
   }
   void TearDown() override {
     cvn_set_presets_dir(nullptr);
     cvn_shader_presets.count = 0;
-    LauncherDir::TearDown();
+    FakeDialogDir::TearDown();
   }
   void preset(const std::string &rel) {
     std::filesystem::path p = path("prog/assets/shaders/" + rel);
@@ -103,6 +107,65 @@ TEST_F(CvnPresets, StoredPathDependsOnTheConsole) {
   EXPECT_FALSE(cvn_same_file(file.c_str(), ""));
   EXPECT_FALSE(cvn_same_file(file.c_str(), nullptr));
   EXPECT_FALSE(cvn_same_file(file.c_str(), path("prog/assets/shaders").c_str()));
+}
+
+TEST_F(CvnPresets, ShaderRowChoosesBrowsesAndClears) {
+  preset("crt/crt-geom.glslp");
+  std::filesystem::current_path(path("prog"));
+  auto s = make_state("snes");
+  s->platform_name = "SUPER NINTENDO";
+  PageDriver d;
+  auto body = [&] { cvn_shader_panel(s.get(), &test_style, 0); };
+  d.frame(body);
+  EXPECT_FALSE(d.item("##shader_preset")) << "no custom shaders: no row";
+
+  s->custom_shader_supported = 1;
+  d.frame(body);
+  EXPECT_TRUE(d.item("##shader_preset"));
+  EXPECT_TRUE(d.text("None"));
+  ASSERT_TRUE(d.click("Clear", body));  // disabled while empty
+  ASSERT_TRUE(d.click("##shader_preset", body));
+  ASSERT_TRUE(d.click("Crt Crt Geom", body));
+  EXPECT_STREQ(s->settings.custom_shader_path, "assets/shaders/crt/crt-geom.glslp");
+  EXPECT_EQ(s->settings.output_method, 2) << "a shader makes the renderer OpenGL";
+  d.frame(body);
+  EXPECT_TRUE(d.text("Crt Crt Geom"));
+
+  install();
+  write_text(path("mine.glsl"), "x");
+  answer(path("mine.glsl"), 0);
+  ASSERT_TRUE(d.click("Browse", body));
+  EXPECT_STREQ(s->settings.custom_shader_path, path("mine.glsl").c_str());
+  auto log = calls();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(has(log[0], "--title=Select GLSL shader"));
+  EXPECT_TRUE(has(log[0], "--file-filter=GLSL shader (.glsl .glslp) | *.glsl *.glslp"));
+  d.park(body);
+  EXPECT_TRUE(d.text("Custom"));
+  ASSERT_TRUE(d.click("##shader_preset", body));
+  EXPECT_TRUE(d.item("Custom")) << "the disabled entry of the custom path";
+  d.key(ImGuiKey_Escape, body);
+
+  ASSERT_TRUE(d.click("Clear", body));
+  EXPECT_STREQ(s->settings.custom_shader_path, "");
+}
+
+std::string g_opened;
+
+TEST_F(CvnPresets, FolderButtonCreatesAndOpensOnlyThePresetsFolder) {
+  cvn_set_presets_dir(path("prog2/assets/shaders").c_str());
+  auto s = make_state("snes");
+  s->custom_shader_supported = 1;
+  PageDriver d;
+  ImGui::GetPlatformIO().Platform_OpenInShellFn = [](ImGuiContext *, const char *p) {
+    g_opened = p;
+    return true;
+  };
+  g_opened.clear();
+  auto body = [&] { cvn_shader_panel(s.get(), &test_style); };
+  ASSERT_TRUE(d.click("Folder", body));
+  EXPECT_TRUE(std::filesystem::is_directory(path("prog2/assets/shaders")));
+  EXPECT_EQ(g_opened, path("prog2/assets/shaders"));
 }
 
 }  // namespace
