@@ -39,8 +39,12 @@ macro(tolvane_find_sdl)
     add_library(tolvane_imgui STATIC
       ${IMGUI_DIR}/imgui.cpp ${IMGUI_DIR}/imgui_draw.cpp ${IMGUI_DIR}/imgui_tables.cpp
       ${IMGUI_DIR}/imgui_widgets.cpp ${IMGUI_DIR}/imgui_demo.cpp
-      ${IMGUI_DIR}/backends/imgui_impl_sdl3.cpp ${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp)
+      ${IMGUI_DIR}/backends/imgui_impl_sdl3.cpp ${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp
+      ${PROJECT_SOURCE_DIR}/launcher/imgui_hooks/item_hooks.cpp)
     target_include_directories(tolvane_imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends)
+    target_include_directories(tolvane_imgui PRIVATE ${PROJECT_SOURCE_DIR})
+    # Item hooks for the launcher page tests; idle until a test driver turns them on.
+    target_compile_definitions(tolvane_imgui PUBLIC IMGUI_ENABLE_TEST_ENGINE)
     target_link_libraries(tolvane_imgui PUBLIC SDL3::SDL3 OpenGL::GL)
   endif()
 endmacro()
