@@ -17,6 +17,9 @@
 #include <system_error>
 
 #include "launcher/cvn_media.h"
+#include "launcher/cvn_pages.h"
+
+CvnArtHooks cvn_art_hooks = {nullptr, nullptr};
 
 namespace {
 

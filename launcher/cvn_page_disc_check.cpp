@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "launcher/cvn_media.h"
 #include "launcher/cvn_pages.h"

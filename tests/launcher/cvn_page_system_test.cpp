@@ -75,7 +75,7 @@ TEST_F(SystemPage, ALongPathKeepsItsEnd) {
 
 TEST_F(SystemPage, FmvRebuildWaitsForADiscAndNoRunningJob) {
   use("psx");
-  int hook = 0;
+  static int hook;
   s->fmv_pgo_hook = &hook;
   struct Case {
     const char *what;

@@ -216,13 +216,17 @@ TEST_F(QuickMods, CancelledRefusedAndFolderPrompts) {
   EXPECT_STREQ(s->mods_status, "The folder holds no tracks.");
   EXPECT_EQ(calls().size(), 1u);
 
-  // Accepted: the chain goes on to the second, whose blank stays in its pattern.
+  // Accepted: the chain goes on to the second, whose blank stays in its
+  // pattern; the same answer, a folder, is refused there by the filter.
   std::filesystem::remove(path("args.log"));
   g.refuse_path = false;
   EXPECT_TRUE(cvn_run_mod_operation(s.get(), &f, true));
   log = calls();
-  ASSERT_EQ(log.size(), 2u);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_TRUE(has(log[1], "--title=Second"));
   EXPECT_TRUE(has(log[1], "--file-filter=*.bin  *.rom | *.bin  *.rom"));
+  EXPECT_TRUE(has(log[2], "--warning"));
+  EXPECT_STREQ(s->mods_status, "Second not selected. Select it under Files before PLAY.");
 }
 
 TEST_F(QuickMods, RefusedOperations) {
@@ -255,10 +259,13 @@ TEST_F(QuickModsRuntime, SwitchesAFeatureOfAnInstalledPackage) {
   auto s = make_state("snes");
   const PackageProvider *p = snes_mod_runtime_launcher_provider_c();
   s->mods_service = reinterpret_cast<const ModProviderTable *>(p);
-  ASSERT_EQ(p->provider_feature_count(nullptr), 1);
   ProviderFeatureInfo f;
-  memset(&f, 0, sizeof f);
-  ASSERT_EQ(p->provider_feature_get(nullptr, 0, &f), 1);
+  bool found = false;
+  for (int i = 0; i < p->provider_feature_count(nullptr) && !found; i++) {
+    memset(&f, 0, sizeof f);
+    found = p->provider_feature_get(nullptr, i, &f) == 1 && std::string(f.package_id) == "q.pkg";
+  }
+  ASSERT_TRUE(found);
   EXPECT_EQ(f.quick_toggle, 0) << "the runtime marks nothing for the quick list";
   EXPECT_TRUE(cvn_run_mod_operation(s.get(), &f, true)) << s->mods_status;
   EXPECT_TRUE(feature_state("q.pkg").enabled);

@@ -144,8 +144,8 @@ TEST_F(CvnPresets, ShaderRowChoosesBrowsesAndClears) {
   EXPECT_TRUE(d.text("Custom"));
   ASSERT_TRUE(d.click("##shader_preset", body));
   EXPECT_TRUE(d.item("Custom")) << "the disabled entry of the custom path";
-  d.key(ImGuiKey_Escape, body);
-
+  // The first click closes the open list, the second reaches the button.
+  ASSERT_TRUE(d.click("Clear", body));
   ASSERT_TRUE(d.click("Clear", body));
   EXPECT_STREQ(s->settings.custom_shader_path, "");
 }
