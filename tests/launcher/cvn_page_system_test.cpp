@@ -1,6 +1,7 @@
 // The system page, drawn through the test driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "launcher/cvn_pages.h"
@@ -109,6 +110,23 @@ TEST_F(SystemPage, ANamedBiosShowsOnlyTheBiosPanel) {
   d.frame(body());
   EXPECT_FALSE(d.item("Browse"));
   EXPECT_FALSE(d.item("Use OpenBIOS"));
+}
+
+TEST(SystemAndSolarRows, TheSettingsSideDrawsThemThroughThePageTable) {
+  auto s = make_state("gba");
+  s->view = 1;
+  PageDriver d;
+  d.draw_view(s.get());
+  EXPECT_EQ(std::find(d.pages_drawn().begin(), d.pages_drawn().end(), "system"), d.pages_drawn().end())
+      << "no BIOS feature: no system page";
+  s->bios_used = 1;
+  s->has_solar_sensor = 1;
+  d.draw_view(s.get());
+  const auto &drawn = d.pages_drawn();
+  EXPECT_NE(std::find(drawn.begin(), drawn.end(), "system"), drawn.end());
+  EXPECT_NE(std::find(drawn.begin(), drawn.end(), "solar"), drawn.end());
+  EXPECT_TRUE(d.text("Retail GBA BIOS required"));
+  EXPECT_TRUE(d.item("Live \xE2\x9C\x93"));
 }
 
 }  // namespace
