@@ -7,7 +7,8 @@
 //   the launcher does not otherwise link;
 // - a chosen path that does not fit the caller's buffer is refused (a cut
 //   path names another file), not cut;
-// - a save dialog that answers with an existing folder gives 0.
+// - a save dialog that answers with an existing folder gives 0;
+// - the program is shown only the patterns the filter check can accept.
 #include "launcher/cvn_dialog.h"
 
 #include <fcntl.h>
@@ -152,12 +153,14 @@ bool arg_joined(ArgList &a, const char *name, const char *value) {
   return true;
 }
 
-// The patterns separated by blanks; false when they do not fit.
+// The patterns separated by blanks; false when they do not fit. Only those
+// the filter check can accept ("*", "*.*", "*.ext") are shown, so no word
+// handed to the program begins with '-'.
 bool join_patterns(char *out, size_t size, const char *const *patterns, int count) {
   size_t w = 0;
   out[0] = 0;
   for (int i = 0; i < count; i++) {
-    if (!patterns[i] || !patterns[i][0]) continue;
+    if (!patterns[i] || patterns[i][0] != '*') continue;
     int n = snprintf(out + w, size - w, "%s%s", w ? " " : "", patterns[i]);
     if (n < 0 || (size_t)n >= size - w) return false;
     w += (size_t)n;
@@ -219,8 +222,7 @@ int show(DialogKind kind, const char *title, const char *const *patterns, int co
       if (ok && kind != DIALOG_FOLDER) ok = add_filter(a, backend, patterns, count, description);
     }
   } else {
-    arg(a, "--title");
-    arg(a, title);
+    ok = arg_joined(a, "--title=", title);
     if (kind == DIALOG_WARNING) {
       arg(a, "--sorry");
       arg(a, cvn_dialog_filter_message);
@@ -231,7 +233,7 @@ int show(DialogKind kind, const char *title, const char *const *patterns, int co
       // reading as an option.
       const char *where = start && start[0] ? start : ".";
       if (where[0] == '-') {
-        ok = arg_joined(a, "./", where);
+        ok = ok && arg_joined(a, "./", where);
       } else {
         arg(a, where);
       }

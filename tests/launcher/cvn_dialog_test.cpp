@@ -92,13 +92,13 @@ TEST_F(CvnDialog, EachKindReportsChosenCancelledRefusedAndFailed) {
 TEST_F(CvnDialog, ArgumentsCarryTitlesPatternsAndStartFolderAsGiven) {
   install();
   answer("", 1);
-  const char *pats[] = {"*.srm", "", "*.sav"};
+  const char *pats[] = {"*.srm", "", "-x", "*.sav"};
   // Shell words in a title reach the program as one plain argument.
   char out[512];
-  cvn_dialog_open_file("$(touch pwned) `x` \"q\"", pats, 3, "Battery save (.srm .sav)", out, sizeof out);
+  cvn_dialog_open_file("$(touch pwned) `x` \"q\"", pats, 4, "Battery save (.srm .sav)", out, sizeof out);
   cvn_dialog_save_file(nullptr, nullptr, 0, nullptr, out, sizeof out);
   cvn_dialog_select_folder("", "/start/here", out, sizeof out);
-  cvn_dialog_open_file(nullptr, pats, 3, nullptr, out, sizeof out);
+  cvn_dialog_open_file(nullptr, pats, 4, nullptr, out, sizeof out);
   auto log = calls();
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0], (std::vector<std::string>{"--file-selection", "--title=$(touch pwned) `x` \"q\"",
@@ -123,8 +123,8 @@ TEST_F(CvnDialog, KdialogAnswersOnAKdeDesktop) {
   EXPECT_EQ(cvn_dialog_select_folder("T", "-odd", out, sizeof out), 1);
   auto log = calls();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0], (std::vector<std::string>{"--title", "T", "--getopenfilename", ".", "*.bin|BIOS"}));
-  EXPECT_EQ(log[1], (std::vector<std::string>{"--title", "T", "--getexistingdirectory", "./-odd"}));
+  EXPECT_EQ(log[0], (std::vector<std::string>{"--title=T", "--getopenfilename", ".", "*.bin|BIOS"}));
+  EXPECT_EQ(log[1], (std::vector<std::string>{"--title=T", "--getexistingdirectory", "./-odd"}));
 }
 
 TEST_F(CvnDialog, NoBufferNoProgramOrNoDisplayCannotRun) {

@@ -217,14 +217,15 @@ TEST_F(QuickMods, CancelledRefusedAndFolderPrompts) {
   EXPECT_EQ(calls().size(), 1u);
 
   // Accepted: the chain goes on to the second, whose blank stays in its
-  // pattern; the same answer, a folder, is refused there by the filter.
+  // pattern (which can then never match, so the dialog is not shown it);
+  // the same answer, a folder, is refused there by the filter.
   std::filesystem::remove(path("args.log"));
   g.refuse_path = false;
   EXPECT_TRUE(cvn_run_mod_operation(s.get(), &f, true));
   log = calls();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_TRUE(has(log[1], "--title=Second"));
-  EXPECT_TRUE(has(log[1], "--file-filter=*.bin  *.rom | *.bin  *.rom"));
+  EXPECT_TRUE(has(log[1], "--file-filter=*.bin | *.bin"));
   EXPECT_TRUE(has(log[2], "--warning"));
   EXPECT_STREQ(s->mods_status, "Second not selected. Select it under Files before PLAY.");
 }
