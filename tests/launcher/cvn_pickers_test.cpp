@@ -190,28 +190,33 @@ TEST_F(CvnPickers, BiosPickerFallsBackToBinAndRom) {
 }
 
 TEST_F(CvnPickers, CompletionsPassThePathToTheirSetters) {
-  auto s = make_state("snes");
+  auto s = make_state("psx");
   s->custom_shader_supported = 1;
   s->msu1_supported = 1;
   std::filesystem::create_directories(path("msu"));
   write_text(path("crt.glsl"), "void main(){}");
+  write_text(path("card.mcd"), std::string(131072, '\0'));
   struct Case {
     const char *what;
     CvnPickDone done;
+    int slot;
     std::string chosen;
     std::string (*read)(const CvnState *);
   } cases[] = {
-      {"shader", cvn_on_pick_shader, path("crt.glsl"),
+      {"shader", cvn_on_pick_shader, 0, path("crt.glsl"),
        [](const CvnState *st) { return std::string(st->settings.custom_shader_path); }},
-      {"msu-1 folder", cvn_on_pick_msu1_folder, path("msu"),
+      {"msu-1 folder", cvn_on_pick_msu1_folder, 0, path("msu"),
        [](const CvnState *st) { return std::string(st->settings.msu1_folder); }},
+      {"memory card in slot 2", cvn_on_pick_memory_card, 1, path("card.mcd"),
+       [](const CvnState *st) { return std::string(st->settings.memcard_path[1]); }},
   };
   for (const Case &c : cases) {
-    c.done(s.get(), 0, nullptr);
+    c.done(s.get(), c.slot, nullptr);
     EXPECT_EQ(c.read(s.get()), "") << c.what << ": a cancel changes nothing";
-    c.done(s.get(), 0, c.chosen.c_str());
+    c.done(s.get(), c.slot, c.chosen.c_str());
     EXPECT_EQ(c.read(s.get()), c.chosen) << c.what;
   }
+  EXPECT_STREQ(s->settings.memcard_path[0], "");
 }
 
 }  // namespace
