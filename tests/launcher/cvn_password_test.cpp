@@ -79,6 +79,9 @@ TEST_F(PasswordPanel, EditSaveAndCancel) {
   EXPECT_FALSE(password_editing);
   EXPECT_STREQ(s->password_text, "1234-5678-1234");
   EXPECT_EQ(read_bytes(save).size(), 2048u) << "the record went into the grown save";
+  for (const auto &e : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().rfind("game.srm.", 0), std::string::npos)
+        << "no temporary file is left beside the save: " << e.path();
   d.frame(body);
   EXPECT_TRUE(d.text("1234-5678-1234"));
 
