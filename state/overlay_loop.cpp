@@ -52,7 +52,6 @@ bool s_dumped[2];
 
 constexpr int kPadDown = 12, kPadLeft = 13, kPadSouth = 0, kPadButtons = 15;
 constexpr int kFirstPadCommand = 1, kLastPadCommand = 12;
-constexpr int kFilmstripHeight = 176;
 
 // The whole output as a binary PPM; false when the file cannot be written.
 bool dump_ppm(const char *path, const uint32_t *pixels, int pitch_bytes, int width, int height) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coproc/dsp1.h"
+#include "tests/support/temp_dir.h"
 
 namespace dsp1asm {
 
@@ -50,12 +51,11 @@ inline Dsp1 *dsp1_with_program(std::initializer_list<uint32_t> program) {
 // Runs until the caller's folder is this one; the firmware search's relative
 // names then look only here. Restores the folder and TOLVANE_DSP1_ROM after.
 struct Dsp1TempDir {
-  std::string path, before;
+  TempDir folder{"dsp1"};
+  std::string path = folder.path, before;
   std::string env_before;
   bool had_env = false;
   Dsp1TempDir() {
-    char tmpl[] = "/tmp/tolvane_dsp1_XXXXXX";
-    path = mkdtemp(tmpl);
     char cwd[4096];
     before = getcwd(cwd, sizeof cwd) ? cwd : "/";
     EXPECT_EQ(chdir(path.c_str()), 0);
@@ -66,8 +66,6 @@ struct Dsp1TempDir {
     EXPECT_EQ(chdir(before.c_str()), 0);
     if (had_env) setenv("TOLVANE_DSP1_ROM", env_before.c_str(), 1);
     else unsetenv("TOLVANE_DSP1_ROM");
-    std::string cmd = "rm -rf '" + path + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
   std::string file(const char *name) const { return path + "/" + name; }
 };

@@ -16,21 +16,11 @@
 #include <string>
 #include <vector>
 
-struct DiagTempDir {
-  std::string path;
-  DiagTempDir() {
-    char tmpl[] = "/tmp/tolvane_diag_XXXXXX";
-    char *p = mkdtemp(tmpl);
-    path = p ? p : "";
-  }
-  ~DiagTempDir() {
-    if (!path.empty()) {
-      std::string cmd = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
-      if (system(cmd.c_str())) {
-      }
-    }
-  }
-};
+#include "tests/support/temp_dir.h"
+
+// The shared test folder: removed with everything in it (also read-only
+// folders) when the test ends.
+using DiagTempDir = TempDir;
 
 inline std::string diag_read_file(const std::string &path) {
   std::ifstream f(path, std::ios::binary);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/fuzz/fuzz_scratch.h"
+
 namespace fs = std::filesystem;
 
 static const char kHead[] =
@@ -18,7 +20,8 @@ static const char kHead[] =
     "[[feature]]\nid = \"main\"\nname = \"Main\"\n[[option]]\nfeature = \"main\"\nid = \"o\"\nlabel = \"O\"\n";
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static const fs::path file = fs::temp_directory_path() / ("tolvane_fuzz_manifest_" + std::to_string(getpid()));
+  static const FuzzScratch scratch("manifest");
+  const fs::path &file = scratch.path;
   if (size == 0) return 0;
   {
     std::ofstream f(file, std::ios::binary | std::ios::trunc);

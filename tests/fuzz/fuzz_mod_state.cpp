@@ -12,6 +12,8 @@
 #include <string>
 #include <system_error>
 
+#include "tests/fuzz/fuzz_scratch.h"
+
 namespace fs = std::filesystem;
 
 static std::string slurp(const fs::path &p) {
@@ -26,7 +28,8 @@ static const char kHead[] =
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
-  static const fs::path root = fs::temp_directory_path() / ("tolvane_fuzz_state_" + std::to_string(getpid()));
+  static const FuzzScratch scratch("state");
+  const fs::path &root = scratch.path;
   std::error_code ec;
   fs::create_directories(root, ec);
   {

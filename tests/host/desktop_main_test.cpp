@@ -3,9 +3,6 @@
 // window under Xvfb.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,7 +16,6 @@
 #include "host/desktop_main.h"
 #include "host_test_util.h"
 
-extern char **environ;
 
 namespace {
 
@@ -47,34 +43,9 @@ size_t distinct_colours(const std::string &ppm) {
 // given; stdout and stderr go to log.
 int run(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &log,
         const std::string &cwd = "") {
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char **e = environ; *e; e++) {
-    std::string entry = *e;
-    if (entry.rfind("TOLVANE_", 0) == 0 || entry.rfind("SDL_", 0) == 0) continue;
-    env_text.push_back(entry);
-  }
-  for (const std::string &e : env) env_text.push_back(e);
-  std::vector<char *> envp;
-  for (std::string &e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   // The game writes its run report into its working directory: the given
   // one, else the log's folder (never the build tree).
-  std::string folder = cwd.empty() ? log.substr(0, log.rfind('/')) : cwd;
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return wait_exit(spawn_logged(args, env, cwd.empty() ? log.substr(0, log.rfind('/')) : cwd, log));
 }
 
 const std::vector<std::string> kHeadless = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};

@@ -9,10 +9,7 @@
 // --resume-state for a named file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,7 +20,6 @@
 #include "tests/host/host_test_util.h"
 #include "tests/state/state_files.h"
 
-extern char **environ;
 
 namespace {
 
@@ -37,38 +33,12 @@ pid_t start(const Game &g, const std::vector<std::string> &extra_args) {
   std::vector<std::string> args = {game_copy(), "--config", g.dir + "/config.ini"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   args.push_back(TOLVANE_STANDIN_ROM_PATH);
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char **e = environ; *e; e++) {
-    std::string entry = *e;
-    if (entry.rfind("TOLVANE_", 0) == 0 || entry.rfind("SDL_", 0) == 0) continue;
-    env_text.push_back(entry);
-  }
-  env_text.push_back("SDL_VIDEODRIVER=dummy");
-  env_text.push_back("SDL_AUDIODRIVER=dummy");
-  for (const std::string &e : g.env) env_text.push_back(e);
-  std::vector<char *> envp;
-  for (std::string &e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, g.dir.c_str());
-  std::string log = g.dir + "/log.txt";
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+  env.insert(env.end(), g.env.begin(), g.env.end());
+  return spawn_logged(args, env, g.dir, g.dir + "/log.txt", true);
 }
 
-int finish(pid_t pid) {
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int finish(pid_t pid) { return wait_exit(pid); }
 
 int run(const Game &g, const std::vector<std::string> &extra_env, const std::vector<std::string> &args = {}) {
   Game with = g;

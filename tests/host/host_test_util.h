@@ -1,6 +1,9 @@
 // Helpers shared by the host tests: temporary directories and small files.
 #pragma once
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,23 +12,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
-// A fresh directory under the system temporary folder, removed afterwards.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/tolvane_host_XXXXXX";
-    char *p = mkdtemp(tmpl);
-    path = p ? p : "";
-  }
-  ~TempDir() {
-    if (!path.empty()) {
-      std::string cmd = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
-      if (system(cmd.c_str())) {
-      }
-    }
-  }
-};
+#include "tests/support/temp_dir.h"
 
 inline void write_file(const std::string &path, const std::string &bytes) {
   std::ofstream f(path, std::ios::binary);
@@ -90,4 +79,43 @@ struct GameTree {
 inline const std::string &game_copy() {
   static GameTree tree;
   return tree.game;
+}
+
+// Starts args[0] (looked up on PATH when it has no slash) in the folder cwd
+// with the test program's environment less its TOLVANE_ and SDL_ entries,
+// plus env; stdout and stderr go to log (appended when append is set).
+// -1 when it cannot start.
+inline pid_t spawn_logged(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                          const std::string &cwd, const std::string &log, bool append = false) {
+  extern char **environ;
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char **e = environ; *e; e++) {
+    std::string entry = *e;
+    if (entry.rfind("TOLVANE_", 0) == 0 || entry.rfind("SDL_", 0) == 0) continue;
+    env_text.push_back(entry);
+  }
+  for (const std::string &e : env) env_text.push_back(e);
+  std::vector<char *> envp;
+  for (std::string &e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The exit code of a started program, 128 + the signal when one ended it, -1
+// when it never started.
+inline int wait_exit(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

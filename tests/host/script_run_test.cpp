@@ -3,9 +3,6 @@
 // frame-dump pictures against the frames the host presented.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,7 +13,6 @@
 #include "core/hash/hashes.h"
 #include "host_test_util.h"
 
-extern char **environ;
 
 namespace {
 
@@ -28,33 +24,9 @@ int run_game(const std::vector<std::string> &args, const std::vector<std::string
   std::vector<std::string> all = {game_copy(), "--config", cwd + "/config.ini"};
   all.insert(all.end(), args.begin(), args.end());
   all.push_back(TOLVANE_STANDIN_ROM_PATH);
-  std::vector<char *> argv;
-  for (std::string &a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text;
-  for (char **e = environ; *e; e++) {
-    std::string entry = *e;
-    if (entry.rfind("TOLVANE_", 0) == 0 || entry.rfind("SDL_", 0) == 0) continue;
-    env_text.push_back(entry);
-  }
-  env_text.push_back("SDL_VIDEODRIVER=dummy");
-  env_text.push_back("SDL_AUDIODRIVER=dummy");
-  for (const std::string &e : env) env_text.push_back(e);
-  std::vector<char *> envp;
-  for (std::string &e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::vector<std::string> all_env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"};
+  all_env.insert(all_env.end(), env.begin(), env.end());
+  return wait_exit(spawn_logged(all, all_env, cwd, log));
 }
 
 // The RGB bytes of a P6 picture, or "" when it is not one of w x h.

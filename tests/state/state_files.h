@@ -9,22 +9,19 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 class InTempFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tolvane_state_XXXXXX";
-    char *p = mkdtemp(tmpl);
-    ASSERT_NE(p, nullptr);
-    dir_ = p;
+    ASSERT_FALSE(folder_.path.empty());
+    dir_ = folder_.path;
     ASSERT_NE(getcwd(back_, sizeof back_), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
-  void TearDown() override {
-    if (chdir(back_) != 0) return;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
-  }
+  // The folder itself goes with folder_, after the test has left it.
+  void TearDown() override { EXPECT_EQ(chdir(back_), 0); }
+  TempDir folder_{"state"};
   std::string dir_;
   char back_[4096];
 };

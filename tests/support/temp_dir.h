@@ -1,5 +1,8 @@
 // A fresh folder under the system temporary folder for one test, removed
 // with everything in it afterwards (also folders a test made read-only).
+// Only the process that made it removes it: a death test's child that exits
+// through exit() runs static destructors too, and must not take a folder the
+// test program still uses.
 #pragma once
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,13 +15,14 @@
 
 struct TempDir {
   std::string path;
+  pid_t owner = getpid();
   explicit TempDir(const char *tag = "test") {
     std::string tmpl = std::string("/tmp/tolvane_") + tag + "_XXXXXX";
     char *p = mkdtemp(tmpl.data());
     path = p ? p : "";
   }
   ~TempDir() {
-    if (path.empty()) return;
+    if (path.empty() || getpid() != owner) return;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))

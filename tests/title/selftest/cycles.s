@@ -282,18 +282,4 @@ chain_start = $C07C
 .endrepeat
 
 .segment "HEADER"
-        .byte "TOLVANE CYCLES       "   ; 21 characters
-        .byte $20                       ; LoROM
-        .byte $00                       ; ROM only
-        .byte $05                       ; 32 KiB
-        .byte $00                       ; no RAM
-        .byte $01                       ; region
-        .byte $01                       ; maker
-        .byte $00                       ; version
-        .word $FFFF, $0000              ; complement, checksum (tool fills)
-        ; native vectors $FFE0-$FFEF
-        .word 0, 0, .loword(stub_rti), .loword(stub_rti), .loword(stub_rti)
-        .word .loword(nmi), 0, .loword(stub_rti)
-        ; emulation vectors $FFF0-$FFFF
-        .word 0, 0, .loword(stub_rti), 0, .loword(stub_rti)
-        .word .loword(stub_rti), .loword(reset), .loword(stub_rti)
+        lorom_header_and_vectors "TOLVANE CYCLES       ", nmi, stub_rti

@@ -419,18 +419,4 @@ spc_program:
 spc_program_end:
 
 .segment "HEADER"
-        .byte "TOLVANE SELFTEST     "   ; 21 characters
-        .byte $20                       ; LoROM
-        .byte $00                       ; ROM only
-        .byte $05                       ; 32 KiB
-        .byte $00                       ; no RAM
-        .byte $01                       ; region
-        .byte $01                       ; maker
-        .byte $00                       ; version
-        .word $FFFF, $0000              ; complement, checksum (tool fills)
-        ; native vectors $FFE0-$FFEF
-        .word 0, 0, .loword(stub_rti), .loword(stub_rti), .loword(stub_rti)
-        .word .loword(nmi), 0, .loword(irq)
-        ; emulation vectors $FFF0-$FFFF
-        .word 0, 0, .loword(stub_rti), 0, .loword(stub_rti)
-        .word .loword(stub_rti), .loword(reset), .loword(stub_rti)
+        lorom_header_and_vectors "TOLVANE SELFTEST     ", nmi, irq

@@ -19,6 +19,8 @@
 .p816
 .smart -
 
+.include "boot.inc"
+
 TEXT_ROW = 12
 TEXT_COL = 13
 
@@ -151,10 +153,4 @@ hdma_table:
         .byte 0
 
 .segment "HEADER"
-        .byte "TOLVANE TEXT SCENE   "
-        .byte $20, $00, $05, $00, $01, $01, $00
-        .word $FFFF, $0000
-        .word 0, 0, .loword(stub_rti), .loword(stub_rti), .loword(stub_rti)
-        .word .loword(stub_rti), 0, .loword(stub_rti)
-        .word 0, 0, .loword(stub_rti), 0, .loword(stub_rti)
-        .word .loword(stub_rti), .loword(reset), .loword(stub_rti)
+        lorom_header_and_vectors "TOLVANE TEXT SCENE   ", stub_rti, stub_rti
