@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "core/apu/audio_pull.h"
@@ -26,6 +27,12 @@
 #include "exec/title.h"
 #include "src/gen/tarvik/funcs.h"
 #include "bench_file.h"
+
+static double process_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
 
 static bool is_title_rom(const std::vector<uint8_t> &rom) {
   const char *want = g_game_descriptor.rom_sha256;
@@ -75,6 +82,7 @@ int main(int argc, char **argv) {
   double owed = 0;
 
   auto start = std::chrono::steady_clock::now();
+  double cpu_start = process_seconds();
   for (long i = 0; i < frames; i++) {
     snes_run_frame(0);
     g_game_info.render();
@@ -89,6 +97,10 @@ int main(int argc, char **argv) {
   std::printf("%s: game (%s, %s renderer): %ld frames in %.3f s: %.0f frames/s\n", argv[1],
               compiled ? "compiled entries" : "interpreter only", layered ? "layered" : "per-pixel", frames, seconds,
               frames / seconds);
+  // On a machine busy with other work the CPU time the process got is the
+  // steadier figure.
+  double cpu = process_seconds() - cpu_start;
+  std::printf("%s: game: CPU time %.3f s: %.0f CPU frames/s\n", argv[1], cpu, cpu > 0 ? frames / cpu : 0.0);
   dispatch_set_override(nullptr, 0, nullptr, 0);
   return 0;
 }

@@ -9,7 +9,9 @@
 # is Debian's libretro-bsnes-mercury-performance core, installed with
 # apt-get when missing; it is run headless by bench_retro_frontend and used
 # only as a black box for this figure. For each ROM the script prints both
-# lines and the ratio game / peer.
+# lines and the ratio game / peer; for the title also the interpreter alone
+# and the ratio compiled / interpreted. Each ratio comes by wall-clock time
+# and, steadier on a busy machine, by the CPU time each process got.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,6 +38,7 @@ for rom in "${roms[@]}"; do
 done
 
 fps() { sed -n 's/.*: \([0-9][0-9]*\) frames\/s.*/\1/p' | tail -n 1; }
+cpu_fps() { sed -n 's/.*: \([0-9][0-9]*\) CPU frames\/s.*/\1/p' | tail -n 1; }
 
 for rom in "${roms[@]}"; do
   peer_line=$("$peer" "$core" "$rom" "$frames" 2>/dev/null)
@@ -49,4 +52,18 @@ for rom in "${roms[@]}"; do
   l=$(echo "$layered_line" | fps)
   awk -v r="$(basename "$rom")" -v p="$p" -v g="$g" -v l="$l" \
     'BEGIN { printf "%s: game / peer: %.2f (per-pixel renderer), %.2f (layered renderer)\n", r, g / p, l / p }'
+  p=$(echo "$peer_line" | cpu_fps)
+  g=$(echo "$game_line" | cpu_fps)
+  l=$(echo "$layered_line" | cpu_fps)
+  awk -v r="$(basename "$rom")" -v p="$p" -v g="$g" -v l="$l" \
+    'BEGIN { printf "%s: game / peer by CPU time: %.2f (per-pixel renderer), %.2f (layered renderer)\n", r, g / p, l / p }'
+  if [ "$rom" = "${roms[0]}" ]; then
+    # The title's compiled entries against the interpreter alone, through the
+    # same game frame.
+    interp_line=$("$game" "$rom" "$frames" --interpret 2>/dev/null)
+    echo "$interp_line"
+    i=$(echo "$interp_line" | cpu_fps)
+    awk -v r="$(basename "$rom")" -v g="$g" -v i="$i" \
+      'BEGIN { printf "%s: compiled / interpreted by CPU time: %.2f (per-pixel renderer)\n", r, g / i }'
+  fi
 done

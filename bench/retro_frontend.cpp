@@ -14,11 +14,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "bench_file.h"
 
 namespace {
+double process_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
 
 // The libretro records this frontend passes or receives.
 struct RetroSystemInfo {
@@ -197,12 +204,15 @@ int main(int argc, char **argv) {
   c.get_system_av_info(&av);
 
   auto start = std::chrono::steady_clock::now();
+  double cpu_start = process_seconds();
   for (long i = 0; i < frames; i++) c.run();
+  double cpu = process_seconds() - cpu_start;
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%s: peer (%s %s): %ld frames in %.3f s: %.0f frames/s (%llu pictures, %.0f audio frames/s)\n", argv[2],
               info.library_name ? info.library_name : "?", info.library_version ? info.library_version : "?", frames,
               seconds, frames / seconds, (unsigned long long)g_video_frames,
               seconds > 0 ? (double)g_audio_frames / seconds : 0.0);
+  std::printf("%s: peer: CPU time %.3f s: %.0f CPU frames/s\n", argv[2], cpu, cpu > 0 ? frames / cpu : 0.0);
   c.unload_game();
   c.deinit();
   // The core is not unloaded: some cores leave threads or atexit handlers behind.

@@ -302,10 +302,11 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
 
   for (;;) {
     uint32_t pc24 = pc24_of(&c);
-    // 1. CpuState shows the interpreter at every instruction boundary.
+    // 1. CpuState shows the interpreter at every instruction boundary. The
+    // interpreter's flags are 0 or 1, so loading the copy straight back would
+    // change nothing: the copy alone is enough.
     snes_refresh_stall(cpu);
     interp_copy_back(&c, cpu);
-    load_from(&c, cpu);
 
     // 2. Slice exits.
     if (slice) {

@@ -227,6 +227,10 @@ struct InterpRun {
   uint64_t spin_live;          // slots stored since the counts below last changed
   uint64_t spin_writes;        // bus-write count of the live slots
   uint64_t spin_reads;         // volatile-read count of the live slots
+  // The last checked state, stored at the next check unless a count moved
+  // in between (it would be retired at once).
+  SpinSnapshot spin_pending;
+  uint8_t spin_has_pending;
   BackEdgeSlot back_edges[4];
   uint32_t next_back_edge;
 };

@@ -114,6 +114,45 @@ uint8_t interp_bus_read(void *bus, uint32_t addr) {
   addr &= 0xFFFFFF;
   uint8_t bank = (uint8_t)(addr >> 16);
   uint16_t off = (uint16_t)addr;
+  // The common reads, decoded once: work RAM in its own banks (8 master
+  // cycles, plain memory) and its mirror, and whole pages of plain ROM (plain
+  // memory, not volatile unless the board decompresses its ROM banks). They take the
+  // same price, counts and bus effects as the general path below.
+  if (Cart *c = g_snes ? g_snes->cart : nullptr) {
+    if (bank == 0x7E || bank == 0x7F) {
+      if (g_interp_bus.counting) {
+        g_interp_bus.access_count++;
+        g_interp_bus.access_cost += 8;
+      }
+      c->last_address = addr;
+      uint8_t v = cpu->wram[(uint32_t)(bank & 1) << 16 | off];
+      cpu->open_bus = v;
+      return v;
+    }
+    if (system_bank(bank) && off < 0x2000) {
+      // The work RAM mirror: 8 master cycles, a volatile read.
+      if (g_interp_bus.counting) {
+        g_interp_bus.access_count++;
+        g_interp_bus.access_cost += 8;
+      }
+      g_interp_bus.volatile_reads++;
+      g_interp_bus.volatile_byte_reads++;
+      c->last_address = addr;
+      uint8_t v = cpu->wram[off];
+      cpu->open_bus = v;
+      cache_update(addr, v);
+      return v;
+    }
+    uint32_t page = addr >> kCartPageShift;
+    const uint8_t *rom = c->page_rom[page];
+    if (rom && rom == c->page_mem[page] && (off >= 0x8000 || !system_bank(bank)) && c->type != kCartSdd1) {
+      price(addr);
+      c->last_address = addr;
+      uint8_t v = rom[off & kCartPageMask];
+      cpu->open_bus = v;
+      return v;
+    }
+  }
   price(addr);
   count_non_memory(bank, off);
   bool vol = interp_is_volatile(addr);

@@ -64,8 +64,8 @@ uint32_t spin_bucket(uint64_t regs, uint64_t rest, uint64_t flags) {
   return (uint32_t)((((regs ^ flags) + rest) * kK) >> 58);
 }
 
-// The flags are 0 or 1 (load_from makes them so), so their bytes compare as
-// the flags do.
+// The flags are 0 or 1 (load_from and the interpreter keep them so), so their
+// bytes compare as the flags do.
 static_assert(offsetof(Cpu, flag_m) == offsetof(Cpu, flag_c) + 7, "the spin detector reads C..M as one word");
 
 uint8_t b01(uint8_t v) { return v ? 1 : 0; }
@@ -87,6 +87,7 @@ void interp_spin_reset(InterpRun *run) {
   memset(run->buckets, 0, sizeof run->buckets);
   memset(run->slot_bucket, 0xFF, sizeof run->slot_bucket);
   run->spin_live = 0;
+  run->spin_has_pending = 0;
 }
 
 int interp_waitloop_d9(CpuState *cpu, InterpRun *run) {
@@ -139,38 +140,54 @@ int interp_waitloop_d9(CpuState *cpu, InterpRun *run) {
 // only grow, a stored state can match only while they stay as they were when
 // it was stored: a change of either retires every stored slot at once, and
 // the slots stored since then (the live mask) are the only candidates. Their
-// buckets are visited lowest slot first.
+// buckets are visited lowest slot first. A state goes into its slot at the
+// next check, before that check's search, and only when neither count moved
+// in between: one that moved would have retired it unseen.
+namespace {
+void spin_store(InterpRun *run, const SpinSnapshot &s) {
+  uint32_t slot = s.step % 64;
+  uint32_t bucket = spin_bucket(s.regs, s.rest, s.flags);
+  if (run->slot_bucket[slot] != 0xFF) run->buckets[run->slot_bucket[slot]] &= ~(1ull << slot);
+  run->snaps[slot] = s;
+  run->slot_bucket[slot] = (uint8_t)bucket;
+  run->buckets[bucket] |= 1ull << slot;
+  run->spin_live |= 1ull << slot;
+}
+}  // namespace
+
 int interp_spin_check(CpuState *cpu, InterpRun *run) {
   const Cpu *c = run->cpu;
   if (g_interp_bus.bus_writes != run->spin_writes || g_interp_bus.volatile_reads != run->spin_reads) {
     run->spin_writes = g_interp_bus.bus_writes;
     run->spin_reads = g_interp_bus.volatile_reads;
     run->spin_live = 0;
+  } else if (run->spin_has_pending) {
+    spin_store(run, run->spin_pending);
   }
   uint64_t flags;
   memcpy(&flags, &c->flag_c, 8);
   uint64_t regs = (uint64_t)c->a | (uint64_t)c->x << 16 | (uint64_t)c->y << 32 | (uint64_t)c->sp << 48;
   uint64_t rest = (uint64_t)c->pc | (uint64_t)c->dp << 16 | (uint64_t)c->pb << 32 | (uint64_t)c->db << 40 |
                   (uint64_t)c->flag_e << 48;
-  uint32_t bucket = spin_bucket(regs, rest, flags);
   uint32_t repeat = 0;
-  for (uint64_t mask = run->buckets[bucket] & run->spin_live; mask; mask &= mask - 1) {
-    uint32_t slot = (uint32_t)__builtin_ctzll(mask);
-    const SpinSnapshot &old = run->snaps[slot];
-    if (old.step == 0 || run->j - old.step > 256 || old.regs != regs || old.rest != rest ||
-        old.flags != flags)
-      continue;
-    if (old.repeat + 1 >= 2)
-      return interp_record_resume(cpu, run->cpu, (uint32_t)c->pb << 16 | c->pc, run->mode, kResumeQuiescent);
-    repeat = 1;
-    break;
+  if (run->spin_live) {
+    uint32_t bucket = spin_bucket(regs, rest, flags);
+    for (uint64_t mask = run->buckets[bucket] & run->spin_live; mask; mask &= mask - 1) {
+      uint32_t slot = (uint32_t)__builtin_ctzll(mask);
+      const SpinSnapshot &old = run->snaps[slot];
+      if (old.step == 0 || run->j - old.step > 256 || old.regs != regs || old.rest != rest ||
+          old.flags != flags)
+        continue;
+      if (old.repeat + 1 >= 2) {
+        run->spin_has_pending = 0;
+        return interp_record_resume(cpu, run->cpu, (uint32_t)c->pb << 16 | c->pc, run->mode, kResumeQuiescent);
+      }
+      repeat = 1;
+      break;
+    }
   }
-  uint32_t slot = run->j % 64;
-  if (run->slot_bucket[slot] != 0xFF) run->buckets[run->slot_bucket[slot]] &= ~(1ull << slot);
-  run->snaps[slot] = SpinSnapshot{regs, rest, flags, run->j, repeat};
-  run->slot_bucket[slot] = (uint8_t)bucket;
-  run->buckets[bucket] |= 1ull << slot;
-  run->spin_live |= 1ull << slot;
+  run->spin_pending = SpinSnapshot{regs, rest, flags, run->j, repeat};
+  run->spin_has_pending = 1;
   return 0;
 }
 

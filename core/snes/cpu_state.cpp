@@ -219,7 +219,8 @@ void snes_refresh_stall(CpuState *cpu) {
   uint64_t t = cpu->master_clock;
   if (g_refresh_reference != 0 && t >= g_refresh_reference) {
     g_refresh_accumulator += t - g_refresh_reference;
-    uint64_t n = g_refresh_accumulator / kMasterPerLine;
+    // Most calls fall within one line: no division then.
+    uint64_t n = g_refresh_accumulator < kMasterPerLine ? 0 : g_refresh_accumulator / kMasterPerLine;
     if (n > 4096) {
       g_refresh_accumulator = 0;  // a long gap is not charged
     } else if (n > 0) {

@@ -83,6 +83,60 @@ TEST(BridgeHooks, ReadCacheCountsValueChanges) {
   EXPECT_EQ(g_interp_bus.volatile_changes, changes + 1);
 }
 
+// The reads the bridge decodes on its own (work RAM, its mirror, whole pages
+// of ROM) and one it leaves to the machine bus give the bus's byte, with the
+// price, the counts and the bus effects (open bus, last address) of the
+// general path.
+TEST(BridgeHooks, ReadsMatchTheMachineBusWithTheirCounts) {
+  struct Case {
+    const char *name;
+    uint8_t type;
+    uint32_t addr;
+    bool fastrom;
+    bool vol;
+    bool non_memory;
+  } cases[] = {
+      {"work RAM $7E:1234", kCartLoRom, 0x7E1234, false, false, false},
+      {"work RAM $7F:FFFF", kCartLoRom, 0x7FFFFF, true, false, false},
+      {"mirror $00:0100", kCartLoRom, 0x000100, false, true, false},
+      {"mirror $BF:1FFF", kCartLoRom, 0xBF1FFF, true, true, false},
+      {"LoROM $00:8000", kCartLoRom, 0x008000, false, false, false},
+      {"LoROM $80:FFFF, fast ROM", kCartLoRom, 0x80FFFF, true, false, false},
+      {"LoROM $40:9ABC", kCartLoRom, 0x409ABC, false, false, false},
+      {"LoROM $C3:E001, fast ROM", kCartLoRom, 0xC3E001, true, false, false},
+      {"LoROM $00:6000, open bus", kCartLoRom, 0x006000, false, false, true},
+      {"HiROM $C1:2345", kCartHiRom, 0xC12345, true, false, false},
+      {"HiROM $40:0000", kCartHiRom, 0x400000, false, false, false},
+      {"HiROM $81:8765, fast ROM", kCartHiRom, 0x818765, true, false, false},
+  };
+  std::vector<uint8_t> img(0x40000);
+  for (size_t i = 0; i < img.size(); i++) img[i] = (uint8_t)(i * 7 + (i >> 9) + 3);
+  for (const Case &c : cases) {
+    Snes *m = exec_machine();
+    ASSERT_TRUE(cart_load(m->cart, c.type, img.data(), (int32_t)img.size(), 0)) << c.name;
+    for (size_t i = 0; i < sizeof g_test_wram; i++) g_test_wram[i] = (uint8_t)(i * 13 + 5);
+    g_fastrom = c.fastrom ? 1 : 0;
+    CpuState &cpu = g_cpu;
+    cpu.open_bus = 0x5A;
+    m->cart->last_address = 0;
+    InterpBusStats before = g_interp_bus;
+    g_interp_bus.access_count = 0;
+    g_interp_bus.access_cost = 0;
+    g_interp_bus.counting = 1;
+    uint8_t v = interp_bus_read(&cpu, c.addr);
+    g_interp_bus.counting = 0;
+    EXPECT_EQ(g_interp_bus.access_count, 1u) << c.name;
+    EXPECT_EQ(g_interp_bus.access_cost, snes_access_cycles(c.addr)) << c.name;
+    EXPECT_EQ(g_interp_bus.volatile_reads - before.volatile_reads, c.vol ? 1u : 0u) << c.name;
+    EXPECT_EQ(g_interp_bus.volatile_byte_reads - before.volatile_byte_reads, c.vol ? 1u : 0u) << c.name;
+    EXPECT_EQ(g_interp_bus.non_memory - before.non_memory, c.non_memory ? 1u : 0u) << c.name;
+    EXPECT_EQ(cpu.open_bus, v) << c.name;
+    EXPECT_EQ(m->cart->last_address, c.addr) << c.name;
+    EXPECT_EQ(v, snes_bus_read8(&cpu, (uint8_t)(c.addr >> 16), (uint16_t)c.addr)) << c.name;
+  }
+  g_fastrom = 0;
+}
+
 // The settings are read once per process: these run in a fresh one.
 TEST(BridgeHooks, FlushThreshold) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

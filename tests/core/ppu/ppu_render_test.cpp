@@ -339,4 +339,78 @@ TEST(PpuRender, LayeredMatchesPerPixelWithMosaic) {
   }
 }
 
+// A 64-bit FNV-1a digest of a whole frame, side columns included.
+uint64_t frame_digest(const Frame &f) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (uint32_t v : f.pixels)
+    for (int i = 0; i < 4; i++) {
+      h ^= (v >> (8 * i)) & 0xFF;
+      h *= 0x100000001b3ull;
+    }
+  return h;
+}
+
+// The per-pixel renderer's pictures of random scenes in every mode, with what
+// the comparison with the layered renderer leaves out (mosaic, direct colour,
+// offset-per-tile entries, high resolution, interlace, mode 7 and its EXTBG,
+// side columns), against digests taken from the straightforward column-by-
+// column renderer. A faster renderer must reproduce every pixel.
+TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
+  struct Case {
+    const char *name;
+    int mode;
+    uint8_t bgmode_bits;  // BG tile sizes, BG3 priority
+    uint8_t mosaic;
+    uint8_t cgwsel_bits;  // direct colour
+    uint8_t setini;
+    bool opt_entries;
+    int side;  // side columns
+    uint64_t digest;
+  } cases[] = {
+      {"mode 0", 0, 0x00, 0x00, 0x00, 0x00, false, 0, 0x638c5517d5461045},
+      {"mode 1, BG3 priority, 16x16 tiles", 1, 0xF8, 0x00, 0x00, 0x00, false, 0, 0xf0d4d15bccfcb97c},
+      {"mode 1, mosaic 4 on BG1-BG3", 1, 0x00, 0x37, 0x00, 0x00, false, 0, 0x5ac8194c1189805d},
+      {"mode 1, side columns", 1, 0x30, 0x00, 0x00, 0x00, false, 40, 0x6666f78c65737b4},
+      {"mode 2, offset-per-tile", 2, 0x00, 0x00, 0x00, 0x00, true, 0, 0xf763d9d461312122},
+      {"mode 2, offset-per-tile, mosaic", 2, 0x10, 0x53, 0x00, 0x00, true, 0, 0xb77d534a5cae0cf3},
+      {"mode 3, direct colour", 3, 0x00, 0x00, 0x01, 0x00, false, 0, 0x4da82d78f18917e2},
+      {"mode 4, offset-per-tile, direct colour", 4, 0x00, 0x00, 0x01, 0x00, true, 0, 0xd7e783cb9e315def},
+      {"mode 5, high resolution", 5, 0x00, 0x00, 0x00, 0x00, false, 0, 0x9e23e9019dbbd01b},
+      {"mode 5, interlace, mosaic", 5, 0x10, 0x23, 0x00, 0x01, false, 0, 0x19d9d3aafadbd196},
+      {"mode 6, offset-per-tile", 6, 0x00, 0x00, 0x00, 0x00, true, 0, 0xc9b1e505f9a82325},
+      {"mode 7", 7, 0x00, 0x00, 0x00, 0x00, false, 0, 0xd4f807082a551380},
+      {"mode 7, EXTBG, mosaic, direct colour", 7, 0x00, 0x33, 0x01, 0x40, false, 0, 0xc77662b2f675be63},
+      {"mode 7, wrap off, side columns", 7, 0x00, 0x00, 0x00, 0x00, false, 24, 0x40bc9176f603a7ff},
+  };
+  for (const Case &c : cases) {
+    Frame f(c.side);
+    Ppu *p = f.ppu;
+    if (c.side) ppu_set_extra_columns(p, c.side);
+    random_scene(p, c.mode > 3 ? 1 : c.mode, 11 + static_cast<uint32_t>(c.mode));
+    reg(p, 0x05, static_cast<uint8_t>(c.mode | c.bgmode_bits));
+    reg(p, 0x06, c.mosaic);
+    reg(p, 0x30, static_cast<uint8_t>((p->r.cgwsel & ~1) | c.cgwsel_bits));
+    reg(p, 0x33, c.setini);
+    if (c.opt_entries) {
+      Rng rng{977u + static_cast<uint32_t>(c.mode)};
+      reg(p, 0x09, 0x7C);
+      for (int i = 0x7C00; i < 0x8000; i++) p->vram[i] = static_cast<uint16_t>(rng.next() & 0xE3FF);
+    }
+    if (c.mode == 7) {
+      const uint8_t m7[][3] = {{0x1A, static_cast<uint8_t>(c.side ? 0x80 : 0xC3), 0},
+                               {0x1B, 0xC0, 0x00}, {0x1C, 0x40, 0x00}, {0x1D, 0xE0, 0xFF}, {0x1E, 0xF0, 0x00},
+                               {0x1F, 0x80, 0x00}, {0x20, 0x70, 0x00}};
+      reg(p, m7[0][0], m7[0][1]);
+      for (int i = 1; i < 7; i++) {
+        reg(p, m7[i][0], m7[i][1]);
+        reg(p, m7[i][0], m7[i][2]);
+      }
+    }
+    f.set_layered(false);
+    f.render();
+    uint64_t d = frame_digest(f);
+    EXPECT_EQ(d, c.digest) << c.name << ": digest 0x" << std::hex << d;
+  }
+}
+
 }  // namespace
