@@ -130,3 +130,34 @@ function(tolvane_check_layers)
     message(FATAL_ERROR "Layering: a library links its own layer or a higher one:\n  ${text}")
   endif()
 endfunction()
+
+# tolvane_ca65_program(<name> <source dir> <image variable> [INCLUDE <dir>]
+# [DEPENDS <files>...]): assembles <source dir>/<name>.s with ca65, links it
+# with <name>.cfg and gives it its internal checksum, into
+# ${CMAKE_CURRENT_BINARY_DIR}/<name>.sfc, whose path goes into the variable.
+function(tolvane_ca65_program name src_dir image_var)
+  cmake_parse_arguments(ARG "" "INCLUDE" "DEPENDS" ${ARGN})
+  find_program(TOLVANE_CA65 ca65 REQUIRED)
+  find_program(TOLVANE_LD65 ld65 REQUIRED)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}.o)
+  set(linked ${CMAKE_CURRENT_BINARY_DIR}/${name}_linked.bin)
+  set(image ${CMAKE_CURRENT_BINARY_DIR}/${name}.sfc)
+  set(include_flags "")
+  if(ARG_INCLUDE)
+    set(include_flags -I ${ARG_INCLUDE})
+  endif()
+  add_custom_command(OUTPUT ${obj}
+    COMMAND ${TOLVANE_CA65} --cpu 65816 ${include_flags} -o ${obj} -l ${CMAKE_CURRENT_BINARY_DIR}/${name}.lst
+            ${src_dir}/${name}.s
+    DEPENDS ${src_dir}/${name}.s ${ARG_DEPENDS}
+    COMMENT "Assembling test program ${name}.s"
+    VERBATIM)
+  add_custom_command(OUTPUT ${image}
+    COMMAND ${TOLVANE_LD65} -C ${src_dir}/${name}.cfg -o ${linked} ${obj}
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/rom_digest.py checksum ${linked} ${image}
+    DEPENDS ${obj} ${src_dir}/${name}.cfg ${PROJECT_SOURCE_DIR}/tools/rom_digest.py
+    COMMENT "Linking test program ${name}"
+    VERBATIM)
+  set(${image_var} ${image} PARENT_SCOPE)
+endfunction()
