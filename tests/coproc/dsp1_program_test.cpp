@@ -13,19 +13,12 @@
 #include "core/cpu/cpu.h"
 #include "tests/coproc/dsp1_test_util.h"
 #include "tests/core/test_machine.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
 std::vector<uint8_t> read_program() {
-  std::string path = std::string(TOLVANE_COPROC_PROGRAM_DIR) + "/dsp1test.sfc";
-  std::vector<uint8_t> bytes;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  std::fclose(f);
-  return bytes;
+  return read_whole_file(std::string(TOLVANE_COPROC_PROGRAM_DIR) + "/dsp1test.sfc");
 }
 
 uint8_t bus_read_machine(void *, uint32_t a) { return snes_read(g_snes, a & 0xFFFFFF); }

@@ -15,18 +15,11 @@
 #include "core/cart/coproc_hooks.h"
 #include "core/cpu/cpu.h"
 #include "tests/core/test_machine.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 inline std::vector<uint8_t> sa1_read_program() {
-  std::string path = std::string(TOLVANE_SA1_PROGRAM_DIR) + "/sa1test.sfc";
-  std::vector<uint8_t> bytes;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  std::fclose(f);
-  return bytes;
+  return read_whole_file(std::string(TOLVANE_SA1_PROGRAM_DIR) + "/sa1test.sfc");
 }
 
 inline uint8_t sa1_test_bus_read(void *, uint32_t a) { return snes_read(g_snes, a & 0xFFFFFF); }

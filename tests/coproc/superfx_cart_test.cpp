@@ -16,6 +16,7 @@
 #include "core/snes/snes_state.h"
 #include "tests/coproc/superfx_asm.h"
 #include "tests/core/test_machine.h"
+#include "tests/support/read_file.h"
 
 namespace {
 
@@ -108,20 +109,10 @@ TEST(SuperFxCart, BoardsGetTheirRamAndBothSidesShareIt) {
   }
 }
 
-std::vector<uint8_t> read_file(const std::string &path) {
-  std::vector<uint8_t> bytes;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return bytes;
-  uint8_t buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-  std::fclose(f);
-  return bytes;
-}
 
 std::vector<uint8_t> test_program() {
-  std::vector<uint8_t> img = read_file(std::string(TOLVANE_SUPERFX_PROGRAM_DIR) + "/sfxtest.sfc");
-  std::vector<uint8_t> src = read_file(std::string(TOLVANE_SUPERFX_SOURCE_DIR) + "/sfxtest.gsu");
+  std::vector<uint8_t> img = read_whole_file(std::string(TOLVANE_SUPERFX_PROGRAM_DIR) + "/sfxtest.sfc");
+  std::vector<uint8_t> src = read_whole_file(std::string(TOLVANE_SUPERFX_SOURCE_DIR) + "/sfxtest.gsu");
   if (img.size() != 0x10000 || src.empty()) return {};
   place(img, 0x8000, std::string(src.begin(), src.end()), 0x8000);
   img[0xC000] = 0x5C;
