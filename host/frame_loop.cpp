@@ -244,9 +244,11 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
   const GameDescriptor *d = desc();
 
   read_keyboard_pads();
+  overlay_selftest_load_step(l.frame);
 
   uint32_t buttons = statemenu_take_buttons(p12_held_bits());
   g_host_held_at_close &= buttons;
+  overlay_selftest_browser_step(l.frame);
 
   if (d && d->ingame_launcher) {
     ingame_launcher_selftest_step(l.frame);

@@ -61,7 +61,6 @@ void run_diag_read() {
     if (strtol(v, nullptr, 0) != 0) g_profile_enabled = true;
   g_profile_start = decimal("HOST_PROFILE_START_FRAME", 1);
   if (g_profile_start == 0) g_profile_start = 1;
-  run_diag_selftests_read();
 }
 
 void run_diag_pass_begin(uint32_t profiled_frame) {

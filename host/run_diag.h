@@ -42,9 +42,12 @@ constexpr uint32_t kFrameTimingRows = 36000;
 // Reads RUN_FRAMES, STATE_TRACE, STATE_TRACE_START_FRAME, FRAME_TIMING,
 // HOST_PROFILE and HOST_PROFILE_START_FRAME at start-up.
 void run_diag_read();
-// The browser and in-game launcher self-test switches (the virtual-pad
-// self-test is the gamepad module's).
-void run_diag_selftests_read();
+// The save-state browser self-tests at the frame opportunity of a frame:
+// the load test (before the menu takes its buttons) and the browser test
+// (host/overlay_selftest.cpp; the in-game launcher's is the launcher's, the
+// virtual-pad one the gamepad module's).
+void overlay_selftest_load_step(uint32_t frame);
+void overlay_selftest_browser_step(uint32_t frame);
 
 // Top of each frame-loop pass with frame counter + 1: starts profiling when due.
 void run_diag_pass_begin(uint32_t profiled_frame);

@@ -141,3 +141,22 @@ TEST(ScriptRun, UnwritableFrameDumpFolderIsReportedAndTheGameGoesOn) {
   EXPECT_NE(text.find("framedump: cannot create '"), std::string::npos) << text;
   EXPECT_NE(text.find("RUN_FRAMES reached after 5 frames"), std::string::npos) << text;
 }
+
+// The browser self-tests: at frame 20 the browser opens, X saves to the slot
+// and A loads it back; at frame 50 the load test opens it again and loads.
+TEST(ScriptRun, BrowserSelfTestsSaveAndLoadThroughTheMenu) {
+  TempDir dir;
+  std::string log = dir.path + "/log.txt";
+  int code = run_game({}, {"TOLVANE_RUN_FRAMES=80", "TOLVANE_OVERLAY_SELFTEST=20", "TOLVANE_OVERLAY_SELFTEST_SAVELOAD=1",
+                           "TOLVANE_OVERLAY_SELFTEST_LOADAT=50"},
+                      dir.path, log);
+  std::string text = read_file(log);
+  EXPECT_EQ(code, 0) << text;
+  for (const char *line :
+       {"[overlay_selftest] opening save-state browser at frame 20\n", "[overlay_selftest] pad X (save)...\n",
+        "[overlay_selftest] pad A (load)...\n", "[overlay_selftest] pumped 30 present passes, closed: ok\n",
+        "[overlay_selftest] loading the state saved earlier, at frame 50\n", "[overlay_selftest] load issued\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  EXPECT_LT(text.find("closed: ok"), text.find("at frame 50")) << text;
+  EXPECT_TRUE(std::filesystem::exists(dir.path + "/saves/save0.sav")) << "the X press saved no slot";
+}
