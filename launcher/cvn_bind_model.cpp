@@ -89,30 +89,30 @@ void genesis_pad_label(int kind, int index, int sign, char *out) {
 void put_on_keyboard(CvnState *s, int p) { cvn_assign_device(s, p - 1, 1, 0, nullptr, nullptr); }
 
 // Shared by the PlayStation and N64 "assign".
-bool assign_pad(CvnState *s, int p, const PadBindSpec *spec, const char *path) {
+bool assign_pad(CvnState *s, int p, const PadBindSpec *layout, const char *path) {
   if (!player_ok(p) || !guid_of(s, p)[0] || !is_gamepad(s, p)) return false;
   char name[80];
   if (!no_name(s->player_pad_name[p - 1])) copy_cut(name, sizeof name, s->player_pad_name[p - 1]);
   else fallback_name(guid_of(s, p), name, sizeof name);
   int dz = s->settings.deadzone_percent[p - 1];
   dz = dz < 0 ? 0 : dz > 100 ? 100 : dz;
-  pad_binds_set_device(spec, path, guid_of(s, p), name, pad_binds_name_is_custom(spec, path, guid_of(s, p)), dz);
+  pad_binds_set_device(layout, path, guid_of(s, p), name, pad_binds_name_is_custom(layout, path, guid_of(s, p)), dz);
   copy_cut(s->player_pad_name[p - 1], sizeof s->player_pad_name[p - 1], name);
   return true;
 }
 
-bool rename_pad(CvnState *s, int p, const char *name, const PadBindSpec *spec, const char *path) {
+bool rename_pad(CvnState *s, int p, const char *name, const PadBindSpec *layout, const char *path) {
   if (!player_ok(p) || !guid_of(s, p)[0] || !name || !name[0]) return false;
-  pad_binds_rename(spec, path, guid_of(s, p), name);
+  pad_binds_rename(layout, path, guid_of(s, p), name);
   copy_cut(s->player_pad_name[p - 1], sizeof s->player_pad_name[p - 1], name);
   return true;
 }
 
-void forget_pad(CvnState *s, int p, const PadBindSpec *spec, const char *path) {
+void forget_pad(CvnState *s, int p, const PadBindSpec *layout, const char *path) {
   if (!player_ok(p) || !guid_of(s, p)[0]) return;
   char guid[40];
   copy_cut(guid, sizeof guid, guid_of(s, p));
-  pad_binds_forget(spec, path, guid);
+  pad_binds_forget(layout, path, guid);
   for (int q = 1; q <= 8; q++)
     if (is_gamepad(s, q) && strcmp(guid_of(s, q), guid) == 0) put_on_keyboard(s, q);
   cvn_refresh_all_binding_labels(s);

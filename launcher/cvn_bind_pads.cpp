@@ -66,7 +66,7 @@ void copy_text(char *dst, size_t size, const char *src) { copy_cut(dst, size, sr
 void copy_name(char *dst, size_t size, const char *src) { copy_cut(dst, size, src, strcspn(src, "\r\n")); }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-int action_count(const PadBindSpec *spec) { return clamp(spec->action_count, 0, CVN_PAD_MAX_ACTIONS); }
+int action_count(const PadBindSpec *layout) { return clamp(layout->action_count, 0, CVN_PAD_MAX_ACTIONS); }
 
 std::string lower(std::string s) {
   for (char &c : s) c = (char)tolower((unsigned char)c);
@@ -84,9 +84,9 @@ std::string trim_left(const std::string &s) {
 }
 std::string trim(const std::string &s) { return trim_left(trim_right(s)); }
 
-int action_index(const PadBindSpec *spec, const std::string &key) {
-  for (int i = 0; i < action_count(spec); i++)
-    if (key == spec->action_keys[i]) return i;
+int action_index(const PadBindSpec *layout, const std::string &key) {
+  for (int i = 0; i < action_count(layout); i++)
+    if (key == layout->action_keys[i]) return i;
   return -1;
 }
 
@@ -95,17 +95,17 @@ void mark_damaged(PadBindStore *st, int line, const char *what) {
   if (!st->damaged_line) st->damaged_line = line;
 }
 
-PadBindStore *alloc_store(const PadBindSpec *spec) {
+PadBindStore *alloc_store(const PadBindSpec *layout) {
   for (PadBindStore &st : g_stores)
-    if (st.spec == spec) return &st;
+    if (st.layout == layout) return &st;
   for (PadBindStore &st : g_stores) {
-    if (!st.spec) {
+    if (!st.layout) {
       memset(&st, 0, sizeof st);
-      st.spec = spec;
+      st.layout = layout;
       return &st;
     }
   }
-  fprintf(stderr, "[pad_binds] no free store for spec %p \xE2\x80\x94 raise CVN_PAD_MAX_STORES\n", (const void *)spec);
+  fprintf(stderr, "[pad_binds] no free store for layout %p \xE2\x80\x94 raise CVN_PAD_MAX_STORES\n", (const void *)layout);
   fflush(stderr);
   return nullptr;
 }
@@ -126,10 +126,10 @@ PadBindDevice *find_or_add_device(PadBindStore *st, const char *guid) {
     if (d.used) continue;
     memset(&d, 0, sizeof d);
     d.used = 1;
-    d.deadzone = st->spec->default_deadzone;
+    d.deadzone = st->layout->default_deadzone;
     copy_text(d.guid, sizeof d.guid, guid);
-    for (int i = 0; i < action_count(st->spec); i++) {
-      copy_text(d.bindings[i], sizeof d.bindings[i], st->spec->default_bindings[i]);
+    for (int i = 0; i < action_count(st->layout); i++) {
+      copy_text(d.bindings[i], sizeof d.bindings[i], st->layout->default_bindings[i]);
       if (st->defaults[i][0]) copy_text(d.bindings[i], sizeof d.bindings[i], st->defaults[i]);
     }
     return &d;
@@ -145,16 +145,16 @@ void set_binding(char *cell, const std::string &value) {
 }
 
 // Separates two actions of the repair range that ended up on one source.
-bool dedupe(const PadBindSpec *spec, char (*b)[48]) {
-  int end = spec->repair_start + spec->repair_length;
-  if (end > action_count(spec)) end = action_count(spec);
+bool dedupe(const PadBindSpec *layout, char (*b)[48]) {
+  int end = layout->repair_start + layout->repair_length;
+  if (end > action_count(layout)) end = action_count(layout);
   bool changed = false;
-  for (int i = spec->repair_start; i < end; i++) {
-    if (!b[i][0] || strcmp(b[i], spec->default_bindings[i]) == 0) continue;
-    for (int j = spec->repair_start; j < end; j++) {
+  for (int i = layout->repair_start; i < end; i++) {
+    if (!b[i][0] || strcmp(b[i], layout->default_bindings[i]) == 0) continue;
+    for (int j = layout->repair_start; j < end; j++) {
       if (j == i) continue;
-      if (strcmp(b[i], spec->default_bindings[j]) == 0 && strcmp(b[j], spec->default_bindings[j]) == 0) {
-        copy_text(b[i], 48, spec->default_bindings[i]);
+      if (strcmp(b[i], layout->default_bindings[j]) == 0 && strcmp(b[j], layout->default_bindings[j]) == 0) {
+        copy_text(b[i], 48, layout->default_bindings[i]);
         changed = true;
         break;
       }
@@ -169,7 +169,7 @@ enum { SEC_NONE, SEC_FOREIGN, SEC_GAMEPADS, SEC_MAPPING, SEC_DEVICE, SEC_BAD };
 bool read_file(PadBindStore *st) {
   std::vector<std::string> lines;
   if (!cvn_bind_read_lines(st->path, lines)) return false;
-  const PadBindSpec *spec = st->spec;
+  const PadBindSpec *layout = st->layout;
   int sec = SEC_NONE;
   PadBindDevice *dev = nullptr;
   for (size_t ln = 0; ln < lines.size(); ln++) {
@@ -234,7 +234,7 @@ bool read_file(PadBindStore *st) {
         continue;
       }
     }
-    int a = action_index(spec, key);
+    int a = action_index(layout, key);
     if (a < 0) {
       mark_damaged(st, line_no, "not an action of this file");
       continue;
@@ -249,7 +249,7 @@ bool has_marker_line(const PadBindStore *st) {
   cvn_bind_read_lines(st->path, lines);
   for (const std::string &l : lines) {
     std::string s = trim_left(l);
-    for (const char *const *m = st->spec->markers; *m; m++)
+    for (const char *const *m = st->layout->markers; *m; m++)
       if (s.rfind(*m, 0) == 0) return true;
   }
   return false;
@@ -260,12 +260,12 @@ void save(PadBindStore *st) {
     cvn_bind_report_kept(st->path, st->damaged_line);
     return;
   }
-  const PadBindSpec *spec = st->spec;
-  int w = spec->key_width;
+  const PadBindSpec *layout = st->layout;
+  int w = layout->key_width;
   if (w < 1) {
     w = 11;
-    for (int i = 0; i < action_count(spec); i++)
-      if ((int)strlen(spec->action_keys[i]) > w) w = (int)strlen(spec->action_keys[i]);
+    for (int i = 0; i < action_count(layout); i++)
+      if ((int)strlen(layout->action_keys[i]) > w) w = (int)strlen(layout->action_keys[i]);
   }
   std::vector<std::string> lines, kept;
   cvn_bind_read_lines(st->path, lines);
@@ -282,7 +282,7 @@ void save(PadBindStore *st) {
   std::string out;
   char buf[160];
   for (const std::string &l : kept) out += l + "\n";
-  if (kept.empty() && spec->header) out += spec->header;
+  if (kept.empty() && layout->header) out += layout->header;
   bool named = false;
   for (const PadBindDevice &d : st->devices)
     if (d.used && d.name[0]) named = true;
@@ -293,8 +293,8 @@ void save(PadBindStore *st) {
     out += "\n";
   }
   out += "[mapping]\n";
-  for (int i = 0; i < action_count(spec); i++) {
-    snprintf(buf, sizeof buf, "%-*s = %s\n", w, spec->action_keys[i], st->defaults[i][0] ? st->defaults[i] : "none");
+  for (int i = 0; i < action_count(layout); i++) {
+    snprintf(buf, sizeof buf, "%-*s = %s\n", w, layout->action_keys[i], st->defaults[i][0] ? st->defaults[i] : "none");
     out += buf;
   }
   out += "\n";
@@ -305,8 +305,8 @@ void save(PadBindStore *st) {
     out += buf;
     snprintf(buf, sizeof buf, "%-*s = %d\n", w, "name_custom", d.name_custom ? 1 : 0);
     out += buf;
-    for (int i = 0; i < action_count(spec); i++) {
-      snprintf(buf, sizeof buf, "%-*s = %s\n", w, spec->action_keys[i], d.bindings[i][0] ? d.bindings[i] : "none");
+    for (int i = 0; i < action_count(layout); i++) {
+      snprintf(buf, sizeof buf, "%-*s = %s\n", w, layout->action_keys[i], d.bindings[i][0] ? d.bindings[i] : "none");
       out += buf;
     }
     out += "\n";
@@ -321,43 +321,43 @@ const PadBindSpec cvn_n64_pad_spec = {k_n64_keys, k_n64_defaults, 18, 4, 15, 0, 
 
 void pad_binds_clear_all(void) { memset(g_stores, 0, sizeof g_stores); }
 
-PadBindStore *pad_binds_open(const PadBindSpec *spec, const char *path) {
-  if (!spec) return nullptr;
-  PadBindStore *st = alloc_store(spec);
+PadBindStore *pad_binds_open(const PadBindSpec *layout, const char *path) {
+  if (!layout) return nullptr;
+  PadBindStore *st = alloc_store(layout);
   if (!st) return nullptr;
   if (st->loaded && path && strcmp(path, st->path) == 0) return st;
   copy_text(st->path, sizeof st->path, path && path[0] ? path : "input.ini");
   st->damaged_line = 0;
   for (int i = 0; i < CVN_PAD_MAX_ACTIONS; i++)
-    copy_text(st->defaults[i], sizeof st->defaults[i], i < action_count(spec) ? spec->default_bindings[i] : "");
+    copy_text(st->defaults[i], sizeof st->defaults[i], i < action_count(layout) ? layout->default_bindings[i] : "");
   memset(st->devices, 0, sizeof st->devices);
   bool opened = read_file(st);
-  bool changed = dedupe(spec, st->defaults);
+  bool changed = dedupe(layout, st->defaults);
   for (PadBindDevice &d : st->devices)
-    if (d.used && dedupe(spec, d.bindings)) changed = true;
+    if (d.used && dedupe(layout, d.bindings)) changed = true;
   if (!opened || changed) save(st);
-  else if (spec->markers && !has_marker_line(st)) save(st);
+  else if (layout->markers && !has_marker_line(st)) save(st);
   st->loaded = 1;
   return st;
 }
 
-int pad_binds_deadzone(const PadBindSpec *spec, const char *path, const char *guid) {
-  PadBindStore *st = pad_binds_open(spec, path);
+int pad_binds_deadzone(const PadBindSpec *layout, const char *path, const char *guid) {
+  PadBindStore *st = pad_binds_open(layout, path);
   PadBindDevice *d = find_device(st, guid);
-  return d ? clamp(d->deadzone, 0, 100) : spec ? spec->default_deadzone : 0;
+  return d ? clamp(d->deadzone, 0, 100) : layout ? layout->default_deadzone : 0;
 }
 
-void pad_binds_forget(const PadBindSpec *spec, const char *path, const char *guid) {
-  PadBindStore *st = pad_binds_open(spec, path);
+void pad_binds_forget(const PadBindSpec *layout, const char *path, const char *guid) {
+  PadBindStore *st = pad_binds_open(layout, path);
   PadBindDevice *d = find_device(st, guid);
   if (!d) return;
   memset(d, 0, sizeof *d);
   save(st);
 }
 
-int pad_binds_device_at(const PadBindSpec *spec, const char *path, int n, char *guid_out, int guid_size,
+int pad_binds_device_at(const PadBindSpec *layout, const char *path, int n, char *guid_out, int guid_size,
                         char *name_out, int name_size) {
-  PadBindStore *st = pad_binds_open(spec, path);
+  PadBindStore *st = pad_binds_open(layout, path);
   if (!st || n < 0) return 0;
   for (const PadBindDevice &d : st->devices) {
     if (!d.used || n-- > 0) continue;
@@ -375,42 +375,42 @@ int pad_binds_device_at(const PadBindSpec *spec, const char *path, int n, char *
   return 0;
 }
 
-int pad_binds_count(const PadBindSpec *spec, const char *path) {
-  PadBindStore *st = pad_binds_open(spec, path);
+int pad_binds_count(const PadBindSpec *layout, const char *path) {
+  PadBindStore *st = pad_binds_open(layout, path);
   int n = 0;
   if (st)
     for (const PadBindDevice &d : st->devices) n += d.used ? 1 : 0;
   return n;
 }
 
-void pad_binds_get_binding(const PadBindSpec *spec, const char *path, const char *guid, int action, char *out,
+void pad_binds_get_binding(const PadBindSpec *layout, const char *path, const char *guid, int action, char *out,
                            int size) {
   if (!out || size <= 0) return;
-  PadBindStore *st = pad_binds_open(spec, path);
+  PadBindStore *st = pad_binds_open(layout, path);
   const char *text = "(unbound)";
-  if (st && action >= 0 && action < action_count(spec)) {
+  if (st && action >= 0 && action < action_count(layout)) {
     PadBindDevice *d = find_device(st, guid);
     if (d && d->bindings[action][0]) text = d->bindings[action];
     else if (st->defaults[action][0]) text = st->defaults[action];
-    else if (spec->default_bindings[action][0]) text = spec->default_bindings[action];
+    else if (layout->default_bindings[action][0]) text = layout->default_bindings[action];
   }
   copy_text(out, (size_t)size, text);
 }
 
-void pad_binds_name(const PadBindSpec *spec, const char *path, const char *guid, char *out, int size) {
+void pad_binds_name(const PadBindSpec *layout, const char *path, const char *guid, char *out, int size) {
   if (!out || size <= 0) return;
-  PadBindDevice *d = find_device(pad_binds_open(spec, path), guid);
+  PadBindDevice *d = find_device(pad_binds_open(layout, path), guid);
   copy_text(out, (size_t)size, d ? d->name : "");
 }
 
-int pad_binds_name_is_custom(const PadBindSpec *spec, const char *path, const char *guid) {
-  PadBindDevice *d = find_device(pad_binds_open(spec, path), guid);
+int pad_binds_name_is_custom(const PadBindSpec *layout, const char *path, const char *guid) {
+  PadBindDevice *d = find_device(pad_binds_open(layout, path), guid);
   return d ? d->name_custom : 0;
 }
 
-void pad_binds_rename(const PadBindSpec *spec, const char *path, const char *guid, const char *name) {
+void pad_binds_rename(const PadBindSpec *layout, const char *path, const char *guid, const char *name) {
   if (!guid || !guid[0] || !name || !name[0]) return;
-  PadBindStore *st = pad_binds_open(spec, path);
+  PadBindStore *st = pad_binds_open(layout, path);
   PadBindDevice *d = st ? find_or_add_device(st, guid) : nullptr;
   if (!d) return;
   copy_name(d->name, sizeof d->name, name);
@@ -418,22 +418,22 @@ void pad_binds_rename(const PadBindSpec *spec, const char *path, const char *gui
   save(st);
 }
 
-void pad_binds_reset_device(const PadBindSpec *spec, const char *path, const char *guid) {
-  PadBindStore *st = pad_binds_open(spec, path);
+void pad_binds_reset_device(const PadBindSpec *layout, const char *path, const char *guid) {
+  PadBindStore *st = pad_binds_open(layout, path);
   PadBindDevice *d = st ? find_or_add_device(st, guid) : nullptr;
   if (!d) return;
-  for (int i = 0; i < action_count(spec); i++) copy_text(d->bindings[i], sizeof d->bindings[i], spec->default_bindings[i]);
+  for (int i = 0; i < action_count(layout); i++) copy_text(d->bindings[i], sizeof d->bindings[i], layout->default_bindings[i]);
   save(st);
 }
 
-void pad_binds_set_device(const PadBindSpec *spec, const char *path, const char *guid, const char *name,
+void pad_binds_set_device(const PadBindSpec *layout, const char *path, const char *guid, const char *name,
                           int custom, int deadzone) {
-  PadBindStore *st = pad_binds_open(spec, path);
+  PadBindStore *st = pad_binds_open(layout, path);
   PadBindDevice *d = st ? find_or_add_device(st, guid) : nullptr;
   if (!d) return;
   if (name && name[0]) copy_name(d->name, sizeof d->name, name);
   d->name_custom = custom != 0;
-  d->deadzone = clamp(deadzone < 0 ? spec->default_deadzone : deadzone, 0, 100);
+  d->deadzone = clamp(deadzone < 0 ? layout->default_deadzone : deadzone, 0, 100);
   save(st);
 }
 

@@ -27,7 +27,7 @@ struct PadBindDevice {
 };
 
 struct PadBindStore {
-  const PadBindSpec *spec;  // null: a free slot
+  const PadBindSpec *layout;  // null: a free slot
   char defaults[CVN_PAD_MAX_ACTIONS][48];
   PadBindDevice devices[CVN_PAD_MAX_DEVICES];
   int loaded;
@@ -38,19 +38,19 @@ struct PadBindStore {
 extern const PadBindSpec cvn_psx_pad_spec;
 extern const PadBindSpec cvn_n64_pad_spec;
 
-PadBindStore *pad_binds_open(const PadBindSpec *spec, const char *path);
-int pad_binds_deadzone(const PadBindSpec *spec, const char *path, const char *guid);
-void pad_binds_forget(const PadBindSpec *spec, const char *path, const char *guid);
-int pad_binds_device_at(const PadBindSpec *spec, const char *path, int n, char *guid_out, int guid_size,
+PadBindStore *pad_binds_open(const PadBindSpec *layout, const char *path);
+int pad_binds_deadzone(const PadBindSpec *layout, const char *path, const char *guid);
+void pad_binds_forget(const PadBindSpec *layout, const char *path, const char *guid);
+int pad_binds_device_at(const PadBindSpec *layout, const char *path, int n, char *guid_out, int guid_size,
                         char *name_out, int name_size);
-int pad_binds_count(const PadBindSpec *spec, const char *path);
-void pad_binds_get_binding(const PadBindSpec *spec, const char *path, const char *guid, int action, char *out,
+int pad_binds_count(const PadBindSpec *layout, const char *path);
+void pad_binds_get_binding(const PadBindSpec *layout, const char *path, const char *guid, int action, char *out,
                            int size);
-void pad_binds_name(const PadBindSpec *spec, const char *path, const char *guid, char *out, int size);
-int pad_binds_name_is_custom(const PadBindSpec *spec, const char *path, const char *guid);
-void pad_binds_rename(const PadBindSpec *spec, const char *path, const char *guid, const char *name);
-void pad_binds_reset_device(const PadBindSpec *spec, const char *path, const char *guid);
-void pad_binds_set_device(const PadBindSpec *spec, const char *path, const char *guid, const char *name,
+void pad_binds_name(const PadBindSpec *layout, const char *path, const char *guid, char *out, int size);
+int pad_binds_name_is_custom(const PadBindSpec *layout, const char *path, const char *guid);
+void pad_binds_rename(const PadBindSpec *layout, const char *path, const char *guid, const char *name);
+void pad_binds_reset_device(const PadBindSpec *layout, const char *path, const char *guid);
+void pad_binds_set_device(const PadBindSpec *layout, const char *path, const char *guid, const char *name,
                           int custom, int deadzone);
 // Forgets every store (tests start from an empty process state).
 void pad_binds_clear_all(void);

@@ -11,9 +11,9 @@ namespace {
 
 class PadBinds : public BindDir {};
 
-std::string binding(const PadBindSpec *spec, const char *path, const char *guid, int action) {
+std::string binding(const PadBindSpec *layout, const char *path, const char *guid, int action) {
   char out[48];
-  pad_binds_get_binding(spec, path, guid, action, out, sizeof out);
+  pad_binds_get_binding(layout, path, guid, action, out, sizeof out);
   return out;
 }
 
@@ -73,7 +73,7 @@ TEST_F(PadBinds, BindingsFollowTheControllerIdentity) {
       {a, 6, "a"},              // first of a list, lower-cased
       {b, 6, "x"},              // the other controller keeps its own
       {"0300ffff", 6, "b"},     // unknown controller: the file's mapping
-      {a, 5, "b"},              // unbound on the device: the spec default
+      {a, 5, "b"},              // unbound on the device: the layout's default
       {a, 99, "(unbound)"},
   };
   for (const Case &c : cases)
