@@ -20,6 +20,7 @@
 #include <initializer_list>
 
 #include "coproc/coproc_clock.h"
+#include "coproc/coproc_pack.h"
 
 Cx4 *cx4_new(uint8_t *rom, int32_t rom_size, uint8_t *sram, int32_t sram_size) {
   Cx4 *c = static_cast<Cx4 *>(std::calloc(1, sizeof(Cx4)));
@@ -401,31 +402,8 @@ uint8_t *cx4_ram_pointer(Cx4 *c, uint32_t address) {
 
 // ---- save state
 
-namespace {
-struct Packer {
-  uint8_t *p;
-  bool load;
-  void bytes(void *v, size_t n) {
-    if (load) std::memcpy(v, p, n);
-    else std::memcpy(p, v, n);
-    p += n;
-  }
-  template <typename T> void le(T *v) {
-    uint64_t x = 0;
-    if (load) {
-      for (size_t k = 0; k < sizeof(T); k++) x |= (uint64_t)p[k] << (8 * k);
-      *v = (T)x;
-    } else {
-      x = (uint64_t)*v;
-      for (size_t k = 0; k < sizeof(T); k++) p[k] = (uint8_t)(x >> (8 * k));
-    }
-    p += sizeof(T);
-  }
-  void skip(size_t n) { p += n; }
-};
-}  // namespace
 
-static void cx4_pack(Cx4 *c, Packer &k) {
+static void cx4_pack(Cx4 *c, CoprocPack &k) {
   for (auto &page : c->cache)
     for (uint16_t &w : page) k.le(&w);
   k.bytes(c->data_ram, sizeof c->data_ram);
@@ -471,12 +449,12 @@ void cx4_serialize(Cx4 *c, StateStream *s) {
   if (!c) return;
   uint8_t b[kCx4BlockSize];
   std::memset(b, 0, sizeof b);
-  Packer save{b, false};
+  CoprocPack save{b, false};
   cx4_pack(c, save);
   if (save.p != b + sizeof b) std::abort();  // the layout and its size disagree
   state_transfer(s, b, sizeof b);
   if (!s->loading) return;
-  Packer load{b, true};
+  CoprocPack load{b, true};
   cx4_pack(c, load);
 
   const uint32_t m24 = 0xFFFFFF;

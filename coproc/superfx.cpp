@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "coproc/coproc_pack.h"
+
 namespace {
 
 constexpr uint8_t kRomPattern[16] = {0, 1, 0, 1, 4, 1, 0, 1, 0, 1, 8, 1, 0, 1, 12, 1};
@@ -320,84 +322,51 @@ uint8_t superfx_cpu_read_rom(SuperFx *fx, uint32_t offset, int) {
 
 // ---- save state
 
-namespace {
-
-struct Cursor {
-  uint8_t *p;
-  bool load;
-  void bytes(void *v, size_t n) {
-    if (load) std::memcpy(v, p, n);
-    else std::memcpy(p, v, n);
-    p += n;
-  }
-  void u8(uint8_t &v) { bytes(&v, 1); }
-  void u16(uint16_t &v) {
-    if (load) v = (uint16_t)(p[0] | p[1] << 8);
-    else p[0] = (uint8_t)v, p[1] = (uint8_t)(v >> 8);
-    p += 2;
-  }
-  void u32(uint32_t &v) {
-    if (load) v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-    else for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-    p += 4;
-  }
-  void u64(uint64_t &v) {
-    if (load) {
-      v = 0;
-      for (int i = 0; i < 8; i++) v |= (uint64_t)p[i] << (8 * i);
-    } else {
-      for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-    }
-    p += 8;
-  }
-  void skip(size_t n) { p += n; }
-  void pixels(SuperFxPixelCache &c) {
-    u16(c.key);
-    u8(c.mask);
-    bytes(c.colour, 8);
-    u8(c.spare);
-  }
-};
-
-}  // namespace
+// A pixel cache in the save block.
+static void pack_pixels(CoprocPack &c, SuperFxPixelCache &cache) {
+  c.le(&cache.key);
+  c.le(&cache.mask);
+  c.bytes(cache.colour, 8);
+  c.le(&cache.spare);
+}
 
 static void walk_block(SuperFx *fx, uint8_t *block, bool load) {
-  Cursor c{block, load};
+  CoprocPack c{block, load};
   for (SuperFxReg &r : fx->r) {
-    c.u16(r.value);
-    c.u8(r.written);
-    c.u8(r.spare);
+    c.le(&r.value);
+    c.le(&r.written);
+    c.le(&r.spare);
   }
-  c.u16(fx->sfr);
-  c.u8(fx->pbr);
-  c.u8(fx->rombr);
-  c.u8(fx->rambr);
+  c.le(&fx->sfr);
+  c.le(&fx->pbr);
+  c.le(&fx->rombr);
+  c.le(&fx->rambr);
   c.skip(1);
-  c.u16(fx->cbr);
+  c.le(&fx->cbr);
   uint8_t *bytes8[] = {&fx->scbr, &fx->scmr, &fx->colr, &fx->por, &fx->bramr, &fx->vcr, &fx->cfgr, &fx->clsr,
                        &fx->pipeline};
-  for (uint8_t *b : bytes8) c.u8(*b);
+  for (uint8_t *b : bytes8) c.le(b);
   c.skip(1);
-  c.u16(fx->ram_address);
-  c.u8(fx->sreg);
-  c.u8(fx->dreg);
+  c.le(&fx->ram_address);
+  c.le(&fx->sreg);
+  c.le(&fx->dreg);
   c.skip(2);
-  c.u32(fx->rom_countdown);
-  c.u8(fx->rom_byte);
+  c.le(&fx->rom_countdown);
+  c.le(&fx->rom_byte);
   c.skip(3);
-  c.u32(fx->ram_countdown);
-  c.u16(fx->ram_buffer_address);
-  c.u8(fx->ram_buffer_byte);
+  c.le(&fx->ram_countdown);
+  c.le(&fx->ram_buffer_address);
+  c.le(&fx->ram_buffer_byte);
   c.bytes(fx->cache, sizeof fx->cache);
   c.bytes(fx->line_valid, sizeof fx->line_valid);
   c.skip(1);
-  c.pixels(fx->pixel[0]);
-  c.pixels(fx->pixel[1]);
-  c.u64(fx->last_master);
+  pack_pixels(c, fx->pixel[0]);
+  pack_pixels(c, fx->pixel[1]);
+  c.le(&fx->last_master);
   uint64_t owed = (uint64_t)fx->owed;
-  c.u64(owed);
+  c.le(&owed);
   fx->owed = (int64_t)owed;
-  c.u8(fx->irq);
+  c.le(&fx->irq);
   c.skip(7);
 }
 
