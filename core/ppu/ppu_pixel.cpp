@@ -1,10 +1,12 @@
 // Per-pixel line renderer (every mode) and the mode-7 transform.
 //
-// For each column the mode's front-to-back list of layer/priority entries is
-// walked until one yields an opaque pixel; the sub screen likewise when colour
-// math needs it. The walk runs entry by entry over the line's columns still
-// open, and each BG layer is decoded once per line, which draws the same
-// picture as a column-by-column walk at a fraction of the cost.
+// Each column shows the first entry of the mode's front-to-back list of
+// layer/priority entries that yields an opaque pixel there; the sub screen
+// likewise when colour math needs it. The line is composed layer by layer
+// instead of column by column: every entry shown on a screen gets a rank
+// (larger is nearer the viewer) and each layer writes its opaque pixels over
+// the columns its window leaves open where the word already there has a lower
+// rank, which picks the same entry for every column as the column walk.
 #include <algorithm>
 #include <cstring>
 
@@ -13,11 +15,6 @@
 namespace {
 
 constexpr uint8_t OBJ = kPpuLayerObj;
-
-struct Pixel {
-  uint16_t color;  // BGR555
-  uint8_t layer;   // colour-math layer: 0-3 BG, 4/6 OBJ, 5 backdrop
-};
 
 // One decoded tile row per screen and layer: neighbouring columns mostly
 // share it.
@@ -35,6 +32,17 @@ struct LayerLine {
   uint16_t word[kPpuLineBuf];
 };
 
+// Column ranges [b, e) in picture columns.
+struct Spans {
+  int n;
+  int16_t b[8], e[8];
+};
+
+// Composed word of a column: bits 12-15 the rank of the entry that drew it
+// (0: the backdrop), bit 11 direct colour, bits 8-10 the tile palette (direct
+// colour only), bits 0-7 the CGRAM index or, with direct colour, the pixel.
+constexpr uint16_t kDirect = 0x0800;
+
 struct LineCtx {
   Ppu *ppu;
   RowCache rows[2][4];
@@ -42,22 +50,24 @@ struct LineCtx {
   LayerLine bg[2][4];
   bool m7_ready[2];
   int16_t m7[2][kPpuLineBuf];  // mode-7 pixel per column, -1 outside the map
-  // Buffer columns holding the line's opaque sprite pixels of each priority:
-  // the first and the last (empty when the first is past the last).
-  int obj_lo[4], obj_hi[4];
   int first, last;  // columns drawn
-  // Per screen (0 main, 1 sub): the mode's entries whose layer the screen
-  // shows, front to back, each with its window row when its window is on.
-  PpuLayerEntry act[2][12];
-  const bool *act_win[2][12];
-  int act_count[2];
+  // Per screen (0 main, 1 sub): the rank of each layer's entries by priority
+  // (kPpuPriorityAny at 2; 0 not shown), the colour-math layer of each rank,
+  // the layers with an entry shown, and those whose window is on.
+  uint8_t rank[2][5][4];
+  uint8_t rank_layer[2][16];
+  uint8_t shown[2];
+  uint8_t windowed[2];
+  Spans open_all;      // every drawn column
+  Spans open_win[5];   // the drawn columns outside a layer's window
+  uint8_t open_ready;  // bit per window layer
   int line;
   int mode;       // BGMODE & 7
   int mi;         // mode index
   bool hires;     // modes 5 and 6
+  bool direct;    // direct colour can reach this line's words
   int mosaic;     // S + 1
-  uint8_t lmask;
-  bool win[6][256];
+  bool win5[256];
 };
 
 inline int sext13(int v) { return (v & 0x1000) ? (v | ~0x1FFF) : (v & 0x1FFF); }
@@ -201,100 +211,195 @@ void fill_layer_line(LineCtx &c, int layer, bool main_screen, LayerLine *ll) {
   }
 }
 
-// One screen's pixels across the line: for every column the first entry,
-// front to back, that yields an opaque pixel there, else the backdrop. The
-// entries are walked one at a time over the columns still open, which gives
-// each column the pixel a column-by-column walk would.
-struct ScreenLine {
-  uint16_t color[kPpuLineBuf];  // BGR555
-  uint8_t layer[kPpuLineBuf];   // colour-math layer: 0-3 BG, 4/6 OBJ, 5 backdrop
-  uint8_t open[kPpuLineBuf];    // still backdrop
-};
+void add_span(Spans *s, int b, int e) {
+  if (e <= b) return;
+  if (s->n > 0 && s->e[s->n - 1] == b) {
+    s->e[s->n - 1] = static_cast<int16_t>(e);
+    return;
+  }
+  s->b[s->n] = static_cast<int16_t>(b);
+  s->e[s->n] = static_cast<int16_t>(e);
+  s->n++;
+}
 
-void compose_screen(LineCtx &c, bool main_screen, ScreenLine *out) {
-  Ppu *ppu = c.ppu;
-  const PpuRegs &r = ppu->r;
-  int list = main_screen ? 0 : 1;
-  int screen = (c.hires && !main_screen) ? 1 : 0;
-  const int lo = kPpuLineOrigin + c.first, hi = kPpuLineOrigin + c.last;
-  std::memset(out->open + lo, 1, static_cast<size_t>(hi - lo + 1));
-  int left = hi - lo + 1;
-  // A window row covers picture columns 0-255 only.
-  auto hidden = [](const bool *win, int x) { return win && x >= 0 && x < 256 && win[x]; };
-  for (int i = 0; i < c.act_count[list] && left > 0; i++) {
-    const PpuLayerEntry &e = c.act[list][i];
-    const bool *win = c.act_win[list][i];
-    if (e.layer == OBJ) {
-      for (int k = c.obj_lo[e.prio & 3]; k <= c.obj_hi[e.prio & 3]; k++) {
-        if (!out->open[k] || hidden(win, k - kPpuLineOrigin)) continue;
-        uint16_t w = ppu->obj_buf[k];
-        if (((w >> 8) & 15) == 5 || (w >> 14) != e.prio) continue;
-        uint8_t idx = w & 255;
-        out->color[k] = ppu->cgram[idx];
-        out->layer[k] = idx < 192 ? 6 : 4;
-        out->open[k] = 0;
-        left--;
-      }
-      continue;
-    }
-    int layer = e.layer;
-    int bpp = kPpuModeBpp[c.mi][layer];
-    if (c.mode == 7) {
-      if (!c.m7_ready[layer]) {
-        bool mos = c.mosaic > 1 && ((r.mosaic >> layer) & 1);
-        for (int x = c.first; x <= c.last; x++)
-          c.m7[layer][kPpuLineOrigin + x] = static_cast<int16_t>(mode7_pixel(ppu, mos ? x - (x % c.mosaic) : x));
-        c.m7_ready[layer] = true;
-      }
-      bool direct = (r.cgwsel & 1) && bpp == 8;
-      for (int k = lo; k <= hi; k++) {
-        if (!out->open[k] || hidden(win, k - kPpuLineOrigin)) continue;
-        int p = c.m7[layer][k];
-        if (p < 0) continue;
-        if (c.mi == 9 && layer == 1) {
-          if ((p >> 7) != e.prio) continue;
-          p &= 0x7F;
-        }
-        if (p == 0) continue;
-        out->color[k] = direct ? direct_color(p, 0) : ppu->cgram[p];
-        out->layer[k] = static_cast<uint8_t>(layer);
-        out->open[k] = 0;
-        left--;
-      }
-      continue;
-    }
-    if (!c.ready[screen][layer]) {
-      fill_layer_line(c, layer, main_screen, &c.bg[screen][layer]);
-      c.ready[screen][layer] = true;
-    }
-    const LayerLine &ll = c.bg[screen][layer];
-    bool direct = bpp == 8 && (r.cgwsel & 1);
-    int pal_base = bpp == 2 && c.mode == 0 ? 8 * layer : 0;
-    for (int k = lo; k <= hi; k++) {
-      int p = ll.pix[k];
-      if (p == 0 || !out->open[k]) continue;
-      uint16_t w = ll.word[k];
-      if (((w >> 13) & 1) != e.prio || hidden(win, k - kPpuLineOrigin)) continue;
-      int pal = (w >> 10) & 7;
-      if (direct) {
-        out->color[k] = direct_color(p, pal);
-      } else {
-        int value = bpp == 2 ? (pal + pal_base) * 4 + p : bpp == 4 ? pal * 16 + p : p;
-        out->color[k] = ppu->cgram[value & 255];
-      }
-      out->layer[k] = static_cast<uint8_t>(layer);
-      out->open[k] = 0;
-      left--;
+// The drawn columns a layer shows on when its window is on: a window covers
+// picture columns 0-255 only.
+const Spans &open_spans(LineCtx &c, int wl) {
+  Spans &s = c.open_win[wl];
+  if (c.open_ready & (1 << wl)) return s;
+  c.open_ready |= static_cast<uint8_t>(1 << wl);
+  s.n = 0;
+  add_span(&s, c.first, 0);
+  PpuSpan w[6];
+  int n = ppu_window_spans(c.ppu, wl, 0, 256, false, w);
+  for (int i = 0; i < n; i++)
+    if (!w[i].inside) add_span(&s, w[i].begin, w[i].end);
+  add_span(&s, 256, c.last + 1);
+  return s;
+}
+
+inline uint16_t color_base(int bpp, int pal, int pal_base, bool direct) {
+  if (direct) return static_cast<uint16_t>(kDirect | (pal << 8));
+  return static_cast<uint16_t>(bpp == 2 ? (pal + pal_base) * 4 : bpp == 4 ? pal * 16 : 0);
+}
+
+void draw_obj(const LineCtx &c, int list, const Spans &sp, uint16_t *buf) {
+  const Ppu *ppu = c.ppu;
+  if (!ppu->sprites_on_line) return;
+  const uint8_t *rk = c.rank[list][OBJ];
+  for (int i = 0; i < sp.n; i++) {
+    int a = std::max<int>(sp.b[i], ppu->obj_first), z = std::min<int>(sp.e[i], ppu->obj_last + 1);
+    for (int x = a; x < z; x++) {
+      int k = kPpuLineOrigin + x;
+      uint16_t w = ppu->obj_buf[k];
+      if (((w >> 8) & 15) == 5) continue;
+      uint16_t thr = static_cast<uint16_t>(rk[w >> 14] << 12);
+      if (buf[k] < thr) buf[k] = static_cast<uint16_t>(thr | (w & 255));
     }
   }
-  for (int k = lo; k <= hi; k++)
-    if (out->open[k]) {
-      out->color[k] = ppu->cgram[0];
-      out->layer[k] = 5;
+}
+
+// A tile layer without mosaic, offset-per-tile or high resolution, straight
+// from the map a tile at a time.
+void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
+  const Ppu *ppu = c.ppu;
+  const PpuRegs &r = ppu->r;
+  int bpp = kPpuModeBpp[c.mi][layer];
+  bool big = (r.bgmode >> (4 + layer)) & 1;
+  int tsh = big ? 4 : 3, tmask = big ? 15 : 7;
+  int hofs = r.hofs[layer];
+  int y = c.line + r.vofs[layer];
+  int ty = y >> tsh, fine_y = y & tmask;
+  uint8_t sc = r.bgsc[layer];
+  uint32_t row_base = (static_cast<uint32_t>(sc >> 2) << 10) + ((ty & 31) << 5);
+  if ((ty & 32) && (sc & 2)) row_base += (sc & 1) ? 2048 : 1024;
+  uint32_t right_screen = (sc & 1) ? 1024 : 0;
+  uint32_t name_base = static_cast<uint32_t>((r.nba >> (layer * 4)) & 15) << 12;
+  uint32_t wpt = static_cast<uint32_t>(bpp) * 4;
+  bool direct = bpp == 8 && (r.cgwsel & 1);
+  int pal_base = bpp == 2 && c.mode == 0 ? 8 * layer : 0;
+  uint16_t thr_lo = static_cast<uint16_t>(c.rank[list][layer][0] << 12);
+  uint16_t thr_hi = static_cast<uint16_t>(c.rank[list][layer][1] << 12);
+  const uint16_t *vram = ppu->vram;
+  uint32_t last_key = 0xFFFFFFFFu;
+  uint64_t last_pix = 0;
+  for (int i = 0; i < sp.n; i++) {
+    int x = sp.b[i], e = sp.e[i];
+    while (x < e) {
+      int mx = x + hofs;
+      int tx = mx >> tsh;
+      uint16_t w = vram[(row_base + (tx & 31) + ((tx & 32) ? right_screen : 0)) & 0x7FFF];
+      int fx = mx & 7;
+      int n = std::min(8 - fx, e - x);
+      int tile = w & 0x3FF;
+      int ry = (w & 0x8000) ? tmask - fine_y : fine_y;
+      bool hflip = w & 0x4000;
+      if (big) {
+        if (ry >= 8) tile += 16;
+        if (((mx & 8) != 0) != hflip) tile += 1;
+      }
+      uint32_t addr = name_base + static_cast<uint32_t>(tile & 0x3FF) * wpt + (ry & 7);
+      uint32_t key = addr | (hflip ? 0x80000000u : 0);
+      if (key != last_key) {
+        last_key = key;
+        last_pix = ppu_tile_row(vram, addr, bpp, hflip);
+      }
+      uint64_t pix = last_pix >> (8 * fx);
+      if (pix) {
+        uint16_t thr = (w & 0x2000) ? thr_hi : thr_lo;
+        uint16_t word = static_cast<uint16_t>(thr | color_base(bpp, (w >> 10) & 7, pal_base, direct));
+        uint16_t *out = buf + kPpuLineOrigin + x;
+        for (int j = 0; j < n; j++, pix >>= 8) {
+          uint16_t p = static_cast<uint16_t>(pix & 0xFF);
+          if (p && out[j] < thr) out[j] = static_cast<uint16_t>(word + p);
+        }
+      }
+      x += n;
+    }
+  }
+}
+
+// A tile layer decoded column by column (mosaic, offset-per-tile, high
+// resolution), merged over the open columns.
+void draw_bg_columns(LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
+  const PpuRegs &r = c.ppu->r;
+  int screen = (c.hires && list == 1) ? 1 : 0;
+  if (!c.ready[screen][layer]) {
+    fill_layer_line(c, layer, list == 0, &c.bg[screen][layer]);
+    c.ready[screen][layer] = true;
+  }
+  const LayerLine &ll = c.bg[screen][layer];
+  int bpp = kPpuModeBpp[c.mi][layer];
+  bool direct = bpp == 8 && (r.cgwsel & 1);
+  int pal_base = bpp == 2 && c.mode == 0 ? 8 * layer : 0;
+  const uint8_t *rk = c.rank[list][layer];
+  for (int i = 0; i < sp.n; i++)
+    for (int k = kPpuLineOrigin + sp.b[i]; k < kPpuLineOrigin + sp.e[i]; k++) {
+      int p = ll.pix[k];
+      if (p == 0) continue;
+      uint16_t w = ll.word[k];
+      uint16_t thr = static_cast<uint16_t>(rk[(w >> 13) & 1] << 12);
+      if (buf[k] >= thr) continue;
+      buf[k] = static_cast<uint16_t>(thr | color_base(bpp, (w >> 10) & 7, pal_base, direct)) + static_cast<uint16_t>(p);
     }
 }
 
+void draw_mode7(LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
+  const Ppu *ppu = c.ppu;
+  const PpuRegs &r = ppu->r;
+  if (!c.m7_ready[layer]) {
+    bool mos = c.mosaic > 1 && ((r.mosaic >> layer) & 1);
+    for (int x = c.first; x <= c.last; x++)
+      c.m7[layer][kPpuLineOrigin + x] = static_cast<int16_t>(mode7_pixel(ppu, mos ? x - (x % c.mosaic) : x));
+    c.m7_ready[layer] = true;
+  }
+  uint16_t direct = (r.cgwsel & 1) && kPpuModeBpp[c.mi][layer] == 8 ? kDirect : 0;
+  bool extbg = c.mi == 9 && layer == 1;
+  const uint8_t *rk = c.rank[list][layer];
+  for (int i = 0; i < sp.n; i++)
+    for (int k = kPpuLineOrigin + sp.b[i]; k < kPpuLineOrigin + sp.e[i]; k++) {
+      int p = c.m7[layer][k];
+      if (p <= 0) continue;
+      int rank = rk[kPpuPriorityAny];
+      if (extbg) {
+        rank = rk[p >> 7];
+        p &= 0x7F;
+        if (p == 0) continue;
+      }
+      uint16_t thr = static_cast<uint16_t>(rank << 12);
+      if (buf[k] < thr) buf[k] = static_cast<uint16_t>(thr | direct | p);
+    }
+}
+
+// One screen's words across the line (0 where the backdrop shows).
+void compose_screen(LineCtx &c, int list, uint16_t *buf) {
+  std::memset(buf + kPpuLineOrigin + c.first, 0, static_cast<size_t>(c.last - c.first + 1) * sizeof(uint16_t));
+  const PpuRegs &r = c.ppu->r;
+  bool plain = c.mode != 7 && !c.hires && c.mode != 2 && c.mode != 4;
+  for (int layer = 0; layer <= OBJ; layer++) {
+    if (!((c.shown[list] >> layer) & 1)) continue;
+    const Spans &sp = ((c.windowed[list] >> layer) & 1) ? open_spans(c, layer) : c.open_all;
+    if (layer == OBJ)
+      draw_obj(c, list, sp, buf);
+    else if (c.mode == 7)
+      draw_mode7(c, list, layer, sp, buf);
+    else if (plain && !(c.mosaic > 1 && ((r.mosaic >> layer) & 1)))
+      draw_bg_plain(c, list, layer, sp, buf);
+    else
+      draw_bg_columns(c, list, layer, sp, buf);
+  }
+}
+
+inline uint16_t word_color(const Ppu *ppu, uint16_t w) {
+  return (w & kDirect) ? direct_color(w & 255, (w >> 8) & 7) : ppu->cgram[w & 255];
+}
+
+inline uint32_t out_pixel(const uint8_t *v, uint16_t col) {
+  return (static_cast<uint32_t>(v[col & 31]) << 16) | (v[(col >> 5) & 31] << 8) | v[(col >> 10) & 31];
+}
+
 }  // namespace
+
 void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   const PpuRegs &r = ppu->r;
   int m = ppu->extra_max;
@@ -307,6 +412,7 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
     for (RowCache &rc : screen) rc.tx = rc.my = -0x7FFFFFFF;
   std::memset(c.ready, 0, sizeof c.ready);
   c.m7_ready[0] = c.m7_ready[1] = false;
+  c.open_ready = 0;
   c.line = line;
   c.mode = r.bgmode & 7;
   c.mi = c.mode;
@@ -314,27 +420,27 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   if (c.mode == 7 && (r.setini & 0x40)) c.mi = 9;
   c.hires = c.mode == 5 || c.mode == 6;
   c.mosaic = (r.mosaic >> 4) + 1;
-  c.lmask = ppu_layer_mask() | 0xE0;
+  c.direct = (r.cgwsel & 1) && kPpuModeBpp[c.mi][0] == 8;
+  uint8_t lmask = ppu_layer_mask() | 0xE0;
+  std::memset(c.rank, 0, sizeof c.rank);
   for (int list = 0; list < 2; list++) {
-    uint8_t en = (list == 0 ? r.tm : r.ts) & c.lmask;
-    uint8_t wm = list == 0 ? r.tmw : r.tsw;
+    uint8_t en = (list == 0 ? r.tm : r.ts) & lmask;
     const PpuLayerOrder &t = kPpuLayerOrder[c.mi];
+    uint8_t shown = 0;
     int n = 0;
+    for (int i = 0; i < t.count; i++)
+      if (en & (1 << t.e[i].layer)) n++;
+    c.rank_layer[list][0] = 5;
     for (int i = 0; i < t.count; i++) {
       const PpuLayerEntry &e = t.e[i];
       if (!(en & (1 << e.layer))) continue;
-      c.act[list][n] = e;
-      c.act_win[list][n] = (wm & (1 << e.layer)) ? c.win[e.layer] : nullptr;
-      n++;
+      c.rank[list][e.layer][e.prio] = static_cast<uint8_t>(n);
+      c.rank_layer[list][n] = e.layer;
+      shown |= static_cast<uint8_t>(1 << e.layer);
+      n--;
     }
-    c.act_count[list] = n;
-  }
-  for (int wl = 0; wl < 6; wl++) {
-    PpuSpan spans[6];
-    int n = ppu_window_spans(ppu, wl, 0, 256, false, spans);
-    for (int i = 0; i < n; i++)
-      if (spans[i].end > spans[i].begin)
-        std::memset(c.win[wl] + spans[i].begin, spans[i].inside ? 1 : 0, static_cast<size_t>(spans[i].end - spans[i].begin));
+    c.shown[list] = shown;
+    c.windowed[list] = static_cast<uint8_t>((list == 0 ? r.tmw : r.tsw) & shown);
   }
   int first = -ppu->extra_left, last = 255 + ppu->extra_right;
   if (c.mode == 7) {
@@ -348,56 +454,54 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   }
   c.first = first;
   c.last = last;
-  for (int prio = 0; prio < 4; prio++) {
-    c.obj_lo[prio] = kPpuLineBuf;
-    c.obj_hi[prio] = -1;
-  }
-  // The line driver evaluates the line's sprites just before drawing it: no
-  // sprite tile there leaves the buffer transparent.
-  for (int k = kPpuLineOrigin + first; ppu->sprites_on_line && k <= kPpuLineOrigin + last; k++) {
-    uint16_t w = ppu->obj_buf[k];
-    if (((w >> 8) & 15) == 5) continue;
-    int prio = w >> 14;
-    if (c.obj_lo[prio] > k) c.obj_lo[prio] = k;
-    c.obj_hi[prio] = k;
-  }
-  const uint8_t *v = ppu->bright_table;
+  c.open_all.n = 0;
+  add_span(&c.open_all, first, last + 1);
   int clip_mode = r.cgwsel >> 6, math_mode = (r.cgwsel >> 4) & 3;
   bool sub_on = r.cgwsel & 2;
   uint16_t fixed = r.fixed_color;
   uint32_t *out = row + m;
-  ScreenLine main_line, sub_line;
-  compose_screen(c, true, &main_line);
+  alignas(16) uint16_t main_line[kPpuLineBuf], sub_line[kPpuLineBuf];
+  compose_screen(c, 0, main_line);
+  const uint16_t *mw = main_line + kPpuLineOrigin;
+  const uint8_t *v = ppu->bright_table;
   if (clip_mode == 0 && (math_mode == 3 || (r.cgadsub & 0x3F) == 0)) {
-    // Neither clipping nor colour math anywhere on the line.
-    for (int x = first; x <= last; x++) {
-      uint16_t col = main_line.color[kPpuLineOrigin + x];
-      out[x] = (static_cast<uint32_t>(v[col & 31]) << 16) | (v[(col >> 5) & 31] << 8) | v[(col >> 10) & 31];
+    // Neither clipping nor colour math anywhere on the line: the palette as
+    // converted for the brightness serves every CGRAM colour.
+    const uint32_t *pal = ppu->palette_out;
+    if (!c.direct) {
+      for (int x = first; x <= last; x++) out[x] = pal[mw[x] & 255];
+    } else {
+      for (int x = first; x <= last; x++) {
+        uint16_t w = mw[x];
+        out[x] = (w & kDirect) ? out_pixel(v, direct_color(w & 255, (w >> 8) & 7)) : pal[w & 255];
+      }
     }
     return;
   }
+  PpuSpan spans[6];
+  int n = ppu_window_spans(ppu, 5, 0, 256, false, spans);
+  for (int i = 0; i < n; i++)
+    if (spans[i].end > spans[i].begin)
+      std::memset(c.win5 + spans[i].begin, spans[i].inside ? 1 : 0, static_cast<size_t>(spans[i].end - spans[i].begin));
   // The sub screen only shows through colour math with it on.
-  if (sub_on) compose_screen(c, false, &sub_line);
+  if (sub_on) compose_screen(c, 1, sub_line);
+  const uint16_t *sw = sub_line + kPpuLineOrigin;
   for (int x = first; x <= last; x++) {
-    int k = kPpuLineOrigin + x;
-    Pixel mp{main_line.color[k], main_line.layer[k]};
-    bool in = x >= 0 && x < 256 && c.win[5][x];
+    uint16_t w = mw[x];
+    int rank = w >> 12;
+    int layer = c.rank_layer[0][rank];
+    if (layer == OBJ && (w & 255) < 192) layer = 6;
+    bool in = x >= 0 && x < 256 && c.win5[x];
     bool clip = clip_mode == 3 || (clip_mode == 1 && !in) || (clip_mode == 2 && in);
     bool allowed = math_mode == 0 || (math_mode == 1 && in) || (math_mode == 2 && !in);
-    bool math = allowed && mp.layer < 6 && ((r.cgadsub >> mp.layer) & 1);
-    uint16_t col = clip ? 0 : mp.color;
+    bool math = allowed && layer < 6 && ((r.cgadsub >> layer) & 1);
+    uint16_t col = clip ? 0 : word_color(ppu, w);
     int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
-    Pixel sp{0, 5};
-    bool sub_opaque = false;
-    if (math && sub_on) {
-      sp = Pixel{sub_line.color[k], sub_line.layer[k]};
-      sub_opaque = !sub_line.open[k];
-    }
     if (math) {
       uint16_t o = fixed;
       bool halve = r.cgadsub & 0x40;
-      if (sub_on && sub_opaque)
-        o = sp.color;
+      if (sub_on && (sw[x] >> 12) != 0)
+        o = word_color(ppu, sw[x]);
       else if (sub_on)
         halve = false;
       int orr = o & 31, og = (o >> 5) & 31, ob = (o >> 10) & 31;

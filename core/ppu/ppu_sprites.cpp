@@ -1,5 +1,6 @@
 // Sprite evaluation into the object line buffer, and per-frame tracking of
 // which sprites move.
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/ppu/ppu.h"
@@ -49,6 +50,7 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
   }
   int tiles = 0;
   uint16_t *obj = ppu->obj_buf + kPpuLineOrigin;
+  int lo = kPpuLineBuf, hi = -kPpuLineBuf;
   uint32_t char_base = static_cast<uint32_t>(r.obsel & 7) << 13;
   uint32_t name_off = static_cast<uint32_t>(((r.obsel >> 3) & 3) + 1) << 12;
   for (int k = count - 1; k >= 0; k--) {
@@ -69,6 +71,8 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
       if (sx <= -left - 8 || sx >= 256 + right) continue;
       if (++tiles > kMaxTilesPerLine && limits) {
         ppu->time_over = 1;
+        ppu->obj_first = static_cast<int16_t>(lo);
+        ppu->obj_last = static_cast<int16_t>(hi);
         return true;
       }
       int col = hflip ? size - 1 - c : c;
@@ -85,10 +89,16 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
         int bit = hflip ? i : 7 - i;
         int p = ((p01 >> bit) & 1) | (((p01 >> (bit + 8)) & 1) << 1) | (((p23 >> bit) & 1) << 2) |
                 (((p23 >> (bit + 8)) & 1) << 3);
-        if (p) obj[px] = static_cast<uint16_t>(base + p);
+        if (p) {
+          obj[px] = static_cast<uint16_t>(base + p);
+          lo = std::min(lo, px);
+          hi = std::max(hi, px);
+        }
       }
     }
   }
+  ppu->obj_first = static_cast<int16_t>(lo);
+  ppu->obj_last = static_cast<int16_t>(hi);
   return tiles > 0;
 }
 
