@@ -105,6 +105,16 @@ struct Ppu {
   // Picture columns of the leftmost and rightmost sprite pixel the last
   // evaluation wrote (first above last: none).
   int16_t obj_first, obj_last;
+  // Which sprites cover each line (bit n of line & 255), kept with the OAM,
+  // size selection and object interlace bit it was worked out from; rebuilt
+  // when they no longer match.
+  uint8_t obj_lines_valid;
+  uint8_t obj_lines_sizes;      // OBSEL bits 5-7
+  uint8_t obj_lines_interlace;  // SETINI bit 1
+  uint8_t obj_lines_key[160];   // sprite Y bytes, then the OAM high table
+  uint16_t obj_lines_oam[256];  // OAM as last compared
+  uint8_t obj_lines_oam_hi[32];
+  uint64_t obj_lines[256][2];
   uint32_t render_flags;
   // Line buffers, picture column x at index kPpuLineOrigin + x.
   alignas(16) uint16_t main_buf[kPpuLineBuf];

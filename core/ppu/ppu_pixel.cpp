@@ -43,6 +43,10 @@ struct Spans {
 // colour only), bits 0-7 the CGRAM index or, with direct colour, the pixel.
 constexpr uint16_t kDirect = 0x0800;
 
+// Eight pixels of a tile row and eight composed words, as vectors.
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint16_t Words8 __attribute__((vector_size(16)));
+
 struct LineCtx {
   Ppu *ppu;
   RowCache rows[2][4];
@@ -309,9 +313,20 @@ void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint1
         uint16_t thr = (w & 0x2000) ? thr_hi : thr_lo;
         uint16_t word = static_cast<uint16_t>(thr | color_base(bpp, (w >> 10) & 7, pal_base, direct));
         uint16_t *out = buf + kPpuLineOrigin + x;
-        for (int j = 0; j < n; j++, pix >>= 8) {
-          uint16_t p = static_cast<uint16_t>(pix & 0xFF);
-          if (p && out[j] < thr) out[j] = static_cast<uint16_t>(word + p);
+        if (n == 8) {
+          // A whole tile row at once.
+          Bytes8 pb;
+          std::memcpy(&pb, &pix, sizeof pb);
+          Words8 pw = __builtin_convertvector(pb, Words8);
+          Words8 o;
+          std::memcpy(&o, out, sizeof o);
+          Words8 res = (pw != 0 && o < thr) ? pw + word : o;
+          std::memcpy(out, &res, sizeof res);
+        } else {
+          for (int j = 0; j < n; j++, pix >>= 8) {
+            uint16_t p = static_cast<uint16_t>(pix & 0xFF);
+            if (p && out[j] < thr) out[j] = static_cast<uint16_t>(word + p);
+          }
         }
       }
       x += n;
@@ -404,8 +419,10 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   const PpuRegs &r = ppu->r;
   int m = ppu->extra_max;
   uint32_t *row = ppu_row(ppu, line);
-  std::memset(row, 0, (256 + 2 * m) * sizeof(uint32_t));
-  if (r.inidisp & 0x80) return;
+  if (r.inidisp & 0x80) {
+    std::memset(row, 0, (256 + 2 * m) * sizeof(uint32_t));
+    return;
+  }
   LineCtx c;
   c.ppu = ppu;
   for (auto &screen : c.rows)
@@ -454,6 +471,9 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   }
   c.first = first;
   c.last = last;
+  // Everything outside the drawn columns is black.
+  std::memset(row, 0, static_cast<size_t>(m + first) * sizeof(uint32_t));
+  std::memset(row + m + last + 1, 0, static_cast<size_t>(m - last + 255) * sizeof(uint32_t));
   c.open_all.n = 0;
   add_span(&c.open_all, first, last + 1);
   int clip_mode = r.cgwsel >> 6, math_mode = (r.cgwsel >> 4) & 3;
@@ -461,13 +481,19 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   uint16_t fixed = r.fixed_color;
   uint32_t *out = row + m;
   alignas(16) uint16_t main_line[kPpuLineBuf], sub_line[kPpuLineBuf];
+  bool plain_out = clip_mode == 0 && (math_mode == 3 || (r.cgadsub & 0x3F) == 0);
+  const uint32_t *pal = ppu->palette_out;
+  if (plain_out && c.shown[0] == 0) {
+    // Nothing on the main screen: the backdrop.
+    std::fill(out + first, out + last + 1, pal[0]);
+    return;
+  }
   compose_screen(c, 0, main_line);
   const uint16_t *mw = main_line + kPpuLineOrigin;
   const uint8_t *v = ppu->bright_table;
-  if (clip_mode == 0 && (math_mode == 3 || (r.cgadsub & 0x3F) == 0)) {
+  if (plain_out) {
     // Neither clipping nor colour math anywhere on the line: the palette as
     // converted for the brightness serves every CGRAM colour.
-    const uint32_t *pal = ppu->palette_out;
     if (!c.direct) {
       for (int x = first; x <= last; x++) out[x] = pal[mw[x] & 255];
     } else {
