@@ -105,6 +105,11 @@ struct Ppu {
   // Picture columns of the leftmost and rightmost sprite pixel the last
   // evaluation wrote (first above last: none).
   int16_t obj_first, obj_last;
+  // Object buffer columns written since the line driver last cleared them
+  // (first above last: none); the rest of its 256 + 2 x (obj_clear_max - 1)
+  // columns hold the backdrop word. obj_clear_max 0: nothing known.
+  int16_t obj_dirty_first, obj_dirty_last;
+  uint16_t obj_clear_max;
   // Which sprites cover each line (bit n of line & 255), kept with the OAM,
   // size selection and object interlace bit it was worked out from; rebuilt
   // when they no longer match.

@@ -91,12 +91,10 @@ void mode7_line_start(Ppu *ppu, int v) {
   ppu->m7_start_y = f(r.m7[2], dx) + f(r.m7[3], v) + f(r.m7[3], dy) + y0 * 256;
 }
 
-// Raw mode-7 pixel byte at column x; -1 when transparent outside the map.
-int mode7_pixel(const Ppu *ppu, int x) {
+// Raw mode-7 pixel byte at map position (X, Y); -1 when transparent outside
+// the map.
+inline int mode7_at(const Ppu *ppu, int32_t X, int32_t Y) {
   const PpuRegs &r = ppu->r;
-  if (r.m7sel & 1) x = 255 - x;
-  int32_t X = r.m7[0] * x + ppu->m7_start_x;
-  int32_t Y = r.m7[2] * x + ppu->m7_start_y;
   int tile;
   if (!(r.m7sel & 0x80) || (X >= 0 && X <= 0x3FFFF && Y >= 0 && Y <= 0x3FFFF)) {
     tile = ppu->vram[(((Y >> 11) & 127) << 7) + ((X >> 11) & 127)] & 0xFF;
@@ -106,6 +104,24 @@ int mode7_pixel(const Ppu *ppu, int x) {
     return -1;
   }
   return ppu->vram[(tile << 6) + (((Y >> 8) & 7) << 3) + ((X >> 8) & 7)] >> 8;
+}
+
+// Raw mode-7 pixel byte at column x; -1 when transparent outside the map.
+int mode7_pixel(const Ppu *ppu, int x) {
+  const PpuRegs &r = ppu->r;
+  if (r.m7sel & 1) x = 255 - x;
+  return mode7_at(ppu, r.m7[0] * x + ppu->m7_start_x, r.m7[2] * x + ppu->m7_start_y);
+}
+
+// Mode-7 pixels of columns first to last, the map position stepped by the
+// matrix from one column to the next.
+void mode7_row(const Ppu *ppu, int first, int last, int16_t *out) {
+  const PpuRegs &r = ppu->r;
+  bool flip = r.m7sel & 1;
+  int x0 = flip ? 255 - first : first;
+  int32_t X = r.m7[0] * x0 + ppu->m7_start_x, Y = r.m7[2] * x0 + ppu->m7_start_y;
+  int32_t dx = flip ? -r.m7[0] : r.m7[0], dy = flip ? -r.m7[2] : r.m7[2];
+  for (int x = first; x <= last; x++, X += dx, Y += dy) out[x] = static_cast<int16_t>(mode7_at(ppu, X, Y));
 }
 
 inline uint16_t direct_color(int p, int pal) {
@@ -364,8 +380,14 @@ void draw_mode7(LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf)
   const PpuRegs &r = ppu->r;
   if (!c.m7_ready[layer]) {
     bool mos = c.mosaic > 1 && ((r.mosaic >> layer) & 1);
-    for (int x = c.first; x <= c.last; x++)
-      c.m7[layer][kPpuLineOrigin + x] = static_cast<int16_t>(mode7_pixel(ppu, mos ? x - (x % c.mosaic) : x));
+    if (mos) {
+      for (int x = c.first; x <= c.last; x++)
+        c.m7[layer][kPpuLineOrigin + x] = static_cast<int16_t>(mode7_pixel(ppu, x - (x % c.mosaic)));
+    } else if (layer == 1 && c.m7_ready[0] && !(c.mosaic > 1 && (r.mosaic & 1))) {
+      std::memcpy(c.m7[1], c.m7[0], sizeof c.m7[0]);
+    } else {
+      mode7_row(ppu, c.first, c.last, c.m7[layer] + kPpuLineOrigin);
+    }
     c.m7_ready[layer] = true;
   }
   uint16_t direct = (r.cgwsel & 1) && kPpuModeBpp[c.mi][layer] == 8 ? kDirect : 0;

@@ -57,7 +57,16 @@ void ppu_run_line(Ppu *ppu, int line) {
   if (ppu->palette_dirty) ppu_build_palette(ppu);
   int m = ppu->extra_max;
   uint16_t *obj = ppu->obj_buf + kPpuLineOrigin;
-  ppu_fill_words(obj - m, 256 + 2 * m, 0x0500);
+  if (ppu->obj_clear_max != m + 1) {
+    ppu_fill_words(obj - m, 256 + 2 * m, 0x0500);
+    ppu->obj_clear_max = static_cast<uint16_t>(m + 1);
+  } else {
+    // Only the columns sprites were drawn into since the last clear.
+    int a = std::max<int>(ppu->obj_dirty_first, -m), b = std::min<int>(ppu->obj_dirty_last, 255 + m);
+    if (a <= b) ppu_fill_words(obj + a, b - a + 1, 0x0500);
+  }
+  ppu->obj_dirty_first = 1;
+  ppu->obj_dirty_last = 0;
   ppu->sprites_on_line = 0;
   if (!(ppu->r.inidisp & 0x80)) ppu->sprites_on_line = ppu_evaluate_sprites(ppu, line - 1) ? 1 : 0;
   if (!ppu->framebuffer) return;  // no output yet: only the sprite flags

@@ -50,6 +50,19 @@ static void sprite_lines_update(Ppu *ppu) {
   }
 }
 
+static void note_written(Ppu *ppu, int lo, int hi) {
+  ppu->obj_first = static_cast<int16_t>(lo);
+  ppu->obj_last = static_cast<int16_t>(hi);
+  if (lo > hi) return;
+  if (ppu->obj_dirty_first > ppu->obj_dirty_last) {
+    ppu->obj_dirty_first = static_cast<int16_t>(lo);
+    ppu->obj_dirty_last = static_cast<int16_t>(hi);
+  } else {
+    ppu->obj_dirty_first = static_cast<int16_t>(std::min<int>(ppu->obj_dirty_first, lo));
+    ppu->obj_dirty_last = static_cast<int16_t>(std::max<int>(ppu->obj_dirty_last, hi));
+  }
+}
+
 bool ppu_evaluate_sprites(Ppu *ppu, int line) {
   const PpuRegs &r = ppu->r;
   bool limits = !(ppu->render_flags & kPpuRenderNoSpriteLimits);
@@ -108,8 +121,7 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
       if (sx <= -left - 8 || sx >= 256 + right) continue;
       if (++tiles > kMaxTilesPerLine && limits) {
         ppu->time_over = 1;
-        ppu->obj_first = static_cast<int16_t>(lo);
-        ppu->obj_last = static_cast<int16_t>(hi);
+        note_written(ppu, lo, hi);
         return true;
       }
       int col = hflip ? size - 1 - c : c;
@@ -129,8 +141,7 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
       }
     }
   }
-  ppu->obj_first = static_cast<int16_t>(lo);
-  ppu->obj_last = static_cast<int16_t>(hi);
+  note_written(ppu, lo, hi);
   return tiles > 0;
 }
 
