@@ -71,7 +71,6 @@ struct LineCtx {
   bool hires;     // modes 5 and 6
   bool direct;    // direct colour can reach this line's words
   int mosaic;     // S + 1
-  bool win5[256];
 };
 
 inline int sext13(int v) { return (v & 0x1000) ? (v | ~0x1FFF) : (v & 0x1FFF); }
@@ -526,34 +525,56 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
     }
     return;
   }
-  PpuSpan spans[6];
-  int n = ppu_window_spans(ppu, 5, 0, 256, false, spans);
-  for (int i = 0; i < n; i++)
-    if (spans[i].end > spans[i].begin)
-      std::memset(c.win5 + spans[i].begin, spans[i].inside ? 1 : 0, static_cast<size_t>(spans[i].end - spans[i].begin));
-  // The sub screen only shows through colour math with it on.
-  if (sub_on) compose_screen(c, 1, sub_line);
-  const uint16_t *sw = sub_line + kPpuLineOrigin;
-  for (int x = first; x <= last; x++) {
-    uint16_t w = mw[x];
-    int rank = w >> 12;
-    int layer = c.rank_layer[0][rank];
-    if (layer == OBJ && (w & 255) < 192) layer = 6;
-    bool in = x >= 0 && x < 256 && c.win5[x];
+  // The colour window's spans over the drawn columns (the side columns lie
+  // outside it); clipping and the colour-math allowance hold across a span.
+  struct ColorSpan {
+    int b, e;
+    bool clip;
+    uint8_t math_layers;  // CGADSUB bits of the layers taking colour math
+  } cs[8];
+  int ncs = 0;
+  uint8_t any_math = 0;
+  auto add_color_span = [&](int b, int e, bool in) {
+    if (e <= b) return;
     bool clip = clip_mode == 3 || (clip_mode == 1 && !in) || (clip_mode == 2 && in);
     bool allowed = math_mode == 0 || (math_mode == 1 && in) || (math_mode == 2 && !in);
-    bool math = allowed && layer < 6 && ((r.cgadsub >> layer) & 1);
-    uint16_t col = clip ? 0 : word_color(ppu, w);
-    int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
-    if (math) {
+    uint8_t ml = allowed ? static_cast<uint8_t>(r.cgadsub & 0x3F) : 0;
+    any_math |= ml;
+    cs[ncs++] = {b, e, clip, ml};
+  };
+  add_color_span(first, 0, false);
+  PpuSpan spans[6];
+  int n = ppu_window_spans(ppu, 5, 0, 256, false, spans);
+  for (int i = 0; i < n; i++) add_color_span(spans[i].begin, spans[i].end, spans[i].inside);
+  add_color_span(256, last + 1, false);
+  // The sub screen only shows through colour math with it on.
+  if (sub_on && any_math) compose_screen(c, 1, sub_line);
+  const uint16_t *sw = sub_line + kPpuLineOrigin;
+  bool halve_on = r.cgadsub & 0x40, subtract = r.cgadsub & 0x80;
+  for (int i = 0; i < ncs; i++) {
+    const ColorSpan &span = cs[i];
+    for (int x = span.b; x < span.e; x++) {
+      uint16_t w = mw[x];
+      int layer = c.rank_layer[0][w >> 12];
+      if (layer == OBJ && (w & 255) < 192) layer = 6;
+      if (!((span.math_layers >> layer) & 1)) {
+        // Palette 0-3 sprites (layer 6) never take colour math.
+        if (span.clip)
+          out[x] = 0;
+        else
+          out[x] = (w & kDirect) ? out_pixel(v, word_color(ppu, w)) : pal[w & 255];
+        continue;
+      }
+      uint16_t col = span.clip ? 0 : word_color(ppu, w);
+      int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
       uint16_t o = fixed;
-      bool halve = r.cgadsub & 0x40;
+      bool halve = halve_on;
       if (sub_on && (sw[x] >> 12) != 0)
         o = word_color(ppu, sw[x]);
       else if (sub_on)
         halve = false;
       int orr = o & 31, og = (o >> 5) & 31, ob = (o >> 10) & 31;
-      if (r.cgadsub & 0x80) {
+      if (subtract) {
         cr -= orr;
         cg -= og;
         cb -= ob;
@@ -570,9 +591,9 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
       cr = std::clamp(cr, 0, 31);
       cg = std::clamp(cg, 0, 31);
       cb = std::clamp(cb, 0, 31);
+      // The line driver keeps v(c) = ((c << 3) | (c >> 2)) x brightness / 15
+      // in the first 32 entries of the brightness table.
+      out[x] = (static_cast<uint32_t>(v[cr]) << 16) | (v[cg] << 8) | v[cb];
     }
-    // The line driver keeps v(c) = ((c << 3) | (c >> 2)) x brightness / 15 in
-    // the first 32 entries of the brightness table.
-    out[x] = (static_cast<uint32_t>(v[cr]) << 16) | (v[cg] << 8) | v[cb];
   }
 }
