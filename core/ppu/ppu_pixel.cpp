@@ -70,6 +70,8 @@ struct LineCtx {
   int mi;         // mode index
   bool hires;     // modes 5 and 6
   bool direct;    // direct colour can reach this line's words
+  int opt_b;      // offset-per-tile column whose entries are below (0: none)
+  uint16_t opt_he, opt_ve;
   int mosaic;     // S + 1
 };
 
@@ -131,7 +133,7 @@ inline uint16_t direct_color(int p, int pal) {
 }
 
 // Map position of a BG pixel at column x (after mosaic), with offset-per-tile.
-void bg_position(const LineCtx &c, int layer, int x, int row, bool main_screen, int *mx, int *my) {
+void bg_position(LineCtx &c, int layer, int x, int row, bool main_screen, int *mx, int *my) {
   const PpuRegs &r = c.ppu->r;
   bool mos = (r.mosaic >> layer) & 1;
   int hofs = r.hofs[layer], vofs = r.vofs[layer];
@@ -146,9 +148,14 @@ void bg_position(const LineCtx &c, int layer, int x, int row, bool main_screen, 
     if (b > 0) {
       bool big3 = (r.bgmode >> 6) & 1;
       int sh = big3 ? 4 : 3;
-      int col = (r.hofs[2] + (b - 1) * 8) >> sh;
-      uint16_t he = ppu_map_word(c.ppu, 2, col, r.vofs[2] >> sh);
-      uint16_t ve = c.mode == 4 ? 0 : ppu_map_word(c.ppu, 2, col, (r.vofs[2] + 8) >> sh);
+      // The entries of one tile column serve all its pixels and layers.
+      if (b != c.opt_b) {
+        int col = (r.hofs[2] + (b - 1) * 8) >> sh;
+        c.opt_b = b;
+        c.opt_he = ppu_map_word(c.ppu, 2, col, r.vofs[2] >> sh);
+        c.opt_ve = c.mode == 4 ? 0 : ppu_map_word(c.ppu, 2, col, (r.vofs[2] + 8) >> sh);
+      }
+      uint16_t he = c.opt_he, ve = c.opt_ve;
       if (c.mode == 4 && (he & 0x8000)) {
         ve = he;
         he = 0;
@@ -451,6 +458,7 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   std::memset(c.ready, 0, sizeof c.ready);
   c.m7_ready[0] = c.m7_ready[1] = false;
   c.open_ready = 0;
+  c.opt_b = 0;
   c.line = line;
   c.mode = r.bgmode & 7;
   c.mi = c.mode;
