@@ -342,7 +342,7 @@ void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint1
           Words8 pw = __builtin_convertvector(pb, Words8);
           Words8 o;
           std::memcpy(&o, out, sizeof o);
-          Words8 res = (pw != 0 && o < thr) ? pw + word : o;
+          Words8 res = ((pw != 0) & (o < thr)) ? pw + word : o;
           std::memcpy(out, &res, sizeof res);
         } else {
           for (int j = 0; j < n; j++, pix >>= 8) {
