@@ -192,8 +192,9 @@ void fill_row(const Ppu *ppu, int layer, int bpp, bool wide, bool tall, int tx, 
   }
 }
 
-// Decodes a BG layer for every drawn column of the line at once; the tile row
-// cache makes each map word and tile row a single fetch per tile.
+// Decodes a BG layer with mosaic, offset-per-tile or high resolution for
+// every drawn column of the line at once; the tile row cache makes each map
+// word and tile row a single fetch per tile.
 void fill_layer_line(LineCtx &c, int layer, bool main_screen, LayerLine *ll) {
   const Ppu *ppu = c.ppu;
   const PpuRegs &r = ppu->r;
@@ -203,31 +204,18 @@ void fill_layer_line(LineCtx &c, int layer, bool main_screen, LayerLine *ll) {
   int tsh = wide ? 4 : 3, fmask = wide ? 15 : 7;
   RowCache &rc = c.rows[main_screen ? 0 : 1][layer];
   bool mos = c.mosaic > 1 && ((r.mosaic >> layer) & 1);
-  bool opt = c.mode == 2 || c.mode == 4 || c.mode == 6;
-  if (!mos && !opt && !c.hires) {
-    // Plain scrolling: consecutive columns walk the map row in order.
-    int my = c.line + r.vofs[layer];
-    int x = c.first;
-    while (x <= c.last) {
-      int mx = x + r.hofs[layer];
-      int tx = mx >> tsh;
-      if (rc.tx != tx || rc.my != my) fill_row(ppu, layer, bpp, wide, tall, tx, my, &rc);
-      int f = mx & fmask;
-      int n = std::min(fmask + 1 - f, c.last + 1 - x);
-      uint8_t *dp = ll->pix + kPpuLineOrigin + x;
-      uint16_t *dw = ll->word + kPpuLineOrigin + x;
-      std::memcpy(dp, rc.pix + f, static_cast<size_t>(n));
-      for (int i = 0; i < n; i++) dw[i] = rc.word;
-      x += n;
-    }
-    return;
-  }
+  int row = mos ? c.line - ((c.line - ppu->mosaic_start_line) % c.mosaic) : c.line;
+  int prev_bx = -0x7FFFFFFF;
   for (int x = c.first; x <= c.last; x++) {
-    int bx = x, row = c.line;
-    if (mos) {
-      bx = x - (x % c.mosaic);
-      row = c.line - ((c.line - ppu->mosaic_start_line) % c.mosaic);
+    // The line driver keeps the column table for the current mosaic size.
+    int bx = !mos ? x : (x >= 0 && x < 256) ? ppu->mosaic_table[x] : x - (x % c.mosaic);
+    if (mos && bx == prev_bx) {
+      // The rest of a mosaic block repeats its first column.
+      ll->pix[kPpuLineOrigin + x] = ll->pix[kPpuLineOrigin + x - 1];
+      ll->word[kPpuLineOrigin + x] = ll->word[kPpuLineOrigin + x - 1];
+      continue;
     }
+    prev_bx = bx;
     int mx, my;
     bg_position(c, layer, bx, row, main_screen, &mx, &my);
     int tx = mx >> tsh;

@@ -6,6 +6,10 @@
 
 #include "core/ppu/ppu.h"
 
+// Eight pixels of a tile row and eight buffer words, as vectors.
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint16_t Words8 __attribute__((vector_size(16)));
+
 constexpr int kMaxSpritesPerLine = 32;
 constexpr int kMaxTilesPerLine = 34;
 
@@ -131,6 +135,20 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
       uint32_t addr = char_base + ((attr & 0x100) ? name_off : 0) + t * 16 + (row & 7);
       uint64_t pix = ppu_tile_row(ppu->vram, addr, 4, hflip);
       if (pix == 0) continue;
+      // The written range may hold transparent columns at its ends: readers
+      // test each word.
+      if (sx >= -kPpuLineOrigin && sx + 7 <= kPpuLineBuf - kPpuLineOrigin - 1) {
+        Bytes8 pb;
+        std::memcpy(&pb, &pix, sizeof pb);
+        Words8 pw = __builtin_convertvector(pb, Words8);
+        Words8 o;
+        std::memcpy(&o, obj + sx, sizeof o);
+        Words8 res = (pw != 0) ? pw + base : o;
+        std::memcpy(obj + sx, &res, sizeof res);
+        lo = std::min(lo, sx);
+        hi = std::max(hi, sx + 7);
+        continue;
+      }
       for (int i = 0; i < 8; i++, pix >>= 8) {
         int px = sx + i;
         int p = static_cast<int>(pix & 0xFF);
