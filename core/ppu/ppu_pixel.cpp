@@ -273,6 +273,90 @@ void draw_obj(const LineCtx &c, int list, const Spans &sp, uint16_t *buf) {
   }
 }
 
+// Up to eight pixels (bytes of pix, 0 transparent) of one tile over the words
+// at out whose rank is below thr's.
+inline void put_pixels(uint16_t *out, uint64_t pix, int n, uint16_t thr, uint16_t color) {
+  uint16_t word = static_cast<uint16_t>(thr | color);
+  if (n == 8) {
+    Bytes8 pb;
+    std::memcpy(&pb, &pix, sizeof pb);
+    Words8 pw = __builtin_convertvector(pb, Words8);
+    Words8 o;
+    std::memcpy(&o, out, sizeof o);
+    Words8 res = ((pw != 0) & (o < thr)) ? pw + word : o;
+    std::memcpy(out, &res, sizeof res);
+    return;
+  }
+  for (int j = 0; j < n; j++, pix >>= 8) {
+    uint16_t p = static_cast<uint16_t>(pix & 0xFF);
+    if (p && out[j] < thr) out[j] = static_cast<uint16_t>(word + p);
+  }
+}
+
+// Bytes 0, 2, 4 and 6 of v in the low four bytes.
+inline uint64_t even_bytes(uint64_t v) {
+  v &= 0x00FF00FF00FF00FFull;
+  v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
+  return (v | (v >> 16)) & 0xFFFFFFFFull;
+}
+
+// A high-resolution layer without mosaic or offset-per-tile (mode 5): each
+// column shows one of the two pixels of its half of a 16-pixel-wide tile,
+// the odd one on the main screen and the even one on the sub screen.
+void draw_bg_hires(const LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
+  const Ppu *ppu = c.ppu;
+  const PpuRegs &r = ppu->r;
+  int bpp = kPpuModeBpp[c.mi][layer];
+  bool tall = (r.bgmode >> (4 + layer)) & 1;
+  int tmask = tall ? 15 : 7;
+  int odd = list == 0 ? 1 : 0;
+  int hofs = r.hofs[layer];
+  int y = c.line + r.vofs[layer];
+  if (r.setini & 1) y = 2 * y + (ppu->interlace_field == 0 ? 1 : 0);
+  int ty = y >> (tall ? 4 : 3), fine_y = y & tmask;
+  uint8_t sc = r.bgsc[layer];
+  uint32_t row_base = (static_cast<uint32_t>(sc >> 2) << 10) + ((ty & 31) << 5);
+  if ((ty & 32) && (sc & 2)) row_base += (sc & 1) ? 2048 : 1024;
+  uint32_t right_screen = (sc & 1) ? 1024 : 0;
+  uint32_t name_base = static_cast<uint32_t>((r.nba >> (layer * 4)) & 15) << 12;
+  uint32_t wpt = static_cast<uint32_t>(bpp) * 4;
+  uint16_t thr_lo = static_cast<uint16_t>(c.rank[list][layer][0] << 12);
+  uint16_t thr_hi = static_cast<uint16_t>(c.rank[list][layer][1] << 12);
+  const uint16_t *vram = ppu->vram;
+  uint32_t last_key = 0xFFFFFFFFu;
+  uint64_t last_pix = 0;
+  for (int i = 0; i < sp.n; i++) {
+    int x = sp.b[i], e = sp.e[i];
+    while (x < e) {
+      int u = x + hofs;
+      int tx = u >> 3;
+      uint16_t w = vram[(row_base + (tx & 31) + ((tx & 32) ? right_screen : 0)) & 0x7FFF];
+      int fx = u & 7;
+      int n = std::min(8 - fx, e - x);
+      int tile = w & 0x3FF;
+      int ry = (w & 0x8000) ? tmask - fine_y : fine_y;
+      bool hflip = w & 0x4000;
+      if (ry >= 8) tile += 16;
+      uint32_t addr = name_base + static_cast<uint32_t>(tile & 0x3FF) * wpt + (ry & 7);
+      uint32_t key = addr | (hflip ? 0x80000000u : 0);
+      if (key != last_key) {
+        last_key = key;
+        uint32_t a0 = name_base + static_cast<uint32_t>((tile + (hflip ? 1 : 0)) & 0x3FF) * wpt + (ry & 7);
+        uint32_t a1 = name_base + static_cast<uint32_t>((tile + (hflip ? 0 : 1)) & 0x3FF) * wpt + (ry & 7);
+        uint64_t left = ppu_tile_row(vram, a0, bpp, hflip) >> (8 * odd);
+        uint64_t right = ppu_tile_row(vram, a1, bpp, hflip) >> (8 * odd);
+        last_pix = even_bytes(left) | (even_bytes(right) << 32);
+      }
+      uint64_t pix = last_pix >> (8 * fx);
+      if (pix) {
+        uint16_t thr = (w & 0x2000) ? thr_hi : thr_lo;
+        put_pixels(buf + kPpuLineOrigin + x, pix, n, thr, color_base(bpp, (w >> 10) & 7, 0, false));
+      }
+      x += n;
+    }
+  }
+}
+
 // A tile layer without mosaic, offset-per-tile or high resolution, straight
 // from the map a tile at a time.
 void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
@@ -321,23 +405,7 @@ void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint1
       uint64_t pix = last_pix >> (8 * fx);
       if (pix) {
         uint16_t thr = (w & 0x2000) ? thr_hi : thr_lo;
-        uint16_t word = static_cast<uint16_t>(thr | color_base(bpp, (w >> 10) & 7, pal_base, direct));
-        uint16_t *out = buf + kPpuLineOrigin + x;
-        if (n == 8) {
-          // A whole tile row at once.
-          Bytes8 pb;
-          std::memcpy(&pb, &pix, sizeof pb);
-          Words8 pw = __builtin_convertvector(pb, Words8);
-          Words8 o;
-          std::memcpy(&o, out, sizeof o);
-          Words8 res = ((pw != 0) & (o < thr)) ? pw + word : o;
-          std::memcpy(out, &res, sizeof res);
-        } else {
-          for (int j = 0; j < n; j++, pix >>= 8) {
-            uint16_t p = static_cast<uint16_t>(pix & 0xFF);
-            if (p && out[j] < thr) out[j] = static_cast<uint16_t>(word + p);
-          }
-        }
+        put_pixels(buf + kPpuLineOrigin + x, pix, n, thr, color_base(bpp, (w >> 10) & 7, pal_base, direct));
       }
       x += n;
     }
@@ -416,6 +484,8 @@ void compose_screen(LineCtx &c, int list, uint16_t *buf) {
       draw_mode7(c, list, layer, sp, buf);
     else if (plain && !(c.mosaic > 1 && ((r.mosaic >> layer) & 1)))
       draw_bg_plain(c, list, layer, sp, buf);
+    else if (c.mode == 5 && !((r.mosaic >> layer) & 1))
+      draw_bg_hires(c, list, layer, sp, buf);
     else
       draw_bg_columns(c, list, layer, sp, buf);
   }
