@@ -107,29 +107,50 @@ constexpr int kBpp[4] = {2, 4, 4, 8};
   return 0x700000u + (uint32_t)fx->scbr * 1024 + (uint32_t)(y & 7) * 2 + ch * (uint32_t)kBpp[fx->scmr & 3] * 8;
 }
 
-// Writes one pixel cache out; returns the cycles it cost.
-[[gnu::noinline]] uint32_t flush_pixels(SuperFx *fx, SuperFxPixelCache *c) {
-  if (!c->mask) return 0;
-  uint8_t x = (uint8_t)((c->key & 0x1F) << 3);
-  uint8_t y = (uint8_t)(c->key >> 5);
-  uint32_t row = char_row(fx, x, y);
-  int bpp = kBpp[fx->scmr & 3];
-  uint32_t cost = superfx_access_cycles(fx), spent = 0;
-  uint64_t slots;  // byte k: the colour in slot k
-  std::memcpy(&slots, c->colour, 8);
+// Bitplane i of eight 8-bit colours (byte k of `slots` is slot k): bit k of
+// the result is bit i of slot k.
+inline uint8_t plane_byte(uint64_t slots, int i) {
+  return (uint8_t)((((slots >> i) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
+// The general flush: a partial row (read, merge, write) or buffers that
+// advance with each access.
+[[gnu::noinline]] uint32_t flush_pixels_slow(SuperFx *fx, uint32_t row, uint8_t mask, uint64_t slots) {
+  const int bpp = kBpp[fx->scmr & 3];
+  const uint32_t cost = superfx_access_cycles(fx);
+  uint32_t spent = 0;
   for (int i = 0; i < bpp; i++) {
     uint32_t address = row + (uint32_t)(i & 1) + (uint32_t)(i >> 1) * 16;
-    // Gathers bit i of every slot: slot k's bit lands on bit k.
-    uint8_t byte = (uint8_t)((((slots >> i) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
-    if (c->mask != 0xFF) {
+    uint8_t byte = plane_byte(slots, i);
+    if (mask != 0xFF) {
       charge(fx, spent, cost);
-      byte = (uint8_t)((byte & c->mask) | (superfx_bus_read(fx, address) & ~c->mask));
+      byte = (uint8_t)((byte & mask) | (superfx_bus_read(fx, address) & ~mask));
     }
     charge(fx, spent, cost);
     if (address >= 0x700000 && address <= 0x71FFFF) superfx_ram_poke(fx, address, byte);
   }
-  c->mask = 0;
   return spent;
+}
+
+// Writes one pixel cache out; returns the cycles it cost. A whole row with
+// both buffers idle (nothing here starts one) goes straight to RAM.
+[[gnu::noinline]] uint32_t flush_pixels(SuperFx *fx, SuperFxPixelCache *c) {
+  const uint8_t mask = c->mask;
+  if (!mask) return 0;
+  c->mask = 0;
+  const uint32_t row = char_row(fx, (uint8_t)((c->key & 0x1F) << 3), (uint8_t)(c->key >> 5));
+  uint64_t slots;
+  std::memcpy(&slots, c->colour, 8);
+  if (mask != 0xFF || (fx->rom_countdown | fx->ram_countdown) || !fx->ram_size)
+    return flush_pixels_slow(fx, row, mask, slots);
+  const int bpp = kBpp[fx->scmr & 3];
+  uint8_t *const ram = fx->ram;
+  const uint32_t ram_mask = fx->ram_mask;
+  for (int i = 0; i < bpp; i++) {
+    uint32_t address = row + (uint32_t)(i & 1) + (uint32_t)(i >> 1) * 16;
+    if (address <= 0x71FFFF) ram[address & ram_mask] = plane_byte(slots, i);
+  }
+  return superfx_access_cycles(fx) * (uint32_t)bpp;
 }
 
 inline bool transparent(const SuperFx *fx) {
