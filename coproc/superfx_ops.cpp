@@ -24,15 +24,30 @@ struct Clock {
   uint32_t hit;     // an instruction-cache hit
   uint32_t access;  // a memory access
   uint16_t sfr;
+  // R15, written through to the record at every change (other registers'
+  // reads see it there), and its written-flag within a step.
+  uint16_t r15;
+  bool r15_written;
 };
 
 inline Clock clock_of(const SuperFx *fx) {
-  return Clock{fx->owed, fx->clsr ? 1u : 2u, superfx_access_cycles(fx), fx->sfr};
+  return Clock{fx->owed, fx->clsr ? 1u : 2u, superfx_access_cycles(fx), fx->sfr, fx->r[15].value, false};
 }
 
 inline void sync(SuperFx *fx, const Clock &c) {
   fx->owed = c.owed;
   fx->sfr = c.sfr;
+}
+
+// A register store: sets the written-flag (R15's in the working copy).
+[[gnu::always_inline]] inline void set_reg(SuperFx *fx, Clock &c, unsigned n, uint16_t v) {
+  fx->r[n].value = v;
+  if (n == 15) {
+    c.r15 = v;
+    c.r15_written = true;
+  } else {
+    fx->r[n].written = 1;
+  }
 }
 
 [[gnu::always_inline]] inline void tick(SuperFx *fx, Clock &c, uint32_t n) {
@@ -66,9 +81,9 @@ inline void sync(SuperFx *fx, const Clock &c) {
 // One operand byte from the instruction stream.
 [[gnu::always_inline]] inline uint8_t operand(SuperFx *fx, Clock &c) {
   uint8_t v = fx->pipeline;
-  fx->r[15].value++;
-  fx->pipeline = fetch(fx, c, fx->r[15].value);
-  fx->r[15].written = 0;
+  fx->r[15].value = ++c.r15;
+  fx->pipeline = fetch(fx, c, c.r15);
+  c.r15_written = false;
   return v;
 }
 
@@ -198,7 +213,7 @@ inline uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
       }
     }
   }
-  superfx_set_reg(fx, 1, (uint16_t)(fx->r[1].value + 1));
+  set_reg(fx, c, 1, (uint16_t)(fx->r[1].value + 1));
 }
 
 uint8_t read_pixel(SuperFx *fx, uint8_t x, uint8_t y, uint32_t *spent) {
@@ -237,7 +252,7 @@ uint8_t superfx_read_pixel(SuperFx *fx, uint8_t x, uint8_t y) { return read_pixe
 namespace {
 
 inline uint16_t sreg(const SuperFx *fx) { return fx->r[fx->sreg].value; }
-inline void to_dreg(SuperFx *fx, uint16_t v) { superfx_set_reg(fx, fx->dreg, v); }
+inline void to_dreg(SuperFx *fx, Clock &c, uint16_t v) { set_reg(fx, c, fx->dreg, v); }
 
 inline void finish(SuperFx *fx, Clock &c) {
   c.sfr &= (uint16_t)~(kSfrAlt1 | kSfrAlt2 | kSfrB);
@@ -305,8 +320,8 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       return;
     case 0x01: finish(fx, c); return;
     case 0x02:
-      if ((fx->r[15].value & 0xFFF0) != fx->cbr) {
-        fx->cbr = fx->r[15].value & 0xFFF0;
+      if ((c.r15 & 0xFFF0) != fx->cbr) {
+        fx->cbr = c.r15 & 0xFFF0;
         superfx_invalidate_cache(fx);
       }
       finish(fx, c);
@@ -316,7 +331,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       set_flag(c, kSfrCy, s & 1);
       set_flag(c, kSfrS, false);
       set_flag(c, kSfrZ, r == 0);
-      to_dreg(fx, r);
+      to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
@@ -324,18 +339,18 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       uint16_t r = (uint16_t)(s << 1 | (flag(c, kSfrCy) ? 1 : 0));
       set_flag(c, kSfrCy, s & 0x8000);
       sz(c, r);
-      to_dreg(fx, r);
+      to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
     case 0x05 ... 0x0F: {  // branches
       int8_t d = (int8_t)operand(fx, c);
-      if (branch_taken(c, op)) superfx_set_reg(fx, 15, (uint16_t)(fx->r[15].value + d));
+      if (branch_taken(c, op)) set_reg(fx, c, 15, (uint16_t)(c.r15 + d));
       return;
     }
     case 0x10 ... 0x1F:  // TO / MOVE
       if (c.sfr & kSfrB) {
-        superfx_set_reg(fx, (int)n, s);
+        set_reg(fx, c, (int)n, s);
         finish(fx, c);
       } else {
         fx->dreg = (uint8_t)n;
@@ -358,10 +373,10 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     }
     case 0x3C: {  // LOOP
       uint16_t r = (uint16_t)(fx->r[12].value - 1);
-      superfx_set_reg(fx, 12, r);
+      set_reg(fx, c, 12, r);
       set_flag(c, kSfrS, r & 0x8000);
       set_flag(c, kSfrZ, r == 0);
-      if (r) superfx_set_reg(fx, 15, fx->r[13].value);
+      if (r) set_reg(fx, c, 15, fx->r[13].value);
       finish(fx, c);
       return;
     }
@@ -377,7 +392,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       } else {
         v = load_word(fx, c, a);
       }
-      to_dreg(fx, v);
+      to_dreg(fx, c, v);
       finish(fx, c);
       return;
     }
@@ -388,7 +403,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
         c.sfr = fx->sfr;
         c.owed -= got >> 8;
         uint8_t v = (uint8_t)got;
-        to_dreg(fx, v);
+        to_dreg(fx, c, v);
         set_flag(c, kSfrS, false);
         set_flag(c, kSfrZ, v == 0);
       } else {
@@ -399,7 +414,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     case 0x4D: {  // SWAP
       uint16_t r = (uint16_t)(s >> 8 | s << 8);
       sz(c, r);
-      to_dreg(fx, r);
+      to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
@@ -411,7 +426,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     case 0x4F: {  // NOT
       uint16_t r = (uint16_t)~s;
       sz(c, r);
-      to_dreg(fx, r);
+      to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
@@ -421,7 +436,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       set_flag(c, kSfrOv, (~(v ^ s) & (v ^ r)) & 0x8000);
       set_flag(c, kSfrCy, r >= 0x10000);
       sz(c, (uint16_t)r);
-      to_dreg(fx, (uint16_t)r);
+      to_dreg(fx, c, (uint16_t)r);
       finish(fx, c);
       return;
     }
@@ -431,7 +446,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       set_flag(c, kSfrOv, ((s ^ r) & (v ^ s)) & 0x8000);
       set_flag(c, kSfrCy, r >= 0);
       sz(c, (uint16_t)r);
-      if (alt != 3) to_dreg(fx, (uint16_t)r);
+      if (alt != 3) to_dreg(fx, c, (uint16_t)r);
       finish(fx, c);
       return;
     }
@@ -441,7 +456,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       set_flag(c, kSfrS, r & 0x8080);
       set_flag(c, kSfrCy, r & 0xE0E0);
       set_flag(c, kSfrZ, r & 0xF0F0);
-      to_dreg(fx, r);
+      to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
@@ -449,7 +464,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       uint16_t v = (alt & 2) ? (uint16_t)n : fx->r[n].value;
       uint16_t r = (alt & 1) ? (uint16_t)(s & ~v) : (uint16_t)(s & v);
       sz(c, r);
-      to_dreg(fx, r);
+      to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
@@ -459,7 +474,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
                              : (uint16_t)((int8_t)(uint8_t)s * (int8_t)(uint8_t)v);
       if (!(fx->cfgr & 0x20)) tick(fx, c, c.hit);
       sz(c, r);
-      to_dreg(fx, r);
+      to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
@@ -468,13 +483,13 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       finish(fx, c);
       return;
     case 0x91 ... 0x94:  // LINK
-      superfx_set_reg(fx, 11, (uint16_t)(fx->r[15].value + n));
+      set_reg(fx, c, 11, (uint16_t)(c.r15 + n));
       finish(fx, c);
       return;
     case 0x95: {  // SEX
       uint16_t r = (uint16_t)(int16_t)(int8_t)(uint8_t)s;
       sz(c, r);
-      to_dreg(fx, r);
+      to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
@@ -483,7 +498,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       if ((alt & 1) && s == 0xFFFF) r = 0;
       set_flag(c, kSfrCy, s & 1);
       sz(c, r);
-      to_dreg(fx, r);
+      to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
@@ -491,18 +506,18 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       uint16_t r = (uint16_t)((flag(c, kSfrCy) ? 0x8000 : 0) | s >> 1);
       set_flag(c, kSfrCy, s & 1);
       sz(c, r);
-      to_dreg(fx, r);
+      to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
     case 0x98 ... 0x9D:  // JMP, LJMP
       if (alt & 1) {
         fx->pbr = fx->r[n].value & 0x7F;
-        superfx_set_reg(fx, 15, s);
+        set_reg(fx, c, 15, s);
         fx->cbr = s & 0xFFF0;
         superfx_invalidate_cache(fx);
       } else {
-        superfx_set_reg(fx, 15, fx->r[n].value);
+        set_reg(fx, c, 15, fx->r[n].value);
       }
       finish(fx, c);
       return;
@@ -510,7 +525,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       uint16_t r = s & 0xFF;
       set_flag(c, kSfrS, r & 0x80);
       set_flag(c, kSfrZ, r == 0);
-      to_dreg(fx, r);
+      to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
@@ -518,9 +533,9 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       int32_t p = (int32_t)(int16_t)s * (int32_t)(int16_t)fx->r[6].value;
       uint32_t cycles = (fx->cfgr & 0x20) ? 3 : 7;
       tick(fx, c, c.hit * cycles);
-      if (alt & 1) superfx_set_reg(fx, 4, (uint16_t)p);
+      if (alt & 1) set_reg(fx, c, 4, (uint16_t)p);
       uint16_t hi = (uint16_t)((uint32_t)p >> 16);
-      to_dreg(fx, hi);
+      to_dreg(fx, c, hi);
       set_flag(c, kSfrS, (uint32_t)p & 0x80000000u);
       set_flag(c, kSfrZ, hi == 0);
       set_flag(c, kSfrCy, p & 0x8000);
@@ -530,16 +545,16 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     case 0xA0 ... 0xAF: {  // IBT, LMS, SMS
       uint8_t imm = operand(fx, c);
       uint16_t a = (uint16_t)(imm << 1);
-      if (alt == 0) superfx_set_reg(fx, (int)n, (uint16_t)(int16_t)(int8_t)imm);
+      if (alt == 0) set_reg(fx, c, (int)n, (uint16_t)(int16_t)(int8_t)imm);
       else if (alt == 2) store_word(fx, c, a, fx->r[n].value);
-      else superfx_set_reg(fx, (int)n, load_word(fx, c, a));
+      else set_reg(fx, c, (int)n, load_word(fx, c, a));
       finish(fx, c);
       return;
     }
     case 0xB0 ... 0xBF:  // FROM / MOVES
       if (c.sfr & kSfrB) {
         uint16_t v = fx->r[n].value;
-        superfx_set_reg(fx, fx->dreg, v);
+        set_reg(fx, c, fx->dreg, v);
         set_flag(c, kSfrOv, v & 0x80);
         sz(c, v);
         finish(fx, c);
@@ -551,7 +566,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       uint16_t r = s >> 8;
       set_flag(c, kSfrS, r & 0x80);
       set_flag(c, kSfrZ, r == 0);
-      to_dreg(fx, r);
+      to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
@@ -559,13 +574,13 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       uint16_t v = (alt & 2) ? (uint16_t)n : fx->r[n].value;
       uint16_t r = (alt & 1) ? (uint16_t)(s ^ v) : (uint16_t)(s | v);
       sz(c, r);
-      to_dreg(fx, r);
+      to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
     case 0xD0 ... 0xDE: {  // INC
       uint16_t r = (uint16_t)(fx->r[n].value + 1);
-      superfx_set_reg(fx, (int)n, r);
+      set_reg(fx, c, (int)n, r);
       sz(c, r);
       finish(fx, c);
       return;
@@ -585,7 +600,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       return;
     case 0xE0 ... 0xEE: {  // DEC
       uint16_t r = (uint16_t)(fx->r[n].value - 1);
-      superfx_set_reg(fx, (int)n, r);
+      set_reg(fx, c, (int)n, r);
       sz(c, r);
       finish(fx, c);
       return;
@@ -600,7 +615,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
         case 2: r = (uint16_t)((s & 0xFF00) | b); break;
         default: r = (uint16_t)(int16_t)(int8_t)b; break;
       }
-      to_dreg(fx, r);
+      to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
@@ -608,9 +623,9 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       uint8_t lo = operand(fx, c);
       uint8_t hi = operand(fx, c);
       uint16_t imm = (uint16_t)(lo | hi << 8);
-      if (alt == 0) superfx_set_reg(fx, (int)n, imm);
+      if (alt == 0) set_reg(fx, c, (int)n, imm);
       else if (alt == 2) store_word(fx, c, imm, fx->r[n].value);
-      else superfx_set_reg(fx, (int)n, load_word(fx, c, imm));
+      else set_reg(fx, c, (int)n, load_word(fx, c, imm));
       finish(fx, c);
       return;
     }
@@ -637,22 +652,22 @@ template <bool Extended>
   }
   SuperFxStepRecord &ring = fx->step_ring[steps & 0xFF];
   ring.step = steps++;
-  ring.r15 = fx->r[15].value;
+  ring.r15 = c.r15;
   ring.sfr = c.sfr;
   ring.pbr = fx->pbr;
   ring.opcode = fx->pipeline;
   uint8_t opcode = fx->pipeline;
-  fx->current_pc = (uint32_t)fx->pbr << 16 | fx->r[15].value;
-  fx->pipeline = fetch(fx, c, fx->r[15].value);
+  fx->current_pc = (uint32_t)fx->pbr << 16 | c.r15;
+  fx->pipeline = fetch(fx, c, c.r15);
   fx->r[15].written = 0;
+  c.r15_written = false;
   execute(fx, c, opcode);
   if (fx->r[14].written) {
     c.sfr |= kSfrR;
     fx->rom_countdown = c.access;
     fx->r[14].written = 0;
   }
-  if (!fx->r[15].written) fx->r[15].value++;
-  fx->r[15].written = 0;
+  if (!c.r15_written) fx->r[15].value = ++c.r15;
 }
 
 template <bool Extended>
