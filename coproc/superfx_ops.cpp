@@ -28,15 +28,20 @@ struct Clock {
   // reads see it there), and its written-flag within a step.
   uint16_t r15;
   bool r15_written;
+  uint8_t pipeline;
+  uint32_t pc;  // current PC
 };
 
 inline Clock clock_of(const SuperFx *fx) {
-  return Clock{fx->owed, fx->clsr ? 1u : 2u, superfx_access_cycles(fx), fx->sfr, fx->r[15].value, false};
+  return Clock{fx->owed, fx->clsr ? 1u : 2u, superfx_access_cycles(fx), fx->sfr, fx->r[15].value, false,
+               fx->pipeline, fx->current_pc};
 }
 
 inline void sync(SuperFx *fx, const Clock &c) {
   fx->owed = c.owed;
   fx->sfr = c.sfr;
+  fx->pipeline = c.pipeline;
+  fx->current_pc = c.pc;
 }
 
 // A register store: sets the written-flag (R15's in the working copy).
@@ -80,9 +85,9 @@ inline void sync(SuperFx *fx, const Clock &c) {
 
 // One operand byte from the instruction stream.
 [[gnu::always_inline]] inline uint8_t operand(SuperFx *fx, Clock &c) {
-  uint8_t v = fx->pipeline;
+  uint8_t v = c.pipeline;
   fx->r[15].value = ++c.r15;
-  fx->pipeline = fetch(fx, c, c.r15);
+  c.pipeline = fetch(fx, c, c.r15);
   c.r15_written = false;
   return v;
 }
@@ -313,10 +318,11 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
   const uint16_t s = sreg(fx);
   switch (op) {
     case 0x00:
-      fx->owed = c.owed;
-      fx->sfr = c.sfr;
+      sync(fx, c);
       superfx_stop(fx);
       c.sfr = fx->sfr;
+      c.pipeline = fx->pipeline;
+      c.pc = fx->current_pc;
       return;
     case 0x01: finish(fx, c); return;
     case 0x02:
@@ -642,7 +648,7 @@ template <bool Extended>
     tick(fx, c, 6);
     return;
   }
-  if (Extended && fx->hook_count && fx->current_pc != kSuperFxNoPc) {
+  if (Extended && fx->hook_count && c.pc != kSuperFxNoPc) {
     sync(fx, c);
     fx->steps = steps;
     bool replaced = superfx_run_hook(fx);
@@ -655,10 +661,10 @@ template <bool Extended>
   ring.r15 = c.r15;
   ring.sfr = c.sfr;
   ring.pbr = fx->pbr;
-  ring.opcode = fx->pipeline;
-  uint8_t opcode = fx->pipeline;
-  fx->current_pc = (uint32_t)fx->pbr << 16 | c.r15;
-  fx->pipeline = fetch(fx, c, c.r15);
+  ring.opcode = c.pipeline;
+  uint8_t opcode = c.pipeline;
+  c.pc = (uint32_t)fx->pbr << 16 | c.r15;
+  c.pipeline = fetch(fx, c, c.r15);
   fx->r[15].written = 0;
   c.r15_written = false;
   execute(fx, c, opcode);
