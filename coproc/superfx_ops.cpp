@@ -315,7 +315,6 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
 [[gnu::always_inline]] inline void execute(SuperFx *fx, Clock &c, uint8_t op) {
   const unsigned alt = (c.sfr >> 8) & 3;  // 1 ALT1, 2 ALT2, 3 both
   const unsigned n = op & 0xF;
-  const uint16_t s = sreg(fx);
   switch (op) {
     case 0x00:
       sync(fx, c);
@@ -333,6 +332,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       finish(fx, c);
       return;
     case 0x03: {  // LSR
+      const uint16_t s = sreg(fx);
       uint16_t r = s >> 1;
       set_flag(c, kSfrCy, s & 1);
       set_flag(c, kSfrS, false);
@@ -342,6 +342,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       return;
     }
     case 0x04: {  // ROL
+      const uint16_t s = sreg(fx);
       uint16_t r = (uint16_t)(s << 1 | (flag(c, kSfrCy) ? 1 : 0));
       set_flag(c, kSfrCy, s & 0x8000);
       sz(c, r);
@@ -354,7 +355,8 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       if (branch_taken(c, op)) set_reg(fx, c, 15, (uint16_t)(c.r15 + d));
       return;
     }
-    case 0x10 ... 0x1F:  // TO / MOVE
+    case 0x10 ... 0x1F: {  // TO / MOVE
+      const uint16_t s = sreg(fx);
       if (c.sfr & kSfrB) {
         set_reg(fx, c, (int)n, s);
         finish(fx, c);
@@ -362,11 +364,13 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
         fx->dreg = (uint8_t)n;
       }
       return;
+    }
     case 0x20 ... 0x2F:  // WITH
       fx->sreg = fx->dreg = (uint8_t)n;
       c.sfr |= kSfrB;
       return;
     case 0x30 ... 0x3B: {  // STW, STB
+      const uint16_t s = sreg(fx);
       uint16_t a = fx->r[n].value;
       if (alt & 1) {
         fx->ram_address = a;
@@ -418,18 +422,22 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       finish(fx, c);
       return;
     case 0x4D: {  // SWAP
+      const uint16_t s = sreg(fx);
       uint16_t r = (uint16_t)(s >> 8 | s << 8);
       sz(c, r);
       to_dreg(fx, c, r);
       finish(fx, c);
       return;
     }
-    case 0x4E:  // COLOR, CMODE
+    case 0x4E: {  // COLOR, CMODE
+      const uint16_t s = sreg(fx);
       if (alt & 1) fx->por = s & 0x1F;
       else colour_rule(fx, (uint8_t)s);
       finish(fx, c);
       return;
+    }
     case 0x4F: {  // NOT
+      const uint16_t s = sreg(fx);
       uint16_t r = (uint16_t)~s;
       sz(c, r);
       to_dreg(fx, c, r);
@@ -437,6 +445,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       return;
     }
     case 0x50 ... 0x5F: {  // ADD, ADC, ADD #n, ADC #n
+      const uint16_t s = sreg(fx);
       uint32_t v = (alt & 2) ? n : fx->r[n].value;
       uint32_t r = s + v + ((alt & 1) && flag(c, kSfrCy) ? 1 : 0);
       set_flag(c, kSfrOv, (~(v ^ s) & (v ^ r)) & 0x8000);
@@ -447,6 +456,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       return;
     }
     case 0x60 ... 0x6F: {  // SUB, SBC, SUB #n, CMP
+      const uint16_t s = sreg(fx);
       int32_t v = alt == 2 ? (int32_t)n : (int32_t)fx->r[n].value;
       int32_t r = (int32_t)s - v - (alt == 1 && !flag(c, kSfrCy) ? 1 : 0);
       set_flag(c, kSfrOv, ((s ^ r) & (v ^ s)) & 0x8000);
@@ -467,6 +477,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       return;
     }
     case 0x71 ... 0x7F: {  // AND, BIC
+      const uint16_t s = sreg(fx);
       uint16_t v = (alt & 2) ? (uint16_t)n : fx->r[n].value;
       uint16_t r = (alt & 1) ? (uint16_t)(s & ~v) : (uint16_t)(s & v);
       sz(c, r);
@@ -475,6 +486,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       return;
     }
     case 0x80 ... 0x8F: {  // MULT, UMULT
+      const uint16_t s = sreg(fx);
       uint16_t v = (alt & 2) ? (uint16_t)n : fx->r[n].value;
       uint16_t r = (alt & 1) ? (uint16_t)((uint8_t)s * (uint8_t)v)
                              : (uint16_t)((int8_t)(uint8_t)s * (int8_t)(uint8_t)v);
@@ -484,15 +496,18 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       finish(fx, c);
       return;
     }
-    case 0x90:  // SBK
+    case 0x90: {  // SBK
+      const uint16_t s = sreg(fx);
       store_word(fx, c, fx->ram_address, s);
       finish(fx, c);
       return;
+    }
     case 0x91 ... 0x94:  // LINK
       set_reg(fx, c, 11, (uint16_t)(c.r15 + n));
       finish(fx, c);
       return;
     case 0x95: {  // SEX
+      const uint16_t s = sreg(fx);
       uint16_t r = (uint16_t)(int16_t)(int8_t)(uint8_t)s;
       sz(c, r);
       to_dreg(fx, c, r);
@@ -500,6 +515,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       return;
     }
     case 0x96: {  // ASR, DIV2
+      const uint16_t s = sreg(fx);
       uint16_t r = (uint16_t)((int16_t)s >> 1);
       if ((alt & 1) && s == 0xFFFF) r = 0;
       set_flag(c, kSfrCy, s & 1);
@@ -509,6 +525,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       return;
     }
     case 0x97: {  // ROR
+      const uint16_t s = sreg(fx);
       uint16_t r = (uint16_t)((flag(c, kSfrCy) ? 0x8000 : 0) | s >> 1);
       set_flag(c, kSfrCy, s & 1);
       sz(c, r);
@@ -516,7 +533,8 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       finish(fx, c);
       return;
     }
-    case 0x98 ... 0x9D:  // JMP, LJMP
+    case 0x98 ... 0x9D: {  // JMP, LJMP
+      const uint16_t s = sreg(fx);
       if (alt & 1) {
         fx->pbr = fx->r[n].value & 0x7F;
         set_reg(fx, c, 15, s);
@@ -527,7 +545,9 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       }
       finish(fx, c);
       return;
+    }
     case 0x9E: {  // LOB
+      const uint16_t s = sreg(fx);
       uint16_t r = s & 0xFF;
       set_flag(c, kSfrS, r & 0x80);
       set_flag(c, kSfrZ, r == 0);
@@ -536,6 +556,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       return;
     }
     case 0x9F: {  // FMULT, LMULT
+      const uint16_t s = sreg(fx);
       int32_t p = (int32_t)(int16_t)s * (int32_t)(int16_t)fx->r[6].value;
       uint32_t cycles = (fx->cfgr & 0x20) ? 3 : 7;
       tick(fx, c, c.hit * cycles);
@@ -569,6 +590,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       }
       return;
     case 0xC0: {  // HIB
+      const uint16_t s = sreg(fx);
       uint16_t r = s >> 8;
       set_flag(c, kSfrS, r & 0x80);
       set_flag(c, kSfrZ, r == 0);
@@ -577,6 +599,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       return;
     }
     case 0xC1 ... 0xCF: {  // OR, XOR
+      const uint16_t s = sreg(fx);
       uint16_t v = (alt & 2) ? (uint16_t)n : fx->r[n].value;
       uint16_t r = (alt & 1) ? (uint16_t)(s ^ v) : (uint16_t)(s | v);
       sz(c, r);
@@ -591,7 +614,8 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       finish(fx, c);
       return;
     }
-    case 0xDF:  // GETC, RAMB, ROMB
+    case 0xDF: {  // GETC, RAMB, ROMB
+      const uint16_t s = sreg(fx);
       if (alt == 2) {
         ram_wait(fx, c);
         fx->rambr = s & 1;
@@ -604,6 +628,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       }
       finish(fx, c);
       return;
+    }
     case 0xE0 ... 0xEE: {  // DEC
       uint16_t r = (uint16_t)(fx->r[n].value - 1);
       set_reg(fx, c, (int)n, r);
@@ -612,6 +637,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       return;
     }
     case 0xEF: {  // GETB, GETBH, GETBL, GETBS
+      const uint16_t s = sreg(fx);
       rom_wait(fx, c);
       uint8_t b = fx->rom_byte;
       uint16_t r;
