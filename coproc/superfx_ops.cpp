@@ -30,11 +30,15 @@ struct Clock {
   bool r15_written;
   uint8_t pipeline;
   uint32_t pc;  // current PC
+  uint8_t pbr;  // a copy; the record's is written with it
+  bool busy;    // a buffer's countdown runs
 };
 
+inline bool buffers_busy(const SuperFx *fx) { return (fx->rom_countdown | fx->ram_countdown) != 0; }
+
 inline Clock clock_of(const SuperFx *fx) {
-  return Clock{fx->owed, fx->clsr ? 1u : 2u, superfx_access_cycles(fx), fx->sfr, fx->r[15].value, false,
-               fx->pipeline, fx->current_pc};
+  return Clock{fx->owed,       fx->clsr ? 1u : 2u, superfx_access_cycles(fx), fx->sfr, fx->r[15].value, false,
+               fx->pipeline,   fx->current_pc,     fx->pbr,                   buffers_busy(fx)};
 }
 
 inline void sync(SuperFx *fx, const Clock &c) {
@@ -56,10 +60,11 @@ inline void sync(SuperFx *fx, const Clock &c) {
 }
 
 [[gnu::always_inline]] inline void tick(SuperFx *fx, Clock &c, uint32_t n) {
-  if (fx->rom_countdown | fx->ram_countdown) {
+  if (c.busy) {
     fx->sfr = c.sfr;  // a finished ROM fetch clears SFR.R
     superfx_tick_buffers(fx, n);
     c.sfr = fx->sfr;
+    c.busy = buffers_busy(fx);
   }
   c.owed -= n;
 }
@@ -79,6 +84,7 @@ inline void sync(SuperFx *fx, const Clock &c) {
   fx->sfr = c.sfr;
   uint32_t v = superfx_fetch_slow(fx, a);
   c.sfr = fx->sfr;
+  c.busy = buffers_busy(fx);
   c.owed -= v >> 8;
   return (uint8_t)v;
 }
@@ -110,6 +116,7 @@ inline void ram_store(SuperFx *fx, Clock &c, uint16_t address, uint8_t value) {
   fx->ram_buffer_address = address;
   fx->ram_buffer_byte = value;
   fx->ram_countdown = c.access;
+  c.busy = true;
 }
 
 // ---- plotting
@@ -206,6 +213,7 @@ inline uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
         fx->sfr = c.sfr;
         c.owed -= push_pixels(fx);
         c.sfr = fx->sfr;
+        c.busy = buffers_busy(fx);
         p->key = key;
       }
       unsigned slot = 7 - (x & 7);
@@ -215,6 +223,7 @@ inline uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
         fx->sfr = c.sfr;
         c.owed -= push_pixels(fx);
         c.sfr = fx->sfr;
+        c.busy = buffers_busy(fx);
       }
     }
   }
@@ -411,6 +420,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
         fx->sfr = c.sfr;
         uint32_t got = rpix(fx);
         c.sfr = fx->sfr;
+        c.busy = buffers_busy(fx);
         c.owed -= got >> 8;
         uint8_t v = (uint8_t)got;
         to_dreg(fx, c, v);
@@ -536,7 +546,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     case 0x98 ... 0x9D: {  // JMP, LJMP
       const uint16_t s = sreg(fx);
       if (alt & 1) {
-        fx->pbr = fx->r[n].value & 0x7F;
+        fx->pbr = c.pbr = fx->r[n].value & 0x7F;
         set_reg(fx, c, 15, s);
         fx->cbr = s & 0xFFF0;
         superfx_invalidate_cache(fx);
@@ -686,10 +696,10 @@ template <bool Extended>
   ring.step = steps++;
   ring.r15 = c.r15;
   ring.sfr = c.sfr;
-  ring.pbr = fx->pbr;
+  ring.pbr = c.pbr;
   ring.opcode = c.pipeline;
   uint8_t opcode = c.pipeline;
-  c.pc = (uint32_t)fx->pbr << 16 | c.r15;
+  c.pc = (uint32_t)c.pbr << 16 | c.r15;
   c.pipeline = fetch(fx, c, c.r15);
   fx->r[15].written = 0;
   c.r15_written = false;
@@ -697,6 +707,7 @@ template <bool Extended>
   if (fx->r[14].written) {
     c.sfr |= kSfrR;
     fx->rom_countdown = c.access;
+    c.busy = true;
     fx->r[14].written = 0;
   }
   if (!c.r15_written) fx->r[15].value = ++c.r15;
