@@ -322,7 +322,8 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
 
 // One opcode, dispatched on the whole byte; the prefixes are SFR's bits.
 [[gnu::always_inline]] inline void execute(SuperFx *fx, Clock &c, uint8_t op) {
-  const unsigned alt = (c.sfr >> 8) & 3;  // 1 ALT1, 2 ALT2, 3 both
+  // The prefix: 1 ALT1, 2 ALT2, 3 both (no flag update touches these bits).
+  const auto alt = [&c] { return (c.sfr >> 8) & 3u; };
   const unsigned n = op & 0xF;
   switch (op) {
     case 0x00:
@@ -381,7 +382,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     case 0x30 ... 0x3B: {  // STW, STB
       const uint16_t s = sreg(fx);
       uint16_t a = fx->r[n].value;
-      if (alt & 1) {
+      if (alt() & 1) {
         fx->ram_address = a;
         ram_store(fx, c, a, (uint8_t)s);
       } else {
@@ -405,7 +406,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     case 0x40 ... 0x4B: {  // LDW, LDB
       uint16_t a = fx->r[n].value;
       uint16_t v;
-      if (alt & 1) {
+      if (alt() & 1) {
         fx->ram_address = a;
         v = ram_load(fx, c, a);
       } else {
@@ -416,7 +417,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       return;
     }
     case 0x4C:  // PLOT, RPIX
-      if (alt & 1) {
+      if (alt() & 1) {
         fx->sfr = c.sfr;
         uint32_t got = rpix(fx);
         c.sfr = fx->sfr;
@@ -441,7 +442,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     }
     case 0x4E: {  // COLOR, CMODE
       const uint16_t s = sreg(fx);
-      if (alt & 1) fx->por = s & 0x1F;
+      if (alt() & 1) fx->por = s & 0x1F;
       else colour_rule(fx, (uint8_t)s);
       finish(fx, c);
       return;
@@ -456,8 +457,8 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     }
     case 0x50 ... 0x5F: {  // ADD, ADC, ADD #n, ADC #n
       const uint16_t s = sreg(fx);
-      uint32_t v = (alt & 2) ? n : fx->r[n].value;
-      uint32_t r = s + v + ((alt & 1) && flag(c, kSfrCy) ? 1 : 0);
+      uint32_t v = (alt() & 2) ? n : fx->r[n].value;
+      uint32_t r = s + v + ((alt() & 1) && flag(c, kSfrCy) ? 1 : 0);
       set_flag(c, kSfrOv, (~(v ^ s) & (v ^ r)) & 0x8000);
       set_flag(c, kSfrCy, r >= 0x10000);
       sz(c, (uint16_t)r);
@@ -467,12 +468,12 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     }
     case 0x60 ... 0x6F: {  // SUB, SBC, SUB #n, CMP
       const uint16_t s = sreg(fx);
-      int32_t v = alt == 2 ? (int32_t)n : (int32_t)fx->r[n].value;
-      int32_t r = (int32_t)s - v - (alt == 1 && !flag(c, kSfrCy) ? 1 : 0);
+      int32_t v = alt() == 2 ? (int32_t)n : (int32_t)fx->r[n].value;
+      int32_t r = (int32_t)s - v - (alt() == 1 && !flag(c, kSfrCy) ? 1 : 0);
       set_flag(c, kSfrOv, ((s ^ r) & (v ^ s)) & 0x8000);
       set_flag(c, kSfrCy, r >= 0);
       sz(c, (uint16_t)r);
-      if (alt != 3) to_dreg(fx, c, (uint16_t)r);
+      if (alt() != 3) to_dreg(fx, c, (uint16_t)r);
       finish(fx, c);
       return;
     }
@@ -488,8 +489,8 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     }
     case 0x71 ... 0x7F: {  // AND, BIC
       const uint16_t s = sreg(fx);
-      uint16_t v = (alt & 2) ? (uint16_t)n : fx->r[n].value;
-      uint16_t r = (alt & 1) ? (uint16_t)(s & ~v) : (uint16_t)(s & v);
+      uint16_t v = (alt() & 2) ? (uint16_t)n : fx->r[n].value;
+      uint16_t r = (alt() & 1) ? (uint16_t)(s & ~v) : (uint16_t)(s & v);
       sz(c, r);
       to_dreg(fx, c, r);
       finish(fx, c);
@@ -497,8 +498,8 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     }
     case 0x80 ... 0x8F: {  // MULT, UMULT
       const uint16_t s = sreg(fx);
-      uint16_t v = (alt & 2) ? (uint16_t)n : fx->r[n].value;
-      uint16_t r = (alt & 1) ? (uint16_t)((uint8_t)s * (uint8_t)v)
+      uint16_t v = (alt() & 2) ? (uint16_t)n : fx->r[n].value;
+      uint16_t r = (alt() & 1) ? (uint16_t)((uint8_t)s * (uint8_t)v)
                              : (uint16_t)((int8_t)(uint8_t)s * (int8_t)(uint8_t)v);
       if (!(fx->cfgr & 0x20)) tick(fx, c, c.hit);
       sz(c, r);
@@ -527,7 +528,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     case 0x96: {  // ASR, DIV2
       const uint16_t s = sreg(fx);
       uint16_t r = (uint16_t)((int16_t)s >> 1);
-      if ((alt & 1) && s == 0xFFFF) r = 0;
+      if ((alt() & 1) && s == 0xFFFF) r = 0;
       set_flag(c, kSfrCy, s & 1);
       sz(c, r);
       to_dreg(fx, c, r);
@@ -545,7 +546,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     }
     case 0x98 ... 0x9D: {  // JMP, LJMP
       const uint16_t s = sreg(fx);
-      if (alt & 1) {
+      if (alt() & 1) {
         fx->pbr = c.pbr = fx->r[n].value & 0x7F;
         set_reg(fx, c, 15, s);
         fx->cbr = s & 0xFFF0;
@@ -570,7 +571,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       int32_t p = (int32_t)(int16_t)s * (int32_t)(int16_t)fx->r[6].value;
       uint32_t cycles = (fx->cfgr & 0x20) ? 3 : 7;
       tick(fx, c, c.hit * cycles);
-      if (alt & 1) set_reg(fx, c, 4, (uint16_t)p);
+      if (alt() & 1) set_reg(fx, c, 4, (uint16_t)p);
       uint16_t hi = (uint16_t)((uint32_t)p >> 16);
       to_dreg(fx, c, hi);
       set_flag(c, kSfrS, (uint32_t)p & 0x80000000u);
@@ -582,8 +583,8 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     case 0xA0 ... 0xAF: {  // IBT, LMS, SMS
       uint8_t imm = operand(fx, c);
       uint16_t a = (uint16_t)(imm << 1);
-      if (alt == 0) set_reg(fx, c, (int)n, (uint16_t)(int16_t)(int8_t)imm);
-      else if (alt == 2) store_word(fx, c, a, fx->r[n].value);
+      if (alt() == 0) set_reg(fx, c, (int)n, (uint16_t)(int16_t)(int8_t)imm);
+      else if (alt() == 2) store_word(fx, c, a, fx->r[n].value);
       else set_reg(fx, c, (int)n, load_word(fx, c, a));
       finish(fx, c);
       return;
@@ -610,8 +611,8 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     }
     case 0xC1 ... 0xCF: {  // OR, XOR
       const uint16_t s = sreg(fx);
-      uint16_t v = (alt & 2) ? (uint16_t)n : fx->r[n].value;
-      uint16_t r = (alt & 1) ? (uint16_t)(s ^ v) : (uint16_t)(s | v);
+      uint16_t v = (alt() & 2) ? (uint16_t)n : fx->r[n].value;
+      uint16_t r = (alt() & 1) ? (uint16_t)(s ^ v) : (uint16_t)(s | v);
       sz(c, r);
       to_dreg(fx, c, r);
       finish(fx, c);
@@ -626,10 +627,10 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
     }
     case 0xDF: {  // GETC, RAMB, ROMB
       const uint16_t s = sreg(fx);
-      if (alt == 2) {
+      if (alt() == 2) {
         ram_wait(fx, c);
         fx->rambr = s & 1;
-      } else if (alt == 3) {
+      } else if (alt() == 3) {
         rom_wait(fx, c);
         fx->rombr = s & 0x7F;
       } else {
@@ -651,7 +652,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       rom_wait(fx, c);
       uint8_t b = fx->rom_byte;
       uint16_t r;
-      switch (alt) {
+      switch (alt()) {
         case 0: r = b; break;
         case 1: r = (uint16_t)(b << 8 | (s & 0xFF)); break;
         case 2: r = (uint16_t)((s & 0xFF00) | b); break;
@@ -661,12 +662,12 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
       finish(fx, c);
       return;
     }
-    default: {  // $F0-$FF: IWT, LM, SM
+    case 0xF0 ... 0xFF: {  // IWT, LM, SM
       uint8_t lo = operand(fx, c);
       uint8_t hi = operand(fx, c);
       uint16_t imm = (uint16_t)(lo | hi << 8);
-      if (alt == 0) set_reg(fx, c, (int)n, imm);
-      else if (alt == 2) store_word(fx, c, imm, fx->r[n].value);
+      if (alt() == 0) set_reg(fx, c, (int)n, imm);
+      else if (alt() == 2) store_word(fx, c, imm, fx->r[n].value);
       else set_reg(fx, c, (int)n, load_word(fx, c, imm));
       finish(fx, c);
       return;
