@@ -702,7 +702,9 @@ template <bool Extended>
   uint8_t opcode = c.pipeline;
   c.pc = (uint32_t)c.pbr << 16 | c.r15;
   c.pipeline = fetch(fx, c, c.r15);
-  fx->r[15].written = 0;
+  // The record's flag is only ever set from outside a run (the main CPU's
+  // write): the plain loop clears it once, after its last step.
+  if (Extended) fx->r[15].written = 0;
   c.r15_written = false;
   execute(fx, c, opcode);
   if (fx->r[14].written) {
@@ -717,7 +719,8 @@ template <bool Extended>
 template <bool Extended>
 void run_steps(SuperFx *fx) {
   Clock c = clock_of(fx);
-  uint64_t steps = fx->steps;
+  const uint64_t first = fx->steps;
+  uint64_t steps = first;
   uint32_t n = 0;
   while (c.owed >= 6 && n < kSuperFxStepLimit) {
     if (!(c.sfr & kSfrGo)) {
@@ -738,6 +741,7 @@ void run_steps(SuperFx *fx) {
       steps = fx->steps;
     }
   }
+  if (!Extended && steps != first) fx->r[15].written = 0;
   sync(fx, c);
   fx->steps = steps;
 }
