@@ -700,7 +700,8 @@ template <bool Extended>
   ring.pbr = c.pbr;
   ring.opcode = c.pipeline;
   uint8_t opcode = c.pipeline;
-  c.pc = (uint32_t)c.pbr << 16 | c.r15;
+  // The plain loop takes the current PC from the last ring entry at its end.
+  if (Extended) c.pc = (uint32_t)c.pbr << 16 | c.r15;
   c.pipeline = fetch(fx, c, c.r15);
   // The record's flag is only ever set from outside a run (the main CPU's
   // write): the plain loop clears it once, after its last step.
@@ -741,7 +742,12 @@ void run_steps(SuperFx *fx) {
       steps = fx->steps;
     }
   }
-  if (!Extended && steps != first) fx->r[15].written = 0;
+  if (!Extended && steps != first) {
+    fx->r[15].written = 0;
+    // Nothing but STOP (which sets its own) ends a run's GO.
+    const SuperFxStepRecord &last = fx->step_ring[(steps - 1) & 0xFF];
+    if (c.sfr & kSfrGo) c.pc = (uint32_t)last.pbr << 16 | last.r15;
+  }
   sync(fx, c);
   fx->steps = steps;
 }
