@@ -200,10 +200,12 @@ inline uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
   return spent;
 }
 
+// `Extended`: the chip may be replaying a frame (never in the plain loop).
+template <bool Extended>
 [[gnu::always_inline]] inline void plot(SuperFx *fx, Clock &c) {
   uint8_t x = (uint8_t)fx->r[1].value, y = (uint8_t)fx->r[2].value;
   if (!transparent(fx)) {
-    if (fx->replay_running) {
+    if (Extended && fx->replay_running) {
       superfx_replay_plot(fx, plot_colour(fx, (uint8_t)(x + fx->extra_columns), y));
     } else {
       uint8_t colour = plot_colour(fx, x, y);
@@ -321,6 +323,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
 }
 
 // One opcode, dispatched on the whole byte; the prefixes are SFR's bits.
+template <bool Extended>
 [[gnu::always_inline]] inline void execute(SuperFx *fx, Clock &c, uint8_t op) {
   // The prefix: 1 ALT1, 2 ALT2, 3 both (no flag update touches these bits).
   const auto alt = [&c] { return (c.sfr >> 8) & 3u; };
@@ -428,7 +431,7 @@ inline bool branch_taken(const Clock &c, uint8_t op) {
         set_flag(c, kSfrS, false);
         set_flag(c, kSfrZ, v == 0);
       } else {
-        plot(fx, c);
+        plot<Extended>(fx, c);
       }
       finish(fx, c);
       return;
@@ -707,7 +710,7 @@ template <bool Extended>
   // write): the plain loop clears it once, after its last step.
   if (Extended) fx->r[15].written = 0;
   c.r15_written = false;
-  execute(fx, c, opcode);
+  execute<Extended>(fx, c, opcode);
   if (fx->r[14].written) {
     c.sfr |= kSfrR;
     fx->rom_countdown = c.access;
@@ -777,7 +780,7 @@ void superfx_run_to(SuperFx *fx, uint64_t master) {
   }
   fx->owed += (int64_t)(master - previous);
   // Nothing outside the chip runs during a plain catch-up, so neither hooks
-  // nor a mode can appear in it.
-  if (fx->hook_count || fx->mode) run_steps<true>(fx);
+  // nor a mode nor a replay can appear in it.
+  if (fx->hook_count || fx->mode || fx->replay_running) run_steps<true>(fx);
   else run_steps<false>(fx);
 }
