@@ -200,6 +200,20 @@ inline uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
   return spent;
 }
 
+// The primary pixel cache into the secondary; an empty secondary (every
+// other push in a run of whole rows) needs no write.
+[[gnu::always_inline]] inline void push(SuperFx *fx, Clock &c) {
+  if (!fx->pixel[1].mask) {
+    fx->pixel[1] = fx->pixel[0];
+    fx->pixel[0].mask = 0;
+    return;
+  }
+  fx->sfr = c.sfr;
+  c.owed -= push_pixels(fx);
+  c.sfr = fx->sfr;
+  c.busy = buffers_busy(fx);
+}
+
 // `Extended`: the chip may be replaying a frame (never in the plain loop).
 template <bool Extended>
 [[gnu::always_inline]] inline void plot(SuperFx *fx, Clock &c) {
@@ -212,21 +226,13 @@ template <bool Extended>
       SuperFxPixelCache *p = &fx->pixel[0];
       uint16_t key = (uint16_t)(((y << 5) & 0x1FFF) | ((x >> 3) & 0x1F));
       if (key != p->key) {
-        fx->sfr = c.sfr;
-        c.owed -= push_pixels(fx);
-        c.sfr = fx->sfr;
-        c.busy = buffers_busy(fx);
+        push(fx, c);
         p->key = key;
       }
       unsigned slot = 7 - (x & 7);
       p->colour[slot] = colour;
       p->mask |= (uint8_t)(1u << slot);
-      if (p->mask == 0xFF) {
-        fx->sfr = c.sfr;
-        c.owed -= push_pixels(fx);
-        c.sfr = fx->sfr;
-        c.busy = buffers_busy(fx);
-      }
+      if (p->mask == 0xFF) push(fx, c);
     }
   }
   set_reg(fx, c, 1, (uint16_t)(fx->r[1].value + 1));
