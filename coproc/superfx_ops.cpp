@@ -140,6 +140,25 @@ inline uint8_t plane_byte(uint64_t slots, int i) {
   return (uint8_t)((((slots >> i) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
+// A whole row of Bpp bitplanes straight into RAM (planes past the end of
+// the RAM's bus range are dropped).
+template <int Bpp>
+[[gnu::always_inline]] inline void write_row(SuperFx *fx, uint32_t row, uint64_t slots) {
+  uint8_t *const ram = fx->ram;
+  const uint32_t mask = fx->ram_mask;
+  constexpr uint32_t kLast = (Bpp / 2 - 1) * 16 + 1;  // the last plane's offset
+  if (row + kLast <= 0x71FFFF) {
+#pragma GCC unroll 8
+    for (int i = 0; i < Bpp; i++)
+      ram[(row + (uint32_t)(i & 1) + (uint32_t)(i >> 1) * 16) & mask] = plane_byte(slots, i);
+    return;
+  }
+  for (int i = 0; i < Bpp; i++) {
+    uint32_t address = row + (uint32_t)(i & 1) + (uint32_t)(i >> 1) * 16;
+    if (address <= 0x71FFFF) ram[address & mask] = plane_byte(slots, i);
+  }
+}
+
 // The general flush: a partial row (read, merge, write) or buffers that
 // advance with each access.
 [[gnu::noinline]] uint32_t flush_pixels_slow(SuperFx *fx, uint32_t row, uint8_t mask, uint64_t slots) {
@@ -170,14 +189,12 @@ inline uint8_t plane_byte(uint64_t slots, int i) {
   std::memcpy(&slots, c->colour, 8);
   if (mask != 0xFF || (fx->rom_countdown | fx->ram_countdown) || !fx->ram_size)
     return flush_pixels_slow(fx, row, mask, slots);
-  const int bpp = kBpp[fx->scmr & 3];
-  uint8_t *const ram = fx->ram;
-  const uint32_t ram_mask = fx->ram_mask;
-  for (int i = 0; i < bpp; i++) {
-    uint32_t address = row + (uint32_t)(i & 1) + (uint32_t)(i >> 1) * 16;
-    if (address <= 0x71FFFF) ram[address & ram_mask] = plane_byte(slots, i);
+  const uint32_t cost = superfx_access_cycles(fx);
+  switch (fx->scmr & 3) {
+    case 0: write_row<2>(fx, row, slots); return cost * 2;
+    case 3: write_row<8>(fx, row, slots); return cost * 8;
+    default: write_row<4>(fx, row, slots); return cost * 4;
   }
-  return superfx_access_cycles(fx) * (uint32_t)bpp;
 }
 
 inline bool transparent(const SuperFx *fx) {
