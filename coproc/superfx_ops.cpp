@@ -350,7 +350,7 @@ template <bool Extended>
 [[gnu::always_inline]] inline void execute(SuperFx *fx, Clock &c, uint8_t op) {
   // The prefix: 1 ALT1, 2 ALT2, 3 both (no flag update touches these bits).
   const auto alt = [&c] { return (c.sfr >> 8) & 3u; };
-  const unsigned n = op & 0xF;
+  const auto reg = [op] { return op & 0xFu; };  // the register or #n field
   switch (op) {
     case 0x00:
       sync(fx, c);
@@ -394,20 +394,20 @@ template <bool Extended>
     case 0x10 ... 0x1F: {  // TO / MOVE
       const uint16_t s = sreg(fx);
       if (c.sfr & kSfrB) {
-        set_reg(fx, c, (int)n, s);
+        set_reg(fx, c, reg(), s);
         finish(fx, c);
       } else {
-        fx->dreg = (uint8_t)n;
+        fx->dreg = (uint8_t)reg();
       }
       return;
     }
     case 0x20 ... 0x2F:  // WITH
-      fx->sreg = fx->dreg = (uint8_t)n;
+      fx->sreg = fx->dreg = (uint8_t)reg();
       c.sfr |= kSfrB;
       return;
     case 0x30 ... 0x3B: {  // STW, STB
       const uint16_t s = sreg(fx);
-      uint16_t a = fx->r[n].value;
+      uint16_t a = fx->r[reg()].value;
       if (alt() & 1) {
         fx->ram_address = a;
         ram_store(fx, c, a, (uint8_t)s);
@@ -430,7 +430,7 @@ template <bool Extended>
     case 0x3E: c.sfr = (uint16_t)((c.sfr & ~kSfrB) | kSfrAlt2); return;
     case 0x3F: c.sfr = (uint16_t)((c.sfr & ~kSfrB) | kSfrAlt1 | kSfrAlt2); return;
     case 0x40 ... 0x4B: {  // LDW, LDB
-      uint16_t a = fx->r[n].value;
+      uint16_t a = fx->r[reg()].value;
       uint16_t v;
       if (alt() & 1) {
         fx->ram_address = a;
@@ -483,7 +483,7 @@ template <bool Extended>
     }
     case 0x50 ... 0x5F: {  // ADD, ADC, ADD #n, ADC #n
       const uint16_t s = sreg(fx);
-      uint32_t v = (alt() & 2) ? n : fx->r[n].value;
+      uint32_t v = (alt() & 2) ? reg() : fx->r[reg()].value;
       uint32_t r = s + v + ((alt() & 1) && flag(c, kSfrCy) ? 1 : 0);
       set_flag(c, kSfrOv, (~(v ^ s) & (v ^ r)) & 0x8000);
       set_flag(c, kSfrCy, r >= 0x10000);
@@ -494,7 +494,7 @@ template <bool Extended>
     }
     case 0x60 ... 0x6F: {  // SUB, SBC, SUB #n, CMP
       const uint16_t s = sreg(fx);
-      int32_t v = alt() == 2 ? (int32_t)n : (int32_t)fx->r[n].value;
+      int32_t v = alt() == 2 ? (int32_t)reg() : (int32_t)fx->r[reg()].value;
       int32_t r = (int32_t)s - v - (alt() == 1 && !flag(c, kSfrCy) ? 1 : 0);
       set_flag(c, kSfrOv, ((s ^ r) & (v ^ s)) & 0x8000);
       set_flag(c, kSfrCy, r >= 0);
@@ -515,7 +515,7 @@ template <bool Extended>
     }
     case 0x71 ... 0x7F: {  // AND, BIC
       const uint16_t s = sreg(fx);
-      uint16_t v = (alt() & 2) ? (uint16_t)n : fx->r[n].value;
+      uint16_t v = (alt() & 2) ? (uint16_t)reg() : fx->r[reg()].value;
       uint16_t r = (alt() & 1) ? (uint16_t)(s & ~v) : (uint16_t)(s & v);
       sz(c, r);
       to_dreg(fx, c, r);
@@ -524,7 +524,7 @@ template <bool Extended>
     }
     case 0x80 ... 0x8F: {  // MULT, UMULT
       const uint16_t s = sreg(fx);
-      uint16_t v = (alt() & 2) ? (uint16_t)n : fx->r[n].value;
+      uint16_t v = (alt() & 2) ? (uint16_t)reg() : fx->r[reg()].value;
       uint16_t r = (alt() & 1) ? (uint16_t)((uint8_t)s * (uint8_t)v)
                              : (uint16_t)((int8_t)(uint8_t)s * (int8_t)(uint8_t)v);
       if (!(fx->cfgr & 0x20)) tick(fx, c, c.hit);
@@ -540,7 +540,7 @@ template <bool Extended>
       return;
     }
     case 0x91 ... 0x94:  // LINK
-      set_reg(fx, c, 11, (uint16_t)(c.r15 + n));
+      set_reg(fx, c, 11, (uint16_t)(c.r15 + reg()));
       finish(fx, c);
       return;
     case 0x95: {  // SEX
@@ -573,12 +573,12 @@ template <bool Extended>
     case 0x98 ... 0x9D: {  // JMP, LJMP
       const uint16_t s = sreg(fx);
       if (alt() & 1) {
-        fx->pbr = c.pbr = fx->r[n].value & 0x7F;
+        fx->pbr = c.pbr = fx->r[reg()].value & 0x7F;
         set_reg(fx, c, 15, s);
         fx->cbr = s & 0xFFF0;
         superfx_invalidate_cache(fx);
       } else {
-        set_reg(fx, c, 15, fx->r[n].value);
+        set_reg(fx, c, 15, fx->r[reg()].value);
       }
       finish(fx, c);
       return;
@@ -609,21 +609,21 @@ template <bool Extended>
     case 0xA0 ... 0xAF: {  // IBT, LMS, SMS
       uint8_t imm = operand(fx, c);
       uint16_t a = (uint16_t)(imm << 1);
-      if (alt() == 0) set_reg(fx, c, (int)n, (uint16_t)(int16_t)(int8_t)imm);
-      else if (alt() == 2) store_word(fx, c, a, fx->r[n].value);
-      else set_reg(fx, c, (int)n, load_word(fx, c, a));
+      if (alt() == 0) set_reg(fx, c, reg(), (uint16_t)(int16_t)(int8_t)imm);
+      else if (alt() == 2) store_word(fx, c, a, fx->r[reg()].value);
+      else set_reg(fx, c, reg(), load_word(fx, c, a));
       finish(fx, c);
       return;
     }
     case 0xB0 ... 0xBF:  // FROM / MOVES
       if (c.sfr & kSfrB) {
-        uint16_t v = fx->r[n].value;
+        uint16_t v = fx->r[reg()].value;
         set_reg(fx, c, fx->dreg, v);
         set_flag(c, kSfrOv, v & 0x80);
         sz(c, v);
         finish(fx, c);
       } else {
-        fx->sreg = (uint8_t)n;
+        fx->sreg = (uint8_t)reg();
       }
       return;
     case 0xC0: {  // HIB
@@ -637,7 +637,7 @@ template <bool Extended>
     }
     case 0xC1 ... 0xCF: {  // OR, XOR
       const uint16_t s = sreg(fx);
-      uint16_t v = (alt() & 2) ? (uint16_t)n : fx->r[n].value;
+      uint16_t v = (alt() & 2) ? (uint16_t)reg() : fx->r[reg()].value;
       uint16_t r = (alt() & 1) ? (uint16_t)(s ^ v) : (uint16_t)(s | v);
       sz(c, r);
       to_dreg(fx, c, r);
@@ -645,8 +645,8 @@ template <bool Extended>
       return;
     }
     case 0xD0 ... 0xDE: {  // INC
-      uint16_t r = (uint16_t)(fx->r[n].value + 1);
-      set_reg(fx, c, (int)n, r);
+      uint16_t r = (uint16_t)(fx->r[reg()].value + 1);
+      set_reg(fx, c, reg(), r);
       sz(c, r);
       finish(fx, c);
       return;
@@ -667,8 +667,8 @@ template <bool Extended>
       return;
     }
     case 0xE0 ... 0xEE: {  // DEC
-      uint16_t r = (uint16_t)(fx->r[n].value - 1);
-      set_reg(fx, c, (int)n, r);
+      uint16_t r = (uint16_t)(fx->r[reg()].value - 1);
+      set_reg(fx, c, reg(), r);
       sz(c, r);
       finish(fx, c);
       return;
@@ -692,9 +692,9 @@ template <bool Extended>
       uint8_t lo = operand(fx, c);
       uint8_t hi = operand(fx, c);
       uint16_t imm = (uint16_t)(lo | hi << 8);
-      if (alt() == 0) set_reg(fx, c, (int)n, imm);
-      else if (alt() == 2) store_word(fx, c, imm, fx->r[n].value);
-      else set_reg(fx, c, (int)n, load_word(fx, c, imm));
+      if (alt() == 0) set_reg(fx, c, reg(), imm);
+      else if (alt() == 2) store_word(fx, c, imm, fx->r[reg()].value);
+      else set_reg(fx, c, reg(), load_word(fx, c, imm));
       finish(fx, c);
       return;
     }
