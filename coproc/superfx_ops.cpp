@@ -1,10 +1,18 @@
 // SuperFX instruction set: one opcode under the prefix state (ALT1, ALT2, B
 // and the SREG/DREG register numbers), plotting through the two pixel caches,
 // and the step and catch-up loop that runs them (all in one place, so the
-// hot loop is one piece). Within a catch-up the owed count lives in a local
-// (`Clock`) that every charge goes through; the out-of-line paths return what
-// they spent instead of touching the record's count, which is written back
-// once per catch-up (and before STOP and the extensions, which read it).
+// hot loop is one piece).
+//
+// Speed: within a catch-up what changes at every step (the owed count, SFR,
+// R15 and its written-flag, the pipeline byte, the current PC) lives in a
+// working copy (`Clock`) the compiler keeps in registers; the out-of-line
+// paths return the cycles they spent rather than touch the record's count,
+// and the record is brought up to date before every call that reads it (STOP,
+// a buffer's tick, the extensions) and once at the end. With no hook, run
+// context or replay on, the catch-up takes a plain loop that never tests for
+// them. Either loop gives each step the same costs, buffers, caches and STOP
+// moment (tests/coproc/superfx_run_test.cpp holds a recorded trace of where
+// every catch-up slice ends).
 //
 // Where this model deliberately differs from the chip and its usual reading:
 // - LMULT writes R4 before the destination, so LMULT with R4 as destination
