@@ -240,7 +240,8 @@ struct Uneven {
 void ignore_hook(SuperFx *, uint32_t, void *) {}
 
 TEST(SuperFxRun, SlicedRunsFollowTheRecordedTrace) {
-  // Recorded from the reference build of this model: the end of every slice.
+  // Recorded from this model: a change that moves any step's cost, order or
+  // end state (even one a catch-up later makes good) changes the trace.
   struct Want {
     uint64_t trace, ram, steps;
   } const want[] = {
