@@ -84,7 +84,7 @@ inline void sync(SuperFx *fx, const Clock &c) {
 }
 
 [[gnu::always_inline]] inline uint8_t fetch(SuperFx *fx, Clock &c, uint16_t a) {
-  uint16_t off = (uint16_t)(a - fx->cbr);
+  const uint32_t off = (uint16_t)(a - fx->cbr);
   if (off < 512 && fx->line_valid[off >> 4]) {
     tick(fx, c, c.hit);
     return fx->cache[off];
