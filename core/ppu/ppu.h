@@ -102,8 +102,9 @@ struct Ppu {
   uint8_t mosaic_cached;   // mosaic size + 1 the column table is built for; 0 none
   uint8_t bright_cached;   // brightness + 1 the tables are built for; 0 none
   uint8_t sprites_on_line;
-  // Picture columns of the leftmost and rightmost sprite pixel the last
-  // evaluation wrote (first above last: none).
+  // Picture columns from the first to the last sprite tile column the last
+  // evaluation wrote pixels into (its ends may be transparent; first above
+  // last: none).
   int16_t obj_first, obj_last;
   // Object buffer columns written since the line driver last cleared them
   // (first above last: none); the rest of its 256 + 2 x (obj_clear_max - 1)
