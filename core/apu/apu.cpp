@@ -51,57 +51,7 @@ void apu_reset(Apu *apu) {
   apu->total_cycles = 0;
   apu->anchor_guest = apu->anchor_apu = apu->last_guest = apu->last_queued = 0;
   apu->anchored = 0;
-}
-
-uint8_t apu_read_io(Apu *apu, uint16_t a) {
-  if (apu->flat_memory) return apu->ram[a];
-  switch (a) {
-    case 0xF2: return apu->dsp_addr;
-    case 0xF3: return dsp_read(apu->dsp, apu->dsp_addr & 0x7F);  // $80-$FF mirror $00-$7F
-    case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
-      uint8_t v = apu->in_ports[a - 0xF4];
-      stats_spc_port_read((uint8_t)(a - 0xF4), v);
-      return v;
-    }
-    case 0xF8: case 0xF9: return apu->ram_regs[a - 0xF8];
-    case 0xFD: case 0xFE: case 0xFF: {
-      ApuTimer &t = apu->timers[a - 0xFD];
-      uint8_t v = t.output;
-      t.output = 0;  // reading the output counter clears it
-      return v;
-    }
-    default: return 0;  // $F0, $F1, $FA-$FC are write-only
-  }
-}
-
-void apu_write_io(Apu *apu, uint16_t a, uint8_t v) {
-  if (apu->flat_memory) return;
-  switch (a) {
-    case 0xF1:
-      for (int t = 0; t < 3; t++) {
-        uint8_t on = (v >> t) & 1;
-        if (!apu->timers[t].enabled && on) {
-          apu->timers[t].counter = 0;
-          apu->timers[t].output = 0;
-        }
-        apu->timers[t].enabled = on;
-      }
-      if (v & 0x10) apu->in_ports[0] = apu->in_ports[1] = 0;
-      if (v & 0x20) apu->in_ports[2] = apu->in_ports[3] = 0;
-      apu->rom_readable = (v >> 7) & 1;
-      break;
-    case 0xF2: apu->dsp_addr = v; break;
-    case 0xF3:
-      if (apu->dsp_addr < 0x80) dsp_write(apu->dsp, apu->dsp_addr, v);
-      break;
-    case 0xF4: case 0xF5: case 0xF6: case 0xF7:
-      stats_spc_port_write((uint8_t)(a - 0xF4), v);
-      apu->out_ports[a - 0xF4] = v;
-      break;
-    case 0xF8: case 0xF9: apu->ram_regs[a - 0xF8] = v; break;
-    case 0xFA: case 0xFB: case 0xFC: apu->timers[a - 0xFA].target = v; break;
-    default: break;
-  }
+  apu->timer_lag = 0;
 }
 
 // Advances one timer by k cycles at once: a tick happens in every cycle that
@@ -127,6 +77,66 @@ static void timer_advance(ApuTimer &t, uint8_t divider, uint32_t k) {
   }
 }
 
+static void timers_catch_up(Apu *apu) {
+  uint32_t k = apu->timer_lag;
+  if (k == 0) return;
+  apu->timer_lag = 0;
+  for (int t = 0; t < 3; t++) timer_advance(apu->timers[t], kTimerDivider[t], k);
+}
+
+uint8_t apu_read_io(Apu *apu, uint16_t a) {
+  if (apu->flat_memory) return apu->ram[a];
+  switch (a) {
+    case 0xF2: return apu->dsp_addr;
+    case 0xF3: return dsp_read(apu->dsp, apu->dsp_addr & 0x7F);  // $80-$FF mirror $00-$7F
+    case 0xF4: case 0xF5: case 0xF6: case 0xF7: {
+      uint8_t v = apu->in_ports[a - 0xF4];
+      stats_spc_port_read((uint8_t)(a - 0xF4), v);
+      return v;
+    }
+    case 0xF8: case 0xF9: return apu->ram_regs[a - 0xF8];
+    case 0xFD: case 0xFE: case 0xFF: {
+      timers_catch_up(apu);
+      ApuTimer &t = apu->timers[a - 0xFD];
+      uint8_t v = t.output;
+      t.output = 0;  // reading the output counter clears it
+      return v;
+    }
+    default: return 0;  // $F0, $F1, $FA-$FC are write-only
+  }
+}
+
+void apu_write_io(Apu *apu, uint16_t a, uint8_t v) {
+  if (apu->flat_memory) return;
+  switch (a) {
+    case 0xF1:
+      timers_catch_up(apu);
+      for (int t = 0; t < 3; t++) {
+        uint8_t on = (v >> t) & 1;
+        if (!apu->timers[t].enabled && on) {
+          apu->timers[t].counter = 0;
+          apu->timers[t].output = 0;
+        }
+        apu->timers[t].enabled = on;
+      }
+      if (v & 0x10) apu->in_ports[0] = apu->in_ports[1] = 0;
+      if (v & 0x20) apu->in_ports[2] = apu->in_ports[3] = 0;
+      apu->rom_readable = (v >> 7) & 1;
+      break;
+    case 0xF2: apu->dsp_addr = v; break;
+    case 0xF3:
+      if (apu->dsp_addr < 0x80) dsp_write(apu->dsp, apu->dsp_addr, v);
+      break;
+    case 0xF4: case 0xF5: case 0xF6: case 0xF7:
+      stats_spc_port_write((uint8_t)(a - 0xF4), v);
+      apu->out_ports[a - 0xF4] = v;
+      break;
+    case 0xF8: case 0xF9: apu->ram_regs[a - 0xF8] = v; break;
+    case 0xFA: case 0xFB: case 0xFC: timers_catch_up(apu); apu->timers[a - 0xFA].target = v; break;
+    default: break;
+  }
+}
+
 static inline void deliver_due(Apu *apu) {
   while (apu->queue_read != apu->queue_write) {
     const ApuPortWrite &e = apu->port_queue[apu->queue_read & (kApuQueueSize - 1)];
@@ -138,6 +148,7 @@ static inline void deliver_due(Apu *apu) {
 }
 
 void apu_cycle(Apu *apu) {
+  timers_catch_up(apu);
   deliver_due(apu);
   if (apu->op_cycles_left == 0) apu->op_cycles_left = spc_run_opcode(apu->spc);
   apu->op_cycles_left--;
@@ -170,12 +181,13 @@ void apu_run_cycles(Apu *apu, uint64_t n) {
       uint64_t until = apu->port_queue[apu->queue_read & (kApuQueueSize - 1)].time - apu->total_cycles;
       if (until < k) k = until;
     }
-    for (int t = 0; t < 3; t++) timer_advance(apu->timers[t], kTimerDivider[t], (uint32_t)k);
+    apu->timer_lag += (uint32_t)k;
     apu->op_cycles_left = (uint8_t)(apu->op_cycles_left - k);
     apu->cycle_count += (uint32_t)k;
     apu->total_cycles += k;
     n -= k;
   }
+  timers_catch_up(apu);
 }
 
 void apu_run(Apu *apu, uint64_t n) { apu_run_cycles(apu, n); }
@@ -259,6 +271,7 @@ void apu_restore_port_queue(Apu *apu, const ApuPortQueueSnapshot *in) {
 void apu_serialize(Apu *apu, StateStream *s) {
   std::memset(apu->reserved0, 0, sizeof apu->reserved0);
   std::memset(apu->reserved1, 0, sizeof apu->reserved1);
+  timers_catch_up(apu);
   state_transfer(s, apu->ram, kApuStateSize);
   if (s->loading) {
     std::memset(apu->reserved0, 0, sizeof apu->reserved0);
