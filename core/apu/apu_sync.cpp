@@ -105,7 +105,9 @@ void snes_apu_sync_port() {
   Apu *apu = g_snes->apu;
   uint64_t before = apu->total_cycles;
   stats_set_context(1);
-  bool ok = snes_apu_run_to(snes_apu_target());
+  // Before the first port write anchors it the unit has no guest time to
+  // run toward, whatever the target.
+  bool ok = !apu->anchored || snes_apu_run_to(snes_apu_target());
   stats_sync_cycles(0, apu->total_cycles - before);
   stats_set_context(0);
   if (!ok) std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
