@@ -25,7 +25,7 @@ static_assert(offsetof(Apu, reserved1) + sizeof(Apu::reserved1) - offsetof(Apu, 
 // The run-ahead host block embeds the snapshot as 1024 16-byte entries and 56 bytes of indices.
 static_assert(sizeof(ApuPortWrite) == 16 && sizeof(ApuPortQueueSnapshot) == 16440);
 
-static const uint8_t kTimerDivider[3] = {128, 128, 16};
+static constexpr uint8_t kTimerDivider[3] = {128, 128, 16};
 
 Apu *apu_new() {
   Apu *apu = static_cast<Apu *>(std::calloc(1, sizeof(Apu)));
@@ -56,17 +56,16 @@ void apu_reset(Apu *apu) {
 
 // Advances one timer by k cycles at once: a tick happens in every cycle that
 // starts with the divider at 0, and the divider runs while disabled too.
-static void timer_advance(ApuTimer &t, uint8_t divider, uint32_t k) {
+template <uint32_t kDivider>
+inline void timer_advance(ApuTimer &t, uint32_t k) {
   uint32_t d = t.divider;
-  uint32_t ticks;
   if (k <= d) {
-    ticks = 0;
     t.divider = (uint8_t)(d - k);
-  } else {
-    uint32_t after = k - d - 1;
-    ticks = 1 + after / divider;
-    t.divider = (uint8_t)(divider - 1 - after % divider);
+    return;
   }
+  uint32_t after = k - d - 1;
+  uint32_t ticks = 1 + after / kDivider;
+  t.divider = (uint8_t)(kDivider - 1 - after % kDivider);
   if (!t.enabled) return;
   for (; ticks > 0; ticks--) {
     t.counter++;
@@ -81,7 +80,9 @@ static void timers_catch_up(Apu *apu) {
   uint32_t k = apu->timer_lag;
   if (k == 0) return;
   apu->timer_lag = 0;
-  for (int t = 0; t < 3; t++) timer_advance(apu->timers[t], kTimerDivider[t], k);
+  timer_advance<kTimerDivider[0]>(apu->timers[0], k);
+  timer_advance<kTimerDivider[1]>(apu->timers[1], k);
+  timer_advance<kTimerDivider[2]>(apu->timers[2], k);
 }
 
 uint8_t apu_read_io(Apu *apu, uint16_t a) {

@@ -58,8 +58,6 @@ uint64_t scaled(uint64_t master) { return master * kApuCyclesPerFrame / kMasterP
 }  // namespace
 
 void snes_enable_guest_clock() { g_apu_pacing.guest_clock_mode = 1; }
-bool snes_guest_clock_enabled() { return g_apu_pacing.guest_clock_mode != 0; }
-bool snes_in_frame() { return g_apu_pacing.in_frame != 0; }
 
 void snes_apu_set_tick_source(uint64_t (*ms)()) { g_tick_ms = ms ? ms : steady_ms; }
 
