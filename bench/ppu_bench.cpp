@@ -31,6 +31,22 @@ void dense_mode1(Ppu *p) { random_scene(p, 1, 3); }
 void dense_mode0(Ppu *p) { random_scene(p, 0, 3); }
 void dense_mode3(Ppu *p) { random_scene(p, 3, 3); }
 
+void dense_mode1_mosaic(Ppu *p) {
+  random_scene(p, 1, 3);
+  reg(p, 0x06, 0x37);
+}
+
+void dense_mode2_offsets(Ppu *p) {
+  random_scene(p, 2, 3);
+  Rng rng{977u};
+  for (int i = 0x7C00; i < 0x8000; i++) p->vram[i] = static_cast<uint16_t>(rng.next() & 0x63FF);
+}
+
+void dense_mode5(Ppu *p) {
+  random_scene(p, 1, 3);
+  reg(p, 0x05, 0x05);
+}
+
 void mode7_rotated(Ppu *p) {
   random_scene(p, 1, 5);
   reg(p, 0x05, 0x07);
@@ -52,6 +68,9 @@ struct Scene {
     {"mode 1 dense (random tiles, 128 sprites, windows, math)", dense_mode1, true},
     {"mode 0 dense", dense_mode0, true},
     {"mode 3 dense", dense_mode3, true},
+    {"mode 1 dense, mosaic 4 on BG1-BG3", dense_mode1_mosaic, true},
+    {"mode 2 dense, offset-per-tile entries", dense_mode2_offsets, true},
+    {"mode 5 dense (high resolution)", dense_mode5, false},
     {"mode 7 rotated", mode7_rotated, false},
 };
 

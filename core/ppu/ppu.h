@@ -102,6 +102,25 @@ struct Ppu {
   uint8_t mosaic_cached;   // mosaic size + 1 the column table is built for; 0 none
   uint8_t bright_cached;   // brightness + 1 the tables are built for; 0 none
   uint8_t sprites_on_line;
+  // Picture columns from the first to the last sprite tile column the last
+  // evaluation wrote pixels into (its ends may be transparent; first above
+  // last: none).
+  int16_t obj_first, obj_last;
+  // Object buffer columns written since the line driver last cleared them
+  // (first above last: none); the rest of its 256 + 2 x (obj_clear_max - 1)
+  // columns hold the backdrop word. obj_clear_max 0: nothing known.
+  int16_t obj_dirty_first, obj_dirty_last;
+  uint16_t obj_clear_max;
+  // Which sprites cover each line (bit n of line & 255), kept with the OAM,
+  // size selection and object interlace bit it was worked out from; rebuilt
+  // when they no longer match.
+  uint8_t obj_lines_valid;
+  uint8_t obj_lines_sizes;      // OBSEL bits 5-7
+  uint8_t obj_lines_interlace;  // SETINI bit 1
+  uint8_t obj_lines_key[160];   // sprite Y bytes, then the OAM high table
+  uint16_t obj_lines_oam[256];  // OAM as last compared
+  uint8_t obj_lines_oam_hi[32];
+  uint64_t obj_lines[256][2];
   uint32_t render_flags;
   // Line buffers, picture column x at index kPpuLineOrigin + x.
   alignas(16) uint16_t main_buf[kPpuLineBuf];
@@ -292,9 +311,41 @@ void ppu_fill_words(uint16_t *p, int n, uint16_t w);
 // with move_edges, edges at 0 and 255 move out to a and b - 1 when the range
 // reaches into the side columns. At most five spans.
 int ppu_window_spans(const Ppu *ppu, int wl, int a, int b, bool move_edges, PpuSpan *out);
+// Planar decoding by table: entry b spreads the eight bits of one bit plane
+// byte over eight bytes, leftmost pixel (bit 7) in byte 0; the mirrored half
+// serves horizontally flipped tiles.
+struct PpuPlaneTable {
+  uint64_t normal[256];
+  uint64_t mirrored[256];
+};
+constexpr PpuPlaneTable ppu_make_plane_table() {
+  PpuPlaneTable t{};
+  for (int b = 0; b < 256; b++)
+    for (int i = 0; i < 8; i++) {
+      if (b & (0x80 >> i)) t.normal[b] |= uint64_t(1) << (8 * i);
+      if (b & (1 << i)) t.mirrored[b] |= uint64_t(1) << (8 * i);
+    }
+  return t;
+}
+inline constexpr PpuPlaneTable kPpuPlanes = ppu_make_plane_table();
+
 // Eight pixels of the planar tile row at VRAM word addr (2, 4 or 8 bits per
 // pixel), leftmost in the low byte; mirrored for a horizontal flip.
-uint64_t ppu_tile_row(const uint16_t *vram, uint32_t addr, int bpp, bool hflip);
+inline uint64_t ppu_tile_row(const uint16_t *vram, uint32_t addr, int bpp, bool hflip) {
+  const uint64_t *t = hflip ? kPpuPlanes.mirrored : kPpuPlanes.normal;
+  uint32_t w0 = vram[addr & 0x7FFF];
+  uint64_t pix = t[w0 & 255] | (t[w0 >> 8] << 1);
+  if (bpp >= 4) {
+    uint32_t w1 = vram[(addr + 8) & 0x7FFF];
+    pix |= (t[w1 & 255] << 2) | (t[w1 >> 8] << 3);
+    if (bpp == 8) {
+      uint32_t w2 = vram[(addr + 16) & 0x7FFF];
+      uint32_t w3 = vram[(addr + 24) & 0x7FFF];
+      pix |= (t[w2 & 255] << 4) | (t[w2 >> 8] << 5) | (t[w3 & 255] << 6) | (t[w3 >> 8] << 7);
+    }
+  }
+  return pix;
+}
 // Tile-map word of a layer at tile column tx, tile row ty (screen size bits
 // applied; the address is kept inside VRAM).
 uint16_t ppu_map_word(const Ppu *ppu, int layer, int tx, int ty);

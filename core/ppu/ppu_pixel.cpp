@@ -1,10 +1,12 @@
 // Per-pixel line renderer (every mode) and the mode-7 transform.
 //
-// For each column the mode's front-to-back list of layer/priority entries is
-// walked until one yields an opaque pixel; the sub screen likewise when colour
-// math needs it. The walk runs entry by entry over the line's columns still
-// open, and each BG layer is decoded once per line, which draws the same
-// picture as a column-by-column walk at a fraction of the cost.
+// Each column shows the first entry of the mode's front-to-back list of
+// layer/priority entries that yields an opaque pixel there; the sub screen
+// likewise when colour math needs it. The line is composed layer by layer
+// instead of column by column: every entry shown on a screen gets a rank
+// (larger is nearer the viewer) and each layer writes its opaque pixels over
+// the columns its window leaves open where the word already there has a lower
+// rank, which picks the same entry for every column as the column walk.
 #include <algorithm>
 #include <cstring>
 
@@ -13,11 +15,6 @@
 namespace {
 
 constexpr uint8_t OBJ = kPpuLayerObj;
-
-struct Pixel {
-  uint16_t color;  // BGR555
-  uint8_t layer;   // colour-math layer: 0-3 BG, 4/6 OBJ, 5 backdrop
-};
 
 // One decoded tile row per screen and layer: neighbouring columns mostly
 // share it.
@@ -35,6 +32,21 @@ struct LayerLine {
   uint16_t word[kPpuLineBuf];
 };
 
+// Column ranges [b, e) in picture columns.
+struct Spans {
+  int n;
+  int16_t b[8], e[8];
+};
+
+// Composed word of a column: bits 12-15 the rank of the entry that drew it
+// (0: the backdrop), bit 11 direct colour, bits 8-10 the tile palette (direct
+// colour only), bits 0-7 the CGRAM index or, with direct colour, the pixel.
+constexpr uint16_t kDirect = 0x0800;
+
+// Eight pixels of a tile row and eight composed words, as vectors.
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint16_t Words8 __attribute__((vector_size(16)));
+
 struct LineCtx {
   Ppu *ppu;
   RowCache rows[2][4];
@@ -42,22 +54,25 @@ struct LineCtx {
   LayerLine bg[2][4];
   bool m7_ready[2];
   int16_t m7[2][kPpuLineBuf];  // mode-7 pixel per column, -1 outside the map
-  // Buffer columns holding the line's opaque sprite pixels of each priority:
-  // the first and the last (empty when the first is past the last).
-  int obj_lo[4], obj_hi[4];
   int first, last;  // columns drawn
-  // Per screen (0 main, 1 sub): the mode's entries whose layer the screen
-  // shows, front to back, each with its window row when its window is on.
-  PpuLayerEntry act[2][12];
-  const bool *act_win[2][12];
-  int act_count[2];
+  // Per screen (0 main, 1 sub): the rank of each layer's entries by priority
+  // (kPpuPriorityAny at 2; 0 not shown), the colour-math layer of each rank,
+  // the layers with an entry shown, and those whose window is on.
+  uint8_t rank[2][5][4];
+  uint8_t rank_layer[2][16];
+  uint8_t shown[2];
+  uint8_t windowed[2];
+  Spans open_all;      // every drawn column
+  Spans open_win[5];   // the drawn columns outside a layer's window
+  uint8_t open_ready;  // bit per window layer
   int line;
   int mode;       // BGMODE & 7
   int mi;         // mode index
   bool hires;     // modes 5 and 6
+  bool direct;    // direct colour can reach this line's words
+  int opt_b;      // offset-per-tile column whose entries are below (0: none)
+  uint16_t opt_he, opt_ve;
   int mosaic;     // S + 1
-  uint8_t lmask;
-  bool win[6][256];
 };
 
 inline int sext13(int v) { return (v & 0x1000) ? (v | ~0x1FFF) : (v & 0x1FFF); }
@@ -77,12 +92,10 @@ void mode7_line_start(Ppu *ppu, int v) {
   ppu->m7_start_y = f(r.m7[2], dx) + f(r.m7[3], v) + f(r.m7[3], dy) + y0 * 256;
 }
 
-// Raw mode-7 pixel byte at column x; -1 when transparent outside the map.
-int mode7_pixel(const Ppu *ppu, int x) {
+// Raw mode-7 pixel byte at map position (X, Y); -1 when transparent outside
+// the map.
+inline int mode7_at(const Ppu *ppu, int32_t X, int32_t Y) {
   const PpuRegs &r = ppu->r;
-  if (r.m7sel & 1) x = 255 - x;
-  int32_t X = r.m7[0] * x + ppu->m7_start_x;
-  int32_t Y = r.m7[2] * x + ppu->m7_start_y;
   int tile;
   if (!(r.m7sel & 0x80) || (X >= 0 && X <= 0x3FFFF && Y >= 0 && Y <= 0x3FFFF)) {
     tile = ppu->vram[(((Y >> 11) & 127) << 7) + ((X >> 11) & 127)] & 0xFF;
@@ -94,6 +107,24 @@ int mode7_pixel(const Ppu *ppu, int x) {
   return ppu->vram[(tile << 6) + (((Y >> 8) & 7) << 3) + ((X >> 8) & 7)] >> 8;
 }
 
+// Raw mode-7 pixel byte at column x; -1 when transparent outside the map.
+int mode7_pixel(const Ppu *ppu, int x) {
+  const PpuRegs &r = ppu->r;
+  if (r.m7sel & 1) x = 255 - x;
+  return mode7_at(ppu, r.m7[0] * x + ppu->m7_start_x, r.m7[2] * x + ppu->m7_start_y);
+}
+
+// Mode-7 pixels of columns first to last, the map position stepped by the
+// matrix from one column to the next.
+void mode7_row(const Ppu *ppu, int first, int last, int16_t *out) {
+  const PpuRegs &r = ppu->r;
+  bool flip = r.m7sel & 1;
+  int x0 = flip ? 255 - first : first;
+  int32_t X = r.m7[0] * x0 + ppu->m7_start_x, Y = r.m7[2] * x0 + ppu->m7_start_y;
+  int32_t dx = flip ? -r.m7[0] : r.m7[0], dy = flip ? -r.m7[2] : r.m7[2];
+  for (int x = first; x <= last; x++, X += dx, Y += dy) out[x] = static_cast<int16_t>(mode7_at(ppu, X, Y));
+}
+
 inline uint16_t direct_color(int p, int pal) {
   int red = ((p & 7) << 2) | ((pal & 1) << 1);
   int green = (((p >> 3) & 7) << 2) | (((pal >> 1) & 1) << 1);
@@ -102,7 +133,7 @@ inline uint16_t direct_color(int p, int pal) {
 }
 
 // Map position of a BG pixel at column x (after mosaic), with offset-per-tile.
-void bg_position(const LineCtx &c, int layer, int x, int row, bool main_screen, int *mx, int *my) {
+void bg_position(LineCtx &c, int layer, int x, int row, bool main_screen, int *mx, int *my) {
   const PpuRegs &r = c.ppu->r;
   bool mos = (r.mosaic >> layer) & 1;
   int hofs = r.hofs[layer], vofs = r.vofs[layer];
@@ -117,9 +148,14 @@ void bg_position(const LineCtx &c, int layer, int x, int row, bool main_screen, 
     if (b > 0) {
       bool big3 = (r.bgmode >> 6) & 1;
       int sh = big3 ? 4 : 3;
-      int col = (r.hofs[2] + (b - 1) * 8) >> sh;
-      uint16_t he = ppu_map_word(c.ppu, 2, col, r.vofs[2] >> sh);
-      uint16_t ve = c.mode == 4 ? 0 : ppu_map_word(c.ppu, 2, col, (r.vofs[2] + 8) >> sh);
+      // The entries of one tile column serve all its pixels and layers.
+      if (b != c.opt_b) {
+        int col = (r.hofs[2] + (b - 1) * 8) >> sh;
+        c.opt_b = b;
+        c.opt_he = ppu_map_word(c.ppu, 2, col, r.vofs[2] >> sh);
+        c.opt_ve = c.mode == 4 ? 0 : ppu_map_word(c.ppu, 2, col, (r.vofs[2] + 8) >> sh);
+      }
+      uint16_t he = c.opt_he, ve = c.opt_ve;
       if (c.mode == 4 && (he & 0x8000)) {
         ve = he;
         he = 0;
@@ -156,8 +192,9 @@ void fill_row(const Ppu *ppu, int layer, int bpp, bool wide, bool tall, int tx, 
   }
 }
 
-// Decodes a BG layer for every drawn column of the line at once; the tile row
-// cache makes each map word and tile row a single fetch per tile.
+// Decodes a BG layer with mosaic, offset-per-tile or high resolution for
+// every drawn column of the line at once; the tile row cache makes each map
+// word and tile row a single fetch per tile.
 void fill_layer_line(LineCtx &c, int layer, bool main_screen, LayerLine *ll) {
   const Ppu *ppu = c.ppu;
   const PpuRegs &r = ppu->r;
@@ -167,31 +204,18 @@ void fill_layer_line(LineCtx &c, int layer, bool main_screen, LayerLine *ll) {
   int tsh = wide ? 4 : 3, fmask = wide ? 15 : 7;
   RowCache &rc = c.rows[main_screen ? 0 : 1][layer];
   bool mos = c.mosaic > 1 && ((r.mosaic >> layer) & 1);
-  bool opt = c.mode == 2 || c.mode == 4 || c.mode == 6;
-  if (!mos && !opt && !c.hires) {
-    // Plain scrolling: consecutive columns walk the map row in order.
-    int my = c.line + r.vofs[layer];
-    int x = c.first;
-    while (x <= c.last) {
-      int mx = x + r.hofs[layer];
-      int tx = mx >> tsh;
-      if (rc.tx != tx || rc.my != my) fill_row(ppu, layer, bpp, wide, tall, tx, my, &rc);
-      int f = mx & fmask;
-      int n = std::min(fmask + 1 - f, c.last + 1 - x);
-      uint8_t *dp = ll->pix + kPpuLineOrigin + x;
-      uint16_t *dw = ll->word + kPpuLineOrigin + x;
-      std::memcpy(dp, rc.pix + f, static_cast<size_t>(n));
-      for (int i = 0; i < n; i++) dw[i] = rc.word;
-      x += n;
-    }
-    return;
-  }
+  int row = mos ? c.line - ((c.line - ppu->mosaic_start_line) % c.mosaic) : c.line;
+  int prev_bx = -0x7FFFFFFF;
   for (int x = c.first; x <= c.last; x++) {
-    int bx = x, row = c.line;
-    if (mos) {
-      bx = x - (x % c.mosaic);
-      row = c.line - ((c.line - ppu->mosaic_start_line) % c.mosaic);
+    // The line driver keeps the column table for the current mosaic size.
+    int bx = !mos ? x : (x >= 0 && x < 256) ? ppu->mosaic_table[x] : x - (x % c.mosaic);
+    if (mos && bx == prev_bx) {
+      // The rest of a mosaic block repeats its first column.
+      ll->pix[kPpuLineOrigin + x] = ll->pix[kPpuLineOrigin + x - 1];
+      ll->word[kPpuLineOrigin + x] = ll->word[kPpuLineOrigin + x - 1];
+      continue;
     }
+    prev_bx = bx;
     int mx, my;
     bg_position(c, layer, bx, row, main_screen, &mx, &my);
     int tx = mx >> tsh;
@@ -201,112 +225,298 @@ void fill_layer_line(LineCtx &c, int layer, bool main_screen, LayerLine *ll) {
   }
 }
 
-// One screen's pixels across the line: for every column the first entry,
-// front to back, that yields an opaque pixel there, else the backdrop. The
-// entries are walked one at a time over the columns still open, which gives
-// each column the pixel a column-by-column walk would.
-struct ScreenLine {
-  uint16_t color[kPpuLineBuf];  // BGR555
-  uint8_t layer[kPpuLineBuf];   // colour-math layer: 0-3 BG, 4/6 OBJ, 5 backdrop
-  uint8_t open[kPpuLineBuf];    // still backdrop
-};
+void add_span(Spans *s, int b, int e) {
+  if (e <= b) return;
+  if (s->n > 0 && s->e[s->n - 1] == b) {
+    s->e[s->n - 1] = static_cast<int16_t>(e);
+    return;
+  }
+  s->b[s->n] = static_cast<int16_t>(b);
+  s->e[s->n] = static_cast<int16_t>(e);
+  s->n++;
+}
 
-void compose_screen(LineCtx &c, bool main_screen, ScreenLine *out) {
-  Ppu *ppu = c.ppu;
-  const PpuRegs &r = ppu->r;
-  int list = main_screen ? 0 : 1;
-  int screen = (c.hires && !main_screen) ? 1 : 0;
-  const int lo = kPpuLineOrigin + c.first, hi = kPpuLineOrigin + c.last;
-  std::memset(out->open + lo, 1, static_cast<size_t>(hi - lo + 1));
-  int left = hi - lo + 1;
-  // A window row covers picture columns 0-255 only.
-  auto hidden = [](const bool *win, int x) { return win && x >= 0 && x < 256 && win[x]; };
-  for (int i = 0; i < c.act_count[list] && left > 0; i++) {
-    const PpuLayerEntry &e = c.act[list][i];
-    const bool *win = c.act_win[list][i];
-    if (e.layer == OBJ) {
-      for (int k = c.obj_lo[e.prio & 3]; k <= c.obj_hi[e.prio & 3]; k++) {
-        if (!out->open[k] || hidden(win, k - kPpuLineOrigin)) continue;
-        uint16_t w = ppu->obj_buf[k];
-        if (((w >> 8) & 15) == 5 || (w >> 14) != e.prio) continue;
-        uint8_t idx = w & 255;
-        out->color[k] = ppu->cgram[idx];
-        out->layer[k] = idx < 192 ? 6 : 4;
-        out->open[k] = 0;
-        left--;
-      }
-      continue;
-    }
-    int layer = e.layer;
-    int bpp = kPpuModeBpp[c.mi][layer];
-    if (c.mode == 7) {
-      if (!c.m7_ready[layer]) {
-        bool mos = c.mosaic > 1 && ((r.mosaic >> layer) & 1);
-        for (int x = c.first; x <= c.last; x++)
-          c.m7[layer][kPpuLineOrigin + x] = static_cast<int16_t>(mode7_pixel(ppu, mos ? x - (x % c.mosaic) : x));
-        c.m7_ready[layer] = true;
-      }
-      bool direct = (r.cgwsel & 1) && bpp == 8;
-      for (int k = lo; k <= hi; k++) {
-        if (!out->open[k] || hidden(win, k - kPpuLineOrigin)) continue;
-        int p = c.m7[layer][k];
-        if (p < 0) continue;
-        if (c.mi == 9 && layer == 1) {
-          if ((p >> 7) != e.prio) continue;
-          p &= 0x7F;
-        }
-        if (p == 0) continue;
-        out->color[k] = direct ? direct_color(p, 0) : ppu->cgram[p];
-        out->layer[k] = static_cast<uint8_t>(layer);
-        out->open[k] = 0;
-        left--;
-      }
-      continue;
-    }
-    if (!c.ready[screen][layer]) {
-      fill_layer_line(c, layer, main_screen, &c.bg[screen][layer]);
-      c.ready[screen][layer] = true;
-    }
-    const LayerLine &ll = c.bg[screen][layer];
-    bool direct = bpp == 8 && (r.cgwsel & 1);
-    int pal_base = bpp == 2 && c.mode == 0 ? 8 * layer : 0;
-    for (int k = lo; k <= hi; k++) {
-      int p = ll.pix[k];
-      if (p == 0 || !out->open[k]) continue;
-      uint16_t w = ll.word[k];
-      if (((w >> 13) & 1) != e.prio || hidden(win, k - kPpuLineOrigin)) continue;
-      int pal = (w >> 10) & 7;
-      if (direct) {
-        out->color[k] = direct_color(p, pal);
-      } else {
-        int value = bpp == 2 ? (pal + pal_base) * 4 + p : bpp == 4 ? pal * 16 + p : p;
-        out->color[k] = ppu->cgram[value & 255];
-      }
-      out->layer[k] = static_cast<uint8_t>(layer);
-      out->open[k] = 0;
-      left--;
+// The drawn columns a layer shows on when its window is on: a window covers
+// picture columns 0-255 only.
+const Spans &open_spans(LineCtx &c, int wl) {
+  Spans &s = c.open_win[wl];
+  if (c.open_ready & (1 << wl)) return s;
+  c.open_ready |= static_cast<uint8_t>(1 << wl);
+  s.n = 0;
+  add_span(&s, c.first, 0);
+  PpuSpan w[6];
+  int n = ppu_window_spans(c.ppu, wl, 0, 256, false, w);
+  for (int i = 0; i < n; i++)
+    if (!w[i].inside) add_span(&s, w[i].begin, w[i].end);
+  add_span(&s, 256, c.last + 1);
+  return s;
+}
+
+inline uint16_t color_base(int bpp, int pal, int pal_base, bool direct) {
+  if (direct) return static_cast<uint16_t>(kDirect | (pal << 8));
+  return static_cast<uint16_t>(bpp == 2 ? (pal + pal_base) * 4 : bpp == 4 ? pal * 16 : 0);
+}
+
+void draw_obj(const LineCtx &c, int list, const Spans &sp, uint16_t *buf) {
+  const Ppu *ppu = c.ppu;
+  if (!ppu->sprites_on_line) return;
+  const uint8_t *rk = c.rank[list][OBJ];
+  for (int i = 0; i < sp.n; i++) {
+    int a = std::max<int>(sp.b[i], ppu->obj_first), z = std::min<int>(sp.e[i], ppu->obj_last + 1);
+    for (int x = a; x < z; x++) {
+      int k = kPpuLineOrigin + x;
+      uint16_t w = ppu->obj_buf[k];
+      if (((w >> 8) & 15) == 5) continue;
+      uint16_t thr = static_cast<uint16_t>(rk[w >> 14] << 12);
+      if (buf[k] < thr) buf[k] = static_cast<uint16_t>(thr | (w & 255));
     }
   }
-  for (int k = lo; k <= hi; k++)
-    if (out->open[k]) {
-      out->color[k] = ppu->cgram[0];
-      out->layer[k] = 5;
+}
+
+// Up to eight pixels (bytes of pix, 0 transparent) of one tile over the words
+// at out whose rank is below thr's.
+inline void put_pixels(uint16_t *out, uint64_t pix, int n, uint16_t thr, uint16_t color) {
+  uint16_t word = static_cast<uint16_t>(thr | color);
+  if (n == 8) {
+    Bytes8 pb;
+    std::memcpy(&pb, &pix, sizeof pb);
+    Words8 pw = __builtin_convertvector(pb, Words8);
+    Words8 o;
+    std::memcpy(&o, out, sizeof o);
+    Words8 res = ((pw != 0) & (o < thr)) ? pw + word : o;
+    std::memcpy(out, &res, sizeof res);
+    return;
+  }
+  for (int j = 0; j < n; j++, pix >>= 8) {
+    uint16_t p = static_cast<uint16_t>(pix & 0xFF);
+    if (p && out[j] < thr) out[j] = static_cast<uint16_t>(word + p);
+  }
+}
+
+// Bytes 0, 2, 4 and 6 of v in the low four bytes.
+inline uint64_t even_bytes(uint64_t v) {
+  v &= 0x00FF00FF00FF00FFull;
+  v = (v | (v >> 8)) & 0x0000FFFF0000FFFFull;
+  return (v | (v >> 16)) & 0xFFFFFFFFull;
+}
+
+// A high-resolution layer without mosaic or offset-per-tile (mode 5): each
+// column shows one of the two pixels of its half of a 16-pixel-wide tile,
+// the odd one on the main screen and the even one on the sub screen.
+void draw_bg_hires(const LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
+  const Ppu *ppu = c.ppu;
+  const PpuRegs &r = ppu->r;
+  int bpp = kPpuModeBpp[c.mi][layer];
+  bool tall = (r.bgmode >> (4 + layer)) & 1;
+  int tmask = tall ? 15 : 7;
+  int odd = list == 0 ? 1 : 0;
+  int hofs = r.hofs[layer];
+  int y = c.line + r.vofs[layer];
+  if (r.setini & 1) y = 2 * y + (ppu->interlace_field == 0 ? 1 : 0);
+  int ty = y >> (tall ? 4 : 3), fine_y = y & tmask;
+  uint8_t sc = r.bgsc[layer];
+  uint32_t row_base = (static_cast<uint32_t>(sc >> 2) << 10) + ((ty & 31) << 5);
+  if ((ty & 32) && (sc & 2)) row_base += (sc & 1) ? 2048 : 1024;
+  uint32_t right_screen = (sc & 1) ? 1024 : 0;
+  uint32_t name_base = static_cast<uint32_t>((r.nba >> (layer * 4)) & 15) << 12;
+  uint32_t wpt = static_cast<uint32_t>(bpp) * 4;
+  uint16_t thr_lo = static_cast<uint16_t>(c.rank[list][layer][0] << 12);
+  uint16_t thr_hi = static_cast<uint16_t>(c.rank[list][layer][1] << 12);
+  const uint16_t *vram = ppu->vram;
+  uint32_t last_key = 0xFFFFFFFFu;
+  uint64_t last_pix = 0;
+  for (int i = 0; i < sp.n; i++) {
+    int x = sp.b[i], e = sp.e[i];
+    while (x < e) {
+      int u = x + hofs;
+      int tx = u >> 3;
+      uint16_t w = vram[(row_base + (tx & 31) + ((tx & 32) ? right_screen : 0)) & 0x7FFF];
+      int fx = u & 7;
+      int n = std::min(8 - fx, e - x);
+      int tile = w & 0x3FF;
+      int ry = (w & 0x8000) ? tmask - fine_y : fine_y;
+      bool hflip = w & 0x4000;
+      if (ry >= 8) tile += 16;
+      uint32_t addr = name_base + static_cast<uint32_t>(tile & 0x3FF) * wpt + (ry & 7);
+      uint32_t key = addr | (hflip ? 0x80000000u : 0);
+      if (key != last_key) {
+        last_key = key;
+        uint32_t a0 = name_base + static_cast<uint32_t>((tile + (hflip ? 1 : 0)) & 0x3FF) * wpt + (ry & 7);
+        uint32_t a1 = name_base + static_cast<uint32_t>((tile + (hflip ? 0 : 1)) & 0x3FF) * wpt + (ry & 7);
+        uint64_t left = ppu_tile_row(vram, a0, bpp, hflip) >> (8 * odd);
+        uint64_t right = ppu_tile_row(vram, a1, bpp, hflip) >> (8 * odd);
+        last_pix = even_bytes(left) | (even_bytes(right) << 32);
+      }
+      uint64_t pix = last_pix >> (8 * fx);
+      if (pix) {
+        uint16_t thr = (w & 0x2000) ? thr_hi : thr_lo;
+        put_pixels(buf + kPpuLineOrigin + x, pix, n, thr, color_base(bpp, (w >> 10) & 7, 0, false));
+      }
+      x += n;
+    }
+  }
+}
+
+// A tile layer without mosaic, offset-per-tile or high resolution, straight
+// from the map a tile at a time.
+void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
+  const Ppu *ppu = c.ppu;
+  const PpuRegs &r = ppu->r;
+  int bpp = kPpuModeBpp[c.mi][layer];
+  bool big = (r.bgmode >> (4 + layer)) & 1;
+  int tsh = big ? 4 : 3, tmask = big ? 15 : 7;
+  int hofs = r.hofs[layer];
+  int y = c.line + r.vofs[layer];
+  int ty = y >> tsh, fine_y = y & tmask;
+  uint8_t sc = r.bgsc[layer];
+  uint32_t row_base = (static_cast<uint32_t>(sc >> 2) << 10) + ((ty & 31) << 5);
+  if ((ty & 32) && (sc & 2)) row_base += (sc & 1) ? 2048 : 1024;
+  uint32_t right_screen = (sc & 1) ? 1024 : 0;
+  uint32_t name_base = static_cast<uint32_t>((r.nba >> (layer * 4)) & 15) << 12;
+  uint32_t wpt = static_cast<uint32_t>(bpp) * 4;
+  bool direct = bpp == 8 && (r.cgwsel & 1);
+  int pal_base = bpp == 2 && c.mode == 0 ? 8 * layer : 0;
+  uint16_t thr_lo = static_cast<uint16_t>(c.rank[list][layer][0] << 12);
+  uint16_t thr_hi = static_cast<uint16_t>(c.rank[list][layer][1] << 12);
+  const uint16_t *vram = ppu->vram;
+  uint32_t last_key = 0xFFFFFFFFu;
+  uint64_t last_pix = 0;
+  for (int i = 0; i < sp.n; i++) {
+    int x = sp.b[i], e = sp.e[i];
+    while (x < e) {
+      int mx = x + hofs;
+      int tx = mx >> tsh;
+      uint16_t w = vram[(row_base + (tx & 31) + ((tx & 32) ? right_screen : 0)) & 0x7FFF];
+      int fx = mx & 7;
+      int n = std::min(8 - fx, e - x);
+      int tile = w & 0x3FF;
+      int ry = (w & 0x8000) ? tmask - fine_y : fine_y;
+      bool hflip = w & 0x4000;
+      if (big) {
+        if (ry >= 8) tile += 16;
+        if (((mx & 8) != 0) != hflip) tile += 1;
+      }
+      uint32_t addr = name_base + static_cast<uint32_t>(tile & 0x3FF) * wpt + (ry & 7);
+      uint32_t key = addr | (hflip ? 0x80000000u : 0);
+      if (key != last_key) {
+        last_key = key;
+        last_pix = ppu_tile_row(vram, addr, bpp, hflip);
+      }
+      uint64_t pix = last_pix >> (8 * fx);
+      if (pix) {
+        uint16_t thr = (w & 0x2000) ? thr_hi : thr_lo;
+        put_pixels(buf + kPpuLineOrigin + x, pix, n, thr, color_base(bpp, (w >> 10) & 7, pal_base, direct));
+      }
+      x += n;
+    }
+  }
+}
+
+// A tile layer decoded column by column (mosaic, offset-per-tile, high
+// resolution), merged over the open columns.
+void draw_bg_columns(LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
+  const PpuRegs &r = c.ppu->r;
+  int screen = (c.hires && list == 1) ? 1 : 0;
+  if (!c.ready[screen][layer]) {
+    fill_layer_line(c, layer, list == 0, &c.bg[screen][layer]);
+    c.ready[screen][layer] = true;
+  }
+  const LayerLine &ll = c.bg[screen][layer];
+  int bpp = kPpuModeBpp[c.mi][layer];
+  bool direct = bpp == 8 && (r.cgwsel & 1);
+  int pal_base = bpp == 2 && c.mode == 0 ? 8 * layer : 0;
+  const uint8_t *rk = c.rank[list][layer];
+  for (int i = 0; i < sp.n; i++)
+    for (int k = kPpuLineOrigin + sp.b[i]; k < kPpuLineOrigin + sp.e[i]; k++) {
+      int p = ll.pix[k];
+      if (p == 0) continue;
+      uint16_t w = ll.word[k];
+      uint16_t thr = static_cast<uint16_t>(rk[(w >> 13) & 1] << 12);
+      if (buf[k] >= thr) continue;
+      buf[k] = static_cast<uint16_t>(thr | color_base(bpp, (w >> 10) & 7, pal_base, direct)) + static_cast<uint16_t>(p);
     }
 }
 
+void draw_mode7(LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
+  const Ppu *ppu = c.ppu;
+  const PpuRegs &r = ppu->r;
+  if (!c.m7_ready[layer]) {
+    bool mos = c.mosaic > 1 && ((r.mosaic >> layer) & 1);
+    if (mos) {
+      for (int x = c.first; x <= c.last; x++)
+        c.m7[layer][kPpuLineOrigin + x] = static_cast<int16_t>(mode7_pixel(ppu, x - (x % c.mosaic)));
+    } else if (layer == 1 && c.m7_ready[0] && !(c.mosaic > 1 && (r.mosaic & 1))) {
+      std::memcpy(c.m7[1], c.m7[0], sizeof c.m7[0]);
+    } else {
+      mode7_row(ppu, c.first, c.last, c.m7[layer] + kPpuLineOrigin);
+    }
+    c.m7_ready[layer] = true;
+  }
+  uint16_t direct = (r.cgwsel & 1) && kPpuModeBpp[c.mi][layer] == 8 ? kDirect : 0;
+  bool extbg = c.mi == 9 && layer == 1;
+  const uint8_t *rk = c.rank[list][layer];
+  for (int i = 0; i < sp.n; i++)
+    for (int k = kPpuLineOrigin + sp.b[i]; k < kPpuLineOrigin + sp.e[i]; k++) {
+      int p = c.m7[layer][k];
+      if (p <= 0) continue;
+      int rank = rk[kPpuPriorityAny];
+      if (extbg) {
+        rank = rk[p >> 7];
+        p &= 0x7F;
+        if (p == 0) continue;
+      }
+      uint16_t thr = static_cast<uint16_t>(rank << 12);
+      if (buf[k] < thr) buf[k] = static_cast<uint16_t>(thr | direct | p);
+    }
+}
+
+// One screen's words across the line (0 where the backdrop shows).
+void compose_screen(LineCtx &c, int list, uint16_t *buf) {
+  std::memset(buf + kPpuLineOrigin + c.first, 0, static_cast<size_t>(c.last - c.first + 1) * sizeof(uint16_t));
+  const PpuRegs &r = c.ppu->r;
+  bool plain = c.mode != 7 && !c.hires && c.mode != 2 && c.mode != 4;
+  for (int layer = 0; layer <= OBJ; layer++) {
+    if (!((c.shown[list] >> layer) & 1)) continue;
+    const Spans &sp = ((c.windowed[list] >> layer) & 1) ? open_spans(c, layer) : c.open_all;
+    if (layer == OBJ)
+      draw_obj(c, list, sp, buf);
+    else if (c.mode == 7)
+      draw_mode7(c, list, layer, sp, buf);
+    else if (plain && !(c.mosaic > 1 && ((r.mosaic >> layer) & 1)))
+      draw_bg_plain(c, list, layer, sp, buf);
+    else if (c.mode == 5 && !((r.mosaic >> layer) & 1))
+      draw_bg_hires(c, list, layer, sp, buf);
+    else
+      draw_bg_columns(c, list, layer, sp, buf);
+  }
+}
+
+inline uint16_t word_color(const Ppu *ppu, uint16_t w) {
+  return (w & kDirect) ? direct_color(w & 255, (w >> 8) & 7) : ppu->cgram[w & 255];
+}
+
+inline uint32_t out_pixel(const uint8_t *v, uint16_t col) {
+  return (static_cast<uint32_t>(v[col & 31]) << 16) | (v[(col >> 5) & 31] << 8) | v[(col >> 10) & 31];
+}
+
 }  // namespace
+
 void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   const PpuRegs &r = ppu->r;
   int m = ppu->extra_max;
   uint32_t *row = ppu_row(ppu, line);
-  std::memset(row, 0, (256 + 2 * m) * sizeof(uint32_t));
-  if (r.inidisp & 0x80) return;
+  if (r.inidisp & 0x80) {
+    std::memset(row, 0, (256 + 2 * m) * sizeof(uint32_t));
+    return;
+  }
   LineCtx c;
   c.ppu = ppu;
   for (auto &screen : c.rows)
     for (RowCache &rc : screen) rc.tx = rc.my = -0x7FFFFFFF;
   std::memset(c.ready, 0, sizeof c.ready);
   c.m7_ready[0] = c.m7_ready[1] = false;
+  c.open_ready = 0;
+  c.opt_b = 0;
   c.line = line;
   c.mode = r.bgmode & 7;
   c.mi = c.mode;
@@ -314,27 +524,27 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   if (c.mode == 7 && (r.setini & 0x40)) c.mi = 9;
   c.hires = c.mode == 5 || c.mode == 6;
   c.mosaic = (r.mosaic >> 4) + 1;
-  c.lmask = ppu_layer_mask() | 0xE0;
+  c.direct = (r.cgwsel & 1) && kPpuModeBpp[c.mi][0] == 8;
+  uint8_t lmask = ppu_layer_mask() | 0xE0;
+  std::memset(c.rank, 0, sizeof c.rank);
   for (int list = 0; list < 2; list++) {
-    uint8_t en = (list == 0 ? r.tm : r.ts) & c.lmask;
-    uint8_t wm = list == 0 ? r.tmw : r.tsw;
+    uint8_t en = (list == 0 ? r.tm : r.ts) & lmask;
     const PpuLayerOrder &t = kPpuLayerOrder[c.mi];
+    uint8_t shown = 0;
     int n = 0;
+    for (int i = 0; i < t.count; i++)
+      if (en & (1 << t.e[i].layer)) n++;
+    c.rank_layer[list][0] = 5;
     for (int i = 0; i < t.count; i++) {
       const PpuLayerEntry &e = t.e[i];
       if (!(en & (1 << e.layer))) continue;
-      c.act[list][n] = e;
-      c.act_win[list][n] = (wm & (1 << e.layer)) ? c.win[e.layer] : nullptr;
-      n++;
+      c.rank[list][e.layer][e.prio] = static_cast<uint8_t>(n);
+      c.rank_layer[list][n] = e.layer;
+      shown |= static_cast<uint8_t>(1 << e.layer);
+      n--;
     }
-    c.act_count[list] = n;
-  }
-  for (int wl = 0; wl < 6; wl++) {
-    PpuSpan spans[6];
-    int n = ppu_window_spans(ppu, wl, 0, 256, false, spans);
-    for (int i = 0; i < n; i++)
-      if (spans[i].end > spans[i].begin)
-        std::memset(c.win[wl] + spans[i].begin, spans[i].inside ? 1 : 0, static_cast<size_t>(spans[i].end - spans[i].begin));
+    c.shown[list] = shown;
+    c.windowed[list] = static_cast<uint8_t>((list == 0 ? r.tmw : r.tsw) & shown);
   }
   int first = -ppu->extra_left, last = 255 + ppu->extra_right;
   if (c.mode == 7) {
@@ -348,60 +558,89 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   }
   c.first = first;
   c.last = last;
-  for (int prio = 0; prio < 4; prio++) {
-    c.obj_lo[prio] = kPpuLineBuf;
-    c.obj_hi[prio] = -1;
-  }
-  // The line driver evaluates the line's sprites just before drawing it: no
-  // sprite tile there leaves the buffer transparent.
-  for (int k = kPpuLineOrigin + first; ppu->sprites_on_line && k <= kPpuLineOrigin + last; k++) {
-    uint16_t w = ppu->obj_buf[k];
-    if (((w >> 8) & 15) == 5) continue;
-    int prio = w >> 14;
-    if (c.obj_lo[prio] > k) c.obj_lo[prio] = k;
-    c.obj_hi[prio] = k;
-  }
-  const uint8_t *v = ppu->bright_table;
+  // Everything outside the drawn columns is black.
+  std::memset(row, 0, static_cast<size_t>(m + first) * sizeof(uint32_t));
+  std::memset(row + m + last + 1, 0, static_cast<size_t>(m - last + 255) * sizeof(uint32_t));
+  c.open_all.n = 0;
+  add_span(&c.open_all, first, last + 1);
   int clip_mode = r.cgwsel >> 6, math_mode = (r.cgwsel >> 4) & 3;
   bool sub_on = r.cgwsel & 2;
   uint16_t fixed = r.fixed_color;
   uint32_t *out = row + m;
-  ScreenLine main_line, sub_line;
-  compose_screen(c, true, &main_line);
-  if (clip_mode == 0 && (math_mode == 3 || (r.cgadsub & 0x3F) == 0)) {
-    // Neither clipping nor colour math anywhere on the line.
-    for (int x = first; x <= last; x++) {
-      uint16_t col = main_line.color[kPpuLineOrigin + x];
-      out[x] = (static_cast<uint32_t>(v[col & 31]) << 16) | (v[(col >> 5) & 31] << 8) | v[(col >> 10) & 31];
+  alignas(16) uint16_t main_line[kPpuLineBuf], sub_line[kPpuLineBuf];
+  bool plain_out = clip_mode == 0 && (math_mode == 3 || (r.cgadsub & 0x3F) == 0);
+  const uint32_t *pal = ppu->palette_out;
+  if (plain_out && c.shown[0] == 0) {
+    // Nothing on the main screen: the backdrop.
+    std::fill(out + first, out + last + 1, pal[0]);
+    return;
+  }
+  compose_screen(c, 0, main_line);
+  const uint16_t *mw = main_line + kPpuLineOrigin;
+  const uint8_t *v = ppu->bright_table;
+  if (plain_out) {
+    // Neither clipping nor colour math anywhere on the line: the palette as
+    // converted for the brightness serves every CGRAM colour.
+    if (!c.direct) {
+      for (int x = first; x <= last; x++) out[x] = pal[mw[x] & 255];
+    } else {
+      for (int x = first; x <= last; x++) {
+        uint16_t w = mw[x];
+        out[x] = (w & kDirect) ? out_pixel(v, direct_color(w & 255, (w >> 8) & 7)) : pal[w & 255];
+      }
     }
     return;
   }
-  // The sub screen only shows through colour math with it on.
-  if (sub_on) compose_screen(c, false, &sub_line);
-  for (int x = first; x <= last; x++) {
-    int k = kPpuLineOrigin + x;
-    Pixel mp{main_line.color[k], main_line.layer[k]};
-    bool in = x >= 0 && x < 256 && c.win[5][x];
+  // The colour window's spans over the drawn columns (the side columns lie
+  // outside it); clipping and the colour-math allowance hold across a span.
+  struct ColorSpan {
+    int b, e;
+    bool clip;
+    uint8_t math_layers;  // CGADSUB bits of the layers taking colour math
+  } cs[8];
+  int ncs = 0;
+  uint8_t any_math = 0;
+  auto add_color_span = [&](int b, int e, bool in) {
+    if (e <= b) return;
     bool clip = clip_mode == 3 || (clip_mode == 1 && !in) || (clip_mode == 2 && in);
     bool allowed = math_mode == 0 || (math_mode == 1 && in) || (math_mode == 2 && !in);
-    bool math = allowed && mp.layer < 6 && ((r.cgadsub >> mp.layer) & 1);
-    uint16_t col = clip ? 0 : mp.color;
-    int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
-    Pixel sp{0, 5};
-    bool sub_opaque = false;
-    if (math && sub_on) {
-      sp = Pixel{sub_line.color[k], sub_line.layer[k]};
-      sub_opaque = !sub_line.open[k];
-    }
-    if (math) {
+    uint8_t ml = allowed ? static_cast<uint8_t>(r.cgadsub & 0x3F) : 0;
+    any_math |= ml;
+    cs[ncs++] = {b, e, clip, ml};
+  };
+  add_color_span(first, 0, false);
+  PpuSpan spans[6];
+  int n = ppu_window_spans(ppu, 5, 0, 256, false, spans);
+  for (int i = 0; i < n; i++) add_color_span(spans[i].begin, spans[i].end, spans[i].inside);
+  add_color_span(256, last + 1, false);
+  // The sub screen only shows through colour math with it on.
+  if (sub_on && any_math) compose_screen(c, 1, sub_line);
+  const uint16_t *sw = sub_line + kPpuLineOrigin;
+  bool halve_on = r.cgadsub & 0x40, subtract = r.cgadsub & 0x80;
+  for (int i = 0; i < ncs; i++) {
+    const ColorSpan &span = cs[i];
+    for (int x = span.b; x < span.e; x++) {
+      uint16_t w = mw[x];
+      int layer = c.rank_layer[0][w >> 12];
+      if (layer == OBJ && (w & 255) < 192) layer = 6;
+      if (!((span.math_layers >> layer) & 1)) {
+        // Palette 0-3 sprites (layer 6) never take colour math.
+        if (span.clip)
+          out[x] = 0;
+        else
+          out[x] = (w & kDirect) ? out_pixel(v, word_color(ppu, w)) : pal[w & 255];
+        continue;
+      }
+      uint16_t col = span.clip ? 0 : word_color(ppu, w);
+      int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
       uint16_t o = fixed;
-      bool halve = r.cgadsub & 0x40;
-      if (sub_on && sub_opaque)
-        o = sp.color;
+      bool halve = halve_on;
+      if (sub_on && (sw[x] >> 12) != 0)
+        o = word_color(ppu, sw[x]);
       else if (sub_on)
         halve = false;
       int orr = o & 31, og = (o >> 5) & 31, ob = (o >> 10) & 31;
-      if (r.cgadsub & 0x80) {
+      if (subtract) {
         cr -= orr;
         cg -= og;
         cb -= ob;
@@ -418,9 +657,9 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
       cr = std::clamp(cr, 0, 31);
       cg = std::clamp(cg, 0, 31);
       cb = std::clamp(cb, 0, 31);
+      // The line driver keeps v(c) = ((c << 3) | (c >> 2)) x brightness / 15
+      // in the first 32 entries of the brightness table.
+      out[x] = (static_cast<uint32_t>(v[cr]) << 16) | (v[cg] << 8) | v[cb];
     }
-    // The line driver keeps v(c) = ((c << 3) | (c >> 2)) x brightness / 15 in
-    // the first 32 entries of the brightness table.
-    out[x] = (static_cast<uint32_t>(v[cr]) << 16) | (v[cg] << 8) | v[cb];
   }
 }

@@ -57,7 +57,16 @@ void ppu_run_line(Ppu *ppu, int line) {
   if (ppu->palette_dirty) ppu_build_palette(ppu);
   int m = ppu->extra_max;
   uint16_t *obj = ppu->obj_buf + kPpuLineOrigin;
-  ppu_fill_words(obj - m, 256 + 2 * m, 0x0500);
+  if (ppu->obj_clear_max != m + 1) {
+    ppu_fill_words(obj - m, 256 + 2 * m, 0x0500);
+    ppu->obj_clear_max = static_cast<uint16_t>(m + 1);
+  } else {
+    // Only the columns sprites were drawn into since the last clear.
+    int a = std::max<int>(ppu->obj_dirty_first, -m), b = std::min<int>(ppu->obj_dirty_last, 255 + m);
+    if (a <= b) ppu_fill_words(obj + a, b - a + 1, 0x0500);
+  }
+  ppu->obj_dirty_first = 1;
+  ppu->obj_dirty_last = 0;
   ppu->sprites_on_line = 0;
   if (!(ppu->r.inidisp & 0x80)) ppu->sprites_on_line = ppu_evaluate_sprites(ppu, line - 1) ? 1 : 0;
   if (!ppu->framebuffer) return;  // no output yet: only the sprite flags
@@ -212,43 +221,6 @@ inline uint16_t palette_bits(int bpp, uint16_t word) {
   return static_cast<uint16_t>(bpp == 2 ? pal * 4 : bpp == 4 ? pal * 16 : 0);
 }
 
-// Planar decoding by table: entry b spreads the eight bits of one bit plane
-// byte over eight bytes, leftmost pixel (bit 7) in byte 0; the mirrored table
-// serves horizontally flipped tiles.
-struct PlaneLut {
-  uint64_t normal[256];
-  uint64_t mirrored[256];
-  PlaneLut() {
-    for (int b = 0; b < 256; b++) {
-      uint64_t n = 0, m = 0;
-      for (int i = 0; i < 8; i++) {
-        if (b & (0x80 >> i)) n |= uint64_t(1) << (8 * i);
-        if (b & (1 << i)) m |= uint64_t(1) << (8 * i);
-      }
-      normal[b] = n;
-      mirrored[b] = m;
-    }
-  }
-};
-const PlaneLut kPlanes;
-
-// Eight pixels of one tile row as bytes of a word, leftmost in the low byte.
-inline uint64_t decode_row_inline(const uint16_t *vram, uint32_t addr, int bpp, bool hflip) {
-  const uint64_t *t = hflip ? kPlanes.mirrored : kPlanes.normal;
-  uint32_t w0 = vram[addr & 0x7FFF];
-  uint64_t pix = t[w0 & 255] | (t[w0 >> 8] << 1);
-  if (bpp >= 4) {
-    uint32_t w1 = vram[(addr + 8) & 0x7FFF];
-    pix |= (t[w1 & 255] << 2) | (t[w1 >> 8] << 3);
-    if (bpp == 8) {
-      uint32_t w2 = vram[(addr + 16) & 0x7FFF];
-      uint32_t w3 = vram[(addr + 24) & 0x7FFF];
-      pix |= (t[w2 & 255] << 4) | (t[w2 >> 8] << 5) | (t[w3 & 255] << 6) | (t[w3 >> 8] << 7);
-    }
-  }
-  return pix;
-}
-
 // One span of a tile layer without mosaic or offset-per-tile: tile by tile.
 void draw_bg_span_fast(const Ppu *ppu, uint16_t *buf, int layer, const LayerInfo &li, int s, int e, int line) {
   const PpuRegs &r = ppu->r;
@@ -293,7 +265,7 @@ void draw_bg_span_fast(const Ppu *ppu, uint16_t *buf, int layer, const LayerInfo
     uint32_t key = addr | (hflip ? 0x80000000u : 0);
     if (key != last_key) {
       last_key = key;
-      last_pix = decode_row_inline(vram, addr, li.bpp, hflip);
+      last_pix = ppu_tile_row(vram, addr, li.bpp, hflip);
     }
     uint64_t pix = last_pix >> (8 * fx);
     if (pix) {
@@ -316,14 +288,6 @@ void draw_bg_span_fast(const Ppu *ppu, uint16_t *buf, int layer, const LayerInfo
     x += n;
   }
 }
-
-}  // namespace
-
-uint64_t ppu_tile_row(const uint16_t *vram, uint32_t addr, int bpp, bool hflip) {
-  return decode_row_inline(vram, addr, bpp, hflip);
-}
-
-namespace {
 
 // Map position of screen column x for a mode-2 layer with offset-per-tile.
 // Tile column b (b > 0, counted from the one the layer's fine scroll starts)

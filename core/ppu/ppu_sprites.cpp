@@ -1,8 +1,14 @@
 // Sprite evaluation into the object line buffer, and per-frame tracking of
 // which sprites move.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/ppu/ppu.h"
+
+// Eight pixels of a tile row and eight buffer words, as vectors.
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint16_t Words8 __attribute__((vector_size(16)));
 
 constexpr int kMaxSpritesPerLine = 32;
 constexpr int kMaxTilesPerLine = 34;
@@ -18,37 +24,87 @@ static int sprite_x(const Ppu *ppu, int n) {
   return x;
 }
 
+// Brings the line masks up to date with OAM, the size selection and the
+// object interlace bit. OAM is compared whole first (one memcmp per line);
+// when only X, tiles or attributes moved the masks stand.
+static void sprite_lines_update(Ppu *ppu) {
+  const PpuRegs &r = ppu->r;
+  uint8_t sizes = static_cast<uint8_t>(r.obsel >> 5), interlace = static_cast<uint8_t>((r.setini >> 1) & 1);
+  bool same_regs = ppu->obj_lines_valid && ppu->obj_lines_sizes == sizes && ppu->obj_lines_interlace == interlace;
+  if (same_regs && std::memcmp(ppu->obj_lines_oam, ppu->oam, sizeof ppu->oam) == 0 &&
+      std::memcmp(ppu->obj_lines_oam_hi, ppu->oam_hi, sizeof ppu->oam_hi) == 0)
+    return;
+  std::memcpy(ppu->obj_lines_oam, ppu->oam, sizeof ppu->oam);
+  std::memcpy(ppu->obj_lines_oam_hi, ppu->oam_hi, sizeof ppu->oam_hi);
+  uint8_t key[160];
+  for (int n = 0; n < 128; n++) key[n] = static_cast<uint8_t>(ppu->oam[n * 2] >> 8);
+  std::memcpy(key + 128, ppu->oam_hi, 32);
+  if (same_regs && std::memcmp(key, ppu->obj_lines_key, sizeof key) == 0) return;
+  std::memcpy(ppu->obj_lines_key, key, sizeof key);
+  ppu->obj_lines_valid = 1;
+  ppu->obj_lines_sizes = sizes;
+  ppu->obj_lines_interlace = interlace;
+  std::memset(ppu->obj_lines, 0, sizeof ppu->obj_lines);
+  const uint8_t *size = kPpuSpriteSizes[sizes];
+  for (int n = 0; n < 128; n++) {
+    int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
+    int height = size[large] >> interlace;
+    uint64_t bit = uint64_t(1) << (n & 63);
+    for (int row = 0; row < height; row++) ppu->obj_lines[(key[n] + row) & 255][n >> 6] |= bit;
+  }
+}
+
+static void note_written(Ppu *ppu, int lo, int hi) {
+  ppu->obj_first = static_cast<int16_t>(lo);
+  ppu->obj_last = static_cast<int16_t>(hi);
+  if (lo > hi) return;
+  if (ppu->obj_dirty_first > ppu->obj_dirty_last) {
+    ppu->obj_dirty_first = static_cast<int16_t>(lo);
+    ppu->obj_dirty_last = static_cast<int16_t>(hi);
+  } else {
+    ppu->obj_dirty_first = static_cast<int16_t>(std::min<int>(ppu->obj_dirty_first, lo));
+    ppu->obj_dirty_last = static_cast<int16_t>(std::max<int>(ppu->obj_dirty_last, hi));
+  }
+}
+
 bool ppu_evaluate_sprites(Ppu *ppu, int line) {
   const PpuRegs &r = ppu->r;
   bool limits = !(ppu->render_flags & kPpuRenderNoSpriteLimits);
   int left = ppu->extra_left, right = ppu->extra_right;
   bool interlace = r.setini & 2;
   int start = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) & 127 : 0;
-  // Which sprites cover the line, in index order first (a tight loop), then
-  // visited in scan order.
-  const uint8_t *sizes = kPpuSpriteSizes[r.obsel >> 5];
-  uint8_t on_line[128];
-  for (int n = 0; n < 128; n++) {
-    int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
-    int height = sizes[large] >> (interlace ? 1 : 0);
-    on_line[n] = ((line - (ppu->oam[n * 2] >> 8)) & 255) < height;
-  }
+  // The sprites covering the line come from the line masks, visited in scan
+  // order: from the start sprite up, then from sprite 0 to it.
+  sprite_lines_update(ppu);
+  const uint64_t *on_line = ppu->obj_lines[line & 255];
   uint8_t list[128];
   int count = 0;
-  for (int i = 0; i < 128; i++) {
-    int n = (start + i) & 127;
-    if (!on_line[n]) continue;
-    int size = sprite_size(ppu, n);
-    int x = sprite_x(ppu, n);
-    if (x + size <= -left) continue;
-    if (limits && count == kMaxSpritesPerLine) {
-      ppu->range_over = 1;
-      break;
+  bool full = false;
+  for (int pass = 0; pass < 2 && !full; pass++) {
+    int a = pass == 0 ? start : 0, b = pass == 0 ? 128 : start;
+    for (int word = a >> 6; word < 2 && word * 64 < b && !full; word++) {
+      uint64_t m = on_line[word];
+      int lo = std::max(a - word * 64, 0), hi = std::min(b - word * 64, 64);
+      if (lo > 0) m &= ~uint64_t(0) << lo;
+      if (hi < 64) m &= (uint64_t(1) << hi) - 1;
+      while (m) {
+        int n = word * 64 + __builtin_ctzll(m);
+        m &= m - 1;
+        int size = sprite_size(ppu, n);
+        int x = sprite_x(ppu, n);
+        if (x + size <= -left) continue;
+        if (limits && count == kMaxSpritesPerLine) {
+          ppu->range_over = 1;
+          full = true;
+          break;
+        }
+        list[count++] = static_cast<uint8_t>(n);
+      }
     }
-    list[count++] = static_cast<uint8_t>(n);
   }
   int tiles = 0;
   uint16_t *obj = ppu->obj_buf + kPpuLineOrigin;
+  int lo = kPpuLineBuf, hi = -kPpuLineBuf;
   uint32_t char_base = static_cast<uint32_t>(r.obsel & 7) << 13;
   uint32_t name_off = static_cast<uint32_t>(((r.obsel >> 3) & 3) + 1) << 12;
   for (int k = count - 1; k >= 0; k--) {
@@ -69,6 +125,7 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
       if (sx <= -left - 8 || sx >= 256 + right) continue;
       if (++tiles > kMaxTilesPerLine && limits) {
         ppu->time_over = 1;
+        note_written(ppu, lo, hi);
         return true;
       }
       int col = hflip ? size - 1 - c : c;
@@ -76,19 +133,33 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
       t = (t & 0xF0) | ((t + col / 8) & 0x0F);
       t = (t + (row / 8) * 16) & 0xFF;
       uint32_t addr = char_base + ((attr & 0x100) ? name_off : 0) + t * 16 + (row & 7);
-      uint16_t p01 = ppu->vram[addr & 0x7FFF];
-      uint16_t p23 = ppu->vram[(addr + 8) & 0x7FFF];
-      if ((p01 | p23) == 0) continue;
-      for (int i = 0; i < 8; i++) {
+      uint64_t pix = ppu_tile_row(ppu->vram, addr, 4, hflip);
+      if (pix == 0) continue;
+      // The written range may hold transparent columns at its ends: readers
+      // test each word.
+      if (sx >= -kPpuLineOrigin && sx + 7 <= kPpuLineBuf - kPpuLineOrigin - 1) {
+        Bytes8 pb;
+        std::memcpy(&pb, &pix, sizeof pb);
+        Words8 pw = __builtin_convertvector(pb, Words8);
+        Words8 o;
+        std::memcpy(&o, obj + sx, sizeof o);
+        Words8 res = (pw != 0) ? pw + base : o;
+        std::memcpy(obj + sx, &res, sizeof res);
+        lo = std::min(lo, sx);
+        hi = std::max(hi, sx + 7);
+        continue;
+      }
+      for (int i = 0; i < 8; i++, pix >>= 8) {
         int px = sx + i;
-        if (px < -kPpuLineOrigin || px > kPpuLineBuf - kPpuLineOrigin - 1) continue;
-        int bit = hflip ? i : 7 - i;
-        int p = ((p01 >> bit) & 1) | (((p01 >> (bit + 8)) & 1) << 1) | (((p23 >> bit) & 1) << 2) |
-                (((p23 >> (bit + 8)) & 1) << 3);
-        if (p) obj[px] = static_cast<uint16_t>(base + p);
+        int p = static_cast<int>(pix & 0xFF);
+        if (!p || px < -kPpuLineOrigin || px > kPpuLineBuf - kPpuLineOrigin - 1) continue;
+        obj[px] = static_cast<uint16_t>(base + p);
+        lo = std::min(lo, px);
+        hi = std::max(hi, px);
       }
     }
   }
+  note_written(ppu, lo, hi);
   return tiles > 0;
 }
 

@@ -350,6 +350,54 @@ uint64_t frame_digest(const Frame &f) {
   return h;
 }
 
+// Renders a frame while the scene changes between lines: colour math off and
+// on again, the brightness, sprites moved and resized, a palette entry, a
+// stretch of forced blank, sprite priority rotation and object interlace.
+void render_with_changes(Frame &f) {
+  Ppu *p = f.ppu;
+  ppu_run_line(p, 0);
+  for (int l = 1; l <= 224; l++) {
+    switch (l) {
+      case 40:
+        reg(p, 0x31, 0x00);
+        reg(p, 0x30, static_cast<uint8_t>(p->r.cgwsel & 0x3F));
+        break;
+      case 70: reg(p, 0x00, 0x07); break;
+      case 90:
+        for (int n = 0; n < 128; n += 3)
+          p->oam[n * 2] = static_cast<uint16_t>(((p->oam[n * 2] + 17) & 0xFF) | ((l + n % 40) << 8));
+        reg(p, 0x01, static_cast<uint8_t>(p->r.obsel ^ 0x60));
+        break;
+      case 110: p->oam_hi[5] ^= 0xFF; break;
+      case 120:
+        reg(p, 0x21, 0x00);
+        reg(p, 0x22, 0x1F);
+        reg(p, 0x22, 0x7C);
+        reg(p, 0x21, 0x91);
+        reg(p, 0x22, 0xE0);
+        reg(p, 0x22, 0x03);
+        break;
+      case 140:
+        reg(p, 0x31, 0x7F);
+        reg(p, 0x30, 0x02);
+        reg(p, 0x00, 0x0F);
+        break;
+      case 160: reg(p, 0x00, 0x8F); break;
+      case 166: reg(p, 0x00, 0x0C); break;
+      case 180:
+        reg(p, 0x02, 0x28);
+        reg(p, 0x03, 0x80);
+        reg(p, 0x31, 0x00);
+        reg(p, 0x30, 0x00);
+        break;
+      case 200: reg(p, 0x33, static_cast<uint8_t>(p->r.setini | 0x02)); break;
+      case 212: reg(p, 0x2C, 0x00); break;
+      default: break;
+    }
+    ppu_run_line(p, l);
+  }
+}
+
 // The per-pixel renderer's pictures of random scenes in every mode, with what
 // the comparison with the layered renderer leaves out (mosaic, direct colour,
 // offset-per-tile entries, high resolution, interlace, mode 7 and its EXTBG,
@@ -366,6 +414,9 @@ TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
     bool opt_entries;
     int side;  // side columns
     uint64_t digest;
+    int cgadsub = -1;    // -1: the scene's own colour math; else CGADSUB, and
+    uint8_t cgwsel = 0;  // CGWSEL (with cgwsel_bits)
+    bool changes = false;  // registers, palette and sprites change between lines
   } cases[] = {
       {"mode 0", 0, 0x00, 0x00, 0x00, 0x00, false, 0, 0x638c5517d5461045},
       {"mode 1, BG3 priority, 16x16 tiles", 1, 0xF8, 0x00, 0x00, 0x00, false, 0, 0xf0d4d15bccfcb97c},
@@ -381,6 +432,24 @@ TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
       {"mode 7", 7, 0x00, 0x00, 0x00, 0x00, false, 0, 0xd4f807082a551380},
       {"mode 7, EXTBG, mosaic, direct colour", 7, 0x00, 0x33, 0x01, 0x40, false, 0, 0xc77662b2f675be63},
       {"mode 7, wrap off, side columns", 7, 0x00, 0x00, 0x00, 0x00, false, 24, 0x40bc9176f603a7ff},
+      {"mode 0, no colour math", 0, 0x00, 0x00, 0x00, 0x00, false, 0, 0x4dacbc11555a100e, 0x00},
+      {"mode 1, halved math with the sub screen, side columns", 1, 0x30, 0x00, 0x00, 0x00, false, 40, 0xa82fa2ae7604639c, 0x7F, 0x02},
+      {"mode 1, no colour math, clip outside", 1, 0x00, 0x00, 0x00, 0x00, false, 0, 0xf647a724a9323028, 0x00, 0x40},
+      {"mode 1, mosaic, halved math with the sub screen", 1, 0x00, 0x37, 0x00, 0x00, false, 0, 0x8e872ebdcd0599fd, 0x7F, 0x02},
+      {"mode 2, offset-per-tile, no colour math", 2, 0x00, 0x00, 0x00, 0x00, true, 0, 0x3e851c7c702f70e5, 0x00},
+      {"mode 3, direct colour, no colour math", 3, 0x00, 0x00, 0x01, 0x00, false, 0, 0x6b3516e94231bcbc, 0x00},
+      {"mode 4, direct colour, math inside the window", 4, 0x00, 0x00, 0x01, 0x00, true, 0, 0x6f90847687112c61, 0x3F, 0x12},
+      {"mode 5, halved math with the sub screen", 5, 0x00, 0x00, 0x00, 0x00, false, 0, 0x78d5379655ea6178, 0x7F, 0x02},
+      {"mode 7, direct colour, no colour math", 7, 0x00, 0x00, 0x01, 0x00, false, 0, 0x9c90f679e35dabc7, 0x00},
+      {"mode 7, EXTBG, no colour math, side columns", 7, 0x00, 0x00, 0x00, 0x40, false, 24, 0xd3f0e910031b751d, 0x00},
+      {"mode 5, interlace, 16x16 tiles, halved math", 5, 0x30, 0x00, 0x00, 0x01, false, 0, 0xc2ae6e0cafaa1862, 0x7F, 0x02},
+      {"mode 5, BG1 mosaic only, no colour math", 5, 0x00, 0x21, 0x00, 0x00, false, 0, 0xbcfc787737251071, 0x00},
+      {"mode 5, BG1 mosaic bit at size 1, interlace", 5, 0x00, 0x01, 0x00, 0x01, false, 0, 0x235f6d8c65295bb6, 0x7F, 0x02},
+      {"mode 6, BG1 16x16 tiles, no colour math", 6, 0x10, 0x00, 0x00, 0x01, true, 0, 0xc0eea5803c5bbcc3, 0x00},
+      {"mode 1, changes between lines", 1, 0x00, 0x00, 0x00, 0x00, false, 0, 0x78e35c250ab63790, -1, 0x00, true},
+      {"mode 1, changes between lines, side columns", 1, 0x00, 0x00, 0x00, 0x00, false, 32, 0x49388c082eb9c63, -1, 0, true},
+      {"mode 3, direct colour, changes between lines", 3, 0x00, 0x00, 0x01, 0x00, false, 0, 0xc624edbf33455b02, -1, 0, true},
+      {"mode 7, changes between lines", 7, 0x00, 0x00, 0x00, 0x00, false, 0, 0x6485716fbf377db1, -1, 0, true},
   };
   for (const Case &c : cases) {
     Frame f(c.side);
@@ -406,8 +475,15 @@ TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
         reg(p, m7[i][0], m7[i][2]);
       }
     }
+    if (c.cgadsub >= 0) {
+      reg(p, 0x31, static_cast<uint8_t>(c.cgadsub));
+      reg(p, 0x30, static_cast<uint8_t>(c.cgwsel | c.cgwsel_bits));
+    }
     f.set_layered(false);
-    f.render();
+    if (c.changes)
+      render_with_changes(f);
+    else
+      f.render();
     uint64_t d = frame_digest(f);
     EXPECT_EQ(d, c.digest) << c.name << ": digest 0x" << std::hex << d;
   }

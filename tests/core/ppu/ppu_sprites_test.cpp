@@ -129,6 +129,43 @@ TEST(PpuSprites, PriorityRotationStartsAtOamaddl) {
   EXPECT_EQ(obj_at(f.ppu, 100) & 15, 5) << "rotation from sprite 10: it wins";
 }
 
+// One record evaluated line after line while OAM and the registers change
+// under it (straight into OAM, as a state load or a test does): each line
+// sees the sprites as they are at that moment.
+TEST(PpuSprites, EachLineSeesOamAsItIsNow) {
+  Frame f;
+  Ppu *p = f.ppu;
+  sprite_tiles(p);
+  struct Case {
+    const char *name;
+    void (*change)(Ppu *);
+    int line, x;
+    bool drawn;
+  } cases[] = {
+      {"sprite 7 at y 40, x 60", [](Ppu *q) { sprite(q, 7, 60, 40, 1, 4, 0); }, 40, 60, true},
+      {"moved down: not on its old line", [](Ppu *q) { sprite(q, 7, 60, 48, 1, 4, 0); }, 40, 60, false},
+      {"moved down: on its new line", [](Ppu *) {}, 55, 60, true},
+      {"moved across only", [](Ppu *q) { sprite(q, 7, 90, 48, 1, 4, 0); }, 55, 90, true},
+      {"large now (16x16)", [](Ppu *q) { sprite(q, 7, 90, 48, 1, 4, 0, true); }, 63, 90, true},
+      {"size bit through the high table", [](Ppu *q) { q->oam_hi[1] &= 0x3F; }, 63, 90, false},
+      {"OBSEL size 5 (32 small)", [](Ppu *q) { reg(q, 0x01, 0x03 | (5 << 5)); }, 79, 90, true},
+      {"object interlace halves the height", [](Ppu *q) { reg(q, 0x33, 0x02); }, 79, 90, false},
+      {"object interlace: first half", [](Ppu *) {}, 63, 90, true},
+      {"interlace off again", [](Ppu *q) { reg(q, 0x33, 0x00); }, 79, 90, true},
+      {"Y written through the OAM port", [](Ppu *q) {
+         reg(q, 0x02, 14);
+         reg(q, 0x03, 0x00);
+         reg(q, 0x04, 20);
+         reg(q, 0x04, 120);
+       }, 125, 20, true},
+  };
+  for (const Case &c : cases) {
+    c.change(p);
+    eval(p, c.line);
+    EXPECT_EQ(obj_at(p, c.x) != 0x0500, c.drawn) << c.name;
+  }
+}
+
 TEST(PpuSprites, TrackingMarksMovingSprites) {
   Frame f;
   sprite_tiles(f.ppu);
