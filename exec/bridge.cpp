@@ -3,6 +3,7 @@
 // compiled entry when one exists for the live M/X flags.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "exec/bridge.h"
 #include "exec/callstack.h"
@@ -38,6 +39,11 @@ struct Settings {
   bool ibrwatch;
   unsigned long ibr_lo, ibr_hi;
   long ibr_frame;
+  // Any of the per-step traces above: one test per step instead of several.
+  bool step_traces;
+  // The off-rails ROM-pointer warning prints PB, DB and S from the live
+  // register record: with it on, the record follows every instruction.
+  bool publish_each_step;
 };
 Settings g_set;
 
@@ -72,6 +78,9 @@ void read_settings() {
   g_set.ibrwatch = v && sscanf(v, "%lx-%lx", &g_set.ibr_lo, &g_set.ibr_hi) == 2;
   v = getenv("TOLVANE_IBRWATCH_FRAME");
   g_set.ibr_frame = v && v[0] ? strtol(v, nullptr, 0) : -1;
+  g_set.step_traces = g_set.xce_trace || g_set.trace || g_set.c2watch || g_set.trap_badpb;
+  v = getenv("TOLVANE_OFFRAILS_STDERR");
+  g_set.publish_each_step = v && v[0] && !(v[0] == '0' && v[1] == 0);
 }
 
 void load_from(Cpu *c, const CpuState *cpu) {
@@ -82,22 +91,20 @@ void load_from(Cpu *c, const CpuState *cpu) {
   c->flag_c = cpu->flag_c ? 1 : 0, c->flag_i = cpu->flag_i ? 1 : 0, c->flag_d = cpu->flag_d ? 1 : 0;
 }
 
-uint8_t edge_kind(uint8_t op) {
-  switch (op) {
-    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
-      return kEdgeBranch;
-    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC:
-      return kEdgeJump;
-    case 0x20: case 0x22: case 0xFC:
-      return kEdgeCall;
-    case 0x40: case 0x60: case 0x6B:
-      return kEdgeReturn;
-    case 0x00: case 0x02:
-      return kEdgeVector;
-    default:
-      return kEdgeExternal;
+// The kind of control transfer each opcode makes, for the edge table.
+struct EdgeKinds {
+  uint8_t of[256];
+  constexpr EdgeKinds() : of() {
+    for (uint8_t &k : of) k = kEdgeExternal;
+    for (uint8_t op : {0x10, 0x30, 0x50, 0x70, 0x80, 0x82, 0x90, 0xB0, 0xD0, 0xF0}) of[op] = kEdgeBranch;
+    for (uint8_t op : {0x4C, 0x5C, 0x6C, 0x7C, 0xDC}) of[op] = kEdgeJump;
+    for (uint8_t op : {0x20, 0x22, 0xFC}) of[op] = kEdgeCall;
+    for (uint8_t op : {0x40, 0x60, 0x6B}) of[op] = kEdgeReturn;
+    for (uint8_t op : {0x00, 0x02}) of[op] = kEdgeVector;
   }
-}
+};
+constexpr EdgeKinds kEdgeKinds;
+uint8_t edge_kind(uint8_t op) { return kEdgeKinds.of[op]; }
 
 const char *edge_name(uint8_t kind) {
   static const char *const names[] = {"?", "branch", "jump", "call", "return", "vector", "external", "aot_call", "entry"};
@@ -297,28 +304,45 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
   uint64_t snap_changes = g_interp_bus.volatile_changes;
   uint32_t expected = 0;
   const uint64_t threshold = interp_apu_flush_threshold();
+  // Fixed for the run: the cartridge's coprocessors (none means cart_sync
+  // has nothing to run and only the console's line can raise an IRQ) and
+  // the coverage switch (read again after each compiled call).
+  Snes *const snes = g_snes;
+  Cart *const cart = snes ? snes->cart : nullptr;
+  const bool coproc = cart && (cart->superfx || cart->cx4 || cart->dsp1 || cart->sa1);
+  const bool coproc_irq = cart && (cart->superfx || cart->cx4 || cart->sa1);
+  const bool sa1_cart = cart && cart->type == kCartSa1;
+  bool coverage = coverage_enabled();
+  // The master clock after the last refresh accounting of this run: while
+  // the clock stays there, accounting again would change nothing.
+  uint64_t refreshed = ~0ull;
   if (watched)
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)g_frame, pc, entry_s, cpu->S);
 
   for (;;) {
     uint32_t pc24 = pc24_of(&c);
-    // 1. CpuState shows the interpreter at every instruction boundary. The
-    // interpreter's flags are 0 or 1, so loading the copy straight back would
-    // change nothing: the copy alone is enough.
-    snes_refresh_stall(cpu);
-    interp_copy_back(&c, cpu);
+    // 1. Refresh accounting for the time since the last step (compiled
+    // calls and the wait-loop shortcut move the clock between steps).
+    // CpuState gets the interpreter's registers wherever code outside the
+    // run loop may look at them: before compiled calls and the detectors
+    // that hand them on, at every exit, and with the diagnostics that print
+    // them; nothing reads them between two interpreted instructions.
+    if (cpu->master_clock != refreshed) snes_refresh_stall(cpu);
+    if (g_set.publish_each_step) interp_copy_back(&c, cpu);
 
     // 2. Slice exits.
     if (slice) {
-      if (run.total > 0 && !c.flag_i && interp_irq_pending())
+      if (run.total > 0 && !c.flag_i && snes && (snes->irq_line || (coproc_irq && interp_irq_pending())))
         return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
       if (g_interp.deadline && cpu->master_clock >= g_interp.deadline)
         return interp_record_resume(cpu, &c, pc24, mode, kResumeDeadline);
-      // 3, 4. Wait detectors.
-      int d = interp_waitloop_d9(cpu, &run);
-      if (d == 1) return 1;
-      if (d == 2) continue;
-      if (interp_spin_check(cpu, &run)) return 1;
+      // 3, 4. Wait detectors; the title's wait loop lies at two addresses.
+      if (c.pb == 0xC0 && (c.pc == 0x84B2 || c.pc == 0x84B4)) {
+        int d = interp_waitloop_d9(cpu, &run);
+        if (d == 1) return 1;
+        if (d == 2) continue;
+      }
+      if (interp_spin_step(cpu, &run)) return 1;
     }
     // 5. Loop-PC checks.
     if (mode > 0 || nested_in_loop) {
@@ -338,7 +362,7 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
     if (loc.first_count < 8) loc.first[loc.first_count++] = {pc24, op};
     if (g_set.trace) loc.trace[run.total % 256] = {pc24, op};
     if (run.total > 0 && pc24 != expected) interp_edge_record(run.prev_pc, pc24, edge_kind(run.prev_op), run.prev_op, c.sp);
-    per_step_traces(cpu, &c, pc24, op, &loc, &run);
+    if (g_set.step_traces) per_step_traces(cpu, &c, pc24, op, &loc, &run);
     // 8. Where the next instruction lies when nothing transfers control.
     expected = (pc24 & 0xFF0000) | ((pc24 + instr_length(op, &c)) & 0xFFFF);
 
@@ -363,14 +387,13 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
     cpu->cpu_cycles += cycles;
     cpu->master_clock += master;
     snes_refresh_stall(cpu);
+    refreshed = cpu->master_clock;
     cpu->block_clock = cpu->master_clock;
-    if (g_snes) {
-      snes_catch_up(g_snes, cpu->master_clock);
-      if (g_snes->cart) cart_sync(g_snes->cart, cpu->master_clock);
+    if (snes) {
+      snes_catch_up(snes, cpu->master_clock);
+      if (coproc) cart_sync(cart, cpu->master_clock);
     }
-    Cart *cart = g_snes ? g_snes->cart : nullptr;
-    bool sa1_in_frame = cart && cart->type == kCartSa1 && snes_in_frame();
-    if (!(!snes_guest_clock_enabled() && sa1_in_frame)) {
+    if (!sa1_cart || snes_guest_clock_enabled() || !snes_in_frame()) {
       g_interp_bus.apu_pending += master;
       if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);
     }
@@ -386,7 +409,7 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)run.total, pc24, op);
 
     // 11. Coverage cost samples.
-    if (coverage_enabled()) {
+    if (coverage) {
       coverage_cost_sample(pc24, (uint8_t)(c.flag_m << 1 | c.flag_x), c.flag_e, cycles);
       static uint32_t samples;
       if (++samples % 16384 == 0) coverage_tick();
@@ -415,7 +438,7 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
     // 15.
     if (last_pc_out && (run.total == 0 || changed)) *last_pc_out = pc24_of(&c);
     // 16. Indirect jumps into code without a compiled entry.
-    if ((op == 0x6C || op == 0x7C || op == 0xDC) && coverage_enabled()) {
+    if ((op == 0x6C || op == 0x7C || op == 0xDC) && coverage) {
       interp_copy_back(&c, cpu);
       if (!dispatch_has_compiled(cpu, pc24_of(&c))) coverage_record_observed(pc24, pc24_of(&c), mx_of(&c), kCovGotoGap);
     }
@@ -448,6 +471,7 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
         g_interp.bounce_owner_depth = saved_owner;
         g_interp.bounce_frame = saved_frame;
         load_from(&c, cpu);
+        coverage = coverage_enabled();
         uint8_t skip = dispatch_entry_flag(target);
         if (watched)
           fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
