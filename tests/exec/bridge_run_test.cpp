@@ -712,4 +712,78 @@ TEST_F(WaitLoopTest, ShortcutAdvancesTheClockOrLeavesTheLoop) {
   }
 }
 
+// With no HDMA and no coprocessor the shortcut takes the wait in one stride;
+// it must end where the loop checked 18 master cycles at a time ends: same
+// reason, address, clocks, beam and IRQ line.
+TEST_F(WaitLoopTest, StrideEndsWhereTheCheckByCheckLoopEnds) {
+  struct Case {
+    const char *name;
+    uint16_t vpos, hpos;
+    uint8_t hirq;
+    uint16_t htime;
+    uint32_t deadline_after;
+  } cases[] = {
+      {"deadline long before the IRQ line", 0, 0, 0, 0, 36 * 100 + 5},
+      {"V-IRQ before the deadline", 215, 1000, 0, 0, 36 * 100},
+      {"V-IRQ one dot before a check", 215, 1364 - 359, 0, 0, 36 * 100},
+      {"H+V IRQ mid-line", 216, 0, 1, 100, 36 * 100 + 7},
+      {"H+V IRQ at the beam's own dot", 216, 400, 1, 100, 36 * 100},
+      {"deadline on a load's check", 0, 0, 0, 0, 36 * 50 + 18},
+      {"deadline a cycle past a check", 100, 3, 0, 0, 36 * 50 + 19},
+  };
+  struct End {
+    int result;
+    uint8_t reason;
+    uint32_t resume;
+    uint64_t clock, cycles, chip;
+    uint16_t vpos, hpos, a;
+    uint8_t irq_line, z;
+  };
+  auto run = [](const Case &c, bool stride) {
+    Snes *m = g_snes;
+    g_test_wram[0xD9] = 0;
+    g_cpu.master_clock = g_cpu.block_clock = 1000000;
+    g_cpu.cpu_cycles = 0;
+    snes_refresh_sync(&g_cpu);
+    m->chip_clock = g_cpu.master_clock;
+    m->vpos = c.vpos, m->hpos = c.hpos;
+    m->irq_line = 0, m->irq_this_frame = 0;
+    m->hirq_enabled = c.hirq, m->htime = c.htime;
+    g_cpu.A = 0x1234;
+    g_interp_waitloop_stride = stride;
+    interp_set_deadline(g_cpu.master_clock + c.deadline_after);
+    End e{};
+    e.result = interp_bridge_slice(&g_cpu, 0xC084B2);
+    g_interp_waitloop_stride = true;
+    interp_set_deadline(0);
+    ResumeRecord r;
+    interp_resume_last(&r, 1);
+    e.reason = r.reason;
+    e.resume = interp_last_resume_pc();
+    e.clock = g_cpu.master_clock, e.cycles = g_cpu.cpu_cycles, e.chip = m->chip_clock;
+    e.vpos = m->vpos, e.hpos = m->hpos, e.a = g_cpu.A;
+    e.irq_line = m->irq_line, e.z = g_cpu.flag_z;
+    interp_take_yield_flag();
+    return e;
+  };
+  snes_set_hdma_enabled(g_snes, false);
+  for (const Case &c : cases) {
+    End slow = run(c, false);
+    End fast = run(c, true);
+    EXPECT_EQ(fast.result, slow.result) << c.name;
+    EXPECT_EQ(fast.reason, slow.reason) << c.name;
+    EXPECT_EQ(fast.resume, slow.resume) << c.name;
+    EXPECT_EQ(fast.clock, slow.clock) << c.name;
+    EXPECT_EQ(fast.cycles, slow.cycles) << c.name;
+    EXPECT_EQ(fast.chip, slow.chip) << c.name;
+    EXPECT_EQ(fast.vpos, slow.vpos) << c.name;
+    EXPECT_EQ(fast.hpos, slow.hpos) << c.name;
+    EXPECT_EQ(fast.irq_line, slow.irq_line) << c.name;
+    EXPECT_EQ(fast.a, slow.a) << c.name;
+    EXPECT_EQ(fast.z, slow.z) << c.name;
+    EXPECT_TRUE(slow.reason == kResumeD9Irq || slow.reason == kResumeD9Deadline) << c.name << ": " << (int)slow.reason;
+  }
+  snes_set_hdma_enabled(g_snes, true);
+}
+
 }  // namespace
