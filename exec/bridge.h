@@ -250,10 +250,12 @@ struct InterpRun {
   uint64_t spin_live;          // slots stored since the counts below last changed
   uint64_t spin_writes;        // bus-write count of the live slots
   uint64_t spin_reads;         // volatile-read count of the live slots
-  // The last checked state, stored at the next check unless a count moved
-  // in between (it would be retired at once).
-  SpinSnapshot spin_pending;
+  // The last checked state waits in its ring slot, outside the live mask
+  // and the buckets, until the next check: it joins them there unless a
+  // count moved in between (it would be retired at once).
   uint8_t spin_has_pending;
+  uint8_t spin_pending_slot;
+  uint8_t spin_pending_bucket;  // 0xFF until computed
   BackEdgeSlot back_edges[4];
   uint32_t next_back_edge;
 };
@@ -287,11 +289,12 @@ extern const uint8_t interp_opcode_length[256];
 // match needs a non-zero step), and no slot it would evict is live.
 static_assert(offsetof(Cpu, irq_request) == offsetof(Cpu, a) + 23, "the spin detector reads a..irq_request as three words");
 inline uint32_t interp_spin_bucket(const uint64_t *w) {
-  uint64_t h = (w[0] ^ (w[1] * 0x9E3779B97F4A7C15ull) ^ (w[2] * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+  uint64_t h = (w[0] ^ (w[1] << 21 | w[1] >> 43) ^ (w[2] << 42 | w[2] >> 22)) * 0x9E3779B97F4A7C15ull;
   return (uint32_t)(h >> 58);
 }
-void interp_spin_store(InterpRun *run);
-int interp_spin_search(CpuState *cpu, InterpRun *run, const uint64_t *w);
+// The visit of the candidates `mask` (never empty) of the state w: its
+// repeat count (0 or 1), or -1 when the run has ended on it as quiescent.
+int interp_spin_search(CpuState *cpu, InterpRun *run, const uint64_t *w, uint64_t mask);
 
 inline int interp_spin_step(CpuState *cpu, InterpRun *run) {
   if (g_interp_bus.bus_writes != run->spin_writes || g_interp_bus.volatile_reads != run->spin_reads) {
@@ -303,21 +306,34 @@ inline int interp_spin_step(CpuState *cpu, InterpRun *run) {
       return 0;
     }
   } else if (run->spin_has_pending) {
-    interp_spin_store(run);
+    uint32_t slot = run->spin_pending_slot;
+    uint32_t bucket = run->spin_pending_bucket;
+    if (bucket == 0xFF) bucket = interp_spin_bucket(run->snaps[slot].w);
+    uint64_t bit = 1ull << slot;
+    if (run->slot_bucket[slot] != 0xFF) run->buckets[run->slot_bucket[slot]] &= ~bit;
+    run->slot_bucket[slot] = (uint8_t)bucket;
+    run->buckets[bucket] |= bit;
+    run->spin_live |= bit;
   }
   uint64_t w[3];
   __builtin_memcpy(w, &run->cpu->a, sizeof w);
   w[2] &= 0x00FFFFFFFFFFFFFFull;
-  uint32_t repeat = 0;
+  uint32_t repeat = 0, bucket = 0xFF;
   if (run->spin_live) {
-    int r = interp_spin_search(cpu, run, w);
-    if (r < 0) return 1;
-    repeat = (uint32_t)r;
+    bucket = interp_spin_bucket(w);
+    if (uint64_t mask = run->buckets[bucket] & run->spin_live) {
+      int r = interp_spin_search(cpu, run, w, mask);
+      if (r < 0) return 1;
+      repeat = (uint32_t)r;
+    }
   }
-  SpinSnapshot &p = run->spin_pending;
+  uint32_t slot = run->j % 64;
+  SpinSnapshot &p = run->snaps[slot];
   p.w[0] = w[0], p.w[1] = w[1], p.w[2] = w[2];
   p.step = run->j;
   p.repeat = repeat;
+  run->spin_pending_slot = (uint8_t)slot;
+  run->spin_pending_bucket = (uint8_t)bucket;
   run->spin_has_pending = 1;
   return 0;
 }

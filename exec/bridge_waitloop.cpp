@@ -161,23 +161,10 @@ int interp_waitloop_d9(CpuState *cpu, InterpRun *run) {
   }
 }
 
-// The out-of-line parts of interp_spin_step (bridge.h), which holds the rule.
-void interp_spin_store(InterpRun *run) {
-  const SpinSnapshot &s = run->spin_pending;
-  uint32_t slot = s.step % 64;
-  uint32_t bucket = interp_spin_bucket(s.w);
-  if (run->slot_bucket[slot] != 0xFF) run->buckets[run->slot_bucket[slot]] &= ~(1ull << slot);
-  run->snaps[slot] = s;
-  run->slot_bucket[slot] = (uint8_t)bucket;
-  run->buckets[bucket] |= 1ull << slot;
-  run->spin_live |= 1ull << slot;
-}
-
-// The repeat count of the state w (0 or 1), or -1 when the run has ended on
-// it as quiescent.
-int interp_spin_search(CpuState *cpu, InterpRun *run, const uint64_t *w) {
+// The out-of-line part of interp_spin_step (bridge.h), which holds the rule.
+int interp_spin_search(CpuState *cpu, InterpRun *run, const uint64_t *w, uint64_t mask) {
   const Cpu *c = run->cpu;
-  for (uint64_t mask = run->buckets[interp_spin_bucket(w)] & run->spin_live; mask; mask &= mask - 1) {
+  for (; mask; mask &= mask - 1) {
     const SpinSnapshot &old = run->snaps[__builtin_ctzll(mask)];
     if (old.step == 0 || run->j - old.step > 256 || old.w[0] != w[0] || old.w[1] != w[1] || old.w[2] != w[2])
       continue;
