@@ -129,6 +129,23 @@ uint32_t instr_length(uint8_t op, const Cpu *c) {
 uint8_t mx_of(const Cpu *c) { return (uint8_t)(c->flag_e << 2 | c->flag_m << 1 | c->flag_x); }
 uint32_t pc24_of(const Cpu *c) { return (uint32_t)c->pb << 16 | c->pc; }
 
+// The byte at a code address in a whole ROM page or in work RAM's own
+// banks, with no effect on the machine; false elsewhere.
+inline bool peek_code(const CpuState *cpu, const Cart *cart, uint32_t pc24, uint8_t *out) {
+  uint32_t bank = pc24 >> 16;
+  if ((bank & 0xFE) == 0x7E) {
+    *out = cpu->wram[pc24 - 0x7E0000];
+    return true;
+  }
+  if (!cart) return false;
+  uint32_t page = pc24 >> kCartPageShift;
+  const uint8_t *rom = cart->page_rom[page];
+  if (!rom || rom != cart->page_mem[page] || ((pc24 & 0x8000) == 0 && !(bank & 0x40)) || cart->type == kCartSdd1)
+    return false;
+  *out = rom[pc24 & kCartPageMask];
+  return true;
+}
+
 // Copy back, APU catch-up, result.
 int leave(CpuState *cpu, const Cpu *c, int result) {
   interp_copy_back(c, cpu);
@@ -356,8 +373,13 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
       return 1;
     }
 
-    // 7. Fetch for the rings and the edge table.
-    uint8_t op = interp_bus_read(cpu, pc24);
+    // 7. Fetch for the rings and the edge table. Code in ROM or in work
+    // RAM's own banks is only looked at: the fetch runOpcode makes next, of
+    // the same byte, leaves the same last address and open bus before
+    // anything can see them. Elsewhere (the volatile low mirror, registers)
+    // and for a stopped CPU, which fetches nothing, it is a full read.
+    uint8_t op;
+    if (c.stopped || !peek_code(cpu, cart, pc24, &op)) op = interp_bus_read(cpu, pc24);
     interp_step_record(pc24, c.sp, op);
     if (loc.first_count < 8) loc.first[loc.first_count++] = {pc24, op};
     if (g_set.trace) loc.trace[run.total % 256] = {pc24, op};
