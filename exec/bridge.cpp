@@ -280,10 +280,18 @@ void per_step_traces(CpuState *cpu, const Cpu *c, uint32_t pc24, uint8_t op, Run
 }
 }  // namespace
 
-int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out,
-                      uint32_t *return_pc_out, int32_t mode, uint16_t flag_addr, uint8_t wanted,
-                      int32_t reset_after_call, const uint32_t *handoff, int32_t handoff_count,
-                      int32_t exit_at_rti) {
+bool g_interp_lazy_console = true;
+uint8_t g_interp_console_behind;
+
+void interp_console_catch_up(const CpuState *cpu) {
+  g_interp_console_behind = 0;
+  if (g_snes) snes_catch_up(g_snes, cpu->master_clock);
+}
+
+namespace {
+int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out, uint32_t *return_pc_out,
+             int32_t mode, uint16_t flag_addr, uint8_t wanted, int32_t reset_after_call, const uint32_t *handoff,
+             int32_t handoff_count, int32_t exit_at_rti) {
   (void)flag_addr;
   (void)wanted;
   read_settings();
@@ -355,6 +363,7 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
         return interp_record_resume(cpu, &c, pc24, mode, kResumeDeadline);
       // 3, 4. Wait detectors; the title's wait loop lies at two addresses.
       if (c.pb == 0xC0 && (c.pc == 0x84B2 || c.pc == 0x84B4)) {
+        interp_console_follow(cpu);
         int d = interp_waitloop_d9(cpu, &run);
         if (d == 1) return 1;
         if (d == 2) continue;
@@ -369,6 +378,7 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
     for (int32_t i = 0; handoff && i < handoff_count; i++) {
       if ((handoff[i] & 0x7FFFFF) != (pc24 & 0x7FFFFF)) continue;
       leave(cpu, &c, 1);
+      interp_console_follow(cpu);
       if (dispatch_has_compiled(cpu, pc24)) dispatch_call_from_interp(cpu, pc24, 0);
       return 1;
     }
@@ -412,8 +422,13 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
     refreshed = cpu->master_clock;
     cpu->block_clock = cpu->master_clock;
     if (snes) {
-      snes_catch_up(snes, cpu->master_clock);
-      if (coproc) cart_sync(cart, cpu->master_clock);
+      if (g_interp_lazy_console && !coproc && snes->hdma_off && !snes->hirq_enabled && !snes->virq_enabled) {
+        g_interp_console_behind = 1;
+      } else {
+        g_interp_console_behind = 0;
+        snes_catch_up(snes, cpu->master_clock);
+        if (coproc) cart_sync(cart, cpu->master_clock);
+      }
     }
     if (!sa1_cart || snes_guest_clock_enabled() || !snes_in_frame()) {
       g_interp_bus.apu_pending += master;
@@ -488,6 +503,7 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
         interp_edge_record(pc24, target, kEdgeAotCall, op, c.sp);
         g_interp.interp_pc = 0;
         uint16_t sp_pre = c.sp;
+        interp_console_follow(cpu);
         int r = dispatch_call_from_interp(cpu, target, op == 0x22 ? 3 : 2);
         g_interp.in_bridge = saved_in_bridge;
         g_interp.bounce_owner_depth = saved_owner;
@@ -574,4 +590,17 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
     run.j++;
     if (run.j >= g_set.step_cap) return bail(cpu, &run, &loc, pc, op, exit_at_rti);
   }
+}
+}  // namespace
+
+int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out,
+                      uint32_t *return_pc_out, int32_t mode, uint16_t flag_addr, uint8_t wanted,
+                      int32_t reset_after_call, const uint32_t *handoff, int32_t handoff_count,
+                      int32_t exit_at_rti) {
+  int r = run_loop(cpu, pc, entry_s, last_pc_out, return_pc_out, mode, flag_addr, wanted, reset_after_call, handoff,
+                   handoff_count, exit_at_rti);
+  // Whoever runs next (the frame runner, compiled code) sees the console
+  // where the CPU is.
+  interp_console_follow(cpu);
+  return r;
 }

@@ -259,6 +259,18 @@ struct InterpRun {
   BackEdgeSlot back_edges[4];
   uint32_t next_back_edge;
 };
+// With no IRQ source enabled, HDMA off and no coprocessor, the console's
+// advance over an interpreted instruction changes nothing any code can see
+// before it next reads or writes the machine's registers, calls compiled
+// code or leaves the run: the run loop then leaves the console behind and
+// these points bring it up to the CPU clock (on by default; tests compare it
+// with the catch-up after every instruction).
+extern bool g_interp_lazy_console;
+extern uint8_t g_interp_console_behind;
+void interp_console_catch_up(const CpuState *cpu);
+inline void interp_console_follow(const CpuState *cpu) {
+  if (g_interp_console_behind) interp_console_catch_up(cpu);
+}
 // The wait-loop shortcut takes a wait that only the deadline or the IRQ
 // line can end in one stride (on by default; tests compare it with the
 // check-by-check loop).

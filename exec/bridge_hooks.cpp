@@ -115,6 +115,7 @@ namespace {
 // windows, partial pages and open bus, with the price, counts and APU
 // catch-up of a plain byte read.
 [[gnu::noinline]] uint8_t bus_read_decoded(CpuState *cpu, uint32_t addr) {
+  interp_console_follow(cpu);
   uint8_t bank = (uint8_t)(addr >> 16);
   uint16_t off = (uint16_t)addr;
   price(addr);
@@ -190,6 +191,7 @@ bool interp_bus_read_word(void *bus, uint32_t lo, uint32_t hi, uint16_t *out) {
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
   if (!word_fits(lo, hi)) return false;
+  interp_console_follow(cpu);
   uint8_t bank = (uint8_t)(lo >> 16);
   uint16_t off = (uint16_t)lo;
   price(lo);
@@ -222,6 +224,8 @@ void interp_bus_write(void *bus, uint32_t addr, uint8_t value) {
   addr &= 0xFFFFFF;
   uint8_t bank = (uint8_t)(addr >> 16);
   uint16_t off = (uint16_t)addr;
+  // Work RAM takes the write without the console; anything else may look at it.
+  if ((bank & 0xFE) != 0x7E && !(!(bank & 0x40) && off < 0x2000)) interp_console_follow(cpu);
   bool diag = regwrite_diag() && off >= 0x2100 && off <= 0x43FF;
   if (diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", off, value);
   price(addr);
@@ -246,6 +250,7 @@ bool interp_bus_write_word(void *bus, uint32_t lo, uint32_t hi, uint16_t value, 
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
   if (high_first || !word_fits(lo, hi)) return false;
+  interp_console_follow(cpu);
   uint8_t bank = (uint8_t)(lo >> 16);
   uint16_t off = (uint16_t)lo;
   price(lo);
