@@ -44,6 +44,8 @@ struct Settings {
   // The off-rails ROM-pointer warning prints PB, DB and S from the live
   // register record: with it on, the record follows every instruction.
   bool publish_each_step;
+  // Any switch the run loop tests per step.
+  bool step_diag;
 };
 Settings g_set;
 
@@ -81,6 +83,8 @@ void read_settings() {
   g_set.step_traces = g_set.xce_trace || g_set.trace || g_set.c2watch || g_set.trap_badpb;
   v = getenv("TOLVANE_OFFRAILS_STDERR");
   g_set.publish_each_step = v && v[0] && !(v[0] == '0' && v[1] == 0);
+  g_set.step_diag = g_set.step_traces || g_set.publish_each_step || g_set.wlog_state || g_set.dtrace ||
+                    g_set.pctrace > 0 || g_set.cyc_watch || g_set.yield_stack_diag || g_set.ibrwatch;
 }
 
 void load_from(Cpu *c, const CpuState *cpu) {
@@ -289,12 +293,14 @@ void interp_console_catch_up(const CpuState *cpu) {
 }
 
 namespace {
+// kDiag: one of the per-step diagnostic switches is on; without them the
+// loop is compiled with none of their tests.
+template <bool kDiag>
 int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out, uint32_t *return_pc_out,
              int32_t mode, uint16_t flag_addr, uint8_t wanted, int32_t reset_after_call, const uint32_t *handoff,
              int32_t handoff_count, int32_t exit_at_rti) {
   (void)flag_addr;
   (void)wanted;
-  read_settings();
   pc &= 0xFFFFFF;
   interp_edge_record(0, pc, kEdgeEntry, 0, cpu->S);
 
@@ -324,7 +330,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   const bool slice = mode == kModeSlice;
   const bool sched = mode != kModeRoutine;
   const bool nested_in_loop = mode == kModeRoutine && g_interp.loop_pc != 0;
-  const bool watched = ibr_watched(pc);
+  const bool watched = kDiag && ibr_watched(pc);
   uint64_t snap_writes = g_interp_bus.bus_writes;
   uint64_t snap_changes = g_interp_bus.volatile_changes;
   uint32_t expected = 0;
@@ -353,7 +359,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // that hand them on, at every exit, and with the diagnostics that print
     // them; nothing reads them between two interpreted instructions.
     if (cpu->master_clock != refreshed) snes_refresh_stall(cpu);
-    if (g_set.publish_each_step) interp_copy_back(&c, cpu);
+    if (kDiag && g_set.publish_each_step) interp_copy_back(&c, cpu);
 
     // 2. Slice exits.
     if (slice) {
@@ -392,9 +398,9 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     if (c.stopped || !peek_code(cpu, cart, pc24, &op)) op = interp_bus_read(cpu, pc24);
     interp_step_record(pc24, c.sp, op);
     if (loc.first_count < 8) loc.first[loc.first_count++] = {pc24, op};
-    if (g_set.trace) loc.trace[run.total % 256] = {pc24, op};
+    if (kDiag && g_set.trace) loc.trace[run.total % 256] = {pc24, op};
     if (run.total > 0 && pc24 != expected) interp_edge_record(run.prev_pc, pc24, edge_kind(run.prev_op), run.prev_op, c.sp);
-    if (g_set.step_traces) per_step_traces(cpu, &c, pc24, op, &loc, &run);
+    if (kDiag && g_set.step_traces) per_step_traces(cpu, &c, pc24, op, &loc, &run);
     // 8. Where the next instruction lies when nothing transfers control.
     expected = (pc24 & 0xFF0000) | ((pc24 + instr_length(op, &c)) & 0xFFFF);
 
@@ -405,11 +411,11 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     g_interp_bus.counting = 1;
     g_interp.interp_pc = pc24;
     cpu->block_clock = cpu->master_clock;
-    if (g_set.wlog_state) interp_copy_back(&c, cpu);
-    if (g_set.pctrace > 0 && run.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)run.total, pc24);
+    if (kDiag && g_set.wlog_state) interp_copy_back(&c, cpu);
+    if (kDiag && g_set.pctrace > 0 && run.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)run.total, pc24);
     unsigned result = runOpcode(&c);
     g_interp_bus.counting = 0;
-    if (g_set.pctrace > 0 && run.total < 4)
+    if (kDiag && g_set.pctrace > 0 && run.total < 4)
       fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", (long)run.total, (int)result, c.pb, c.pc);
 
     // 10. Cost.
@@ -434,15 +440,15 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       g_interp_bus.apu_pending += master;
       if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);
     }
-    if (g_set.cyc_watch && pc24 >= g_set.cyc_lo && pc24 <= g_set.cyc_hi)
+    if (kDiag && g_set.cyc_watch && pc24 >= g_set.cyc_lo && pc24 <= g_set.cyc_hi)
       fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
               (int)g_frame, pc24, op, (int)cycles, g_interp_bus.access_count,
               (unsigned long long)g_interp_bus.access_cost,
               cycles > g_interp_bus.access_count ? cycles - g_interp_bus.access_count : 0, (unsigned long long)master);
-    if (g_set.dtrace && c.dp != d_before)
+    if (kDiag && g_set.dtrace && c.dp != d_before)
       fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)g_frame, pc24, op,
               d_before, c.dp, s_before, c.sp);
-    if (g_set.pctrace > 0 && run.total % (unsigned long)g_set.pctrace == 0)
+    if (kDiag && g_set.pctrace > 0 && run.total % (unsigned long)g_set.pctrace == 0)
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)run.total, pc24, op);
 
     // 11. Coverage cost samples.
@@ -549,7 +555,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
           return 1;
         } else {
           uint32_t at = g_interp.yield_pc;
-          if (g_set.yield_stack_diag && g_frame > 5389)
+          if (kDiag && g_set.yield_stack_diag && g_frame > 5389)
             fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
                     (int)g_frame, target, sp_pre, c.sp, at);
           interp_resume_record(pc24, at, c.sp, kResumeYieldUnwind, kOpUnwindConsume);
@@ -597,8 +603,10 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
                       uint32_t *return_pc_out, int32_t mode, uint16_t flag_addr, uint8_t wanted,
                       int32_t reset_after_call, const uint32_t *handoff, int32_t handoff_count,
                       int32_t exit_at_rti) {
-  int r = run_loop(cpu, pc, entry_s, last_pc_out, return_pc_out, mode, flag_addr, wanted, reset_after_call, handoff,
-                   handoff_count, exit_at_rti);
+  read_settings();
+  auto *loop = g_set.step_diag ? run_loop<true> : run_loop<false>;
+  int r = loop(cpu, pc, entry_s, last_pc_out, return_pc_out, mode, flag_addr, wanted, reset_after_call, handoff,
+               handoff_count, exit_at_rti);
   // Whoever runs next (the frame runner, compiled code) sees the console
   // where the CPU is.
   interp_console_follow(cpu);

@@ -248,8 +248,9 @@ struct InterpRun {
   uint64_t buckets[64];
   uint8_t slot_bucket[64];
   uint64_t spin_live;          // slots stored since the counts below last changed
-  uint64_t spin_writes;        // bus-write count of the live slots
-  uint64_t spin_reads;         // volatile-read count of the live slots
+  // Bus-write plus volatile-read count when the live slots were stored:
+  // both counts only grow, so their sum stays put exactly while both do.
+  uint64_t spin_counts;
   // The last checked state waits in its ring slot, outside the live mask
   // and the buckets, until the next check: it joins them there unless a
   // count moved in between (it would be retired at once).
@@ -309,9 +310,9 @@ inline uint32_t interp_spin_bucket(const uint64_t *w) {
 int interp_spin_search(CpuState *cpu, InterpRun *run, const uint64_t *w, uint64_t mask);
 
 inline int interp_spin_step(CpuState *cpu, InterpRun *run) {
-  if (g_interp_bus.bus_writes != run->spin_writes || g_interp_bus.volatile_reads != run->spin_reads) {
-    run->spin_writes = g_interp_bus.bus_writes;
-    run->spin_reads = g_interp_bus.volatile_reads;
+  uint64_t counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
+  if (counts != run->spin_counts) {
+    run->spin_counts = counts;
     run->spin_live = 0;
     if (run->j == 0) {
       run->spin_has_pending = 0;
