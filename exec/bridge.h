@@ -309,7 +309,7 @@ inline uint32_t interp_spin_bucket(const uint64_t *w) {
 // repeat count (0 or 1), or -1 when the run has ended on it as quiescent.
 int interp_spin_search(CpuState *cpu, InterpRun *run, const uint64_t *w, uint64_t mask);
 
-inline int interp_spin_step(CpuState *cpu, InterpRun *run) {
+[[gnu::always_inline]] inline int interp_spin_step(CpuState *cpu, InterpRun *run) {
   uint64_t counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
   if (counts != run->spin_counts) {
     run->spin_counts = counts;
