@@ -15,6 +15,7 @@
 #include "core/cart/cart.h"
 #include "core/cpu/cpu.h"
 #include "core/snes/cpu_state.h"
+#include "core/snes/io_dispatch.h"
 #include "core/snes/snes.h"
 #include "diag/wlog.h"
 #include "core/snes/snes_frame.h"
@@ -136,18 +137,41 @@ uint32_t pc24_of(const Cpu *c) { return (uint32_t)c->pb << 16 | c->pc; }
 // The byte at a code address in a whole ROM page or in work RAM's own
 // banks, with no effect on the machine; false elsewhere.
 inline bool peek_code(const CpuState *cpu, const Cart *cart, uint32_t pc24, uint8_t *out) {
+  if (!cart) return false;
   uint32_t bank = pc24 >> 16;
   if ((bank & 0xFE) == 0x7E) {
     *out = cpu->wram[pc24 - 0x7E0000];
     return true;
   }
-  if (!cart) return false;
   uint32_t page = pc24 >> kCartPageShift;
   const uint8_t *rom = cart->page_rom[page];
   if (!rom || rom != cart->page_mem[page] || ((pc24 & 0x8000) == 0 && !(bank & 0x40)) || cart->type == kCartSdd1)
     return false;
   *out = rom[pc24 & kCartPageMask];
   return true;
+}
+
+// The bus effects of reading the code byte peek_code found, as
+// interp_bus_read makes them: its price while counting, the last address
+// and open bus.
+inline void fetch_mapped(CpuState *cpu, Cart *cart, uint32_t pc24) {
+  uint32_t bank = pc24 >> 16;
+  uint8_t v;
+  if ((bank & 0xFE) == 0x7E) {
+    v = cpu->wram[pc24 - 0x7E0000];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count++;
+      g_interp_bus.access_cost += 8;
+    }
+  } else {
+    v = cart->page_rom[pc24 >> kCartPageShift][pc24 & kCartPageMask];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count++;
+      g_interp_bus.access_cost += (bank & 0x80) && g_fastrom ? 6 : 8;
+    }
+  }
+  cart->last_address = pc24;
+  cpu->open_bus = v;
 }
 
 // Copy back, APU catch-up, result.
@@ -395,7 +419,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // anything can see them. Elsewhere (the volatile low mirror, registers)
     // and for a stopped CPU, which fetches nothing, it is a full read.
     uint8_t op;
-    if (c.stopped || !peek_code(cpu, cart, pc24, &op)) op = interp_bus_read(cpu, pc24);
+    const bool fetch_ok = !c.stopped && peek_code(cpu, cart, pc24, &op);
+    if (!fetch_ok) op = interp_bus_read(cpu, pc24);
     interp_step_record(pc24, c.sp, op);
     if (loc.first_count < 8) loc.first[loc.first_count++] = {pc24, op};
     if (kDiag && g_set.trace) loc.trace[run.total % 256] = {pc24, op};
@@ -413,7 +438,15 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     cpu->block_clock = cpu->master_clock;
     if (kDiag && g_set.wlog_state) interp_copy_back(&c, cpu);
     if (kDiag && g_set.pctrace > 0 && run.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)run.total, pc24);
-    unsigned result = runOpcode(&c);
+    // The opcode read itself, priced, when it lies in ROM or work RAM's own
+    // banks (what peek_code found): the core then runs the rest of the step.
+    unsigned result;
+    if (fetch_ok && !c.waiting && !c.nmi_request && !c.irq_request) {
+      fetch_mapped(cpu, cart, pc24);
+      result = cpu_run_fetched(&c, op);
+    } else {
+      result = runOpcode(&c);
+    }
     g_interp_bus.counting = 0;
     if (kDiag && g_set.pctrace > 0 && run.total < 4)
       fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", (long)run.total, (int)result, c.pb, c.pc);
