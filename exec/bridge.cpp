@@ -116,19 +116,21 @@ const char *edge_name(uint8_t kind) {
   return kind <= 8 ? names[kind] : "?";
 }
 
-uint32_t instr_length(uint8_t op, const Cpu *c) {
-  uint32_t len = interp_opcode_length[op];
-  switch (op) {
-    case 0x09: case 0x29: case 0x49: case 0x69: case 0x89: case 0xA9: case 0xC9: case 0xE9:
-      if (!c->flag_m) len++;
-      break;
-    case 0xA0: case 0xA2: case 0xC0: case 0xE0:
-      if (!c->flag_x) len++;
-      break;
-    default:
-      break;
+// Which immediates grow to two bytes with a 16-bit accumulator (bit 0) or
+// 16-bit index registers (bit 1).
+struct WideImmediates {
+  uint8_t of[256];
+  constexpr WideImmediates() : of() {
+    for (uint8_t op : {0x09, 0x29, 0x49, 0x69, 0x89, 0xA9, 0xC9, 0xE9}) of[op] = 1;
+    for (uint8_t op : {0xA0, 0xA2, 0xC0, 0xE0}) of[op] = 2;
   }
-  return len;
+};
+constexpr WideImmediates kWideImmediates;
+
+uint32_t instr_length(uint8_t op, const Cpu *c) {
+  uint32_t wide = kWideImmediates.of[op];
+  uint32_t narrow = (uint32_t)(c->flag_m ? 1 : 0) | (uint32_t)(c->flag_x ? 2 : 0);
+  return interp_opcode_length[op] + ((wide & ~narrow) ? 1 : 0);
 }
 
 uint8_t mx_of(const Cpu *c) { return (uint8_t)(c->flag_e << 2 | c->flag_m << 1 | c->flag_x); }
