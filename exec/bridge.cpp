@@ -404,6 +404,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     }
     // 5. Loop-PC checks.
     if (mode > 0 || nested_in_loop) {
+      interp_console_follow(cpu);  // the flag byte may be a register
       if (interp_loop_pc_check(cpu, &run)) return 1;
     }
     // 6. Hand-off list.
