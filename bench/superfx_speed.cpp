@@ -1,7 +1,10 @@
 // The SuperFX filling a 256 x 192 screen in 4 bits per pixel pixel by
 // pixel, one full screen per GO, run from the instruction cache at 21 MHz as
 // games run their plotting loops. Prints the chip's speed as a ratio of its
-// real clock, and its steps and pixels a second.
+// real clock, and its steps and pixels a second; then the fastest of the
+// rounds the run is cut into, which on a shared machine is the figure least
+// disturbed by other load.
+// Usage: bench_superfx_speed [screens (200)] [rounds (10)]
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -13,6 +16,9 @@
 int main(int argc, char **argv) {
   int screens = argc > 1 ? std::atoi(argv[1]) : 200;
   if (screens < 1) screens = 1;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
+  if (rounds < 1) rounds = 1;
+  if (rounds > screens) rounds = screens;
   std::vector<uint8_t> rom(0x100000, 0), ram(0x20000, 0);
   const uint8_t program[] = {
       0x02,              // $8000 cache
@@ -45,14 +51,25 @@ int main(int argc, char **argv) {
   const uint64_t start_master = master, start_steps = fx->steps;
   auto t0 = std::chrono::steady_clock::now();
   std::clock_t c0 = std::clock();
-  for (int s = 0; s < screens; s++) {
-    superfx_write_reg(fx, 0x301E, 0x00);
-    superfx_write_reg(fx, 0x301F, 0x80);
-    while (fx->sfr & kSfrGo) {
-      master += 1364;  // a scanline at a time, as the frame runner's slices come
-      superfx_run_to(fx, master);
+  double best = 0, best_cpu = 0;
+  for (int round = 0; round < rounds; round++) {
+    const uint64_t round_master = master;
+    auto r0 = std::chrono::steady_clock::now();
+    std::clock_t rc0 = std::clock();
+    for (int s = round * screens / rounds; s < (round + 1) * screens / rounds; s++) {
+      superfx_write_reg(fx, 0x301E, 0x00);
+      superfx_write_reg(fx, 0x301F, 0x80);
+      while (fx->sfr & kSfrGo) {
+        master += 1364;  // a scanline at a time, as the frame runner's slices come
+        superfx_run_to(fx, master);
+      }
+      superfx_read_reg(fx, 0x3031);
     }
-    superfx_read_reg(fx, 0x3031);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+    double cpu = (double)(std::clock() - rc0) / CLOCKS_PER_SEC;
+    double run = (double)(master - round_master) / 21477272.0;
+    if (wall > 0 && run / wall > best) best = run / wall;
+    if (cpu > 0 && run / cpu > best_cpu) best_cpu = run / cpu;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   double cpu_seconds = (double)(std::clock() - c0) / CLOCKS_PER_SEC;
@@ -62,6 +79,7 @@ int main(int argc, char **argv) {
   std::printf("superfx: %.1fx real time (%.1fx of the CPU time it had), %.1f M steps/s, %.1f M pixels/s\n",
               emulated / seconds, cpu_seconds > 0 ? emulated / cpu_seconds : 0.0, steps / seconds / 1e6,
               (double)screens * 256 * 192 / seconds / 1e6);
+  std::printf("superfx: fastest of %d rounds: %.1fx real time (%.1fx by CPU time)\n", rounds, best, best_cpu);
   superfx_free(fx);
   return 0;
 }

@@ -45,8 +45,6 @@ inline void ram_put(SuperFx *fx, uint32_t offset, uint8_t v) {
   if (fx->ram_size) fx->ram[offset & fx->ram_mask] = v;
 }
 
-inline uint32_t buffer_cycles(const SuperFx *fx) { return fx->clsr ? 5 : 6; }
-
 }  // namespace
 
 // ---- memory view and timing
@@ -79,61 +77,47 @@ void superfx_tick_buffers(SuperFx *fx, uint32_t n) {
   }
 }
 
-void superfx_rom_wait(SuperFx *fx) {
-  if (fx->rom_countdown) superfx_tick(fx, fx->rom_countdown);
-}
-
-void superfx_ram_wait(SuperFx *fx) {
-  if (fx->ram_countdown) superfx_tick(fx, fx->ram_countdown);
-}
-
-uint8_t superfx_ram_load(SuperFx *fx, uint16_t address) {
-  superfx_ram_wait(fx);
-  return ram_at(fx, (uint32_t)fx->rambr << 16 | address);
-}
-
-void superfx_ram_store(SuperFx *fx, uint16_t address, uint8_t value) {
-  superfx_ram_wait(fx);
-  fx->ram_buffer_address = address;
-  fx->ram_buffer_byte = value;
-  fx->ram_countdown = buffer_cycles(fx);
-}
-
 void superfx_invalidate_cache(SuperFx *fx) { std::memset(fx->line_valid, 0, sizeof fx->line_valid); }
 
-uint8_t superfx_fetch_slow(SuperFx *fx, uint16_t a) {
+namespace {
+
+// The cycles one out-of-line path spends; the buffers advance with each
+// charge as a tick would advance them, the caller subtracts the total.
+struct Spent {
+  SuperFx *fx;
+  uint32_t cycles;
+  void charge(uint32_t n) {
+    if (fx->rom_countdown | fx->ram_countdown) superfx_tick_buffers(fx, n);
+    cycles += n;
+  }
+};
+
+}  // namespace
+
+uint32_t superfx_fetch_slow(SuperFx *fx, uint16_t a) {
+  Spent t{fx, 0};
   uint16_t off = (uint16_t)(a - fx->cbr);
   if (off < 512) {
     unsigned line = off >> 4;
-    if (fx->line_valid[line]) {
-      superfx_tick(fx, fx->clsr ? 1 : 2);
-      return fx->cache[off];
+    if (!fx->line_valid[line]) {
+      uint32_t bank = (uint32_t)fx->pbr << 16;
+      for (unsigned i = 0; i < 16; i++) {
+        t.charge(superfx_access_cycles(fx));
+        fx->cache[line * 16 + i] = superfx_bus_read(fx, bank | (uint16_t)(fx->cbr + line * 16 + i));
+      }
+      fx->line_valid[line] = 1;
+    } else {
+      t.charge(fx->clsr ? 1 : 2);
     }
-    uint32_t bank = (uint32_t)fx->pbr << 16;
-    for (unsigned i = 0; i < 16; i++) {
-      superfx_tick(fx, superfx_access_cycles(fx));
-      fx->cache[line * 16 + i] = superfx_bus_read(fx, bank | (uint16_t)(fx->cbr + line * 16 + i));
-    }
-    fx->line_valid[line] = 1;
-    return fx->cache[off];
+    return t.cycles << 8 | fx->cache[off];
   }
-  if (fx->pbr >= 0x60) superfx_ram_wait(fx);
-  else superfx_rom_wait(fx);
-  superfx_tick(fx, superfx_access_cycles(fx));
-  return superfx_bus_read(fx, (uint32_t)fx->pbr << 16 | a);
-}
-
-uint8_t superfx_operand(SuperFx *fx) {
-  uint8_t v = fx->pipeline;
-  fx->r[15].value++;
-  fx->pipeline = superfx_fetch(fx, fx->r[15].value);
-  fx->r[15].written = 0;
-  return v;
-}
-
-void superfx_start_rom_fetch(SuperFx *fx) {
-  fx->sfr |= kSfrR;
-  fx->rom_countdown = buffer_cycles(fx);
+  if (fx->pbr >= 0x60) {
+    if (fx->ram_countdown) t.charge(fx->ram_countdown);
+  } else if (fx->rom_countdown) {
+    t.charge(fx->rom_countdown);
+  }
+  t.charge(superfx_access_cycles(fx));
+  return t.cycles << 8 | superfx_bus_read(fx, (uint32_t)fx->pbr << 16 | a);
 }
 
 // ---- STOP and the GO log

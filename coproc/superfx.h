@@ -36,6 +36,14 @@ struct SuperFxPixelCache {
   uint8_t spare;
 };
 
+// One entry of the diagnostics ring of recent steps.
+struct SuperFxStepRecord {
+  uint64_t step;
+  uint16_t r15, sfr;
+  uint8_t pbr, opcode;
+  uint8_t spare[2];
+};
+
 struct SuperFx;
 // Called at the GSU address of a native routine; to replace it, sets
 // hook_handled and hook_return in the record.
@@ -89,7 +97,7 @@ struct SuperFx {
   int64_t owed;
   uint8_t irq;  // the IRQ line the S-CPU polls
   uint64_t steps;
-  uint8_t step_ring[256][16];  // diagnostics: steps, R15, SFR, PBR, opcode
+  SuperFxStepRecord step_ring[256];  // diagnostics, never read back
   uint32_t current_pc;
   // Cleared at creation, reset and load: the next catch-up takes its time as
   // the chip's "now" instead of running the distance from the clock it held.
@@ -157,8 +165,6 @@ uint32_t superfx_copy_go_log(SuperFxGoRecord *items, uint32_t n);
 // ---- inside the chip
 // One step: an idle tick, a native hook, or one instruction.
 void superfx_step(SuperFx *fx);
-// Executes one opcode (superfx_ops.cpp).
-void superfx_execute(SuperFx *fx, uint8_t opcode);
 // The ROM and RAM buffers' part of a tick, while either is busy.
 void superfx_tick_buffers(SuperFx *fx, uint32_t n);
 // Charges n master cycles; the ROM and RAM buffers advance.
@@ -167,47 +173,47 @@ inline void superfx_tick(SuperFx *fx, uint32_t n) {
   fx->owed -= n;
 }
 uint8_t superfx_bus_read(SuperFx *fx, uint32_t address);  // the GSU's memory view
-// An opcode fetch at PBR:a, through the instruction cache; the slow part
-// (a line fill or a fetch outside the cache) out of line.
-uint8_t superfx_fetch_slow(SuperFx *fx, uint16_t a);
+// Access costs in master cycles for the current clock select.
+inline uint32_t superfx_access_cycles(const SuperFx *fx) { return fx->clsr ? 5 : 6; }
+// The slow part of an opcode fetch at PBR:a (a line fill or a fetch outside
+// the cache): the buffers advance as it goes, and it returns the cycles spent
+// << 8 | the byte, leaving the owed count to the caller.
+uint32_t superfx_fetch_slow(SuperFx *fx, uint16_t a);
+// An opcode fetch at PBR:a through the instruction cache, charged.
 inline uint8_t superfx_fetch(SuperFx *fx, uint16_t a) {
   uint16_t off = (uint16_t)(a - fx->cbr);
   if (off < 512 && fx->line_valid[off >> 4]) {
     superfx_tick(fx, fx->clsr ? 1 : 2);
     return fx->cache[off];
   }
-  return superfx_fetch_slow(fx, a);
+  uint32_t v = superfx_fetch_slow(fx, a);
+  fx->owed -= v >> 8;
+  return (uint8_t)v;
 }
 // Writes both pixel caches out (older first).
 void superfx_flush_pixels(SuperFx *fx);
 // Pixel (x, y) from the bitplanes in RAM, without charging time.
 uint8_t superfx_read_pixel(SuperFx *fx, uint8_t x, uint8_t y);
-// One operand byte from the instruction stream.
-uint8_t superfx_operand(SuperFx *fx);
 inline void superfx_set_reg(SuperFx *fx, int n, uint16_t value) {
   fx->r[n].value = value;
   fx->r[n].written = 1;
 }
-void superfx_rom_wait(SuperFx *fx);
 // Sets SFR.R and starts the ROM buffer's fetch at ROMBR:R14.
-void superfx_start_rom_fetch(SuperFx *fx);
-void superfx_ram_wait(SuperFx *fx);
-uint8_t superfx_ram_load(SuperFx *fx, uint16_t address);
-void superfx_ram_store(SuperFx *fx, uint16_t address, uint8_t value);
+inline void superfx_start_rom_fetch(SuperFx *fx) {
+  fx->sfr |= kSfrR;
+  fx->rom_countdown = superfx_access_cycles(fx);
+}
 // A direct RAM write at a bus offset (masked to the RAM), as the pixel caches
 // write.
 inline void superfx_ram_poke(SuperFx *fx, uint32_t offset, uint8_t v) {
   if (fx->ram_size) fx->ram[offset & fx->ram_mask] = v;
 }
-void superfx_plot(SuperFx *fx);
-uint8_t superfx_rpix(SuperFx *fx);
+// STOP; reads the owed count for the GO log, so the caller brings it up to date.
 void superfx_stop(SuperFx *fx);
 void superfx_invalidate_cache(SuperFx *fx);
 // The address of the bitplane row holding pixel (x, y), for the current mode.
 uint32_t superfx_char_row(const SuperFx *fx, uint8_t x, uint8_t y);
 int superfx_bpp(const SuperFx *fx);
-// Access costs in master cycles for the current clock select.
-inline uint32_t superfx_access_cycles(const SuperFx *fx) { return fx->clsr ? 5 : 6; }
 
 // ---- extensions (superfx_ext.cpp); none is switched on in this build
 // Adds a native hook; false when memory cannot be had.

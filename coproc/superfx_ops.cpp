@@ -3,6 +3,17 @@
 // and the step and catch-up loop that runs them (all in one place, so the
 // hot loop is one piece).
 //
+// Speed: within a catch-up what changes at every step (the owed count, SFR,
+// R15 and its written-flag, the pipeline byte, the current PC) lives in a
+// working copy (`Clock`) the compiler keeps in registers; the out-of-line
+// paths return the cycles they spent rather than touch the record's count,
+// and the record is brought up to date before every call that reads it (STOP,
+// a buffer's tick, the extensions) and once at the end. With no hook, run
+// context or replay on, the catch-up takes a plain loop that never tests for
+// them. Either loop gives each step the same costs, buffers, caches and STOP
+// moment (tests/coproc/superfx_run_test.cpp holds a recorded trace of where
+// every catch-up slice ends).
+//
 // Where this model deliberately differs from the chip and its usual reading:
 // - LMULT writes R4 before the destination, so LMULT with R4 as destination
 //   keeps the high word.
@@ -10,14 +21,117 @@
 
 #include <cstring>
 
-// ---- plotting
+namespace {
 
-int superfx_bpp(const SuperFx *fx) {
-  static const int kBpp[4] = {2, 4, 4, 8};
-  return kBpp[fx->scmr & 3];
+// One catch-up's working copy of what changes at every step: the owed count
+// and SFR (prefixes and flags), with the two costs the clock select fixes
+// (only the main CPU changes CLSR, never while a catch-up runs). The record
+// is brought up to date (`sync`) before any call that reads or changes them.
+struct Clock {
+  int64_t owed;
+  uint32_t hit;     // an instruction-cache hit
+  uint32_t access;  // a memory access
+  uint16_t sfr;
+  // R15, written through to the record at every change (other registers'
+  // reads see it there), and its written-flag within a step.
+  uint16_t r15;
+  bool r15_written;
+  uint8_t pipeline;
+  uint32_t pc;  // current PC
+  uint8_t pbr;  // a copy; the record's is written with it
+  bool busy;    // a buffer's countdown runs
+};
+
+inline bool buffers_busy(const SuperFx *fx) { return (fx->rom_countdown | fx->ram_countdown) != 0; }
+
+inline Clock clock_of(const SuperFx *fx) {
+  return Clock{fx->owed,       fx->clsr ? 1u : 2u, superfx_access_cycles(fx), fx->sfr, fx->r[15].value, false,
+               fx->pipeline,   fx->current_pc,     fx->pbr,                   buffers_busy(fx)};
 }
 
-uint32_t superfx_char_row(const SuperFx *fx, uint8_t x, uint8_t y) {
+inline void sync(SuperFx *fx, const Clock &c) {
+  fx->owed = c.owed;
+  fx->sfr = c.sfr;
+  fx->pipeline = c.pipeline;
+  fx->current_pc = c.pc;
+}
+
+// A register store: sets the written-flag (R15's in the working copy).
+[[gnu::always_inline]] inline void set_reg(SuperFx *fx, Clock &c, unsigned n, uint16_t v) {
+  fx->r[n].value = v;
+  if (n == 15) {
+    c.r15 = v;
+    c.r15_written = true;
+  } else {
+    fx->r[n].written = 1;
+  }
+}
+
+[[gnu::always_inline]] inline void tick(SuperFx *fx, Clock &c, uint32_t n) {
+  if (c.busy) {
+    fx->sfr = c.sfr;  // a finished ROM fetch clears SFR.R
+    superfx_tick_buffers(fx, n);
+    c.sfr = fx->sfr;
+    c.busy = buffers_busy(fx);
+  }
+  c.owed -= n;
+}
+
+// A charge on an out-of-line path, which returns the sum to its caller.
+[[gnu::always_inline]] inline void charge(SuperFx *fx, uint32_t &spent, uint32_t n) {
+  if (fx->rom_countdown | fx->ram_countdown) superfx_tick_buffers(fx, n);
+  spent += n;
+}
+
+[[gnu::always_inline]] inline uint8_t fetch(SuperFx *fx, Clock &c, uint16_t a) {
+  const uint32_t off = (uint16_t)(a - fx->cbr);
+  if (off < 512 && fx->line_valid[off >> 4]) {
+    tick(fx, c, c.hit);
+    return fx->cache[off];
+  }
+  fx->sfr = c.sfr;
+  uint32_t v = superfx_fetch_slow(fx, a);
+  c.sfr = fx->sfr;
+  c.busy = buffers_busy(fx);
+  c.owed -= v >> 8;
+  return (uint8_t)v;
+}
+
+// One operand byte from the instruction stream.
+[[gnu::always_inline]] inline uint8_t operand(SuperFx *fx, Clock &c) {
+  uint8_t v = c.pipeline;
+  fx->r[15].value = ++c.r15;
+  c.pipeline = fetch(fx, c, c.r15);
+  c.r15_written = false;
+  return v;
+}
+
+inline void rom_wait(SuperFx *fx, Clock &c) {
+  if (fx->rom_countdown) tick(fx, c, fx->rom_countdown);
+}
+
+inline void ram_wait(SuperFx *fx, Clock &c) {
+  if (fx->ram_countdown) tick(fx, c, fx->ram_countdown);
+}
+
+inline uint8_t ram_load(SuperFx *fx, Clock &c, uint16_t address) {
+  ram_wait(fx, c);
+  return fx->ram_size ? fx->ram[((uint32_t)fx->rambr << 16 | address) & fx->ram_mask] : 0;
+}
+
+inline void ram_store(SuperFx *fx, Clock &c, uint16_t address, uint8_t value) {
+  ram_wait(fx, c);
+  fx->ram_buffer_address = address;
+  fx->ram_buffer_byte = value;
+  fx->ram_countdown = c.access;
+  c.busy = true;
+}
+
+// ---- plotting
+
+constexpr int kBpp[4] = {2, 4, 4, 8};
+
+[[gnu::always_inline]] inline uint32_t char_row(const SuperFx *fx, uint8_t x, uint8_t y) {
   static const uint32_t kColumns[3] = {16, 20, 24};
   unsigned height = (unsigned)((fx->scmr >> 5) & 1) << 1 | ((fx->scmr >> 2) & 1);
   uint32_t ch;
@@ -25,118 +139,184 @@ uint32_t superfx_char_row(const SuperFx *fx, uint8_t x, uint8_t y) {
     ch = (uint32_t)((y & 0x80) << 2) | (uint32_t)(((x & 0x80) | (y & 0x78)) << 1) | (uint32_t)((x >> 3) & 0xF);
   else
     ch = (uint32_t)(y >> 3) + (uint32_t)(x >> 3) * kColumns[height];
-  return 0x700000u + (uint32_t)fx->scbr * 1024 + (uint32_t)(y & 7) * 2 + ch * (uint32_t)superfx_bpp(fx) * 8;
+  return 0x700000u + (uint32_t)fx->scbr * 1024 + (uint32_t)(y & 7) * 2 + ch * (uint32_t)kBpp[fx->scmr & 3] * 8;
 }
 
-static void flush_pixels(SuperFx *fx, SuperFxPixelCache *c) {
-  if (!c->mask) return;
-  uint8_t x = (uint8_t)((c->key & 0x1F) << 3);
-  uint8_t y = (uint8_t)(c->key >> 5);
-  uint32_t row = superfx_char_row(fx, x, y);
-  int bpp = superfx_bpp(fx);
-  uint32_t cost = superfx_access_cycles(fx);
-  uint64_t slots;  // byte k: the colour in slot k
-  std::memcpy(&slots, c->colour, 8);
+// Bitplane i of eight 8-bit colours (byte k of `slots` is slot k): bit k of
+// the result is bit i of slot k.
+inline uint8_t plane_byte(uint64_t slots, int i) {
+  return (uint8_t)((((slots >> i) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
+}
+
+// A whole row of Bpp bitplanes straight into RAM (planes past the end of
+// the RAM's bus range are dropped).
+template <int Bpp>
+[[gnu::always_inline]] inline void write_row(SuperFx *fx, uint32_t row, uint64_t slots) {
+  uint8_t *const ram = fx->ram;
+  const uint32_t mask = fx->ram_mask;
+  constexpr uint32_t kLast = (Bpp / 2 - 1) * 16 + 1;  // the last plane's offset
+  if (row + kLast <= 0x71FFFF) {
+#pragma GCC unroll 8
+    for (int i = 0; i < Bpp; i++)
+      ram[(row + (uint32_t)(i & 1) + (uint32_t)(i >> 1) * 16) & mask] = plane_byte(slots, i);
+    return;
+  }
+  for (int i = 0; i < Bpp; i++) {
+    uint32_t address = row + (uint32_t)(i & 1) + (uint32_t)(i >> 1) * 16;
+    if (address <= 0x71FFFF) ram[address & mask] = plane_byte(slots, i);
+  }
+}
+
+// The general flush: a partial row (read, merge, write) or buffers that
+// advance with each access.
+[[gnu::noinline]] uint32_t flush_pixels_slow(SuperFx *fx, uint32_t row, uint8_t mask, uint64_t slots) {
+  const int bpp = kBpp[fx->scmr & 3];
+  const uint32_t cost = superfx_access_cycles(fx);
+  uint32_t spent = 0;
   for (int i = 0; i < bpp; i++) {
     uint32_t address = row + (uint32_t)(i & 1) + (uint32_t)(i >> 1) * 16;
-    // Gathers bit i of every slot: slot k's bit lands on bit k.
-    uint8_t byte = (uint8_t)((((slots >> i) & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
-    if (c->mask != 0xFF) {
-      superfx_tick(fx, cost);
-      byte = (uint8_t)((byte & c->mask) | (superfx_bus_read(fx, address) & ~c->mask));
+    uint8_t byte = plane_byte(slots, i);
+    if (mask != 0xFF) {
+      charge(fx, spent, cost);
+      byte = (uint8_t)((byte & mask) | (superfx_bus_read(fx, address) & ~mask));
     }
-    superfx_tick(fx, cost);
+    charge(fx, spent, cost);
     if (address >= 0x700000 && address <= 0x71FFFF) superfx_ram_poke(fx, address, byte);
   }
-  c->mask = 0;
+  return spent;
 }
 
-static bool transparent(const SuperFx *fx) {
+// Writes one pixel cache out; returns the cycles it cost. A whole row with
+// both buffers idle (nothing here starts one) goes straight to RAM.
+[[gnu::noinline]] uint32_t flush_pixels(SuperFx *fx, SuperFxPixelCache *c) {
+  const uint8_t mask = c->mask;
+  if (!mask) return 0;
+  c->mask = 0;
+  const uint32_t row = char_row(fx, (uint8_t)((c->key & 0x1F) << 3), (uint8_t)(c->key >> 5));
+  uint64_t slots;
+  std::memcpy(&slots, c->colour, 8);
+  if (mask != 0xFF || (fx->rom_countdown | fx->ram_countdown) || !fx->ram_size)
+    return flush_pixels_slow(fx, row, mask, slots);
+  const uint32_t cost = superfx_access_cycles(fx);
+  switch (fx->scmr & 3) {
+    case 0: write_row<2>(fx, row, slots); return cost * 2;
+    case 3: write_row<8>(fx, row, slots); return cost * 8;
+    default: write_row<4>(fx, row, slots); return cost * 4;
+  }
+}
+
+inline bool transparent(const SuperFx *fx) {
   if (fx->por & 0x01) return false;
   if ((fx->scmr & 3) == 3) return fx->colr == 0 || ((fx->colr & 0x0F) == 0 && (fx->por & 0x08));
   return (fx->colr & 0x0F) == 0;
 }
 
-static uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
+inline uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
   if ((fx->por & 0x02) && (fx->scmr & 3) != 3) return ((x ^ y) & 1) ? fx->colr >> 4 : fx->colr & 0x0F;
   return fx->colr;
 }
 
-[[gnu::always_inline]] static inline void plot(SuperFx *fx) {
+// The primary cache moves into the secondary, whose pixels go out first;
+// returns the cycles that cost.
+[[gnu::noinline]] uint32_t push_pixels(SuperFx *fx) {
+  uint32_t spent = flush_pixels(fx, &fx->pixel[1]);
+  fx->pixel[1] = fx->pixel[0];
+  fx->pixel[0].mask = 0;
+  return spent;
+}
+
+// The primary pixel cache into the secondary; an empty secondary (every
+// other push in a run of whole rows) needs no write.
+[[gnu::always_inline]] inline void push(SuperFx *fx, Clock &c) {
+  if (!fx->pixel[1].mask) {
+    fx->pixel[1] = fx->pixel[0];
+    fx->pixel[0].mask = 0;
+    return;
+  }
+  fx->sfr = c.sfr;
+  c.owed -= push_pixels(fx);
+  c.sfr = fx->sfr;
+  c.busy = buffers_busy(fx);
+}
+
+// `Extended`: the chip may be replaying a frame (never in the plain loop).
+template <bool Extended>
+[[gnu::always_inline]] inline void plot(SuperFx *fx, Clock &c) {
   uint8_t x = (uint8_t)fx->r[1].value, y = (uint8_t)fx->r[2].value;
   if (!transparent(fx)) {
-    if (fx->replay_running) {
+    if (Extended && fx->replay_running) {
       superfx_replay_plot(fx, plot_colour(fx, (uint8_t)(x + fx->extra_columns), y));
     } else {
       uint8_t colour = plot_colour(fx, x, y);
-      SuperFxPixelCache *p = &fx->pixel[0], *s = &fx->pixel[1];
+      SuperFxPixelCache *p = &fx->pixel[0];
       uint16_t key = (uint16_t)(((y << 5) & 0x1FFF) | ((x >> 3) & 0x1F));
       if (key != p->key) {
-        flush_pixels(fx, s);
-        *s = *p;
-        p->mask = 0;
+        push(fx, c);
         p->key = key;
       }
       unsigned slot = 7 - (x & 7);
       p->colour[slot] = colour;
       p->mask |= (uint8_t)(1u << slot);
-      if (p->mask == 0xFF) {
-        flush_pixels(fx, s);
-        *s = *p;
-        p->mask = 0;
-      }
+      if (p->mask == 0xFF) push(fx, c);
     }
   }
-  superfx_set_reg(fx, 1, (uint16_t)(fx->r[1].value + 1));
+  set_reg(fx, c, 1, (uint16_t)(fx->r[1].value + 1));
 }
 
-void superfx_flush_pixels(SuperFx *fx) {
-  flush_pixels(fx, &fx->pixel[1]);
-  flush_pixels(fx, &fx->pixel[0]);
-}
-
-static uint8_t read_pixel(SuperFx *fx, uint8_t x, uint8_t y, bool timed) {
-  uint32_t row = superfx_char_row(fx, x, y);
+uint8_t read_pixel(SuperFx *fx, uint8_t x, uint8_t y, uint32_t *spent) {
+  uint32_t row = char_row(fx, x, y);
   uint8_t v = 0;
-  for (int i = 0; i < superfx_bpp(fx); i++) {
-    if (timed) superfx_tick(fx, superfx_access_cycles(fx));
+  for (int i = 0; i < kBpp[fx->scmr & 3]; i++) {
+    if (spent) charge(fx, *spent, superfx_access_cycles(fx));
     uint8_t b = superfx_bus_read(fx, row + (uint32_t)(i & 1) + (uint32_t)(i >> 1) * 16);
     v |= (uint8_t)(((b >> (7 - (x & 7))) & 1) << i);
   }
   return v;
 }
 
-uint8_t superfx_read_pixel(SuperFx *fx, uint8_t x, uint8_t y) { return read_pixel(fx, x, y, false); }
-
-uint8_t superfx_rpix(SuperFx *fx) {
+// Returns the cycles spent << 8 | the pixel.
+[[gnu::noinline]] uint32_t rpix(SuperFx *fx) {
   if (fx->replay_running) return superfx_replay_rpix(fx);
-  superfx_flush_pixels(fx);
-  return read_pixel(fx, (uint8_t)fx->r[1].value, (uint8_t)fx->r[2].value, true);
+  uint32_t spent = flush_pixels(fx, &fx->pixel[1]);
+  spent += flush_pixels(fx, &fx->pixel[0]);
+  uint8_t v = read_pixel(fx, (uint8_t)fx->r[1].value, (uint8_t)fx->r[2].value, &spent);
+  return spent << 8 | v;
 }
 
-void superfx_plot(SuperFx *fx) { plot(fx); }
+}  // namespace
+
+int superfx_bpp(const SuperFx *fx) { return kBpp[fx->scmr & 3]; }
+
+uint32_t superfx_char_row(const SuperFx *fx, uint8_t x, uint8_t y) { return char_row(fx, x, y); }
+
+void superfx_flush_pixels(SuperFx *fx) {
+  fx->owed -= flush_pixels(fx, &fx->pixel[1]);
+  fx->owed -= flush_pixels(fx, &fx->pixel[0]);
+}
+
+uint8_t superfx_read_pixel(SuperFx *fx, uint8_t x, uint8_t y) { return read_pixel(fx, x, y, nullptr); }
 
 namespace {
 
 inline uint16_t sreg(const SuperFx *fx) { return fx->r[fx->sreg].value; }
-inline void to_dreg(SuperFx *fx, uint16_t v) { superfx_set_reg(fx, fx->dreg, v); }
+inline void to_dreg(SuperFx *fx, Clock &c, uint16_t v) { set_reg(fx, c, fx->dreg, v); }
 
-inline void finish(SuperFx *fx) {
-  fx->sfr &= (uint16_t)~(kSfrAlt1 | kSfrAlt2 | kSfrB);
+inline void finish(SuperFx *fx, Clock &c) {
+  c.sfr &= (uint16_t)~(kSfrAlt1 | kSfrAlt2 | kSfrB);
   fx->sreg = fx->dreg = 0;
 }
 
-inline void set_flag(SuperFx *fx, uint16_t bit, bool on) {
-  if (on) fx->sfr |= bit;
-  else fx->sfr &= (uint16_t)~bit;
+inline void set_flag(Clock &c, uint16_t bit, bool on) {
+  if (on) c.sfr |= bit;
+  else c.sfr &= (uint16_t)~bit;
 }
 
-inline void sz(SuperFx *fx, uint16_t v) {
-  set_flag(fx, kSfrS, v & 0x8000);
-  set_flag(fx, kSfrZ, v == 0);
+inline void sz(Clock &c, uint16_t v) {
+  set_flag(c, kSfrS, v & 0x8000);
+  set_flag(c, kSfrZ, v == 0);
 }
 
-inline bool flag(const SuperFx *fx, uint16_t bit) { return (fx->sfr & bit) != 0; }
+inline bool flag(const Clock &c, uint16_t bit) { return (c.sfr & bit) != 0; }
 
 void colour_rule(SuperFx *fx, uint8_t v) {
   if (fx->por & 0x04) fx->colr = (uint8_t)((fx->colr & 0xF0) | (v >> 4));
@@ -144,392 +324,477 @@ void colour_rule(SuperFx *fx, uint8_t v) {
   else fx->colr = v;
 }
 
-void store_word(SuperFx *fx, uint16_t a, uint16_t v) {
+inline void store_word(SuperFx *fx, Clock &c, uint16_t a, uint16_t v) {
   fx->ram_address = a;
-  superfx_ram_store(fx, a, (uint8_t)v);
-  superfx_ram_store(fx, a ^ 1, (uint8_t)(v >> 8));
+  ram_store(fx, c, a, (uint8_t)v);
+  ram_store(fx, c, a ^ 1, (uint8_t)(v >> 8));
 }
 
-uint16_t load_word(SuperFx *fx, uint16_t a) {
+inline uint16_t load_word(SuperFx *fx, Clock &c, uint16_t a) {
   fx->ram_address = a;
-  uint8_t lo = superfx_ram_load(fx, a);
-  return (uint16_t)(lo | superfx_ram_load(fx, a ^ 1) << 8);
+  uint8_t lo = ram_load(fx, c, a);
+  return (uint16_t)(lo | ram_load(fx, c, a ^ 1) << 8);
 }
 
-bool branch_taken(const SuperFx *fx, uint8_t op) {
-  bool s = flag(fx, kSfrS), ov = flag(fx, kSfrOv);
+inline bool branch_taken(const Clock &c, uint8_t op) {
+  bool s = flag(c, kSfrS), ov = flag(c, kSfrOv);
   switch (op) {
     case 0x05: return true;
     case 0x06: return s == ov;
     case 0x07: return s != ov;
-    case 0x08: return !flag(fx, kSfrZ);
-    case 0x09: return flag(fx, kSfrZ);
+    case 0x08: return !flag(c, kSfrZ);
+    case 0x09: return flag(c, kSfrZ);
     case 0x0A: return !s;
     case 0x0B: return s;
-    case 0x0C: return !flag(fx, kSfrCy);
-    case 0x0D: return flag(fx, kSfrCy);
+    case 0x0C: return !flag(c, kSfrCy);
+    case 0x0D: return flag(c, kSfrCy);
     case 0x0E: return !ov;
     default: return ov;
   }
 }
 
-}  // namespace
-
-[[gnu::always_inline]] static inline void execute(SuperFx *fx, uint8_t op) {
-  const unsigned alt = (fx->sfr >> 8) & 3;  // 1 ALT1, 2 ALT2, 3 both
-  const unsigned n = op & 0xF;
-  const uint16_t s = sreg(fx);
-  switch (op >> 4) {
-    case 0x0:
-      switch (op) {
-        case 0x00: superfx_stop(fx); return;
-        case 0x01: finish(fx); return;
-        case 0x02:
-          if ((fx->r[15].value & 0xFFF0) != fx->cbr) {
-            fx->cbr = fx->r[15].value & 0xFFF0;
-            superfx_invalidate_cache(fx);
-          }
-          finish(fx);
-          return;
-        case 0x03: {
-          uint16_t r = s >> 1;
-          set_flag(fx, kSfrCy, s & 1);
-          set_flag(fx, kSfrS, false);
-          set_flag(fx, kSfrZ, r == 0);
-          to_dreg(fx, r);
-          finish(fx);
-          return;
-        }
-        case 0x04: {
-          uint16_t r = (uint16_t)(s << 1 | (flag(fx, kSfrCy) ? 1 : 0));
-          set_flag(fx, kSfrCy, s & 0x8000);
-          sz(fx, r);
-          to_dreg(fx, r);
-          finish(fx);
-          return;
-        }
-        default: {
-          int8_t d = (int8_t)superfx_operand(fx);
-          if (branch_taken(fx, op)) superfx_set_reg(fx, 15, (uint16_t)(fx->r[15].value + d));
-          return;
-        }
+// One opcode, dispatched on the whole byte; the prefixes are SFR's bits.
+template <bool Extended>
+[[gnu::always_inline]] inline void execute(SuperFx *fx, Clock &c, uint8_t op) {
+  // The prefix: 1 ALT1, 2 ALT2, 3 both (no flag update touches these bits).
+  const auto alt = [&c] { return (c.sfr >> 8) & 3u; };
+  const auto reg = [op] { return op & 0xFu; };  // the register or #n field
+  switch (op) {
+    case 0x00:
+      sync(fx, c);
+      superfx_stop(fx);
+      c.sfr = fx->sfr;
+      c.pipeline = fx->pipeline;
+      c.pc = fx->current_pc;
+      return;
+    case 0x01: finish(fx, c); return;
+    case 0x02:
+      if ((c.r15 & 0xFFF0) != fx->cbr) {
+        fx->cbr = c.r15 & 0xFFF0;
+        superfx_invalidate_cache(fx);
       }
-    case 0x1:  // TO / MOVE
-      if (fx->sfr & kSfrB) {
-        superfx_set_reg(fx, (int)n, s);
-        finish(fx);
+      finish(fx, c);
+      return;
+    case 0x03: {  // LSR
+      const uint16_t s = sreg(fx);
+      uint16_t r = s >> 1;
+      set_flag(c, kSfrCy, s & 1);
+      set_flag(c, kSfrS, false);
+      set_flag(c, kSfrZ, r == 0);
+      to_dreg(fx, c, r);
+      finish(fx, c);
+      return;
+    }
+    case 0x04: {  // ROL
+      const uint16_t s = sreg(fx);
+      uint16_t r = (uint16_t)(s << 1 | (flag(c, kSfrCy) ? 1 : 0));
+      set_flag(c, kSfrCy, s & 0x8000);
+      sz(c, r);
+      to_dreg(fx, c, r);
+      finish(fx, c);
+      return;
+    }
+    case 0x05 ... 0x0F: {  // branches
+      int8_t d = (int8_t)operand(fx, c);
+      if (branch_taken(c, op)) set_reg(fx, c, 15, (uint16_t)(c.r15 + d));
+      return;
+    }
+    case 0x10 ... 0x1F: {  // TO / MOVE
+      const uint16_t s = sreg(fx);
+      if (c.sfr & kSfrB) {
+        set_reg(fx, c, reg(), s);
+        finish(fx, c);
       } else {
-        fx->dreg = (uint8_t)n;
+        fx->dreg = (uint8_t)reg();
       }
-      return;
-    case 0x2:  // WITH
-      fx->sreg = fx->dreg = (uint8_t)n;
-      fx->sfr |= kSfrB;
-      return;
-    case 0x3:
-      if (n < 12) {
-        uint16_t a = fx->r[n].value;
-        if (alt & 1) {
-          fx->ram_address = a;
-          superfx_ram_store(fx, a, (uint8_t)s);
-        } else {
-          store_word(fx, a, s);
-        }
-        finish(fx);
-        return;
-      }
-      switch (op) {
-        case 0x3C: {
-          uint16_t r = (uint16_t)(fx->r[12].value - 1);
-          superfx_set_reg(fx, 12, r);
-          set_flag(fx, kSfrS, r & 0x8000);
-          set_flag(fx, kSfrZ, r == 0);
-          if (r) superfx_set_reg(fx, 15, fx->r[13].value);
-          finish(fx);
-          return;
-        }
-        case 0x3D: fx->sfr = (uint16_t)((fx->sfr & ~kSfrB) | kSfrAlt1); return;
-        case 0x3E: fx->sfr = (uint16_t)((fx->sfr & ~kSfrB) | kSfrAlt2); return;
-        default: fx->sfr = (uint16_t)((fx->sfr & ~kSfrB) | kSfrAlt1 | kSfrAlt2); return;
-      }
-    case 0x4:
-      if (n < 12) {
-        uint16_t a = fx->r[n].value;
-        uint16_t v;
-        if (alt & 1) {
-          fx->ram_address = a;
-          v = superfx_ram_load(fx, a);
-        } else {
-          v = load_word(fx, a);
-        }
-        to_dreg(fx, v);
-        finish(fx);
-        return;
-      }
-      switch (op) {
-        case 0x4C:
-          if (alt & 1) {
-            uint8_t v = superfx_rpix(fx);
-            to_dreg(fx, v);
-            set_flag(fx, kSfrS, false);
-            set_flag(fx, kSfrZ, v == 0);
-          } else {
-            plot(fx);
-          }
-          finish(fx);
-          return;
-        case 0x4D: {
-          uint16_t r = (uint16_t)(s >> 8 | s << 8);
-          sz(fx, r);
-          to_dreg(fx, r);
-          finish(fx);
-          return;
-        }
-        case 0x4E:
-          if (alt & 1) fx->por = s & 0x1F;
-          else colour_rule(fx, (uint8_t)s);
-          finish(fx);
-          return;
-        default: {
-          uint16_t r = (uint16_t)~s;
-          sz(fx, r);
-          to_dreg(fx, r);
-          finish(fx);
-          return;
-        }
-      }
-    case 0x5: {  // ADD, ADC, ADD #n, ADC #n
-      uint32_t operand = (alt & 2) ? n : fx->r[n].value;
-      uint32_t r = s + operand + ((alt & 1) && flag(fx, kSfrCy) ? 1 : 0);
-      set_flag(fx, kSfrOv, (~(operand ^ s) & (operand ^ r)) & 0x8000);
-      set_flag(fx, kSfrCy, r >= 0x10000);
-      sz(fx, (uint16_t)r);
-      to_dreg(fx, (uint16_t)r);
-      finish(fx);
       return;
     }
-    case 0x6: {  // SUB, SBC, SUB #n, CMP
-      int32_t operand = alt == 2 ? (int32_t)n : (int32_t)fx->r[n].value;
-      int32_t r = (int32_t)s - operand - (alt == 1 && !flag(fx, kSfrCy) ? 1 : 0);
-      set_flag(fx, kSfrOv, ((s ^ r) & (operand ^ s)) & 0x8000);
-      set_flag(fx, kSfrCy, r >= 0);
-      sz(fx, (uint16_t)r);
-      if (alt != 3) to_dreg(fx, (uint16_t)r);
-      finish(fx);
+    case 0x20 ... 0x2F:  // WITH
+      fx->sreg = fx->dreg = (uint8_t)reg();
+      c.sfr |= kSfrB;
       return;
-    }
-    case 0x7: {
-      if (n == 0) {  // MERGE
-        uint16_t r = (uint16_t)((fx->r[7].value & 0xFF00) | fx->r[8].value >> 8);
-        set_flag(fx, kSfrOv, r & 0xC0C0);
-        set_flag(fx, kSfrS, r & 0x8080);
-        set_flag(fx, kSfrCy, r & 0xE0E0);
-        set_flag(fx, kSfrZ, r & 0xF0F0);
-        to_dreg(fx, r);
-        finish(fx);
-        return;
+    case 0x30 ... 0x3B: {  // STW, STB
+      const uint16_t s = sreg(fx);
+      uint16_t a = fx->r[reg()].value;
+      if (alt() & 1) {
+        fx->ram_address = a;
+        ram_store(fx, c, a, (uint8_t)s);
+      } else {
+        store_word(fx, c, a, s);
       }
-      uint16_t operand = (alt & 2) ? (uint16_t)n : fx->r[n].value;
-      uint16_t r = (alt & 1) ? (uint16_t)(s & ~operand) : (uint16_t)(s & operand);
-      sz(fx, r);
-      to_dreg(fx, r);
-      finish(fx);
+      finish(fx, c);
       return;
     }
-    case 0x8: {  // MULT, UMULT
-      uint16_t operand = (alt & 2) ? (uint16_t)n : fx->r[n].value;
-      uint16_t r = (alt & 1) ? (uint16_t)((uint8_t)s * (uint8_t)operand)
-                             : (uint16_t)((int8_t)(uint8_t)s * (int8_t)(uint8_t)operand);
-      if (!(fx->cfgr & 0x20)) superfx_tick(fx, fx->clsr ? 1 : 2);
-      sz(fx, r);
-      to_dreg(fx, r);
-      finish(fx);
+    case 0x3C: {  // LOOP
+      uint16_t r = (uint16_t)(fx->r[12].value - 1);
+      set_reg(fx, c, 12, r);
+      set_flag(c, kSfrS, r & 0x8000);
+      set_flag(c, kSfrZ, r == 0);
+      if (r) set_reg(fx, c, 15, fx->r[13].value);
+      finish(fx, c);
       return;
     }
-    case 0x9:
-      switch (op) {
-        case 0x90:
-          store_word(fx, fx->ram_address, s);
-          finish(fx);
-          return;
-        case 0x91: case 0x92: case 0x93: case 0x94:
-          superfx_set_reg(fx, 11, (uint16_t)(fx->r[15].value + n));
-          finish(fx);
-          return;
-        case 0x95: {
-          uint16_t r = (uint16_t)(int16_t)(int8_t)(uint8_t)s;
-          sz(fx, r);
-          to_dreg(fx, r);
-          finish(fx);
-          return;
-        }
-        case 0x96: {
-          uint16_t r = (uint16_t)((int16_t)s >> 1);
-          if ((alt & 1) && s == 0xFFFF) r = 0;
-          set_flag(fx, kSfrCy, s & 1);
-          sz(fx, r);
-          to_dreg(fx, r);
-          finish(fx);
-          return;
-        }
-        case 0x97: {
-          uint16_t r = (uint16_t)((flag(fx, kSfrCy) ? 0x8000 : 0) | s >> 1);
-          set_flag(fx, kSfrCy, s & 1);
-          sz(fx, r);
-          to_dreg(fx, r);
-          finish(fx);
-          return;
-        }
-        case 0x9E: {
-          uint16_t r = s & 0xFF;
-          set_flag(fx, kSfrS, r & 0x80);
-          set_flag(fx, kSfrZ, r == 0);
-          to_dreg(fx, r);
-          finish(fx);
-          return;
-        }
-        case 0x9F: {  // FMULT, LMULT
-          int32_t p = (int32_t)(int16_t)s * (int32_t)(int16_t)fx->r[6].value;
-          uint32_t cycles = (fx->cfgr & 0x20) ? 3 : 7;
-          superfx_tick(fx, fx->clsr ? cycles : cycles * 2);
-          if (alt & 1) superfx_set_reg(fx, 4, (uint16_t)p);
-          uint16_t hi = (uint16_t)((uint32_t)p >> 16);
-          to_dreg(fx, hi);
-          set_flag(fx, kSfrS, (uint32_t)p & 0x80000000u);
-          set_flag(fx, kSfrZ, hi == 0);
-          set_flag(fx, kSfrCy, p & 0x8000);
-          finish(fx);
-          return;
-        }
-        default:  // JMP, LJMP
-          if (alt & 1) {
-            fx->pbr = fx->r[n].value & 0x7F;
-            superfx_set_reg(fx, 15, s);
-            fx->cbr = s & 0xFFF0;
-            superfx_invalidate_cache(fx);
-          } else {
-            superfx_set_reg(fx, 15, fx->r[n].value);
-          }
-          finish(fx);
-          return;
+    case 0x3D: c.sfr = (uint16_t)((c.sfr & ~kSfrB) | kSfrAlt1); return;
+    case 0x3E: c.sfr = (uint16_t)((c.sfr & ~kSfrB) | kSfrAlt2); return;
+    case 0x3F: c.sfr = (uint16_t)((c.sfr & ~kSfrB) | kSfrAlt1 | kSfrAlt2); return;
+    case 0x40 ... 0x4B: {  // LDW, LDB
+      uint16_t a = fx->r[reg()].value;
+      uint16_t v;
+      if (alt() & 1) {
+        fx->ram_address = a;
+        v = ram_load(fx, c, a);
+      } else {
+        v = load_word(fx, c, a);
       }
-    case 0xA: {  // IBT, LMS, SMS
-      uint8_t imm = superfx_operand(fx);
+      to_dreg(fx, c, v);
+      finish(fx, c);
+      return;
+    }
+    case 0x4C:  // PLOT, RPIX
+      if (alt() & 1) {
+        fx->sfr = c.sfr;
+        uint32_t got = rpix(fx);
+        c.sfr = fx->sfr;
+        c.busy = buffers_busy(fx);
+        c.owed -= got >> 8;
+        uint8_t v = (uint8_t)got;
+        to_dreg(fx, c, v);
+        set_flag(c, kSfrS, false);
+        set_flag(c, kSfrZ, v == 0);
+      } else {
+        plot<Extended>(fx, c);
+      }
+      finish(fx, c);
+      return;
+    case 0x4D: {  // SWAP
+      const uint16_t s = sreg(fx);
+      uint16_t r = (uint16_t)(s >> 8 | s << 8);
+      sz(c, r);
+      to_dreg(fx, c, r);
+      finish(fx, c);
+      return;
+    }
+    case 0x4E: {  // COLOR, CMODE
+      const uint16_t s = sreg(fx);
+      if (alt() & 1) fx->por = s & 0x1F;
+      else colour_rule(fx, (uint8_t)s);
+      finish(fx, c);
+      return;
+    }
+    case 0x4F: {  // NOT
+      const uint16_t s = sreg(fx);
+      uint16_t r = (uint16_t)~s;
+      sz(c, r);
+      to_dreg(fx, c, r);
+      finish(fx, c);
+      return;
+    }
+    case 0x50 ... 0x5F: {  // ADD, ADC, ADD #n, ADC #n
+      const uint16_t s = sreg(fx);
+      uint32_t v = (alt() & 2) ? reg() : fx->r[reg()].value;
+      uint32_t r = s + v + ((alt() & 1) && flag(c, kSfrCy) ? 1 : 0);
+      set_flag(c, kSfrOv, (~(v ^ s) & (v ^ r)) & 0x8000);
+      set_flag(c, kSfrCy, r >= 0x10000);
+      sz(c, (uint16_t)r);
+      to_dreg(fx, c, (uint16_t)r);
+      finish(fx, c);
+      return;
+    }
+    case 0x60 ... 0x6F: {  // SUB, SBC, SUB #n, CMP
+      const uint16_t s = sreg(fx);
+      int32_t v = alt() == 2 ? (int32_t)reg() : (int32_t)fx->r[reg()].value;
+      int32_t r = (int32_t)s - v - (alt() == 1 && !flag(c, kSfrCy) ? 1 : 0);
+      set_flag(c, kSfrOv, ((s ^ r) & (v ^ s)) & 0x8000);
+      set_flag(c, kSfrCy, r >= 0);
+      sz(c, (uint16_t)r);
+      if (alt() != 3) to_dreg(fx, c, (uint16_t)r);
+      finish(fx, c);
+      return;
+    }
+    case 0x70: {  // MERGE
+      uint16_t r = (uint16_t)((fx->r[7].value & 0xFF00) | fx->r[8].value >> 8);
+      set_flag(c, kSfrOv, r & 0xC0C0);
+      set_flag(c, kSfrS, r & 0x8080);
+      set_flag(c, kSfrCy, r & 0xE0E0);
+      set_flag(c, kSfrZ, r & 0xF0F0);
+      to_dreg(fx, c, r);
+      finish(fx, c);
+      return;
+    }
+    case 0x71 ... 0x7F: {  // AND, BIC
+      const uint16_t s = sreg(fx);
+      uint16_t v = (alt() & 2) ? (uint16_t)reg() : fx->r[reg()].value;
+      uint16_t r = (alt() & 1) ? (uint16_t)(s & ~v) : (uint16_t)(s & v);
+      sz(c, r);
+      to_dreg(fx, c, r);
+      finish(fx, c);
+      return;
+    }
+    case 0x80 ... 0x8F: {  // MULT, UMULT
+      const uint16_t s = sreg(fx);
+      uint16_t v = (alt() & 2) ? (uint16_t)reg() : fx->r[reg()].value;
+      uint16_t r = (alt() & 1) ? (uint16_t)((uint8_t)s * (uint8_t)v)
+                             : (uint16_t)((int8_t)(uint8_t)s * (int8_t)(uint8_t)v);
+      if (!(fx->cfgr & 0x20)) tick(fx, c, c.hit);
+      sz(c, r);
+      to_dreg(fx, c, r);
+      finish(fx, c);
+      return;
+    }
+    case 0x90: {  // SBK
+      const uint16_t s = sreg(fx);
+      store_word(fx, c, fx->ram_address, s);
+      finish(fx, c);
+      return;
+    }
+    case 0x91 ... 0x94:  // LINK
+      set_reg(fx, c, 11, (uint16_t)(c.r15 + reg()));
+      finish(fx, c);
+      return;
+    case 0x95: {  // SEX
+      const uint16_t s = sreg(fx);
+      uint16_t r = (uint16_t)(int16_t)(int8_t)(uint8_t)s;
+      sz(c, r);
+      to_dreg(fx, c, r);
+      finish(fx, c);
+      return;
+    }
+    case 0x96: {  // ASR, DIV2
+      const uint16_t s = sreg(fx);
+      uint16_t r = (uint16_t)((int16_t)s >> 1);
+      if ((alt() & 1) && s == 0xFFFF) r = 0;
+      set_flag(c, kSfrCy, s & 1);
+      sz(c, r);
+      to_dreg(fx, c, r);
+      finish(fx, c);
+      return;
+    }
+    case 0x97: {  // ROR
+      const uint16_t s = sreg(fx);
+      uint16_t r = (uint16_t)((flag(c, kSfrCy) ? 0x8000 : 0) | s >> 1);
+      set_flag(c, kSfrCy, s & 1);
+      sz(c, r);
+      to_dreg(fx, c, r);
+      finish(fx, c);
+      return;
+    }
+    case 0x98 ... 0x9D: {  // JMP, LJMP
+      const uint16_t s = sreg(fx);
+      if (alt() & 1) {
+        fx->pbr = c.pbr = fx->r[reg()].value & 0x7F;
+        set_reg(fx, c, 15, s);
+        fx->cbr = s & 0xFFF0;
+        superfx_invalidate_cache(fx);
+      } else {
+        set_reg(fx, c, 15, fx->r[reg()].value);
+      }
+      finish(fx, c);
+      return;
+    }
+    case 0x9E: {  // LOB
+      const uint16_t s = sreg(fx);
+      uint16_t r = s & 0xFF;
+      set_flag(c, kSfrS, r & 0x80);
+      set_flag(c, kSfrZ, r == 0);
+      to_dreg(fx, c, r);
+      finish(fx, c);
+      return;
+    }
+    case 0x9F: {  // FMULT, LMULT
+      const uint16_t s = sreg(fx);
+      int32_t p = (int32_t)(int16_t)s * (int32_t)(int16_t)fx->r[6].value;
+      uint32_t cycles = (fx->cfgr & 0x20) ? 3 : 7;
+      tick(fx, c, c.hit * cycles);
+      if (alt() & 1) set_reg(fx, c, 4, (uint16_t)p);
+      uint16_t hi = (uint16_t)((uint32_t)p >> 16);
+      to_dreg(fx, c, hi);
+      set_flag(c, kSfrS, (uint32_t)p & 0x80000000u);
+      set_flag(c, kSfrZ, hi == 0);
+      set_flag(c, kSfrCy, p & 0x8000);
+      finish(fx, c);
+      return;
+    }
+    case 0xA0 ... 0xAF: {  // IBT, LMS, SMS
+      uint8_t imm = operand(fx, c);
       uint16_t a = (uint16_t)(imm << 1);
-      if (alt == 0) superfx_set_reg(fx, (int)n, (uint16_t)(int16_t)(int8_t)imm);
-      else if (alt == 2) store_word(fx, a, fx->r[n].value);
-      else superfx_set_reg(fx, (int)n, load_word(fx, a));
-      finish(fx);
+      if (alt() == 0) set_reg(fx, c, reg(), (uint16_t)(int16_t)(int8_t)imm);
+      else if (alt() == 2) store_word(fx, c, a, fx->r[reg()].value);
+      else set_reg(fx, c, reg(), load_word(fx, c, a));
+      finish(fx, c);
       return;
     }
-    case 0xB:  // FROM / MOVES
-      if (fx->sfr & kSfrB) {
-        uint16_t v = fx->r[n].value;
-        superfx_set_reg(fx, fx->dreg, v);
-        set_flag(fx, kSfrOv, v & 0x80);
-        sz(fx, v);
-        finish(fx);
+    case 0xB0 ... 0xBF:  // FROM / MOVES
+      if (c.sfr & kSfrB) {
+        uint16_t v = fx->r[reg()].value;
+        set_reg(fx, c, fx->dreg, v);
+        set_flag(c, kSfrOv, v & 0x80);
+        sz(c, v);
+        finish(fx, c);
       } else {
-        fx->sreg = (uint8_t)n;
+        fx->sreg = (uint8_t)reg();
       }
       return;
-    case 0xC: {
-      if (n == 0) {  // HIB
-        uint16_t r = s >> 8;
-        set_flag(fx, kSfrS, r & 0x80);
-        set_flag(fx, kSfrZ, r == 0);
-        to_dreg(fx, r);
-        finish(fx);
-        return;
-      }
-      uint16_t operand = (alt & 2) ? (uint16_t)n : fx->r[n].value;
-      uint16_t r = (alt & 1) ? (uint16_t)(s ^ operand) : (uint16_t)(s | operand);
-      sz(fx, r);
-      to_dreg(fx, r);
-      finish(fx);
+    case 0xC0: {  // HIB
+      const uint16_t s = sreg(fx);
+      uint16_t r = s >> 8;
+      set_flag(c, kSfrS, r & 0x80);
+      set_flag(c, kSfrZ, r == 0);
+      to_dreg(fx, c, r);
+      finish(fx, c);
       return;
     }
-    case 0xD:
-      if (n < 15) {
-        uint16_t r = (uint16_t)(fx->r[n].value + 1);
-        superfx_set_reg(fx, (int)n, r);
-        sz(fx, r);
-      } else if (alt == 2) {
-        superfx_ram_wait(fx);
+    case 0xC1 ... 0xCF: {  // OR, XOR
+      const uint16_t s = sreg(fx);
+      uint16_t v = (alt() & 2) ? (uint16_t)reg() : fx->r[reg()].value;
+      uint16_t r = (alt() & 1) ? (uint16_t)(s ^ v) : (uint16_t)(s | v);
+      sz(c, r);
+      to_dreg(fx, c, r);
+      finish(fx, c);
+      return;
+    }
+    case 0xD0 ... 0xDE: {  // INC
+      uint16_t r = (uint16_t)(fx->r[reg()].value + 1);
+      set_reg(fx, c, reg(), r);
+      sz(c, r);
+      finish(fx, c);
+      return;
+    }
+    case 0xDF: {  // GETC, RAMB, ROMB
+      const uint16_t s = sreg(fx);
+      if (alt() == 2) {
+        ram_wait(fx, c);
         fx->rambr = s & 1;
-      } else if (alt == 3) {
-        superfx_rom_wait(fx);
+      } else if (alt() == 3) {
+        rom_wait(fx, c);
         fx->rombr = s & 0x7F;
       } else {
-        superfx_rom_wait(fx);
+        rom_wait(fx, c);
         colour_rule(fx, fx->rom_byte);
       }
-      finish(fx);
+      finish(fx, c);
       return;
-    case 0xE:
-      if (n < 15) {
-        uint16_t r = (uint16_t)(fx->r[n].value - 1);
-        superfx_set_reg(fx, (int)n, r);
-        sz(fx, r);
-      } else {
-        superfx_rom_wait(fx);
-        uint8_t b = fx->rom_byte;
-        uint16_t r;
-        switch (alt) {
-          case 0: r = b; break;
-          case 1: r = (uint16_t)(b << 8 | (s & 0xFF)); break;
-          case 2: r = (uint16_t)((s & 0xFF00) | b); break;
-          default: r = (uint16_t)(int16_t)(int8_t)b; break;
-        }
-        to_dreg(fx, r);
+    }
+    case 0xE0 ... 0xEE: {  // DEC
+      uint16_t r = (uint16_t)(fx->r[reg()].value - 1);
+      set_reg(fx, c, reg(), r);
+      sz(c, r);
+      finish(fx, c);
+      return;
+    }
+    case 0xEF: {  // GETB, GETBH, GETBL, GETBS
+      const uint16_t s = sreg(fx);
+      rom_wait(fx, c);
+      uint8_t b = fx->rom_byte;
+      uint16_t r;
+      switch (alt()) {
+        case 0: r = b; break;
+        case 1: r = (uint16_t)(b << 8 | (s & 0xFF)); break;
+        case 2: r = (uint16_t)((s & 0xFF00) | b); break;
+        default: r = (uint16_t)(int16_t)(int8_t)b; break;
       }
-      finish(fx);
+      to_dreg(fx, c, r);
+      finish(fx, c);
       return;
-    default: {  // IWT, LM, SM
-      uint8_t lo = superfx_operand(fx);
-      uint8_t hi = superfx_operand(fx);
+    }
+    case 0xF0 ... 0xFF: {  // IWT, LM, SM
+      uint8_t lo = operand(fx, c);
+      uint8_t hi = operand(fx, c);
       uint16_t imm = (uint16_t)(lo | hi << 8);
-      if (alt == 0) superfx_set_reg(fx, (int)n, imm);
-      else if (alt == 2) store_word(fx, imm, fx->r[n].value);
-      else superfx_set_reg(fx, (int)n, load_word(fx, imm));
-      finish(fx);
+      if (alt() == 0) set_reg(fx, c, reg(), imm);
+      else if (alt() == 2) store_word(fx, c, imm, fx->r[reg()].value);
+      else set_reg(fx, c, reg(), load_word(fx, c, imm));
+      finish(fx, c);
       return;
     }
   }
 }
-
-void superfx_execute(SuperFx *fx, uint8_t op) { execute(fx, op); }
 
 // ---- the step and the catch-up
 
-[[gnu::always_inline]] static inline void step(SuperFx *fx) {
-  if (!(fx->sfr & kSfrGo)) {
-    superfx_tick(fx, 6);
+// One step. `Extended`: the native hooks are looked up (and the record's
+// counts brought up to date around them); the plain loop runs without.
+template <bool Extended>
+[[gnu::always_inline]] inline void step(SuperFx *fx, Clock &c, uint64_t &steps) {
+  if (!(c.sfr & kSfrGo)) {
+    tick(fx, c, 6);
     return;
   }
-  if (fx->hook_count && fx->current_pc != kSuperFxNoPc && superfx_run_hook(fx)) return;
-  // The ring entry: step counter, then R15, SFR, PBR and the opcode
-  // (little-endian, as two words).
-  uint8_t *ring = fx->step_ring[fx->steps & 0xFF];
-  uint64_t head = fx->steps++;
-  uint64_t tail = (uint64_t)fx->r[15].value | (uint64_t)fx->sfr << 16 | (uint64_t)fx->pbr << 32 |
-                  (uint64_t)fx->pipeline << 40;
-  std::memcpy(ring, &head, 8);
-  std::memcpy(ring + 8, &tail, 8);
-  uint8_t opcode = fx->pipeline;
-  fx->current_pc = (uint32_t)fx->pbr << 16 | fx->r[15].value;
-  fx->pipeline = superfx_fetch(fx, fx->r[15].value);
-  fx->r[15].written = 0;
-  execute(fx, opcode);
+  if (Extended && fx->hook_count && c.pc != kSuperFxNoPc) {
+    sync(fx, c);
+    fx->steps = steps;
+    bool replaced = superfx_run_hook(fx);
+    c = clock_of(fx);
+    steps = fx->steps;
+    if (replaced) return;
+  }
+  SuperFxStepRecord &ring = fx->step_ring[steps & 0xFF];
+  ring.step = steps++;
+  ring.r15 = c.r15;
+  ring.sfr = c.sfr;
+  ring.pbr = c.pbr;
+  ring.opcode = c.pipeline;
+  uint8_t opcode = c.pipeline;
+  // The plain loop takes the current PC from the last ring entry at its end.
+  if (Extended) c.pc = (uint32_t)c.pbr << 16 | c.r15;
+  c.pipeline = fetch(fx, c, c.r15);
+  // The record's flag is only ever set from outside a run (the main CPU's
+  // write): the plain loop clears it once, after its last step.
+  if (Extended) fx->r[15].written = 0;
+  c.r15_written = false;
+  execute<Extended>(fx, c, opcode);
   if (fx->r[14].written) {
-    superfx_start_rom_fetch(fx);
+    c.sfr |= kSfrR;
+    fx->rom_countdown = c.access;
+    c.busy = true;
     fx->r[14].written = 0;
   }
-  if (!fx->r[15].written) fx->r[15].value++;
-  fx->r[15].written = 0;
+  if (!c.r15_written) fx->r[15].value = ++c.r15;
 }
 
-void superfx_step(SuperFx *fx) { step(fx); }
+template <bool Extended>
+void run_steps(SuperFx *fx) {
+  Clock c = clock_of(fx);
+  const uint64_t first = fx->steps;
+  uint64_t steps = first;
+  uint32_t n = 0;
+  while (c.owed >= 6 && n < kSuperFxStepLimit) {
+    if (!(c.sfr & kSfrGo)) {
+      // Idle: every step is a 6-cycle tick, paid here at once.
+      uint64_t k = (uint64_t)c.owed / 6;
+      if (k > kSuperFxStepLimit - n) k = kSuperFxStepLimit - n;
+      tick(fx, c, (uint32_t)(k * 6));
+      n += (uint32_t)k;
+      continue;
+    }
+    step<Extended>(fx, c, steps);
+    n++;
+    if (Extended && fx->mode) {
+      sync(fx, c);
+      fx->steps = steps;
+      superfx_ext_after_step(fx);
+      c = clock_of(fx);
+      steps = fx->steps;
+    }
+  }
+  if (!Extended && steps != first) {
+    fx->r[15].written = 0;
+    // Nothing but STOP (which sets its own) ends a run's GO.
+    const SuperFxStepRecord &last = fx->step_ring[(steps - 1) & 0xFF];
+    if (c.sfr & kSfrGo) c.pc = (uint32_t)last.pbr << 16 | last.r15;
+  }
+  sync(fx, c);
+  fx->steps = steps;
+}
+
+}  // namespace
+
+void superfx_step(SuperFx *fx) {
+  Clock c = clock_of(fx);
+  uint64_t steps = fx->steps;
+  step<true>(fx, c, steps);
+  sync(fx, c);
+  fx->steps = steps;
+}
 
 void superfx_run_to(SuperFx *fx, uint64_t master) {
   if (!fx) return;
@@ -545,19 +810,8 @@ void superfx_run_to(SuperFx *fx, uint64_t master) {
     return;
   }
   fx->owed += (int64_t)(master - previous);
-  uint32_t steps = 0;
-  while (fx->owed >= 6 && steps < kSuperFxStepLimit) {
-    if (!(fx->sfr & kSfrGo)) {
-      // Idle: every step is a 6-cycle tick, paid here at once.
-      uint64_t k = (uint64_t)fx->owed / 6;
-      if (k > kSuperFxStepLimit - steps) k = kSuperFxStepLimit - steps;
-      superfx_tick(fx, (uint32_t)(k * 6));
-      steps += (uint32_t)k;
-      continue;
-    }
-    step(fx);
-    steps++;
-    if (fx->mode) superfx_ext_after_step(fx);
-  }
+  // Nothing outside the chip runs during a plain catch-up, so neither hooks
+  // nor a mode nor a replay can appear in it.
+  if (fx->hook_count || fx->mode || fx->replay_running) run_steps<true>(fx);
+  else run_steps<false>(fx);
 }
-

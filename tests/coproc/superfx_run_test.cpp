@@ -1,0 +1,294 @@
+// The catch-up as a whole: one long program touching every kind of step (the
+// ALU, multiplies, the ROM and RAM buffers, cached, uncached and RAM-resident
+// code, long jumps, loops, PLOT and RPIX) run in many uneven catch-up slices.
+// Every slice must end exactly where the recorded trace says (steps, owed
+// cycles, registers, caches, buffers: the whole save block), whichever of the
+// chip's run loops takes it, and one long slice must end where the many did.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/coproc/superfx_asm.h"
+
+namespace {
+
+// The main program: origin $00:8000. R7 holds the plot options set before
+// GO; `back` is where the RAM-resident part returns.
+const char *kMain =
+    "      from r7\n"
+    "      cmode\n"
+    "      iwt r14, #$9000\n"
+    "      iwt r10, #90\n"
+    "      iwt r9, #$0100\n"
+    "      ibt r0, #0\n"
+    "      romb\n"
+    "      ramb\n"
+    "outer: cache\n"
+    "      getb\n"
+    "      inc r14\n"
+    "      getbh\n"
+    "      inc r14\n"
+    "      to r3\n"
+    "      add r10\n"
+    "      from r3\n"
+    "      to r4\n"
+    "      mult r10\n"
+    "      umult #5\n"
+    "      with r4\n"
+    "      adc r3\n"
+    "      sub #3\n"
+    "      sbc r4\n"
+    "      cmp r3\n"
+    "      bic #6\n"
+    "      xor r4\n"
+    "      or #9\n"
+    "      move r6, r3\n"
+    "      fmult\n"
+    "      lmult\n"
+    "      swap\n"
+    "      not\n"
+    "      sex\n"
+    "      asr\n"
+    "      div2\n"
+    "      ror\n"
+    "      rol\n"
+    "      lsr\n"
+    "      merge\n"
+    "      stw (r9)\n"
+    "      inc r9\n"
+    "      inc r9\n"
+    "      stb (r9)\n"
+    "      inc r9\n"
+    "      ldw (r9)\n"
+    "      sbk\n"
+    "      sms ($20), r3\n"
+    "      lms r5, ($20)\n"
+    "      sm ($0300), r4\n"
+    "      lm r6, ($0300)\n"
+    "      ldb (r9)\n"
+    "      lob\n"
+    "      hib\n"
+    "      getbs\n"
+    "      getbl\n"
+    "      moves r2, r10\n"
+    "      getc\n"
+    "      plot\n"
+    "      plot\n"
+    "      rpix\n"
+    "      getc\n"
+    "      inc r14\n"
+    "      iwt r12, #11\n"
+    "      iwt r13, #inner\n"
+    "inner: loop\n"
+    "      plot\n"
+    "      link #4\n"
+    "      iwt r15, #$8700\n"
+    "      nop\n"
+    "      iwt r8, #$70\n"
+    "      iwt r0, #$0400\n"
+    "      ljmp r8\n"
+    "      nop\n"
+    "back: dec r10\n"
+    "      bne outer\n"
+    "      nop\n"
+    "      ibt r0, #$2A\n"
+    "      bvs over\n"
+    "      nop\n"
+    "      bcs over\n"
+    "      nop\n"
+    "      bmi over\n"
+    "      nop\n"
+    "      bge over\n"
+    "      nop\n"
+    "over: stop\n"
+    "      nop\n";
+
+// A routine far from the cache window, run from ROM byte by byte.
+const char *kFar =
+    "      inc r3\n"
+    "      getc\n"
+    "      plot\n"
+    "      jmp r11\n"
+    "      nop\n";
+
+// Code in RAM at $70:0400, cached from RAM, then $70:0800 outside the window.
+std::string ram_code(uint16_t back) {
+  char tail[160];
+  std::snprintf(tail, sizeof tail, "      iwt r8, #0\n      iwt r0, #$%04X\n      ljmp r8\n      nop\n", back);
+  return "      ibt r5, #7\n"
+         "      stw (r9)\n"
+         "      iwt r11, #$0800\n"
+         "      jmp r11\n"
+         "      nop\n"
+         "      .db 0, 0, 0, 0\n"
+         "@0800 stb (r9)\n"
+         "      inc r5\n"
+         "      ldb (r9)\n" +
+         std::string(tail);
+}
+
+struct Config {
+  const char *name;
+  uint8_t clsr, cfgr, scmr, por;
+};
+const Config kConfigs[] = {
+    {"10.7 MHz, 2 bpp, 128 lines", 0, 0x00, 0x18, 0x00},
+    {"21 MHz, 4 bpp, 160 lines, fast multiplier, dither", 1, 0x20, 0x1D, 0x02},
+    {"21 MHz, 8 bpp, 192 lines, opaque, freeze high", 1, 0x00, 0x3B, 0x09},
+    {"10.7 MHz, 4 bpp, OBJ layout, low nibble", 0, 0x20, 0x19, 0x14},
+};
+
+uint64_t fnv(uint64_t h, const void *data, size_t n) {
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+std::vector<uint8_t> save_block(SuperFx *fx) {
+  std::vector<uint8_t> b(kSuperFxBlockSize, 0);
+  MemStateStream m;
+  mem_state_stream_init_save(&m, b.data(), b.size());
+  superfx_serialize(fx, &m.base);
+  return b;
+}
+
+// Everything a slice leaves behind that a caller can see.
+uint64_t slice_hash(uint64_t h, SuperFx *fx) {
+  std::vector<uint8_t> b = save_block(fx);
+  h = fnv(h, b.data(), b.size());
+  h = fnv(h, &fx->steps, sizeof fx->steps);
+  h = fnv(h, &fx->current_pc, sizeof fx->current_pc);
+  return h;
+}
+
+struct Outcome {
+  uint64_t trace = 0;  // every slice's end, chained
+  uint64_t ram = 0;
+  uint64_t master = 0, steps = 0, stop_master = 0;
+  int slices = 0;
+  std::vector<uint8_t> block;
+};
+
+void prepare(GsuRig &rig, const Config &c) {
+  GsuProgram main = rig.load(kMain);
+  GsuProgram far = rig.load(kFar, 0x008700);
+  ASSERT_EQ(far.error, "");
+  uint32_t seed = 12345;
+  std::vector<uint8_t> data(0x800);
+  for (uint8_t &b : data) {
+    seed = seed * 1103515245u + 12345u;
+    b = (uint8_t)(seed >> 16);
+  }
+  rig.put(0x009000, data);
+  std::string source = ram_code(main.label("back"));
+  size_t cut = source.find("@0800");
+  GsuProgram a = gsu_assemble(source.substr(0, cut), 0x0400);
+  GsuProgram b = gsu_assemble(source.substr(cut + 5), 0x0800);
+  ASSERT_EQ(a.error, "");
+  ASSERT_EQ(b.error, "");
+  std::memcpy(&rig.ram[0x400], a.bytes.data(), a.bytes.size());
+  std::memcpy(&rig.ram[0x800], b.bytes.data(), b.bytes.size());
+  superfx_write_reg(rig.fx, 0x3039, c.clsr);
+  superfx_write_reg(rig.fx, 0x3037, c.cfgr);
+  superfx_write_reg(rig.fx, 0x303A, c.scmr);
+  superfx_write_reg(rig.fx, 0x3038, 0x10);
+  superfx_write_reg(rig.fx, 0x300E, c.por);
+  superfx_write_reg(rig.fx, 0x300F, 0x00);
+}
+
+// Runs the program to its STOP in slices from `next_slice` (0: one slice
+// big enough for the whole run), then two idle slices.
+template <typename Next>
+Outcome run(GsuRig &rig, Next next_slice) {
+  Outcome o;
+  rig.go(0x008000);
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (int guard = 0; guard < 1000000 && (rig.fx->sfr & kSfrGo); guard++) {
+    uint64_t n = next_slice();
+    rig.master += n ? n : 20000000;
+    superfx_run_to(rig.fx, rig.master);
+    h = slice_hash(h, rig.fx);
+    o.slices++;
+  }
+  for (uint64_t idle : {7u, 1000u}) {
+    rig.master += idle;
+    superfx_run_to(rig.fx, rig.master);
+    h = slice_hash(h, rig.fx);
+  }
+  o.trace = h;
+  o.ram = fnv(0xCBF29CE484222325ull, rig.ram.data(), rig.ram.size());
+  o.master = rig.master;
+  o.steps = rig.fx->steps;
+  SuperFxGoRecord last{};
+  superfx_copy_go_log(&last, 1);
+  o.stop_master = last.stop_master;
+  o.block = save_block(rig.fx);
+  return o;
+}
+
+struct Uneven {
+  uint32_t seed;
+  uint64_t operator()() {
+    seed = seed * 1664525u + 1013904223u;
+    return 1 + (seed >> 8) % 211;
+  }
+};
+
+void ignore_hook(SuperFx *, uint32_t, void *) {}
+
+TEST(SuperFxRun, SlicedRunsFollowTheRecordedTrace) {
+  // Recorded from this model: a change that moves any step's cost, order or
+  // end state (even one a catch-up later makes good) changes the trace.
+  struct Want {
+    uint64_t trace, ram, steps;
+  } const want[] = {
+      {0x9A8856B6CBBE4AD7ull, 0x5E0EB7A6DD3A7E30ull, 11812},
+      {0x49A6509949E73B40ull, 0x90E39DAD1F30E938ull, 11812},
+      {0x6B78DA3B577A1EE7ull, 0x2AEF5816122D8CC7ull, 11812},
+      {0x8D09B9998A09E5C1ull, 0x3822A19409D34946ull, 11812},
+  };
+  for (size_t i = 0; i < sizeof kConfigs / sizeof kConfigs[0]; i++) {
+    const Config &c = kConfigs[i];
+    GsuRig plain;
+    prepare(plain, c);
+    Outcome a = run(plain, Uneven{(uint32_t)i + 1});
+    ASSERT_FALSE(plain.fx->sfr & kSfrGo) << c.name << ": the program stops";
+    EXPECT_EQ(plain.fx->r[5].value, 8) << c.name << ": the RAM-resident part ran last";
+    EXPECT_EQ(plain.fx->r[0].value, 0x2A) << c.name;
+    size_t drawn = 0;
+    for (size_t k = 0x4000; k < plain.ram.size(); k++) drawn += plain.ram[k] != 0;
+    EXPECT_GT(drawn, 200u) << c.name << ": pixels reached the screen";
+    EXPECT_EQ(a.trace, want[i].trace) << c.name;
+    EXPECT_EQ(a.ram, want[i].ram) << c.name;
+    EXPECT_EQ(a.steps, want[i].steps) << c.name;
+
+    // A hook that never matches sends the catch-up down its general loop.
+    GsuRig hooked;
+    prepare(hooked, c);
+    ASSERT_TRUE(superfx_add_hook(hooked.fx, 0x7F0000, ignore_hook, nullptr));
+    Outcome b = run(hooked, Uneven{(uint32_t)i + 1});
+    EXPECT_EQ(b.trace, a.trace) << c.name << ": the general loop ends each slice elsewhere";
+    EXPECT_EQ(b.ram, a.ram) << c.name;
+
+    // One slice for the whole program ends where the many did.
+    GsuRig whole;
+    prepare(whole, c);
+    uint64_t total = a.master - 1007;  // the sliced run's time before its idle slices
+    bool first = true;
+    Outcome w = run(whole, [&] {
+      uint64_t n = first ? total : 1;
+      first = false;
+      return n;
+    });
+    EXPECT_EQ(w.slices, 1) << c.name;
+    EXPECT_EQ(w.block, a.block) << c.name << ": one slice and many leave different states";
+    EXPECT_EQ(w.ram, a.ram) << c.name;
+    EXPECT_EQ(w.steps, a.steps) << c.name;
+    EXPECT_EQ(w.stop_master, a.stop_master) << c.name;
+  }
+}
+
+}  // namespace
