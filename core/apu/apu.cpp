@@ -25,7 +25,7 @@ static_assert(offsetof(Apu, reserved1) + sizeof(Apu::reserved1) - offsetof(Apu, 
 // The run-ahead host block embeds the snapshot as 1024 16-byte entries and 56 bytes of indices.
 static_assert(sizeof(ApuPortWrite) == 16 && sizeof(ApuPortQueueSnapshot) == 16440);
 
-static const uint8_t kTimerDivider[3] = {128, 128, 16};
+static constexpr uint8_t kTimerDivider[3] = {128, 128, 16};
 
 Apu *apu_new() {
   Apu *apu = static_cast<Apu *>(std::calloc(1, sizeof(Apu)));
@@ -51,6 +51,38 @@ void apu_reset(Apu *apu) {
   apu->total_cycles = 0;
   apu->anchor_guest = apu->anchor_apu = apu->last_guest = apu->last_queued = 0;
   apu->anchored = 0;
+  apu->timer_lag = 0;
+}
+
+// Advances one timer by k cycles at once: a tick happens in every cycle that
+// starts with the divider at 0, and the divider runs while disabled too.
+template <uint32_t kDivider>
+inline void timer_advance(ApuTimer &t, uint32_t k) {
+  uint32_t d = t.divider;
+  if (k <= d) {
+    t.divider = (uint8_t)(d - k);
+    return;
+  }
+  uint32_t after = k - d - 1;
+  uint32_t ticks = 1 + after / kDivider;
+  t.divider = (uint8_t)(kDivider - 1 - after % kDivider);
+  if (!t.enabled) return;
+  for (; ticks > 0; ticks--) {
+    t.counter++;
+    if (t.counter == t.target) {
+      t.counter = 0;
+      t.output = (t.output + 1) & 15;
+    }
+  }
+}
+
+static void timers_catch_up(Apu *apu) {
+  uint32_t k = apu->timer_lag;
+  if (k == 0) return;
+  apu->timer_lag = 0;
+  timer_advance<kTimerDivider[0]>(apu->timers[0], k);
+  timer_advance<kTimerDivider[1]>(apu->timers[1], k);
+  timer_advance<kTimerDivider[2]>(apu->timers[2], k);
 }
 
 uint8_t apu_read_io(Apu *apu, uint16_t a) {
@@ -65,6 +97,7 @@ uint8_t apu_read_io(Apu *apu, uint16_t a) {
     }
     case 0xF8: case 0xF9: return apu->ram_regs[a - 0xF8];
     case 0xFD: case 0xFE: case 0xFF: {
+      timers_catch_up(apu);
       ApuTimer &t = apu->timers[a - 0xFD];
       uint8_t v = t.output;
       t.output = 0;  // reading the output counter clears it
@@ -78,6 +111,7 @@ void apu_write_io(Apu *apu, uint16_t a, uint8_t v) {
   if (apu->flat_memory) return;
   switch (a) {
     case 0xF1:
+      timers_catch_up(apu);
       for (int t = 0; t < 3; t++) {
         uint8_t on = (v >> t) & 1;
         if (!apu->timers[t].enabled && on) {
@@ -99,31 +133,8 @@ void apu_write_io(Apu *apu, uint16_t a, uint8_t v) {
       apu->out_ports[a - 0xF4] = v;
       break;
     case 0xF8: case 0xF9: apu->ram_regs[a - 0xF8] = v; break;
-    case 0xFA: case 0xFB: case 0xFC: apu->timers[a - 0xFA].target = v; break;
+    case 0xFA: case 0xFB: case 0xFC: timers_catch_up(apu); apu->timers[a - 0xFA].target = v; break;
     default: break;
-  }
-}
-
-// Advances one timer by k cycles at once: a tick happens in every cycle that
-// starts with the divider at 0, and the divider runs while disabled too.
-static void timer_advance(ApuTimer &t, uint8_t divider, uint32_t k) {
-  uint32_t d = t.divider;
-  uint32_t ticks;
-  if (k <= d) {
-    ticks = 0;
-    t.divider = (uint8_t)(d - k);
-  } else {
-    uint32_t after = k - d - 1;
-    ticks = 1 + after / divider;
-    t.divider = (uint8_t)(divider - 1 - after % divider);
-  }
-  if (!t.enabled) return;
-  for (; ticks > 0; ticks--) {
-    t.counter++;
-    if (t.counter == t.target) {
-      t.counter = 0;
-      t.output = (t.output + 1) & 15;
-    }
   }
 }
 
@@ -138,6 +149,7 @@ static inline void deliver_due(Apu *apu) {
 }
 
 void apu_cycle(Apu *apu) {
+  timers_catch_up(apu);
   deliver_due(apu);
   if (apu->op_cycles_left == 0) apu->op_cycles_left = spc_run_opcode(apu->spc);
   apu->op_cycles_left--;
@@ -170,12 +182,13 @@ void apu_run_cycles(Apu *apu, uint64_t n) {
       uint64_t until = apu->port_queue[apu->queue_read & (kApuQueueSize - 1)].time - apu->total_cycles;
       if (until < k) k = until;
     }
-    for (int t = 0; t < 3; t++) timer_advance(apu->timers[t], kTimerDivider[t], (uint32_t)k);
+    apu->timer_lag += (uint32_t)k;
     apu->op_cycles_left = (uint8_t)(apu->op_cycles_left - k);
     apu->cycle_count += (uint32_t)k;
     apu->total_cycles += k;
     n -= k;
   }
+  timers_catch_up(apu);
 }
 
 void apu_run(Apu *apu, uint64_t n) { apu_run_cycles(apu, n); }
@@ -259,6 +272,7 @@ void apu_restore_port_queue(Apu *apu, const ApuPortQueueSnapshot *in) {
 void apu_serialize(Apu *apu, StateStream *s) {
   std::memset(apu->reserved0, 0, sizeof apu->reserved0);
   std::memset(apu->reserved1, 0, sizeof apu->reserved1);
+  timers_catch_up(apu);
   state_transfer(s, apu->ram, kApuStateSize);
   if (s->loading) {
     std::memset(apu->reserved0, 0, sizeof apu->reserved0);

@@ -56,6 +56,9 @@ struct Apu {
   uint64_t last_guest;    // guest time of the last queued write
   uint64_t last_queued;   // APU time stamped on the last queued write
   uint8_t anchored;       // the anchor is valid
+  // Cycles run but not yet applied to the timers: they are brought up to date
+  // before the SPC700 touches a timer register and when a run ends.
+  uint32_t timer_lag;
   // Test memory: every address, $F0-$FF included, is plain RAM (the
   // single-instruction tests run the SPC700 over a flat 64 KiB).
   uint8_t flat_memory;

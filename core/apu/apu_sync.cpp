@@ -58,8 +58,6 @@ uint64_t scaled(uint64_t master) { return master * kApuCyclesPerFrame / kMasterP
 }  // namespace
 
 void snes_enable_guest_clock() { g_apu_pacing.guest_clock_mode = 1; }
-bool snes_guest_clock_enabled() { return g_apu_pacing.guest_clock_mode != 0; }
-bool snes_in_frame() { return g_apu_pacing.in_frame != 0; }
 
 void snes_apu_set_tick_source(uint64_t (*ms)()) { g_tick_ms = ms ? ms : steady_ms; }
 
@@ -105,7 +103,9 @@ void snes_apu_sync_port() {
   Apu *apu = g_snes->apu;
   uint64_t before = apu->total_cycles;
   stats_set_context(1);
-  bool ok = snes_apu_run_to(snes_apu_target());
+  // Before the first port write anchors it the unit has no guest time to
+  // run toward, whatever the target.
+  bool ok = !apu->anchored || snes_apu_run_to(snes_apu_target());
   stats_sync_cycles(0, apu->total_cycles - before);
   stats_set_context(0);
   if (!ok) std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");

@@ -28,9 +28,9 @@ struct ApuPacing {
 extern ApuPacing g_apu_pacing;
 
 void snes_enable_guest_clock();
-bool snes_guest_clock_enabled();
+inline bool snes_guest_clock_enabled() { return g_apu_pacing.guest_clock_mode != 0; }
 // The guest clock is running (set by every frame, cleared by the timing reset).
-bool snes_in_frame();
+inline bool snes_in_frame() { return g_apu_pacing.in_frame != 0; }
 // APU time corresponding to master_clock now.
 uint64_t snes_apu_target();
 // True when the APU reached the target within the budget. Between slices

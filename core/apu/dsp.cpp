@@ -193,6 +193,19 @@ static void envelope_step(DspVoice &vc, bool g) {
   else if (vc.env_state == kEnvDecay && vc.envelope < vc.sustain_level) vc.env_state = kEnvSustain;
 }
 
+// The voice's input sample: noise, or the gaussian interpolation of four
+// decoded samples at the pitch counter.
+static inline int32_t voice_sample(const Dsp *d, const DspVoice &vc) {
+  if (vc.use_noise) return d->noise_sample;
+  const int16_t *b = vc.decode_buffer + (vc.pitch_counter >> 12);
+  const int f = (vc.pitch_counter >> 4) & 0xFF;
+  const uint16_t *G = dsp_gauss_table;
+  int32_t t = ((G[255 - f] * b[0]) >> 10) + ((G[511 - f] * b[1]) >> 10) + ((G[256 + f] * b[2]) >> 10);
+  t = (int16_t)t;
+  t += (G[f] * b[3]) >> 10;
+  return clamp16(t) >> 1;
+}
+
 static void voice_step(Dsp *d, int v) {
   DspVoice &vc = d->voices[v];
   int32_t p = vc.pitch;
@@ -205,18 +218,11 @@ static void voice_step(Dsp *d, int v) {
   if (c > 0xFFFF) brr_decode(d, v);
   vc.pitch_counter = (uint16_t)c;
 
-  int32_t s;
-  if (vc.use_noise) {
-    s = d->noise_sample;
-  } else {
-    const int16_t *b = vc.decode_buffer + (vc.pitch_counter >> 12);
-    const int f = (vc.pitch_counter >> 4) & 0xFF;
-    const uint16_t *G = dsp_gauss_table;
-    int32_t t = ((G[255 - f] * b[0]) >> 10) + ((G[511 - f] * b[1]) >> 10) + ((G[256 + f] * b[2]) >> 10);
-    t = (int16_t)t;
-    t += (G[f] * b[3]) >> 10;
-    s = clamp16(t) >> 1;
-  }
+  // The sample is only needed when the envelope ends above 0; it is taken
+  // first only when a key-on is about to clear the buffer it reads.
+  int32_t s = 0;
+  bool sampled = d->even_sample && !vc.key_off && vc.key_on;
+  if (sampled) s = voice_sample(d, vc);
 
   if (d->even_sample) {
     if (vc.key_off) {
@@ -249,7 +255,11 @@ static void voice_step(Dsp *d, int v) {
   }
 
   d->regs[v * 16 + 8] = (uint8_t)(vc.envelope >> 4);
-  int16_t o = (int16_t)((vc.envelope * s) >> 11);
+  int16_t o = 0;
+  if (vc.envelope) {
+    if (!sampled) s = voice_sample(d, vc);
+    o = (int16_t)((vc.envelope * s) >> 11);
+  }
   d->regs[v * 16 + 9] = (uint8_t)(o >> 7);
   vc.sample_out = o;
 }
@@ -261,19 +271,23 @@ static void echo_step(Dsp *d, int32_t *L, int32_t *R) {
   d->fir_left[fi] = (int16_t)ram_word(ram, a) >> 1;
   d->fir_right[fi] = (int16_t)ram_word(ram, (uint16_t)(a + 2)) >> 1;
 
+  // The filter's output reaches only the echo volumes and the feedback:
+  // with all three at 0 it adds nothing and is not computed.
   int32_t fl = 0, fr = 0;
-  for (unsigned k = 0; k < 7; k++) {
-    unsigned h = (fi + k + 1) & 7;
-    fl += (d->fir_coef[k] * d->fir_left[h]) >> 6;
-    fr += (d->fir_coef[k] * d->fir_right[h]) >> 6;
-  }
-  fl = (int16_t)fl;
-  fr = (int16_t)fr;
-  fl = clamp16(fl + ((d->fir_coef[7] * d->fir_left[fi]) >> 6)) & ~1;
-  fr = clamp16(fr + ((d->fir_coef[7] * d->fir_right[fi]) >> 6)) & ~1;
+  if (d->echo_vol_l | d->echo_vol_r | d->echo_feedback) {
+    for (unsigned k = 0; k < 7; k++) {
+      unsigned h = (fi + k + 1) & 7;
+      fl += (d->fir_coef[k] * d->fir_left[h]) >> 6;
+      fr += (d->fir_coef[k] * d->fir_right[h]) >> 6;
+    }
+    fl = (int16_t)fl;
+    fr = (int16_t)fr;
+    fl = clamp16(fl + ((d->fir_coef[7] * d->fir_left[fi]) >> 6)) & ~1;
+    fr = clamp16(fr + ((d->fir_coef[7] * d->fir_right[fi]) >> 6)) & ~1;
 
-  *L = clamp16(*L + ((d->echo_vol_l * fl) >> 7));
-  *R = clamp16(*R + ((d->echo_vol_r * fr) >> 7));
+    *L = clamp16(*L + ((d->echo_vol_l * fl) >> 7));
+    *R = clamp16(*R + ((d->echo_vol_r * fr) >> 7));
+  }
 
   int32_t el = 0, er = 0;
   for (const DspVoice &vc : d->voices) {

@@ -115,8 +115,12 @@ struct Core {
   Spc *s;
   Apu *m;
 
-  uint8_t rd(uint16_t a) { return apu_read(m, a); }
-  void wr(uint16_t a, uint8_t v) { apu_write(m, a, v); }
+  // Above page 0 and below the boot ROM every address is plain RAM.
+  uint8_t rd(uint16_t a) { return a >= 0x0100 && a < 0xFFC0 ? m->ram[a] : apu_read(m, a); }
+  void wr(uint16_t a, uint8_t v) {
+    if (a >= 0x0100) m->ram[a] = v;
+    else apu_write(m, a, v);
+  }
   uint8_t imm() { return rd(s->pc++); }
   uint16_t abs16() {
     uint16_t lo = imm();

@@ -36,6 +36,9 @@ inline int16_t clamp16(int64_t v) { return (int16_t)(v < -32768 ? -32768 : (v > 
 
 void snes_voice_mix(int16_t *out, int frames, int rate, int channels) {
   if (!out || frames <= 0 || rate < 8000 || rate > 192000 || (channels != 1 && channels != 2)) return;
+  bool any = false;
+  for (const Voice &v : g_voices) any |= v.sample != 0;
+  if (!any) return;  // nothing plays: the frames stay as they are
   for (int u = 0; u < frames; u++) {
     int16_t *frame = out + (size_t)u * (size_t)channels;
     int64_t acc[2] = {frame[0], channels == 2 ? frame[1] : 0};

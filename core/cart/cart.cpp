@@ -174,7 +174,7 @@ void cart_serialize(Cart *cart, StateStream *s) {
 
 void cart_set_clock_ref(Cart *cart, uint64_t *clock) { cart->clock = clock; }
 
-void cart_sync(Cart *cart, uint64_t master_time) {
+void cart_sync_chips(Cart *cart, uint64_t master_time) {
   if (cart->superfx) g_coproc->superfx_run_to(cart->superfx, master_time);
   if (cart->cx4) g_coproc->cx4_run_to(cart->cx4, master_time);
   if (cart->dsp1) g_coproc->dsp1_run_to(cart->dsp1, master_time);
@@ -182,10 +182,6 @@ void cart_sync(Cart *cart, uint64_t master_time) {
     g_coproc->sa1_set_scpu_address(cart->sa1, cart->last_address);
     g_coproc->sa1_run_to(cart->sa1, master_time);
   }
-}
-
-void cart_note_address(Cart *cart, uint8_t bank, uint16_t offset) {
-  cart->last_address = (uint32_t)bank << 16 | offset;
 }
 
 int32_t cart_sram_index(const Cart *cart, uint8_t bank, uint16_t offset) {

@@ -66,12 +66,17 @@ bool cart_load(Cart *cart, uint8_t type, const uint8_t *image, int32_t size, int
 void cart_reset(Cart *cart);
 void cart_serialize(Cart *cart, StateStream *s);
 void cart_set_clock_ref(Cart *cart, uint64_t *clock);
-void cart_sync(Cart *cart, uint64_t master_time);
+// Brings the clocked coprocessors (SuperFX, Cx4, DSP-1, SA-1) up to a
+// master-clock time; a board without one has nothing to do.
+void cart_sync_chips(Cart *cart, uint64_t master_time);
+inline void cart_sync(Cart *cart, uint64_t master_time) {
+  if (cart->superfx || cart->cx4 || cart->dsp1 || cart->sa1) cart_sync_chips(cart, master_time);
+}
 // After a reset or a state load: a chip's first catch-up after either takes
 // its time as the chip's own "now", so this one call at that moment anchors
 // every chip to the live master clock (cart_reset makes it itself).
 void cart_anchor_clocks(Cart *cart, uint64_t master_time);
-void cart_note_address(Cart *cart, uint8_t bank, uint16_t offset);
+inline void cart_note_address(Cart *cart, uint8_t bank, uint16_t offset) { cart->last_address = (uint32_t)bank << 16 | offset; }
 
 // The one map of battery RAM, for every board: the index into `sram` of the
 // byte at (bank, offset), or -1 where battery RAM does not answer directly

@@ -256,6 +256,13 @@ int dma_cycle(Dma *dma) {
   return 1;
 }
 
+void dma_run_to_end(Dma *dma) {
+  while (dma->dma_busy) {
+    dma->dma_timer = 0;
+    dma_cycle(dma);
+  }
+}
+
 void dma_hdma_load_entry(Dma *dma, int channel) {
   DmaChannel &c = dma->channels[channel & 7];
   Snes *snes = dma->snes;

@@ -64,6 +64,9 @@ void dma_write(Dma *dma, uint16_t reg, uint8_t value);
 void dma_start(Dma *dma, uint8_t value, bool hdma);
 // One step of the general-DMA stepper; non-zero while a transfer remains.
 int dma_cycle(Dma *dma);
+// Runs the started transfer to its end: dma_cycle until it returns 0, with
+// the waits between bytes taken at once (nothing happens during them).
+void dma_run_to_end(Dma *dma);
 void dma_transfer_byte(Dma *dma, uint16_t a_offset, uint8_t a_bank, uint8_t b_address, bool from_b, int channel);
 // Frame-start HDMA set-up (the wrap to line 0).
 void dma_init_hdma(Dma *dma);

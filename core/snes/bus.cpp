@@ -243,8 +243,7 @@ static void general_dma(Snes *snes, uint8_t value) {
   else snes_run_cycles(snes, cost);
   g_dma_running = true;
   dma_start(snes->dma, value, false);
-  while (dma_cycle(snes->dma)) {
-  }
+  dma_run_to_end(snes->dma);
   g_dma_running = false;
 }
 

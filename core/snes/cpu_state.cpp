@@ -12,8 +12,7 @@ int32_t g_sram_size;
 uint64_t g_cpu_touch;
 uint64_t g_apu_touch;
 
-static uint64_t g_refresh_accumulator;
-static uint64_t g_refresh_reference;
+SnesRefresh g_snes_refresh;
 
 void cpu_state_init(CpuState *cpu, uint8_t *wram) {
   *cpu = CpuState{};
@@ -202,43 +201,50 @@ void snes_bus_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t val
   cpu->open_bus = hi;
 }
 
-uint32_t snes_access_cycles(uint32_t address) {
-  uint8_t bank = (uint8_t)(address >> 16);
-  uint16_t offset = (uint16_t)address;
-  if (bank >= 0x40 && bank < 0x80) return 8;
-  if (bank >= 0xC0) return g_fastrom ? 6 : 8;
-  if (offset >= 0x8000) return (bank >= 0x80 && g_fastrom) ? 6 : 8;
-  if (offset < 0x2000) return 8;
-  if (offset < 0x4000) return 6;
-  if (offset < 0x4200) return 12;
-  if (offset < 0x6000) return 6;
-  return 8;
+// Accumulated cycles now: those of the last charge plus what the fast path
+// let pass since.
+static uint64_t refresh_accumulated() {
+  SnesRefresh &r = g_snes_refresh;
+  return r.due ? kMasterPerLine - (r.due - r.reference) : r.accumulator;
 }
 
-void snes_refresh_stall(CpuState *cpu) {
+static void refresh_set_due() {
+  SnesRefresh &r = g_snes_refresh;
+  r.due = r.reference != 0 && r.accumulator < kMasterPerLine ? r.reference + (kMasterPerLine - r.accumulator) : 0;
+  if (r.due != 0 && r.due <= r.reference) r.due = 0;  // the clock's very end: take the slow path
+}
+
+void snes_refresh_charge(CpuState *cpu) {
+  SnesRefresh &r = g_snes_refresh;
+  r.accumulator = refresh_accumulated();
   uint64_t t = cpu->master_clock;
-  if (g_refresh_reference != 0 && t >= g_refresh_reference) {
-    g_refresh_accumulator += t - g_refresh_reference;
-    // Most calls fall within one line: no division then.
-    uint64_t n = g_refresh_accumulator < kMasterPerLine ? 0 : g_refresh_accumulator / kMasterPerLine;
+  if (r.reference != 0 && t >= r.reference) {
+    r.accumulator += t - r.reference;
+    uint64_t n = r.accumulator < kMasterPerLine ? 0 : r.accumulator / kMasterPerLine;
     if (n > 4096) {
-      g_refresh_accumulator = 0;  // a long gap is not charged
+      r.accumulator = 0;  // a long gap is not charged
     } else if (n > 0) {
-      g_refresh_accumulator %= kMasterPerLine;
+      r.accumulator %= kMasterPerLine;
       cpu->master_clock += 40 * n;
     }
   }
-  g_refresh_reference = cpu->master_clock;
+  r.reference = cpu->master_clock;
+  refresh_set_due();
 }
 
-void snes_refresh_sync(CpuState *cpu) { g_refresh_reference = cpu->master_clock; }
+void snes_refresh_sync(CpuState *cpu) {
+  g_snes_refresh.accumulator = refresh_accumulated();
+  g_snes_refresh.reference = cpu->master_clock;
+  refresh_set_due();
+}
 
 void snes_refresh_get(uint64_t *accumulator, uint64_t *reference) {
-  if (accumulator) *accumulator = g_refresh_accumulator;
-  if (reference) *reference = g_refresh_reference;
+  if (accumulator) *accumulator = refresh_accumulated();
+  if (reference) *reference = g_snes_refresh.reference;
 }
 
 void snes_refresh_set(uint64_t accumulator, uint64_t reference) {
-  g_refresh_accumulator = accumulator;
-  g_refresh_reference = reference;
+  g_snes_refresh.accumulator = accumulator;
+  g_snes_refresh.reference = reference;
+  refresh_set_due();
 }

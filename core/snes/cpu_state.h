@@ -35,10 +35,36 @@ int32_t snes_wram_offset(uint8_t bank, uint16_t offset);
 // SRAM offset of (bank, offset) on the current cartridge, or -1.
 int32_t snes_sram_offset(uint8_t bank, uint16_t offset);
 // Master cycles of one access at a 24-bit address.
-uint32_t snes_access_cycles(uint32_t address);
+extern uint8_t g_fastrom;
+inline uint32_t snes_access_cycles(uint32_t address) {
+  uint8_t bank = (uint8_t)(address >> 16);
+  uint16_t offset = (uint16_t)address;
+  if (bank >= 0x40 && bank < 0x80) return 8;
+  if (bank >= 0xC0) return g_fastrom ? 6 : 8;
+  if (offset >= 0x8000) return (bank >= 0x80 && g_fastrom) ? 6 : 8;
+  if (offset < 0x2000) return 8;
+  if (offset < 0x4000) return 6;
+  if (offset < 0x4200) return 12;
+  if (offset < 0x6000) return 6;
+  return 8;
+}
 
 // DRAM refresh: 40 master cycles per 1364 elapsed since the reference.
-void snes_refresh_stall(CpuState *cpu);
+// `due` is the time at which the accumulated cycles reach a whole line
+// (reference + 1364 - accumulated), or 0 when that must be worked out again;
+// before it a call only moves the reference.
+struct SnesRefresh {
+  uint64_t accumulator;  // as of the last time `due` was set
+  uint64_t reference;
+  uint64_t due;
+};
+extern SnesRefresh g_snes_refresh;
+void snes_refresh_charge(CpuState *cpu);
+inline void snes_refresh_stall(CpuState *cpu) {
+  uint64_t t = cpu->master_clock;
+  if (t >= g_snes_refresh.reference && t < g_snes_refresh.due) g_snes_refresh.reference = t;
+  else snes_refresh_charge(cpu);
+}
 void snes_refresh_sync(CpuState *cpu);
 void snes_refresh_get(uint64_t *accumulator, uint64_t *reference);
 void snes_refresh_set(uint64_t accumulator, uint64_t reference);

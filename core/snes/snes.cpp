@@ -11,7 +11,7 @@
 
 Snes *g_snes = nullptr;
 
-static bool g_events_enabled = true;
+bool g_snes_events_enabled = true;
 
 Snes *snes_new(uint8_t *wram) {
   Snes *snes = static_cast<Snes *>(std::calloc(1, sizeof(Snes)));
@@ -26,8 +26,8 @@ Snes *snes_new(uint8_t *wram) {
   return snes;
 }
 
-void snes_set_events_enabled(bool enabled) { g_events_enabled = enabled; }
-bool snes_events_enabled() { return g_events_enabled; }
+void snes_set_events_enabled(bool enabled) { g_snes_events_enabled = enabled; }
+bool snes_events_enabled() { return g_snes_events_enabled; }
 
 void snes_set_hdma_enabled(Snes *snes, bool enabled) { snes->hdma_off = !enabled; }
 
@@ -50,7 +50,7 @@ uint32_t snes_advance(Snes *snes, uint32_t cycles, bool process_events) {
     d += e;
     remaining -= e;
 
-    if (process_events && g_events_enabled && (snes->hirq_enabled || snes->virq_enabled)) {
+    if (process_events && g_snes_events_enabled && (snes->hirq_enabled || snes->virq_enabled)) {
       bool qualifies;
       uint32_t l;
       if (snes->hirq_enabled) {
@@ -116,7 +116,7 @@ uint32_t snes_advance(Snes *snes, uint32_t cycles, bool process_events) {
 
 void snes_run_cycles(Snes *snes, uint32_t cycles) { snes->chip_clock += snes_advance(snes, cycles, true); }
 
-void snes_catch_up(Snes *snes, uint64_t target) {
+void snes_catch_up_steps(Snes *snes, uint64_t target) {
   if (target < snes->chip_clock) {
     snes->chip_clock = target;
     return;

@@ -86,8 +86,41 @@ Snes *snes_new(uint8_t *wram);
 uint32_t snes_advance(Snes *snes, uint32_t cycles, bool process_events);
 // Adds to chip_clock what snes_advance with events consumed.
 void snes_run_cycles(Snes *snes, uint32_t cycles);
-// Brings the beam up to a master-clock time.
-void snes_catch_up(Snes *snes, uint64_t target);
+// Brings the beam up to a master-clock time. The common case, a few cycles
+// that end before the line's next HDMA point or its end and pass no IRQ
+// point or auto-joypad start, moves the beam here; the rest goes through
+// snes_advance.
+void snes_catch_up_steps(Snes *snes, uint64_t target);
+extern bool g_snes_events_enabled;
+inline void snes_catch_up(Snes *snes, uint64_t target) {
+  uint64_t now = snes->chip_clock;
+  if (target == now) return;
+  uint64_t want = target - now;
+  uint32_t c = snes->hpos, i = snes->vpos;
+  uint32_t boundary = (i < 225 && c < kHdmaDot) ? kHdmaDot : kMasterPerLine;
+  if (target < now || want >= boundary || c + (uint32_t)want >= boundary || (c == 0 && i == 225 && snes->auto_joy_enabled))
+    return snes_catch_up_steps(snes, target);
+  uint32_t e = (uint32_t)want, g = c + e;
+  if (g_snes_events_enabled && (snes->hirq_enabled | snes->virq_enabled)) {
+    bool qualifies;
+    uint32_t l;
+    if (snes->hirq_enabled) {
+      qualifies = !snes->virq_enabled || i == snes->vtime;
+      l = (uint32_t)snes->htime * 4;
+    } else {
+      qualifies = i == snes->vtime;
+      l = 0;
+    }
+    if (qualifies && l < kMasterPerLine) {
+      if (l >= c ? l < g : !snes->irq_this_frame && (l | i << 16) != snes->irq_missed_pos)
+        return snes_catch_up_steps(snes, target);  // raises or counts a miss
+    }
+  }
+  if (snes->auto_joy_busy > 0) snes->auto_joy_busy = snes->auto_joy_busy > e ? (uint16_t)(snes->auto_joy_busy - e) : 0;
+  snes->hpos = (uint16_t)g;
+  snes->in_vblank = i > 224;
+  snes->chip_clock = target;
+}
 // Master cycles until the next H/V-IRQ point; 0 when none applies.
 uint32_t snes_cycles_to_irq(Snes *snes);
 // Master cycles from the beam to dot 0 of `line`.

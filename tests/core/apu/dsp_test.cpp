@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -241,4 +242,79 @@ TEST(Dsp, StateBlockRoundTripAndOutOfRangeIndices) {
   EXPECT_EQ(dsp_queued_frames(other.d), kDspRingFrames);
   other.frames(3);  // runs with the repaired indices
   EXPECT_EQ(other.d->ring_write, wr);
+}
+
+// Scenes of random samples, envelopes, pitches, noise, pitch modulation and
+// echo, with registers rewritten while they play (key-ons and key-offs among
+// them): the output, the ENVX/OUTX/ENDX bytes and the echo buffer in RAM
+// must keep the digests they had when every voice was mixed in full on every
+// sample. Half the scenes keep the echo volumes and feedback at 0, where the
+// filter is not computed; all voices spend time released at envelope 0.
+TEST(Dsp, RandomScenesKeepTheirDigests) {
+  struct Case {
+    uint32_t seed;
+    bool echo_silent;
+    uint64_t digest;
+  } cases[] = {
+      {1, false, 0xff82150e0db7bd64ull},
+      {2, true, 0x20a08f64e34f33a8ull},
+      {3, false, 0xdbff9c957133ae04ull},
+      {4, true, 0x32243da4e15f811eull},
+      {5, false, 0x207e3ce3ee19a93dull},
+      {6, true, 0x3c80f23c7b77389eull},
+  };
+  for (const Case &c : cases) {
+    std::mt19937 rng(c.seed);
+    Rig r;
+    for (size_t i = 0; i < r.ram.size(); i++) r.ram[i] = (uint8_t)rng();
+    // Directory at $0200: every entry starts and loops inside $1000-$EFFF.
+    for (int e = 0; e < 64; e++) {
+      uint16_t start = (uint16_t)(0x1000 + rng() % 0xD000), loop = (uint16_t)(0x1000 + rng() % 0xD000);
+      r.ram[0x200 + e * 4] = (uint8_t)start;
+      r.ram[0x201 + e * 4] = (uint8_t)(start >> 8);
+      r.ram[0x202 + e * 4] = (uint8_t)loop;
+      r.ram[0x203 + e * 4] = (uint8_t)(loop >> 8);
+    }
+    auto pick = [&](uint8_t reg) -> uint8_t {
+      uint8_t v = (uint8_t)rng();
+      switch (reg & 0x0F) {
+        case 0x04: return (uint8_t)(v & 63);  // SRCN inside the directory
+        default: break;
+      }
+      switch (reg) {
+        case 0x6C: return (uint8_t)(v & 0x3F);                                     // FLG: no soft reset, echo writes on
+        case 0x6D: return (uint8_t)(0xF0 + (v & 7));                               // ESA clear of the samples
+        case 0x7D: return (uint8_t)(v & 3);                                        // EDL small
+        case 0x2C: case 0x3C: case 0x0D: return c.echo_silent ? 0 : v;            // EVOL, EFB
+        case 0x5C: return (uint8_t)(v & rng() & rng());                            // KOFF a few
+        case 0x5D: return 0x02;                                                    // DIR stays
+        default: return v;
+      }
+    };
+    r.w(0x5D, 0x02);
+    r.w(0x6C, 0x00);
+    r.w(0x6D, 0xF0);
+    r.w(0x7D, 0x01);
+    for (uint8_t reg = 0; reg < 0x80; reg++)
+      if (reg != 0x4C && reg != 0x5C && reg != 0x6C && reg != 0x7C && reg != 0x5D && reg != 0x6D && reg != 0x7D) r.w(reg, pick(reg));
+    r.w(0x4C, 0xFF);
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (int n = 0; n < 6000; n++) {
+      if (rng() % 12 == 0) {
+        uint8_t reg = (uint8_t)(rng() & 0x7F);
+        if (reg == 0x7C || (reg & 0x0F) == 0x08 || (reg & 0x0F) == 0x09) continue;
+        r.w(reg, reg == 0x4C ? (uint8_t)(rng() & rng()) : pick(reg));
+      }
+      r.frames(1);
+      int16_t left, right;
+      dsp_peek_frame(r.d, dsp_queued_frames(r.d) - 1, &left, &right);
+      mix((uint16_t)left | (uint32_t)(uint16_t)right << 16);
+      for (int v = 0; v < 8; v++) mix(r.d->regs[v * 16 + 8] | r.d->regs[v * 16 + 9] << 8);
+      mix(r.d->regs[0x7C]);
+      if (dsp_queued_frames(r.d) > 4096) dsp_consume_frames(r.d, 4096);
+    }
+    for (int a = 0xF000; a < 0x10000; a++) mix(r.ram[a]);
+    EXPECT_EQ(h, c.digest) << "seed " << c.seed << std::hex << " digest 0x" << h;
+  }
 }

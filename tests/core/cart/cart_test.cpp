@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "core/cart/cart.h"
+#include "core/cart/coproc_hooks.h"
 #include "tests/core/test_machine.h"
 
 namespace {
@@ -231,3 +234,60 @@ TEST(Cart, DmaIntoBatteryRamIsSeenByCompiledCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stand-in chips that only count the catch-ups they get.
+struct SyncLog {
+  int cx4_runs, dsp1_runs;
+  uint64_t last_time;
+} g_sync_log;
+// The cartridge frees these two chips' records itself.
+Cx4 *fake_cx4_new(uint8_t *, int32_t, uint8_t *, int32_t) { return static_cast<Cx4 *>(std::calloc(1, 64)); }
+int fake_cx4_firmware(Cx4 *, const char *) { return 0; }
+void fake_cx4_reset(Cx4 *) {}
+void fake_cx4_run_to(Cx4 *, uint64_t t) { g_sync_log.cx4_runs++, g_sync_log.last_time = t; }
+Dsp1 *fake_dsp1_new() { return static_cast<Dsp1 *>(std::calloc(1, 64)); }
+void fake_dsp1_reset(Dsp1 *) {}
+void fake_dsp1_run_to(Dsp1 *, uint64_t t) { g_sync_log.dsp1_runs++, g_sync_log.last_time = t; }
+
+}  // namespace
+
+// A board without a clocked chip has nothing to catch up; one with a chip
+// gets every catch-up with its time.
+TEST(Cart, SyncReachesOnlyClockedChips) {
+  static CoprocHooks hooks{};
+  hooks.cx4_new = fake_cx4_new;
+  hooks.cx4_load_firmware = fake_cx4_firmware;
+  hooks.cx4_reset = fake_cx4_reset;
+  hooks.cx4_run_to = fake_cx4_run_to;
+  hooks.dsp1_new = fake_dsp1_new;
+  hooks.dsp1_reset = fake_dsp1_reset;
+  hooks.dsp1_run_to = fake_dsp1_run_to;
+  cart_set_coproc_hooks(&hooks);
+  Snes *m = test_machine();
+  auto rom = numbered_image(0x80000);
+  struct Case {
+    const char *name;
+    uint8_t type;
+    int cx4_runs, dsp1_runs;
+  } cases[] = {
+      {"lorom", kCartLoRom, 0, 0},
+      {"hirom", kCartHiRom, 0, 0},
+      {"cx4", kCartCx4, 2, 0},
+      {"dsp1", kCartDsp1, 0, 2},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(cart_load(m->cart, c.type, rom.data(), (int32_t)rom.size(), 0x800)) << c.name;
+    g_sync_log = SyncLog{};
+    cart_sync(m->cart, 1234);
+    cart_sync(m->cart, 5678);
+    EXPECT_EQ(g_sync_log.cx4_runs, c.cx4_runs) << c.name;
+    EXPECT_EQ(g_sync_log.dsp1_runs, c.dsp1_runs) << c.name;
+    if (c.cx4_runs + c.dsp1_runs) {
+      EXPECT_EQ(g_sync_log.last_time, 5678u) << c.name;
+    }
+  }
+  cart_set_coproc_hooks(nullptr);
+  ASSERT_TRUE(cart_load(m->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0));
+}

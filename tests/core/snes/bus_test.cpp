@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "core/snes/bus.h"
 #include "core/snes/cpu_state.h"
 #include "tests/core/test_machine.h"
@@ -287,6 +290,49 @@ TEST(CpuBus, DramRefresh) {
   EXPECT_EQ(g_cpu.master_clock, before);
   snes_refresh_get(&acc, nullptr);
   EXPECT_EQ(acc, 0u);
+}
+
+// The stall call only moves the reference until a whole line has gathered;
+// over random clock moves, syncs and stored pairs it must charge exactly as
+// the plain rule (add the elapsed time, charge 40 per whole line, forget a
+// gap above 4096 lines) does.
+TEST(CpuBus, DramRefreshMatchesThePlainRule) {
+  std::mt19937_64 rng(7);
+  uint64_t acc = 0, ref = 0;
+  g_cpu.master_clock = 5000;
+  snes_refresh_set(acc, ref);
+  for (int step = 0; step < 50000; step++) {
+    uint64_t r = rng();
+    uint32_t kind = (uint32_t)(r % 1000);
+    if (kind < 900) g_cpu.master_clock += rng() % 60;
+    else if (kind < 980) g_cpu.master_clock += rng() % 5000;
+    else if (kind < 990) g_cpu.master_clock -= std::min<uint64_t>(g_cpu.master_clock, rng() % 3000);
+    else if (kind < 993) g_cpu.master_clock += 4000 * 1364 + rng() % (200 * 1364);
+    if (kind % 50 == 7) {
+      snes_refresh_sync(&g_cpu);
+      ref = g_cpu.master_clock;
+    } else if (kind % 97 == 3) {
+      acc = rng() % 3000;  // a stored pair, a whole line or more included
+      ref = (rng() & 1) ? g_cpu.master_clock - std::min<uint64_t>(g_cpu.master_clock, rng() % 100) : 0;
+      snes_refresh_set(acc, ref);
+    } else {
+      uint64_t t = g_cpu.master_clock;
+      uint64_t want = t;
+      if (ref != 0 && t >= ref) {
+        acc += t - ref;
+        uint64_t n = acc / 1364;
+        if (n > 4096) acc = 0;
+        else if (n > 0) acc %= 1364, want += 40 * n;
+      }
+      snes_refresh_stall(&g_cpu);
+      ASSERT_EQ(g_cpu.master_clock, want) << "step " << step;
+      ref = want;
+    }
+    uint64_t got_acc, got_ref;
+    snes_refresh_get(&got_acc, &got_ref);
+    ASSERT_EQ(got_acc, acc) << "step " << step;
+    ASSERT_EQ(got_ref, ref) << "step " << step;
+  }
 }
 
 }  // namespace

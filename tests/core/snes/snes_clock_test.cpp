@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace {
@@ -244,6 +245,80 @@ TEST_F(ClockFixture, ResetSetsRegisterDefaultsAndKeepsTheClock) {
   snes_boot_cpu_regs(snes);
   EXPECT_EQ(snes->cpu_regs->s, 0x01FF);
   EXPECT_EQ(snes->cpu_regs->e, 0);
+}
+
+// The catch-up moves short spans inline and the rest through snes_advance:
+// over random IRQ settings, acknowledgements and step sizes it must leave
+// the machine exactly as the plain rule (advance in chunks until an IRQ
+// stops the beam or the target is reached) does.
+void catch_up_by_steps(Snes *s, uint64_t target) {
+  if (target < s->chip_clock) {
+    s->chip_clock = target;
+    return;
+  }
+  while (s->chip_clock < target) {
+    uint64_t want = target - s->chip_clock;
+    uint32_t chunk = want > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)want;
+    uint32_t used = snes_advance(s, chunk, true);
+    s->chip_clock += used;
+    if (used < chunk) break;
+  }
+}
+
+TEST_F(ClockFixture, ShortCatchUpsMatchThePlainRule) {
+  uint8_t wram2[0x20000] = {};
+  for (uint32_t seed = 1; seed <= 6; seed++) {
+    std::mt19937 rng(seed);
+    Snes *fast = new_machine(wram);
+    Snes *plain = new_machine(wram2);
+    Snes *both[2] = {fast, plain};
+    for (Snes *s : both) {
+      snes_reset(s, false);
+      s->hdma_off = 1;
+      s->chip_clock = 0;
+    }
+    uint64_t target = 0;
+    for (int step = 0; step < 20000; step++) {
+      uint32_t r = rng();
+      if (r % 97 == 0) {  // new IRQ settings, often near the beam
+        uint8_t h = rng() & 1, v = rng() & 1, joy = (rng() % 4) == 0;
+        uint16_t htime = (uint16_t)((fast->hpos / 4 + rng() % 40) % 345);
+        uint16_t vtime = (uint16_t)((fast->vpos + rng() % 3) % 264);
+        for (Snes *s : both) {
+          s->hirq_enabled = h;
+          s->virq_enabled = v;
+          s->htime = htime;
+          s->vtime = vtime;
+          s->auto_joy_enabled = joy;
+        }
+      }
+      if (r % 13 == 0) fast->irq_line = plain->irq_line = 0;
+      if (r % 211 == 0) snes_set_events_enabled((rng() & 3) != 0);
+      uint32_t kind = rng() % 100;
+      if (kind < 85) target = fast->chip_clock + rng() % 40;
+      else if (kind < 97) target = fast->chip_clock + rng() % 3000;
+      else if (kind < 99) target = fast->chip_clock > 500 ? fast->chip_clock - rng() % 500 : 0;
+      else target = fast->chip_clock + rng() % (2 * kMasterPerFrame);
+      snes_catch_up(fast, target);
+      catch_up_by_steps(plain, target);
+      ASSERT_EQ(fast->chip_clock, plain->chip_clock) << "seed " << seed << " step " << step;
+      ASSERT_EQ(fast->hpos, plain->hpos) << "seed " << seed << " step " << step;
+      ASSERT_EQ(fast->vpos, plain->vpos) << "seed " << seed << " step " << step;
+      ASSERT_EQ(fast->irq_line, plain->irq_line) << "seed " << seed << " step " << step;
+      ASSERT_EQ(fast->irq_raised_count, plain->irq_raised_count) << "seed " << seed << " step " << step;
+      ASSERT_EQ(fast->irq_missed_count, plain->irq_missed_count) << "seed " << seed << " step " << step;
+      ASSERT_EQ(fast->irq_missed_pos, plain->irq_missed_pos) << "seed " << seed << " step " << step;
+      ASSERT_EQ(fast->irq_missed_late, plain->irq_missed_late) << "seed " << seed << " step " << step;
+      ASSERT_EQ(fast->irq_this_frame, plain->irq_this_frame) << "seed " << seed << " step " << step;
+      ASSERT_EQ(fast->irq_idle_frames, plain->irq_idle_frames) << "seed " << seed << " step " << step;
+      ASSERT_EQ(fast->auto_joy_busy, plain->auto_joy_busy) << "seed " << seed << " step " << step;
+      ASSERT_EQ(fast->rdnmi, plain->rdnmi) << "seed " << seed << " step " << step;
+      ASSERT_EQ(fast->in_vblank, plain->in_vblank) << "seed " << seed << " step " << step;
+    }
+    EXPECT_GT(fast->irq_raised_count, 20) << "seed " << seed << ": IRQs were raised";
+    EXPECT_GT(fast->irq_missed_count, 0) << "seed " << seed << ": misses were counted";
+  }
+  snes_set_events_enabled(true);
 }
 
 }  // namespace
