@@ -10,7 +10,12 @@
 // matches the descriptor); any other ROM is interpreted, as its compiled
 // entries would be someone else's code.
 //
-// Usage: bench_game_frames ROM [FRAMES] [--interpret] [--layered]
+// With --digest it also prints a CRC-32 of the machine's state at the end
+// (the audio it pulled, work RAM, the framebuffer and the CPU's registers,
+// besides the master clock and the CPU cycle count), so
+// two builds can be shown to run the same frames.
+//
+// Usage: bench_game_frames ROM [FRAMES] [--interpret] [--layered] [--digest]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +26,8 @@
 #include "core/apu/audio_pull.h"
 #include "core/hash/hashes.h"
 #include "core/ppu/ppu.h"
+#include "core/snes/cpu_state.h"
+#include "core/snes/machine.h"
 #include "core/snes/snes.h"
 #include "exec/dispatch.h"
 #include "exec/machine/machine.h"
@@ -46,15 +53,16 @@ static bool is_title_rom(const std::vector<uint8_t> &rom) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ROM [FRAMES] [--interpret] [--layered]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROM [FRAMES] [--interpret] [--layered] [--digest]\n", argv[0]);
     return 2;
   }
   long frames = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 3000;
   if (frames <= 0) frames = 3000;
-  bool interpret = false, layered = false;
+  bool interpret = false, layered = false, digest = false;
   for (int i = 3; i < argc; i++) {
     if (std::strcmp(argv[i], "--interpret") == 0) interpret = true;
     else if (std::strcmp(argv[i], "--layered") == 0) layered = true;
+    else if (std::strcmp(argv[i], "--digest") == 0) digest = true;
   }
   std::vector<uint8_t> rom = read_file(argv[1]);
   if (rom.empty()) {
@@ -80,6 +88,7 @@ int main(int argc, char **argv) {
   // The audio callback's share of one frame: output rate / frame rate.
   static int16_t audio[2 * 1024];
   double owed = 0;
+  uint32_t audio_crc = 0xFFFFFFFFu;  // over every sample pulled, for --digest
 
   auto start = std::chrono::steady_clock::now();
   double cpu_start = process_seconds();
@@ -90,6 +99,7 @@ int main(int argc, char **argv) {
     while (owed >= 1) {
       int n = owed > 1024 ? 1024 : (int)owed;
       snes_audio_pull(audio, n, 2);
+      if (digest) audio_crc = crc32_update(audio_crc, audio, sizeof audio[0] * 2 * (size_t)n);
       owed -= n;
     }
   }
@@ -101,6 +111,15 @@ int main(int argc, char **argv) {
   // steadier figure.
   double cpu = process_seconds() - cpu_start;
   std::printf("%s: game: CPU time %.3f s: %.0f CPU frames/s\n", argv[1], cpu, cpu > 0 ? frames / cpu : 0.0);
+  if (digest) {
+    const CpuState &c = g_cpu;
+    uint32_t crc = crc32_update(audio_crc, g_ram, 0x20000);
+    crc = crc32_update(crc, framebuffer, sizeof framebuffer);
+    const uint16_t regs[] = {c.A, c.X, c.Y, c.S, c.D, c.DB, c.PB, c.P};
+    crc = crc32_update(crc, regs, sizeof regs);
+    std::printf("%s: digest %08X master clock %llu cycles %llu\n", argv[1], crc, (unsigned long long)c.master_clock,
+                (unsigned long long)c.cpu_cycles);
+  }
   dispatch_set_override(nullptr, 0, nullptr, 0);
   return 0;
 }

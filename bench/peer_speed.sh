@@ -10,7 +10,8 @@
 # apt-get when missing; it is run headless by bench_retro_frontend and used
 # only as a black box for this figure. For each ROM the script prints both
 # lines and the ratio game / peer; for the title also the interpreter alone
-# and the ratio compiled / interpreted. Each ratio comes by wall-clock time
+# and the ratio compiled / interpreted (once, and as the best of three
+# alternating rounds of each). Each ratio comes by wall-clock time
 # and, steadier on a busy machine, by the CPU time each process got.
 set -euo pipefail
 
@@ -65,5 +66,16 @@ for rom in "${roms[@]}"; do
     i=$(echo "$interp_line" | cpu_fps)
     awk -v r="$(basename "$rom")" -v g="$g" -v i="$i" \
       'BEGIN { printf "%s: compiled / interpreted by CPU time: %.2f (per-pixel renderer)\n", r, g / i }'
+    # The two differ by a few percent, less than a busy machine's noise:
+    # three rounds, the two alternating, the best of each.
+    best_g=0 best_i=0
+    for round in 1 2 3; do
+      v=$("$game" "$rom" "$frames" 2>/dev/null | cpu_fps)
+      [ "$v" -gt "$best_g" ] && best_g=$v
+      v=$("$game" "$rom" "$frames" --interpret 2>/dev/null | cpu_fps)
+      [ "$v" -gt "$best_i" ] && best_i=$v
+    done
+    awk -v r="$(basename "$rom")" -v g="$best_g" -v i="$best_i" \
+      'BEGIN { printf "%s: compiled / interpreted, best of 3 alternating rounds: %d / %d CPU frames/s = %.2f\n", r, g, i, g / i }'
   fi
 done

@@ -3,6 +3,7 @@
 // compiled entry when one exists for the live M/X flags.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "exec/bridge.h"
 #include "exec/callstack.h"
@@ -14,6 +15,7 @@
 #include "core/cart/cart.h"
 #include "core/cpu/cpu.h"
 #include "core/snes/cpu_state.h"
+#include "core/snes/io_dispatch.h"
 #include "core/snes/snes.h"
 #include "diag/wlog.h"
 #include "core/snes/snes_frame.h"
@@ -38,6 +40,13 @@ struct Settings {
   bool ibrwatch;
   unsigned long ibr_lo, ibr_hi;
   long ibr_frame;
+  // Any of the per-step traces above: one test per step instead of several.
+  bool step_traces;
+  // The off-rails ROM-pointer warning prints PB, DB and S from the live
+  // register record: with it on, the record follows every instruction.
+  bool publish_each_step;
+  // Any switch the run loop tests per step.
+  bool step_diag;
 };
 Settings g_set;
 
@@ -72,6 +81,11 @@ void read_settings() {
   g_set.ibrwatch = v && sscanf(v, "%lx-%lx", &g_set.ibr_lo, &g_set.ibr_hi) == 2;
   v = getenv("TOLVANE_IBRWATCH_FRAME");
   g_set.ibr_frame = v && v[0] ? strtol(v, nullptr, 0) : -1;
+  g_set.step_traces = g_set.xce_trace || g_set.trace || g_set.c2watch || g_set.trap_badpb;
+  v = getenv("TOLVANE_OFFRAILS_STDERR");
+  g_set.publish_each_step = v && v[0] && !(v[0] == '0' && v[1] == 0);
+  g_set.step_diag = g_set.step_traces || g_set.publish_each_step || g_set.wlog_state || g_set.dtrace ||
+                    g_set.pctrace > 0 || g_set.cyc_watch || g_set.yield_stack_diag || g_set.ibrwatch;
 }
 
 void load_from(Cpu *c, const CpuState *cpu) {
@@ -82,45 +96,85 @@ void load_from(Cpu *c, const CpuState *cpu) {
   c->flag_c = cpu->flag_c ? 1 : 0, c->flag_i = cpu->flag_i ? 1 : 0, c->flag_d = cpu->flag_d ? 1 : 0;
 }
 
-uint8_t edge_kind(uint8_t op) {
-  switch (op) {
-    case 0x10: case 0x30: case 0x50: case 0x70: case 0x80: case 0x82: case 0x90: case 0xB0: case 0xD0: case 0xF0:
-      return kEdgeBranch;
-    case 0x4C: case 0x5C: case 0x6C: case 0x7C: case 0xDC:
-      return kEdgeJump;
-    case 0x20: case 0x22: case 0xFC:
-      return kEdgeCall;
-    case 0x40: case 0x60: case 0x6B:
-      return kEdgeReturn;
-    case 0x00: case 0x02:
-      return kEdgeVector;
-    default:
-      return kEdgeExternal;
+// The kind of control transfer each opcode makes, for the edge table.
+struct EdgeKinds {
+  uint8_t of[256];
+  constexpr EdgeKinds() : of() {
+    for (uint8_t &k : of) k = kEdgeExternal;
+    for (uint8_t op : {0x10, 0x30, 0x50, 0x70, 0x80, 0x82, 0x90, 0xB0, 0xD0, 0xF0}) of[op] = kEdgeBranch;
+    for (uint8_t op : {0x4C, 0x5C, 0x6C, 0x7C, 0xDC}) of[op] = kEdgeJump;
+    for (uint8_t op : {0x20, 0x22, 0xFC}) of[op] = kEdgeCall;
+    for (uint8_t op : {0x40, 0x60, 0x6B}) of[op] = kEdgeReturn;
+    for (uint8_t op : {0x00, 0x02}) of[op] = kEdgeVector;
   }
-}
+};
+constexpr EdgeKinds kEdgeKinds;
+uint8_t edge_kind(uint8_t op) { return kEdgeKinds.of[op]; }
 
 const char *edge_name(uint8_t kind) {
   static const char *const names[] = {"?", "branch", "jump", "call", "return", "vector", "external", "aot_call", "entry"};
   return kind <= 8 ? names[kind] : "?";
 }
 
-uint32_t instr_length(uint8_t op, const Cpu *c) {
-  uint32_t len = interp_opcode_length[op];
-  switch (op) {
-    case 0x09: case 0x29: case 0x49: case 0x69: case 0x89: case 0xA9: case 0xC9: case 0xE9:
-      if (!c->flag_m) len++;
-      break;
-    case 0xA0: case 0xA2: case 0xC0: case 0xE0:
-      if (!c->flag_x) len++;
-      break;
-    default:
-      break;
+// Which immediates grow to two bytes with a 16-bit accumulator (bit 0) or
+// 16-bit index registers (bit 1).
+struct WideImmediates {
+  uint8_t of[256];
+  constexpr WideImmediates() : of() {
+    for (uint8_t op : {0x09, 0x29, 0x49, 0x69, 0x89, 0xA9, 0xC9, 0xE9}) of[op] = 1;
+    for (uint8_t op : {0xA0, 0xA2, 0xC0, 0xE0}) of[op] = 2;
   }
-  return len;
+};
+constexpr WideImmediates kWideImmediates;
+
+uint32_t instr_length(uint8_t op, const Cpu *c) {
+  uint32_t wide = kWideImmediates.of[op];
+  uint32_t narrow = (uint32_t)(c->flag_m ? 1 : 0) | (uint32_t)(c->flag_x ? 2 : 0);
+  return interp_opcode_length[op] + ((wide & ~narrow) ? 1 : 0);
 }
 
 uint8_t mx_of(const Cpu *c) { return (uint8_t)(c->flag_e << 2 | c->flag_m << 1 | c->flag_x); }
 uint32_t pc24_of(const Cpu *c) { return (uint32_t)c->pb << 16 | c->pc; }
+
+// The byte at a code address in a whole ROM page or in work RAM's own
+// banks, with no effect on the machine; false elsewhere.
+inline bool peek_code(const CpuState *cpu, const Cart *cart, uint32_t pc24, uint8_t *out) {
+  if (!cart) return false;
+  uint32_t bank = pc24 >> 16;
+  if ((bank & 0xFE) == 0x7E) {
+    *out = cpu->wram[pc24 - 0x7E0000];
+    return true;
+  }
+  uint32_t page = pc24 >> kCartPageShift;
+  const uint8_t *rom = cart->page_rom[page];
+  if (!rom || rom != cart->page_mem[page] || ((pc24 & 0x8000) == 0 && !(bank & 0x40)) || cart->type == kCartSdd1)
+    return false;
+  *out = rom[pc24 & kCartPageMask];
+  return true;
+}
+
+// The bus effects of reading the code byte peek_code found, as
+// interp_bus_read makes them: its price while counting, the last address
+// and open bus.
+inline void fetch_mapped(CpuState *cpu, Cart *cart, uint32_t pc24) {
+  uint32_t bank = pc24 >> 16;
+  uint8_t v;
+  if ((bank & 0xFE) == 0x7E) {
+    v = cpu->wram[pc24 - 0x7E0000];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count++;
+      g_interp_bus.access_cost += 8;
+    }
+  } else {
+    v = cart->page_rom[pc24 >> kCartPageShift][pc24 & kCartPageMask];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count++;
+      g_interp_bus.access_cost += (bank & 0x80) && g_fastrom ? 6 : 8;
+    }
+  }
+  cart->last_address = pc24;
+  cpu->open_bus = v;
+}
 
 // Copy back, APU catch-up, result.
 int leave(CpuState *cpu, const Cpu *c, int result) {
@@ -256,13 +310,23 @@ void per_step_traces(CpuState *cpu, const Cpu *c, uint32_t pc24, uint8_t op, Run
 }
 }  // namespace
 
-int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out,
-                      uint32_t *return_pc_out, int32_t mode, uint16_t flag_addr, uint8_t wanted,
-                      int32_t reset_after_call, const uint32_t *handoff, int32_t handoff_count,
-                      int32_t exit_at_rti) {
+bool g_interp_lazy_console = true;
+uint8_t g_interp_console_behind;
+
+void interp_console_catch_up(const CpuState *cpu) {
+  g_interp_console_behind = 0;
+  if (g_snes) snes_catch_up(g_snes, cpu->master_clock);
+}
+
+namespace {
+// kDiag: one of the per-step diagnostic switches is on; without them the
+// loop is compiled with none of their tests.
+template <bool kDiag>
+int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out, uint32_t *return_pc_out,
+             int32_t mode, uint16_t flag_addr, uint8_t wanted, int32_t reset_after_call, const uint32_t *handoff,
+             int32_t handoff_count, int32_t exit_at_rti) {
   (void)flag_addr;
   (void)wanted;
-  read_settings();
   pc &= 0xFFFFFF;
   interp_edge_record(0, pc, kEdgeEntry, 0, cpu->S);
 
@@ -292,53 +356,79 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
   const bool slice = mode == kModeSlice;
   const bool sched = mode != kModeRoutine;
   const bool nested_in_loop = mode == kModeRoutine && g_interp.loop_pc != 0;
-  const bool watched = ibr_watched(pc);
+  const bool watched = kDiag && ibr_watched(pc);
   uint64_t snap_writes = g_interp_bus.bus_writes;
   uint64_t snap_changes = g_interp_bus.volatile_changes;
   uint32_t expected = 0;
   const uint64_t threshold = interp_apu_flush_threshold();
+  // Fixed for the run: the cartridge's coprocessors (none means cart_sync
+  // has nothing to run and only the console's line can raise an IRQ) and
+  // the coverage switch (read again after each compiled call).
+  Snes *const snes = g_snes;
+  Cart *const cart = snes ? snes->cart : nullptr;
+  const bool coproc = cart && (cart->superfx || cart->cx4 || cart->dsp1 || cart->sa1);
+  const bool coproc_irq = cart && (cart->superfx || cart->cx4 || cart->sa1);
+  const bool sa1_cart = cart && cart->type == kCartSa1;
+  bool coverage = coverage_enabled();
+  // The master clock after the last refresh accounting of this run: while
+  // the clock stays there, accounting again would change nothing.
+  uint64_t refreshed = ~0ull;
   if (watched)
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)g_frame, pc, entry_s, cpu->S);
 
   for (;;) {
     uint32_t pc24 = pc24_of(&c);
-    // 1. CpuState shows the interpreter at every instruction boundary. The
-    // interpreter's flags are 0 or 1, so loading the copy straight back would
-    // change nothing: the copy alone is enough.
-    snes_refresh_stall(cpu);
-    interp_copy_back(&c, cpu);
+    // 1. Refresh accounting for the time since the last step (compiled
+    // calls and the wait-loop shortcut move the clock between steps).
+    // CpuState gets the interpreter's registers wherever code outside the
+    // run loop may look at them: before compiled calls and the detectors
+    // that hand them on, at every exit, and with the diagnostics that print
+    // them; nothing reads them between two interpreted instructions.
+    if (cpu->master_clock != refreshed) snes_refresh_stall(cpu);
+    if (kDiag && g_set.publish_each_step) interp_copy_back(&c, cpu);
 
     // 2. Slice exits.
     if (slice) {
-      if (run.total > 0 && !c.flag_i && interp_irq_pending())
+      if (run.total > 0 && !c.flag_i && snes && (snes->irq_line || (coproc_irq && interp_irq_pending())))
         return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
       if (g_interp.deadline && cpu->master_clock >= g_interp.deadline)
         return interp_record_resume(cpu, &c, pc24, mode, kResumeDeadline);
-      // 3, 4. Wait detectors.
-      int d = interp_waitloop_d9(cpu, &run);
-      if (d == 1) return 1;
-      if (d == 2) continue;
-      if (interp_spin_check(cpu, &run)) return 1;
+      // 3, 4. Wait detectors; the title's wait loop lies at two addresses.
+      if (c.pb == 0xC0 && (c.pc == 0x84B2 || c.pc == 0x84B4)) {
+        interp_console_follow(cpu);
+        int d = interp_waitloop_d9(cpu, &run);
+        if (d == 1) return 1;
+        if (d == 2) continue;
+      }
+      if (interp_spin_step(cpu, &run)) return 1;
     }
     // 5. Loop-PC checks.
     if (mode > 0 || nested_in_loop) {
+      interp_console_follow(cpu);  // the flag byte may be a register
       if (interp_loop_pc_check(cpu, &run)) return 1;
     }
     // 6. Hand-off list.
     for (int32_t i = 0; handoff && i < handoff_count; i++) {
       if ((handoff[i] & 0x7FFFFF) != (pc24 & 0x7FFFFF)) continue;
       leave(cpu, &c, 1);
+      interp_console_follow(cpu);
       if (dispatch_has_compiled(cpu, pc24)) dispatch_call_from_interp(cpu, pc24, 0);
       return 1;
     }
 
-    // 7. Fetch for the rings and the edge table.
-    uint8_t op = interp_bus_read(cpu, pc24);
+    // 7. Fetch for the rings and the edge table. Code in ROM or in work
+    // RAM's own banks is only looked at: the fetch runOpcode makes next, of
+    // the same byte, leaves the same last address and open bus before
+    // anything can see them. Elsewhere (the volatile low mirror, registers)
+    // and for a stopped CPU, which fetches nothing, it is a full read.
+    uint8_t op;
+    const bool fetch_ok = !c.stopped && peek_code(cpu, cart, pc24, &op);
+    if (!fetch_ok) op = interp_bus_read(cpu, pc24);
     interp_step_record(pc24, c.sp, op);
     if (loc.first_count < 8) loc.first[loc.first_count++] = {pc24, op};
-    if (g_set.trace) loc.trace[run.total % 256] = {pc24, op};
+    if (kDiag && g_set.trace) loc.trace[run.total % 256] = {pc24, op};
     if (run.total > 0 && pc24 != expected) interp_edge_record(run.prev_pc, pc24, edge_kind(run.prev_op), run.prev_op, c.sp);
-    per_step_traces(cpu, &c, pc24, op, &loc, &run);
+    if (kDiag && g_set.step_traces) per_step_traces(cpu, &c, pc24, op, &loc, &run);
     // 8. Where the next instruction lies when nothing transfers control.
     expected = (pc24 & 0xFF0000) | ((pc24 + instr_length(op, &c)) & 0xFFFF);
 
@@ -349,11 +439,19 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
     g_interp_bus.counting = 1;
     g_interp.interp_pc = pc24;
     cpu->block_clock = cpu->master_clock;
-    if (g_set.wlog_state) interp_copy_back(&c, cpu);
-    if (g_set.pctrace > 0 && run.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)run.total, pc24);
-    unsigned result = runOpcode(&c);
+    if (kDiag && g_set.wlog_state) interp_copy_back(&c, cpu);
+    if (kDiag && g_set.pctrace > 0 && run.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)run.total, pc24);
+    // The opcode read itself, priced, when it lies in ROM or work RAM's own
+    // banks (what peek_code found): the core then runs the rest of the step.
+    unsigned result;
+    if (fetch_ok && !c.waiting && !c.nmi_request && !c.irq_request) {
+      fetch_mapped(cpu, cart, pc24);
+      result = cpu_run_fetched(&c, op);
+    } else {
+      result = runOpcode(&c);
+    }
     g_interp_bus.counting = 0;
-    if (g_set.pctrace > 0 && run.total < 4)
+    if (kDiag && g_set.pctrace > 0 && run.total < 4)
       fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", (long)run.total, (int)result, c.pb, c.pc);
 
     // 10. Cost.
@@ -363,30 +461,34 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
     cpu->cpu_cycles += cycles;
     cpu->master_clock += master;
     snes_refresh_stall(cpu);
+    refreshed = cpu->master_clock;
     cpu->block_clock = cpu->master_clock;
-    if (g_snes) {
-      snes_catch_up(g_snes, cpu->master_clock);
-      if (g_snes->cart) cart_sync(g_snes->cart, cpu->master_clock);
+    if (snes) {
+      if (g_interp_lazy_console && !coproc && snes->hdma_off && !snes->hirq_enabled && !snes->virq_enabled) {
+        g_interp_console_behind = 1;
+      } else {
+        g_interp_console_behind = 0;
+        snes_catch_up(snes, cpu->master_clock);
+        if (coproc) cart_sync(cart, cpu->master_clock);
+      }
     }
-    Cart *cart = g_snes ? g_snes->cart : nullptr;
-    bool sa1_in_frame = cart && cart->type == kCartSa1 && snes_in_frame();
-    if (!(!snes_guest_clock_enabled() && sa1_in_frame)) {
+    if (!sa1_cart || snes_guest_clock_enabled() || !snes_in_frame()) {
       g_interp_bus.apu_pending += master;
       if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);
     }
-    if (g_set.cyc_watch && pc24 >= g_set.cyc_lo && pc24 <= g_set.cyc_hi)
+    if (kDiag && g_set.cyc_watch && pc24 >= g_set.cyc_lo && pc24 <= g_set.cyc_hi)
       fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
               (int)g_frame, pc24, op, (int)cycles, g_interp_bus.access_count,
               (unsigned long long)g_interp_bus.access_cost,
               cycles > g_interp_bus.access_count ? cycles - g_interp_bus.access_count : 0, (unsigned long long)master);
-    if (g_set.dtrace && c.dp != d_before)
+    if (kDiag && g_set.dtrace && c.dp != d_before)
       fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)g_frame, pc24, op,
               d_before, c.dp, s_before, c.sp);
-    if (g_set.pctrace > 0 && run.total % (unsigned long)g_set.pctrace == 0)
+    if (kDiag && g_set.pctrace > 0 && run.total % (unsigned long)g_set.pctrace == 0)
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)run.total, pc24, op);
 
     // 11. Coverage cost samples.
-    if (coverage_enabled()) {
+    if (coverage) {
       coverage_cost_sample(pc24, (uint8_t)(c.flag_m << 1 | c.flag_x), c.flag_e, cycles);
       static uint32_t samples;
       if (++samples % 16384 == 0) coverage_tick();
@@ -415,7 +517,7 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
     // 15.
     if (last_pc_out && (run.total == 0 || changed)) *last_pc_out = pc24_of(&c);
     // 16. Indirect jumps into code without a compiled entry.
-    if ((op == 0x6C || op == 0x7C || op == 0xDC) && coverage_enabled()) {
+    if ((op == 0x6C || op == 0x7C || op == 0xDC) && coverage) {
       interp_copy_back(&c, cpu);
       if (!dispatch_has_compiled(cpu, pc24_of(&c))) coverage_record_observed(pc24, pc24_of(&c), mx_of(&c), kCovGotoGap);
     }
@@ -443,11 +545,13 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
         interp_edge_record(pc24, target, kEdgeAotCall, op, c.sp);
         g_interp.interp_pc = 0;
         uint16_t sp_pre = c.sp;
+        interp_console_follow(cpu);
         int r = dispatch_call_from_interp(cpu, target, op == 0x22 ? 3 : 2);
         g_interp.in_bridge = saved_in_bridge;
         g_interp.bounce_owner_depth = saved_owner;
         g_interp.bounce_frame = saved_frame;
         load_from(&c, cpu);
+        coverage = coverage_enabled();
         uint8_t skip = dispatch_entry_flag(target);
         if (watched)
           fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
@@ -487,7 +591,7 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
           return 1;
         } else {
           uint32_t at = g_interp.yield_pc;
-          if (g_set.yield_stack_diag && g_frame > 5389)
+          if (kDiag && g_set.yield_stack_diag && g_frame > 5389)
             fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
                     (int)g_frame, target, sp_pre, c.sp, at);
           interp_resume_record(pc24, at, c.sp, kResumeYieldUnwind, kOpUnwindConsume);
@@ -528,4 +632,19 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
     run.j++;
     if (run.j >= g_set.step_cap) return bail(cpu, &run, &loc, pc, op, exit_at_rti);
   }
+}
+}  // namespace
+
+int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out,
+                      uint32_t *return_pc_out, int32_t mode, uint16_t flag_addr, uint8_t wanted,
+                      int32_t reset_after_call, const uint32_t *handoff, int32_t handoff_count,
+                      int32_t exit_at_rti) {
+  read_settings();
+  auto *loop = g_set.step_diag ? run_loop<true> : run_loop<false>;
+  int r = loop(cpu, pc, entry_s, last_pc_out, return_pc_out, mode, flag_addr, wanted, reset_after_call, handoff,
+               handoff_count, exit_at_rti);
+  // Whoever runs next (the frame runner, compiled code) sees the console
+  // where the CPU is.
+  interp_console_follow(cpu);
+  return r;
 }

@@ -2,9 +2,12 @@
 // interpreted calls to compiled entries and taking compiled code's fallbacks
 // back into the interpreter.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
+#include "core/cpu/cpu.h"
+#include "core/snes/snes_frame.h"
 #include "core/snes/state_stream.h"
 
 struct CpuState;
@@ -158,7 +161,26 @@ bool interp_target_listed(uint32_t addr);
 
 // ---- diagnostic rings
 void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
-void interp_step_record(uint32_t pc24, uint16_t s, uint8_t opcode);
+// The recent-step ring, written once per interpreted step.
+struct InterpStepEntry {
+  uint32_t pc24;
+  int32_t frame;
+  uint16_t s;
+  uint8_t opcode;
+  uint8_t zero;
+};
+constexpr uint32_t kInterpSteps = 8192;
+extern InterpStepEntry g_interp_steps[kInterpSteps];
+extern uint64_t g_interp_step_total;
+inline void interp_step_record(uint32_t pc24, uint16_t s, uint8_t opcode) {
+  InterpStepEntry &e = g_interp_steps[g_interp_step_total % kInterpSteps];
+  e.pc24 = pc24 & 0xFFFFFF;
+  e.frame = (int32_t)g_frame;
+  e.s = s;
+  e.opcode = opcode;
+  e.zero = 0;
+  g_interp_step_total++;
+}
 void interp_resume_record(uint32_t old_pc, uint32_t new_pc, uint16_t s, uint8_t reason, uint8_t op);
 void interp_dump_recent(int n, FILE *f);
 void interp_dump_edges(int n, FILE *f);
@@ -194,13 +216,14 @@ const char *interp_reason_name(uint8_t reason);
 
 // ---- inside the bridge: one run's own state, shared by the run loop and
 // its wait detectors
-// One step's state for the spin detector: A, X, Y, S in `regs`; PC, D, PB,
-// DB and E in `rest`; the flag bytes C Z V N I D X M as they lie in Cpu in
-// `flags`. The bus-write and volatile-read counts are not kept: a snapshot
-// is only compared within the stretch of steps over which both stayed the
-// same (the live mask of InterpRun).
+// One step's state for the spin detector: the 23 bytes of Cpu from `a` to
+// `flag_e` (A X Y S PC D, PB DB, the flags C Z V N I D X M E) as three words,
+// the byte after them (irq_request) masked off. The bus-write and
+// volatile-read counts are not kept: a snapshot is only compared within the
+// stretch of steps over which both stayed the same (the live mask of
+// InterpRun).
 struct SpinSnapshot {
-  uint64_t regs, rest, flags;
+  uint64_t w[3];
   uint32_t step;
   uint32_t repeat;
 };
@@ -225,21 +248,105 @@ struct InterpRun {
   uint64_t buckets[64];
   uint8_t slot_bucket[64];
   uint64_t spin_live;          // slots stored since the counts below last changed
-  uint64_t spin_writes;        // bus-write count of the live slots
-  uint64_t spin_reads;         // volatile-read count of the live slots
-  // The last checked state, stored at the next check unless a count moved
-  // in between (it would be retired at once).
-  SpinSnapshot spin_pending;
+  // Bus-write plus volatile-read count when the live slots were stored:
+  // both counts only grow, so their sum stays put exactly while both do.
+  uint64_t spin_counts;
+  // The last checked state waits in its ring slot, outside the live mask
+  // and the buckets, until the next check: it joins them there unless a
+  // count moved in between (it would be retired at once).
   uint8_t spin_has_pending;
+  uint8_t spin_pending_slot;
+  uint8_t spin_pending_bucket;  // 0xFF until computed
   BackEdgeSlot back_edges[4];
   uint32_t next_back_edge;
 };
+// With no IRQ source enabled, HDMA off and no coprocessor, the console's
+// advance over an interpreted instruction changes nothing any code can see
+// before it next reads or writes the machine's registers, calls compiled
+// code or leaves the run: the run loop then leaves the console behind and
+// these points bring it up to the CPU clock (on by default; tests compare it
+// with the catch-up after every instruction).
+extern bool g_interp_lazy_console;
+extern uint8_t g_interp_console_behind;
+void interp_console_catch_up(const CpuState *cpu);
+inline void interp_console_follow(const CpuState *cpu) {
+  if (g_interp_console_behind) interp_console_catch_up(cpu);
+}
+// The wait-loop shortcut takes a wait that only the deadline or the IRQ
+// line can end in one stride (on by default; tests compare it with the
+// check-by-check loop).
+extern bool g_interp_waitloop_stride;
 // Detectors run before each instruction: 0 = go on, 1 = the run ends with
 // result 1, 2 = the step was carried out by the detector.
 int interp_waitloop_d9(CpuState *cpu, InterpRun *run);
+// The spin detector of one step; the run loop uses interp_spin_step, the
+// same rule inlined.
 int interp_spin_check(CpuState *cpu, InterpRun *run);
 int interp_loop_pc_check(CpuState *cpu, InterpRun *run);
 void interp_spin_reset(InterpRun *run);
 // Reads memory without side effects (work RAM and ROM only); false elsewhere.
 bool interp_peek(CpuState *cpu, uint32_t addr, uint8_t *out);
 extern const uint8_t interp_opcode_length[256];
+
+// ---- the spin detector, inlined into the run loop
+//
+// A loop is quiescent when the same state comes back a third time within 256
+// steps with no bus write and no volatile read in between. Since both counts
+// only grow, a stored state can match only while they stay as they were when
+// it was stored: a change of either retires every stored slot at once, and
+// the slots stored since then (the live mask) are the only candidates. Their
+// buckets are visited lowest slot first. A state goes into its slot at the
+// next check, before that check's search, and only when neither count moved
+// in between: one that moved would have retired it unseen. Nor is a state
+// taken at step 0 kept when the counts just moved: it could never match (a
+// match needs a non-zero step), and no slot it would evict is live.
+static_assert(offsetof(Cpu, irq_request) == offsetof(Cpu, a) + 23, "the spin detector reads a..irq_request as three words");
+inline uint32_t interp_spin_bucket(const uint64_t *w) {
+  uint64_t h = (w[0] ^ (w[1] << 21 | w[1] >> 43) ^ (w[2] << 42 | w[2] >> 22)) * 0x9E3779B97F4A7C15ull;
+  return (uint32_t)(h >> 58);
+}
+// The visit of the candidates `mask` (never empty) of the state w: its
+// repeat count (0 or 1), or -1 when the run has ended on it as quiescent.
+int interp_spin_search(CpuState *cpu, InterpRun *run, const uint64_t *w, uint64_t mask);
+
+[[gnu::always_inline]] inline int interp_spin_step(CpuState *cpu, InterpRun *run) {
+  uint64_t counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
+  if (counts != run->spin_counts) {
+    run->spin_counts = counts;
+    run->spin_live = 0;
+    if (run->j == 0) {
+      run->spin_has_pending = 0;
+      return 0;
+    }
+  } else if (run->spin_has_pending) {
+    uint32_t slot = run->spin_pending_slot;
+    uint32_t bucket = run->spin_pending_bucket;
+    if (bucket == 0xFF) bucket = interp_spin_bucket(run->snaps[slot].w);
+    uint64_t bit = 1ull << slot;
+    if (run->slot_bucket[slot] != 0xFF) run->buckets[run->slot_bucket[slot]] &= ~bit;
+    run->slot_bucket[slot] = (uint8_t)bucket;
+    run->buckets[bucket] |= bit;
+    run->spin_live |= bit;
+  }
+  uint64_t w[3];
+  __builtin_memcpy(w, &run->cpu->a, sizeof w);
+  w[2] &= 0x00FFFFFFFFFFFFFFull;
+  uint32_t repeat = 0, bucket = 0xFF;
+  if (run->spin_live) {
+    bucket = interp_spin_bucket(w);
+    if (uint64_t mask = run->buckets[bucket] & run->spin_live) {
+      int r = interp_spin_search(cpu, run, w, mask);
+      if (r < 0) return 1;
+      repeat = (uint32_t)r;
+    }
+  }
+  uint32_t slot = run->j % 64;
+  SpinSnapshot &p = run->snaps[slot];
+  p.w[0] = w[0], p.w[1] = w[1], p.w[2] = w[2];
+  p.step = run->j;
+  p.repeat = repeat;
+  run->spin_pending_slot = (uint8_t)slot;
+  run->spin_pending_bucket = (uint8_t)bucket;
+  run->spin_has_pending = 1;
+  return 0;
+}

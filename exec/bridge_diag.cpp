@@ -15,20 +15,13 @@
 #include "core/snes/snes_frame.h"
 
 namespace {
-constexpr uint32_t kSteps = 8192;
+constexpr uint32_t kSteps = kInterpSteps;
 constexpr uint32_t kEdges = 16384;
 constexpr uint32_t kResumes = 1024;
 
-struct StepEntry {
-  uint32_t pc24;
-  int32_t frame;
-  uint16_t s;
-  uint8_t opcode;
-  uint8_t zero;
-};
-
-StepEntry g_steps[kSteps];
-uint64_t g_step_total;
+using StepEntry = InterpStepEntry;
+StepEntry *const g_steps = g_interp_steps;
+uint64_t &g_step_total = g_interp_step_total;
 EdgeRecord g_edges[kEdges];
 uint64_t g_edge_count;
 ResumeRecord g_resumes[kResumes];
@@ -46,15 +39,8 @@ FILE *out_or_stderr(FILE *f) { return f ? f : stderr; }
 
 const char *interp_reason_name(uint8_t reason) { return reason < 16 ? kReasonNames[reason] : "?"; }
 
-void interp_step_record(uint32_t pc24, uint16_t s, uint8_t opcode) {
-  StepEntry &e = g_steps[g_step_total % kSteps];
-  e.pc24 = pc24 & 0xFFFFFF;
-  e.frame = (int32_t)g_frame;
-  e.s = s;
-  e.opcode = opcode;
-  e.zero = 0;
-  g_step_total++;
-}
+InterpStepEntry g_interp_steps[kInterpSteps];
+uint64_t g_interp_step_total;
 
 void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
   from &= 0xFFFFFF;

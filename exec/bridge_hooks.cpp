@@ -14,6 +14,7 @@
 #include "core/cart/cart.h"
 #include "core/cpu/cpu.h"
 #include "core/snes/cpu_state.h"
+#include "core/snes/io_dispatch.h"
 #include "core/snes/snes.h"
 #include "diag/wlog.h"
 #include "core/snes/snes_frame.h"
@@ -70,7 +71,7 @@ void count_non_memory(uint8_t bank, uint16_t off) {
 }
 
 // Returns true when the value differs from the cache.
-bool cache_update(uint32_t addr, uint8_t value) {
+inline bool cache_update(uint32_t addr, uint8_t value) {
   addr &= 0xFFFFFF;
   InterpReadCacheEntry &e = g_interp_read_cache[(addr ^ (addr >> 8) ^ (addr >> 16)) & 63];
   if (e.valid && e.address == addr && e.value == value) return false;
@@ -109,50 +110,14 @@ bool interp_is_volatile(uint32_t addr) {
          off == 0x4017 || off == 0x4212;
 }
 
-uint8_t interp_bus_read(void *bus, uint32_t addr) {
-  CpuState *cpu = (CpuState *)bus;
-  addr &= 0xFFFFFF;
+namespace {
+// Everything but the common reads below: registers, battery RAM, coprocessor
+// windows, partial pages and open bus, with the price, counts and APU
+// catch-up of a plain byte read.
+[[gnu::noinline]] uint8_t bus_read_decoded(CpuState *cpu, uint32_t addr) {
+  interp_console_follow(cpu);
   uint8_t bank = (uint8_t)(addr >> 16);
   uint16_t off = (uint16_t)addr;
-  // The common reads, decoded once: work RAM in its own banks (8 master
-  // cycles, plain memory) and its mirror, and whole pages of plain ROM (plain
-  // memory, not volatile unless the board decompresses its ROM banks). They take the
-  // same price, counts and bus effects as the general path below.
-  if (Cart *c = g_snes ? g_snes->cart : nullptr) {
-    if (bank == 0x7E || bank == 0x7F) {
-      if (g_interp_bus.counting) {
-        g_interp_bus.access_count++;
-        g_interp_bus.access_cost += 8;
-      }
-      c->last_address = addr;
-      uint8_t v = cpu->wram[(uint32_t)(bank & 1) << 16 | off];
-      cpu->open_bus = v;
-      return v;
-    }
-    if (system_bank(bank) && off < 0x2000) {
-      // The work RAM mirror: 8 master cycles, a volatile read.
-      if (g_interp_bus.counting) {
-        g_interp_bus.access_count++;
-        g_interp_bus.access_cost += 8;
-      }
-      g_interp_bus.volatile_reads++;
-      g_interp_bus.volatile_byte_reads++;
-      c->last_address = addr;
-      uint8_t v = cpu->wram[off];
-      cpu->open_bus = v;
-      cache_update(addr, v);
-      return v;
-    }
-    uint32_t page = addr >> kCartPageShift;
-    const uint8_t *rom = c->page_rom[page];
-    if (rom && rom == c->page_mem[page] && (off >= 0x8000 || !system_bank(bank)) && c->type != kCartSdd1) {
-      price(addr);
-      c->last_address = addr;
-      uint8_t v = rom[off & kCartPageMask];
-      cpu->open_bus = v;
-      return v;
-    }
-  }
   price(addr);
   count_non_memory(bank, off);
   bool vol = interp_is_volatile(addr);
@@ -166,11 +131,67 @@ uint8_t interp_bus_read(void *bus, uint32_t addr) {
   return v;
 }
 
+// The common reads, decoded here once: work RAM in its own banks (8 master
+// cycles, plain memory), its mirror in the low 8 KiB of the system banks (8
+// master cycles, volatile) and whole pages of plain ROM (6 master cycles in
+// the upper banks with FastROM on, else 8; plain memory, and never volatile
+// since a board that decompresses its ROM banks has no ROM pages). They take
+// the same price, counts and bus effects as bus_read_decoded; false leaves
+// the read to it.
+inline bool bus_read_mapped(CpuState *cpu, uint32_t addr, uint8_t *out) {
+  Snes *snes = g_snes;
+  Cart *c = snes ? snes->cart : nullptr;
+  if (!c) return false;
+  uint32_t bank = addr >> 16;
+  uint32_t page = addr >> kCartPageShift;
+  uint8_t v;
+  // ROM first: every opcode and operand fetch of code in ROM comes here.
+  if (const uint8_t *rom = c->page_rom[page]) {
+    if (rom != c->page_mem[page] || ((addr & 0x8000) == 0 && !(bank & 0x40)) || c->type == kCartSdd1) return false;
+    v = rom[addr & kCartPageMask];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count++;
+      g_interp_bus.access_cost += (bank & 0x80) && g_fastrom ? 6 : 8;
+    }
+  } else if ((bank & 0xFE) == 0x7E) {
+    v = cpu->wram[addr - 0x7E0000];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count++;
+      g_interp_bus.access_cost += 8;
+    }
+  } else if (!(bank & 0x40) && (addr & 0xFFFF) < 0x2000) {
+    v = cpu->wram[addr & 0xFFFF];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count++;
+      g_interp_bus.access_cost += 8;
+    }
+    g_interp_bus.volatile_reads++;
+    g_interp_bus.volatile_byte_reads++;
+    cache_update(addr, v);
+  } else {
+    return false;
+  }
+  c->last_address = addr;
+  cpu->open_bus = v;
+  *out = v;
+  return true;
+}
+}  // namespace
+
+uint8_t interp_bus_read(void *bus, uint32_t addr) {
+  CpuState *cpu = (CpuState *)bus;
+  addr &= 0xFFFFFF;
+  uint8_t v;
+  if (bus_read_mapped(cpu, addr, &v)) return v;
+  return bus_read_decoded(cpu, addr);
+}
+
 bool interp_bus_read_word(void *bus, uint32_t lo, uint32_t hi, uint16_t *out) {
   CpuState *cpu = (CpuState *)bus;
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
   if (!word_fits(lo, hi)) return false;
+  interp_console_follow(cpu);
   uint8_t bank = (uint8_t)(lo >> 16);
   uint16_t off = (uint16_t)lo;
   price(lo);
@@ -203,6 +224,8 @@ void interp_bus_write(void *bus, uint32_t addr, uint8_t value) {
   addr &= 0xFFFFFF;
   uint8_t bank = (uint8_t)(addr >> 16);
   uint16_t off = (uint16_t)addr;
+  // Work RAM takes the write without the console; anything else may look at it.
+  if ((bank & 0xFE) != 0x7E && !(!(bank & 0x40) && off < 0x2000)) interp_console_follow(cpu);
   bool diag = regwrite_diag() && off >= 0x2100 && off <= 0x43FF;
   if (diag) fprintf(stderr, "[regwrite] -> $%04X = %02X\n", off, value);
   price(addr);
@@ -227,6 +250,7 @@ bool interp_bus_write_word(void *bus, uint32_t lo, uint32_t hi, uint16_t value, 
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
   if (high_first || !word_fits(lo, hi)) return false;
+  interp_console_follow(cpu);
   uint8_t bank = (uint8_t)(lo >> 16);
   uint16_t off = (uint16_t)lo;
   price(lo);

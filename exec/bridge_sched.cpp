@@ -152,6 +152,8 @@ void interp_bridge_reset_nesting() {
   g_interp.flag_addr = 0;
   g_interp.wanted = 0;
   g_interp_bus.counting = 0;
+  // A run left by the watchdog's jump may have left the console behind.
+  interp_console_follow(&g_cpu);
 }
 
 void interp_set_deadline(uint64_t master_clock) { g_interp.deadline = master_clock; }

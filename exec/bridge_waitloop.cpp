@@ -17,9 +17,9 @@
 #include "diag/wlog.h"
 #include "core/snes/snes_frame.h"
 
-namespace {
-constexpr uint64_t kK = 0x9E3779B97F4A7C15ull;
+bool g_interp_waitloop_stride = true;
 
+namespace {
 bool switch_off(const char *name) {
   const char *v = getenv(name);
   return v && v[0] != '0';
@@ -58,15 +58,38 @@ void add_time(CpuState *cpu, uint32_t cycles, uint32_t master) {
   catch_up(cpu);
 }
 
-// The bucket of a state: only fields the match compares go in, so equal
-// states always share a bucket.
-uint32_t spin_bucket(uint64_t regs, uint64_t rest, uint64_t flags) {
-  return (uint32_t)((((regs ^ flags) + rest) * kK) >> 58);
+// The rest of the wait in one stride, at the loop's head with $D9 = 0 and
+// the console caught up: nothing in the loop writes memory, so every load
+// finds 0 again, and the loop is a row of checks 18 master cycles apart
+// (after each load at $84B4, after each branch at $84B2), each made after
+// catching the console up. The first that sees the deadline or the IRQ
+// line ends the slice. One catch-up to the deadline's check stops at the
+// IRQ if the beam meets it on the way (the console stops one dot past its
+// point); the first check at or after that time is the one that would
+// have seen it. The console's advance does the same whether it is made in
+// one call or many, so long as nothing looks in between: no HDMA (it would
+// read memory mid-wait) and no coprocessor (cart_sync then has nothing to
+// run). Returns 1 when the slice has ended, 0 when it must go on step by step.
+int waitloop_stride(CpuState *cpu, InterpRun *run) {
+  Snes *snes = g_snes;
+  Cart *cart = snes->cart;
+  uint64_t t0 = cpu->master_clock, deadline = g_interp.deadline;
+  if (!deadline || t0 >= deadline || !snes->hdma_off || snes->chip_clock != t0 || snes->irq_line) return 0;
+  if (cart && (cart->superfx || cart->cx4 || cart->dsp1 || cart->sa1)) return 0;
+  uint64_t checks = (deadline - t0 + 17) / 18;  // the check that sees the deadline
+  snes_catch_up(snes, t0 + 18 * checks);
+  uint8_t reason = kResumeD9Deadline;
+  if (snes->irq_line) {
+    checks = (snes->chip_clock - 1 - t0) / 18 + 1;
+    reason = kResumeD9Irq;
+  }
+  // Loads and branches alternate, 3 CPU cycles each; A, Z and N already
+  // hold what every load gives.
+  cpu->cpu_cycles += 3 * checks;
+  cpu->master_clock = t0 + 18 * checks;
+  cpu->block_clock = cpu->master_clock;
+  return end_at(cpu, run, checks % 2 ? 0x84B4 : 0x84B2, reason);
 }
-
-// The flags are 0 or 1 (load_from and the interpreter keep them so), so their
-// bytes compare as the flags do.
-static_assert(offsetof(Cpu, flag_m) == offsetof(Cpu, flag_c) + 7, "the spin detector reads C..M as one word");
 
 uint8_t b01(uint8_t v) { return v ? 1 : 0; }
 
@@ -95,14 +118,16 @@ int interp_waitloop_d9(CpuState *cpu, InterpRun *run) {
   if (disabled < 0) disabled = switch_off("TOLVANE_NO_D9FF") ? 1 : 0;
   if (disabled) return 0;
   Cpu *c = run->cpu;
-  if (cpu->flag_i || g_interp_bus.counting || !cpu->flag_m || cpu->flag_e || cpu->D != 0 || cpu->PB != 0xC0) return 0;
+  if (c->flag_i || g_interp_bus.counting || !c->flag_m || c->flag_e || c->dp != 0 || c->pb != 0xC0) return 0;
   if (c->pc != 0x84B2 && c->pc != 0x84B4) return 0;
   if (!g_snes || !g_snes->virq_enabled || g_snes->vtime != 216) return 0;
   if (!d9_loop_present(cpu)) return 0;
   uint16_t pc = c->pc;
+  bool zero_seen = false;  // a load in this call found $D9 = 0
   for (;;) {
     if (irq_now(c)) return end_at(cpu, run, pc, kResumeD9Irq);
     if (deadline_now(cpu)) return end_at(cpu, run, pc, kResumeD9Deadline);
+    if (pc == 0x84B2 && zero_seen && g_interp_waitloop_stride && waitloop_stride(cpu, run)) return 1;
     if (pc == 0x84B4) {
       // BEQ back to the load: 3 cycles taken, 2 not.
       if (c->flag_z) {
@@ -121,6 +146,7 @@ int interp_waitloop_d9(CpuState *cpu, InterpRun *run) {
     c->a = (uint16_t)((c->a & 0xFF00) | v);
     c->flag_z = v == 0;
     c->flag_n = (v >> 7) & 1;
+    zero_seen = v == 0;
     if (irq_now(c)) return end_at(cpu, run, 0x84B4, kResumeD9Irq);
     if (deadline_now(cpu)) return end_at(cpu, run, 0x84B4, kResumeD9Deadline);
     if (c->flag_z) {
@@ -135,61 +161,24 @@ int interp_waitloop_d9(CpuState *cpu, InterpRun *run) {
   }
 }
 
-// A loop is quiescent when the same state comes back a third time within 256
-// steps with no bus write and no volatile read in between. Since both counts
-// only grow, a stored state can match only while they stay as they were when
-// it was stored: a change of either retires every stored slot at once, and
-// the slots stored since then (the live mask) are the only candidates. Their
-// buckets are visited lowest slot first. A state goes into its slot at the
-// next check, before that check's search, and only when neither count moved
-// in between: one that moved would have retired it unseen.
-namespace {
-void spin_store(InterpRun *run, const SpinSnapshot &s) {
-  uint32_t slot = s.step % 64;
-  uint32_t bucket = spin_bucket(s.regs, s.rest, s.flags);
-  if (run->slot_bucket[slot] != 0xFF) run->buckets[run->slot_bucket[slot]] &= ~(1ull << slot);
-  run->snaps[slot] = s;
-  run->slot_bucket[slot] = (uint8_t)bucket;
-  run->buckets[bucket] |= 1ull << slot;
-  run->spin_live |= 1ull << slot;
-}
-}  // namespace
-
-int interp_spin_check(CpuState *cpu, InterpRun *run) {
+// The out-of-line part of interp_spin_step (bridge.h), which holds the rule.
+int interp_spin_search(CpuState *cpu, InterpRun *run, const uint64_t *w, uint64_t mask) {
   const Cpu *c = run->cpu;
-  if (g_interp_bus.bus_writes != run->spin_writes || g_interp_bus.volatile_reads != run->spin_reads) {
-    run->spin_writes = g_interp_bus.bus_writes;
-    run->spin_reads = g_interp_bus.volatile_reads;
-    run->spin_live = 0;
-  } else if (run->spin_has_pending) {
-    spin_store(run, run->spin_pending);
-  }
-  uint64_t flags;
-  memcpy(&flags, &c->flag_c, 8);
-  uint64_t regs = (uint64_t)c->a | (uint64_t)c->x << 16 | (uint64_t)c->y << 32 | (uint64_t)c->sp << 48;
-  uint64_t rest = (uint64_t)c->pc | (uint64_t)c->dp << 16 | (uint64_t)c->pb << 32 | (uint64_t)c->db << 40 |
-                  (uint64_t)c->flag_e << 48;
-  uint32_t repeat = 0;
-  if (run->spin_live) {
-    uint32_t bucket = spin_bucket(regs, rest, flags);
-    for (uint64_t mask = run->buckets[bucket] & run->spin_live; mask; mask &= mask - 1) {
-      uint32_t slot = (uint32_t)__builtin_ctzll(mask);
-      const SpinSnapshot &old = run->snaps[slot];
-      if (old.step == 0 || run->j - old.step > 256 || old.regs != regs || old.rest != rest ||
-          old.flags != flags)
-        continue;
-      if (old.repeat + 1 >= 2) {
-        run->spin_has_pending = 0;
-        return interp_record_resume(cpu, run->cpu, (uint32_t)c->pb << 16 | c->pc, run->mode, kResumeQuiescent);
-      }
-      repeat = 1;
-      break;
+  for (; mask; mask &= mask - 1) {
+    const SpinSnapshot &old = run->snaps[__builtin_ctzll(mask)];
+    if (old.step == 0 || run->j - old.step > 256 || old.w[0] != w[0] || old.w[1] != w[1] || old.w[2] != w[2])
+      continue;
+    if (old.repeat + 1 >= 2) {
+      run->spin_has_pending = 0;
+      interp_record_resume(cpu, run->cpu, (uint32_t)c->pb << 16 | c->pc, run->mode, kResumeQuiescent);
+      return -1;
     }
+    return 1;
   }
-  run->spin_pending = SpinSnapshot{regs, rest, flags, run->j, repeat};
-  run->spin_has_pending = 1;
   return 0;
 }
+
+int interp_spin_check(CpuState *cpu, InterpRun *run) { return interp_spin_step(cpu, run); }
 
 int interp_loop_pc_check(CpuState *cpu, InterpRun *run) {
   Cpu *c = run->cpu;

@@ -886,6 +886,16 @@ unsigned runOpcode(Cpu *c) {
   return c->cycles;
 }
 
+unsigned cpu_run_fetched(Cpu *c, uint8_t op) {
+  cpu_last_opcode_addr = ((uint32_t)c->pb << 16) | c->pc;
+  c->pc++;
+  c->cycles = cpu_base_cycles[op];
+  cpu_do_opcode(c, op);
+  g_cpu_insns++;
+  g_cpu_cycles += c->cycles;
+  return c->cycles;
+}
+
 static void put16(uint8_t *p, uint16_t v) {
   p[0] = (uint8_t)v;
   p[1] = (uint8_t)(v >> 8);

@@ -80,6 +80,10 @@ uint64_t cpu_now_ns();
 
 // Executes one opcode whose byte was already fetched (pc points behind it).
 void cpu_do_opcode(Cpu *cpu, uint8_t opcode);
+// runOpcode for a core that is neither stopped nor waiting and has no
+// request pending, whose owner has itself read the opcode byte at PB:PC
+// through the bus: the rest of the step, with the same cycles and totals.
+unsigned cpu_run_fetched(Cpu *cpu, uint8_t opcode);
 // Enters an NMI (is_irq false, vector $FFEA) or an IRQ (vector $FFEE).
 void cpu_do_interrupt(Cpu *cpu, bool is_irq);
 // Sets the nine flags from a packed N V M X D I Z C byte and keeps the width

@@ -655,6 +655,67 @@ TEST_F(BridgeRunTest, LoopPcRunDetectors) {
   }
 }
 
+// With no IRQ source and HDMA off the console may follow the interpreted CPU
+// lazily: code that reads the beam ($2137 latches the counters, $4212 the
+// blank flags) and runs quiet stretches between must see the same values,
+// and the run must end with the console where the catch-up after every
+// instruction leaves it. With an IRQ source on, the console keeps up at
+// every step.
+TEST_F(BridgeRunTest, LazyConsoleSeesTheBeamAsTheStepByStepOneDoes) {
+  // $7E:1000: LDA $2137 ; LDA $213D ; STA $7E2000,X ; LDA $4212 ;
+  //           STA $7E2100,X ; NOP x4 ; INX ; BRA $1000
+  exec_poke(0x7E1000, {0xAD, 0x37, 0x21, 0xAD, 0x3D, 0x21, 0x9F, 0x00, 0x20, 0x7E, 0xAD, 0x12, 0x42,
+                       0x9F, 0x00, 0x21, 0x7E, 0xEA, 0xEA, 0xEA, 0xEA, 0xE8, 0x80, 0xE9});
+  struct Case {
+    const char *name;
+    uint8_t virq, hdma_off;
+    uint32_t run_for;
+  } cases[] = {
+      {"console behind between register reads", 0, 1, 1364 * 3 + 17},
+      {"a whole frame's lines", 0, 1, 1364 * 270},
+      {"V-IRQ on: console kept up", 1, 1, 1364 * 20},
+      {"HDMA on: console kept up", 0, 0, 1364 * 20},
+  };
+  struct End {
+    uint64_t clock, chip;
+    uint16_t vpos, hpos, x;
+    uint32_t wram_crc;
+  };
+  auto run = [](const Case &c, bool lazy) {
+    Snes *m = g_snes;
+    std::memset(g_test_wram + 0x2000, 0, 0x200);
+    g_cpu.X = 0, g_cpu.DB = 0;
+    g_cpu.master_clock = g_cpu.block_clock = 5000000;
+    snes_refresh_set(0, g_cpu.master_clock);
+    m->chip_clock = g_cpu.master_clock;
+    m->vpos = 200, m->hpos = 100;
+    m->virq_enabled = c.virq, m->hirq_enabled = 0, m->vtime = 10;
+    m->irq_line = 0;
+    snes_set_hdma_enabled(m, !c.hdma_off);
+    g_interp_lazy_console = lazy;
+    interp_set_deadline(g_cpu.master_clock + c.run_for);
+    interp_bridge_slice(&g_cpu, 0x7E1000);
+    interp_set_deadline(0);
+    g_interp_lazy_console = true;
+    m->virq_enabled = 0;
+    snes_set_hdma_enabled(m, true);
+    End e{g_cpu.master_clock, m->chip_clock, m->vpos, m->hpos, g_cpu.X, 0};
+    for (uint32_t i = 0; i < 0x200; i++) e.wram_crc = e.wram_crc * 31 + g_test_wram[0x2000 + i];
+    return e;
+  };
+  for (const Case &c : cases) {
+    End step = run(c, false);
+    End lazy = run(c, true);
+    EXPECT_EQ(lazy.clock, step.clock) << c.name;
+    EXPECT_EQ(lazy.chip, step.chip) << c.name;
+    EXPECT_EQ(lazy.vpos, step.vpos) << c.name;
+    EXPECT_EQ(lazy.hpos, step.hpos) << c.name;
+    EXPECT_EQ(lazy.x, step.x) << c.name;
+    EXPECT_EQ(lazy.wram_crc, step.wram_crc) << c.name << ": the beam read back differs";
+    EXPECT_GT(step.x, 2) << c.name << ": the loop hardly ran";
+  }
+}
+
 // The title's vertical-IRQ wait loop at $C0:84B2, served from a LoROM image.
 class WaitLoopTest : public ::testing::Test {
  protected:
@@ -710,6 +771,80 @@ TEST_F(WaitLoopTest, ShortcutAdvancesTheClockOrLeavesTheLoop) {
     }
     interp_take_yield_flag();
   }
+}
+
+// With no HDMA and no coprocessor the shortcut takes the wait in one stride;
+// it must end where the loop checked 18 master cycles at a time ends: same
+// reason, address, clocks, beam and IRQ line.
+TEST_F(WaitLoopTest, StrideEndsWhereTheCheckByCheckLoopEnds) {
+  struct Case {
+    const char *name;
+    uint16_t vpos, hpos;
+    uint8_t hirq;
+    uint16_t htime;
+    uint32_t deadline_after;
+  } cases[] = {
+      {"deadline long before the IRQ line", 0, 0, 0, 0, 36 * 100 + 5},
+      {"V-IRQ before the deadline", 215, 1000, 0, 0, 36 * 100},
+      {"V-IRQ one dot before a check", 215, 1364 - 359, 0, 0, 36 * 100},
+      {"H+V IRQ mid-line", 216, 0, 1, 100, 36 * 100 + 7},
+      {"H+V IRQ at the beam's own dot", 216, 400, 1, 100, 36 * 100},
+      {"deadline on a load's check", 0, 0, 0, 0, 36 * 50 + 18},
+      {"deadline a cycle past a check", 100, 3, 0, 0, 36 * 50 + 19},
+  };
+  struct End {
+    int result;
+    uint8_t reason;
+    uint32_t resume;
+    uint64_t clock, cycles, chip;
+    uint16_t vpos, hpos, a;
+    uint8_t irq_line, z;
+  };
+  auto run = [](const Case &c, bool stride) {
+    Snes *m = g_snes;
+    g_test_wram[0xD9] = 0;
+    g_cpu.master_clock = g_cpu.block_clock = 1000000;
+    g_cpu.cpu_cycles = 0;
+    snes_refresh_sync(&g_cpu);
+    m->chip_clock = g_cpu.master_clock;
+    m->vpos = c.vpos, m->hpos = c.hpos;
+    m->irq_line = 0, m->irq_this_frame = 0;
+    m->hirq_enabled = c.hirq, m->htime = c.htime;
+    g_cpu.A = 0x1234;
+    g_interp_waitloop_stride = stride;
+    interp_set_deadline(g_cpu.master_clock + c.deadline_after);
+    End e{};
+    e.result = interp_bridge_slice(&g_cpu, 0xC084B2);
+    g_interp_waitloop_stride = true;
+    interp_set_deadline(0);
+    ResumeRecord r;
+    interp_resume_last(&r, 1);
+    e.reason = r.reason;
+    e.resume = interp_last_resume_pc();
+    e.clock = g_cpu.master_clock, e.cycles = g_cpu.cpu_cycles, e.chip = m->chip_clock;
+    e.vpos = m->vpos, e.hpos = m->hpos, e.a = g_cpu.A;
+    e.irq_line = m->irq_line, e.z = g_cpu.flag_z;
+    interp_take_yield_flag();
+    return e;
+  };
+  snes_set_hdma_enabled(g_snes, false);
+  for (const Case &c : cases) {
+    End slow = run(c, false);
+    End fast = run(c, true);
+    EXPECT_EQ(fast.result, slow.result) << c.name;
+    EXPECT_EQ(fast.reason, slow.reason) << c.name;
+    EXPECT_EQ(fast.resume, slow.resume) << c.name;
+    EXPECT_EQ(fast.clock, slow.clock) << c.name;
+    EXPECT_EQ(fast.cycles, slow.cycles) << c.name;
+    EXPECT_EQ(fast.chip, slow.chip) << c.name;
+    EXPECT_EQ(fast.vpos, slow.vpos) << c.name;
+    EXPECT_EQ(fast.hpos, slow.hpos) << c.name;
+    EXPECT_EQ(fast.irq_line, slow.irq_line) << c.name;
+    EXPECT_EQ(fast.a, slow.a) << c.name;
+    EXPECT_EQ(fast.z, slow.z) << c.name;
+    EXPECT_TRUE(slow.reason == kResumeD9Irq || slow.reason == kResumeD9Deadline) << c.name << ": " << (int)slow.reason;
+  }
+  snes_set_hdma_enabled(g_snes, true);
 }
 
 }  // namespace
