@@ -76,7 +76,7 @@ inline void timer_advance(ApuTimer &t, uint32_t k) {
   }
 }
 
-static void timers_catch_up(Apu *apu) {
+[[gnu::always_inline]] static inline void timers_catch_up(Apu *apu) {
   uint32_t k = apu->timer_lag;
   if (k == 0) return;
   apu->timer_lag = 0;

@@ -116,12 +116,12 @@ struct Core {
   Apu *m;
 
   // Above page 0 and below the boot ROM every address is plain RAM.
-  uint8_t rd(uint16_t a) { return a >= 0x0100 && a < 0xFFC0 ? m->ram[a] : apu_read(m, a); }
+  [[gnu::always_inline]] uint8_t rd(uint16_t a) { return a >= 0x0100 && a < 0xFFC0 ? m->ram[a] : apu_read(m, a); }
   void wr(uint16_t a, uint8_t v) {
     if (a >= 0x0100) m->ram[a] = v;
     else apu_write(m, a, v);
   }
-  uint8_t imm() { return rd(s->pc++); }
+  [[gnu::always_inline]] uint8_t imm() { return rd(s->pc++); }
   uint16_t abs16() {
     uint16_t lo = imm();
     return (uint16_t)(lo | (imm() << 8));
@@ -165,7 +165,7 @@ struct Core {
     rd(a);
     wr(a, v);
   }
-  void branch(bool taken) {
+  [[gnu::always_inline]] void branch(bool taken) {
     int8_t rel = (int8_t)imm();
     if (taken) {
       s->pc = (uint16_t)(s->pc + rel);
