@@ -116,7 +116,11 @@ struct Core {
   Apu *m;
 
   // Above page 0 and below the boot ROM every address is plain RAM.
-  [[gnu::always_inline]] uint8_t rd(uint16_t a) { return a >= 0x0100 && a < 0xFFC0 ? m->ram[a] : apu_read(m, a); }
+  [[gnu::always_inline]] uint8_t rd(uint16_t a) {
+    if (a >= 0xFFC0) return m->rom_readable ? apu_ipl_rom[a - 0xFFC0] : m->ram[a];
+    if (a >= 0x0100 || (a & 0xFFF0) != 0x00F0) return m->ram[a];
+    return apu_read_io(m, a);
+  }
   void wr(uint16_t a, uint8_t v) {
     if (a >= 0x0100) m->ram[a] = v;
     else apu_write(m, a, v);
