@@ -17,14 +17,23 @@ static uint16_t g_trace_pos;
 static uint32_t g_trace_count;
 static int g_trace_on = -1;  // -1 until looked up
 static int g_trace_forced = -1;
+static int g_trace_active = -1;  // the answer of trace_enabled, -1 until worked out
 
 static bool trace_enabled() {
-  if (g_trace_forced >= 0) return g_trace_forced != 0;
-  if (g_trace_on < 0) g_trace_on = std::getenv("TOLVANE_SPC_TRACE") != nullptr;
-  return g_trace_on != 0;
+  if (g_trace_active >= 0) return g_trace_active != 0;
+  if (g_trace_forced >= 0) {
+    g_trace_active = g_trace_forced != 0;
+  } else {
+    if (g_trace_on < 0) g_trace_on = std::getenv("TOLVANE_SPC_TRACE") != nullptr;
+    g_trace_active = g_trace_on != 0;
+  }
+  return g_trace_active != 0;
 }
 
-void spc_trace_force(int on) { g_trace_forced = on; }
+void spc_trace_force(int on) {
+  g_trace_forced = on;
+  g_trace_active = -1;
+}
 uint32_t spc_trace_count() { return g_trace_count; }
 
 static void trace_halt(uint16_t addr, uint8_t opcode) {
@@ -206,7 +215,7 @@ struct Core {
     return (uint8_t)r;
   }
   uint8_t op_sbc(uint8_t a, uint8_t b) { return op_adc(a, (uint8_t)(b ^ 0xFF)); }
-  uint8_t alu(int k, uint8_t a, uint8_t b) {
+  [[gnu::always_inline]] uint8_t alu(int k, uint8_t a, uint8_t b) {
     switch (k) {
       case 0: return op_or(a, b);
       case 1: return op_and(a, b);
@@ -276,10 +285,10 @@ struct Core {
     *bit = w >> 13;
   }
 
-  void step(uint8_t op);
+  [[gnu::always_inline]] inline void step(uint8_t op);
 };
 
-void Core::step(uint8_t op) {
+inline void Core::step(uint8_t op) {
   const unsigned lo = op & 0x0F;
   const unsigned hi = op >> 4;
 
