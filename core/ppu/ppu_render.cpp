@@ -349,7 +349,7 @@ void draw_screen(Ppu *ppu, uint16_t *buf, int line, uint8_t enable, uint8_t wmas
   int mode = r.bgmode & 7;
   uint8_t lmask = ppu_layer_mask();
   int left = ppu->extra_left, right = ppu->extra_right;
-  PpuSpan spans[6];
+  PpuSpan spans[6] = {};
   if (ppu->sprites_on_line && (enable & 0x10) && (lmask & 0x10)) {
     int n = 1;
     spans[0] = {static_cast<int16_t>(-left), static_cast<int16_t>(256 + right), false};
@@ -406,7 +406,7 @@ void ppu_draw_line_layered(Ppu *ppu, int line) {
       sub_drawn = true;
     }
   }
-  PpuSpan spans[6];
+  PpuSpan spans[6] = {};
   int n = ppu_window_spans(ppu, 5, -left, 256 + right, true, spans);
   uint32_t *out = row + m;
   for (int x = -m; x < -left; x++) out[x] = 0;
