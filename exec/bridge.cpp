@@ -133,47 +133,35 @@ uint32_t instr_length(uint8_t op, const Cpu *c) {
   return interp_opcode_length[op] + ((wide & ~narrow) ? 1 : 0);
 }
 
+// The opcodes the run loop looks at after they ran: RTI, the indirect
+// jumps, the calls and the returns.
+struct AfterStep {
+  bool of[256];
+  constexpr AfterStep() : of() {
+    for (uint8_t op : {0x40, 0x6C, 0x7C, 0xDC, 0x20, 0x22, 0xFC, 0x60, 0x6B}) of[op] = true;
+  }
+};
+constexpr AfterStep kAfterStep;
+
 uint8_t mx_of(const Cpu *c) { return (uint8_t)(c->flag_e << 2 | c->flag_m << 1 | c->flag_x); }
 uint32_t pc24_of(const Cpu *c) { return (uint32_t)c->pb << 16 | c->pc; }
 
 // The byte at a code address in a whole ROM page or in work RAM's own
-// banks, with no effect on the machine; false elsewhere.
-inline bool peek_code(const CpuState *cpu, const Cart *cart, uint32_t pc24, uint8_t *out) {
-  if (!cart) return false;
+// banks, with no effect on the machine, and the master cycles its read
+// costs; 0 elsewhere.
+inline uint32_t peek_code(const CpuState *cpu, const Cart *cart, uint32_t pc24, uint8_t *out) {
+  if (!cart) return 0;
   uint32_t bank = pc24 >> 16;
   if ((bank & 0xFE) == 0x7E) {
     *out = cpu->wram[pc24 - 0x7E0000];
-    return true;
+    return 8;
   }
   uint32_t page = pc24 >> kCartPageShift;
   const uint8_t *rom = cart->page_rom[page];
   if (!rom || rom != cart->page_mem[page] || ((pc24 & 0x8000) == 0 && !(bank & 0x40)) || cart->type == kCartSdd1)
-    return false;
+    return 0;
   *out = rom[pc24 & kCartPageMask];
-  return true;
-}
-
-// The bus effects of reading the code byte peek_code found, as
-// interp_bus_read makes them: its price while counting, the last address
-// and open bus.
-inline void fetch_mapped(CpuState *cpu, Cart *cart, uint32_t pc24) {
-  uint32_t bank = pc24 >> 16;
-  uint8_t v;
-  if ((bank & 0xFE) == 0x7E) {
-    v = cpu->wram[pc24 - 0x7E0000];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count++;
-      g_interp_bus.access_cost += 8;
-    }
-  } else {
-    v = cart->page_rom[pc24 >> kCartPageShift][pc24 & kCartPageMask];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count++;
-      g_interp_bus.access_cost += (bank & 0x80) && g_fastrom ? 6 : 8;
-    }
-  }
-  cart->last_address = pc24;
-  cpu->open_bus = v;
+  return (bank & 0x80) && g_fastrom ? 6 : 8;
 }
 
 // Copy back, APU catch-up, result.
@@ -370,6 +358,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   const bool coproc_irq = cart && (cart->superfx || cart->cx4 || cart->sa1);
   const bool sa1_cart = cart && cart->type == kCartSa1;
   bool coverage = coverage_enabled();
+  const bool lazy_console = g_interp_lazy_console && !coproc;
   // The master clock after the last refresh accounting of this run: while
   // the clock stays there, accounting again would change nothing.
   uint64_t refreshed = ~0ull;
@@ -422,8 +411,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // anything can see them. Elsewhere (the volatile low mirror, registers)
     // and for a stopped CPU, which fetches nothing, it is a full read.
     uint8_t op;
-    const bool fetch_ok = !c.stopped && peek_code(cpu, cart, pc24, &op);
-    if (!fetch_ok) op = interp_bus_read(cpu, pc24);
+    const uint32_t fetch_price = c.stopped ? 0 : peek_code(cpu, cart, pc24, &op);
+    if (!fetch_price) op = interp_bus_read(cpu, pc24);
     interp_step_record(pc24, c.sp, op);
     if (loc.first_count < 8) loc.first[loc.first_count++] = {pc24, op};
     if (kDiag && g_set.trace) loc.trace[run.total % 256] = {pc24, op};
@@ -434,8 +423,6 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
 
     // 9. Execute with access pricing.
     uint16_t d_before = c.dp, s_before = c.sp;
-    g_interp_bus.access_cost = 0;
-    g_interp_bus.access_count = 0;
     g_interp_bus.counting = 1;
     g_interp.interp_pc = pc24;
     cpu->block_clock = cpu->master_clock;
@@ -443,11 +430,18 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     if (kDiag && g_set.pctrace > 0 && run.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)run.total, pc24);
     // The opcode read itself, priced, when it lies in ROM or work RAM's own
     // banks (what peek_code found): the core then runs the rest of the step.
+    // The bus effects of that read are its price, the last address and
+    // open bus, as interp_bus_read makes them.
     unsigned result;
-    if (fetch_ok && !c.waiting && !c.nmi_request && !c.irq_request) {
-      fetch_mapped(cpu, cart, pc24);
+    if (fetch_price && !c.waiting && !c.nmi_request && !c.irq_request) {
+      g_interp_bus.access_cost = fetch_price;
+      g_interp_bus.access_count = 1;
+      cart->last_address = pc24;
+      cpu->open_bus = op;
       result = cpu_run_fetched(&c, op);
     } else {
+      g_interp_bus.access_cost = 0;
+      g_interp_bus.access_count = 0;
       result = runOpcode(&c);
     }
     g_interp_bus.counting = 0;
@@ -464,7 +458,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     refreshed = cpu->master_clock;
     cpu->block_clock = cpu->master_clock;
     if (snes) {
-      if (g_interp_lazy_console && !coproc && snes->hdma_off && !snes->hirq_enabled && !snes->virq_enabled) {
+      if (lazy_console && snes->hdma_off && !snes->hirq_enabled && !snes->virq_enabled) {
         g_interp_console_behind = 1;
       } else {
         g_interp_console_behind = 0;
@@ -513,116 +507,121 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
     }
     // 14. RTI ends a handler run.
-    if (op == 0x40 && exit_at_rti) return leave(cpu, &c, 1);
+    const bool after = kAfterStep.of[op];
+    if (after && op == 0x40 && exit_at_rti) return leave(cpu, &c, 1);
     // 15.
     if (last_pc_out && (run.total == 0 || changed)) *last_pc_out = pc24_of(&c);
-    // 16. Indirect jumps into code without a compiled entry.
-    if ((op == 0x6C || op == 0x7C || op == 0xDC) && coverage) {
-      interp_copy_back(&c, cpu);
-      if (!dispatch_has_compiled(cpu, pc24_of(&c))) coverage_record_observed(pc24, pc24_of(&c), mx_of(&c), kCovGotoGap);
-    }
-    // 17. Calls.
-    if (op == 0x20 || op == 0x22 || op == 0xFC) {
-      uint32_t target = pc24_of(&c);
-      bool interpret = (sched && !g_set.bounce_allowed) ||
-                       (g_set.has_interp_target && (target & 0x7FFFFF) == (g_set.interp_target & 0x7FFFFF)) ||
-                       interp_target_listed(target);
-      interp_copy_back(&c, cpu);
-      bool has = dispatch_has_compiled(cpu, target);
-      if (interpret || !has) {
-        if (!has) coverage_record_observed(pc24, target, mx_of(&c), kCovCallGap);
-        if (watched)
-          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24, target, c.sp);
-      } else {
-        if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);
-        int32_t saved_frame = g_interp.bounce_frame;
-        int32_t saved_owner = g_interp.bounce_owner_depth;
-        uint32_t saved_in_bridge = g_interp.in_bridge;
-        g_interp.bounce_frame = callstack_depth();
-        g_interp.bounce_owner_depth = g_interp.owner_depth;
-        g_interp.in_bridge = 0;
-        g_interp.deadline_fired = 0;
-        interp_edge_record(pc24, target, kEdgeAotCall, op, c.sp);
-        g_interp.interp_pc = 0;
-        uint16_t sp_pre = c.sp;
-        interp_console_follow(cpu);
-        int r = dispatch_call_from_interp(cpu, target, op == 0x22 ? 3 : 2);
-        g_interp.in_bridge = saved_in_bridge;
-        g_interp.bounce_owner_depth = saved_owner;
-        g_interp.bounce_frame = saved_frame;
-        load_from(&c, cpu);
-        coverage = coverage_enabled();
-        uint8_t skip = dispatch_entry_flag(target);
-        if (watched)
-          fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
-                  target, sp_pre, r, c.sp);
-        uint32_t resume = (pc24 + (op == 0x22 ? 4u : 3u) + skip) & 0xFFFFFF;
-        bool go_on = false;
-        if (r == 0 || (r != 0 && !g_interp.yield_armed && r == 1 && !interp_returns_past_owner(c.sp))) {
-          go_on = true;
-        } else if (!g_interp.yield_armed) {
-          if (sched) {
-            static int lines;
-            if (lines < 8) {
-              lines++;
-              fprintf(stderr,
-                      "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
-                      "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
-                      r, target, (int)g_frame, pc24, sp_pre, c.sp, entry_s);
+    if (after) {
+      // 16. Indirect jumps into code without a compiled entry.
+      if ((op == 0x6C || op == 0x7C || op == 0xDC) && coverage) {
+        interp_copy_back(&c, cpu);
+        if (!dispatch_has_compiled(cpu, pc24_of(&c)))
+          coverage_record_observed(pc24, pc24_of(&c), mx_of(&c), kCovGotoGap);
+      }
+      // 17. Calls.
+      if (op == 0x20 || op == 0x22 || op == 0xFC) {
+        uint32_t target = pc24_of(&c);
+        bool interpret = (sched && !g_set.bounce_allowed) ||
+                         (g_set.has_interp_target && (target & 0x7FFFFF) == (g_set.interp_target & 0x7FFFFF)) ||
+                         interp_target_listed(target);
+        interp_copy_back(&c, cpu);
+        bool has = dispatch_has_compiled(cpu, target);
+        if (interpret || !has) {
+          if (!has) coverage_record_observed(pc24, target, mx_of(&c), kCovCallGap);
+          if (watched)
+            fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24, target,
+                    c.sp);
+        } else {
+          if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);
+          int32_t saved_frame = g_interp.bounce_frame;
+          int32_t saved_owner = g_interp.bounce_owner_depth;
+          uint32_t saved_in_bridge = g_interp.in_bridge;
+          g_interp.bounce_frame = callstack_depth();
+          g_interp.bounce_owner_depth = g_interp.owner_depth;
+          g_interp.in_bridge = 0;
+          g_interp.deadline_fired = 0;
+          interp_edge_record(pc24, target, kEdgeAotCall, op, c.sp);
+          g_interp.interp_pc = 0;
+          uint16_t sp_pre = c.sp;
+          interp_console_follow(cpu);
+          int r = dispatch_call_from_interp(cpu, target, op == 0x22 ? 3 : 2);
+          g_interp.in_bridge = saved_in_bridge;
+          g_interp.bounce_owner_depth = saved_owner;
+          g_interp.bounce_frame = saved_frame;
+          load_from(&c, cpu);
+          coverage = coverage_enabled();
+          uint8_t skip = dispatch_entry_flag(target);
+          if (watched)
+            fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
+                    target, sp_pre, r, c.sp);
+          uint32_t resume = (pc24 + (op == 0x22 ? 4u : 3u) + skip) & 0xFFFFFF;
+          bool go_on = false;
+          if (r == 0 || (r != 0 && !g_interp.yield_armed && r == 1 && !interp_returns_past_owner(c.sp))) {
+            go_on = true;
+          } else if (!g_interp.yield_armed) {
+            if (sched) {
+              static int lines;
+              if (lines < 8) {
+                lines++;
+                fprintf(stderr,
+                        "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
+                        "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
+                        r, target, (int)g_frame, pc24, sp_pre, c.sp, entry_s);
+              }
+              // The callee's work is done and kept: the guest goes on after the
+              // call, not again from wherever this run started.
+              interp_resume_set(resume, kResumeExternal, c.sp);
+              return leave(cpu, &c, 0);
             }
-            // The callee's work is done and kept: the guest goes on after the
-            // call, not again from wherever this run started.
-            interp_resume_set(resume, kResumeExternal, c.sp);
-            return leave(cpu, &c, 0);
-          }
-          interp_copy_back(&c, cpu);
-          return g_interp.owner_depth == 1 ? 1 : r + 2;
-        } else if (g_interp.yield_by_deadline) {
-          if (sched) {
+            interp_copy_back(&c, cpu);
+            return g_interp.owner_depth == 1 ? 1 : r + 2;
+          } else if (g_interp.yield_by_deadline) {
+            if (sched) {
+              uint32_t at = g_interp.yield_pc;
+              g_interp.yield_armed = 0;
+              g_interp.yield_by_deadline = 0;
+              g_interp.yield_owner_depth = 0;
+              interp_resume_set(at, kResumeDeadlineUnwind, c.sp);
+            }
+            return leave(cpu, &c, 1);
+          } else if (g_interp.yield_owner_depth != g_interp.owner_depth) {
+            interp_copy_back(&c, cpu);
+            return 1;
+          } else {
             uint32_t at = g_interp.yield_pc;
+            if (kDiag && g_set.yield_stack_diag && g_frame > 5389)
+              fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
+                      (int)g_frame, target, sp_pre, c.sp, at);
+            interp_resume_record(pc24, at, c.sp, kResumeYieldUnwind, kOpUnwindConsume);
             g_interp.yield_armed = 0;
             g_interp.yield_by_deadline = 0;
             g_interp.yield_owner_depth = 0;
-            interp_resume_set(at, kResumeDeadlineUnwind, c.sp);
+            load_from(&c, cpu);
+            c.pb = (uint8_t)(at >> 16);
+            c.pc = (uint16_t)at;
+            interp_edge_record(pc24, at, kEdgeExternal, op, c.sp);
+            if (watched)
+              fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", at, c.sp, at,
+                      g_interp.sched_depth, g_interp.owner_depth);
+            expected = at;
           }
-          return leave(cpu, &c, 1);
-        } else if (g_interp.yield_owner_depth != g_interp.owner_depth) {
-          interp_copy_back(&c, cpu);
-          return 1;
-        } else {
-          uint32_t at = g_interp.yield_pc;
-          if (kDiag && g_set.yield_stack_diag && g_frame > 5389)
-            fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
-                    (int)g_frame, target, sp_pre, c.sp, at);
-          interp_resume_record(pc24, at, c.sp, kResumeYieldUnwind, kOpUnwindConsume);
-          g_interp.yield_armed = 0;
-          g_interp.yield_by_deadline = 0;
-          g_interp.yield_owner_depth = 0;
-          load_from(&c, cpu);
-          c.pb = (uint8_t)(at >> 16);
-          c.pc = (uint16_t)at;
-          interp_edge_record(pc24, at, kEdgeExternal, op, c.sp);
-          if (watched)
-            fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", at, c.sp, at,
-                    g_interp.sched_depth, g_interp.owner_depth);
-          expected = at;
-        }
-        if (go_on) {
-          c.pb = (uint8_t)(resume >> 16);
-          c.pc = (uint16_t)resume;
-          expected = resume;
-          if (reset_after_call) run.j = 0;
+          if (go_on) {
+            c.pb = (uint8_t)(resume >> 16);
+            c.pc = (uint16_t)resume;
+            expected = resume;
+            if (reset_after_call) run.j = 0;
+          }
         }
       }
-    }
-    // 18. A return past the routine's entry S ends a routine run.
-    if (mode == kModeRoutine && !exit_at_rti && (op == 0x60 || op == 0x6B)) {
-      if (watched)
-        fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, c.sp, entry_s,
-                c.sp > entry_s);
-      if (c.sp > entry_s) {
-        if (return_pc_out) *return_pc_out = pc24_of(&c);
-        return leave(cpu, &c, 1);
+      // 18. A return past the routine's entry S ends a routine run.
+      if (mode == kModeRoutine && !exit_at_rti && (op == 0x60 || op == 0x6B)) {
+        if (watched)
+          fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, c.sp, entry_s,
+                  c.sp > entry_s);
+        if (c.sp > entry_s) {
+          if (return_pc_out) *return_pc_out = pc24_of(&c);
+          return leave(cpu, &c, 1);
+        }
       }
     }
     // 19. Step cap.

@@ -248,6 +248,8 @@ struct InterpRun {
   uint64_t buckets[64];
   uint8_t slot_bucket[64];
   uint64_t spin_live;          // slots stored since the counts below last changed
+  uint64_t spin_hashed;        // live slots whose bit is in their bucket
+  uint32_t spin_live_count;    // live slots
   // Bus-write plus volatile-read count when the live slots were stored:
   // both counts only grow, so their sum stays put exactly while both do.
   uint64_t spin_counts;
@@ -256,7 +258,7 @@ struct InterpRun {
   // count moved in between (it would be retired at once).
   uint8_t spin_has_pending;
   uint8_t spin_pending_slot;
-  uint8_t spin_pending_bucket;  // 0xFF until computed
+  uint8_t snap_bucket[64];  // each snapshot's bucket, 0xFF until computed
   BackEdgeSlot back_edges[4];
   uint32_t next_back_edge;
 };
@@ -309,32 +311,53 @@ inline uint32_t interp_spin_bucket(const uint64_t *w) {
 // repeat count (0 or 1), or -1 when the run has ended on it as quiescent.
 int interp_spin_search(CpuState *cpu, InterpRun *run, const uint64_t *w, uint64_t mask);
 
+// While a stretch holds only a few live slots they are compared one by one,
+// lowest first, and go into their buckets only once the stretch grows past
+// them: the visit finds the same slot either way, since a bucket holds every
+// live slot of the same state.
+constexpr uint32_t kSpinLinear = 3;
 [[gnu::always_inline]] inline int interp_spin_step(CpuState *cpu, InterpRun *run) {
   uint64_t counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
   if (counts != run->spin_counts) {
     run->spin_counts = counts;
     run->spin_live = 0;
+    run->spin_hashed = 0;
+    run->spin_live_count = 0;
     if (run->j == 0) {
       run->spin_has_pending = 0;
       return 0;
     }
   } else if (run->spin_has_pending) {
-    uint32_t slot = run->spin_pending_slot;
-    uint32_t bucket = run->spin_pending_bucket;
-    if (bucket == 0xFF) bucket = interp_spin_bucket(run->snaps[slot].w);
-    uint64_t bit = 1ull << slot;
-    if (run->slot_bucket[slot] != 0xFF) run->buckets[run->slot_bucket[slot]] &= ~bit;
-    run->slot_bucket[slot] = (uint8_t)bucket;
-    run->buckets[bucket] |= bit;
+    uint64_t bit = 1ull << run->spin_pending_slot;
+    run->spin_live_count += (run->spin_live & bit) ? 0 : 1;
     run->spin_live |= bit;
+    run->spin_hashed &= ~bit;
   }
   uint64_t w[3];
   __builtin_memcpy(w, &run->cpu->a, sizeof w);
   w[2] &= 0x00FFFFFFFFFFFFFFull;
   uint32_t repeat = 0, bucket = 0xFF;
-  if (run->spin_live) {
-    bucket = interp_spin_bucket(w);
-    if (uint64_t mask = run->buckets[bucket] & run->spin_live) {
+  if (uint64_t live = run->spin_live) {
+    uint64_t mask = 0;
+    if (run->spin_live_count <= kSpinLinear) {
+      for (uint64_t u = live; u; u &= u - 1) {
+        const uint64_t *o = run->snaps[__builtin_ctzll(u)].w;
+        if (o[0] == w[0] && o[1] == w[1] && o[2] == w[2]) mask |= u & -u;
+      }
+    } else {
+      for (uint64_t u = live & ~run->spin_hashed; u; u &= u - 1) {
+        uint32_t slot = (uint32_t)__builtin_ctzll(u);
+        uint32_t b = run->snap_bucket[slot];
+        if (b == 0xFF) b = run->snap_bucket[slot] = (uint8_t)interp_spin_bucket(run->snaps[slot].w);
+        if (run->slot_bucket[slot] != 0xFF) run->buckets[run->slot_bucket[slot]] &= ~(1ull << slot);
+        run->slot_bucket[slot] = (uint8_t)b;
+        run->buckets[b] |= 1ull << slot;
+      }
+      run->spin_hashed = live;
+      bucket = interp_spin_bucket(w);
+      mask = run->buckets[bucket] & live;
+    }
+    if (mask) {
       int r = interp_spin_search(cpu, run, w, mask);
       if (r < 0) return 1;
       repeat = (uint32_t)r;
@@ -345,8 +368,8 @@ int interp_spin_search(CpuState *cpu, InterpRun *run, const uint64_t *w, uint64_
   p.w[0] = w[0], p.w[1] = w[1], p.w[2] = w[2];
   p.step = run->j;
   p.repeat = repeat;
+  run->snap_bucket[slot] = (uint8_t)bucket;
   run->spin_pending_slot = (uint8_t)slot;
-  run->spin_pending_bucket = (uint8_t)bucket;
   run->spin_has_pending = 1;
   return 0;
 }

@@ -109,7 +109,10 @@ void interp_spin_reset(InterpRun *run) {
   memset(run->snaps, 0, sizeof run->snaps);
   memset(run->buckets, 0, sizeof run->buckets);
   memset(run->slot_bucket, 0xFF, sizeof run->slot_bucket);
+  memset(run->snap_bucket, 0xFF, sizeof run->snap_bucket);
   run->spin_live = 0;
+  run->spin_hashed = 0;
+  run->spin_live_count = 0;
   run->spin_has_pending = 0;
 }
 
