@@ -76,7 +76,7 @@ inline void timer_advance(ApuTimer &t, uint32_t k) {
   }
 }
 
-static void timers_catch_up(Apu *apu) {
+[[gnu::always_inline]] static inline void timers_catch_up(Apu *apu) {
   uint32_t k = apu->timer_lag;
   if (k == 0) return;
   apu->timer_lag = 0;
@@ -169,19 +169,29 @@ void apu_cycle(Apu *apu) {
   apu->cycle_count++;
 }
 
+// Time of the oldest queued write, or never when the queue is empty. Nothing
+// the SPC700 or the S-DSP does adds to the queue, so within one run it only
+// changes when a write is delivered.
+static inline uint64_t next_write_time(const Apu *apu) {
+  if (apu->queue_read == apu->queue_write) return UINT64_MAX;
+  return apu->port_queue[apu->queue_read & (kApuQueueSize - 1)].time;
+}
+
 void apu_run_cycles(Apu *apu, uint64_t n) {
+  uint64_t next_write = next_write_time(apu);
   while (n > 0) {
-    deliver_due(apu);
+    if (next_write <= apu->total_cycles) {
+      deliver_due(apu);
+      next_write = next_write_time(apu);
+    }
     if (apu->op_cycles_left == 0) apu->op_cycles_left = spc_run_opcode(apu->spc);
     uint32_t phase = apu->cycle_count & 31;
     if (phase == 0) dsp_cycle(apu->dsp);
     uint64_t k = 32 - phase;
     if (apu->op_cycles_left < k) k = apu->op_cycles_left;
     if (n < k) k = n;
-    if (apu->queue_read != apu->queue_write) {
-      uint64_t until = apu->port_queue[apu->queue_read & (kApuQueueSize - 1)].time - apu->total_cycles;
-      if (until < k) k = until;
-    }
+    uint64_t until = next_write - apu->total_cycles;
+    if (until < k) k = until;
     apu->timer_lag += (uint32_t)k;
     apu->op_cycles_left = (uint8_t)(apu->op_cycles_left - k);
     apu->cycle_count += (uint32_t)k;

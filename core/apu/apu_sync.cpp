@@ -155,7 +155,7 @@ void snes_apu_catch_up() {
   uint64_t n = (uint64_t)run;
   if (n > 0) {
     stats_set_context(1);
-    apu_run(g_snes->apu, n);
+    apu_run_cycles(g_snes->apu, n);
     stats_set_context(0);
   }
   double left = pending - (double)n;

@@ -245,7 +245,7 @@ static void voice_step(Dsp *d, int v) {
   if (g && vc.direct_gain) {
     vc.envelope = vc.gain_value;
   } else if (vc.env_state == kEnvRelease) {
-    envelope_step(vc, g);
+    if (vc.envelope) envelope_step(vc, g);  // a released voice at 0 stays at 0
   } else {
     uint16_t rate = g ? vc.rates[3] : vc.rates[vc.env_state < 2 ? vc.env_state : 2];
     if (rate != 0 && ++vc.rate_counter >= rate) {
@@ -291,7 +291,7 @@ static void echo_step(Dsp *d, int32_t *L, int32_t *R) {
 
   int32_t el = 0, er = 0;
   for (const DspVoice &vc : d->voices) {
-    if (!vc.echo_enable) continue;
+    if (!vc.echo_enable || vc.sample_out == 0) continue;
     el = clamp16(el + ((vc.vol_l * vc.sample_out) >> 6));
     er = clamp16(er + ((vc.vol_r * vc.sample_out) >> 6));
   }
@@ -316,6 +316,7 @@ void dsp_cycle(Dsp *d) {
   for (int v = 0; v < 8; v++) {
     voice_step(d, v);
     const DspVoice &vc = d->voices[v];
+    if (vc.sample_out == 0) continue;  // adds nothing to an already clamped sum
     L = clamp16(L + ((vc.sample_out * vc.vol_l) >> 6));
     R = clamp16(R + ((vc.sample_out * vc.vol_r) >> 6));
   }

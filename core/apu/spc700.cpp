@@ -17,14 +17,23 @@ static uint16_t g_trace_pos;
 static uint32_t g_trace_count;
 static int g_trace_on = -1;  // -1 until looked up
 static int g_trace_forced = -1;
+static int g_trace_active = -1;  // the answer of trace_enabled, -1 until worked out
 
 static bool trace_enabled() {
-  if (g_trace_forced >= 0) return g_trace_forced != 0;
-  if (g_trace_on < 0) g_trace_on = std::getenv("TOLVANE_SPC_TRACE") != nullptr;
-  return g_trace_on != 0;
+  if (g_trace_active >= 0) return g_trace_active != 0;
+  if (g_trace_forced >= 0) {
+    g_trace_active = g_trace_forced != 0;
+  } else {
+    if (g_trace_on < 0) g_trace_on = std::getenv("TOLVANE_SPC_TRACE") != nullptr;
+    g_trace_active = g_trace_on != 0;
+  }
+  return g_trace_active != 0;
 }
 
-void spc_trace_force(int on) { g_trace_forced = on; }
+void spc_trace_force(int on) {
+  g_trace_forced = on;
+  g_trace_active = -1;
+}
 uint32_t spc_trace_count() { return g_trace_count; }
 
 static void trace_halt(uint16_t addr, uint8_t opcode) {
@@ -116,12 +125,16 @@ struct Core {
   Apu *m;
 
   // Above page 0 and below the boot ROM every address is plain RAM.
-  uint8_t rd(uint16_t a) { return a >= 0x0100 && a < 0xFFC0 ? m->ram[a] : apu_read(m, a); }
+  [[gnu::always_inline]] uint8_t rd(uint16_t a) {
+    if (a >= 0xFFC0) return m->rom_readable ? apu_ipl_rom[a - 0xFFC0] : m->ram[a];
+    if (a >= 0x0100 || (a & 0xFFF0) != 0x00F0) return m->ram[a];
+    return apu_read_io(m, a);
+  }
   void wr(uint16_t a, uint8_t v) {
     if (a >= 0x0100) m->ram[a] = v;
     else apu_write(m, a, v);
   }
-  uint8_t imm() { return rd(s->pc++); }
+  [[gnu::always_inline]] uint8_t imm() { return rd(s->pc++); }
   uint16_t abs16() {
     uint16_t lo = imm();
     return (uint16_t)(lo | (imm() << 8));
@@ -165,7 +178,7 @@ struct Core {
     rd(a);
     wr(a, v);
   }
-  void branch(bool taken) {
+  [[gnu::always_inline]] void branch(bool taken) {
     int8_t rel = (int8_t)imm();
     if (taken) {
       s->pc = (uint16_t)(s->pc + rel);
@@ -202,7 +215,7 @@ struct Core {
     return (uint8_t)r;
   }
   uint8_t op_sbc(uint8_t a, uint8_t b) { return op_adc(a, (uint8_t)(b ^ 0xFF)); }
-  uint8_t alu(int k, uint8_t a, uint8_t b) {
+  [[gnu::always_inline]] uint8_t alu(int k, uint8_t a, uint8_t b) {
     switch (k) {
       case 0: return op_or(a, b);
       case 1: return op_and(a, b);
@@ -272,10 +285,10 @@ struct Core {
     *bit = w >> 13;
   }
 
-  void step(uint8_t op);
+  [[gnu::always_inline]] inline void step(uint8_t op);
 };
 
-void Core::step(uint8_t op) {
+inline void Core::step(uint8_t op) {
   const unsigned lo = op & 0x0F;
   const unsigned hi = op >> 4;
 
