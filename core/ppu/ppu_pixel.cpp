@@ -300,6 +300,25 @@ inline uint64_t even_bytes(uint64_t v) {
   return (v | (v >> 16)) & 0xFFFFFFFFull;
 }
 
+// One line's row of a layer's tile map: where its words lie and how its
+// tiles are addressed.
+struct MapRow {
+  uint32_t row_base, right_screen, name_base, wpt;
+};
+inline MapRow map_row(const PpuRegs &r, int layer, int ty, int bpp) {
+  uint8_t sc = r.bgsc[layer];
+  MapRow m;
+  m.row_base = (static_cast<uint32_t>(sc >> 2) << 10) + ((ty & 31) << 5);
+  if ((ty & 32) && (sc & 2)) m.row_base += (sc & 1) ? 2048 : 1024;
+  m.right_screen = (sc & 1) ? 1024 : 0;
+  m.name_base = static_cast<uint32_t>((r.nba >> (layer * 4)) & 15) << 12;
+  m.wpt = static_cast<uint32_t>(bpp) * 4;
+  return m;
+}
+inline uint16_t map_word(const uint16_t *vram, const MapRow &m, int tx) {
+  return vram[(m.row_base + (tx & 31) + ((tx & 32) ? m.right_screen : 0)) & 0x7FFF];
+}
+
 // A high-resolution layer without mosaic or offset-per-tile (mode 5): each
 // column shows one of the two pixels of its half of a 16-pixel-wide tile,
 // the odd one on the main screen and the even one on the sub screen.
@@ -314,12 +333,7 @@ void draw_bg_hires(const LineCtx &c, int list, int layer, const Spans &sp, uint1
   int y = c.line + r.vofs[layer];
   if (r.setini & 1) y = 2 * y + (ppu->interlace_field == 0 ? 1 : 0);
   int ty = y >> (tall ? 4 : 3), fine_y = y & tmask;
-  uint8_t sc = r.bgsc[layer];
-  uint32_t row_base = (static_cast<uint32_t>(sc >> 2) << 10) + ((ty & 31) << 5);
-  if ((ty & 32) && (sc & 2)) row_base += (sc & 1) ? 2048 : 1024;
-  uint32_t right_screen = (sc & 1) ? 1024 : 0;
-  uint32_t name_base = static_cast<uint32_t>((r.nba >> (layer * 4)) & 15) << 12;
-  uint32_t wpt = static_cast<uint32_t>(bpp) * 4;
+  const MapRow m = map_row(r, layer, ty, bpp);
   uint16_t thr_lo = static_cast<uint16_t>(c.rank[list][layer][0] << 12);
   uint16_t thr_hi = static_cast<uint16_t>(c.rank[list][layer][1] << 12);
   const uint16_t *vram = ppu->vram;
@@ -330,19 +344,19 @@ void draw_bg_hires(const LineCtx &c, int list, int layer, const Spans &sp, uint1
     while (x < e) {
       int u = x + hofs;
       int tx = u >> 3;
-      uint16_t w = vram[(row_base + (tx & 31) + ((tx & 32) ? right_screen : 0)) & 0x7FFF];
+      uint16_t w = map_word(vram, m, tx);
       int fx = u & 7;
       int n = std::min(8 - fx, e - x);
       int tile = w & 0x3FF;
       int ry = (w & 0x8000) ? tmask - fine_y : fine_y;
       bool hflip = w & 0x4000;
       if (ry >= 8) tile += 16;
-      uint32_t addr = name_base + static_cast<uint32_t>(tile & 0x3FF) * wpt + (ry & 7);
+      uint32_t addr = m.name_base + static_cast<uint32_t>(tile & 0x3FF) * m.wpt + (ry & 7);
       uint32_t key = addr | (hflip ? 0x80000000u : 0);
       if (key != last_key) {
         last_key = key;
-        uint32_t a0 = name_base + static_cast<uint32_t>((tile + (hflip ? 1 : 0)) & 0x3FF) * wpt + (ry & 7);
-        uint32_t a1 = name_base + static_cast<uint32_t>((tile + (hflip ? 0 : 1)) & 0x3FF) * wpt + (ry & 7);
+        uint32_t a0 = m.name_base + static_cast<uint32_t>((tile + (hflip ? 1 : 0)) & 0x3FF) * m.wpt + (ry & 7);
+        uint32_t a1 = m.name_base + static_cast<uint32_t>((tile + (hflip ? 0 : 1)) & 0x3FF) * m.wpt + (ry & 7);
         uint64_t left = ppu_tile_row(vram, a0, bpp, hflip) >> (8 * odd);
         uint64_t right = ppu_tile_row(vram, a1, bpp, hflip) >> (8 * odd);
         last_pix = even_bytes(left) | (even_bytes(right) << 32);
@@ -368,12 +382,7 @@ void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint1
   int hofs = r.hofs[layer];
   int y = c.line + r.vofs[layer];
   int ty = y >> tsh, fine_y = y & tmask;
-  uint8_t sc = r.bgsc[layer];
-  uint32_t row_base = (static_cast<uint32_t>(sc >> 2) << 10) + ((ty & 31) << 5);
-  if ((ty & 32) && (sc & 2)) row_base += (sc & 1) ? 2048 : 1024;
-  uint32_t right_screen = (sc & 1) ? 1024 : 0;
-  uint32_t name_base = static_cast<uint32_t>((r.nba >> (layer * 4)) & 15) << 12;
-  uint32_t wpt = static_cast<uint32_t>(bpp) * 4;
+  const MapRow m = map_row(r, layer, ty, bpp);
   bool direct = bpp == 8 && (r.cgwsel & 1);
   int pal_base = bpp == 2 && c.mode == 0 ? 8 * layer : 0;
   uint16_t thr_lo = static_cast<uint16_t>(c.rank[list][layer][0] << 12);
@@ -386,7 +395,7 @@ void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint1
     while (x < e) {
       int mx = x + hofs;
       int tx = mx >> tsh;
-      uint16_t w = vram[(row_base + (tx & 31) + ((tx & 32) ? right_screen : 0)) & 0x7FFF];
+      uint16_t w = map_word(vram, m, tx);
       int fx = mx & 7;
       int n = std::min(8 - fx, e - x);
       int tile = w & 0x3FF;
@@ -396,7 +405,7 @@ void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint1
         if (ry >= 8) tile += 16;
         if (((mx & 8) != 0) != hflip) tile += 1;
       }
-      uint32_t addr = name_base + static_cast<uint32_t>(tile & 0x3FF) * wpt + (ry & 7);
+      uint32_t addr = m.name_base + static_cast<uint32_t>(tile & 0x3FF) * m.wpt + (ry & 7);
       uint32_t key = addr | (hflip ? 0x80000000u : 0);
       if (key != last_key) {
         last_key = key;

@@ -50,34 +50,24 @@ uint32_t snes_advance(Snes *snes, uint32_t cycles, bool process_events) {
     d += e;
     remaining -= e;
 
-    if (process_events && g_snes_events_enabled && (snes->hirq_enabled || snes->virq_enabled)) {
-      bool qualifies;
-      uint32_t l;
-      if (snes->hirq_enabled) {
-        qualifies = !snes->virq_enabled || i == snes->vtime;
-        l = (uint32_t)snes->htime * 4;
-      } else {
-        qualifies = i == snes->vtime;
-        l = 0;
-      }
-      if (qualifies && l < kMasterPerLine) {
-        if (l < c) {
-          uint32_t pos = l | (i << 16);
-          if (!snes->irq_this_frame && pos != snes->irq_missed_pos) {
-            snes->irq_missed_count++;
-            snes->irq_missed_pos = pos;
-            snes->irq_missed_line = (int16_t)i;
-            snes->irq_missed_late = (int16_t)(c - l);
-          }
-        } else if (l < g) {
-          snes->irq_raised_count++;
-          snes->irq_line = 1;
-          snes->irq_this_frame = 1;
-          snes->hpos = (uint16_t)(l + 1);
-          snes->vpos = (uint16_t)i;
-          snes->in_vblank = i > 224;
-          return d - e + (l - c + 1);
+    uint32_t l;
+    if (process_events && g_snes_events_enabled && snes_irq_point(snes, i, &l)) {
+      if (l < c) {
+        uint32_t pos = l | (i << 16);
+        if (!snes->irq_this_frame && pos != snes->irq_missed_pos) {
+          snes->irq_missed_count++;
+          snes->irq_missed_pos = pos;
+          snes->irq_missed_line = (int16_t)i;
+          snes->irq_missed_late = (int16_t)(c - l);
         }
+      } else if (l < g) {
+        snes->irq_raised_count++;
+        snes->irq_line = 1;
+        snes->irq_this_frame = 1;
+        snes->hpos = (uint16_t)(l + 1);
+        snes->vpos = (uint16_t)i;
+        snes->in_vblank = i > 224;
+        return d - e + (l - c + 1);
       }
     }
 

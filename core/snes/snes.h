@@ -92,6 +92,20 @@ void snes_run_cycles(Snes *snes, uint32_t cycles);
 // snes_advance.
 void snes_catch_up_steps(Snes *snes, uint64_t target);
 extern bool g_snes_events_enabled;
+// The H/V-IRQ point on `line`: true with its dot (in master cycles) in *dot
+// when an IRQ source is enabled and the line qualifies.
+inline bool snes_irq_point(const Snes *snes, uint32_t line, uint32_t *dot) {
+  if (!(snes->hirq_enabled | snes->virq_enabled)) return false;
+  bool qualifies;
+  if (snes->hirq_enabled) {
+    qualifies = !snes->virq_enabled || line == snes->vtime;
+    *dot = (uint32_t)snes->htime * 4;
+  } else {
+    qualifies = line == snes->vtime;
+    *dot = 0;
+  }
+  return qualifies && *dot < kMasterPerLine;
+}
 inline void snes_catch_up(Snes *snes, uint64_t target) {
   uint64_t now = snes->chip_clock;
   if (target == now) return;
@@ -101,20 +115,10 @@ inline void snes_catch_up(Snes *snes, uint64_t target) {
   if (target < now || want >= boundary || c + (uint32_t)want >= boundary || (c == 0 && i == 225 && snes->auto_joy_enabled))
     return snes_catch_up_steps(snes, target);
   uint32_t e = (uint32_t)want, g = c + e;
-  if (g_snes_events_enabled && (snes->hirq_enabled | snes->virq_enabled)) {
-    bool qualifies;
-    uint32_t l;
-    if (snes->hirq_enabled) {
-      qualifies = !snes->virq_enabled || i == snes->vtime;
-      l = (uint32_t)snes->htime * 4;
-    } else {
-      qualifies = i == snes->vtime;
-      l = 0;
-    }
-    if (qualifies && l < kMasterPerLine) {
-      if (l >= c ? l < g : !snes->irq_this_frame && (l | i << 16) != snes->irq_missed_pos)
-        return snes_catch_up_steps(snes, target);  // raises or counts a miss
-    }
+  uint32_t l;
+  if (g_snes_events_enabled && snes_irq_point(snes, i, &l)) {
+    if (l >= c ? l < g : !snes->irq_this_frame && (l | i << 16) != snes->irq_missed_pos)
+      return snes_catch_up_steps(snes, target);  // raises or counts a miss
   }
   if (snes->auto_joy_busy > 0) snes->auto_joy_busy = snes->auto_joy_busy > e ? (uint16_t)(snes->auto_joy_busy - e) : 0;
   snes->hpos = (uint16_t)g;
