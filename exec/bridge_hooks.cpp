@@ -272,11 +272,11 @@ bool interp_bus_write_word(void *bus, uint32_t lo, uint32_t hi, uint16_t value, 
 }
 
 void interp_apu_catch_up(CpuState *cpu) {
+  if (!g_interp_bus.apu_pending) return;
   if (no_apu()) {
     g_interp_bus.apu_pending = 0;
     return;
   }
-  if (!g_interp_bus.apu_pending) return;
   emu_lock_enter();
   Cart *c = cart();
   bool sa1 = c && c->type == kCartSa1 && c->sa1;
