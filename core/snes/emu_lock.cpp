@@ -16,7 +16,7 @@ namespace {
 // recursive; the uncontended path is one compare-and-swap each way.
 std::atomic<uint32_t> g_core_word{0};
 
-void core_lock_slow() {
+[[gnu::noinline]] void core_lock_slow() {
   uint32_t c = g_core_word.exchange(2, std::memory_order_acquire);
   while (c != 0) {
     g_core_word.wait(2, std::memory_order_relaxed);
@@ -30,8 +30,10 @@ inline void core_lock() {
     core_lock_slow();
 }
 
+[[gnu::noinline]] void core_wake_one() { g_core_word.notify_one(); }
+
 inline void core_unlock() {
-  if (g_core_word.exchange(0, std::memory_order_release) == 2) g_core_word.notify_one();
+  if (g_core_word.exchange(0, std::memory_order_release) == 2) core_wake_one();
 }
 
 // The host's mutex, when one is installed.
