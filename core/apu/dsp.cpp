@@ -339,20 +339,33 @@ static inline void quiet_voice_step(Dsp *d, int v) {
   vc.sample_out = 0;
 }
 
+// A voice that is quiet (above) with pitch 0 and output 0 does nothing at
+// all this sample but write its zero outputs: the pitch counter stands
+// still, whatever the modulation.
+static inline bool voice_idle(const DspVoice &vc) {
+  return ((vc.env_state ^ kEnvRelease) | vc.envelope | vc.key_on | vc.pitch | (uint16_t)vc.sample_out) == 0;
+}
+
 void dsp_cycle(Dsp *d) {
   int32_t L = 0, R = 0;
   bool any_out = false;
-  for (int v = 0; v < 8; v++) {
-    if (voice_quiet(d, d->voices[v])) {
-      quiet_voice_step(d, v);
-      continue;
+  uint32_t idle = 0;
+  for (int v = 0; v < 8; v++) idle |= (uint32_t)voice_idle(d->voices[v]) << v;
+  if (idle == 0xFF) {
+    for (int v = 0; v < 8; v++) d->regs[v * 16 + 8] = d->regs[v * 16 + 9] = 0;
+  } else {
+    for (int v = 0; v < 8; v++) {
+      if (voice_quiet(d, d->voices[v])) {
+        quiet_voice_step(d, v);
+        continue;
+      }
+      voice_step(d, v);
+      const DspVoice &vc = d->voices[v];
+      if (vc.sample_out == 0) continue;  // adds nothing to an already clamped sum
+      any_out = true;
+      L = clamp16(L + ((vc.sample_out * vc.vol_l) >> 6));
+      R = clamp16(R + ((vc.sample_out * vc.vol_r) >> 6));
     }
-    voice_step(d, v);
-    const DspVoice &vc = d->voices[v];
-    if (vc.sample_out == 0) continue;  // adds nothing to an already clamped sum
-    any_out = true;
-    L = clamp16(L + ((vc.sample_out * vc.vol_l) >> 6));
-    R = clamp16(R + ((vc.sample_out * vc.vol_r) >> 6));
   }
   L = clamp16((L * d->main_vol_l) >> 7);
   R = clamp16((R * d->main_vol_r) >> 7);
