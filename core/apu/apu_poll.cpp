@@ -79,6 +79,10 @@ bool code_in_rom(const ApuPoll &p, const Apu *apu) { return apu->rom_readable &&
 
 bool code_unchanged(const Apu *apu) {
   const ApuPoll &p = apu->poll;
+  // The boot ROM cannot change under the loop; a body wholly in RAM is
+  // compared at once.
+  if (p.from_rom) return code_in_rom(p, apu);
+  if ((uint32_t)p.head + p.len <= 0xFFC0 || !apu->rom_readable) return std::memcmp(apu->ram + p.head, p.code, p.len) == 0;
   for (int i = 0; i < p.len; i++) {
     uint8_t b;
     if (!code_byte(apu, (uint32_t)p.head + i, &b) || b != p.code[i]) return false;
@@ -142,6 +146,7 @@ bool decode(Apu *apu, uint16_t head, uint16_t at) {
       p.branch = at;
       p.len = (uint8_t)(pc + op.len - head);
       p.count = (uint8_t)count;
+      p.from_rom = code_in_rom(p, apu);
       p.valid = 1;
       return true;
     }
@@ -191,7 +196,14 @@ uint32_t ports_word(const Apu *apu) {
   return w;
 }
 
-bool regs_equal(const uint8_t *a, const uint8_t *b) { return std::memcmp(a, b, kSpcRegsSize) == 0; }
+bool regs_equal(const uint8_t *a, const uint8_t *b) {
+  uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&a1, a + 8, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&b1, b + 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
 
 bool timers_quiet(const Apu *apu) {
   const ApuPoll &p = apu->poll;
@@ -200,8 +212,10 @@ bool timers_quiet(const Apu *apu) {
   return true;
 }
 
+// Checked again at every run's start (a test may switch things between runs);
+// the trace switch is looked at only when a replay begins.
 bool replay_allowed(const Apu *apu) {
-  return g_apu_poll_skip && !apu->flat_memory && !spc_trace_on() && apu->poll.period <= 32 && !echo_may_hit(apu);
+  return g_apu_poll_skip && !apu->flat_memory && apu->poll.period <= 32 && !echo_may_hit(apu);
 }
 
 // At the loop's head right after its branch: either the iteration just
@@ -215,7 +229,7 @@ void arrive(Apu *apu) {
               apu->port_epoch == p.snap_port_epoch && ports_word(apu) == p.snap_ports;
   for (int t = 0; same && t < 3; t++)
     if ((p.timers_read >> t & 1) && apu->timer_steps[t] != p.snap_timer_steps[t]) same = false;
-  if (same && code_unchanged(apu) && replay_allowed(apu)) {
+  if (same && code_unchanged(apu) && replay_allowed(apu) && !spc_trace_on()) {
     p.steady = 1;
     p.next = 0;
     p.until = replay_until(apu);
@@ -313,7 +327,7 @@ uint64_t apu_poll_boundary(Apu *apu, uint64_t n, uint64_t next_write) {
     apu_poll_stop(apu);
     return 0;
   }
-  if (p.next == 0) {
+  if (p.next == 0 && n >= p.period) {
     // Whole iterations whose every read comes before the next delivery and
     // before the watched timers' next step, within the run.
     uint64_t limit = p.until < next_write ? p.until : next_write;

@@ -230,8 +230,11 @@ TEST(ApuPoll, ReplayedLoopsMatchTheRunOnes) {
       Outcome fast = run_case(c, true, seed);
       Outcome plain = run_case(c, false, seed);
       EXPECT_EQ(plain.replayed, 0u) << c.name;
-      if (c.replays == 1) EXPECT_GT(fast.replayed, 1000u) << c.name << ", seed " << seed << ": the replay was not used";
-      if (c.replays == 0) EXPECT_EQ(fast.replayed, 0u) << c.name << ", seed " << seed;
+      if (c.replays == 1) {
+        EXPECT_GT(fast.replayed, 1000u) << c.name << ", seed " << seed << ": the replay was not used";
+      } else if (c.replays == 0) {
+        EXPECT_EQ(fast.replayed, 0u) << c.name << ", seed " << seed;
+      }
       ASSERT_EQ(fast.digests.size(), plain.digests.size());
       size_t first = 0;
       while (first < fast.digests.size() && fast.digests[first] == plain.digests[first]) first++;
@@ -285,7 +288,9 @@ TEST(ApuPoll, TimerWaitEndsOnTheSameCycle) {
         g_clock = nullptr;
       }
       g_apu_poll_skip = true;
-      if (c.replays) EXPECT_GT(replayed, 100u) << "timer " << c.timer << " target " << (int)c.target << " offset " << offset;
+      if (c.replays) {
+        EXPECT_GT(replayed, 100u) << "timer " << c.timer << " target " << (int)c.target << " offset " << offset;
+      }
       EXPECT_EQ(log[0], log[1]) << "timer " << c.timer << " target " << (int)c.target << " offset " << offset;
     }
   }
