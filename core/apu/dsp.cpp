@@ -1,5 +1,6 @@
 #include "core/apu/dsp.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -342,8 +343,13 @@ static inline void quiet_voice_step(Dsp *d, int v) {
 // A voice that is quiet (above) with pitch 0 and output 0 does nothing at
 // all this sample but write its zero outputs: the pitch counter stands
 // still, whatever the modulation.
+static_assert(offsetof(DspVoice, envelope) == 2 && offsetof(DspVoice, sample_out) == 4 &&
+                  offsetof(DspVoice, env_state) == 6 && offsetof(DspVoice, key_on) == 7,
+              "pitch, envelope, sample_out, env_state and key_on make one word");
 static inline bool voice_idle(const DspVoice &vc) {
-  return ((vc.env_state ^ kEnvRelease) | vc.envelope | vc.key_on | vc.pitch | (uint16_t)vc.sample_out) == 0;
+  uint64_t w;
+  std::memcpy(&w, &vc.pitch, 8);
+  return w == (uint64_t)kEnvRelease << 48;
 }
 
 void dsp_cycle(Dsp *d) {
