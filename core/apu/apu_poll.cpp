@@ -256,7 +256,7 @@ inline void report_reads(const Apu *apu, const ApuPollStep &st) {
 // k whole iterations from the head: the port reads reported and the S-DSP
 // samples run in the order the instructions would have met them (an
 // instruction starting in a sample's cycle runs before the sample).
-uint64_t skip_iterations(Apu *apu, uint64_t k) {
+[[gnu::noinline]] uint64_t skip_iterations(Apu *apu, uint64_t k) {
   ApuPoll &p = apu->poll;
   const uint64_t start = apu->total_cycles;
   const uint64_t end = start + k * p.period;
@@ -302,7 +302,8 @@ void apu_poll_run_start(Apu *apu) {
   else return;  // just arrived at the head: the snapshot taken there is what counts
   bool ok = regs_equal(spc_regs(apu->spc), expect) && ports_word(apu) == p.snap_ports;
   if (ok && p.steady) {
-    ok = code_unchanged(apu) && replay_allowed(apu);
+    // Code in the boot ROM stays while the ROM is mapped, and no echo write reaches it.
+    ok = p.from_rom ? apu->rom_readable && g_apu_poll_skip : code_unchanged(apu) && replay_allowed(apu);
     if (ok && p.timers_read) {
       apu_timers_catch_up(apu);
       ok = timers_quiet(apu);
