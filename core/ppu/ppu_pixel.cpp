@@ -500,6 +500,59 @@ void compose_screen(LineCtx &c, int list, uint16_t *buf) {
   }
 }
 
+// Ranks of one screen's entries, worked out once per mode index and set of
+// enabled layers (bits 0-4 of TM or TS with the layer mask) instead of per
+// line: rank by layer and priority (0 not shown), the colour-math layer of
+// each rank (0: the backdrop, 5), and the layers with an entry shown.
+struct ScreenRanks {
+  uint8_t rank[5][4];
+  uint8_t rank_layer[16];
+  uint8_t shown;
+};
+
+struct RankTables {
+  ScreenRanks t[10][32];
+};
+
+RankTables build_rank_tables() {
+  RankTables all{};
+  for (int mi = 0; mi < 10; mi++)
+    for (int en = 0; en < 32; en++) {
+      ScreenRanks &s = all.t[mi][en];
+      const PpuLayerOrder &t = kPpuLayerOrder[mi];
+      int n = 0;
+      for (int i = 0; i < t.count; i++)
+        if (en & (1 << t.e[i].layer)) n++;
+      s.rank_layer[0] = 5;
+      for (int i = 0; i < t.count; i++) {
+        const PpuLayerEntry &e = t.e[i];
+        if (!(en & (1 << e.layer))) continue;
+        s.rank[e.layer][e.prio] = static_cast<uint8_t>(n);
+        s.rank_layer[n] = e.layer;
+        s.shown |= static_cast<uint8_t>(1 << e.layer);
+        n--;
+      }
+    }
+  return all;
+}
+
+const RankTables kRanks = build_rank_tables();
+
+// n pixels of one value, four per store.
+inline void fill_pixels(uint32_t *p, int n, uint32_t value) {
+  typedef uint32_t Pixels4 __attribute__((vector_size(16)));
+  Pixels4 four = {value, value, value, value};
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::memcpy(p + i, &four, sizeof four);
+    std::memcpy(p + i + 4, &four, sizeof four);
+    std::memcpy(p + i + 8, &four, sizeof four);
+    std::memcpy(p + i + 12, &four, sizeof four);
+  }
+  for (; i + 4 <= n; i += 4) std::memcpy(p + i, &four, sizeof four);
+  for (; i < n; i++) p[i] = value;
+}
+
 inline uint16_t word_color(const Ppu *ppu, uint16_t w) {
   return (w & kDirect) ? direct_color(w & 255, (w >> 8) & 7) : ppu->cgram[w & 255];
 }
@@ -518,6 +571,36 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
     std::memset(row, 0, (256 + 2 * m) * sizeof(uint32_t));
     return;
   }
+  int mode = r.bgmode & 7;
+  int mi = mode;
+  if (mode == 1 && (r.bgmode & 8)) mi = 8;
+  if (mode == 7 && (r.setini & 0x40)) mi = 9;
+  bool hires = mode == 5 || mode == 6;
+  int mosaic = (r.mosaic >> 4) + 1;
+  uint8_t lmask = ppu_layer_mask();
+  const ScreenRanks &main_ranks = kRanks.t[mi][r.tm & lmask & 31];
+  int first = -ppu->extra_left, last = 255 + ppu->extra_right;
+  if (mode == 7) {
+    int v = line;
+    if (mosaic > 1 && (r.mosaic & 1)) v = line - ((line - ppu->mosaic_start_line) % mosaic);
+    mode7_line_start(ppu, v);
+  }
+  if (hires) {
+    first = 0;
+    last = 255;
+  }
+  // Everything outside the drawn columns is black.
+  if (m + first > 0) std::memset(row, 0, static_cast<size_t>(m + first) * sizeof(uint32_t));
+  if (m - last + 255 > 0) std::memset(row + m + last + 1, 0, static_cast<size_t>(m - last + 255) * sizeof(uint32_t));
+  int clip_mode = r.cgwsel >> 6, math_mode = (r.cgwsel >> 4) & 3;
+  bool plain_out = clip_mode == 0 && (math_mode == 3 || (r.cgadsub & 0x3F) == 0);
+  uint32_t *out = row + m;
+  const uint32_t *pal = ppu->palette_out;
+  if (plain_out && main_ranks.shown == 0) {
+    // Nothing on the main screen: the backdrop.
+    fill_pixels(out + first, last - first + 1, pal[0]);
+    return;
+  }
   LineCtx c;
   c.ppu = ppu;
   for (auto &screen : c.rows)
@@ -527,63 +610,25 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   c.open_ready = 0;
   c.opt_b = 0;
   c.line = line;
-  c.mode = r.bgmode & 7;
-  c.mi = c.mode;
-  if (c.mode == 1 && (r.bgmode & 8)) c.mi = 8;
-  if (c.mode == 7 && (r.setini & 0x40)) c.mi = 9;
-  c.hires = c.mode == 5 || c.mode == 6;
-  c.mosaic = (r.mosaic >> 4) + 1;
+  c.mode = mode;
+  c.mi = mi;
+  c.hires = hires;
+  c.mosaic = mosaic;
   c.direct = (r.cgwsel & 1) && kPpuModeBpp[c.mi][0] == 8;
-  uint8_t lmask = ppu_layer_mask() | 0xE0;
-  std::memset(c.rank, 0, sizeof c.rank);
   for (int list = 0; list < 2; list++) {
-    uint8_t en = (list == 0 ? r.tm : r.ts) & lmask;
-    const PpuLayerOrder &t = kPpuLayerOrder[c.mi];
-    uint8_t shown = 0;
-    int n = 0;
-    for (int i = 0; i < t.count; i++)
-      if (en & (1 << t.e[i].layer)) n++;
-    c.rank_layer[list][0] = 5;
-    for (int i = 0; i < t.count; i++) {
-      const PpuLayerEntry &e = t.e[i];
-      if (!(en & (1 << e.layer))) continue;
-      c.rank[list][e.layer][e.prio] = static_cast<uint8_t>(n);
-      c.rank_layer[list][n] = e.layer;
-      shown |= static_cast<uint8_t>(1 << e.layer);
-      n--;
-    }
-    c.shown[list] = shown;
-    c.windowed[list] = static_cast<uint8_t>((list == 0 ? r.tmw : r.tsw) & shown);
-  }
-  int first = -ppu->extra_left, last = 255 + ppu->extra_right;
-  if (c.mode == 7) {
-    int v = line;
-    if (c.mosaic > 1 && (r.mosaic & 1)) v = line - ((line - ppu->mosaic_start_line) % c.mosaic);
-    mode7_line_start(ppu, v);
-  }
-  if (c.hires) {
-    first = 0;
-    last = 255;
+    const ScreenRanks &sr = list == 0 ? main_ranks : kRanks.t[mi][r.ts & lmask & 31];
+    std::memcpy(c.rank[list], sr.rank, sizeof sr.rank);
+    std::memcpy(c.rank_layer[list], sr.rank_layer, sizeof sr.rank_layer);
+    c.shown[list] = sr.shown;
+    c.windowed[list] = static_cast<uint8_t>((list == 0 ? r.tmw : r.tsw) & sr.shown);
   }
   c.first = first;
   c.last = last;
-  // Everything outside the drawn columns is black.
-  std::memset(row, 0, static_cast<size_t>(m + first) * sizeof(uint32_t));
-  std::memset(row + m + last + 1, 0, static_cast<size_t>(m - last + 255) * sizeof(uint32_t));
   c.open_all.n = 0;
   add_span(&c.open_all, first, last + 1);
-  int clip_mode = r.cgwsel >> 6, math_mode = (r.cgwsel >> 4) & 3;
   bool sub_on = r.cgwsel & 2;
   uint16_t fixed = r.fixed_color;
-  uint32_t *out = row + m;
   alignas(16) uint16_t main_line[kPpuLineBuf], sub_line[kPpuLineBuf];
-  bool plain_out = clip_mode == 0 && (math_mode == 3 || (r.cgadsub & 0x3F) == 0);
-  const uint32_t *pal = ppu->palette_out;
-  if (plain_out && c.shown[0] == 0) {
-    // Nothing on the main screen: the backdrop.
-    std::fill(out + first, out + last + 1, pal[0]);
-    return;
-  }
   compose_screen(c, 0, main_line);
   const uint16_t *mw = main_line + kPpuLineOrigin;
   const uint8_t *v = ppu->bright_table;

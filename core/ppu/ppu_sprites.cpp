@@ -77,6 +77,10 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
   // order: from the start sprite up, then from sprite 0 to it.
   sprite_lines_update(ppu);
   const uint64_t *on_line = ppu->obj_lines[line & 255];
+  if ((on_line[0] | on_line[1]) == 0) {
+    note_written(ppu, 1, 0);  // nothing drawn
+    return false;
+  }
   uint8_t list[128];
   int count = 0;
   bool full = false;

@@ -489,4 +489,46 @@ TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
   }
 }
 
+// A line whose main screen has nothing to show: the backdrop over the drawn
+// columns, black beside them, with clipping and colour math still applied to
+// it where they are on.
+TEST(PpuRender, EmptyMainScreenShowsTheBackdrop) {
+  struct Case {
+    const char *name;
+    int mode;
+    uint8_t tm;
+    int extra_max, side;  // frame's side columns, drawn side columns
+    uint8_t cgadsub, cgwsel;
+    uint32_t want;  // in the drawn columns
+  } cases[] = {
+      {"mode 1, no layer on", 1, 0x00, 0, 0, 0x00, 0x00, out_pixel(0, 0, 8)},
+      {"mode 1, 16 of 32 side columns drawn", 1, 0x00, 32, 16, 0x00, 0x00, out_pixel(0, 0, 8)},
+      {"mode 5, side columns not drawn", 5, 0x00, 16, 16, 0x00, 0x00, out_pixel(0, 0, 8)},
+      {"mode 6, only a layer it lacks", 6, 0x02, 0, 0, 0x00, 0x00, out_pixel(0, 0, 8)},
+      {"mode 7, only BG3", 7, 0x04, 24, 24, 0x00, 0x00, out_pixel(0, 0, 8)},
+      {"mode 1, fixed colour added to the backdrop", 1, 0x00, 0, 0, 0x20, 0x00, out_pixel(5, 0, 8)},
+      {"mode 1, clipped to black", 1, 0x00, 0, 0, 0x00, 0xC0, 0u},
+      {"mode 1, colour math on BG1 only", 1, 0x00, 0, 0, 0x01, 0x02, out_pixel(0, 0, 8)},
+  };
+  for (const Case &c : cases) {
+    Frame f(c.extra_max);
+    Ppu *p = f.ppu;
+    mode1_scene(p);
+    p->extra_left = p->extra_right = static_cast<uint16_t>(c.side);
+    reg(p, 0x05, static_cast<uint8_t>(c.mode));
+    reg(p, 0x2C, c.tm);
+    reg(p, 0x31, c.cgadsub);
+    reg(p, 0x30, c.cgwsel);
+    reg(p, 0x32, 0x20 | 5);  // fixed colour: red 5
+    f.set_layered(false);
+    f.render();
+    int first = c.mode == 5 ? 0 : -c.side, last = c.mode == 5 ? 255 : 255 + c.side;
+    for (int line : {1, 100, 224})
+      for (int x = -c.extra_max; x < 256 + c.extra_max; x++) {
+        uint32_t want = x >= first && x <= last ? c.want : 0u;
+        ASSERT_EQ(f.at(x, line), want) << c.name << ": column " << x << " of line " << line;
+      }
+  }
+}
+
 }  // namespace
