@@ -500,6 +500,19 @@ void compose_screen(LineCtx &c, int list, uint16_t *buf) {
   }
 }
 
+// n output pixels of composed words with neither clipping nor colour math:
+// the colour index through the converted palette, four columns a round.
+__attribute__((noinline)) void palette_pixels(uint32_t *out, const uint16_t *words, const uint32_t *pal, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    out[i] = pal[words[i] & 255];
+    out[i + 1] = pal[words[i + 1] & 255];
+    out[i + 2] = pal[words[i + 2] & 255];
+    out[i + 3] = pal[words[i + 3] & 255];
+  }
+  for (; i < n; i++) out[i] = pal[words[i] & 255];
+}
+
 // Ranks of one screen's entries, worked out once per mode index and set of
 // enabled layers (bits 0-4 of TM or TS with the layer mask) instead of per
 // line: rank by layer and priority (0 not shown), the colour-math layer of
@@ -636,7 +649,7 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
     // Neither clipping nor colour math anywhere on the line: the palette as
     // converted for the brightness serves every CGRAM colour.
     if (!c.direct) {
-      for (int x = first; x <= last; x++) out[x] = pal[mw[x] & 255];
+      palette_pixels(out + first, mw + first, pal, last - first + 1);
     } else {
       for (int x = first; x <= last; x++) {
         uint16_t w = mw[x];
