@@ -274,9 +274,9 @@ void draw_obj(const LineCtx &c, int list, const Spans &sp, uint16_t *buf) {
 }
 
 // Up to eight pixels (bytes of pix, 0 transparent) of one tile over the words
-// at out whose rank is below thr's.
-inline void put_pixels(uint16_t *out, uint64_t pix, int n, uint16_t thr, uint16_t color) {
-  uint16_t word = static_cast<uint16_t>(thr | color);
+// at out whose rank is below thr's, each written as word (thr's rank and the
+// colour base) plus the pixel.
+inline void put_pixels(uint16_t *out, uint64_t pix, int n, uint16_t thr, uint16_t word) {
   if (n == 8) {
     Bytes8 pb;
     std::memcpy(&pb, &pix, sizeof pb);
@@ -364,7 +364,8 @@ void draw_bg_hires(const LineCtx &c, int list, int layer, const Spans &sp, uint1
       uint64_t pix = last_pix >> (8 * fx);
       if (pix) {
         uint16_t thr = (w & 0x2000) ? thr_hi : thr_lo;
-        put_pixels(buf + kPpuLineOrigin + x, pix, n, thr, color_base(bpp, (w >> 10) & 7, 0, false));
+        uint16_t word = static_cast<uint16_t>(thr | color_base(bpp, (w >> 10) & 7, 0, false));
+        put_pixels(buf + kPpuLineOrigin + x, pix, n, thr, word);
       }
       x += n;
     }
@@ -372,7 +373,8 @@ void draw_bg_hires(const LineCtx &c, int list, int layer, const Spans &sp, uint1
 }
 
 // A tile layer without mosaic, offset-per-tile or high resolution, straight
-// from the map a tile at a time.
+// from the map a tile at a time: a span's first and last tile columns may be
+// partial, the ones between start on a tile edge and take all eight pixels.
 void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
   const Ppu *ppu = c.ppu;
   const PpuRegs &r = ppu->r;
@@ -385,38 +387,60 @@ void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint1
   const MapRow m = map_row(r, layer, ty, bpp);
   bool direct = bpp == 8 && (r.cgwsel & 1);
   int pal_base = bpp == 2 && c.mode == 0 ? 8 * layer : 0;
-  uint16_t thr_lo = static_cast<uint16_t>(c.rank[list][layer][0] << 12);
-  uint16_t thr_hi = static_cast<uint16_t>(c.rank[list][layer][1] << 12);
+  // Rank threshold by tile priority; the colour base is palette x mul + add.
+  const uint16_t thr[2] = {static_cast<uint16_t>(c.rank[list][layer][0] << 12),
+                           static_cast<uint16_t>(c.rank[list][layer][1] << 12)};
+  const uint32_t mul = direct ? 256 : bpp == 2 ? 4 : bpp == 4 ? 16 : 0;
+  const uint32_t add = direct ? kDirect : static_cast<uint32_t>(pal_base * 4);
+  auto word_of = [&](uint16_t w) {
+    return static_cast<uint16_t>(thr[(w >> 13) & 1] | (((w >> 10) & 7) * mul + add));
+  };
+  // The line's map row: left screen's words, then the right screen's.
+  const uint32_t map_base[2] = {m.row_base, m.row_base + m.right_screen};
   const uint16_t *vram = ppu->vram;
   uint32_t last_key = 0xFFFFFFFFu;
   uint64_t last_pix = 0;
+  // Pixels of the tile column under map column mx, shifted to its fine
+  // column; *w gets the map word.
+  auto tile_pixels = [&](int mx, uint16_t *w_out) __attribute__((always_inline)) {
+    int tx = mx >> tsh;
+    uint16_t w = vram[(map_base[(tx >> 5) & 1] + (tx & 31)) & 0x7FFF];
+    *w_out = w;
+    int tile = w & 0x3FF;
+    int ry = (w & 0x8000) ? tmask - fine_y : fine_y;
+    bool hflip = w & 0x4000;
+    if (big) {
+      if (ry >= 8) tile += 16;
+      if (((mx & 8) != 0) != hflip) tile += 1;
+    }
+    uint32_t addr = m.name_base + static_cast<uint32_t>(tile & 0x3FF) * m.wpt + (ry & 7);
+    uint32_t key = addr | (hflip ? 0x80000000u : 0);
+    if (key != last_key) {
+      last_key = key;
+      last_pix = ppu_tile_row(vram, addr, bpp, hflip);
+    }
+    return last_pix >> (8 * (mx & 7));
+  };
   for (int i = 0; i < sp.n; i++) {
     int x = sp.b[i], e = sp.e[i];
-    while (x < e) {
-      int mx = x + hofs;
-      int tx = mx >> tsh;
-      uint16_t w = map_word(vram, m, tx);
-      int fx = mx & 7;
-      int n = std::min(8 - fx, e - x);
-      int tile = w & 0x3FF;
-      int ry = (w & 0x8000) ? tmask - fine_y : fine_y;
-      bool hflip = w & 0x4000;
-      if (big) {
-        if (ry >= 8) tile += 16;
-        if (((mx & 8) != 0) != hflip) tile += 1;
-      }
-      uint32_t addr = m.name_base + static_cast<uint32_t>(tile & 0x3FF) * m.wpt + (ry & 7);
-      uint32_t key = addr | (hflip ? 0x80000000u : 0);
-      if (key != last_key) {
-        last_key = key;
-        last_pix = ppu_tile_row(vram, addr, bpp, hflip);
-      }
-      uint64_t pix = last_pix >> (8 * fx);
-      if (pix) {
-        uint16_t thr = (w & 0x2000) ? thr_hi : thr_lo;
-        put_pixels(buf + kPpuLineOrigin + x, pix, n, thr, color_base(bpp, (w >> 10) & 7, pal_base, direct));
-      }
+    uint16_t *out = buf + kPpuLineOrigin;
+    // The first tile column, up to the next tile edge (or the span's end).
+    if (x < e && ((x + hofs) & 7) != 0) {
+      int n = std::min(8 - ((x + hofs) & 7), e - x);
+      uint16_t w;
+      uint64_t pix = tile_pixels(x + hofs, &w);
+      if (pix) put_pixels(out + x, pix, n, thr[(w >> 13) & 1], word_of(w));
       x += n;
+    }
+    for (; x + 8 <= e; x += 8) {
+      uint16_t w;
+      uint64_t pix = tile_pixels(x + hofs, &w);
+      if (pix) put_pixels(out + x, pix, 8, thr[(w >> 13) & 1], word_of(w));
+    }
+    if (x < e) {
+      uint16_t w;
+      uint64_t pix = tile_pixels(x + hofs, &w);
+      if (pix) put_pixels(out + x, pix, e - x, thr[(w >> 13) & 1], word_of(w));
     }
   }
 }
