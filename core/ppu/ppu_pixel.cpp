@@ -402,7 +402,8 @@ void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint1
   uint64_t last_pix = 0;
   // Pixels of the tile column under map column mx, shifted to its fine
   // column; *w gets the map word.
-  auto tile_pixels = [&](int mx, uint16_t *w_out) __attribute__((always_inline)) {
+  const int wsh = bpp == 2 ? 3 : bpp == 4 ? 4 : 5;  // words per tile: 8, 16, 32
+  auto tile_pixels = [&](int mx, int fine, uint16_t *w_out) __attribute__((always_inline)) {
     int tx = mx >> tsh;
     uint16_t w = vram[(map_base[(tx >> 5) & 1] + (tx & 31)) & 0x7FFF];
     *w_out = w;
@@ -413,13 +414,13 @@ void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint1
       if (ry >= 8) tile += 16;
       if (((mx & 8) != 0) != hflip) tile += 1;
     }
-    uint32_t addr = m.name_base + static_cast<uint32_t>(tile & 0x3FF) * m.wpt + (ry & 7);
+    uint32_t addr = m.name_base + (static_cast<uint32_t>(tile & 0x3FF) << wsh) + (ry & 7);
     uint32_t key = addr | (hflip ? 0x80000000u : 0);
     if (key != last_key) {
       last_key = key;
       last_pix = ppu_tile_row(vram, addr, bpp, hflip);
     }
-    return last_pix >> (8 * (mx & 7));
+    return last_pix >> (8 * fine);
   };
   for (int i = 0; i < sp.n; i++) {
     int x = sp.b[i], e = sp.e[i];
@@ -428,18 +429,18 @@ void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint1
     if (x < e && ((x + hofs) & 7) != 0) {
       int n = std::min(8 - ((x + hofs) & 7), e - x);
       uint16_t w;
-      uint64_t pix = tile_pixels(x + hofs, &w);
+      uint64_t pix = tile_pixels(x + hofs, (x + hofs) & 7, &w);
       if (pix) put_pixels(out + x, pix, n, thr[(w >> 13) & 1], word_of(w));
       x += n;
     }
     for (; x + 8 <= e; x += 8) {
       uint16_t w;
-      uint64_t pix = tile_pixels(x + hofs, &w);
+      uint64_t pix = tile_pixels(x + hofs, 0, &w);
       if (pix) put_pixels(out + x, pix, 8, thr[(w >> 13) & 1], word_of(w));
     }
     if (x < e) {
       uint16_t w;
-      uint64_t pix = tile_pixels(x + hofs, &w);
+      uint64_t pix = tile_pixels(x + hofs, 0, &w);
       if (pix) put_pixels(out + x, pix, e - x, thr[(w >> 13) & 1], word_of(w));
     }
   }
