@@ -398,7 +398,7 @@ void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint1
   // The line's map row: left screen's words, then the right screen's.
   const uint32_t map_base[2] = {m.row_base, m.row_base + m.right_screen};
   const uint16_t *vram = ppu->vram;
-  uint32_t last_key = 0xFFFFFFFFu;
+  uint32_t last_key = 0xFFFFFFFFu, last_word = 0xFFFFFFFFu;
   uint64_t last_pix = 0;
   // Pixels of the tile column under map column mx, shifted to its fine
   // column; *w gets the map word.
@@ -407,6 +407,11 @@ void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint1
     int tx = mx >> tsh;
     uint16_t w = vram[(map_base[(tx >> 5) & 1] + (tx & 31)) & 0x7FFF];
     *w_out = w;
+    // Neighbouring tile columns often repeat a map word (and, with 16-pixel
+    // tiles, its half): the same tile row.
+    uint32_t wkey = w | (big ? static_cast<uint32_t>(mx & 8) << 13 : 0);
+    if (wkey == last_word) return last_pix >> (8 * fine);
+    last_word = wkey;
     int tile = w & 0x3FF;
     int ry = (w & 0x8000) ? tmask - fine_y : fine_y;
     bool hflip = w & 0x4000;

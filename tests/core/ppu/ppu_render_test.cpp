@@ -417,6 +417,7 @@ TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
     int cgadsub = -1;    // -1: the scene's own colour math; else CGADSUB, and
     uint8_t cgwsel = 0;  // CGWSEL (with cgwsel_bits)
     bool changes = false;  // registers, palette and sprites change between lines
+    bool repeats = false;  // VRAM words come in runs of three, the last one flipped
   } cases[] = {
       {"mode 0", 0, 0x00, 0x00, 0x00, 0x00, false, 0, 0x638c5517d5461045},
       {"mode 1, BG3 priority, 16x16 tiles", 1, 0xF8, 0x00, 0x00, 0x00, false, 0, 0xf0d4d15bccfcb97c},
@@ -450,6 +451,11 @@ TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
       {"mode 1, changes between lines, side columns", 1, 0x00, 0x00, 0x00, 0x00, false, 32, 0x49388c082eb9c63, -1, 0, true},
       {"mode 3, direct colour, changes between lines", 3, 0x00, 0x00, 0x01, 0x00, false, 0, 0xc624edbf33455b02, -1, 0, true},
       {"mode 7, changes between lines", 7, 0x00, 0x00, 0x00, 0x00, false, 0, 0x6485716fbf377db1, -1, 0, true},
+      {"mode 1, repeated map words", 1, 0x00, 0x00, 0x00, 0x00, false, 0, 0x6f56e1a0106033b4, -1, 0, false, true},
+      {"mode 1, 16x16 tiles, repeated map words, side columns", 1, 0xF0, 0x00, 0x00, 0x00, false, 40,
+       0x5c558a37a9e31b67, 0x00, 0, false, true},
+      {"mode 3, 16x16 tiles, repeated map words, direct colour", 3, 0x30, 0x00, 0x01, 0x00, false, 0,
+       0x38c651f498150d04, 0x00, 0, false, true},
   };
   for (const Case &c : cases) {
     Frame f(c.side);
@@ -460,6 +466,9 @@ TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
     reg(p, 0x06, c.mosaic);
     reg(p, 0x30, static_cast<uint8_t>((p->r.cgwsel & ~1) | c.cgwsel_bits));
     reg(p, 0x33, c.setini);
+    if (c.repeats)
+      for (int i = 0; i < 32768; i++)
+        if (i % 3) p->vram[i] = static_cast<uint16_t>(p->vram[i - i % 3] ^ (i % 3 == 2 ? 0x4000 : 0));
     if (c.opt_entries) {
       Rng rng{977u + static_cast<uint32_t>(c.mode)};
       reg(p, 0x09, 0x7C);

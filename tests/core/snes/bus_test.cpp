@@ -395,7 +395,8 @@ TEST(CpuBus, WriteLogsSeeEveryStoreWhileSwitchedOn) {
       if (w.width == 1) snes_bus_write8(&g_cpu, w.bank, w.offset, (uint8_t)w.value);
       else snes_bus_write16(&g_cpu, w.bank, w.offset, w.value);
       if (w.wram >= 0) {
-        EXPECT_EQ(g_test_wram[w.wram], (uint8_t)w.value) << c.name << ": $" << std::hex << (int)w.bank << ":" << w.offset;
+        EXPECT_EQ(g_test_wram[w.wram], (uint8_t)w.value)
+            << c.name << ": $" << std::hex << (int)w.bank << ":" << w.offset;
       }
     }
     EXPECT_EQ(g_addr_inits, 1) << c.name << ": the address log is set up once, at the first write";
