@@ -1,8 +1,11 @@
-// The interpreter's bus inlined into the 65816 executor: the common reads
-// (whole pages of plain ROM, work RAM in its own banks and its low mirror)
-// and work-RAM writes are decoded in the opcode bodies, with the same price,
-// counts and bus effects as the callbacks interp_bus_read, interp_bus_write
-// and the word hooks make them; everything else goes to those callbacks.
+// The interpreter's bus inlined into the 65816 executor. The reads of the
+// instruction's own page (plain ROM or work RAM) are served in the opcode
+// bodies; the other common reads (whole pages of plain ROM, work RAM in its
+// own banks and its low mirror) and work-RAM writes are decoded once, out of
+// line, without the callbacks' indirection; everything else goes to the
+// callbacks (interp_bus_read, interp_bus_write and the word hooks). Every
+// path takes the same price, counts, last address and open bus as the
+// callbacks give the same access.
 #pragma once
 #include <cstdint>
 
@@ -161,8 +164,9 @@ inline bool interp_bus_write_wram(CpuState *cpu, uint32_t addr, uint8_t value) {
 // interp_bus_read_mapped serves as plain memory (a whole ROM page or a page
 // of work RAM's own banks): its fetches and the reads that fall in it take
 // the byte straight from the page, with the same price, counts and bus
-// effects. What decides that (the cartridge's page table, its type, the
-// work RAM) stays as it is for a whole run, so the page is kept from step to
+// effects. What decides that (the cartridge's page table, built once when
+// the cartridge is loaded, its type, the work RAM) stays as it is for a
+// whole run, so the page is kept from step to
 // step while FastROM and the bus context stay as they were; it is forgotten
 // at the start of each run and at any write that leaves work RAM (a
 // register write may switch FastROM within the instruction).

@@ -1,5 +1,5 @@
-// The 65816 interpreter core: the step with its interrupt intake and halt
-// states, and the executor of the 256 opcodes.
+// The 65816 interpreter core: the record, reset, the state block and the
+// totals, and the executor (core/cpu/cpu_exec.h) over the record's callbacks.
 //
 // Where this core deliberately differs from the chip:
 // - NMI, IRQ and COP vector through the native vectors ($FFEA, $FFEE, $FFE4)

@@ -21,7 +21,8 @@
 // cpu_do_opcode, cpu_run_fetched); an owner with a bus of its own
 // instantiates it once over that bus. Every instance executes the same
 // instructions with the same cycles, and shares the process-wide totals and
-// cpu_last_opcode_addr.
+// cpu_last_opcode_addr. Where the executor deliberately differs from the
+// chip is listed at the top of cpu.cpp.
 #pragma once
 #include <cstdint>
 
