@@ -198,7 +198,10 @@ static inline uint64_t next_write_time(const Apu *apu) {
 void apu_run_cycles(Apu *apu, uint64_t n) {
   uint64_t next_write = next_write_time(apu);
   ApuPoll &poll = apu->poll;
-  if (poll.steady | poll.recording | poll.recorded) apu_poll_run_start(apu);
+  if (poll.steady | poll.recording | poll.recorded) {
+    apu_poll_run_start(apu);
+    if (poll.steady && n > 0 && next_write > apu->total_cycles && apu_poll_run_whole(apu, n, next_write)) n = 0;
+  }
   while (n > 0) {
     if (next_write <= apu->total_cycles) {
       deliver_due(apu);

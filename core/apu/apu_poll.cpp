@@ -345,6 +345,31 @@ uint64_t apu_poll_boundary(Apu *apu, uint64_t n, uint64_t next_write) {
   return 0;
 }
 
+bool apu_poll_run_whole(Apu *apu, uint64_t n, uint64_t next_write) {
+  ApuPoll &p = apu->poll;
+  const uint64_t now = apu->total_cycles;
+  const uint32_t phase = apu->cycle_count & 31;
+  // No sample, no delivery and no watched timer step inside the run.
+  if (phase == 0 || phase + n > 32 || now + n > next_write || now + n > p.until) return false;
+  uint32_t left = (uint32_t)n;
+  uint32_t busy = apu->op_cycles_left;
+  Spc *spc = apu->spc;
+  while (left > busy) {
+    left -= busy;
+    const ApuPollStep &st = p.steps[p.next];
+    std::memcpy(spc_regs(spc), st.regs, kSpcRegsSize);
+    report_reads(apu, st);
+    busy = st.cycles;
+    p.next = (uint8_t)(p.next + 1 == p.count ? 0 : p.next + 1);
+    p.replayed++;
+  }
+  apu->op_cycles_left = (uint8_t)(busy - left);
+  apu->total_cycles = now + n;
+  apu->cycle_count += (uint32_t)n;
+  apu->timer_lag += (uint32_t)n;
+  return true;
+}
+
 void apu_poll_after(Apu *apu, uint16_t at) {
   ApuPoll &p = apu->poll;
   Spc *spc = apu->spc;

@@ -16,6 +16,9 @@ void apu_poll_run_start(Apu *apu);
 // skips whole iterations and returns the cycles skipped (at most n, never
 // reaching next_write).
 uint64_t apu_poll_boundary(Apu *apu, uint64_t n, uint64_t next_write);
+// While replaying, a whole run that meets no sample, delivery or watched
+// timer step is done in one go; false (nothing done) otherwise.
+bool apu_poll_run_whole(Apu *apu, uint64_t n, uint64_t next_write);
 // After an instruction that jumped backward, or while recording.
 void apu_poll_after(Apu *apu, uint16_t at);
 

@@ -355,9 +355,9 @@ static inline bool voice_idle(const DspVoice &vc) {
 void dsp_cycle(Dsp *d) {
   int32_t L = 0, R = 0;
   bool any_out = false;
-  uint32_t idle = 0;
-  for (int v = 0; v < 8; v++) idle |= (uint32_t)voice_idle(d->voices[v]) << v;
-  if (idle == 0xFF) {
+  bool idle = true;
+  for (int v = 0; v < 8 && idle; v++) idle = voice_idle(d->voices[v]);
+  if (idle) {
     for (int v = 0; v < 8; v++) d->regs[v * 16 + 8] = d->regs[v * 16 + 9] = 0;
   } else {
     for (int v = 0; v < 8; v++) {
