@@ -362,7 +362,7 @@ template <bool kDiag>
   // so the watchdog may leave the frame past it. Only a slice uses the
   // spin detector's tables.
   InterpRun run;
-  memset(&run, 0, offsetof(InterpRun, snaps));
+  memset(&run, 0, offsetof(InterpRun, spin_w0));
   memset(run.back_edges, 0, sizeof run.back_edges);
   run.next_back_edge = 0;
   run.cpu = &c;

@@ -245,17 +245,6 @@ inline void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t
 
 // ---- inside the bridge: one run's own state, shared by the run loop and
 // its wait detectors
-// One step's state for the spin detector: the 23 bytes of Cpu from `a` to
-// `flag_e` (A X Y S PC D, PB DB, the flags C Z V N I D X M E) as three
-// words, the last shifted up a byte so that the byte after them
-// (irq_request) drops out; its low bit then holds the state's repeat count
-// (0 or 1). The bus-write and volatile-read counts are not kept: `tag` names
-// the stretch of steps over which both stayed the same (see the detector
-// below) and the step.
-struct SpinSnapshot {
-  uint64_t w[3];
-  uint64_t tag;  // stretch << 32 | step
-};
 struct BackEdgeSlot {
   uint32_t pc24;
   uint16_t a, x, y, s, d;
@@ -273,9 +262,16 @@ struct InterpRun {
   uint32_t total;      // steps since start
   uint32_t prev_pc;    // address of the previous instruction
   uint8_t prev_op;
-  SpinSnapshot snaps[64];
-  // For each slot, the tag of the step stored before it under the same
-  // hash; for each hash, the tag of the last step stored under it.
+  // The spin detector's ring, one column per field. A slot holds one step's
+  // state: the 23 bytes of Cpu from `a` to `flag_e` (A X Y S PC D, PB DB,
+  // the flags C Z V N I D X M E) as three words, the last shifted up a byte
+  // so that the byte after them (irq_request) drops out and its low bit
+  // holds the state's repeat count (0 or 1); the step's tag (the stretch of
+  // steps over which the bus-write and volatile-read counts stayed the same,
+  // << 32 | the step), and the tag of the step stored before it under the
+  // same hash. For each hash, the tag of the last step stored under it.
+  uint64_t spin_w0[64], spin_w1[64], spin_w2[64];
+  uint64_t spin_tag[64];
   uint64_t spin_prev[64];
   uint64_t spin_last[1024];
   uint64_t spin_counts;   // bus-write plus volatile-read count of the stretch
@@ -368,11 +364,10 @@ int interp_spin_search(CpuState *cpu, InterpRun *run, const Cpu *c, uint64_t w0,
   }
   head = tag;
   const uint32_t slot = j % 64;
-  SpinSnapshot &p = run->snaps[slot];
-  p.w[0] = w0;
-  p.w[1] = w1;
-  p.w[2] = w2 | repeat;
-  p.tag = tag;
+  run->spin_w0[slot] = w0;
+  run->spin_w1[slot] = w1;
+  run->spin_w2[slot] = w2 | repeat;
+  run->spin_tag[slot] = tag;
   run->spin_prev[slot] = last;
   return 0;
 }

@@ -106,7 +106,10 @@ int loop_stop(CpuState *cpu, InterpRun *run, uint32_t at, uint8_t reason) {
 }  // namespace
 
 void interp_spin_reset(InterpRun *run) {
-  memset(run->snaps, 0, sizeof run->snaps);
+  memset(run->spin_w0, 0, sizeof run->spin_w0);
+  memset(run->spin_w1, 0, sizeof run->spin_w1);
+  memset(run->spin_w2, 0, sizeof run->spin_w2);
+  memset(run->spin_tag, 0, sizeof run->spin_tag);
   memset(run->spin_prev, 0, sizeof run->spin_prev);
   memset(run->spin_last, 0, sizeof run->spin_last);
   run->spin_counts = 0;
@@ -170,27 +173,27 @@ int interp_spin_search(CpuState *cpu, InterpRun *run, const Cpu *c, uint64_t w0,
                        uint64_t tag, uint64_t head) {
   const uint64_t stretch = tag >> 32;
   const uint32_t j = (uint32_t)tag;
-  auto matches = [&](const SpinSnapshot &o) {
-    uint32_t step = (uint32_t)o.tag;
-    return (o.tag >> 32) == stretch && step != 0 && j - step <= 256 && o.w[0] == w0 && o.w[1] == w1 &&
-           (o.w[2] & ~1ull) == w2;
+  auto matches = [&](uint32_t slot) {
+    uint64_t t = run->spin_tag[slot];
+    uint32_t step = (uint32_t)t;
+    return (t >> 32) == stretch && step != 0 && j - step <= 256 && run->spin_w0[slot] == w0 &&
+           run->spin_w1[slot] == w1 && (run->spin_w2[slot] & ~1ull) == w2;
   };
   uint32_t found = 64;
   if (run->spin_window == 64) {
     // Every live slot of this state is on the chain, newest first.
     for (uint64_t e = head; (e >> 32) == stretch && e < tag && tag - e <= 64;) {
       uint32_t slot = (uint32_t)e % 64;
-      const SpinSnapshot &o = run->snaps[slot];
-      if (o.tag != e) break;
-      if (slot < found && matches(o)) found = slot;
+      if (run->spin_tag[slot] != e) break;
+      if (slot < found && matches(slot)) found = slot;
       e = run->spin_prev[slot];
     }
   } else {
     for (uint32_t slot = 0; slot < 64 && found == 64; slot++)
-      if (matches(run->snaps[slot])) found = slot;
+      if (matches(slot)) found = slot;
   }
   if (found == 64) return 0;
-  if ((run->snaps[found].w[2] & 1) + 1 >= 2) {
+  if ((run->spin_w2[found] & 1) + 1 >= 2) {
     interp_record_resume(cpu, run->cpu, (uint32_t)c->pb << 16 | c->pc, run->mode, kResumeQuiescent);
     return -1;
   }
