@@ -182,7 +182,9 @@ int interp_spin_search(CpuState *cpu, InterpRun *run, const Cpu *c, uint64_t w0,
   uint32_t found = 64;
   if (run->spin_window == 64) {
     // Every live slot of this state is on the chain, newest first.
-    for (uint64_t e = head; (e >> 32) == stretch && e < tag && tag - e <= 64;) {
+    // (At most one visit per slot, whatever the links hold.)
+    uint64_t e = head;
+    for (uint32_t n = 0; n < 64 && (e >> 32) == stretch && e < tag && tag - e <= 64; n++) {
       uint32_t slot = (uint32_t)e % 64;
       if (run->spin_tag[slot] != e) break;
       if (slot < found && matches(slot)) found = slot;
