@@ -310,6 +310,7 @@ void per_step_traces(CpuState *cpu, const Cpu *c, uint32_t pc24, uint8_t op, Run
 
 bool g_interp_lazy_console = true;
 uint8_t g_interp_console_behind;
+bool g_interp_plain_steps = true;
 
 void interp_console_catch_up(const CpuState *cpu) {
   g_interp_console_behind = 0;
@@ -406,8 +407,9 @@ template <bool kDiag>
   // hand-off list, last-PC output, coprocessor or coverage, past the first 8
   // steps and with the CPU not stopped, its steps are compiled without the
   // tests of everything else, and the deadline is read once.
-  const bool plain_run = !kDiag && slice && !(handoff && handoff_count > 0) && !last_pc_out && snes && !coproc &&
-                         !sa1_cart;
+  const bool shortcuts = g_interp_plain_steps;
+  const bool plain_run = shortcuts && !kDiag && slice && !(handoff && handoff_count > 0) && !last_pc_out && snes &&
+                         !coproc && !sa1_cart;
   uint64_t deadline_at = ~0ull;
   // The lengths and checks of the opcodes under the live M and X.
   const uint8_t *info_row = step_info_row(&c);
@@ -471,7 +473,7 @@ template <bool kDiag>
     // and for a stopped CPU, which fetches nothing, it is a full read.
     uint8_t op;
     uint32_t fetch_price;
-    if ((pc24 >> kCartPageShift) == code_page) {
+    if ((kPlain || shortcuts) && (pc24 >> kCartPageShift) == code_page) {
       op = code_base[pc24 & kCartPageMask];
       fetch_price = code_price;
     } else {

@@ -295,6 +295,12 @@ void interp_console_catch_up(const CpuState *cpu);
 inline void interp_console_follow(const CpuState *cpu) {
   if (g_interp_console_behind) interp_console_catch_up(cpu);
 }
+// Steps of a plain slice (no diagnostics, hand-off list, coprocessor or
+// coverage) leave out the tests of everything else, and code is fetched
+// from the page of the last fetch while no write can have changed its price
+// (on by default; tests compare it with the loop that tests everything at
+// every step).
+extern bool g_interp_plain_steps;
 // The wait-loop shortcut takes a wait that only the deadline or the IRQ
 // line can end in one stride (on by default; tests compare it with the
 // check-by-check loop).
