@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "exec/bridge.h"
+#include "exec/bridge_bus.h"
 #include "exec/callstack.h"
 #include "exec/coverage.h"
 #include "exec/dispatch.h"
@@ -344,11 +345,7 @@ template <bool kDiag>
 
   Cpu c;
   memset(&c, 0, sizeof c);
-  c.bus = cpu;
-  c.read = interp_bus_read;
-  c.write = interp_bus_write;
-  c.read_word = interp_bus_read_word;
-  c.write_word = interp_bus_write_word;
+  interp_cpu_bus_init(&c, cpu);
   load_from(&c, cpu);
   c.pc = (uint16_t)pc;
   c.pb = (uint8_t)(pc >> 16);
@@ -516,11 +513,11 @@ template <bool kDiag>
       g_interp_bus.access_count = 1;
       cart->last_address = pc24;
       cpu->open_bus = op;
-      result = cpu_run_fetched(&c, op);
+      result = interp_cpu_run_fetched(&c, op);
     } else {
       g_interp_bus.access_cost = 0;
       g_interp_bus.access_count = 0;
-      result = runOpcode(&c);
+      result = interp_cpu_step(&c);
     }
     g_interp_bus.counting = 0;
     if (kDiag && g_set.pctrace > 0 && run.total < 4)

@@ -6,6 +6,7 @@
 
 #include "core/snes/emu_lock.h"
 #include "exec/bridge.h"
+#include "exec/bridge_bus.h"
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
@@ -70,29 +71,11 @@ void count_non_memory(uint8_t bank, uint16_t off) {
   if (!c || (c->type == kCartSdd1 && bank >= 0xC0) || !cart_rom_ptr(c, bank, off)) g_interp_bus.non_memory++;
 }
 
-// Returns true when the value differs from the cache.
-inline bool cache_update(uint32_t addr, uint8_t value) {
-  addr &= 0xFFFFFF;
-  InterpReadCacheEntry &e = g_interp_read_cache[(addr ^ (addr >> 8) ^ (addr >> 16)) & 63];
-  if (e.valid && e.address == addr && e.value == value) return false;
-  g_interp_bus.volatile_changes++;
-  e.address = addr;
-  e.value = value;
-  e.valid = 1;
-  return true;
-}
-
 void sync_port_locked() {
   if (!g_snes || !g_snes->apu) return;
   emu_lock_enter();
   snes_apu_sync_port();
   emu_lock_leave();
-}
-
-bool word_fits(uint32_t lo, uint32_t hi) {
-  uint8_t bank = (uint8_t)(lo >> 16);
-  uint16_t off = (uint16_t)lo;
-  return hi == lo + 1 && system_bank(bank) && off >= 0x2000 && off + 1 < 0x6000;
 }
 
 uint32_t *g_targets;
@@ -110,11 +93,10 @@ bool interp_is_volatile(uint32_t addr) {
          off == 0x4017 || off == 0x4212;
 }
 
-namespace {
-// Everything but the common reads below: registers, battery RAM, coprocessor
-// windows, partial pages and open bus, with the price, counts and APU
-// catch-up of a plain byte read.
-[[gnu::noinline]] uint8_t bus_read_decoded(CpuState *cpu, uint32_t addr) {
+// Everything but the common reads of interp_bus_read_mapped: registers,
+// battery RAM, coprocessor windows, partial pages and open bus, with the
+// price, counts and APU catch-up of a plain byte read.
+[[gnu::noinline]] uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr) {
   interp_console_follow(cpu);
   uint8_t bank = (uint8_t)(addr >> 16);
   uint16_t off = (uint16_t)addr;
@@ -127,70 +109,23 @@ namespace {
   }
   if (apu_port(bank, off)) interp_apu_catch_up(cpu);
   uint8_t v = snes_bus_read8(cpu, bank, off);
-  if (vol) cache_update(addr, v);
+  if (vol) interp_read_cache_update(addr, v);
   return v;
 }
-
-// The common reads, decoded here once: work RAM in its own banks (8 master
-// cycles, plain memory), its mirror in the low 8 KiB of the system banks (8
-// master cycles, volatile) and whole pages of plain ROM (6 master cycles in
-// the upper banks with FastROM on, else 8; plain memory, and never volatile
-// since a board that decompresses its ROM banks has no ROM pages). They take
-// the same price, counts and bus effects as bus_read_decoded; false leaves
-// the read to it.
-inline bool bus_read_mapped(CpuState *cpu, uint32_t addr, uint8_t *out) {
-  Snes *snes = g_snes;
-  Cart *c = snes ? snes->cart : nullptr;
-  if (!c) return false;
-  uint32_t bank = addr >> 16;
-  uint32_t page = addr >> kCartPageShift;
-  uint8_t v;
-  // ROM first: every opcode and operand fetch of code in ROM comes here.
-  if (const uint8_t *rom = c->page_rom[page]) {
-    if (rom != c->page_mem[page] || ((addr & 0x8000) == 0 && !(bank & 0x40)) || c->type == kCartSdd1) return false;
-    v = rom[addr & kCartPageMask];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count++;
-      g_interp_bus.access_cost += (bank & 0x80) && g_fastrom ? 6 : 8;
-    }
-  } else if ((bank & 0xFE) == 0x7E) {
-    v = cpu->wram[addr - 0x7E0000];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count++;
-      g_interp_bus.access_cost += 8;
-    }
-  } else if (!(bank & 0x40) && (addr & 0xFFFF) < 0x2000) {
-    v = cpu->wram[addr & 0xFFFF];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count++;
-      g_interp_bus.access_cost += 8;
-    }
-    g_interp_bus.volatile_reads++;
-    g_interp_bus.volatile_byte_reads++;
-    cache_update(addr, v);
-  } else {
-    return false;
-  }
-  c->last_address = addr;
-  cpu->open_bus = v;
-  *out = v;
-  return true;
-}
-}  // namespace
 
 uint8_t interp_bus_read(void *bus, uint32_t addr) {
   CpuState *cpu = (CpuState *)bus;
   addr &= 0xFFFFFF;
   uint8_t v;
-  if (bus_read_mapped(cpu, addr, &v)) return v;
-  return bus_read_decoded(cpu, addr);
+  if (interp_bus_read_mapped(cpu, addr, &v)) return v;
+  return interp_bus_read_decoded(cpu, addr);
 }
 
 bool interp_bus_read_word(void *bus, uint32_t lo, uint32_t hi, uint16_t *out) {
   CpuState *cpu = (CpuState *)bus;
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
-  if (!word_fits(lo, hi)) return false;
+  if (!interp_word_fits(lo, hi)) return false;
   interp_console_follow(cpu);
   uint8_t bank = (uint8_t)(lo >> 16);
   uint16_t off = (uint16_t)lo;
@@ -212,8 +147,8 @@ bool interp_bus_read_word(void *bus, uint32_t lo, uint32_t hi, uint16_t *out) {
     }
   }
   if (vol) {
-    cache_update(lo, (uint8_t)v);
-    cache_update(hi, (uint8_t)(v >> 8));
+    interp_read_cache_update(lo, (uint8_t)v);
+    interp_read_cache_update(hi, (uint8_t)(v >> 8));
   }
   *out = v;
   return true;
@@ -249,7 +184,7 @@ bool interp_bus_write_word(void *bus, uint32_t lo, uint32_t hi, uint16_t value, 
   CpuState *cpu = (CpuState *)bus;
   lo &= 0xFFFFFF;
   hi &= 0xFFFFFF;
-  if (high_first || !word_fits(lo, hi)) return false;
+  if (high_first || !interp_word_fits(lo, hi)) return false;
   interp_console_follow(cpu);
   uint8_t bank = (uint8_t)(lo >> 16);
   uint16_t off = (uint16_t)lo;
@@ -269,6 +204,107 @@ bool interp_bus_write_word(void *bus, uint32_t lo, uint32_t hi, uint16_t value, 
     snes_bus_write16(cpu, bank, off, value);
   }
   return true;
+}
+
+InterpCodePage g_interp_code = {kInterpNoPage, 0, nullptr, nullptr, nullptr, 0};
+
+void interp_code_page_set(const CpuState *cpu, uint32_t pc24) {
+  InterpCodePage &p = g_interp_code;
+  p.page = kInterpNoPage;
+  p.cpu = cpu;
+  p.fastrom = g_fastrom;
+  Snes *snes = g_snes;
+  Cart *c = snes ? snes->cart : nullptr;
+  if (!c) return;
+  uint32_t bank = pc24 >> 16;
+  uint32_t page = pc24 >> kCartPageShift;
+  if (const uint8_t *rom = c->page_rom[page]) {
+    if (rom != c->page_mem[page] || ((pc24 & 0x8000) == 0 && !(bank & 0x40)) || c->type == kCartSdd1) return;
+    p.mem = rom;
+    p.price = (bank & 0x80) && g_fastrom ? 6 : 8;
+  } else if ((bank & 0xFE) == 0x7E) {
+    p.mem = cpu->wram + ((pc24 - 0x7E0000) & ~kCartPageMask);
+    p.price = 8;
+  } else {
+    return;
+  }
+  p.cart = c;
+  p.page = page;
+}
+
+void interp_cpu_bus_init(Cpu *c, CpuState *cpu) {
+  c->bus = cpu;
+  c->read = interp_bus_read;
+  c->write = interp_bus_write;
+  c->read_word = interp_bus_read_word;
+  c->write_word = interp_bus_write_word;
+  g_interp_code.page = kInterpNoPage;
+}
+
+uint8_t interp_bus_read_outside(CpuState *cpu, uint32_t addr) {
+  uint8_t v;
+  if (interp_bus_read_mapped(cpu, addr, &v)) return v;
+  return interp_bus_read_decoded(cpu, addr);
+}
+
+uint16_t interp_bus_read_pair_outside(CpuState *cpu, uint32_t lo, uint32_t hi, bool word_hook) {
+  uint16_t v;
+  // The low work-RAM mirror first (direct page and stack): it is never a
+  // register pair, and a page there with no ROM entry is what
+  // interp_bus_read_pair_mapped reads as the mirror.
+  if (!(lo & 0x40E000) && !((lo ^ hi) >> kCartPageShift)) {
+    Cart *c = g_snes ? g_snes->cart : nullptr;
+    if (c && !c->page_rom[lo >> kCartPageShift]) {
+      uint8_t l = cpu->wram[lo & 0x1FFF], h = cpu->wram[hi & 0x1FFF];
+      if (g_interp_bus.counting) {
+        g_interp_bus.access_count += 2;
+        g_interp_bus.access_cost += 16;
+      }
+      g_interp_bus.volatile_reads += 2;
+      g_interp_bus.volatile_byte_reads += 2;
+      interp_read_cache_update(lo, l);
+      interp_read_cache_update(hi, h);
+      c->last_address = hi;
+      cpu->open_bus = h;
+      return (uint16_t)(l | h << 8);
+    }
+  }
+  if (word_hook && interp_word_fits(lo, hi)) {
+    interp_bus_read_word(cpu, lo, hi, &v);
+    return v;
+  }
+  if (interp_bus_read_pair_mapped(cpu, lo, hi, &v)) return v;
+  uint8_t l = interp_bus_read_outside(cpu, lo);
+  return (uint16_t)(l | interp_bus_read_outside(cpu, hi) << 8);
+}
+
+void interp_bus_write_any(CpuState *cpu, uint32_t addr, uint8_t value) {
+  addr &= 0xFFFFFF;
+  if (interp_bus_write_wram(cpu, addr, value)) return;
+  g_interp_code.page = kInterpNoPage;
+  interp_bus_write(cpu, addr, value);
+}
+
+namespace {
+inline void code_page_follow(const Cpu *c) {
+  const CpuState *cpu = (const CpuState *)c->bus;
+  uint32_t pc24 = (uint32_t)c->pb << 16 | c->pc;
+  const InterpCodePage &p = g_interp_code;
+  if ((pc24 >> kCartPageShift) != p.page || g_fastrom != p.fastrom || cpu != p.cpu) interp_code_page_set(cpu, pc24);
+}
+}  // namespace
+
+unsigned interp_cpu_run_fetched(Cpu *c, uint8_t opcode) {
+  code_page_follow(c);
+  return CpuExec<BridgeBus>::run_fetched<true>(c, opcode);
+}
+
+unsigned interp_cpu_step(Cpu *c) {
+  unsigned cycles;
+  if (CpuExec<BridgeBus>::step_intake(c, &cycles)) return cycles;
+  code_page_follow(c);
+  uint8_t op = BridgeBus::read8(c, (uint32_t)c->pb << 16 | c->pc);
+  return interp_cpu_run_fetched(c, op);
 }
 
 void interp_apu_catch_up(CpuState *cpu) {

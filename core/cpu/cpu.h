@@ -1,10 +1,13 @@
 // The 65816 interpreter core.
 //
 // The core owns no memory: every opcode fetch, data access, stack access and
-// vector read goes through the callbacks in its record. The interpreter bridge
+// vector read goes through its bus, the callbacks in its record (or the bus
+// an owner instantiates the executor over). The interpreter bridge
 // fills a Cpu on its stack for each run of interpreted guest code; the SA-1
 // creates its own with cpu_init. runOpcode executes one step (an interrupt
-// entry or one instruction) and returns the CPU cycles it took.
+// entry or one instruction) and returns the CPU cycles it took. The opcode
+// bodies are a template over the bus (core/cpu/cpu_exec.h) for an owner
+// that brings a bus of its own.
 #pragma once
 #include <cstdint>
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "exec/bridge.h"
+#include "exec/bridge_bus.h"
 #include "tests/exec/exec_machine.h"
 
 namespace {
@@ -135,6 +136,145 @@ TEST(BridgeHooks, ReadsMatchTheMachineBusWithTheirCounts) {
     EXPECT_EQ(v, snes_bus_read8(&cpu, (uint8_t)(c.addr >> 16), (uint16_t)c.addr)) << c.name;
   }
   g_fastrom = 0;
+}
+
+// The interpreter's own instance of the core (the inline bus) against the
+// core over the bridge's callbacks: each case runs its steps both ways on
+// the same fresh machine and must leave the same registers, cycles, bus
+// statistics, read cache, open bus, last address, FastROM setting and work
+// RAM.
+struct BusOutcome {
+  uint8_t regs[kCpuStateSize];
+  unsigned cycles[4];
+  InterpBusStats stats;
+  InterpReadCacheEntry cache[64];
+  uint8_t open_bus;
+  uint32_t last_address;
+  uint32_t last_opcode;
+  uint8_t fastrom;
+  std::vector<uint8_t> wram;
+};
+
+struct BusCase {
+  const char *name;
+  uint8_t type;
+  bool fastrom;
+  uint32_t code;  // where the code lies: ROM (written into the image) or work RAM
+  std::vector<uint8_t> bytes;
+  int steps;
+  bool m, x;
+  uint16_t a, xr, y, d, s;
+  uint8_t db;
+};
+
+// LoROM and HiROM image offset of a ROM address, or -1 when it is not ROM.
+long rom_offset(uint8_t type, uint32_t addr) {
+  uint32_t bank = (addr >> 16) & 0x7F, off = addr & 0xFFFF;
+  if (type == kCartLoRom) return off >= 0x8000 ? (long)(bank * 0x8000 + (off - 0x8000)) % 0x40000 : -1;
+  if (bank >= 0x40 || off >= 0x8000) return (long)(((bank & 0x3F) << 16) | off) % 0x40000;
+  return -1;
+}
+
+BusOutcome run_case(const BusCase &k, bool inline_bus) {
+  std::vector<uint8_t> img(0x40000);
+  for (size_t i = 0; i < img.size(); i++) img[i] = (uint8_t)(i * 7 + (i >> 9) + 3);
+  long at = rom_offset(k.type, k.code);
+  if (at >= 0)
+    for (size_t i = 0; i < k.bytes.size(); i++) img[(size_t)at + i] = k.bytes[i];
+  Snes *m = exec_machine();
+  EXPECT_TRUE(cart_load(m->cart, k.type, img.data(), (int32_t)img.size(), 0x2000)) << k.name;
+  for (size_t i = 0; i < sizeof g_test_wram; i++) g_test_wram[i] = (uint8_t)(i * 13 + 5);
+  if (at < 0) {
+    uint32_t base = (k.code >> 16) == 0x7F ? 0x10000 : 0;
+    for (size_t i = 0; i < k.bytes.size(); i++) g_test_wram[base + ((k.code + i) & 0xFFFF)] = k.bytes[i];
+  }
+  g_fastrom = k.fastrom ? 1 : 0;
+  g_interp_bus = InterpBusStats{};
+  memset(g_interp_read_cache, 0, sizeof g_interp_read_cache);
+  g_cpu.open_bus = 0x5A;
+  m->cart->last_address = 0;
+
+  Cpu c;
+  memset(&c, 0, sizeof c);
+  interp_cpu_bus_init(&c, &g_cpu);
+  c.flag_m = k.m, c.flag_x = k.x, c.flag_i = 1;
+  c.a = k.a, c.x = k.xr, c.y = k.y, c.dp = k.d, c.sp = k.s, c.db = k.db;
+  c.pb = (uint8_t)(k.code >> 16), c.pc = (uint16_t)k.code;
+  BusOutcome o{};
+  for (int i = 0; i < k.steps; i++) {
+    uint32_t pc24 = (uint32_t)c.pb << 16 | c.pc;
+    uint8_t op = 0;
+    bool peeked = interp_peek(&g_cpu, pc24, &op) && !(!(c.pb & 0x40) && c.pc < 0x2000);
+    g_interp_bus.counting = 1;
+    if (peeked)
+      o.cycles[i] = inline_bus ? interp_cpu_run_fetched(&c, op) : cpu_run_fetched(&c, op);
+    else
+      o.cycles[i] = inline_bus ? interp_cpu_step(&c) : runOpcode(&c);
+    g_interp_bus.counting = 0;
+  }
+  memcpy(o.regs, &c.a, sizeof o.regs);
+  o.stats = g_interp_bus;
+  memcpy(o.cache, g_interp_read_cache, sizeof o.cache);
+  o.open_bus = g_cpu.open_bus;
+  o.last_address = m->cart->last_address;
+  o.last_opcode = cpu_last_opcode_addr;
+  o.fastrom = g_fastrom;
+  o.wram.assign(g_test_wram, g_test_wram + sizeof g_test_wram);
+  g_fastrom = 0;
+  return o;
+}
+
+TEST(BridgeHooks, InlineBusRunsInstructionsAsTheCallbacksDo) {
+  const BusCase cases[] = {
+      // name, type, fastrom, code, bytes, steps, m, x, a, x, y, d, s, db
+      {"LDA dp, 16-bit, low mirror", kCartLoRom, false, 0x008000, {0xA5, 0x10}, 1, false, false, 0, 0, 0, 0, 0x1FF0, 0},
+      {"LDA dp, pair across $2000", kCartLoRom, false, 0x008000, {0xA5, 0xFF}, 1, false, false, 0, 0, 0, 0x1F00, 0x1FF0, 0},
+      {"LDA abs,X from the code's page", kCartLoRom, false, 0x008000, {0xBD, 0x00, 0x81}, 1, false, false, 0, 2, 0, 0, 0x1FF0, 0},
+      {"LDA long from another ROM page", kCartLoRom, true, 0x808000, {0xAF, 0x00, 0xC0, 0x81}, 1, false, false, 0, 0, 0, 0, 0x1FF0, 0},
+      {"ADC #imm16, decimal off", kCartLoRom, false, 0x008000, {0x69, 0x34, 0x12}, 1, false, false, 0x1111, 0, 0, 0, 0x1FF0, 0},
+      {"operand across a page end", kCartLoRom, false, 0x009FFE, {0xAD, 0x34, 0x12}, 1, true, true, 0, 0, 0, 0, 0x1FF0, 0},
+      {"STA dp, 16-bit", kCartLoRom, false, 0x008000, {0x85, 0x20}, 1, false, false, 0xBEEF, 0, 0, 0, 0x1FF0, 0},
+      {"STA to the multiplier, word write", kCartLoRom, false, 0x008000, {0x8D, 0x02, 0x42}, 1, false, false, 0x0305, 0, 0, 0, 0x1FF0, 0},
+      {"LDA $4214, word read", kCartLoRom, false, 0x008000, {0xAD, 0x14, 0x42}, 1, false, false, 0, 0, 0, 0, 0x1FF0, 0},
+      {"LDA $4212 then $4216", kCartLoRom, false, 0x008000, {0xAD, 0x12, 0x42, 0xAD, 0x16, 0x42}, 2, true, true, 0, 0, 0, 0, 0x1FF0, 0},
+      {"JSR, fast ROM, pushes", kCartLoRom, true, 0x808000, {0x20, 0x00, 0x90}, 1, true, true, 0, 0, 0, 0, 0x1FF0, 0},
+      {"JSL then RTL", kCartLoRom, true, 0x808000, {0x22, 0x10, 0x80, 0x80}, 1, true, true, 0, 0, 0, 0, 0x1FF0, 0},
+      {"INC abs, 16-bit, work RAM $7E", kCartLoRom, false, 0x008000, {0xEE, 0x00, 0x20}, 1, false, false, 0, 0, 0, 0, 0x1FF0, 0x7E},
+      {"INC abs on a register, two byte writes", kCartLoRom, false, 0x008000, {0xEE, 0x02, 0x42}, 1, false, false, 0, 0, 0, 0, 0x1FF0, 0},
+      {"MVN ROM to work RAM", kCartLoRom, false, 0x008000, {0x54, 0x7E, 0x00}, 3, false, false, 2, 0x8100, 0x0200, 0, 0x1FF0, 0},
+      {"LDA (dp),Y", kCartLoRom, false, 0x008000, {0xB1, 0x40}, 1, false, true, 0, 0, 5, 0, 0x1FF0, 0},
+      {"LDA [dp]", kCartLoRom, false, 0x008000, {0xA7, 0x40}, 1, true, true, 0, 0, 0, 0, 0x1FF0, 0},
+      {"PEI and PLA", kCartLoRom, false, 0x008000, {0xD4, 0x08, 0x68}, 2, false, false, 0, 0, 0, 0, 0x1FF0, 0},
+      {"BRK vectors through ROM", kCartLoRom, false, 0x008000, {0x00, 0x00}, 2, true, true, 0, 0, 0, 0, 0x1FF0, 0},
+      {"code in work RAM $7E", kCartLoRom, false, 0x7E1000, {0xAD, 0x00, 0x10, 0x8D, 0x01, 0x10}, 2, true, true, 0, 0, 0, 0, 0x1FF0, 0x7E},
+      {"code in the low mirror", kCartLoRom, false, 0x000400, {0xA9, 0x12, 0xA5, 0x00}, 2, true, true, 0, 0, 0, 0, 0x1FF0, 0},
+      {"battery RAM at $70", kCartLoRom, false, 0x008000, {0xAF, 0x10, 0x00, 0x70, 0x8F, 0x11, 0x00, 0x70}, 2, false, false, 0x4455, 0, 0, 0, 0x1FF0, 0},
+      {"open bus at $00:6000", kCartLoRom, false, 0x008000, {0xAD, 0x00, 0x60}, 1, true, true, 0, 0, 0, 0, 0x1FF0, 0},
+      {"HiROM, fast ROM, long reads", kCartHiRom, true, 0xC08000, {0xAF, 0x45, 0x23, 0xC1, 0xBF, 0x45, 0x23, 0x41}, 2, false, false, 0, 3, 0, 0, 0x1FF0, 0},
+      {"FastROM switched off, then a read of the code's page", kCartLoRom, true, 0x808000,
+       {0x9C, 0x0D, 0x42, 0xAD, 0x00, 0x81}, 2, true, true, 0, 0, 0, 0, 0x1FF0, 0x80},
+      {"FastROM switched on by a 16-bit store", kCartLoRom, false, 0x808000,
+       {0x8D, 0x0C, 0x42, 0xAD, 0x00, 0x81}, 2, false, false, 0x0100, 0, 0, 0, 0x1FF0, 0x80},
+  };
+  for (const BusCase &k : cases) {
+    BusOutcome a = run_case(k, false), b = run_case(k, true);
+    EXPECT_EQ(memcmp(a.regs, b.regs, sizeof a.regs), 0) << k.name << ": registers";
+    for (int i = 0; i < k.steps; i++) EXPECT_EQ(a.cycles[i], b.cycles[i]) << k.name << ": cycles of step " << i;
+    EXPECT_EQ(a.stats.access_count, b.stats.access_count) << k.name << ": accesses";
+    EXPECT_EQ(a.stats.access_cost, b.stats.access_cost) << k.name << ": price";
+    EXPECT_EQ(a.stats.bus_writes, b.stats.bus_writes) << k.name << ": bus writes";
+    EXPECT_EQ(a.stats.volatile_reads, b.stats.volatile_reads) << k.name << ": volatile reads";
+    EXPECT_EQ(a.stats.volatile_byte_reads, b.stats.volatile_byte_reads) << k.name << ": volatile byte reads";
+    EXPECT_EQ(a.stats.volatile_changes, b.stats.volatile_changes) << k.name << ": volatile changes";
+    EXPECT_EQ(a.stats.non_memory, b.stats.non_memory) << k.name << ": non-memory accesses";
+    EXPECT_EQ(a.stats.apu_pending, b.stats.apu_pending) << k.name << ": APU pending";
+    EXPECT_EQ(memcmp(a.cache, b.cache, sizeof a.cache), 0) << k.name << ": read cache";
+    EXPECT_EQ(a.open_bus, b.open_bus) << k.name << ": open bus";
+    EXPECT_EQ(a.last_address, b.last_address) << k.name << ": last address";
+    EXPECT_EQ(a.last_opcode, b.last_opcode) << k.name << ": last opcode address";
+    EXPECT_EQ(a.fastrom, b.fastrom) << k.name << ": FastROM";
+    EXPECT_TRUE(a.wram == b.wram) << k.name << ": work RAM";
+  }
 }
 
 // The settings are read once per process: these run in a fresh one.

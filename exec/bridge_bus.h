@@ -1,0 +1,255 @@
+// The interpreter's bus inlined into the 65816 executor. The reads of the
+// instruction's own page (plain ROM or work RAM) are served in the opcode
+// bodies; the other common reads (whole pages of plain ROM, work RAM in its
+// own banks and its low mirror) and work-RAM writes are decoded once, out of
+// line, without the callbacks' indirection; everything else goes to the
+// callbacks (interp_bus_read, interp_bus_write and the word hooks). Every
+// path takes the same price, counts, last address and open bus as the
+// callbacks give the same access.
+#pragma once
+#include <cstdint>
+
+#include "core/cart/cart.h"
+#include "core/cpu/cpu.h"
+#include "core/cpu/cpu_exec.h"
+#include "core/snes/cpu_state.h"
+#include "core/snes/snes.h"
+#include "exec/bridge.h"
+
+// One interpreter step on the bridge's bus: cpu_run_fetched and runOpcode
+// over BridgeBus instead of the record's callbacks (same cycles and totals).
+unsigned interp_cpu_run_fetched(Cpu *c, uint8_t opcode);
+unsigned interp_cpu_step(Cpu *c);
+
+// Everything interp_bus_read does not decode inline: registers, battery RAM,
+// coprocessor windows, partial pages and open bus (address already 24-bit).
+uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
+
+// A byte read of a volatile address goes through the read cache; true when
+// the value differs from the cached one (counted as a change).
+[[gnu::always_inline]] inline bool interp_read_cache_update(uint32_t addr, uint8_t value) {
+  addr &= 0xFFFFFF;
+  InterpReadCacheEntry &e = g_interp_read_cache[(addr ^ (addr >> 8) ^ (addr >> 16)) & 63];
+  if (e.valid && e.address == addr && e.value == value) return false;
+  g_interp_bus.volatile_changes++;
+  e.address = addr;
+  e.value = value;
+  e.valid = 1;
+  return true;
+}
+
+// The reads interp_bus_read decodes itself: work RAM in its own banks (8
+// master cycles, plain memory), its mirror in the low 8 KiB of the system
+// banks (8 master cycles, volatile) and whole pages of plain ROM (6 master
+// cycles in the upper banks with FastROM on, else 8; plain memory, and never
+// volatile since a board that decompresses its ROM banks has no ROM pages).
+// They take the same price, counts and bus effects as the decoded path;
+// false leaves the read to it. `addr` is 24-bit.
+[[gnu::always_inline]] inline bool interp_bus_read_mapped(CpuState *cpu, uint32_t addr, uint8_t *out) {
+  Snes *snes = g_snes;
+  Cart *c = snes ? snes->cart : nullptr;
+  if (!c) return false;
+  uint32_t bank = addr >> 16;
+  uint32_t page = addr >> kCartPageShift;
+  uint8_t v;
+  // ROM first: every opcode and operand fetch of code in ROM comes here.
+  if (const uint8_t *rom = c->page_rom[page]) {
+    if (rom != c->page_mem[page] || ((addr & 0x8000) == 0 && !(bank & 0x40)) || c->type == kCartSdd1) return false;
+    v = rom[addr & kCartPageMask];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count++;
+      g_interp_bus.access_cost += (bank & 0x80) && g_fastrom ? 6 : 8;
+    }
+  } else if ((bank & 0xFE) == 0x7E) {
+    v = cpu->wram[addr - 0x7E0000];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count++;
+      g_interp_bus.access_cost += 8;
+    }
+  } else if (!(bank & 0x40) && (addr & 0xFFFF) < 0x2000) {
+    v = cpu->wram[addr & 0xFFFF];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count++;
+      g_interp_bus.access_cost += 8;
+    }
+    g_interp_bus.volatile_reads++;
+    g_interp_bus.volatile_byte_reads++;
+    interp_read_cache_update(addr, v);
+  } else {
+    return false;
+  }
+  c->last_address = addr;
+  cpu->open_bus = v;
+  *out = v;
+  return true;
+}
+
+// Two byte reads, `lo` then `hi`, of one page that interp_bus_read_mapped
+// serves: both bytes decoded once, with the counts and bus effects of the
+// two reads (the second one's address and byte are left on the bus).
+[[gnu::always_inline]] inline bool interp_bus_read_pair_mapped(CpuState *cpu, uint32_t lo, uint32_t hi, uint16_t *out) {
+  if ((lo ^ hi) >> kCartPageShift) return false;
+  Snes *snes = g_snes;
+  Cart *c = snes ? snes->cart : nullptr;
+  if (!c) return false;
+  uint32_t bank = lo >> 16;
+  uint32_t page = lo >> kCartPageShift;
+  uint8_t l, h;
+  if (const uint8_t *rom = c->page_rom[page]) {
+    if (rom != c->page_mem[page] || ((lo & 0x8000) == 0 && !(bank & 0x40)) || c->type == kCartSdd1) return false;
+    l = rom[lo & kCartPageMask];
+    h = rom[hi & kCartPageMask];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count += 2;
+      g_interp_bus.access_cost += (bank & 0x80) && g_fastrom ? 12 : 16;
+    }
+  } else if ((bank & 0xFE) == 0x7E) {
+    const uint8_t *w = cpu->wram - 0x7E0000;
+    l = w[lo];
+    h = w[hi];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count += 2;
+      g_interp_bus.access_cost += 16;
+    }
+  } else if (!(bank & 0x40) && (lo & 0xFFFF) < 0x2000) {
+    l = cpu->wram[lo & 0xFFFF];
+    h = cpu->wram[hi & 0xFFFF];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count += 2;
+      g_interp_bus.access_cost += 16;
+    }
+    g_interp_bus.volatile_reads += 2;
+    g_interp_bus.volatile_byte_reads += 2;
+    interp_read_cache_update(lo, l);
+    interp_read_cache_update(hi, h);
+  } else {
+    return false;
+  }
+  c->last_address = hi;
+  cpu->open_bus = h;
+  *out = (uint16_t)(l | h << 8);
+  return true;
+}
+
+// The word hooks take only register pairs: both bytes in $2000-$5FFF of a
+// system bank.
+inline bool interp_word_fits(uint32_t lo, uint32_t hi) {
+  uint8_t bank = (uint8_t)(lo >> 16);
+  uint16_t off = (uint16_t)lo;
+  return hi == lo + 1 && !(bank & 0x40) && off >= 0x2000 && off + 1 < 0x6000;
+}
+
+// Work RAM, as interp_bus_write stores it: no console catch-up, the price
+// and count of a byte write, then the machine bus. The register-write trace
+// watches offsets $2100-$43FF in every bank, so those of banks $7E/$7F go
+// the general way.
+inline bool interp_bus_write_wram(CpuState *cpu, uint32_t addr, uint8_t value) {
+  uint32_t bank = addr >> 16;
+  uint32_t off = addr & 0xFFFF;
+  if ((bank & 0xFE) == 0x7E) {
+    if (off >= 0x2100 && off <= 0x43FF) return false;
+  } else if ((bank & 0x40) || off >= 0x2000) {
+    return false;
+  }
+  if (g_interp_bus.counting) {
+    g_interp_bus.access_count++;
+    g_interp_bus.access_cost += 8;
+  }
+  g_interp_bus.bus_writes++;
+  snes_bus_write8(cpu, (uint8_t)bank, (uint16_t)off, value);
+  return true;
+}
+
+// The page of the instruction being executed, when it is one that
+// interp_bus_read_mapped serves as plain memory (a whole ROM page or a page
+// of work RAM's own banks): its fetches and the reads that fall in it take
+// the byte straight from the page, with the same price, counts and bus
+// effects. What decides that (the cartridge's page table, built once when
+// the cartridge is loaded, its type, the work RAM) stays as it is for a
+// whole run, so the page is kept from step to
+// step while FastROM and the bus context stay as they were; it is forgotten
+// at the start of each run and at any write that leaves work RAM (a
+// register write may switch FastROM within the instruction).
+constexpr uint32_t kInterpNoPage = ~0u;
+struct InterpCodePage {
+  uint32_t page;  // 24-bit address >> kCartPageShift, or kInterpNoPage
+  uint32_t price;  // master cycles of one read there
+  const uint8_t *mem;  // the page's first byte
+  Cart *cart;
+  const CpuState *cpu;  // the bus context it was worked out for
+  uint8_t fastrom;  // g_fastrom then
+};
+extern InterpCodePage g_interp_code;
+// Works out the page of pc24 (or none) for the bus context cpu.
+void interp_code_page_set(const CpuState *cpu, uint32_t pc24);
+// The bus of the run's interpreter record: the bridge's callbacks (for
+// whatever calls through the record) and a fresh code page.
+void interp_cpu_bus_init(Cpu *c, CpuState *cpu);
+
+// Out of line, for the bus policy below: the byte and pair reads outside
+// the code page, and the writes.
+[[gnu::noinline]] uint8_t interp_bus_read_outside(CpuState *cpu, uint32_t addr);
+[[gnu::noinline]] uint16_t interp_bus_read_pair_outside(CpuState *cpu, uint32_t lo, uint32_t hi, bool word_hook);
+[[gnu::noinline]] void interp_bus_write_any(CpuState *cpu, uint32_t addr, uint8_t value);
+
+// The bus policy of the executor (core/cpu/cpu_exec.h); the Cpu's bus
+// context is the CpuState.
+struct BridgeBus {
+  static constexpr bool kFetchPairs = true;
+
+  [[gnu::always_inline]] static uint8_t read8(Cpu *c, uint32_t addr) {
+    CpuState *cpu = (CpuState *)c->bus;
+    addr &= 0xFFFFFF;
+    if ((addr >> kCartPageShift) != g_interp_code.page) return interp_bus_read_outside(cpu, addr);
+    uint8_t v = g_interp_code.mem[addr & kCartPageMask];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count++;
+      g_interp_bus.access_cost += g_interp_code.price;
+    }
+    g_interp_code.cart->last_address = addr;
+    cpu->open_bus = v;
+    return v;
+  }
+  // Two byte reads, or with kWordHook a data read that the word hook takes
+  // when it fits; both bytes in the code page make two plain reads either way.
+  template <bool kWordHook>
+  [[gnu::always_inline]] static uint16_t read_pair(Cpu *c, uint32_t lo, uint32_t hi) {
+    CpuState *cpu = (CpuState *)c->bus;
+    lo &= 0xFFFFFF;
+    hi &= 0xFFFFFF;
+    uint32_t page = g_interp_code.page;
+    if ((lo >> kCartPageShift) != page || (hi >> kCartPageShift) != page)
+      return interp_bus_read_pair_outside(cpu, lo, hi, kWordHook);
+    const uint8_t *mem = g_interp_code.mem;
+    uint8_t l = mem[lo & kCartPageMask], h = mem[hi & kCartPageMask];
+    if (g_interp_bus.counting) {
+      g_interp_bus.access_count += 2;
+      g_interp_bus.access_cost += 2 * g_interp_code.price;
+    }
+    g_interp_code.cart->last_address = hi;
+    cpu->open_bus = h;
+    return (uint16_t)(l | h << 8);
+  }
+  [[gnu::always_inline]] static uint16_t fetch16(Cpu *c, uint32_t lo, uint32_t hi) {
+    return read_pair<false>(c, lo, hi);
+  }
+  [[gnu::always_inline]] static uint16_t read16(Cpu *c, uint32_t lo, uint32_t hi) { return read_pair<true>(c, lo, hi); }
+  [[gnu::always_inline]] static void write8(Cpu *c, uint32_t addr, uint8_t value) {
+    interp_bus_write_any((CpuState *)c->bus, addr, value);
+  }
+  [[gnu::always_inline]] static void write16(Cpu *c, uint32_t lo, uint32_t hi, uint16_t value, bool high_first) {
+    CpuState *cpu = (CpuState *)c->bus;
+    if (!high_first && interp_word_fits(lo & 0xFFFFFF, hi & 0xFFFFFF)) {
+      g_interp_code.page = kInterpNoPage;
+      interp_bus_write_word(cpu, lo, hi, value, false);
+      return;
+    }
+    if (high_first) {
+      interp_bus_write_any(cpu, hi, (uint8_t)(value >> 8));
+      interp_bus_write_any(cpu, lo, (uint8_t)value);
+    } else {
+      interp_bus_write_any(cpu, lo, (uint8_t)value);
+      interp_bus_write_any(cpu, hi, (uint8_t)(value >> 8));
+    }
+  }
+};
