@@ -71,13 +71,15 @@ void snes_audio_resample(Dsp *ring, int16_t *out, int frames) {
     }
   }
 
+  // The ring's frames are read in place (as dsp_peek_frame reads them).
+  const uint32_t read = ring->ring_read;
   for (int i = 0; i < h; i++) {
     const double x = i * r + a.read_frac;
     const uint32_t m = (uint32_t)x;
     const double t = x - m;
-    int16_t l0, r0, l1, r1;
-    dsp_peek_frame(ring, m, &l0, &r0);
-    dsp_peek_frame(ring, m + 1, &l1, &r1);
+    const int16_t *f0 = ring->ring[(read + m) & (kDspRingFrames - 1)];
+    const int16_t *f1 = ring->ring[(read + m + 1) & (kDspRingFrames - 1)];
+    const int16_t l0 = f0[0], r0 = f0[1], l1 = f1[0], r1 = f1[1];
     int32_t left = (int32_t)(l0 + (l1 - l0) * t);
     int32_t right = (int32_t)(r0 + (r1 - r0) * t);
     if (a.fade_in_active) {

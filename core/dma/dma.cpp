@@ -305,6 +305,9 @@ static void hdma_move_unit(Dma *dma, int ch) {
 }
 
 void dma_do_hdma(Dma *dma) {
+  uint8_t active = 0;
+  for (const DmaChannel &c : dma->channels) active |= c.hdma_active;
+  if (!active) return;  // the common line: HDMA off
   for (int ch = 0; ch < 8; ch++) {
     DmaChannel &c = dma->channels[ch];
     if (!c.hdma_active) continue;

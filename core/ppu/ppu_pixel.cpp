@@ -274,9 +274,9 @@ void draw_obj(const LineCtx &c, int list, const Spans &sp, uint16_t *buf) {
 }
 
 // Up to eight pixels (bytes of pix, 0 transparent) of one tile over the words
-// at out whose rank is below thr's.
-inline void put_pixels(uint16_t *out, uint64_t pix, int n, uint16_t thr, uint16_t color) {
-  uint16_t word = static_cast<uint16_t>(thr | color);
+// at out whose rank is below thr's, each written as word (thr's rank and the
+// colour base) plus the pixel.
+inline void put_pixels(uint16_t *out, uint64_t pix, int n, uint16_t thr, uint16_t word) {
   if (n == 8) {
     Bytes8 pb;
     std::memcpy(&pb, &pix, sizeof pb);
@@ -364,7 +364,8 @@ void draw_bg_hires(const LineCtx &c, int list, int layer, const Spans &sp, uint1
       uint64_t pix = last_pix >> (8 * fx);
       if (pix) {
         uint16_t thr = (w & 0x2000) ? thr_hi : thr_lo;
-        put_pixels(buf + kPpuLineOrigin + x, pix, n, thr, color_base(bpp, (w >> 10) & 7, 0, false));
+        uint16_t word = static_cast<uint16_t>(thr | color_base(bpp, (w >> 10) & 7, 0, false));
+        put_pixels(buf + kPpuLineOrigin + x, pix, n, thr, word);
       }
       x += n;
     }
@@ -372,7 +373,8 @@ void draw_bg_hires(const LineCtx &c, int list, int layer, const Spans &sp, uint1
 }
 
 // A tile layer without mosaic, offset-per-tile or high resolution, straight
-// from the map a tile at a time.
+// from the map a tile at a time: a span's first and last tile columns may be
+// partial, the ones between start on a tile edge and take all eight pixels.
 void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
   const Ppu *ppu = c.ppu;
   const PpuRegs &r = ppu->r;
@@ -385,38 +387,66 @@ void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint1
   const MapRow m = map_row(r, layer, ty, bpp);
   bool direct = bpp == 8 && (r.cgwsel & 1);
   int pal_base = bpp == 2 && c.mode == 0 ? 8 * layer : 0;
-  uint16_t thr_lo = static_cast<uint16_t>(c.rank[list][layer][0] << 12);
-  uint16_t thr_hi = static_cast<uint16_t>(c.rank[list][layer][1] << 12);
+  // Rank threshold by tile priority; the colour base is palette x mul + add.
+  const uint16_t thr[2] = {static_cast<uint16_t>(c.rank[list][layer][0] << 12),
+                           static_cast<uint16_t>(c.rank[list][layer][1] << 12)};
+  const uint32_t mul = direct ? 256 : bpp == 2 ? 4 : bpp == 4 ? 16 : 0;
+  const uint32_t add = direct ? kDirect : static_cast<uint32_t>(pal_base * 4);
+  auto word_of = [&](uint16_t w) {
+    return static_cast<uint16_t>(thr[(w >> 13) & 1] | (((w >> 10) & 7) * mul + add));
+  };
+  // The line's map row: left screen's words, then the right screen's.
+  const uint32_t map_base[2] = {m.row_base, m.row_base + m.right_screen};
   const uint16_t *vram = ppu->vram;
-  uint32_t last_key = 0xFFFFFFFFu;
+  uint32_t last_key = 0xFFFFFFFFu, last_word = 0xFFFFFFFFu;
   uint64_t last_pix = 0;
+  // Pixels of the tile column under map column mx, shifted to its fine
+  // column; *w gets the map word.
+  const int wsh = bpp == 2 ? 3 : bpp == 4 ? 4 : 5;  // words per tile: 8, 16, 32
+  auto tile_pixels = [&](int mx, int fine, uint16_t *w_out) __attribute__((always_inline)) {
+    int tx = mx >> tsh;
+    uint16_t w = vram[(map_base[(tx >> 5) & 1] + (tx & 31)) & 0x7FFF];
+    *w_out = w;
+    // Neighbouring tile columns often repeat a map word (and, with 16-pixel
+    // tiles, its half): the same tile row.
+    uint32_t wkey = w | (big ? static_cast<uint32_t>(mx & 8) << 13 : 0);
+    if (wkey == last_word) return last_pix >> (8 * fine);
+    last_word = wkey;
+    int tile = w & 0x3FF;
+    int ry = (w & 0x8000) ? tmask - fine_y : fine_y;
+    bool hflip = w & 0x4000;
+    if (big) {
+      if (ry >= 8) tile += 16;
+      if (((mx & 8) != 0) != hflip) tile += 1;
+    }
+    uint32_t addr = m.name_base + (static_cast<uint32_t>(tile & 0x3FF) << wsh) + (ry & 7);
+    uint32_t key = addr | (hflip ? 0x80000000u : 0);
+    if (key != last_key) {
+      last_key = key;
+      last_pix = ppu_tile_row(vram, addr, bpp, hflip);
+    }
+    return last_pix >> (8 * fine);
+  };
   for (int i = 0; i < sp.n; i++) {
     int x = sp.b[i], e = sp.e[i];
-    while (x < e) {
-      int mx = x + hofs;
-      int tx = mx >> tsh;
-      uint16_t w = map_word(vram, m, tx);
-      int fx = mx & 7;
-      int n = std::min(8 - fx, e - x);
-      int tile = w & 0x3FF;
-      int ry = (w & 0x8000) ? tmask - fine_y : fine_y;
-      bool hflip = w & 0x4000;
-      if (big) {
-        if (ry >= 8) tile += 16;
-        if (((mx & 8) != 0) != hflip) tile += 1;
-      }
-      uint32_t addr = m.name_base + static_cast<uint32_t>(tile & 0x3FF) * m.wpt + (ry & 7);
-      uint32_t key = addr | (hflip ? 0x80000000u : 0);
-      if (key != last_key) {
-        last_key = key;
-        last_pix = ppu_tile_row(vram, addr, bpp, hflip);
-      }
-      uint64_t pix = last_pix >> (8 * fx);
-      if (pix) {
-        uint16_t thr = (w & 0x2000) ? thr_hi : thr_lo;
-        put_pixels(buf + kPpuLineOrigin + x, pix, n, thr, color_base(bpp, (w >> 10) & 7, pal_base, direct));
-      }
+    uint16_t *out = buf + kPpuLineOrigin;
+    // The first tile column, up to the next tile edge (or the span's end).
+    if (x < e && ((x + hofs) & 7) != 0) {
+      int n = std::min(8 - ((x + hofs) & 7), e - x);
+      uint16_t w;
+      uint64_t pix = tile_pixels(x + hofs, (x + hofs) & 7, &w);
+      if (pix) put_pixels(out + x, pix, n, thr[(w >> 13) & 1], word_of(w));
       x += n;
+    }
+    for (; x + 8 <= e; x += 8) {
+      uint16_t w;
+      uint64_t pix = tile_pixels(x + hofs, 0, &w);
+      if (pix) put_pixels(out + x, pix, 8, thr[(w >> 13) & 1], word_of(w));
+    }
+    if (x < e) {
+      uint16_t w;
+      uint64_t pix = tile_pixels(x + hofs, 0, &w);
+      if (pix) put_pixels(out + x, pix, e - x, thr[(w >> 13) & 1], word_of(w));
     }
   }
 }
@@ -500,6 +530,72 @@ void compose_screen(LineCtx &c, int list, uint16_t *buf) {
   }
 }
 
+// n output pixels of composed words with neither clipping nor colour math:
+// the colour index through the converted palette, four columns a round.
+__attribute__((noinline)) void palette_pixels(uint32_t *out, const uint16_t *words, const uint32_t *pal, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    out[i] = pal[words[i] & 255];
+    out[i + 1] = pal[words[i + 1] & 255];
+    out[i + 2] = pal[words[i + 2] & 255];
+    out[i + 3] = pal[words[i + 3] & 255];
+  }
+  for (; i < n; i++) out[i] = pal[words[i] & 255];
+}
+
+// Ranks of one screen's entries, worked out once per mode index and set of
+// enabled layers (bits 0-4 of TM or TS with the layer mask) instead of per
+// line: rank by layer and priority (0 not shown), the colour-math layer of
+// each rank (0: the backdrop, 5), and the layers with an entry shown.
+struct ScreenRanks {
+  uint8_t rank[5][4];
+  uint8_t rank_layer[16];
+  uint8_t shown;
+};
+
+struct RankTables {
+  ScreenRanks t[10][32];
+};
+
+RankTables build_rank_tables() {
+  RankTables all{};
+  for (int mi = 0; mi < 10; mi++)
+    for (int en = 0; en < 32; en++) {
+      ScreenRanks &s = all.t[mi][en];
+      const PpuLayerOrder &t = kPpuLayerOrder[mi];
+      int n = 0;
+      for (int i = 0; i < t.count; i++)
+        if (en & (1 << t.e[i].layer)) n++;
+      s.rank_layer[0] = 5;
+      for (int i = 0; i < t.count; i++) {
+        const PpuLayerEntry &e = t.e[i];
+        if (!(en & (1 << e.layer))) continue;
+        s.rank[e.layer][e.prio] = static_cast<uint8_t>(n);
+        s.rank_layer[n] = e.layer;
+        s.shown |= static_cast<uint8_t>(1 << e.layer);
+        n--;
+      }
+    }
+  return all;
+}
+
+const RankTables kRanks = build_rank_tables();
+
+// n pixels of one value, four per store.
+inline void fill_pixels(uint32_t *p, int n, uint32_t value) {
+  typedef uint32_t Pixels4 __attribute__((vector_size(16)));
+  Pixels4 four = {value, value, value, value};
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::memcpy(p + i, &four, sizeof four);
+    std::memcpy(p + i + 4, &four, sizeof four);
+    std::memcpy(p + i + 8, &four, sizeof four);
+    std::memcpy(p + i + 12, &four, sizeof four);
+  }
+  for (; i + 4 <= n; i += 4) std::memcpy(p + i, &four, sizeof four);
+  for (; i < n; i++) p[i] = value;
+}
+
 inline uint16_t word_color(const Ppu *ppu, uint16_t w) {
   return (w & kDirect) ? direct_color(w & 255, (w >> 8) & 7) : ppu->cgram[w & 255];
 }
@@ -518,6 +614,36 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
     std::memset(row, 0, (256 + 2 * m) * sizeof(uint32_t));
     return;
   }
+  int mode = r.bgmode & 7;
+  int mi = mode;
+  if (mode == 1 && (r.bgmode & 8)) mi = 8;
+  if (mode == 7 && (r.setini & 0x40)) mi = 9;
+  bool hires = mode == 5 || mode == 6;
+  int mosaic = (r.mosaic >> 4) + 1;
+  uint8_t lmask = ppu_layer_mask();
+  const ScreenRanks &main_ranks = kRanks.t[mi][r.tm & lmask & 31];
+  int first = -ppu->extra_left, last = 255 + ppu->extra_right;
+  if (mode == 7) {
+    int v = line;
+    if (mosaic > 1 && (r.mosaic & 1)) v = line - ((line - ppu->mosaic_start_line) % mosaic);
+    mode7_line_start(ppu, v);
+  }
+  if (hires) {
+    first = 0;
+    last = 255;
+  }
+  // Everything outside the drawn columns is black.
+  if (m + first > 0) std::memset(row, 0, static_cast<size_t>(m + first) * sizeof(uint32_t));
+  if (m - last + 255 > 0) std::memset(row + m + last + 1, 0, static_cast<size_t>(m - last + 255) * sizeof(uint32_t));
+  int clip_mode = r.cgwsel >> 6, math_mode = (r.cgwsel >> 4) & 3;
+  bool plain_out = clip_mode == 0 && (math_mode == 3 || (r.cgadsub & 0x3F) == 0);
+  uint32_t *out = row + m;
+  const uint32_t *pal = ppu->palette_out;
+  if (plain_out && main_ranks.shown == 0) {
+    // Nothing on the main screen: the backdrop.
+    fill_pixels(out + first, last - first + 1, pal[0]);
+    return;
+  }
   LineCtx c;
   c.ppu = ppu;
   for (auto &screen : c.rows)
@@ -527,63 +653,25 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   c.open_ready = 0;
   c.opt_b = 0;
   c.line = line;
-  c.mode = r.bgmode & 7;
-  c.mi = c.mode;
-  if (c.mode == 1 && (r.bgmode & 8)) c.mi = 8;
-  if (c.mode == 7 && (r.setini & 0x40)) c.mi = 9;
-  c.hires = c.mode == 5 || c.mode == 6;
-  c.mosaic = (r.mosaic >> 4) + 1;
+  c.mode = mode;
+  c.mi = mi;
+  c.hires = hires;
+  c.mosaic = mosaic;
   c.direct = (r.cgwsel & 1) && kPpuModeBpp[c.mi][0] == 8;
-  uint8_t lmask = ppu_layer_mask() | 0xE0;
-  std::memset(c.rank, 0, sizeof c.rank);
   for (int list = 0; list < 2; list++) {
-    uint8_t en = (list == 0 ? r.tm : r.ts) & lmask;
-    const PpuLayerOrder &t = kPpuLayerOrder[c.mi];
-    uint8_t shown = 0;
-    int n = 0;
-    for (int i = 0; i < t.count; i++)
-      if (en & (1 << t.e[i].layer)) n++;
-    c.rank_layer[list][0] = 5;
-    for (int i = 0; i < t.count; i++) {
-      const PpuLayerEntry &e = t.e[i];
-      if (!(en & (1 << e.layer))) continue;
-      c.rank[list][e.layer][e.prio] = static_cast<uint8_t>(n);
-      c.rank_layer[list][n] = e.layer;
-      shown |= static_cast<uint8_t>(1 << e.layer);
-      n--;
-    }
-    c.shown[list] = shown;
-    c.windowed[list] = static_cast<uint8_t>((list == 0 ? r.tmw : r.tsw) & shown);
-  }
-  int first = -ppu->extra_left, last = 255 + ppu->extra_right;
-  if (c.mode == 7) {
-    int v = line;
-    if (c.mosaic > 1 && (r.mosaic & 1)) v = line - ((line - ppu->mosaic_start_line) % c.mosaic);
-    mode7_line_start(ppu, v);
-  }
-  if (c.hires) {
-    first = 0;
-    last = 255;
+    const ScreenRanks &sr = list == 0 ? main_ranks : kRanks.t[mi][r.ts & lmask & 31];
+    std::memcpy(c.rank[list], sr.rank, sizeof sr.rank);
+    std::memcpy(c.rank_layer[list], sr.rank_layer, sizeof sr.rank_layer);
+    c.shown[list] = sr.shown;
+    c.windowed[list] = static_cast<uint8_t>((list == 0 ? r.tmw : r.tsw) & sr.shown);
   }
   c.first = first;
   c.last = last;
-  // Everything outside the drawn columns is black.
-  std::memset(row, 0, static_cast<size_t>(m + first) * sizeof(uint32_t));
-  std::memset(row + m + last + 1, 0, static_cast<size_t>(m - last + 255) * sizeof(uint32_t));
   c.open_all.n = 0;
   add_span(&c.open_all, first, last + 1);
-  int clip_mode = r.cgwsel >> 6, math_mode = (r.cgwsel >> 4) & 3;
   bool sub_on = r.cgwsel & 2;
   uint16_t fixed = r.fixed_color;
-  uint32_t *out = row + m;
   alignas(16) uint16_t main_line[kPpuLineBuf], sub_line[kPpuLineBuf];
-  bool plain_out = clip_mode == 0 && (math_mode == 3 || (r.cgadsub & 0x3F) == 0);
-  const uint32_t *pal = ppu->palette_out;
-  if (plain_out && c.shown[0] == 0) {
-    // Nothing on the main screen: the backdrop.
-    std::fill(out + first, out + last + 1, pal[0]);
-    return;
-  }
   compose_screen(c, 0, main_line);
   const uint16_t *mw = main_line + kPpuLineOrigin;
   const uint8_t *v = ppu->bright_table;
@@ -591,7 +679,7 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
     // Neither clipping nor colour math anywhere on the line: the palette as
     // converted for the brightness serves every CGRAM colour.
     if (!c.direct) {
-      for (int x = first; x <= last; x++) out[x] = pal[mw[x] & 255];
+      palette_pixels(out + first, mw + first, pal, last - first + 1);
     } else {
       for (int x = first; x <= last; x++) {
         uint16_t w = mw[x];

@@ -77,7 +77,13 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
   // order: from the start sprite up, then from sprite 0 to it.
   sprite_lines_update(ppu);
   const uint64_t *on_line = ppu->obj_lines[line & 255];
+  if ((on_line[0] | on_line[1]) == 0) {
+    note_written(ppu, 1, 0);  // nothing drawn
+    return false;
+  }
   uint8_t list[128];
+  int16_t list_x[128];
+  uint8_t list_size[128];
   int count = 0;
   bool full = false;
   for (int pass = 0; pass < 2 && !full; pass++) {
@@ -98,6 +104,8 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
           full = true;
           break;
         }
+        list_x[count] = static_cast<int16_t>(x);
+        list_size[count] = static_cast<uint8_t>(size);
         list[count++] = static_cast<uint8_t>(n);
       }
     }
@@ -109,9 +117,9 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
   uint32_t name_off = static_cast<uint32_t>(((r.obsel >> 3) & 3) + 1) << 12;
   for (int k = count - 1; k >= 0; k--) {
     int n = list[k];
-    int size = sprite_size(ppu, n);
+    int size = list_size[k];
     int y = ppu->oam[n * 2] >> 8;
-    int x = sprite_x(ppu, n);
+    int x = list_x[k];
     uint16_t attr = ppu->oam[n * 2 + 1];
     int row = (line - y) & 255;
     if (interlace) row = row * 2 + (ppu->interlace_field == 0 ? 1 : 0);

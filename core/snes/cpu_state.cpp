@@ -1,5 +1,7 @@
 #include "core/snes/cpu_state.h"
 
+#include <cstdlib>
+
 #include "core/cart/cart.h"
 #include "core/snes/io_dispatch.h"
 #include "core/snes/snes.h"
@@ -131,15 +133,30 @@ uint16_t snes_bus_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
   return (uint16_t)(lo | hi << 8);
 }
 
-static int g_wlog_addr_state = -1;  // undecided until the first write
+// The write logs are diagnostics switched on from the environment: the call
+// trace records only with TOLVANE_WLOG naming a file, the address log only
+// with TOLVANE_WLOG_ADDR set. Both switches are read once, at the first
+// write, together with the address log's own set-up; without either, nothing
+// can ever be logged and later writes leave the logs alone.
+static int g_write_logs = -1;  // -1 undecided until the first write, 0 off, 1 on
 
-static void write_logs(uint8_t bank, uint16_t offset, uint16_t value, int width) {
+static void write_logs_first(uint8_t bank, uint16_t offset, uint16_t value, int width) {
   snes_wlog_write(bank, offset, value, width);
-  if (g_wlog_addr_state < 0) {
-    snes_wlog_addr_init();
-    g_wlog_addr_state = 1;
-  }
+  snes_wlog_addr_init();
+  const char *trace = std::getenv("TOLVANE_WLOG");
+  g_write_logs = (trace && trace[0]) || std::getenv("TOLVANE_WLOG_ADDR") ? 1 : 0;
   snes_wlog_addr_log(bank, offset, value, width, nullptr);
+}
+
+void snes_bus_write_logs_reset() { g_write_logs = -1; }
+
+static inline void write_logs(uint8_t bank, uint16_t offset, uint16_t value, int width) {
+  if (g_write_logs > 0) {
+    snes_wlog_write(bank, offset, value, width);
+    snes_wlog_addr_log(bank, offset, value, width, nullptr);
+  } else if (g_write_logs < 0) {
+    write_logs_first(bank, offset, value, width);
+  }
 }
 
 static void memory_write8(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
@@ -151,10 +168,9 @@ static void memory_write8(Cart *cart, uint8_t bank, uint16_t offset, uint8_t val
   if (s >= 0) cart->sram[s] = value;
 }
 
-void snes_bus_write8(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value) {
-  Cart *cart = g_snes->cart;
-  cart_note_address(cart, bank, offset);
-  cpu->open_bus = value;
+// Everything but a work-RAM store with the write logs off.
+static __attribute__((noinline)) void bus_write8_slow(CpuState *cpu, Cart *cart, uint8_t bank, uint16_t offset,
+                                                      uint8_t value) {
   write_logs(bank, offset, value, 1);
   int32_t w = snes_wram_offset(bank, offset);
   if (w >= 0) {
@@ -166,6 +182,23 @@ void snes_bus_write8(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value
   } else {
     memory_write8(cart, bank, offset, value);
   }
+}
+
+void snes_bus_write8(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value) {
+  Cart *cart = g_snes->cart;
+  cart_note_address(cart, bank, offset);
+  cpu->open_bus = value;
+  if (g_write_logs == 0) {
+    if ((bank & 0xFE) == 0x7E) {
+      cpu->wram[(uint32_t)(bank & 1) << 16 | offset] = value;
+      return;
+    }
+    if (is_system_bank(bank) && offset < 0x2000) {
+      cpu->wram[offset] = value;
+      return;
+    }
+  }
+  bus_write8_slow(cpu, cart, bank, offset, value);
 }
 
 void snes_bus_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t value) {

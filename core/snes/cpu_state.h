@@ -29,6 +29,9 @@ uint8_t snes_bus_read8(CpuState *cpu, uint8_t bank, uint16_t offset);
 uint16_t snes_bus_read16(CpuState *cpu, uint8_t bank, uint16_t offset);
 void snes_bus_write8(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value);
 void snes_bus_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t value);
+// Test seam: the write-log switches (TOLVANE_WLOG, TOLVANE_WLOG_ADDR) are
+// read again, and the address log set up again, at the next bus write.
+void snes_bus_write_logs_reset();
 
 // WRAM offset of (bank, offset), or -1.
 int32_t snes_wram_offset(uint8_t bank, uint16_t offset);

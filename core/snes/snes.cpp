@@ -37,6 +37,21 @@ uint32_t snes_advance(Snes *snes, uint32_t cycles, bool process_events) {
   uint32_t d = 0;
   uint32_t remaining = cycles;
   while (remaining > 0) {
+    // Whole lines on which nothing happens (no HDMA step, no IRQ point, no
+    // auto-joypad start, neither line 224's end nor the frame's) in one move.
+    if (c == 0) {
+      while (remaining >= kMasterPerLine && i != 224 && i != kLinesPerFrame - 1 &&
+             !(snes->auto_joy_enabled && i == 225) && !(process_events && !snes->hdma_off && i <= 224)) {
+        uint32_t l;
+        if (process_events && g_snes_events_enabled && snes_irq_point(snes, i, &l)) break;
+        uint32_t busy = snes->auto_joy_busy;
+        snes->auto_joy_busy = busy > kMasterPerLine ? (uint16_t)(busy - kMasterPerLine) : 0;
+        d += kMasterPerLine;
+        remaining -= kMasterPerLine;
+        i++;
+      }
+      if (remaining == 0) break;
+    }
     uint32_t limit = (process_events && i < 225 && c < kHdmaDot) ? kHdmaDot - c : kMasterPerLine - c;
     uint32_t e = remaining < limit ? remaining : limit;
 

@@ -417,6 +417,7 @@ TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
     int cgadsub = -1;    // -1: the scene's own colour math; else CGADSUB, and
     uint8_t cgwsel = 0;  // CGWSEL (with cgwsel_bits)
     bool changes = false;  // registers, palette and sprites change between lines
+    bool repeats = false;  // VRAM words come in runs of three, the last one flipped
   } cases[] = {
       {"mode 0", 0, 0x00, 0x00, 0x00, 0x00, false, 0, 0x638c5517d5461045},
       {"mode 1, BG3 priority, 16x16 tiles", 1, 0xF8, 0x00, 0x00, 0x00, false, 0, 0xf0d4d15bccfcb97c},
@@ -450,6 +451,11 @@ TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
       {"mode 1, changes between lines, side columns", 1, 0x00, 0x00, 0x00, 0x00, false, 32, 0x49388c082eb9c63, -1, 0, true},
       {"mode 3, direct colour, changes between lines", 3, 0x00, 0x00, 0x01, 0x00, false, 0, 0xc624edbf33455b02, -1, 0, true},
       {"mode 7, changes between lines", 7, 0x00, 0x00, 0x00, 0x00, false, 0, 0x6485716fbf377db1, -1, 0, true},
+      {"mode 1, repeated map words", 1, 0x00, 0x00, 0x00, 0x00, false, 0, 0x6f56e1a0106033b4, -1, 0, false, true},
+      {"mode 1, 16x16 tiles, repeated map words, side columns", 1, 0xF0, 0x00, 0x00, 0x00, false, 40,
+       0x5c558a37a9e31b67, 0x00, 0, false, true},
+      {"mode 3, 16x16 tiles, repeated map words, direct colour", 3, 0x30, 0x00, 0x01, 0x00, false, 0,
+       0x38c651f498150d04, 0x00, 0, false, true},
   };
   for (const Case &c : cases) {
     Frame f(c.side);
@@ -460,6 +466,9 @@ TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
     reg(p, 0x06, c.mosaic);
     reg(p, 0x30, static_cast<uint8_t>((p->r.cgwsel & ~1) | c.cgwsel_bits));
     reg(p, 0x33, c.setini);
+    if (c.repeats)
+      for (int i = 0; i < 32768; i++)
+        if (i % 3) p->vram[i] = static_cast<uint16_t>(p->vram[i - i % 3] ^ (i % 3 == 2 ? 0x4000 : 0));
     if (c.opt_entries) {
       Rng rng{977u + static_cast<uint32_t>(c.mode)};
       reg(p, 0x09, 0x7C);
@@ -486,6 +495,48 @@ TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
       f.render();
     uint64_t d = frame_digest(f);
     EXPECT_EQ(d, c.digest) << c.name << ": digest 0x" << std::hex << d;
+  }
+}
+
+// A line whose main screen has nothing to show: the backdrop over the drawn
+// columns, black beside them, with clipping and colour math still applied to
+// it where they are on.
+TEST(PpuRender, EmptyMainScreenShowsTheBackdrop) {
+  struct Case {
+    const char *name;
+    int mode;
+    uint8_t tm;
+    int extra_max, side;  // frame's side columns, drawn side columns
+    uint8_t cgadsub, cgwsel;
+    uint32_t want;  // in the drawn columns
+  } cases[] = {
+      {"mode 1, no layer on", 1, 0x00, 0, 0, 0x00, 0x00, out_pixel(0, 0, 8)},
+      {"mode 1, 16 of 32 side columns drawn", 1, 0x00, 32, 16, 0x00, 0x00, out_pixel(0, 0, 8)},
+      {"mode 5, side columns not drawn", 5, 0x00, 16, 16, 0x00, 0x00, out_pixel(0, 0, 8)},
+      {"mode 6, only a layer it lacks", 6, 0x02, 0, 0, 0x00, 0x00, out_pixel(0, 0, 8)},
+      {"mode 7, only BG3", 7, 0x04, 24, 24, 0x00, 0x00, out_pixel(0, 0, 8)},
+      {"mode 1, fixed colour added to the backdrop", 1, 0x00, 0, 0, 0x20, 0x00, out_pixel(5, 0, 8)},
+      {"mode 1, clipped to black", 1, 0x00, 0, 0, 0x00, 0xC0, 0u},
+      {"mode 1, colour math on BG1 only", 1, 0x00, 0, 0, 0x01, 0x02, out_pixel(0, 0, 8)},
+  };
+  for (const Case &c : cases) {
+    Frame f(c.extra_max);
+    Ppu *p = f.ppu;
+    mode1_scene(p);
+    p->extra_left = p->extra_right = static_cast<uint16_t>(c.side);
+    reg(p, 0x05, static_cast<uint8_t>(c.mode));
+    reg(p, 0x2C, c.tm);
+    reg(p, 0x31, c.cgadsub);
+    reg(p, 0x30, c.cgwsel);
+    reg(p, 0x32, 0x20 | 5);  // fixed colour: red 5
+    f.set_layered(false);
+    f.render();
+    int first = c.mode == 5 ? 0 : -c.side, last = c.mode == 5 ? 255 : 255 + c.side;
+    for (int line : {1, 100, 224})
+      for (int x = -c.extra_max; x < 256 + c.extra_max; x++) {
+        uint32_t want = x >= first && x <= last ? c.want : 0u;
+        ASSERT_EQ(f.at(x, line), want) << c.name << ": column " << x << " of line " << line;
+      }
   }
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "core/snes/bus.h"
 #include "core/snes/cpu_state.h"
+#include "core/snes/diag_hooks.h"
 #include "tests/core/test_machine.h"
 
 namespace {
@@ -333,6 +335,89 @@ TEST(CpuBus, DramRefreshMatchesThePlainRule) {
     ASSERT_EQ(got_acc, acc) << "step " << step;
     ASSERT_EQ(got_ref, ref) << "step " << step;
   }
+}
+
+// The write logs as the bus feeds them: every store, whatever it reaches,
+// while a log switch is set; none, with the stores still made, without.
+struct LoggedWrite {
+  int hook;  // 0 call trace, 1 address log
+  uint8_t bank;
+  uint16_t offset, value;
+  int width;
+};
+std::vector<LoggedWrite> g_logged;
+int g_addr_inits;
+
+TEST(CpuBus, WriteLogsSeeEveryStoreWhileSwitchedOn) {
+  Snes *m = test_machine();
+  (void)m;
+  const DiagHooks saved = g_diag_hooks;
+  const char *had_trace = std::getenv("TOLVANE_WLOG");
+  const char *had_addr = std::getenv("TOLVANE_WLOG_ADDR");
+  std::string keep_trace = had_trace ? had_trace : "", keep_addr = had_addr ? had_addr : "";
+  g_diag_hooks.wlog_write = [](uint8_t bank, uint16_t offset, uint16_t value, int width) {
+    g_logged.push_back({0, bank, offset, value, width});
+  };
+  g_diag_hooks.wlog_addr_init = [] { g_addr_inits++; };
+  g_diag_hooks.wlog_addr_log = [](uint8_t bank, uint16_t offset, uint16_t value, int width, const char *) {
+    g_logged.push_back({1, bank, offset, value, width});
+  };
+  struct Write {
+    uint8_t bank;
+    uint16_t offset, value;
+    int width;
+    int wram;  // WRAM index the low byte lands at, -1 none
+  } writes[] = {
+      {0x7E, 0x1234, 0x11, 1, 0x1234},   {0x7F, 0x0042, 0x22, 1, 0x10042}, {0x80, 0x1FFF, 0x33, 1, 0x1FFF},
+      {0x00, 0x2140, 0x44, 1, -1},       {0x00, 0x8000, 0x55, 1, -1},      {0x7E, 0x0100, 0xBEEF, 2, 0x0100},
+  };
+  struct Case {
+    const char *name;
+    const char *trace, *addr;  // switch values, null unset
+    bool logged;
+  } cases[] = {
+      {"no switch", nullptr, nullptr, false},
+      {"empty call trace name", "", nullptr, false},
+      {"call trace", "trace.log", nullptr, true},
+      {"address log", nullptr, "0:FFFF:addr.log", true},
+      {"both", "trace.log", "0:FFFF:addr.log", true},
+  };
+  for (const Case &c : cases) {
+    if (c.trace) setenv("TOLVANE_WLOG", c.trace, 1);
+    else unsetenv("TOLVANE_WLOG");
+    if (c.addr) setenv("TOLVANE_WLOG_ADDR", c.addr, 1);
+    else unsetenv("TOLVANE_WLOG_ADDR");
+    snes_bus_write_logs_reset();
+    g_logged.clear();
+    g_addr_inits = 0;
+    for (const Write &w : writes) {
+      if (w.wram >= 0) g_test_wram[w.wram] = 0;
+      if (w.width == 1) snes_bus_write8(&g_cpu, w.bank, w.offset, (uint8_t)w.value);
+      else snes_bus_write16(&g_cpu, w.bank, w.offset, w.value);
+      if (w.wram >= 0) {
+        EXPECT_EQ(g_test_wram[w.wram], (uint8_t)w.value)
+            << c.name << ": $" << std::hex << (int)w.bank << ":" << w.offset;
+      }
+    }
+    EXPECT_EQ(g_addr_inits, 1) << c.name << ": the address log is set up once, at the first write";
+    // The first write always reaches both hooks (the switches are read then);
+    // later ones only while a switch is set.
+    size_t want = c.logged ? 2 * std::size(writes) : 2;
+    ASSERT_EQ(g_logged.size(), want) << c.name;
+    for (size_t i = 0; i < g_logged.size(); i++) {
+      const Write &w = writes[i / 2];
+      const LoggedWrite &l = g_logged[i];
+      EXPECT_EQ(l.hook, (int)(i % 2)) << c.name << " entry " << i;
+      EXPECT_TRUE(l.bank == w.bank && l.offset == w.offset && l.value == w.value && l.width == w.width)
+          << c.name << " entry " << i << ": $" << std::hex << (int)l.bank << ":" << l.offset << "=" << l.value;
+    }
+  }
+  if (had_trace) setenv("TOLVANE_WLOG", keep_trace.c_str(), 1);
+  else unsetenv("TOLVANE_WLOG");
+  if (had_addr) setenv("TOLVANE_WLOG_ADDR", keep_addr.c_str(), 1);
+  else unsetenv("TOLVANE_WLOG_ADDR");
+  g_diag_hooks = saved;
+  snes_bus_write_logs_reset();
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "core/snes/snes.h"
+#include "core/dma/dma.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -317,6 +321,78 @@ TEST_F(ClockFixture, ShortCatchUpsMatchThePlainRule) {
     }
     EXPECT_GT(fast->irq_raised_count, 20) << "seed " << seed << ": IRQs were raised";
     EXPECT_GT(fast->irq_missed_count, 0) << "seed " << seed << ": misses were counted";
+  }
+  snes_set_events_enabled(true);
+}
+
+// Long moves skip quiet lines whole: over random IRQ, HDMA, auto-joypad and
+// event settings they must leave the machine as moves of under a line each
+// (which never skip) do, and stop at the same IRQ.
+TEST_F(ClockFixture, LongMovesMatchShortOnes) {
+  uint8_t wram2[0x20000] = {};
+  for (uint32_t seed = 1; seed <= 6; seed++) {
+    std::mt19937 rng(seed);
+    Snes *whole = new_machine(wram);
+    Snes *short_moves = new_machine(wram2);
+    Snes *both[2] = {whole, short_moves};
+    // HDMA channel 0 writes a table in work RAM, a new byte a line, to the
+    // work-RAM port's address ($2181): the last HDMA step made shows there.
+    for (int n = 0; n < 0x4000; n += 2) {
+      wram[0x1000 + n] = wram2[0x1000 + n] = 1;
+      wram[0x1000 + n + 1] = wram2[0x1000 + n + 1] = static_cast<uint8_t>(n / 2 + 1);
+    }
+    for (Snes *s : both) {
+      snes_reset(s, false);
+      DmaChannel &ch = s->dma->channels[0];
+      ch = DmaChannel{};  // mode 0, direct, A to B
+      ch.a_bank = 0x7E;
+      ch.a_adr = 0x1000;
+      ch.b_adr = 0x81;
+      dma_start(s->dma, 0x01, true);
+      s->wram_port = 0x10000;
+    }
+    int lines_moved = 0;
+    for (int step = 0; step < 3000; step++) {
+      if (rng() % 5 == 0) {
+        uint8_t h = (rng() % 3) == 0, v = rng() & 1, joy = (rng() % 3) == 0, hdma_off = rng() & 1;
+        uint16_t htime = (uint16_t)(rng() % 345), vtime = (uint16_t)(rng() % 264);
+        for (Snes *s : both) {
+          s->hirq_enabled = h;
+          s->virq_enabled = v;
+          s->htime = htime;
+          s->vtime = vtime;
+          s->auto_joy_enabled = joy;
+          s->hdma_off = hdma_off;
+        }
+      }
+      if (rng() % 3 == 0) whole->irq_line = short_moves->irq_line = 0;
+      if (rng() % 50 == 0) snes_set_events_enabled((rng() & 3) != 0);
+      bool events = (rng() % 4) != 0;
+      uint32_t span = rng() % 4 == 0 ? rng() % 3000 : rng() % (kMasterPerFrame + 5000);
+      int32_t raised_before = whole->irq_raised_count;
+      uint32_t used = snes_advance(whole, span, events);
+      uint32_t done = 0;
+      while (done < span) {
+        uint32_t chunk = std::min<uint32_t>(span - done, 1 + rng() % 1300);
+        int32_t raised = short_moves->irq_raised_count;
+        uint32_t got = snes_advance(short_moves, chunk, events);
+        done += got;
+        if (short_moves->irq_raised_count != raised) break;  // stopped at an IRQ
+      }
+      lines_moved += (int)(span / kMasterPerLine);
+      ASSERT_EQ(used, done) << "seed " << seed << " step " << step;
+      // A stop at an IRQ takes the busy count down by the whole segment it
+      // ended, however long the segments were: not compared then.
+      if (whole->irq_raised_count != raised_before) short_moves->auto_joy_busy = whole->auto_joy_busy;
+      ASSERT_EQ(0, std::memcmp(&whole->hpos, &short_moves->hpos, sizeof(Snes) - offsetof(Snes, hpos)))
+          << "seed " << seed << " step " << step << ": beam " << whole->vpos << ":" << whole->hpos << " against "
+          << short_moves->vpos << ":" << short_moves->hpos;
+      ASSERT_EQ(whole->rdnmi, short_moves->rdnmi) << "seed " << seed << " step " << step;
+      ASSERT_EQ(whole->wram_port, short_moves->wram_port) << "seed " << seed << " step " << step;
+    }
+    EXPECT_GT(lines_moved, 100000) << "seed " << seed;
+    EXPECT_GT(whole->irq_raised_count, 100) << "seed " << seed << ": IRQs were raised";
+    EXPECT_NE(whole->wram_port, 0x10000u) << "seed " << seed << ": HDMA ran";
   }
   snes_set_events_enabled(true);
 }
