@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #include "exec/bridge.h"
 #include "exec/bridge_bus.h"
@@ -128,40 +129,49 @@ struct WideImmediates {
 };
 constexpr WideImmediates kWideImmediates;
 
-uint32_t instr_length(uint8_t op, const Cpu *c) {
-  uint32_t wide = kWideImmediates.of[op];
-  uint32_t narrow = (uint32_t)(c->flag_m ? 1 : 0) | (uint32_t)(c->flag_x ? 2 : 0);
-  return interp_opcode_length[op] + ((wide & ~narrow) ? 1 : 0);
-}
-
-// The opcodes the run loop looks at after they ran: RTI, the indirect
-// jumps, the calls and the returns.
-struct AfterStep {
-  bool of[256];
-  constexpr AfterStep() : of() {
-    for (uint8_t op : {0x40, 0x6C, 0x7C, 0xDC, 0x20, 0x22, 0xFC, 0x60, 0x6B}) of[op] = true;
+// What the run loop needs of each opcode, by M and X (index flag_m |
+// flag_x << 1): its length in bytes (bits 0-2), whether it may change M or X
+// (bit 6: REP, SEP, PLP, XCE, RTI) and whether the loop looks at the
+// instruction after it ran (bit 7: RTI, the indirect jumps, the calls, the
+// returns, WAI and STP).
+constexpr uint8_t kWidthBit = 0x40;
+constexpr uint8_t kAfterBit = 0x80;
+struct StepInfo {
+  uint8_t of[4][256];
+  StepInfo() {
+    for (uint32_t narrow = 0; narrow < 4; narrow++)
+      for (uint32_t op = 0; op < 256; op++)
+        of[narrow][op] = (uint8_t)(interp_opcode_length[op] + ((kWideImmediates.of[op] & ~narrow) ? 1 : 0));
+    for (uint8_t op : {0xC2, 0xE2, 0x28, 0xFB, 0x40})
+      for (auto &row : of) row[op] |= kWidthBit;
+    for (uint8_t op : {0x40, 0x6C, 0x7C, 0xDC, 0x20, 0x22, 0xFC, 0x60, 0x6B, 0xCB, 0xDB})
+      for (auto &row : of) row[op] |= kAfterBit;
   }
 };
-constexpr AfterStep kAfterStep;
+const StepInfo kStepInfo;
+// The row for the live M and X.
+inline const uint8_t *step_info_row(const Cpu *c) { return kStepInfo.of[c->flag_m | c->flag_x << 1]; }
 
 uint8_t mx_of(const Cpu *c) { return (uint8_t)(c->flag_e << 2 | c->flag_m << 1 | c->flag_x); }
 uint32_t pc24_of(const Cpu *c) { return (uint32_t)c->pb << 16 | c->pc; }
 
-// The byte at a code address in a whole ROM page or in work RAM's own
-// banks, with no effect on the machine, and the master cycles its read
-// costs; 0 elsewhere.
-inline uint32_t peek_code(const CpuState *cpu, const Cart *cart, uint32_t pc24, uint8_t *out) {
+// The 8 KiB page of code holding pc24 when it is a whole ROM page or in
+// work RAM's own banks, where code is read with no effect on the machine:
+// its bytes (pc24's at base[pc24 & kCartPageMask]) and the master cycles a
+// read there costs; 0 elsewhere. What it finds changes only with the
+// FastROM bit.
+inline uint32_t peek_page(const CpuState *cpu, const Cart *cart, uint32_t pc24, const uint8_t **base) {
   if (!cart) return 0;
   uint32_t bank = pc24 >> 16;
   if ((bank & 0xFE) == 0x7E) {
-    *out = cpu->wram[pc24 - 0x7E0000];
+    *base = cpu->wram + ((pc24 & ~kCartPageMask) - 0x7E0000);
     return 8;
   }
   uint32_t page = pc24 >> kCartPageShift;
   const uint8_t *rom = cart->page_rom[page];
   if (!rom || rom != cart->page_mem[page] || ((pc24 & 0x8000) == 0 && !(bank & 0x40)) || cart->type == kCartSdd1)
     return 0;
-  *out = rom[pc24 & kCartPageMask];
+  *base = rom;
   return (bank & 0x80) && g_fastrom ? 6 : 8;
 }
 
@@ -301,6 +311,7 @@ void per_step_traces(CpuState *cpu, const Cpu *c, uint32_t pc24, uint8_t op, Run
 
 bool g_interp_lazy_console = true;
 uint8_t g_interp_console_behind;
+bool g_interp_plain_steps = true;
 
 void interp_console_catch_up(const CpuState *cpu) {
   g_interp_console_behind = 0;
@@ -308,10 +319,23 @@ void interp_console_catch_up(const CpuState *cpu) {
 }
 
 namespace {
+// What a step tells the loop around it: go on with the next step, or go
+// on after looking again at whether the plain loop applies; a result of
+// the run is 0 or more.
+constexpr int kStepNext = -1;
+constexpr int kStepRecheck = -2;
+constexpr uint32_t kNoPage = ~0u;
+// Process-wide counts of the loop's variants together: coverage cost
+// samples (a tick every 16384) and the contained-bail lines (at most 8).
+uint32_t g_cost_samples;
+int g_nlr_lines;
+
 // kDiag: one of the per-step diagnostic switches is on; without them the
 // loop is compiled with none of their tests.
+// The loop's registers, clock and counters are scalars: packing them into
+// vector registers only adds moves to every step.
 template <bool kDiag>
-int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out, uint32_t *return_pc_out,
+[[gnu::optimize("no-tree-slp-vectorize")]] int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out, uint32_t *return_pc_out,
              int32_t mode, uint16_t flag_addr, uint8_t wanted, int32_t reset_after_call, const uint32_t *handoff,
              int32_t handoff_count, int32_t exit_at_rti) {
   (void)flag_addr;
@@ -327,23 +351,31 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   c.pb = (uint8_t)(pc >> 16);
   c.log_brk = 1;
 
-  // Per-run state lives on this stack frame; nothing here has a destructor,
-  // so the watchdog may leave the frame past it.
-  InterpRun run;
-  memset(&run, 0, sizeof run);
-  run.cpu = &c;
-  run.mode = mode;
-  run.entry_s = entry_s;
-  interp_spin_reset(&run);
-  RunLocal loc;
-  loc.first_count = 0;
-
   const bool slice = mode == kModeSlice;
   const bool sched = mode != kModeRoutine;
   const bool nested_in_loop = mode == kModeRoutine && g_interp.loop_pc != 0;
   const bool watched = kDiag && ibr_watched(pc);
+
+  // Per-run state lives on this stack frame; nothing here has a destructor,
+  // so the watchdog may leave the frame past it. Only a slice uses the
+  // spin detector's tables.
+  InterpRun run;
+  memset(&run, 0, offsetof(InterpRun, spin_w0));
+  memset(run.back_edges, 0, sizeof run.back_edges);
+  run.next_back_edge = 0;
+  run.cpu = &c;
+  run.mode = mode;
+  run.entry_s = entry_s;
+  if (slice) interp_spin_reset(&run);
+  RunLocal loc;
+  loc.first_count = 0;
+
   uint64_t snap_writes = g_interp_bus.bus_writes;
   uint64_t snap_changes = g_interp_bus.volatile_changes;
+  // The volatile-read count as of the last look: with the write count, what
+  // the spin detector's stretch follows (a changed value is also a read).
+  uint64_t snap_reads = g_interp_bus.volatile_reads;
+  if (slice) interp_spin_counts(&run);
   uint32_t expected = 0;
   const uint64_t threshold = interp_apu_flush_threshold();
   // Fixed for the run: the cartridge's coprocessors (none means cart_sync
@@ -359,47 +391,76 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   // The master clock after the last refresh accounting of this run: while
   // the clock stays there, accounting again would change nothing.
   uint64_t refreshed = ~0ull;
+  // Whether the console may stay behind, and the page the code was last
+  // fetched from, as of the bus-write count `seen_writes`: only a write
+  // (or a compiled call) can enable an IRQ source or move the FastROM bit.
+  uint64_t seen_writes = ~0ull;
+  bool lazy_now = false;
+  uint32_t code_page = kNoPage;
+  const uint8_t *code_base = nullptr;
+  uint32_t code_price = 0;
+  bool code_fastrom = false;  // the page's price follows the FastROM bit
+  // The plain slice: what most steps of a frame run. With no diagnostics,
+  // hand-off list, last-PC output, coprocessor or coverage, past the first 8
+  // steps and with the CPU not stopped, its steps are compiled without the
+  // tests of everything else, and the deadline is read once.
+  const bool shortcuts = g_interp_plain_steps;
+  const bool plain_run = shortcuts && !kDiag && slice && !(handoff && handoff_count > 0) && !last_pc_out && snes &&
+                         !coproc && !sa1_cart;
+  uint64_t deadline_at = ~0ull;
+  // The lengths and checks of the opcodes under the live M and X.
+  const uint8_t *info_row = step_info_row(&c);
   if (watched)
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)g_frame, pc, entry_s, cpu->S);
 
-  for (;;) {
-    uint32_t pc24 = pc24_of(&c);
+  auto step = [&](auto plain_tag) __attribute__((always_inline)) -> int {
+    constexpr bool kPlain = decltype(plain_tag)::value;
+    const uint32_t pc24 = pc24_of(&c);
     // 1. Refresh accounting for the time since the last step (compiled
-    // calls and the wait-loop shortcut move the clock between steps).
+    // calls and the wait-loop shortcut move the clock between steps; a
+    // plain step follows one that did not).
     // CpuState gets the interpreter's registers wherever code outside the
     // run loop may look at them: before compiled calls and the detectors
     // that hand them on, at every exit, and with the diagnostics that print
     // them; nothing reads them between two interpreted instructions.
-    if (cpu->master_clock != refreshed) snes_refresh_stall(cpu);
+    if (!kPlain && cpu->master_clock != refreshed) snes_refresh_stall(cpu);
     if (kDiag && g_set.publish_each_step) interp_copy_back(&c, cpu);
 
     // 2. Slice exits.
-    if (slice) {
-      if (run.total > 0 && !c.flag_i && snes && (snes->irq_line || (coproc_irq && interp_irq_pending())))
-        return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
-      if (g_interp.deadline && cpu->master_clock >= g_interp.deadline)
-        return interp_record_resume(cpu, &c, pc24, mode, kResumeDeadline);
+    if (kPlain || slice) {
+      if (kPlain) {
+        if (snes->irq_line && !c.flag_i) return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
+        if (cpu->master_clock >= deadline_at) return interp_record_resume(cpu, &c, pc24, mode, kResumeDeadline);
+      } else {
+        if (run.total > 0 && !c.flag_i && snes && (snes->irq_line || (coproc_irq && interp_irq_pending())))
+          return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
+        if (g_interp.deadline && cpu->master_clock >= g_interp.deadline)
+          return interp_record_resume(cpu, &c, pc24, mode, kResumeDeadline);
+      }
       // 3, 4. Wait detectors; the title's wait loop lies at two addresses.
       if (c.pb == 0xC0 && (c.pc == 0x84B2 || c.pc == 0x84B4)) {
         interp_console_follow(cpu);
         int d = interp_waitloop_d9(cpu, &run);
         if (d == 1) return 1;
-        if (d == 2) continue;
+        if (d == 2) return kStepRecheck;
       }
-      if (interp_spin_step(cpu, &run)) return 1;
+      if (interp_spin_step(cpu, &run, &c, run.j)) return 1;
     }
-    // 5. Loop-PC checks.
-    if (mode > 0 || nested_in_loop) {
-      interp_console_follow(cpu);  // the flag byte may be a register
-      if (interp_loop_pc_check(cpu, &run)) return 1;
-    }
-    // 6. Hand-off list.
-    for (int32_t i = 0; handoff && i < handoff_count; i++) {
-      if ((handoff[i] & 0x7FFFFF) != (pc24 & 0x7FFFFF)) continue;
-      leave(cpu, &c, 1);
-      interp_console_follow(cpu);
-      if (dispatch_has_compiled(cpu, pc24)) dispatch_call_from_interp(cpu, pc24, 0);
-      return 1;
+    if (!kPlain) {
+      // 5. Loop-PC checks.
+      if (mode > 0 || nested_in_loop) {
+        interp_console_follow(cpu);  // the flag byte may be a register
+        if (interp_loop_pc_check(cpu, &run)) return 1;
+        info_row = step_info_row(&c);  // the check may have set M
+      }
+      // 6. Hand-off list.
+      for (int32_t i = 0; handoff && i < handoff_count; i++) {
+        if ((handoff[i] & 0x7FFFFF) != (pc24 & 0x7FFFFF)) continue;
+        leave(cpu, &c, 1);
+        interp_console_follow(cpu);
+        if (dispatch_has_compiled(cpu, pc24)) dispatch_call_from_interp(cpu, pc24, 0);
+        return 1;
+      }
     }
 
     // 7. Fetch for the rings and the edge table. Code in ROM or in work
@@ -408,29 +469,46 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // anything can see them. Elsewhere (the volatile low mirror, registers)
     // and for a stopped CPU, which fetches nothing, it is a full read.
     uint8_t op;
-    const uint32_t fetch_price = c.stopped ? 0 : peek_code(cpu, cart, pc24, &op);
-    if (!fetch_price) op = interp_bus_read(cpu, pc24);
+    uint32_t fetch_price;
+    if ((kPlain || shortcuts) && (pc24 >> kCartPageShift) == code_page) {
+      op = code_base[pc24 & kCartPageMask];
+      fetch_price = code_price;
+    } else {
+      fetch_price = c.stopped ? 0 : peek_page(cpu, cart, pc24, &code_base);
+      if (fetch_price) {
+        code_page = pc24 >> kCartPageShift;
+        code_price = fetch_price;
+        code_fastrom = (pc24 & 0x800000) != 0;  // a ROM page in the upper banks
+        op = code_base[pc24 & kCartPageMask];
+      } else {
+        op = interp_bus_read(cpu, pc24);
+      }
+    }
     interp_step_record(pc24, c.sp, op);
-    if (loc.first_count < 8) loc.first[loc.first_count++] = {pc24, op};
+    if (!kPlain && loc.first_count < 8) loc.first[loc.first_count++] = {pc24, op};
     if (kDiag && g_set.trace) loc.trace[run.total % 256] = {pc24, op};
-    if (run.total > 0 && pc24 != expected) interp_edge_record(run.prev_pc, pc24, edge_kind(run.prev_op), run.prev_op, c.sp);
+    if ((kPlain || run.total > 0) && pc24 != expected)
+      interp_edge_record(run.prev_pc, pc24, edge_kind(run.prev_op), run.prev_op, c.sp);
     if (kDiag && g_set.step_traces) per_step_traces(cpu, &c, pc24, op, &loc, &run);
     // 8. Where the next instruction lies when nothing transfers control.
-    expected = (pc24 & 0xFF0000) | ((pc24 + instr_length(op, &c)) & 0xFFFF);
+    const uint8_t info = info_row[op];
+    expected = (pc24 & 0xFF0000) | (uint16_t)(c.pc + (info & 7));
 
     // 9. Execute with access pricing.
     uint16_t d_before = c.dp, s_before = c.sp;
     g_interp_bus.counting = 1;
     g_interp.interp_pc = pc24;
-    cpu->block_clock = cpu->master_clock;
+    if (!kPlain) cpu->block_clock = cpu->master_clock;
     if (kDiag && g_set.wlog_state) interp_copy_back(&c, cpu);
     if (kDiag && g_set.pctrace > 0 && run.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)run.total, pc24);
     // The opcode read itself, priced, when it lies in ROM or work RAM's own
-    // banks (what peek_code found): the core then runs the rest of the step.
+    // banks (what peek_page found): the core then runs the rest of the step.
     // The bus effects of that read are its price, the last address and
     // open bus, as interp_bus_read makes them.
     unsigned result;
-    if (fetch_price && !c.waiting && !c.nmi_request && !c.irq_request) {
+    // (A plain step follows one that cleared the waiting flag; the bridge
+    // never raises an interrupt request.)
+    if (fetch_price && (kPlain || (!c.waiting && !c.nmi_request && !c.irq_request))) {
       g_interp_bus.access_cost = fetch_price;
       g_interp_bus.access_count = 1;
       cart->last_address = pc24;
@@ -454,16 +532,21 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     snes_refresh_stall(cpu);
     refreshed = cpu->master_clock;
     cpu->block_clock = cpu->master_clock;
-    if (snes) {
-      if (lazy_console && snes->hdma_off && !snes->hirq_enabled && !snes->virq_enabled) {
+    if (g_interp_bus.bus_writes != seen_writes) {
+      seen_writes = g_interp_bus.bus_writes;
+      lazy_now = lazy_console && snes && snes->hdma_off && !snes->hirq_enabled && !snes->virq_enabled;
+      if (code_fastrom) code_price = g_fastrom ? 6 : 8;
+    }
+    if (kPlain || snes) {
+      if (lazy_now) {
         g_interp_console_behind = 1;
       } else {
         g_interp_console_behind = 0;
         snes_catch_up(snes, cpu->master_clock);
-        if (coproc) cart_sync(cart, cpu->master_clock);
+        if (!kPlain && coproc) cart_sync(cart, cpu->master_clock);
       }
     }
-    if (!sa1_cart || snes_guest_clock_enabled() || !snes_in_frame()) {
+    if (kPlain || !sa1_cart || snes_guest_clock_enabled() || !snes_in_frame()) {
       g_interp_bus.apu_pending += master;
       if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);
     }
@@ -479,38 +562,53 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)run.total, pc24, op);
 
     // 11. Coverage cost samples.
-    if (coverage) {
+    if (!kPlain && coverage) {
       coverage_cost_sample(pc24, (uint8_t)(c.flag_m << 1 | c.flag_x), c.flag_e, cycles);
-      static uint32_t samples;
-      if (++samples % 16384 == 0) coverage_tick();
+      if (++g_cost_samples % 16384 == 0) coverage_tick();
     }
 
-    // 12. Observable change: the slice's step count starts again.
+    // 12. Observable change: the slice's step count starts again. A value
+    // change comes with a volatile read, so both show in the write and read
+    // counts, which also start the spin detector's next stretch.
     bool changed = false;
-    if (slice && (g_interp_bus.bus_writes != snap_writes || g_interp_bus.volatile_changes != snap_changes)) {
-      snap_writes = g_interp_bus.bus_writes;
-      snap_changes = g_interp_bus.volatile_changes;
-      interp_apu_catch_up(cpu);
-      run.j = 0;
-      changed = true;
-    }
-
-    // 13. WAI.
-    if (c.waiting) {
-      c.waiting = 0;
-      if (sched) {
-        g_interp.wai_flag = 1;
-        return interp_record_resume(cpu, &c, pc24_of(&c), mode, kResumeWai);
+    if ((kPlain || slice) &&
+        (g_interp_bus.bus_writes != snap_writes || g_interp_bus.volatile_reads != snap_reads)) {
+      snap_reads = g_interp_bus.volatile_reads;
+      interp_spin_counts(&run);
+      if (g_interp_bus.bus_writes != snap_writes || g_interp_bus.volatile_changes != snap_changes) {
+        snap_writes = g_interp_bus.bus_writes;
+        snap_changes = g_interp_bus.volatile_changes;
+        interp_apu_catch_up(cpu);
+        run.j = 0;
+        changed = true;
       }
     }
-    // 14. RTI ends a handler run.
-    const bool after = kAfterStep.of[op];
-    if (after && op == 0x40 && exit_at_rti) return leave(cpu, &c, 1);
+    if (info & kWidthBit) info_row = step_info_row(&c);
+
+    const bool after = info & kAfterBit;
+    int next = kStepNext;
+    if (after) {
+      // 13. WAI.
+      if (c.waiting) {
+        c.waiting = 0;
+        if (sched) {
+          g_interp.wai_flag = 1;
+          return interp_record_resume(cpu, &c, pc24_of(&c), mode, kResumeWai);
+        }
+      }
+      // A stopped CPU fetches nothing.
+      if (c.stopped) {
+        code_page = kNoPage;
+        next = kStepRecheck;
+      }
+      // 14. RTI ends a handler run.
+      if (op == 0x40 && exit_at_rti) return leave(cpu, &c, 1);
+    }
     // 15.
-    if (last_pc_out && (run.total == 0 || changed)) *last_pc_out = pc24_of(&c);
+    if (!kPlain && last_pc_out && (run.total == 0 || changed)) *last_pc_out = pc24_of(&c);
     if (after) {
       // 16. Indirect jumps into code without a compiled entry.
-      if ((op == 0x6C || op == 0x7C || op == 0xDC) && coverage) {
+      if ((op == 0x6C || op == 0x7C || op == 0xDC) && !kPlain && coverage) {
         interp_copy_back(&c, cpu);
         if (!dispatch_has_compiled(cpu, pc24_of(&c)))
           coverage_record_observed(pc24, pc24_of(&c), mx_of(&c), kCovGotoGap);
@@ -546,7 +644,14 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
           g_interp.bounce_owner_depth = saved_owner;
           g_interp.bounce_frame = saved_frame;
           load_from(&c, cpu);
+          info_row = step_info_row(&c);
+          if (slice) interp_spin_counts(&run);
           coverage = coverage_enabled();
+          // Compiled code reaches the bus on its own: what the console and
+          // the code fetch may rely on is looked at again.
+          seen_writes = ~0ull;
+          code_page = kNoPage;
+          next = kStepRecheck;
           uint8_t skip = dispatch_entry_flag(target);
           if (watched)
             fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
@@ -557,9 +662,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
             go_on = true;
           } else if (!g_interp.yield_armed) {
             if (sched) {
-              static int lines;
-              if (lines < 8) {
-                lines++;
+              if (g_nlr_lines < 8) {
+                g_nlr_lines++;
                 fprintf(stderr,
                         "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
                         "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
@@ -594,6 +698,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
             g_interp.yield_by_deadline = 0;
             g_interp.yield_owner_depth = 0;
             load_from(&c, cpu);
+            info_row = step_info_row(&c);
             c.pb = (uint8_t)(at >> 16);
             c.pc = (uint16_t)at;
             interp_edge_record(pc24, at, kEdgeExternal, op, c.sp);
@@ -606,7 +711,13 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
             c.pb = (uint8_t)(resume >> 16);
             c.pc = (uint16_t)resume;
             expected = resume;
-            if (reset_after_call) run.j = 0;
+            if (reset_after_call) {
+              run.j = 0;
+              // The step count goes back within the spin detector's
+              // stretch: its slots are searched one by one until the
+              // stretch ends.
+              run.spin_window = ~0ull;
+            }
           }
         }
       }
@@ -627,6 +738,23 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     run.total++;
     run.j++;
     if (run.j >= g_set.step_cap) return bail(cpu, &run, &loc, pc, op, exit_at_rti);
+    return next;
+  };
+
+  for (;;) {
+    // A plain step starts where the last step left the clock, its refresh
+    // accounting and the block clock.
+    if (plain_run && !coverage && loc.first_count == 8 && !c.stopped && cpu->master_clock == refreshed &&
+        cpu->block_clock == refreshed) {
+      deadline_at = g_interp.deadline ? g_interp.deadline : ~0ull;
+      int r;
+      do r = step(std::true_type{});
+      while (r == kStepNext);
+      if (r >= 0) return r;
+    } else {
+      int r = step(std::false_type{});
+      if (r >= 0) return r;
+    }
   }
 }
 }  // namespace

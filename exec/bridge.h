@@ -160,7 +160,6 @@ void interp_load_target_file();
 bool interp_target_listed(uint32_t addr);
 
 // ---- diagnostic rings
-void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
 // The recent-step ring, written once per interpreted step.
 struct InterpStepEntry {
   uint32_t pc24;
@@ -173,13 +172,13 @@ constexpr uint32_t kInterpSteps = 8192;
 extern InterpStepEntry g_interp_steps[kInterpSteps];
 extern uint64_t g_interp_step_total;
 inline void interp_step_record(uint32_t pc24, uint16_t s, uint8_t opcode) {
-  InterpStepEntry &e = g_interp_steps[g_interp_step_total % kInterpSteps];
+  uint64_t n = g_interp_step_total;
+  InterpStepEntry &e = g_interp_steps[n % kInterpSteps];
   e.pc24 = pc24 & 0xFFFFFF;
   e.frame = (int32_t)g_frame;
   e.s = s;
-  e.opcode = opcode;
-  e.zero = 0;
-  g_interp_step_total++;
+  e.opcode = opcode;  // (zero is never written: it stays 0)
+  g_interp_step_total = n + 1;
 }
 void interp_resume_record(uint32_t old_pc, uint32_t new_pc, uint16_t s, uint8_t reason, uint8_t op);
 void interp_dump_recent(int n, FILE *f);
@@ -214,19 +213,38 @@ uint64_t interp_resume_total();
 uint64_t interp_step_total();
 const char *interp_reason_name(uint8_t reason);
 
+// The control-transfer ring. A transfer folds into the record of the same
+// from, to and kind among the last 8 records; no two of those are alike
+// (a ninth would have folded), so the two most recent, which a loop's
+// back branch nearly always finds, are tried inline before the whole
+// look-back.
+constexpr uint32_t kInterpEdges = 16384;
+extern EdgeRecord g_interp_edges[kInterpEdges];
+extern uint64_t g_interp_edge_count;
+static_assert(offsetof(EdgeRecord, to) == offsetof(EdgeRecord, from) + 4, "from and to are compared as one word");
+inline bool interp_edge_fold(EdgeRecord &r, uint64_t ends, uint8_t kind) {
+  uint64_t have;
+  __builtin_memcpy(&have, &r.from, sizeof have);
+  if (have != ends || r.kind != kind) return false;
+  r.count++;
+  r.last_frame = (int32_t)g_frame;
+  return true;
+}
+// The look-back and the append.
+void interp_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
+inline void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
+  const uint32_t pair[2] = {from & 0xFFFFFF, to & 0xFFFFFF};
+  uint64_t ends;
+  __builtin_memcpy(&ends, pair, sizeof ends);
+  uint64_t n = g_interp_edge_count;
+  if (n >= 2 && (interp_edge_fold(g_interp_edges[(n - 1) % kInterpEdges], ends, kind) ||
+                 interp_edge_fold(g_interp_edges[(n - 2) % kInterpEdges], ends, kind)))
+    return;
+  interp_edge_record_slow(from, to, kind, opcode, s);
+}
+
 // ---- inside the bridge: one run's own state, shared by the run loop and
 // its wait detectors
-// One step's state for the spin detector: the 23 bytes of Cpu from `a` to
-// `flag_e` (A X Y S PC D, PB DB, the flags C Z V N I D X M E) as three words,
-// the byte after them (irq_request) masked off. The bus-write and
-// volatile-read counts are not kept: a snapshot is only compared within the
-// stretch of steps over which both stayed the same (the live mask of
-// InterpRun).
-struct SpinSnapshot {
-  uint64_t w[3];
-  uint32_t step;
-  uint32_t repeat;
-};
 struct BackEdgeSlot {
   uint32_t pc24;
   uint16_t a, x, y, s, d;
@@ -244,21 +262,24 @@ struct InterpRun {
   uint32_t total;      // steps since start
   uint32_t prev_pc;    // address of the previous instruction
   uint8_t prev_op;
-  SpinSnapshot snaps[64];
-  uint64_t buckets[64];
-  uint8_t slot_bucket[64];
-  uint64_t spin_live;          // slots stored since the counts below last changed
-  uint64_t spin_hashed;        // live slots whose bit is in their bucket
-  uint32_t spin_live_count;    // live slots
-  // Bus-write plus volatile-read count when the live slots were stored:
-  // both counts only grow, so their sum stays put exactly while both do.
-  uint64_t spin_counts;
-  // The last checked state waits in its ring slot, outside the live mask
-  // and the buckets, until the next check: it joins them there unless a
-  // count moved in between (it would be retired at once).
-  uint8_t spin_has_pending;
-  uint8_t spin_pending_slot;
-  uint8_t snap_bucket[64];  // each snapshot's bucket, 0xFF until computed
+  // The spin detector's ring, one column per field. A slot holds one step's
+  // state: the 23 bytes of Cpu from `a` to `flag_e` (A X Y S PC D, PB DB,
+  // the flags C Z V N I D X M E) as three words, the last shifted up a byte
+  // so that the byte after them (irq_request) drops out and its low bit
+  // holds the state's repeat count (0 or 1); the step's tag (the stretch of
+  // steps over which the bus-write and volatile-read counts stayed the same,
+  // << 32 | the step), and the tag of the step stored before it under the
+  // same hash. For each hash, the tag of the last step stored under it.
+  uint64_t spin_w0[64], spin_w1[64], spin_w2[64];
+  uint64_t spin_tag[64];
+  uint64_t spin_prev[64];
+  uint64_t spin_last[1024];
+  uint64_t spin_counts;   // bus-write plus volatile-read count of the stretch
+  uint64_t spin_stretch;  // the stretch's number << 32 (from 1)
+  // The widest step distance at which a chain head can still lead to a
+  // live slot: 64, or all when the step count went back within a stretch.
+  uint64_t spin_window;
+  uint32_t spin_prev_j;   // the step of the last check (interp_spin_check)
   BackEdgeSlot back_edges[4];
   uint32_t next_back_edge;
 };
@@ -274,6 +295,12 @@ void interp_console_catch_up(const CpuState *cpu);
 inline void interp_console_follow(const CpuState *cpu) {
   if (g_interp_console_behind) interp_console_catch_up(cpu);
 }
+// Steps of a plain slice (no diagnostics, hand-off list, coprocessor or
+// coverage) leave out the tests of everything else, and code is fetched
+// from the page of the last fetch while no write can have changed its price
+// (on by default; tests compare it with the loop that tests everything at
+// every step).
+extern bool g_interp_plain_steps;
 // The wait-loop shortcut takes a wait that only the deadline or the IRQ
 // line can end in one stride (on by default; tests compare it with the
 // check-by-check loop).
@@ -281,8 +308,8 @@ extern bool g_interp_waitloop_stride;
 // Detectors run before each instruction: 0 = go on, 1 = the run ends with
 // result 1, 2 = the step was carried out by the detector.
 int interp_waitloop_d9(CpuState *cpu, InterpRun *run);
-// The spin detector of one step; the run loop uses interp_spin_step, the
-// same rule inlined.
+// The spin detector of one step with the run's step count run->j; the run
+// loop uses interp_spin_step, the same rule inlined.
 int interp_spin_check(CpuState *cpu, InterpRun *run);
 int interp_loop_pc_check(CpuState *cpu, InterpRun *run);
 void interp_spin_reset(InterpRun *run);
@@ -293,83 +320,60 @@ extern const uint8_t interp_opcode_length[256];
 // ---- the spin detector, inlined into the run loop
 //
 // A loop is quiescent when the same state comes back a third time within 256
-// steps with no bus write and no volatile read in between. Since both counts
-// only grow, a stored state can match only while they stay as they were when
-// it was stored: a change of either retires every stored slot at once, and
-// the slots stored since then (the live mask) are the only candidates. Their
-// buckets are visited lowest slot first. A state goes into its slot at the
-// next check, before that check's search, and only when neither count moved
-// in between: one that moved would have retired it unseen. Nor is a state
-// taken at step 0 kept when the counts just moved: it could never match (a
-// match needs a non-zero step), and no slot it would evict is live.
+// steps with no bus write and no volatile read in between: the state of each
+// step goes into ring slot j mod 64, and a step's state is looked for among
+// the slots, lowest first. Since both counts only grow, a stored state can
+// match only while they stay as they were when it was stored: each change
+// of either starts a new stretch, and only the slots stored in the current
+// stretch are candidates. Within a stretch the step count rises by one per
+// check, so a slot stored there is still in the ring, and within 256 steps,
+// when at most 64 steps have passed since. Each step is stored under a hash
+// of its state, linked to the previous step stored under the same hash: a
+// state can match only when its hash's last step is that recent, and then
+// the chain from it holds every live slot of that state. Almost every step
+// costs one table look-up; the slots are looked at only where the hash says
+// they can match, and all 64 only after the step count went back within a
+// stretch (a call's step-count restart), until the stretch ends.
 static_assert(offsetof(Cpu, irq_request) == offsetof(Cpu, a) + 23, "the spin detector reads a..irq_request as three words");
-inline uint32_t interp_spin_bucket(const uint64_t *w) {
-  uint64_t h = (w[0] ^ (w[1] << 21 | w[1] >> 43) ^ (w[2] << 42 | w[2] >> 22)) * 0x9E3779B97F4A7C15ull;
-  return (uint32_t)(h >> 58);
-}
-// The visit of the candidates `mask` (never empty) of the state w: its
-// repeat count (0 or 1), or -1 when the run has ended on it as quiescent.
-int interp_spin_search(CpuState *cpu, InterpRun *run, const uint64_t *w, uint64_t mask);
-
-// While a stretch holds only a few live slots they are compared one by one,
-// lowest first, and go into their buckets only once the stretch grows past
-// them: the visit finds the same slot either way, since a bucket holds every
-// live slot of the same state.
-constexpr uint32_t kSpinLinear = 3;
-[[gnu::always_inline]] inline int interp_spin_step(CpuState *cpu, InterpRun *run) {
+// The visit of the slots that may hold the state w at step tag: the repeat
+// count of the new snapshot (0 or 1), or -1 when the run has ended on it
+// as quiescent.
+int interp_spin_search(CpuState *cpu, InterpRun *run, const Cpu *c, uint64_t w0, uint64_t w1, uint64_t w2,
+                       uint64_t tag, uint64_t head);
+// A new stretch when either count moved since the last check. The run loop
+// looks whenever the counts may have moved since (after each instruction of a
+// slice and each compiled call), which comes to the same.
+[[gnu::always_inline]] inline void interp_spin_counts(InterpRun *run) {
   uint64_t counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
   if (counts != run->spin_counts) {
     run->spin_counts = counts;
-    run->spin_live = 0;
-    run->spin_hashed = 0;
-    run->spin_live_count = 0;
-    if (run->j == 0) {
-      run->spin_has_pending = 0;
-      return 0;
-    }
-  } else if (run->spin_has_pending) {
-    uint64_t bit = 1ull << run->spin_pending_slot;
-    run->spin_live_count += (run->spin_live & bit) ? 0 : 1;
-    run->spin_live |= bit;
-    run->spin_hashed &= ~bit;
+    run->spin_stretch += 1ull << 32;
+    run->spin_window = 64;
   }
-  uint64_t w[3];
-  __builtin_memcpy(w, &run->cpu->a, sizeof w);
-  w[2] &= 0x00FFFFFFFFFFFFFFull;
-  uint32_t repeat = 0, bucket = 0xFF;
-  if (uint64_t live = run->spin_live) {
-    uint64_t mask = 0;
-    if (run->spin_live_count <= kSpinLinear) {
-      for (uint64_t u = live; u; u &= u - 1) {
-        const uint64_t *o = run->snaps[__builtin_ctzll(u)].w;
-        if (o[0] == w[0] && o[1] == w[1] && o[2] == w[2]) mask |= u & -u;
-      }
-    } else {
-      for (uint64_t u = live & ~run->spin_hashed; u; u &= u - 1) {
-        uint32_t slot = (uint32_t)__builtin_ctzll(u);
-        uint32_t b = run->snap_bucket[slot];
-        if (b == 0xFF) b = run->snap_bucket[slot] = (uint8_t)interp_spin_bucket(run->snaps[slot].w);
-        if (run->slot_bucket[slot] != 0xFF) run->buckets[run->slot_bucket[slot]] &= ~(1ull << slot);
-        run->slot_bucket[slot] = (uint8_t)b;
-        run->buckets[b] |= 1ull << slot;
-      }
-      run->spin_hashed = live;
-      bucket = interp_spin_bucket(w);
-      mask = run->buckets[bucket] & live;
-    }
-    if (mask) {
-      int r = interp_spin_search(cpu, run, w, mask);
-      if (r < 0) return 1;
-      repeat = (uint32_t)r;
-    }
+}
+// One step's check and store, at step j, with the stretch up to date.
+[[gnu::always_inline]] inline int interp_spin_step(CpuState *cpu, InterpRun *run, const Cpu *c, uint32_t j) {
+  const char *regs = (const char *)c + offsetof(Cpu, a);
+  uint64_t w0, w1, w2;
+  __builtin_memcpy(&w0, regs, 8);
+  __builtin_memcpy(&w1, regs + 8, 8);
+  __builtin_memcpy(&w2, regs + 16, 8);
+  w2 <<= 8;
+  const uint64_t tag = run->spin_stretch | j;
+  uint64_t &head = run->spin_last[((w0 ^ w1 ^ w2) * 0x9E3779B97F4A7C15ull) >> 54];
+  const uint64_t last = head;
+  uint64_t repeat = 0;
+  if (tag - last <= run->spin_window) {
+    int r = interp_spin_search(cpu, run, c, w0, w1, w2, tag, last);
+    if (r < 0) return 1;
+    repeat = (uint64_t)r;
   }
-  uint32_t slot = run->j % 64;
-  SpinSnapshot &p = run->snaps[slot];
-  p.w[0] = w[0], p.w[1] = w[1], p.w[2] = w[2];
-  p.step = run->j;
-  p.repeat = repeat;
-  run->snap_bucket[slot] = (uint8_t)bucket;
-  run->spin_pending_slot = (uint8_t)slot;
-  run->spin_has_pending = 1;
+  head = tag;
+  const uint32_t slot = j % 64;
+  run->spin_w0[slot] = w0;
+  run->spin_w1[slot] = w1;
+  run->spin_w2[slot] = w2 | repeat;
+  run->spin_tag[slot] = tag;
+  run->spin_prev[slot] = last;
   return 0;
 }

@@ -16,14 +16,14 @@
 
 namespace {
 constexpr uint32_t kSteps = kInterpSteps;
-constexpr uint32_t kEdges = 16384;
+constexpr uint32_t kEdges = kInterpEdges;
 constexpr uint32_t kResumes = 1024;
 
 using StepEntry = InterpStepEntry;
 StepEntry *const g_steps = g_interp_steps;
 uint64_t &g_step_total = g_interp_step_total;
-EdgeRecord g_edges[kEdges];
-uint64_t g_edge_count;
+EdgeRecord *const g_edges = g_interp_edges;
+uint64_t &g_edge_count = g_interp_edge_count;
 ResumeRecord g_resumes[kResumes];
 uint64_t g_resume_count;
 
@@ -42,7 +42,10 @@ const char *interp_reason_name(uint8_t reason) { return reason < 16 ? kReasonNam
 InterpStepEntry g_interp_steps[kInterpSteps];
 uint64_t g_interp_step_total;
 
-void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
+EdgeRecord g_interp_edges[kInterpEdges];
+uint64_t g_interp_edge_count;
+
+void interp_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
   from &= 0xFFFFFF;
   to &= 0xFFFFFF;
   uint64_t look = g_edge_count < 8 ? g_edge_count : 8;

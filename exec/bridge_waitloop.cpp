@@ -106,14 +106,16 @@ int loop_stop(CpuState *cpu, InterpRun *run, uint32_t at, uint8_t reason) {
 }  // namespace
 
 void interp_spin_reset(InterpRun *run) {
-  memset(run->snaps, 0, sizeof run->snaps);
-  memset(run->buckets, 0, sizeof run->buckets);
-  memset(run->slot_bucket, 0xFF, sizeof run->slot_bucket);
-  memset(run->snap_bucket, 0xFF, sizeof run->snap_bucket);
-  run->spin_live = 0;
-  run->spin_hashed = 0;
-  run->spin_live_count = 0;
-  run->spin_has_pending = 0;
+  memset(run->spin_w0, 0, sizeof run->spin_w0);
+  memset(run->spin_w1, 0, sizeof run->spin_w1);
+  memset(run->spin_w2, 0, sizeof run->spin_w2);
+  memset(run->spin_tag, 0, sizeof run->spin_tag);
+  memset(run->spin_prev, 0, sizeof run->spin_prev);
+  memset(run->spin_last, 0, sizeof run->spin_last);
+  run->spin_counts = 0;
+  run->spin_stretch = 1ull << 32;
+  run->spin_window = 64;
+  run->spin_prev_j = ~0u;
 }
 
 int interp_waitloop_d9(CpuState *cpu, InterpRun *run) {
@@ -164,24 +166,51 @@ int interp_waitloop_d9(CpuState *cpu, InterpRun *run) {
   }
 }
 
-// The out-of-line part of interp_spin_step (bridge.h), which holds the rule.
-int interp_spin_search(CpuState *cpu, InterpRun *run, const uint64_t *w, uint64_t mask) {
-  const Cpu *c = run->cpu;
-  for (; mask; mask &= mask - 1) {
-    const SpinSnapshot &old = run->snaps[__builtin_ctzll(mask)];
-    if (old.step == 0 || run->j - old.step > 256 || old.w[0] != w[0] || old.w[1] != w[1] || old.w[2] != w[2])
-      continue;
-    if (old.repeat + 1 >= 2) {
-      run->spin_has_pending = 0;
-      interp_record_resume(cpu, run->cpu, (uint32_t)c->pb << 16 | c->pc, run->mode, kResumeQuiescent);
-      return -1;
+// The out-of-line part of interp_spin_step (bridge.h), which holds the rule:
+// the lowest slot holding the same state, stored in the same stretch at a
+// non-zero step at most 256 steps back, decides.
+int interp_spin_search(CpuState *cpu, InterpRun *run, const Cpu *c, uint64_t w0, uint64_t w1, uint64_t w2,
+                       uint64_t tag, uint64_t head) {
+  const uint64_t stretch = tag >> 32;
+  const uint32_t j = (uint32_t)tag;
+  auto matches = [&](uint32_t slot) {
+    uint64_t t = run->spin_tag[slot];
+    uint32_t step = (uint32_t)t;
+    return (t >> 32) == stretch && step != 0 && j - step <= 256 && run->spin_w0[slot] == w0 &&
+           run->spin_w1[slot] == w1 && (run->spin_w2[slot] & ~1ull) == w2;
+  };
+  uint32_t found = 64;
+  if (run->spin_window == 64) {
+    // Every live slot of this state is on the chain, newest first.
+    // (At most one visit per slot, whatever the links hold.)
+    uint64_t e = head;
+    for (uint32_t n = 0; n < 64 && (e >> 32) == stretch && e < tag && tag - e <= 64; n++) {
+      uint32_t slot = (uint32_t)e % 64;
+      if (run->spin_tag[slot] != e) break;
+      if (slot < found && matches(slot)) found = slot;
+      e = run->spin_prev[slot];
     }
-    return 1;
+  } else {
+    for (uint32_t slot = 0; slot < 64 && found == 64; slot++)
+      if (matches(slot)) found = slot;
   }
-  return 0;
+  if (found == 64) return 0;
+  if ((run->spin_w2[found] & 1) + 1 >= 2) {
+    interp_record_resume(cpu, run->cpu, (uint32_t)c->pb << 16 | c->pc, run->mode, kResumeQuiescent);
+    return -1;
+  }
+  return 1;
 }
 
-int interp_spin_check(CpuState *cpu, InterpRun *run) { return interp_spin_step(cpu, run); }
+int interp_spin_check(CpuState *cpu, InterpRun *run) {
+  const uint64_t stretch = run->spin_stretch;
+  interp_spin_counts(run);
+  // A step count that does not rise by one within a stretch leaves slots
+  // the chains cannot vouch for.
+  if (run->spin_stretch == stretch && run->j != run->spin_prev_j + 1) run->spin_window = ~0ull;
+  run->spin_prev_j = run->j;
+  return interp_spin_step(cpu, run, run->cpu, run->j);
+}
 
 int interp_loop_pc_check(CpuState *cpu, InterpRun *run) {
   Cpu *c = run->cpu;

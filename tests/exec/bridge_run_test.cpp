@@ -716,6 +716,79 @@ TEST_F(BridgeRunTest, LazyConsoleSeesTheBeamAsTheStepByStepOneDoes) {
   }
 }
 
+// The plain slice's steps and the step-by-step loop on code in ROM: a loop
+// that turns FastROM on and off (the price of the code page it runs from
+// changes under it), the same code in a bank FastROM does not reach, and a
+// countdown that ends in a quiet loop.
+TEST_F(BridgeRunTest, PlainSliceStepsEndAsTheFullOnesDo) {
+  Snes *m = g_snes;
+  std::vector<uint8_t> img(0x8000, 0xEA);
+  const uint8_t code[] = {
+      0xE8,              // $8000: INX
+      0xA9, 0x01,        //        LDA #$01
+      0x8D, 0x0D, 0x42,  //        STA $420D
+      0xEA, 0xEA, 0xEA,  //        NOP x3
+      0xA9, 0x00,        //        LDA #$00
+      0x8D, 0x0D, 0x42,  //        STA $420D
+      0xEA, 0xEA, 0xEA,  //        NOP x3
+      0x80, 0xED,        //        BRA $8000
+  };
+  memcpy(img.data(), code, sizeof code);
+  const uint8_t countdown[] = {0xCA, 0xD0, 0xFD, 0x80, 0xFE};  // $8020: DEX ; BNE $8020 ; BRA $8023
+  memcpy(&img[0x20], countdown, sizeof countdown);
+  ASSERT_TRUE(cart_load(m->cart, kCartLoRom, img.data(), (int32_t)img.size(), 0));
+  struct Case {
+    const char *name;
+    uint32_t pc;
+    uint32_t run_for;
+  } cases[] = {
+      {"FastROM toggled under the code", 0x808000, 1364 * 40},
+      {"the same code where FastROM does not apply", 0x008000, 1364 * 40},
+      {"a countdown into a quiet loop", 0x808020, 1364 * 40},
+  };
+  struct End {
+    uint64_t clock, cycles, steps;
+    uint16_t x;
+    uint32_t resume;
+  };
+  auto run = [&](const Case &c, bool plain) {
+    exec_native_m1x0(&g_cpu, 0x1FF0);
+    g_fastrom = 0;
+    g_cpu.X = 40;
+    g_cpu.master_clock = g_cpu.block_clock = 7000000;
+    snes_refresh_set(0, g_cpu.master_clock);
+    m->chip_clock = g_cpu.master_clock;
+    g_interp.last_resume_pc = 0;
+    const uint64_t steps = interp_step_total();
+    const uint64_t cycles = g_cpu.cpu_cycles;
+    g_interp_plain_steps = plain;
+    interp_set_deadline(g_cpu.master_clock + c.run_for);
+    interp_bridge_slice(&g_cpu, c.pc);
+    interp_set_deadline(0);
+    g_interp_plain_steps = true;
+    g_fastrom = 0;
+    return End{g_cpu.master_clock, g_cpu.cpu_cycles - cycles, interp_step_total() - steps, g_cpu.X,
+               g_interp.last_resume_pc};
+  };
+  uint16_t loops[2] = {0, 0};
+  for (const Case &c : cases) {
+    End full = run(c, false);
+    End plain = run(c, true);
+    EXPECT_EQ(plain.clock, full.clock) << c.name;
+    EXPECT_EQ(plain.cycles, full.cycles) << c.name;
+    EXPECT_EQ(plain.steps, full.steps) << c.name;
+    EXPECT_EQ(plain.x, full.x) << c.name;
+    EXPECT_EQ(plain.resume, full.resume) << c.name;
+    const ptrdiff_t i = &c - cases;
+    if (i < 2) {
+      loops[i] = full.x;
+    } else {
+      EXPECT_EQ(full.resume, 0x808023u) << c.name << ": the quiet loop did not end the slice";
+    }
+  }
+  EXPECT_GT(loops[0], loops[1]) << "FastROM did not speed up the loop in bank $80";
+}
+
 // The title's vertical-IRQ wait loop at $C0:84B2, served from a LoROM image.
 class WaitLoopTest : public ::testing::Test {
  protected:

@@ -150,4 +150,59 @@ TEST(SpinCheck, EndsAtTheSameStepAsThePlainRule) {
   }
 }
 
+// A compiled call that restarts the step count leaves the counts as they were:
+// the step count then goes back within a stretch, and the detector must still
+// find what the plain rule finds (the slots stored before the restart stay
+// candidates while the ring keeps them).
+TEST(SpinCheck, StepCountRestartsWithinAStretchKeepThePlainRule) {
+  exec_machine();
+  struct Case {
+    const char *name;
+    uint32_t seed;
+    uint32_t period_max;
+    uint32_t restart_odds;  // one step in this many sets the step count back
+    uint32_t write_odds;
+  } cases[] = {
+      {"short loops, restarts to 0", 11, 6, 9, 0},
+      {"loops near the ring's size", 12, 70, 40, 0},
+      {"restarts and writes", 13, 20, 15, 30},
+  };
+  for (const Case &k : cases) {
+    g_seed = k.seed;
+    int ends = 0;
+    for (int run_no = 0; run_no < 200; run_no++) {
+      Cpu c;
+      std::memset(&c, 0, sizeof c);
+      InterpRun run;
+      std::memset(&run, 0, sizeof run);
+      run.cpu = &c;
+      run.mode = kModeSlice;
+      interp_spin_reset(&run);
+      Model m;
+      std::memset(&m, 0, sizeof m);
+      std::memset(m.slot_bucket, 0xFF, sizeof m.slot_bucket);
+      uint32_t period = 1 + next_random() % k.period_max;
+      c.pb = 0x80;
+      bool ended = false;
+      for (uint32_t step = 0; step < 3000 && !ended; step++) {
+        uint32_t at = step % period;
+        c.pc = (uint16_t)(0x8000 + at * 2);
+        c.flag_z = at & 1;
+        bool model = model_step(m, c, run.j);
+        bool real = interp_spin_check(&g_cpu, &run) != 0;
+        ASSERT_EQ(real, model) << k.name << ": run " << run_no << " step " << step << " j " << run.j;
+        ended = real;
+        ends += ended;
+        bool wrote = k.write_odds && next_random() % k.write_odds == 0;
+        if (wrote) g_interp_bus.bus_writes++;
+        if (wrote) run.j = 0;
+        else if (next_random() % k.restart_odds == 0) run.j = next_random() % (run.j + 1);
+        else run.j++;
+        run.total++;
+      }
+    }
+    EXPECT_GT(ends, 0) << k.name << ": no loop ended";
+  }
+}
+
 }  // namespace
