@@ -353,16 +353,17 @@ bool apu_poll_run_whole(Apu *apu, uint64_t n, uint64_t next_write) {
   if (phase == 0 || phase + n > 32 || now + n > next_write || now + n > p.until) return false;
   uint32_t left = (uint32_t)n;
   uint32_t busy = apu->op_cycles_left;
-  Spc *spc = apu->spc;
+  const ApuPollStep *last = nullptr;
   while (left > busy) {
     left -= busy;
-    const ApuPollStep &st = p.steps[p.next];
-    std::memcpy(spc_regs(spc), st.regs, kSpcRegsSize);
-    report_reads(apu, st);
-    busy = st.cycles;
+    last = &p.steps[p.next];
+    report_reads(apu, *last);
+    busy = last->cycles;
     p.next = (uint8_t)(p.next + 1 == p.count ? 0 : p.next + 1);
     p.replayed++;
   }
+  // Only the registers after the last instruction are left to be seen.
+  if (last) std::memcpy(spc_regs(apu->spc), last->regs, kSpcRegsSize);
   apu->op_cycles_left = (uint8_t)(busy - left);
   apu->total_cycles = now + n;
   apu->cycle_count += (uint32_t)n;
