@@ -84,6 +84,23 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
   return true;
 }
 
+// Two byte reads, `lo` then `hi`, in the low work-RAM mirror (offsets below
+// $2000 of a system bank): their price, the volatile counts and the read
+// cache; the caller leaves the second byte on the bus.
+[[gnu::always_inline]] inline void interp_bus_read_low_pair(CpuState *cpu, uint32_t lo, uint32_t hi, uint8_t *l,
+                                                            uint8_t *h) {
+  *l = cpu->wram[lo & 0x1FFF];
+  *h = cpu->wram[hi & 0x1FFF];
+  if (g_interp_bus.counting) {
+    g_interp_bus.access_count += 2;
+    g_interp_bus.access_cost += 16;
+  }
+  g_interp_bus.volatile_reads += 2;
+  g_interp_bus.volatile_byte_reads += 2;
+  interp_read_cache_update(lo, *l);
+  interp_read_cache_update(hi, *h);
+}
+
 // Two byte reads, `lo` then `hi`, of one page that interp_bus_read_mapped
 // serves: both bytes decoded once, with the counts and bus effects of the
 // two reads (the second one's address and byte are left on the bus).
@@ -112,16 +129,7 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
       g_interp_bus.access_cost += 16;
     }
   } else if (!(bank & 0x40) && (lo & 0xFFFF) < 0x2000) {
-    l = cpu->wram[lo & 0xFFFF];
-    h = cpu->wram[hi & 0xFFFF];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count += 2;
-      g_interp_bus.access_cost += 16;
-    }
-    g_interp_bus.volatile_reads += 2;
-    g_interp_bus.volatile_byte_reads += 2;
-    interp_read_cache_update(lo, l);
-    interp_read_cache_update(hi, h);
+    interp_bus_read_low_pair(cpu, lo, hi, &l, &h);
   } else {
     return false;
   }

@@ -255,15 +255,8 @@ uint16_t interp_bus_read_pair_outside(CpuState *cpu, uint32_t lo, uint32_t hi, b
   if (!(lo & 0x40E000) && !((lo ^ hi) >> kCartPageShift)) {
     Cart *c = g_snes ? g_snes->cart : nullptr;
     if (c && !c->page_rom[lo >> kCartPageShift]) {
-      uint8_t l = cpu->wram[lo & 0x1FFF], h = cpu->wram[hi & 0x1FFF];
-      if (g_interp_bus.counting) {
-        g_interp_bus.access_count += 2;
-        g_interp_bus.access_cost += 16;
-      }
-      g_interp_bus.volatile_reads += 2;
-      g_interp_bus.volatile_byte_reads += 2;
-      interp_read_cache_update(lo, l);
-      interp_read_cache_update(hi, h);
+      uint8_t l, h;
+      interp_bus_read_low_pair(cpu, lo, hi, &l, &h);
       c->last_address = hi;
       cpu->open_bus = h;
       return (uint16_t)(l | h << 8);

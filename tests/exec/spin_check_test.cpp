@@ -74,6 +74,20 @@ bool model_step(Model &m, const Cpu &c, uint32_t j) {
   return false;
 }
 
+// A fresh run of the detector and a fresh model beside it.
+struct Beside {
+  Cpu c;
+  InterpRun run;
+  Model m;
+};
+void start_beside(Beside &b) {
+  std::memset(&b, 0, sizeof b);
+  b.run.cpu = &b.c;
+  b.run.mode = kModeSlice;
+  interp_spin_reset(&b.run);
+  std::memset(b.m.slot_bucket, 0xFF, sizeof b.m.slot_bucket);
+}
+
 uint32_t g_seed;
 uint32_t next_random() {
   g_seed = g_seed * 1103515245u + 12345u;
@@ -101,16 +115,11 @@ TEST(SpinCheck, EndsAtTheSameStepAsThePlainRule) {
     g_seed = k.seed;
     int ends = 0;
     for (int run_no = 0; run_no < 200; run_no++) {
-      Cpu c;
-      std::memset(&c, 0, sizeof c);
-      InterpRun run;
-      std::memset(&run, 0, sizeof run);
-      run.cpu = &c;
-      run.mode = kModeSlice;
-      interp_spin_reset(&run);
-      Model m;
-      std::memset(&m, 0, sizeof m);
-      std::memset(m.slot_bucket, 0xFF, sizeof m.slot_bucket);
+      Beside b;
+      start_beside(b);
+      Cpu &c = b.c;
+      InterpRun &run = b.run;
+      Model &m = b.m;
       uint32_t period = 1 + next_random() % k.period_max;
       uint8_t flags[8];
       for (uint8_t &f : flags) f = next_random() & 1;
@@ -171,16 +180,11 @@ TEST(SpinCheck, StepCountRestartsWithinAStretchKeepThePlainRule) {
     g_seed = k.seed;
     int ends = 0;
     for (int run_no = 0; run_no < 200; run_no++) {
-      Cpu c;
-      std::memset(&c, 0, sizeof c);
-      InterpRun run;
-      std::memset(&run, 0, sizeof run);
-      run.cpu = &c;
-      run.mode = kModeSlice;
-      interp_spin_reset(&run);
-      Model m;
-      std::memset(&m, 0, sizeof m);
-      std::memset(m.slot_bucket, 0xFF, sizeof m.slot_bucket);
+      Beside b;
+      start_beside(b);
+      Cpu &c = b.c;
+      InterpRun &run = b.run;
+      Model &m = b.m;
       uint32_t period = 1 + next_random() % k.period_max;
       c.pb = 0x80;
       bool ended = false;
