@@ -170,6 +170,10 @@ void audiostats_sample(int16_t left, int16_t right, bool dropped, uint32_t queue
   else if (s.context == 2) t.prod_audio++;
   if (queued > t.hiwater) t.hiwater = queued;
   t.occupancy = queued;
+  // With no status line to print the clock is not read: this runs for every
+  // S-DSP frame.
+  if (!s.output_chosen) choose_output();
+  if (!s.out) return;
   uint64_t now = audiostats_ticks();
   if (!s.reported || now - s.last_report_ms >= 1000) {
     s.reported = true;

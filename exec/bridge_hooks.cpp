@@ -301,11 +301,11 @@ unsigned interp_cpu_step(Cpu *c) {
 }
 
 void interp_apu_catch_up(CpuState *cpu) {
+  if (!g_interp_bus.apu_pending) return;
   if (no_apu()) {
     g_interp_bus.apu_pending = 0;
     return;
   }
-  if (!g_interp_bus.apu_pending) return;
   emu_lock_enter();
   Cart *c = cart();
   bool sa1 = c && c->type == kCartSa1 && c->sa1;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/apu/apu_poll.h"
 #include "core/apu/dsp.h"
 #include "core/apu/spc700.h"
 #include "core/snes/diag_hooks.h"
@@ -52,12 +53,15 @@ void apu_reset(Apu *apu) {
   apu->anchor_guest = apu->anchor_apu = apu->last_guest = apu->last_queued = 0;
   apu->anchored = 0;
   apu->timer_lag = 0;
+  apu->port_epoch++;
+  for (uint32_t &steps : apu->timer_steps) steps++;
+  apu_poll_forget(apu);
 }
 
 // Advances one timer by k cycles at once: a tick happens in every cycle that
 // starts with the divider at 0, and the divider runs while disabled too.
 template <uint32_t kDivider>
-inline void timer_advance(ApuTimer &t, uint32_t k) {
+inline void timer_advance(ApuTimer &t, uint32_t &steps, uint32_t k) {
   uint32_t d = t.divider;
   if (k <= d) {
     t.divider = (uint8_t)(d - k);
@@ -72,6 +76,7 @@ inline void timer_advance(ApuTimer &t, uint32_t k) {
     if (t.counter == t.target) {
       t.counter = 0;
       t.output = (t.output + 1) & 15;
+      steps++;
     }
   }
 }
@@ -80,10 +85,12 @@ inline void timer_advance(ApuTimer &t, uint32_t k) {
   uint32_t k = apu->timer_lag;
   if (k == 0) return;
   apu->timer_lag = 0;
-  timer_advance<kTimerDivider[0]>(apu->timers[0], k);
-  timer_advance<kTimerDivider[1]>(apu->timers[1], k);
-  timer_advance<kTimerDivider[2]>(apu->timers[2], k);
+  timer_advance<kTimerDivider[0]>(apu->timers[0], apu->timer_steps[0], k);
+  timer_advance<kTimerDivider[1]>(apu->timers[1], apu->timer_steps[1], k);
+  timer_advance<kTimerDivider[2]>(apu->timers[2], apu->timer_steps[2], k);
 }
+
+void apu_timers_catch_up(Apu *apu) { timers_catch_up(apu); }
 
 uint8_t apu_read_io(Apu *apu, uint16_t a) {
   if (apu->flat_memory) return apu->ram[a];
@@ -112,6 +119,8 @@ void apu_write_io(Apu *apu, uint16_t a, uint8_t v) {
   switch (a) {
     case 0xF1:
       timers_catch_up(apu);
+      apu->port_epoch++;
+      for (uint32_t &steps : apu->timer_steps) steps++;
       for (int t = 0; t < 3; t++) {
         uint8_t on = (v >> t) & 1;
         if (!apu->timers[t].enabled && on) {
@@ -133,7 +142,11 @@ void apu_write_io(Apu *apu, uint16_t a, uint8_t v) {
       apu->out_ports[a - 0xF4] = v;
       break;
     case 0xF8: case 0xF9: apu->ram_regs[a - 0xF8] = v; break;
-    case 0xFA: case 0xFB: case 0xFC: timers_catch_up(apu); apu->timers[a - 0xFA].target = v; break;
+    case 0xFA: case 0xFB: case 0xFC:
+      timers_catch_up(apu);
+      apu->timers[a - 0xFA].target = v;
+      apu->timer_steps[a - 0xFA]++;
+      break;
     default: break;
   }
 }
@@ -143,6 +156,7 @@ static inline void deliver_due(Apu *apu) {
     const ApuPortWrite &e = apu->port_queue[apu->queue_read & (kApuQueueSize - 1)];
     if (e.time > apu->total_cycles) break;
     apu->in_ports[e.port & 3] = e.value;
+    apu->port_epoch++;
     stats_port_delivered(e.port & 3, e.value);
     apu->queue_read++;
   }
@@ -151,7 +165,10 @@ static inline void deliver_due(Apu *apu) {
 void apu_cycle(Apu *apu) {
   timers_catch_up(apu);
   deliver_due(apu);
-  if (apu->op_cycles_left == 0) apu->op_cycles_left = spc_run_opcode(apu->spc);
+  if (apu->op_cycles_left == 0) {
+    apu_poll_stop(apu);  // an instruction the polling-loop watch does not see
+    apu->op_cycles_left = spc_run_opcode(apu->spc);
+  }
   apu->op_cycles_left--;
   if ((apu->cycle_count & 31) == 0) dsp_cycle(apu->dsp);
   for (int i = 0; i < 3; i++) {
@@ -161,6 +178,7 @@ void apu_cycle(Apu *apu) {
       if (t.enabled && ++t.counter == t.target) {
         t.counter = 0;
         t.output = (t.output + 1) & 15;
+        apu->timer_steps[i]++;
       }
     }
     t.divider--;
@@ -179,12 +197,31 @@ static inline uint64_t next_write_time(const Apu *apu) {
 
 void apu_run_cycles(Apu *apu, uint64_t n) {
   uint64_t next_write = next_write_time(apu);
+  ApuPoll &poll = apu->poll;
+  if (poll.steady | poll.recording | poll.recorded) {
+    apu_poll_run_start(apu);
+    if (poll.steady && n > 0 && next_write > apu->total_cycles && apu_poll_run_whole(apu, n, next_write)) n = 0;
+  }
   while (n > 0) {
     if (next_write <= apu->total_cycles) {
       deliver_due(apu);
       next_write = next_write_time(apu);
     }
-    if (apu->op_cycles_left == 0) apu->op_cycles_left = spc_run_opcode(apu->spc);
+    if (apu->op_cycles_left == 0) {
+      if (poll.arrived | poll.steady) {
+        uint64_t skipped = apu_poll_boundary(apu, n, next_write);
+        if (skipped) {
+          n -= skipped;
+          continue;
+        }
+      }
+      if (apu->op_cycles_left == 0) {
+        Spc *spc = apu->spc;
+        uint16_t at = spc->pc;
+        apu->op_cycles_left = spc_run_opcode(spc);
+        if (spc->pc <= at || poll.recording) apu_poll_after(apu, at);
+      }
+    }
     uint32_t phase = apu->cycle_count & 31;
     if (phase == 0) dsp_cycle(apu->dsp);
     uint64_t k = 32 - phase;
@@ -245,6 +282,7 @@ bool apu_queue_port_write(Apu *apu, uint8_t port, uint8_t value, uint64_t g) {
 
 void apu_set_port_direct(Apu *apu, uint8_t port, uint8_t value) {
   apu->in_ports[port & 3] = value;
+  apu->port_epoch++;
   stats_port_delivered(port & 3, value);
 }
 
@@ -277,6 +315,7 @@ void apu_restore_port_queue(Apu *apu, const ApuPortQueueSnapshot *in) {
   apu->last_guest = in->last_guest;
   apu->last_queued = in->last_queued;
   apu->anchored = in->anchored != 0;
+  apu_poll_stop(apu);  // the unit's time moved
 }
 
 void apu_serialize(Apu *apu, StateStream *s) {
@@ -285,6 +324,9 @@ void apu_serialize(Apu *apu, StateStream *s) {
   timers_catch_up(apu);
   state_transfer(s, apu->ram, kApuStateSize);
   if (s->loading) {
+    apu->port_epoch++;
+    for (uint32_t &steps : apu->timer_steps) steps++;
+    apu_poll_forget(apu);
     std::memset(apu->reserved0, 0, sizeof apu->reserved0);
     std::memset(apu->reserved1, 0, sizeof apu->reserved1);
     apu->rom_readable = apu->rom_readable != 0;

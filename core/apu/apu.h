@@ -32,6 +32,54 @@ struct ApuPortWrite {
 constexpr uint32_t kApuQueueSize = 1024;
 constexpr size_t kApuStateSize = 65576;
 
+// A polling loop of the SPC700: a straight run of instructions that write
+// nothing and read only the input ports and the timer outputs, closed by a
+// branch back to its first instruction. Once one iteration has been seen to
+// leave every register as it found it, with no port delivered and no timer
+// output stepped on the way, each further iteration is the same until one
+// of those inputs changes: the unit then replays the recorded instructions
+// (their registers, cycles and port-read statistics) instead of running
+// them, and skips whole iterations arithmetically when a run spans several.
+constexpr int kPollMaxSteps = 8;
+constexpr int kPollMaxBytes = 16;
+
+struct ApuPollStep {
+  uint8_t regs[16];      // the SPC700's register block after the instruction
+  uint16_t pc;           // the instruction's address
+  uint8_t cycles;        // its cycles, a taken branch included
+  uint8_t port_reads[2]; // input ports it reads, in order (0xFF: none)
+};
+
+struct ApuPoll {
+  // The loop, from the head through the closing branch.
+  uint16_t head, branch;
+  uint8_t len, count;       // bytes and instructions
+  uint8_t timers_read;      // bit t: the body reads timer t's output
+  uint8_t from_rom;         // decoded from the boot ROM
+  uint8_t valid;
+  uint8_t code[kPollMaxBytes];
+  ApuPollStep steps[kPollMaxSteps];
+  // Progress.
+  uint8_t arrived;    // the closing branch was taken by the last instruction run
+  uint8_t recording;  // 1 + steps recorded since the snapshot, 0 when not recording
+  uint8_t recorded;   // a whole iteration was recorded after the snapshot
+  uint8_t snap_valid;
+  uint8_t steady;     // replaying
+  uint8_t next;       // the step replayed next
+  uint16_t period;    // cycles per iteration
+  uint8_t snap_regs[16];
+  uint64_t snap_time;
+  uint32_t snap_port_epoch;
+  uint32_t snap_ports;         // in_ports as one word
+  uint32_t snap_timer_steps[3];
+  uint64_t until;              // replaying stops at this time: a read timer's output steps before it
+  uint16_t rejected[4][2];     // (branch, head) pairs found not to be polling loops
+  uint64_t replayed;           // instructions replayed or skipped (tests look)
+};
+
+// Polling loops are replayed and skipped (tests turn it off to compare).
+extern bool g_apu_poll_skip;
+
 struct Apu {
   Spc *spc;
   Dsp *dsp;  // created over ram
@@ -62,6 +110,11 @@ struct Apu {
   // Test memory: every address, $F0-$FF included, is plain RAM (the
   // single-instruction tests run the SPC700 over a flat 64 KiB).
   uint8_t flat_memory;
+  // Change counts the polling-loop replay watches: every change of in_ports,
+  // and every output step (or register write) of each timer.
+  uint32_t port_epoch;
+  uint32_t timer_steps[3];
+  ApuPoll poll;
 };
 
 // Copy of the port queue for run-ahead (the record belongs to it).

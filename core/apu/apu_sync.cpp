@@ -101,11 +101,13 @@ void snes_apu_sync_port() {
     return;
   }
   Apu *apu = g_snes->apu;
+  // Before the first port write anchors it the unit has no guest time to
+  // run toward, whatever the target: nothing runs and there is nothing to
+  // report (the statistics keep no count of synchronised cycles).
+  if (!apu->anchored) return;
   uint64_t before = apu->total_cycles;
   stats_set_context(1);
-  // Before the first port write anchors it the unit has no guest time to
-  // run toward, whatever the target.
-  bool ok = !apu->anchored || snes_apu_run_to(snes_apu_target());
+  bool ok = snes_apu_run_to(snes_apu_target());
   stats_sync_cycles(0, apu->total_cycles - before);
   stats_set_context(0);
   if (!ok) std::fprintf(stderr, "[apu] CPU-port guest-clock sync timed out\n");
@@ -146,6 +148,8 @@ void snes_apu_touch() {
 
 void snes_apu_catch_up() {
   double pending = g_snes->apu_pending;
+  // Less than one whole cycle pending: nothing runs and the fraction stays.
+  if (pending > 0 && pending < 1.0) return;
   if (!(pending > 0)) {  // nothing pending; a NaN from a stored state counts as nothing
     g_snes->apu_pending = 0;
     return;

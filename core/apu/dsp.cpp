@@ -1,5 +1,6 @@
 #include "core/apu/dsp.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -264,7 +265,8 @@ static void voice_step(Dsp *d, int v) {
   vc.sample_out = o;
 }
 
-static void echo_step(Dsp *d, int32_t *L, int32_t *R) {
+// any_out: some voice's output is not 0 (else no voice adds to the echo input).
+static void echo_step(Dsp *d, int32_t *L, int32_t *R, bool any_out) {
   uint8_t *ram = d->ram;
   const uint16_t a = (uint16_t)(d->echo_start + d->echo_index * 4);
   const unsigned fi = d->fir_index & 7;  // a loaded state could hold any byte here
@@ -290,10 +292,12 @@ static void echo_step(Dsp *d, int32_t *L, int32_t *R) {
   }
 
   int32_t el = 0, er = 0;
-  for (const DspVoice &vc : d->voices) {
-    if (!vc.echo_enable || vc.sample_out == 0) continue;
-    el = clamp16(el + ((vc.vol_l * vc.sample_out) >> 6));
-    er = clamp16(er + ((vc.vol_r * vc.sample_out) >> 6));
+  if (any_out) {
+    for (const DspVoice &vc : d->voices) {
+      if (!vc.echo_enable || vc.sample_out == 0) continue;
+      el = clamp16(el + ((vc.vol_l * vc.sample_out) >> 6));
+      er = clamp16(er + ((vc.vol_r * vc.sample_out) >> 6));
+    }
   }
   el = clamp16(el + ((fl * d->echo_feedback) >> 7));
   er = clamp16(er + ((fr * d->echo_feedback) >> 7));
@@ -311,14 +315,63 @@ static void echo_step(Dsp *d, int32_t *L, int32_t *R) {
   }
 }
 
+// A released voice at envelope 0 that no key-on restarts this sample stays
+// silent: of its step only the pitch counter (and the BRR decoding and ENDX
+// it drives) and the zero outputs are left.
+static inline bool voice_quiet(const Dsp *d, const DspVoice &vc) {
+  return vc.env_state == kEnvRelease && vc.envelope == 0 && !(d->even_sample && vc.key_on && !vc.key_off);
+}
+
+static inline void quiet_voice_step(Dsp *d, int v) {
+  DspVoice &vc = d->voices[v];
+  int32_t p = vc.pitch;
+  if (v > 0 && vc.pitch_mod) {
+    p = (p * ((d->voices[v - 1].sample_out >> 4) + 1024)) >> 10;
+    if (p > 0x3FFF) p = 0x3FFF;
+    if (p < 0) p = 0;
+  }
+  if (p != 0) {
+    int32_t c = vc.pitch_counter + p;
+    if (c > 0xFFFF) brr_decode(d, v);
+    vc.pitch_counter = (uint16_t)c;
+  }
+  d->regs[v * 16 + 8] = 0;
+  d->regs[v * 16 + 9] = 0;
+  vc.sample_out = 0;
+}
+
+// A voice that is quiet (above) with pitch 0 and output 0 does nothing at
+// all this sample but write its zero outputs: the pitch counter stands
+// still, whatever the modulation.
+static_assert(offsetof(DspVoice, envelope) == 2 && offsetof(DspVoice, sample_out) == 4 &&
+                  offsetof(DspVoice, env_state) == 6 && offsetof(DspVoice, key_on) == 7,
+              "pitch, envelope, sample_out, env_state and key_on make one word");
+static inline bool voice_idle(const DspVoice &vc) {
+  uint64_t w;
+  std::memcpy(&w, &vc.pitch, 8);
+  return w == (uint64_t)kEnvRelease << 48;
+}
+
 void dsp_cycle(Dsp *d) {
   int32_t L = 0, R = 0;
-  for (int v = 0; v < 8; v++) {
-    voice_step(d, v);
-    const DspVoice &vc = d->voices[v];
-    if (vc.sample_out == 0) continue;  // adds nothing to an already clamped sum
-    L = clamp16(L + ((vc.sample_out * vc.vol_l) >> 6));
-    R = clamp16(R + ((vc.sample_out * vc.vol_r) >> 6));
+  bool any_out = false;
+  bool idle = true;
+  for (int v = 0; v < 8 && idle; v++) idle = voice_idle(d->voices[v]);
+  if (idle) {
+    for (int v = 0; v < 8; v++) d->regs[v * 16 + 8] = d->regs[v * 16 + 9] = 0;
+  } else {
+    for (int v = 0; v < 8; v++) {
+      if (voice_quiet(d, d->voices[v])) {
+        quiet_voice_step(d, v);
+        continue;
+      }
+      voice_step(d, v);
+      const DspVoice &vc = d->voices[v];
+      if (vc.sample_out == 0) continue;  // adds nothing to an already clamped sum
+      any_out = true;
+      L = clamp16(L + ((vc.sample_out * vc.vol_l) >> 6));
+      R = clamp16(R + ((vc.sample_out * vc.vol_r) >> 6));
+    }
   }
   L = clamp16((L * d->main_vol_l) >> 7);
   R = clamp16((R * d->main_vol_r) >> 7);
@@ -328,7 +381,7 @@ void dsp_cycle(Dsp *d) {
     L = l2;
     R = r2;
   }
-  echo_step(d, &L, &R);
+  echo_step(d, &L, &R, any_out);
   if (d->mute) L = R = 0;
 
   if (d->noise_rate != 0 && ++d->noise_counter >= d->noise_rate) {

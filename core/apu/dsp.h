@@ -12,7 +12,13 @@
 struct DspShadow;
 
 struct DspVoice {
+  // These five lie together so that one word says whether the voice is
+  // idle (see dsp_cycle); the state block is packed field by field.
   uint16_t pitch;          // 14 bits from P(L)/P(H)
+  uint16_t envelope;       // 0..2047
+  int16_t sample_out;      // output of the last sample
+  uint8_t env_state;       // 0 attack, 1 decay, 2 sustain, 4 release
+  uint8_t key_on;
   uint16_t pitch_counter;  // bits 12-15 pick the sample, 4-11 the interpolation point
   uint8_t pitch_mod;       // PMON bit
   int16_t decode_buffer[19];  // 0-2 tail of the previous block, 3-18 the current block
@@ -23,15 +29,12 @@ struct DspVoice {
   uint8_t use_noise;
   uint16_t rates[4];       // attack, decay, sustain, gain periods (0 = never)
   uint16_t rate_counter;
-  uint8_t env_state;       // 0 attack, 1 decay, 2 sustain, 4 release
   uint16_t sustain_level;  // (SL + 1) x 256
   uint8_t use_gain;        // ADSR1 bit 7 clear
   uint8_t gain_mode;       // GAIN bits 5-6
   uint8_t direct_gain;     // GAIN bit 7 clear
   uint16_t gain_value;     // (GAIN & $7F) x 16
-  uint16_t envelope;       // 0..2047
-  uint8_t key_on, key_off;
-  int16_t sample_out;      // output of the last sample
+  uint8_t key_off;
   int8_t vol_l, vol_r;
   uint8_t echo_enable;     // EON bit
 };

@@ -1,5 +1,6 @@
 #include "core/apu/spc700.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,6 +36,7 @@ void spc_trace_force(int on) {
   g_trace_active = -1;
 }
 uint32_t spc_trace_count() { return g_trace_count; }
+bool spc_trace_on() { return trace_enabled(); }
 
 static void trace_halt(uint16_t addr, uint8_t opcode) {
   std::fprintf(stderr, "[spc] HALT at pc=%04x opcode=%02x (%s) after %u traced insns\n", addr, opcode,
@@ -48,6 +50,8 @@ static void trace_halt(uint16_t addr, uint8_t opcode) {
 }
 
 // ---- record ----------------------------------------------------------------
+
+static_assert(offsetof(Spc, cycles) + 1 - offsetof(Spc, a) == kSpcRegsSize, "the register block is a through cycles");
 
 Spc *spc_new(Apu *apu) {
   Spc *spc = static_cast<Spc *>(std::calloc(1, sizeof(Spc)));

@@ -22,6 +22,12 @@ struct Spc {
 
 constexpr size_t kSpcStateSize = 15;
 
+// The registers a through cycles as one 16-byte block, for taking and
+// putting back a whole register state at once.
+constexpr size_t kSpcRegsSize = 16;
+inline uint8_t *spc_regs(Spc *spc) { return &spc->a; }
+inline const uint8_t *spc_regs(const Spc *spc) { return &spc->a; }
+
 // Base cycle counts per opcode, branches untaken (data in apu_tables.cpp).
 extern const uint8_t spc_cycle_table[256];
 
@@ -41,4 +47,5 @@ void spc_set_psw(Spc *spc, uint8_t psw);
 // Trace ring of executed instructions (on with TOLVANE_SPC_TRACE in the
 // environment, looked up once). Tests may force it on or off.
 void spc_trace_force(int on);  // 1 on, 0 off, -1 back to the environment
+bool spc_trace_on();
 uint32_t spc_trace_count();    // valid entries, at most 65536

@@ -1,7 +1,8 @@
 // The emulation lock shared by the emulation thread and the audio thread.
 // The core keeps the per-thread nesting count; the host installs the mutex
-// (an SDL mutex) at start-up. Until then a process-wide recursive mutex of
-// the core's own stands in, so headless runs and tests are locked too.
+// (an SDL mutex) at start-up. Until then a process-wide mutex of the core's
+// own stands in, so headless runs and tests are locked too. Only a thread's
+// outermost enter and leave reach the mutex; nested levels are only counted.
 #pragma once
 #include <cstdint>
 

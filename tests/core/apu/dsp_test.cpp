@@ -318,3 +318,51 @@ TEST(Dsp, RandomScenesKeepTheirDigests) {
     EXPECT_EQ(h, c.digest) << "seed " << c.seed << std::hex << " digest 0x" << h;
   }
 }
+
+// With every voice released at envelope 0 and pitch 0 nothing steps, but the
+// output images the SPC700 may have written are still cleared each sample,
+// and a key-on or a pitch brings the voice back into the full step.
+TEST(Dsp, IdleVoicesClearTheirImagesAndWakeOnKeyOnOrPitch) {
+  struct Case {
+    const char *name;
+    uint8_t reg, value;  // written after the voices have gone idle
+    bool sounds;         // voice 0 sounds afterwards
+    bool decodes;        // voice 0's BRR decoding moves on
+  } cases[] = {
+      {"nothing written", 0x00, 0x7F, false, false},
+      {"key-on", 0x4C, 0x01, true, true},
+      {"a pitch without key-on", 0x03, 0x10, false, true},
+  };
+  for (const Case &c : cases) {
+    Rig r;
+    r.block(0x300, 0xB3, 0x77);  // loops on itself
+    r.w(0x00, 0x7F);
+    r.w(0x01, 0x7F);
+    r.w(0x05, 0x00);  // GAIN mode
+    r.w(0x07, 0x7F);  // direct gain
+    r.w(0x3D, 0x01);  // noise: heard at once after a key-on, pitch or not
+    r.w(0x5C, 0xFF);  // every voice released down to 0
+    r.frames(300);
+    r.w(0x5C, 0x00);
+    for (int v = 0; v < 8; v++) {
+      r.w((uint8_t)(v * 16 + 8), 0x5A);
+      r.w((uint8_t)(v * 16 + 9), 0xA5);
+    }
+    r.frames(1);
+    for (int v = 0; v < 8; v++) {
+      EXPECT_EQ(r.d->regs[v * 16 + 8], 0) << c.name << ": ENVX of voice " << v;
+      EXPECT_EQ(r.d->regs[v * 16 + 9], 0) << c.name << ": OUTX of voice " << v;
+    }
+    uint16_t offset = r.d->voices[0].decode_offset;
+    r.w(c.reg, c.value);
+    r.frames(64);
+    bool sounded = false;
+    for (uint32_t i = 0; i < 64; i++) {
+      int16_t left, right;
+      dsp_peek_frame(r.d, dsp_queued_frames(r.d) - 1 - i, &left, &right);
+      sounded |= left != 0 || right != 0;
+    }
+    EXPECT_EQ(sounded, c.sounds) << c.name;
+    EXPECT_EQ(r.d->voices[0].decode_offset != offset, c.decodes) << c.name;
+  }
+}
