@@ -332,10 +332,11 @@ int g_nlr_lines;
 
 // kDiag: one of the per-step diagnostic switches is on; without them the
 // loop is compiled with none of their tests.
-// The loop's registers, clock and counters are scalars: packing them into
-// vector registers only adds moves to every step.
+// (exec/CMakeLists.txt builds this file without GCC's SLP vectorizer: the
+// loop's registers, clock and counters are scalars, and packing them into
+// vector registers only adds moves to every step.)
 template <bool kDiag>
-[[gnu::optimize("no-tree-slp-vectorize")]] int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out, uint32_t *return_pc_out,
+int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out, uint32_t *return_pc_out,
              int32_t mode, uint16_t flag_addr, uint8_t wanted, int32_t reset_after_call, const uint32_t *handoff,
              int32_t handoff_count, int32_t exit_at_rti) {
   (void)flag_addr;
