@@ -207,14 +207,22 @@ static inline int32_t voice_sample(const Dsp *d, const DspVoice &vc) {
   return clamp16(t) >> 1;
 }
 
-static void voice_step(Dsp *d, int v) {
-  DspVoice &vc = d->voices[v];
+// A voice's pitch step this sample, modulated by the voice before it when
+// its modulation bit is set.
+static inline int32_t voice_pitch(const Dsp *d, int v) {
+  const DspVoice &vc = d->voices[v];
   int32_t p = vc.pitch;
   if (v > 0 && vc.pitch_mod) {
     p = (p * ((d->voices[v - 1].sample_out >> 4) + 1024)) >> 10;
     if (p > 0x3FFF) p = 0x3FFF;
     if (p < 0) p = 0;
   }
+  return p;
+}
+
+static void voice_step(Dsp *d, int v) {
+  DspVoice &vc = d->voices[v];
+  int32_t p = voice_pitch(d, v);
   int32_t c = vc.pitch_counter + p;
   if (c > 0xFFFF) brr_decode(d, v);
   vc.pitch_counter = (uint16_t)c;
@@ -324,12 +332,7 @@ static inline bool voice_quiet(const Dsp *d, const DspVoice &vc) {
 
 static inline void quiet_voice_step(Dsp *d, int v) {
   DspVoice &vc = d->voices[v];
-  int32_t p = vc.pitch;
-  if (v > 0 && vc.pitch_mod) {
-    p = (p * ((d->voices[v - 1].sample_out >> 4) + 1024)) >> 10;
-    if (p > 0x3FFF) p = 0x3FFF;
-    if (p < 0) p = 0;
-  }
+  int32_t p = voice_pitch(d, v);
   if (p != 0) {
     int32_t c = vc.pitch_counter + p;
     if (c > 0xFFFF) brr_decode(d, v);

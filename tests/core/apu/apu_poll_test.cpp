@@ -11,17 +11,10 @@
 #include "core/apu/dsp.h"
 #include "core/apu/spc700.h"
 #include "core/snes/diag_hooks.h"
+#include "tests/core/apu/apu_ptr.h"
 
 namespace {
 
-struct ApuFree {
-  void operator()(Apu *a) const {
-    std::free(a->dsp);
-    std::free(a->spc);
-    std::free(a);
-  }
-};
-using ApuPtr = std::unique_ptr<Apu, ApuFree>;
 
 // Every statistics event the unit reports, in order: the order of the port
 // reads against the samples is part of what a replay must keep.

@@ -9,17 +9,10 @@
 
 #include "core/apu/dsp.h"
 #include "core/apu/spc700.h"
+#include "tests/core/apu/apu_ptr.h"
 
 namespace {
 
-struct ApuFree {
-  void operator()(Apu *a) const {
-    std::free(a->dsp);
-    std::free(a->spc);
-    std::free(a);
-  }
-};
-using ApuPtr = std::unique_ptr<Apu, ApuFree>;
 
 ApuPtr fresh_apu() {
   ApuPtr apu(apu_new());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/apu/apu.h"
+#include "tests/core/apu/apu_ptr.h"
 
 namespace {
 
@@ -47,16 +48,9 @@ bool read_vectors(const std::string &path, json *out) {
 
 // ---- flat test memory --------------------------------------------------------
 
-struct ApuFree {
-  void operator()(Apu *a) const {
-    std::free(a->dsp);
-    std::free(a->spc);
-    std::free(a);
-  }
-};
 
-std::unique_ptr<Apu, ApuFree> flat_apu() {
-  std::unique_ptr<Apu, ApuFree> apu(apu_new());
+ApuPtr flat_apu() {
+  ApuPtr apu(apu_new());
   apu->flat_memory = 1;
   apu->rom_readable = 0;
   return apu;
@@ -239,7 +233,7 @@ TEST(Spc700, CallVectors) {
 
 TEST(Spc700, StoreReadsItsDestinationFirst) {
   // MOV $FD,A reads $FD before writing it, and reading timer 0's output clears it.
-  std::unique_ptr<Apu, ApuFree> apu(apu_new());
+  ApuPtr apu(apu_new());
   apu_reset(apu.get());
   apu->rom_readable = 0;
   apu->ram[0x400] = 0xC4;  // MOV $FD, A
