@@ -155,26 +155,6 @@ inline const uint8_t *step_info_row(const Cpu *c) { return kStepInfo.of[c->flag_
 uint8_t mx_of(const Cpu *c) { return (uint8_t)(c->flag_e << 2 | c->flag_m << 1 | c->flag_x); }
 uint32_t pc24_of(const Cpu *c) { return (uint32_t)c->pb << 16 | c->pc; }
 
-// The 8 KiB page of code holding pc24 when it is a whole ROM page or in
-// work RAM's own banks, where code is read with no effect on the machine:
-// its bytes (pc24's at base[pc24 & kCartPageMask]) and the master cycles a
-// read there costs; 0 elsewhere. What it finds changes only with the
-// FastROM bit.
-inline uint32_t peek_page(const CpuState *cpu, const Cart *cart, uint32_t pc24, const uint8_t **base) {
-  if (!cart) return 0;
-  uint32_t bank = pc24 >> 16;
-  if ((bank & 0xFE) == 0x7E) {
-    *base = cpu->wram + ((pc24 & ~kCartPageMask) - 0x7E0000);
-    return 8;
-  }
-  uint32_t page = pc24 >> kCartPageShift;
-  const uint8_t *rom = cart->page_rom[page];
-  if (!rom || rom != cart->page_mem[page] || ((pc24 & 0x8000) == 0 && !(bank & 0x40)) || cart->type == kCartSdd1)
-    return 0;
-  *base = rom;
-  return (bank & 0x80) && g_fastrom ? 6 : 8;
-}
-
 // Copy back, APU catch-up, result.
 int leave(CpuState *cpu, const Cpu *c, int result) {
   interp_copy_back(c, cpu);
@@ -324,7 +304,6 @@ namespace {
 // the run is 0 or more.
 constexpr int kStepNext = -1;
 constexpr int kStepRecheck = -2;
-constexpr uint32_t kNoPage = ~0u;
 // Process-wide counts of the loop's variants together: coverage cost
 // samples (a tick every 16384) and the contained-bail lines (at most 8).
 uint32_t g_cost_samples;
@@ -392,15 +371,11 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   // The master clock after the last refresh accounting of this run: while
   // the clock stays there, accounting again would change nothing.
   uint64_t refreshed = ~0ull;
-  // Whether the console may stay behind, and the page the code was last
-  // fetched from, as of the bus-write count `seen_writes`: only a write
-  // (or a compiled call) can enable an IRQ source or move the FastROM bit.
+  // Whether the console may stay behind, as of the bus-write count
+  // `seen_writes`: only a write (or a compiled call) can enable an IRQ
+  // source.
   uint64_t seen_writes = ~0ull;
   bool lazy_now = false;
-  uint32_t code_page = kNoPage;
-  const uint8_t *code_base = nullptr;
-  uint32_t code_price = 0;
-  bool code_fastrom = false;  // the page's price follows the FastROM bit
   // The plain slice: what most steps of a frame run. With no diagnostics,
   // hand-off list, last-PC output, coprocessor or coverage, past the first 8
   // steps and with the CPU not stopped, its steps are compiled without the
@@ -464,27 +439,22 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
     }
 
-    // 7. Fetch for the rings and the edge table. Code in ROM or in work
-    // RAM's own banks is only looked at: the fetch runOpcode makes next, of
-    // the same byte, leaves the same last address and open bus before
-    // anything can see them. Elsewhere (the volatile low mirror, registers)
-    // and for a stopped CPU, which fetches nothing, it is a full read.
+    // 7. Fetch for the rings and the edge table. Code in the bus's code
+    // page (a whole ROM page or work RAM's own banks) is only looked at:
+    // the fetch the core's step makes, of the same byte, leaves the same
+    // last address and open bus before anything can see them. Elsewhere
+    // (the volatile low mirror, registers) and for a stopped CPU, which
+    // fetches nothing, it is a full read.
     uint8_t op;
-    uint32_t fetch_price;
-    if ((kPlain || shortcuts) && (pc24 >> kCartPageShift) == code_page) {
-      op = code_base[pc24 & kCartPageMask];
-      fetch_price = code_price;
-    } else {
-      fetch_price = c.stopped ? 0 : peek_page(cpu, cart, pc24, &code_base);
-      if (fetch_price) {
-        code_page = pc24 >> kCartPageShift;
-        code_price = fetch_price;
-        code_fastrom = (pc24 & 0x800000) != 0;  // a ROM page in the upper banks
-        op = code_base[pc24 & kCartPageMask];
-      } else {
-        op = interp_bus_read(cpu, pc24);
+    uint32_t fetch_price = 0;
+    if (kPlain || !c.stopped) {
+      interp_code_page_follow(cpu, pc24);
+      if ((pc24 >> kCartPageShift) == g_interp_code.page) {
+        op = g_interp_code.mem[pc24 & kCartPageMask];
+        fetch_price = g_interp_code.price;
       }
     }
+    if (!fetch_price) op = interp_bus_read(cpu, pc24);
     interp_step_record(pc24, c.sp, op);
     if (!kPlain && loc.first_count < 8) loc.first[loc.first_count++] = {pc24, op};
     if (kDiag && g_set.trace) loc.trace[run.total % 256] = {pc24, op};
@@ -502,8 +472,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     if (!kPlain) cpu->block_clock = cpu->master_clock;
     if (kDiag && g_set.wlog_state) interp_copy_back(&c, cpu);
     if (kDiag && g_set.pctrace > 0 && run.total < 4) fprintf(stderr, "[pctrace] step=%ld pre-runOpcode pc=%06X\n", (long)run.total, pc24);
-    // The opcode read itself, priced, when it lies in ROM or work RAM's own
-    // banks (what peek_page found): the core then runs the rest of the step.
+    // The opcode read itself, priced, when it lies in the code page (found
+    // above): the core then runs the rest of the step.
     // The bus effects of that read are its price, the last address and
     // open bus, as interp_bus_read makes them.
     unsigned result;
@@ -536,7 +506,6 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     if (g_interp_bus.bus_writes != seen_writes) {
       seen_writes = g_interp_bus.bus_writes;
       lazy_now = lazy_console && snes && snes->hdma_off && !snes->hirq_enabled && !snes->virq_enabled;
-      if (code_fastrom) code_price = g_fastrom ? 6 : 8;
     }
     if (kPlain || snes) {
       if (lazy_now) {
@@ -598,10 +567,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         }
       }
       // A stopped CPU fetches nothing.
-      if (c.stopped) {
-        code_page = kNoPage;
-        next = kStepRecheck;
-      }
+      if (c.stopped) next = kStepRecheck;
       // 14. RTI ends a handler run.
       if (op == 0x40 && exit_at_rti) return leave(cpu, &c, 1);
     }
@@ -648,10 +614,10 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
           info_row = step_info_row(&c);
           if (slice) interp_spin_counts(&run);
           coverage = coverage_enabled();
-          // Compiled code reaches the bus on its own: what the console and
-          // the code fetch may rely on is looked at again.
+          // Compiled code reaches the bus on its own: what the console may
+          // rely on is looked at again (the code page follows FastROM by
+          // itself).
           seen_writes = ~0ull;
-          code_page = kNoPage;
           next = kStepRecheck;
           uint8_t skip = dispatch_entry_flag(target);
           if (watched)

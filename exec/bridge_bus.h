@@ -18,6 +18,8 @@
 
 // One interpreter step on the bridge's bus: cpu_run_fetched and runOpcode
 // over BridgeBus instead of the record's callbacks (same cycles and totals).
+// interp_cpu_run_fetched wants the code page made PB:PC's first
+// (interp_code_page_follow, below), as the fetch of its opcode byte did.
 unsigned interp_cpu_run_fetched(Cpu *c, uint8_t opcode);
 unsigned interp_cpu_step(Cpu *c);
 
@@ -38,6 +40,17 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
   return true;
 }
 
+// The ROM behind addr's page when the interpreter may read it as plain
+// memory: a whole ROM page (the page table's ROM and memory entries agree),
+// outside the system banks' low halves, on a board that does not decompress
+// its ROM; null elsewhere. `page` is addr >> kCartPageShift.
+[[gnu::always_inline]] inline const uint8_t *interp_plain_rom_page(const Cart *c, uint32_t addr, uint32_t page) {
+  const uint8_t *rom = c->page_rom[page];
+  if (!rom || rom != c->page_mem[page] || ((addr & 0x8000) == 0 && !((addr >> 16) & 0x40)) || c->type == kCartSdd1)
+    return nullptr;
+  return rom;
+}
+
 // The reads interp_bus_read decodes itself: work RAM in its own banks (8
 // master cycles, plain memory), its mirror in the low 8 KiB of the system
 // banks (8 master cycles, volatile) and whole pages of plain ROM (6 master
@@ -53,8 +66,9 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
   uint32_t page = addr >> kCartPageShift;
   uint8_t v;
   // ROM first: every opcode and operand fetch of code in ROM comes here.
-  if (const uint8_t *rom = c->page_rom[page]) {
-    if (rom != c->page_mem[page] || ((addr & 0x8000) == 0 && !(bank & 0x40)) || c->type == kCartSdd1) return false;
+  if (c->page_rom[page]) {
+    const uint8_t *rom = interp_plain_rom_page(c, addr, page);
+    if (!rom) return false;
     v = rom[addr & kCartPageMask];
     if (g_interp_bus.counting) {
       g_interp_bus.access_count++;
@@ -112,8 +126,9 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
   uint32_t bank = lo >> 16;
   uint32_t page = lo >> kCartPageShift;
   uint8_t l, h;
-  if (const uint8_t *rom = c->page_rom[page]) {
-    if (rom != c->page_mem[page] || ((lo & 0x8000) == 0 && !(bank & 0x40)) || c->type == kCartSdd1) return false;
+  if (c->page_rom[page]) {
+    const uint8_t *rom = interp_plain_rom_page(c, lo, page);
+    if (!rom) return false;
     l = rom[lo & kCartPageMask];
     h = rom[hi & kCartPageMask];
     if (g_interp_bus.counting) {
@@ -190,6 +205,12 @@ struct InterpCodePage {
 extern InterpCodePage g_interp_code;
 // Works out the page of pc24 (or none) for the bus context cpu.
 void interp_code_page_set(const CpuState *cpu, uint32_t pc24);
+// The code page made pc24's, unless it already is for this context and
+// FastROM setting.
+[[gnu::always_inline]] inline void interp_code_page_follow(const CpuState *cpu, uint32_t pc24) {
+  const InterpCodePage &p = g_interp_code;
+  if ((pc24 >> kCartPageShift) != p.page || g_fastrom != p.fastrom || cpu != p.cpu) interp_code_page_set(cpu, pc24);
+}
 // The bus of the run's interpreter record: the bridge's callbacks (for
 // whatever calls through the record) and a fresh code page.
 void interp_cpu_bus_init(Cpu *c, CpuState *cpu);

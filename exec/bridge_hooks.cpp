@@ -218,8 +218,9 @@ void interp_code_page_set(const CpuState *cpu, uint32_t pc24) {
   if (!c) return;
   uint32_t bank = pc24 >> 16;
   uint32_t page = pc24 >> kCartPageShift;
-  if (const uint8_t *rom = c->page_rom[page]) {
-    if (rom != c->page_mem[page] || ((pc24 & 0x8000) == 0 && !(bank & 0x40)) || c->type == kCartSdd1) return;
+  if (c->page_rom[page]) {
+    const uint8_t *rom = interp_plain_rom_page(c, pc24, page);
+    if (!rom) return;
     p.mem = rom;
     p.price = (bank & 0x80) && g_fastrom ? 6 : 8;
   } else if ((bank & 0xFE) == 0x7E) {
@@ -278,25 +279,14 @@ void interp_bus_write_any(CpuState *cpu, uint32_t addr, uint8_t value) {
   interp_bus_write(cpu, addr, value);
 }
 
-namespace {
-inline void code_page_follow(const Cpu *c) {
-  const CpuState *cpu = (const CpuState *)c->bus;
-  uint32_t pc24 = (uint32_t)c->pb << 16 | c->pc;
-  const InterpCodePage &p = g_interp_code;
-  if ((pc24 >> kCartPageShift) != p.page || g_fastrom != p.fastrom || cpu != p.cpu) interp_code_page_set(cpu, pc24);
-}
-}  // namespace
-
-unsigned interp_cpu_run_fetched(Cpu *c, uint8_t opcode) {
-  code_page_follow(c);
-  return CpuExec<BridgeBus>::run_fetched<true>(c, opcode);
-}
+unsigned interp_cpu_run_fetched(Cpu *c, uint8_t opcode) { return CpuExec<BridgeBus>::run_fetched<true>(c, opcode); }
 
 unsigned interp_cpu_step(Cpu *c) {
   unsigned cycles;
   if (CpuExec<BridgeBus>::step_intake(c, &cycles)) return cycles;
-  code_page_follow(c);
-  uint8_t op = BridgeBus::read8(c, (uint32_t)c->pb << 16 | c->pc);
+  uint32_t pc24 = (uint32_t)c->pb << 16 | c->pc;
+  interp_code_page_follow((const CpuState *)c->bus, pc24);
+  uint8_t op = BridgeBus::read8(c, pc24);
   return interp_cpu_run_fetched(c, op);
 }
 

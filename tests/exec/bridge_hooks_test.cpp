@@ -206,6 +206,7 @@ BusOutcome run_case(const BusCase &k, bool inline_bus) {
     uint8_t op = 0;
     bool peeked = interp_peek(&g_cpu, pc24, &op) && !(!(c.pb & 0x40) && c.pc < 0x2000);
     g_interp_bus.counting = 1;
+    if (peeked && inline_bus) interp_code_page_follow(&g_cpu, pc24);
     if (peeked)
       o.cycles[i] = inline_bus ? interp_cpu_run_fetched(&c, op) : cpu_run_fetched(&c, op);
     else
