@@ -146,12 +146,13 @@ void snes_apu_touch() {
   stats_stall(!stalled, added);
 }
 
-void snes_apu_catch_up() {
-  double pending = g_snes->apu_pending;
+// Runs the pending cycles (snes_apu_catch_up), inline for the bridge's catch-up.
+[[gnu::always_inline]] static inline void run_pending(Snes *snes) {
+  double pending = snes->apu_pending;
   // Less than one whole cycle pending: nothing runs and the fraction stays.
   if (pending > 0 && pending < 1.0) return;
   if (!(pending > 0)) {  // nothing pending; a NaN from a stored state counts as nothing
-    g_snes->apu_pending = 0;
+    snes->apu_pending = 0;
     return;
   }
   // At most 10000 cycles run at once; the rest stays pending for the next call.
@@ -159,11 +160,32 @@ void snes_apu_catch_up() {
   uint64_t n = (uint64_t)run;
   if (n > 0) {
     stats_set_context(1);
-    apu_run_cycles(g_snes->apu, n);
+    apu_run_cycles(snes->apu, n);
     stats_set_context(0);
   }
   double left = pending - (double)n;
-  g_snes->apu_pending = left > 0 ? left : 0;
+  snes->apu_pending = left > 0 ? left : 0;
+}
+
+void snes_apu_catch_up() { run_pending(g_snes); }
+
+void snes_apu_interp_catch_up(uint64_t master_cycles, uint64_t master_clock, bool sa1) {
+  ApuPacing &p = g_apu_pacing;
+  Snes *snes = g_snes;
+  // On the guest clock the APU follows the queued port writes; until the
+  // first write anchors it, the interpreted CPU's own time must drive it,
+  // or a boot handshake that polls the ports before writing never ends.
+  bool paced = p.guest_clock_mode && snes && snes->apu && snes->apu->anchored;
+  if (p.in_frame && (sa1 || paced)) {
+    p.apu_ref_clock = master_clock;
+  } else {
+    if (snes) snes->apu_pending += (double)master_cycles * 17088.0 / 357368.0;
+    p.apu_ref_clock = master_clock;
+    run_pending(g_snes);
+  }
+  // In a frame, a unit no port write anchored yet has nothing to sync.
+  if (p.in_frame && !g_snes->apu->anchored) return;
+  snes_apu_sync_port();
 }
 
 double snes_apu_ratio() {

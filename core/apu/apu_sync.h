@@ -41,6 +41,12 @@ void snes_apu_sync_port();
 // Touch grant and stall rescue, then running the pending cycles.
 void snes_apu_touch();
 void snes_apu_catch_up();
+// The interpreter bridge's catch-up (callers hold the emulation lock) for
+// `master_cycles` the interpreted CPU ran, now at `master_clock`. While the
+// guest clock runs and the unit follows the queued port writes (or the
+// cartridge is an SA-1 one, `sa1`) only the reference clock moves;
+// otherwise the cycles are granted and run. The port sync follows either way.
+void snes_apu_interp_catch_up(uint64_t master_cycles, uint64_t master_clock, bool sa1);
 // Frame time of the APU over one frame of master cycles (the pacer stretches by it).
 double snes_apu_ratio();
 void snes_timing_reset();
