@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/apu/apu_poll.h"
+#include "core/apu/apu_run.h"
 #include "core/apu/dsp.h"
 #include "core/apu/spc700.h"
 #include "core/snes/diag_hooks.h"
@@ -91,6 +92,12 @@ inline void timer_advance(ApuTimer &t, uint32_t &steps, uint32_t k) {
 }
 
 void apu_timers_catch_up(Apu *apu) { timers_catch_up(apu); }
+
+void apu_timers_advance(Apu *apu, uint32_t k) {
+  timer_advance<kTimerDivider[0]>(apu->timers[0], apu->timer_steps[0], k);
+  timer_advance<kTimerDivider[1]>(apu->timers[1], apu->timer_steps[1], k);
+  timer_advance<kTimerDivider[2]>(apu->timers[2], apu->timer_steps[2], k);
+}
 
 uint8_t apu_read_io(Apu *apu, uint16_t a) {
   if (apu->flat_memory) return apu->ram[a];
@@ -235,52 +242,9 @@ static inline uint64_t next_write_time(const Apu *apu) {
   timers_catch_up(apu);
 }
 
-// The interpreter's short catch-ups while the unit is parked in a polling
-// loop that reads no timer: a run that meets no sample and no delivery, and
-// whose port reads would report nothing, only moves the clocks and the
-// replay's place. False leaves the run (checks included) to the general path.
-static inline bool run_parked_short(Apu *apu, uint64_t n) {
-  ApuPoll &p = apu->poll;
-  const uint32_t phase = apu->cycle_count & 31;
-  const uint64_t end = apu->total_cycles + n;
-  if (phase == 0 || phase + n > 32 || p.timers_read || apu->port_epoch != p.snap_port_epoch) return false;
-  if (apu->queue_read != apu->queue_write && end > apu->port_queue[apu->queue_read & (kApuQueueSize - 1)].time) return false;
-  if (!stats_spc_reads_quiet(p.ports_read, apu->in_ports)) return false;
-  // What the replay checks at the start of every run.
-  if (!apu_poll_regs_equal(spc_regs(apu->spc), p.steps[p.next == 0 ? p.count - 1 : p.next - 1].regs) ||
-      apu_poll_ports_word(apu) != p.snap_ports)
-    return false;
-  if (p.from_rom ? !(apu->rom_readable && g_apu_poll_skip) : !apu_poll_ram_code_ok(apu)) return false;
-  uint32_t left = (uint32_t)n;
-  uint32_t busy = apu->op_cycles_left;
-  if (left > busy) {
-    uint8_t next = p.next;
-    const ApuPollStep *st;
-    do {
-      left -= busy;
-      st = &p.steps[next];
-      busy = st->cycles;
-      next = (uint8_t)(next + 1 == p.count ? 0 : next + 1);
-      p.replayed++;
-    } while (left > busy);
-    p.next = next;
-    std::memcpy(spc_regs(apu->spc), st->regs, kSpcRegsSize);
-  }
-  apu->op_cycles_left = (uint8_t)(busy - left);
-  apu->total_cycles = end;
-  apu->cycle_count += (uint32_t)n;
-  apu->timer_lag += (uint32_t)n;
-  return true;
-}
-
-void apu_run_cycles(Apu *apu, uint64_t n) {
+void apu_run_cycles_general(Apu *apu, uint64_t n) {
   ApuPoll &poll = apu->poll;
   if (poll.steady) {
-    if (run_parked_short(apu, n)) {
-      timers_catch_up(apu);
-      return;
-    }
-    // Parked in a polling loop: a short run is replayed in one go.
     if (apu_poll_run_parked(apu, n)) {
       timers_catch_up(apu);
       return;
@@ -290,6 +254,8 @@ void apu_run_cycles(Apu *apu, uint64_t n) {
   }
   run_chunks(apu, n);
 }
+
+void apu_run_cycles(Apu *apu, uint64_t n) { apu_run_cycles_quick(apu, n); }
 
 void apu_run(Apu *apu, uint64_t n) { apu_run_cycles(apu, n); }
 

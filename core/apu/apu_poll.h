@@ -47,6 +47,7 @@ void apu_poll_after(Apu *apu, uint16_t at);
 inline void apu_poll_stop(Apu *apu) {
   ApuPoll &p = apu->poll;
   p.arrived = p.recording = p.recorded = p.snap_valid = p.steady = 0;
+  p.checked_at = UINT64_MAX;
 }
 // Everything forgotten, the loop and the rejected ones too (reset, state load).
 void apu_poll_forget(Apu *apu);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/apu/apu.h"
+#include "core/apu/apu_run.h"
 #include "core/snes/cpu_state.h"
 #include "core/apu/dsp.h"
 #include "core/snes/emu_lock.h"
@@ -160,7 +161,7 @@ void snes_apu_touch() {
   uint64_t n = (uint64_t)run;
   if (n > 0) {
     stats_set_context(1);
-    apu_run_cycles(snes->apu, n);
+    apu_run_cycles_quick(snes->apu, n);
     stats_set_context(0);
   }
   double left = pending - (double)n;
