@@ -57,6 +57,7 @@ struct ApuPoll {
   uint8_t len, count;       // bytes and instructions
   uint8_t timers_read;      // bit t: the body reads timer t's output
   uint8_t ports_read;       // bit p: the body reads input port p
+  uint32_t ports_bytes;     // the same as a mask of bytes over in_ports
   uint8_t from_rom;         // decoded from the boot ROM
   uint8_t valid;
   uint8_t code[kPollMaxBytes];

@@ -150,6 +150,7 @@ bool decode(Apu *apu, uint16_t head, uint16_t at) {
       if ((uint16_t)target != head) return false;
       p.head = head;
       p.branch = at;
+      p.ports_bytes = ((p.ports_read & 15u) * 0x00204081u & 0x01010101u) * 0xFFu;  // bit p to all of byte p
       p.len = (uint8_t)(pc + op.len - head);
       p.count = (uint8_t)count;
       p.from_rom = code_in_rom(p, apu);

@@ -13,22 +13,33 @@
 
 // The run without the short path (apu.cpp).
 void apu_run_cycles_general(Apu *apu, uint64_t n);
-// The timers advanced by k cycles, ticks included (apu.cpp).
-void apu_timers_advance(Apu *apu, uint32_t k);
 
-// The timers brought up to date with their lag: while no divider runs out
-// only the dividers move.
+constexpr uint32_t kApuTimerDivider[3] = {128, 128, 16};
+
+// The counter and output of an enabled timer after `ticks` ticks (apu.cpp).
+void apu_timer_ticks(ApuTimer &t, uint32_t &steps, uint32_t ticks);
+
+// Advances one timer by k cycles at once: a tick happens in every cycle that
+// starts with the divider at 0, and the divider runs while disabled too.
+template <uint32_t kDivider>
+inline void apu_timer_advance(ApuTimer &t, uint32_t &steps, uint32_t k) {
+  uint32_t d = t.divider;
+  if (k <= d) {
+    t.divider = (uint8_t)(d - k);
+    return;
+  }
+  uint32_t after = k - d - 1;
+  t.divider = (uint8_t)(kDivider - 1 - after % kDivider);
+  if (t.enabled) apu_timer_ticks(t, steps, 1 + after / kDivider);
+}
+
+// The timers brought up to date with the cycles run so far.
 inline void apu_timers_settle(Apu *apu) {
   const uint32_t k = apu->timer_lag;
   apu->timer_lag = 0;
-  ApuTimer *t = apu->timers;
-  if (k <= t[0].divider && k <= t[1].divider && k <= t[2].divider) {
-    t[0].divider = (uint8_t)(t[0].divider - k);
-    t[1].divider = (uint8_t)(t[1].divider - k);
-    t[2].divider = (uint8_t)(t[2].divider - k);
-    return;
-  }
-  apu_timers_advance(apu, k);
+  apu_timer_advance<kApuTimerDivider[0]>(apu->timers[0], apu->timer_steps[0], k);
+  apu_timer_advance<kApuTimerDivider[1]>(apu->timers[1], apu->timer_steps[1], k);
+  apu_timer_advance<kApuTimerDivider[2]>(apu->timers[2], apu->timer_steps[2], k);
 }
 
 // The interpreter's short catch-ups while the unit is parked in a polling
@@ -44,7 +55,7 @@ inline bool apu_run_parked_short(Apu *apu, uint64_t n) {
   const uint64_t end = apu->total_cycles + n;
   if (n > kParkedShortRun || p.timers_read || apu->port_epoch != p.snap_port_epoch) return false;
   if (apu->queue_read != apu->queue_write && end > apu->port_queue[apu->queue_read & (kApuQueueSize - 1)].time) return false;
-  if (!stats_spc_reads_quiet(p.ports_read, apu->in_ports)) return false;
+  if (!stats_spc_reads_quiet(p.ports_read, p.ports_bytes, apu->in_ports)) return false;
   // What the replay checks at the start of every run, unless this path ran
   // the unit last: registers, ports and code change only in runs, or with a
   // reset or a state load, which end the replay.

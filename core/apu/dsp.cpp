@@ -349,18 +349,21 @@ static inline void quiet_voice_step(Dsp *d, int v) {
 static_assert(offsetof(DspVoice, envelope) == 2 && offsetof(DspVoice, sample_out) == 4 &&
                   offsetof(DspVoice, env_state) == 6 && offsetof(DspVoice, key_on) == 7,
               "pitch, envelope, sample_out, env_state and key_on make one word");
-static inline bool voice_idle(const DspVoice &vc) {
+static inline uint64_t voice_word(const DspVoice &vc) {
   uint64_t w;
   std::memcpy(&w, &vc.pitch, 8);
-  return w == (uint64_t)kEnvRelease << 48;
+  return w;
 }
+constexpr uint64_t kIdleVoiceWord = (uint64_t)kEnvRelease << 48;
 
 void dsp_cycle(Dsp *d) {
   int32_t L = 0, R = 0;
   bool any_out = false;
-  bool idle = true;
-  for (int v = 0; v < 8 && idle; v++) idle = voice_idle(d->voices[v]);
-  if (idle) {
+  // Any bit set: some voice is not idle (a sounding voice 0 answers at once).
+  uint64_t busy = voice_word(d->voices[0]) ^ kIdleVoiceWord;
+  if (!busy)
+    for (int v = 1; v < 8; v++) busy |= voice_word(d->voices[v]) ^ kIdleVoiceWord;
+  if (!busy) {
     for (int v = 0; v < 8; v++) d->regs[v * 16 + 8] = d->regs[v * 16 + 9] = 0;
   } else {
     for (int v = 0; v < 8; v++) {

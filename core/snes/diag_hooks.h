@@ -57,15 +57,14 @@ inline bool stats_spc_read_quiet(int port, uint8_t value) {
   return !g_diag_hooks.spc_port_read ||
          ((g_diag_hooks.spc_read_quiet >> port & 1) && g_diag_hooks.spc_read_value[port] == value);
 }
-// The same for reads of every port in `ports` (bit p: port p) returning `values`.
-inline bool stats_spc_reads_quiet(uint8_t ports, const uint8_t values[4]) {
+// The same for reads of every port in `ports` (bit p: port p; `bytes` has
+// all of byte p set for each) returning `values`.
+inline bool stats_spc_reads_quiet(uint8_t ports, uint32_t bytes, const uint8_t values[4]) {
   if (!g_diag_hooks.spc_port_read) return true;
-  if (ports & ~g_diag_hooks.spc_read_quiet) return false;
-  // Bit p of `ports` spread to all of byte p.
-  uint32_t mask = ((ports & 15u) * 0x00204081u & 0x01010101u) * 0xFFu, a, b;
+  uint32_t a, b;
   std::memcpy(&a, values, 4);
   std::memcpy(&b, g_diag_hooks.spc_read_value, 4);
-  return ((a ^ b) & mask) == 0;
+  return !(ports & ~g_diag_hooks.spc_read_quiet) && !((a ^ b) & bytes);
 }
 inline void stats_spc_port_read(int port, uint8_t value) {
   if (!stats_spc_read_quiet(port, value)) g_diag_hooks.spc_port_read(port, value);
