@@ -50,7 +50,7 @@ inline void apu_timers_settle(Apu *apu) {
 static_assert(sizeof(ApuPollStep) == 32);
 constexpr uint64_t kParkedShortRun = 256;
 
-inline bool apu_run_parked_short(Apu *apu, uint64_t n) {
+[[gnu::always_inline]] inline bool apu_run_parked_short(Apu *apu, uint64_t n) {
   ApuPoll &p = apu->poll;
   const uint64_t end = apu->total_cycles + n;
   if (n > kParkedShortRun || p.timers_read || apu->port_epoch != p.snap_port_epoch) return false;
