@@ -360,9 +360,13 @@ void dsp_cycle(Dsp *d) {
   int32_t L = 0, R = 0;
   bool any_out = false;
   // Any bit set: some voice is not idle (a sounding voice 0 answers at once).
-  uint64_t busy = voice_word(d->voices[0]) ^ kIdleVoiceWord;
+  const DspVoice *vs = d->voices;
+  uint64_t busy = voice_word(vs[0]) ^ kIdleVoiceWord;
   if (!busy)
-    for (int v = 1; v < 8; v++) busy |= voice_word(d->voices[v]) ^ kIdleVoiceWord;
+    busy = (voice_word(vs[1]) ^ kIdleVoiceWord) | (voice_word(vs[2]) ^ kIdleVoiceWord) |
+           (voice_word(vs[3]) ^ kIdleVoiceWord) | (voice_word(vs[4]) ^ kIdleVoiceWord) |
+           (voice_word(vs[5]) ^ kIdleVoiceWord) | (voice_word(vs[6]) ^ kIdleVoiceWord) |
+           (voice_word(vs[7]) ^ kIdleVoiceWord);
   if (!busy) {
     for (int v = 0; v < 8; v++) d->regs[v * 16 + 8] = d->regs[v * 16 + 9] = 0;
   } else {
