@@ -147,45 +147,7 @@ void snes_apu_touch() {
   stats_stall(!stalled, added);
 }
 
-// Runs the pending cycles (snes_apu_catch_up), inline for the bridge's catch-up.
-[[gnu::always_inline]] static inline void run_pending(Snes *snes) {
-  double pending = snes->apu_pending;
-  // Less than one whole cycle pending: nothing runs and the fraction stays.
-  if (pending > 0 && pending < 1.0) return;
-  if (!(pending > 0)) {  // nothing pending; a NaN from a stored state counts as nothing
-    snes->apu_pending = 0;
-    return;
-  }
-  // At most 10000 cycles run at once; the rest stays pending for the next
-  // call. At least one whole cycle is pending here, so at least one runs.
-  double run = pending < kApuMaxPendingRun ? pending : kApuMaxPendingRun;
-  int64_t n = (int64_t)run;
-  stats_set_context(1);
-  apu_run_cycles_quick(snes->apu, (uint64_t)n);
-  stats_set_context(0);
-  double left = pending - (double)n;
-  snes->apu_pending = left > 0 ? left : 0;
-}
-
-void snes_apu_catch_up() { run_pending(g_snes); }
-
-void snes_apu_interp_catch_up(uint64_t master_cycles, uint64_t master_clock, bool sa1) {
-  ApuPacing &p = g_apu_pacing;
-  Snes *snes = g_snes;
-  Apu *apu = snes ? snes->apu : nullptr;
-  // On the guest clock the APU follows the queued port writes; until the
-  // first write anchors it, the interpreted CPU's own time must drive it,
-  // or a boot handshake that polls the ports before writing never ends.
-  const bool anchored = apu && apu->anchored;
-  p.apu_ref_clock = master_clock;
-  if (!(p.in_frame && (sa1 || (p.guest_clock_mode && anchored)))) {
-    if (snes) snes->apu_pending += (double)master_cycles * 17088.0 / 357368.0;
-    run_pending(g_snes);
-  }
-  // In a frame, a unit no port write anchored yet has nothing to sync.
-  if (p.in_frame && !anchored) return;
-  snes_apu_sync_port();
-}
+void snes_apu_catch_up() { snes_apu_run_pending(g_snes); }
 
 double snes_apu_ratio() {
   const ApuPacing &p = g_apu_pacing;

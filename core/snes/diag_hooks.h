@@ -74,8 +74,9 @@ inline int stats_dsp_event(uint8_t reg, uint8_t value) {
   return g_diag_hooks.dsp_event ? g_diag_hooks.dsp_event(reg, value) : 0;
 }
 inline void stats_sample(int16_t left, int16_t right, bool dropped, uint32_t queued) {
+  if (!g_diag_hooks.sample) return;
   SNES_DIAG_CALL(set_context, g_diag_hooks.producer);
-  SNES_DIAG_CALL(sample, left, right, dropped, queued);
+  g_diag_hooks.sample(left, right, dropped, queued);
 }
 inline void stats_consume(uint32_t old_read, uint32_t frames, uint32_t left) {
   SNES_DIAG_CALL(consume, old_read, frames, left);
