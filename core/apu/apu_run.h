@@ -34,7 +34,7 @@ inline void apu_timer_advance(ApuTimer &t, uint32_t &steps, uint32_t k) {
 }
 
 // The timers brought up to date with the cycles run so far.
-inline void apu_timers_settle(Apu *apu) {
+[[gnu::always_inline]] inline void apu_timers_settle(Apu *apu) {
   const uint32_t k = apu->timer_lag;
   apu->timer_lag = 0;
   apu_timer_advance<kApuTimerDivider[0]>(apu->timers[0], apu->timer_steps[0], k);
