@@ -27,8 +27,6 @@ static_assert(offsetof(Apu, reserved1) + sizeof(Apu::reserved1) - offsetof(Apu, 
 // The run-ahead host block embeds the snapshot as 1024 16-byte entries and 56 bytes of indices.
 static_assert(sizeof(ApuPortWrite) == 16 && sizeof(ApuPortQueueSnapshot) == 16440);
 
-
-
 Apu *apu_new() {
   Apu *apu = static_cast<Apu *>(std::calloc(1, sizeof(Apu)));
   if (!apu) std::abort();

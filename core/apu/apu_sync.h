@@ -88,6 +88,7 @@ inline void snes_apu_interp_catch_up(uint64_t master_cycles, uint64_t master_clo
   if (p.in_frame && !anchored) return;
   snes_apu_sync_port();
 }
+
 // Frame time of the APU over one frame of master cycles (the pacer stretches by it).
 double snes_apu_ratio();
 void snes_timing_reset();
