@@ -1,11 +1,12 @@
 // The interpreter's bus inlined into the 65816 executor. The reads of the
-// instruction's own page (plain ROM or work RAM) are served in the opcode
-// bodies; the other common reads (whole pages of plain ROM, work RAM in its
-// own banks and its low mirror) and work-RAM writes are decoded once, out of
-// line, without the callbacks' indirection; everything else goes to the
-// callbacks (interp_bus_read, interp_bus_write and the word hooks). Every
-// path takes the same price, counts, last address and open bus as the
-// callbacks give the same access.
+// instruction's own page (plain ROM or work RAM), the data reads of work RAM
+// (its own banks and its low mirror, where the direct page and the stack
+// live) and, while the write logs are off, the work-RAM stores are served in
+// the opcode bodies; the other common reads (whole pages of plain ROM) are
+// decoded once, out of line, without the callbacks' indirection; everything
+// else goes to the callbacks (interp_bus_read, interp_bus_write and the word
+// hooks). Every path takes the same price, counts, last address and open bus
+// as the callbacks give the same access.
 #pragma once
 #include <cstdint>
 
@@ -96,6 +97,41 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
   cpu->open_bus = v;
   *out = v;
   return true;
+}
+
+// The work-RAM pages have no entry in the cartridge's page table, so the
+// reads below need not look at it first.
+// True when `addr` (24-bit) is in the low work-RAM mirror: offsets below
+// $2000 of a system bank.
+[[gnu::always_inline]] inline bool interp_low_wram(uint32_t addr) { return !(addr & 0x40E000); }
+// True when `addr` (24-bit) is in work RAM's own banks, $7E and $7F.
+[[gnu::always_inline]] inline bool interp_own_wram(uint32_t addr) { return (addr >> 17) == 0x7E >> 1; }
+
+// A byte read of the low work-RAM mirror: 8 master cycles, volatile.
+[[gnu::always_inline]] inline uint8_t interp_bus_read_low(CpuState *cpu, Cart *c, uint32_t addr) {
+  uint8_t v = cpu->wram[addr & 0x1FFF];
+  if (g_interp_bus.counting) {
+    g_interp_bus.access_count++;
+    g_interp_bus.access_cost += 8;
+  }
+  g_interp_bus.volatile_reads++;
+  g_interp_bus.volatile_byte_reads++;
+  interp_read_cache_update(addr, v);
+  c->last_address = addr;
+  cpu->open_bus = v;
+  return v;
+}
+
+// A byte read of work RAM's own banks: 8 master cycles, plain memory.
+[[gnu::always_inline]] inline uint8_t interp_bus_read_own(CpuState *cpu, Cart *c, uint32_t addr) {
+  uint8_t v = cpu->wram[addr - 0x7E0000];
+  if (g_interp_bus.counting) {
+    g_interp_bus.access_count++;
+    g_interp_bus.access_cost += 8;
+  }
+  c->last_address = addr;
+  cpu->open_bus = v;
+  return v;
 }
 
 // Two byte reads, `lo` then `hi`, in the low work-RAM mirror (offsets below
@@ -229,7 +265,12 @@ struct BridgeBus {
   [[gnu::always_inline]] static uint8_t read8(Cpu *c, uint32_t addr) {
     CpuState *cpu = (CpuState *)c->bus;
     addr &= 0xFFFFFF;
-    if ((addr >> kCartPageShift) != g_interp_code.page) return interp_bus_read_outside(cpu, addr);
+    if ((addr >> kCartPageShift) != g_interp_code.page) {
+      Cart *cart = g_snes->cart;
+      if (interp_low_wram(addr)) return interp_bus_read_low(cpu, cart, addr);
+      if (interp_own_wram(addr)) return interp_bus_read_own(cpu, cart, addr);
+      return interp_bus_read_outside(cpu, addr);
+    }
     uint8_t v = g_interp_code.mem[addr & kCartPageMask];
     if (g_interp_bus.counting) {
       g_interp_bus.access_count++;
@@ -247,8 +288,25 @@ struct BridgeBus {
     lo &= 0xFFFFFF;
     hi &= 0xFFFFFF;
     uint32_t page = g_interp_code.page;
-    if ((lo >> kCartPageShift) != page || (hi >> kCartPageShift) != page)
-      return interp_bus_read_pair_outside(cpu, lo, hi, kWordHook);
+    if ((lo >> kCartPageShift) != page || (hi >> kCartPageShift) != page) {
+      // Work RAM is never a register pair: the word hook has nothing to take.
+      uint8_t l, h;
+      if (interp_low_wram(lo) && !((lo ^ hi) >> kCartPageShift)) {
+        interp_bus_read_low_pair(cpu, lo, hi, &l, &h);
+      } else if (interp_own_wram(lo) && interp_own_wram(hi)) {
+        l = cpu->wram[lo - 0x7E0000];
+        h = cpu->wram[hi - 0x7E0000];
+        if (g_interp_bus.counting) {
+          g_interp_bus.access_count += 2;
+          g_interp_bus.access_cost += 16;
+        }
+      } else {
+        return interp_bus_read_pair_outside(cpu, lo, hi, kWordHook);
+      }
+      g_snes->cart->last_address = hi;
+      cpu->open_bus = h;
+      return (uint16_t)(l | h << 8);
+    }
     const uint8_t *mem = g_interp_code.mem;
     uint8_t l = mem[lo & kCartPageMask], h = mem[hi & kCartPageMask];
     if (g_interp_bus.counting) {
@@ -263,8 +321,31 @@ struct BridgeBus {
     return read_pair<false>(c, lo, hi);
   }
   [[gnu::always_inline]] static uint16_t read16(Cpu *c, uint32_t lo, uint32_t hi) { return read_pair<true>(c, lo, hi); }
+  // A work-RAM store with the write logs off is the store itself, its price
+  // and count, the last address and the open bus; the rest goes out of line.
   [[gnu::always_inline]] static void write8(Cpu *c, uint32_t addr, uint8_t value) {
-    interp_bus_write_any((CpuState *)c->bus, addr, value);
+    CpuState *cpu = (CpuState *)c->bus;
+    addr &= 0xFFFFFF;
+    if (g_snes_write_logs == 0) {
+      uint8_t *w = nullptr;
+      if (interp_low_wram(addr)) {
+        w = cpu->wram + (addr & 0x1FFF);
+      } else if (interp_own_wram(addr) && ((addr & 0xFFFF) < 0x2100 || (addr & 0xFFFF) > 0x43FF)) {
+        w = cpu->wram + (addr - 0x7E0000);  // the register-write trace watches $2100-$43FF of every bank
+      }
+      if (w) {
+        if (g_interp_bus.counting) {
+          g_interp_bus.access_count++;
+          g_interp_bus.access_cost += 8;
+        }
+        g_interp_bus.bus_writes++;
+        g_snes->cart->last_address = addr;
+        cpu->open_bus = value;
+        *w = value;
+        return;
+      }
+    }
+    interp_bus_write_any(cpu, addr, value);
   }
   [[gnu::always_inline]] static void write16(Cpu *c, uint32_t lo, uint32_t hi, uint16_t value, bool high_first) {
     CpuState *cpu = (CpuState *)c->bus;

@@ -250,19 +250,7 @@ uint8_t interp_bus_read_outside(CpuState *cpu, uint32_t addr) {
 
 uint16_t interp_bus_read_pair_outside(CpuState *cpu, uint32_t lo, uint32_t hi, bool word_hook) {
   uint16_t v;
-  // The low work-RAM mirror first (direct page and stack): it is never a
-  // register pair, and a page there with no ROM entry is what
-  // interp_bus_read_pair_mapped reads as the mirror.
-  if (!(lo & 0x40E000) && !((lo ^ hi) >> kCartPageShift)) {
-    Cart *c = g_snes ? g_snes->cart : nullptr;
-    if (c && !c->page_rom[lo >> kCartPageShift]) {
-      uint8_t l, h;
-      interp_bus_read_low_pair(cpu, lo, hi, &l, &h);
-      c->last_address = hi;
-      cpu->open_bus = h;
-      return (uint16_t)(l | h << 8);
-    }
-  }
+  // (Pairs within work RAM never come here: BridgeBus reads them itself.)
   if (word_hook && interp_word_fits(lo, hi)) {
     interp_bus_read_word(cpu, lo, hi, &v);
     return v;
