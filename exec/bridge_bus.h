@@ -19,6 +19,8 @@
 
 // One interpreter step on the bridge's bus: cpu_run_fetched and runOpcode
 // over BridgeBus instead of the record's callbacks (same cycles and totals).
+// Both are made with counting on, as the run loop sets it around each step:
+// BridgeBus prices and counts every access without looking at the flag.
 // interp_cpu_run_fetched wants the code page made PB:PC's first
 // (interp_code_page_follow, below), as the fetch of its opcode byte did.
 unsigned interp_cpu_run_fetched(Cpu *c, uint8_t opcode);
@@ -99,6 +101,14 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
   return true;
 }
 
+// The price and count of `n` accesses. The helpers from here on serve only
+// BridgeBus, whose steps are made with counting on (above), so they charge
+// every access without looking at the flag.
+[[gnu::always_inline]] inline void interp_bus_charge(uint32_t n, uint32_t cost) {
+  g_interp_bus.access_count += n;
+  g_interp_bus.access_cost += cost;
+}
+
 // The work-RAM pages have no entry in the cartridge's page table, so the
 // reads below need not look at it first.
 // True when `addr` (24-bit) is in the low work-RAM mirror: offsets below
@@ -110,10 +120,7 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
 // A byte read of the low work-RAM mirror: 8 master cycles, volatile.
 [[gnu::always_inline]] inline uint8_t interp_bus_read_low(CpuState *cpu, Cart *c, uint32_t addr) {
   uint8_t v = cpu->wram[addr & 0x1FFF];
-  if (g_interp_bus.counting) {
-    g_interp_bus.access_count++;
-    g_interp_bus.access_cost += 8;
-  }
+  interp_bus_charge(1, 8);
   g_interp_bus.volatile_reads++;
   g_interp_bus.volatile_byte_reads++;
   interp_read_cache_update(addr, v);
@@ -125,10 +132,7 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
 // A byte read of work RAM's own banks: 8 master cycles, plain memory.
 [[gnu::always_inline]] inline uint8_t interp_bus_read_own(CpuState *cpu, Cart *c, uint32_t addr) {
   uint8_t v = cpu->wram[addr - 0x7E0000];
-  if (g_interp_bus.counting) {
-    g_interp_bus.access_count++;
-    g_interp_bus.access_cost += 8;
-  }
+  interp_bus_charge(1, 8);
   c->last_address = addr;
   cpu->open_bus = v;
   return v;
@@ -141,10 +145,7 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
                                                             uint8_t *h) {
   *l = cpu->wram[lo & 0x1FFF];
   *h = cpu->wram[hi & 0x1FFF];
-  if (g_interp_bus.counting) {
-    g_interp_bus.access_count += 2;
-    g_interp_bus.access_cost += 16;
-  }
+  interp_bus_charge(2, 16);
   g_interp_bus.volatile_reads += 2;
   g_interp_bus.volatile_byte_reads += 2;
   interp_read_cache_update(lo, *l);
@@ -167,18 +168,11 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
     if (!rom) return false;
     l = rom[lo & kCartPageMask];
     h = rom[hi & kCartPageMask];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count += 2;
-      g_interp_bus.access_cost += (bank & 0x80) && g_fastrom ? 12 : 16;
-    }
+    interp_bus_charge(2, (bank & 0x80) && g_fastrom ? 12 : 16);
   } else if ((bank & 0xFE) == 0x7E) {
-    const uint8_t *w = cpu->wram - 0x7E0000;
-    l = w[lo];
-    h = w[hi];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count += 2;
-      g_interp_bus.access_cost += 16;
-    }
+    l = cpu->wram[lo - 0x7E0000];
+    h = cpu->wram[hi - 0x7E0000];
+    interp_bus_charge(2, 16);
   } else if (!(bank & 0x40) && (lo & 0xFFFF) < 0x2000) {
     interp_bus_read_low_pair(cpu, lo, hi, &l, &h);
   } else {
@@ -272,10 +266,7 @@ struct BridgeBus {
       return interp_bus_read_outside(cpu, addr);
     }
     uint8_t v = g_interp_code.mem[addr & kCartPageMask];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count++;
-      g_interp_bus.access_cost += g_interp_code.price;
-    }
+    interp_bus_charge(1, g_interp_code.price);
     g_interp_code.cart->last_address = addr;
     cpu->open_bus = v;
     return v;
@@ -296,10 +287,7 @@ struct BridgeBus {
       } else if (interp_own_wram(lo) && interp_own_wram(hi)) {
         l = cpu->wram[lo - 0x7E0000];
         h = cpu->wram[hi - 0x7E0000];
-        if (g_interp_bus.counting) {
-          g_interp_bus.access_count += 2;
-          g_interp_bus.access_cost += 16;
-        }
+        interp_bus_charge(2, 16);
       } else {
         return interp_bus_read_pair_outside(cpu, lo, hi, kWordHook);
       }
@@ -309,10 +297,7 @@ struct BridgeBus {
     }
     const uint8_t *mem = g_interp_code.mem;
     uint8_t l = mem[lo & kCartPageMask], h = mem[hi & kCartPageMask];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count += 2;
-      g_interp_bus.access_cost += 2 * g_interp_code.price;
-    }
+    interp_bus_charge(2, 2 * g_interp_code.price);
     g_interp_code.cart->last_address = hi;
     cpu->open_bus = h;
     return (uint16_t)(l | h << 8);
@@ -334,10 +319,7 @@ struct BridgeBus {
         w = cpu->wram + (addr - 0x7E0000);  // the register-write trace watches $2100-$43FF of every bank
       }
       if (w) {
-        if (g_interp_bus.counting) {
-          g_interp_bus.access_count++;
-          g_interp_bus.access_cost += 8;
-        }
+        interp_bus_charge(1, 8);
         g_interp_bus.bus_writes++;
         g_snes->cart->last_address = addr;
         cpu->open_bus = value;
