@@ -241,8 +241,24 @@ void interp_code_page_set(const CpuState *cpu, uint32_t pc24);
   const InterpCodePage &p = g_interp_code;
   if ((pc24 >> kCartPageShift) != p.page || g_fastrom != p.fastrom || cpu != p.cpu) interp_code_page_set(cpu, pc24);
 }
+// The data page: the last page of plain ROM that a read outside the code
+// page went to out of line (interp_bus_read_outside and the pair read note
+// it); later reads there are served inline, with the price worked out at
+// each read (FastROM may change at any store). ROM and the page table stay
+// as they are for a whole run, so only the start of a run forgets it.
+struct InterpDataPage {
+  uint32_t page;  // 24-bit address >> kCartPageShift, or kInterpNoPage
+  const uint8_t *mem;  // the page's first byte
+};
+extern InterpDataPage g_interp_data;
+// Master cycles of a read of plain ROM at `addr`: 6 in the upper banks with
+// FastROM on, else 8.
+[[gnu::always_inline]] inline uint32_t interp_rom_price(uint32_t addr) {
+  return (addr & 0x800000) && g_fastrom ? 6 : 8;
+}
+
 // The bus of the run's interpreter record: the bridge's callbacks (for
-// whatever calls through the record) and a fresh code page.
+// whatever calls through the record) and fresh code and data pages.
 void interp_cpu_bus_init(Cpu *c, CpuState *cpu);
 
 // Out of line, for the bus policy below: the byte and pair reads outside
@@ -263,7 +279,12 @@ struct BridgeBus {
       Cart *cart = g_snes->cart;
       if (interp_low_wram(addr)) return interp_bus_read_low(cpu, cart, addr);
       if (interp_own_wram(addr)) return interp_bus_read_own(cpu, cart, addr);
-      return interp_bus_read_outside(cpu, addr);
+      if ((addr >> kCartPageShift) != g_interp_data.page) return interp_bus_read_outside(cpu, addr);
+      uint8_t v = g_interp_data.mem[addr & kCartPageMask];
+      interp_bus_charge(1, interp_rom_price(addr));
+      cart->last_address = addr;
+      cpu->open_bus = v;
+      return v;
     }
     uint8_t v = g_interp_code.mem[addr & kCartPageMask];
     interp_bus_charge(1, g_interp_code.price);
@@ -288,6 +309,10 @@ struct BridgeBus {
         l = cpu->wram[lo - 0x7E0000];
         h = cpu->wram[hi - 0x7E0000];
         interp_bus_charge(2, 16);
+      } else if ((lo >> kCartPageShift) == g_interp_data.page && (hi >> kCartPageShift) == g_interp_data.page) {
+        l = g_interp_data.mem[lo & kCartPageMask];
+        h = g_interp_data.mem[hi & kCartPageMask];
+        interp_bus_charge(2, interp_rom_price(lo) + interp_rom_price(hi));
       } else {
         return interp_bus_read_pair_outside(cpu, lo, hi, kWordHook);
       }
