@@ -262,10 +262,11 @@ extern InterpDataPage g_interp_data;
 void interp_cpu_bus_init(Cpu *c, CpuState *cpu);
 
 // Out of line, for the bus policy below: the byte and pair reads outside
-// the code page, and the writes.
-[[gnu::noinline]] uint8_t interp_bus_read_outside(CpuState *cpu, uint32_t addr);
-[[gnu::noinline]] uint16_t interp_bus_read_pair_outside(CpuState *cpu, uint32_t lo, uint32_t hi, bool word_hook);
-[[gnu::noinline]] void interp_bus_write_any(CpuState *cpu, uint32_t addr, uint8_t value);
+// the code page, work RAM and the data page, and the writes outside work
+// RAM (marked cold, which keeps the opcode bodies' inline paths straight).
+[[gnu::noinline, gnu::cold]] uint8_t interp_bus_read_outside(CpuState *cpu, uint32_t addr);
+[[gnu::noinline, gnu::cold]] uint16_t interp_bus_read_pair_outside(CpuState *cpu, uint32_t lo, uint32_t hi, bool word_hook);
+[[gnu::noinline, gnu::cold]] void interp_bus_write_any(CpuState *cpu, uint32_t addr, uint8_t value);
 
 // The bus policy of the executor (core/cpu/cpu_exec.h); the Cpu's bus
 // context is the CpuState.
