@@ -204,10 +204,7 @@ inline bool interp_bus_write_wram(CpuState *cpu, uint32_t addr, uint8_t value) {
   } else if ((bank & 0x40) || off >= 0x2000) {
     return false;
   }
-  if (g_interp_bus.counting) {
-    g_interp_bus.access_count++;
-    g_interp_bus.access_cost += 8;
-  }
+  interp_bus_charge(1, 8);
   g_interp_bus.bus_writes++;
   snes_bus_write8(cpu, (uint8_t)bank, (uint16_t)off, value);
   return true;
