@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/apu/apu_poll.h"
+#include "core/apu/apu_run.h"
 #include "core/apu/dsp.h"
 #include "core/apu/spc700.h"
 #include "core/snes/diag_hooks.h"
@@ -178,8 +179,6 @@ bool echo_may_hit(const Apu *apu) {
   return (uint16_t)(p.head - d->echo_start) < span || (uint16_t)(d->echo_start - p.head) < p.len;
 }
 
-constexpr uint32_t kTimerDivider[3] = {128, 128, 16};
-
 // The first time at which a read of a watched timer output could see a step:
 // the cycle of the next step plus one (ticks come in the cycle that starts
 // with the divider at 0; the counter steps the output when it reaches the
@@ -191,7 +190,7 @@ uint64_t replay_until(const Apu *apu) {
     const ApuTimer &tm = apu->timers[t];
     if (!(p.timers_read >> t & 1) || !tm.enabled) continue;
     uint32_t ticks = (uint32_t)((tm.target - tm.counter - 1) & 0xFF) + 1;
-    uint64_t at = apu->total_cycles + tm.divider + (uint64_t)(ticks - 1) * kTimerDivider[t] + 1;
+    uint64_t at = apu->total_cycles + tm.divider + (uint64_t)(ticks - 1) * kApuTimerDivider[t] + 1;
     if (at < until) until = at;
   }
   return until;
