@@ -7,7 +7,7 @@
 // never reaches the mutex. The audio thread's direct locks (the callback,
 // the flush) do not count, so its first counted enter still locks, which the
 // host's recursive mutex allows.
-constinit thread_local EmuThreadState t_emu_thread;
+constinit thread_local EmuThreadState t_emu_thread{};
 
 // The core's own mutex: free (0), held (1), held with a thread waiting (2).
 // Only a thread's outermost enter locks it, so it never needs to be
