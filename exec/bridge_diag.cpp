@@ -45,7 +45,7 @@ uint64_t g_interp_step_total;
 EdgeRecord g_interp_edges[kInterpEdges];
 uint64_t g_interp_edge_count;
 
-void interp_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
+EdgeRecord *interp_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
   from &= 0xFFFFFF;
   to &= 0xFFFFFF;
   uint64_t look = g_edge_count < 8 ? g_edge_count : 8;
@@ -54,12 +54,13 @@ void interp_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t o
     if (r.from == from && r.to == to && r.kind == kind) {
       r.count++;
       r.last_frame = (int32_t)g_frame;
-      return;
+      return &r;
     }
   }
   EdgeRecord &r = g_edges[g_edge_count % kEdges];
   r = {from, to, (int32_t)g_frame, (int32_t)g_frame, 1, s, kind, opcode};
   g_edge_count++;
+  return &r;
 }
 
 void interp_resume_record(uint32_t old_pc, uint32_t new_pc, uint16_t s, uint8_t reason, uint8_t op) {
