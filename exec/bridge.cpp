@@ -433,7 +433,10 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       if (kPlain) {
         if (!kLazy && snes->irq_line && !c.flag_i) return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
         if (cpu->master_clock >= deadline_at) [[unlikely]] {
-          if (relook) return kStepRecheck;
+          if (relook) {
+            refreshed = cpu->master_clock;
+            return kStepRecheck;
+          }
           return interp_record_resume(cpu, &c, pc24, mode, kResumeDeadline);
         }
       } else {
@@ -444,7 +447,10 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
       // 3, 4. Wait detectors; the title's wait loop lies at two addresses.
       if (c.pb == 0xC0 && (c.pc == 0x84B2 || c.pc == 0x84B4)) {
-        if (kPlain) g_interp_bus.counting = 0;
+        if (kPlain) {
+          g_interp_bus.counting = 0;
+          refreshed = cpu->master_clock;
+        }
         interp_console_follow(cpu);
         int d = interp_waitloop_d9(cpu, &run);
         if (d == 1) return 1;
@@ -557,8 +563,6 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       result = interp_cpu_step(&c);
     }
     if (!kPlain) g_interp_bus.counting = 0;
-    const uint32_t step_pc = run.prev_pc;
-    const uint8_t step_op = run.prev_op;
     if (kDiag && g_set.pctrace > 0 && run.total < 4)
       fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", (long)run.total, (int)result, c.pb, c.pc);
 
@@ -577,7 +581,9 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     } else {
       snes_refresh_stall(cpu);
     }
-    refreshed = cpu->master_clock;
+    // (Plain steps leave the clock where their refresh accounting did, up
+    // to the next one's: it is recorded where they hand over.)
+    if (!kPlain) refreshed = cpu->master_clock;
     cpu->block_clock = cpu->master_clock;
     const uint64_t writes = g_interp_bus.bus_writes;
     const uint64_t counts = writes + g_interp_bus.volatile_reads;
@@ -615,22 +621,22 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       } else {
         keep_up(kPlain ? kLazy : lazy_now);
       }
-      if (kDiag && g_set.cyc_watch && step_pc >= g_set.cyc_lo && step_pc <= g_set.cyc_hi)
+      if (kDiag && g_set.cyc_watch && run.prev_pc >= g_set.cyc_lo && run.prev_pc <= g_set.cyc_hi)
         fprintf(stderr,
                 "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
-                (int)g_frame, step_pc, step_op, (int)cycles, g_interp_bus.access_count,
+                (int)g_frame, run.prev_pc, run.prev_op, (int)cycles, g_interp_bus.access_count,
                 (unsigned long long)g_interp_bus.access_cost,
                 cycles > g_interp_bus.access_count ? cycles - g_interp_bus.access_count : 0,
                 (unsigned long long)master);
       if (kDiag && g_set.dtrace && c.dp != d_before)
-        fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)g_frame, step_pc, step_op,
+        fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)g_frame, run.prev_pc, run.prev_op,
                 d_before, c.dp, s_before, c.sp);
       if (kDiag && g_set.pctrace > 0 && run.total % (unsigned long)g_set.pctrace == 0)
-        fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)run.total, step_pc, step_op);
+        fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)run.total, run.prev_pc, run.prev_op);
 
       // 11. Coverage cost samples.
       if (!kPlain && coverage) {
-        coverage_cost_sample(step_pc, (uint8_t)(c.flag_m << 1 | c.flag_x), c.flag_e, cycles);
+        coverage_cost_sample(run.prev_pc, (uint8_t)(c.flag_m << 1 | c.flag_x), c.flag_e, cycles);
         if (++g_cost_samples % 16384 == 0) coverage_tick();
       }
 
@@ -670,7 +676,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       j_tag++;
       if ((uint32_t)j_tag >= step_cap) [[unlikely]] {
         if (kPlain) g_interp_bus.counting = 0;
-        return bail(cpu, &run, &loc, pc, step_op, exit_at_rti);
+        return bail(cpu, &run, &loc, pc, run.prev_op, exit_at_rti);
       }
       return next;
     };
@@ -686,7 +692,13 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     if (kPlain) {
       g_interp_bus.counting = 0;
       spin_sync();
+      refreshed = cpu->master_clock;
     }
+    // (The step's address and opcode are read back here, not kept from
+    // before the core's step through every other path.)
+    asm volatile("" ::: "memory");
+    const uint32_t step_pc = run.prev_pc;
+    const uint8_t step_op = run.prev_op;
     const bool after = info & kAfterBit;
     int next = kStepNext;
     {
