@@ -501,7 +501,10 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
       if (!fetch_price) op = interp_bus_read(cpu, pc24);
     }
-    interp_step_record(pc24, c.sp, op);
+    // (Plain steps begin with the step ring following the frame, which only
+    // the frame runner moves.)
+    if (kPlain) interp_step_record_in_frame(pc24, c.sp, op);
+    else interp_step_record(pc24, c.sp, op);
     if (!kPlain && loc.first_count < 8) loc.first[loc.first_count++] = {pc24, op};
     if (kDiag && g_set.trace) loc.trace[run.total % 256] = {pc24, op};
     // The expected address is worked out without the bank's wrap: a step
@@ -864,6 +867,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       deadline_at = g_interp.deadline ? g_interp.deadline : ~0ull;
       relook = false;
       interp_code_page_follow(cpu, pc24_of(&c));
+      interp_step_frame_follow();
       edge_ends = ~0ull;
       g_interp_bus.counting = 1;
       int r;

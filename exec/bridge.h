@@ -160,10 +160,12 @@ void interp_load_target_file();
 bool interp_target_listed(uint32_t addr);
 
 // ---- diagnostic rings
-// The recent-step ring, written once per interpreted step.
+// The recent-step ring, written once per interpreted step. The frame of
+// each step is kept apart: a record of the step count at which each frame's
+// steps begin, in a ring as long as the steps' (a frame with no step has no
+// record), so every step held finds its frame.
 struct InterpStepEntry {
   uint32_t pc24;
-  int32_t frame;
   uint16_t s;
   uint8_t opcode;
   uint8_t zero;
@@ -171,14 +173,30 @@ struct InterpStepEntry {
 constexpr uint32_t kInterpSteps = 8192;
 extern InterpStepEntry g_interp_steps[kInterpSteps];
 extern uint64_t g_interp_step_total;
-inline void interp_step_record(uint32_t pc24, uint16_t s, uint8_t opcode) {
+struct InterpStepFrame {
+  uint64_t first;  // step count of the frame's first step
+  int32_t frame;
+};
+extern InterpStepFrame g_interp_step_frames[kInterpSteps];
+extern uint64_t g_interp_step_frame_count;
+extern int64_t g_interp_step_frame;  // frame of the last record (none: below any frame)
+// The record for g_frame, from the next step on.
+void interp_step_frame_mark();
+inline void interp_step_frame_follow() {
+  if (g_interp_step_frame != (int32_t)g_frame) interp_step_frame_mark();
+}
+// A step of the frame last followed.
+inline void interp_step_record_in_frame(uint32_t pc24, uint16_t s, uint8_t opcode) {
   uint64_t n = g_interp_step_total;
   InterpStepEntry &e = g_interp_steps[n % kInterpSteps];
   e.pc24 = pc24 & 0xFFFFFF;
-  e.frame = (int32_t)g_frame;
   e.s = s;
   e.opcode = opcode;  // (zero is never written: it stays 0)
   g_interp_step_total = n + 1;
+}
+inline void interp_step_record(uint32_t pc24, uint16_t s, uint8_t opcode) {
+  interp_step_frame_follow();
+  interp_step_record_in_frame(pc24, s, opcode);
 }
 void interp_resume_record(uint32_t old_pc, uint32_t new_pc, uint16_t s, uint8_t reason, uint8_t op);
 void interp_dump_recent(int n, FILE *f);
