@@ -394,6 +394,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   uint64_t deadline_at = ~0ull;
   // Plain steps whose console variant no longer applies after a write.
   bool relook = false;
+  // The step ring's count less the run's steps, over plain steps.
+  uint64_t total_base = 0;
   // The spin detector's counts and stretch, which plain steps keep in
   // snap_counts and the tag.
   auto spin_sync = [&]() {
@@ -491,6 +493,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     if (kPlain && (pc24 >> kCartPageShift) == g_interp_code.page) [[likely]] {
       op = g_interp_code.mem[pc24 & kCartPageMask];
       fetch_price = g_interp_code.price;
+      if (!fetch_price) __builtin_unreachable();  // a page has its price
     } else {
       if (kPlain || !c.stopped) {
         interp_code_page_follow(cpu, pc24);
@@ -579,15 +582,20 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       // The reference is where the last step left the clock (a plain step
       // follows one that accounted its refresh), so never past it.
       const uint64_t t = cpu->master_clock;
-      if (t < g_snes_refresh.due) g_snes_refresh.reference = t;
-      else snes_refresh_charge(cpu);
+      if (t < g_snes_refresh.due) [[likely]] {
+        g_snes_refresh.reference = t;
+        cpu->block_clock = t;
+      } else {
+        snes_refresh_charge(cpu);
+        cpu->block_clock = cpu->master_clock;
+      }
     } else {
       snes_refresh_stall(cpu);
+      cpu->block_clock = cpu->master_clock;
     }
     // (Plain steps leave the clock where their refresh accounting did, up
     // to the next one's: it is recorded where they hand over.)
     if (!kPlain) refreshed = cpu->master_clock;
-    cpu->block_clock = cpu->master_clock;
     const uint64_t writes = g_interp_bus.bus_writes;
     const uint64_t counts = writes + g_interp_bus.volatile_reads;
     const bool moved = counts != snap_counts;
@@ -674,11 +682,15 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     }
 
     // 19. Step cap.
+    // (Plain steps count the run's steps by the step ring's count.)
     auto finish = [&](int next) __attribute__((always_inline)) -> int {
-      run.total++;
+      if (!kPlain) run.total++;
       j_tag++;
       if ((uint32_t)j_tag >= step_cap) [[unlikely]] {
-        if (kPlain) g_interp_bus.counting = 0;
+        if (kPlain) {
+          g_interp_bus.counting = 0;
+          run.total = (uint32_t)(g_interp_step_total - total_base);
+        }
         return bail(cpu, &run, &loc, pc, run.prev_op, exit_at_rti);
       }
       return next;
@@ -696,6 +708,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       g_interp_bus.counting = 0;
       spin_sync();
       refreshed = cpu->master_clock;
+      run.total = (uint32_t)(g_interp_step_total - total_base - 1);
     }
     // (The step's address and opcode are read back here, not kept from
     // before the core's step through every other path.)
@@ -852,7 +865,12 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         }
       }
     }
-    if (kPlain && next == kStepNext) g_interp_bus.counting = 1;
+    if (kPlain) {
+      // Compiled calls' own runs counted steps too.
+      run.total++;
+      total_base = g_interp_step_total - run.total;
+      if (next == kStepNext) g_interp_bus.counting = 1;
+    }
     return finish(next);
   };
 
@@ -868,6 +886,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       relook = false;
       interp_code_page_follow(cpu, pc24_of(&c));
       interp_step_frame_follow();
+      total_base = g_interp_step_total - run.total;
       edge_ends = ~0ull;
       g_interp_bus.counting = 1;
       int r;
@@ -880,6 +899,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
       g_interp_bus.counting = 0;
       spin_sync();
+      run.total = (uint32_t)(g_interp_step_total - total_base);
       if (r >= 0) return r;
     } else {
       int r = step(std::false_type{}, std::false_type{});

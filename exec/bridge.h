@@ -186,7 +186,7 @@ inline void interp_step_frame_follow() {
   if (g_interp_step_frame != (int32_t)g_frame) interp_step_frame_mark();
 }
 // A step of the frame last followed.
-inline void interp_step_record_in_frame(uint32_t pc24, uint16_t s, uint8_t opcode) {
+[[gnu::always_inline]] inline void interp_step_record_in_frame(uint32_t pc24, uint16_t s, uint8_t opcode) {
   uint64_t n = g_interp_step_total;
   InterpStepEntry &e = g_interp_steps[n % kInterpSteps];
   e.pc24 = pc24 & 0xFFFFFF;
@@ -240,7 +240,7 @@ constexpr uint32_t kInterpEdges = 16384;
 extern EdgeRecord g_interp_edges[kInterpEdges];
 extern uint64_t g_interp_edge_count;
 static_assert(offsetof(EdgeRecord, to) == offsetof(EdgeRecord, from) + 4, "from and to are compared as one word");
-inline bool interp_edge_fold(EdgeRecord &r, uint64_t ends, uint8_t kind) {
+[[gnu::always_inline]] inline bool interp_edge_fold(EdgeRecord &r, uint64_t ends, uint8_t kind) {
   uint64_t have;
   __builtin_memcpy(&have, &r.from, sizeof have);
   if (have != ends || r.kind != kind) return false;
@@ -250,7 +250,7 @@ inline bool interp_edge_fold(EdgeRecord &r, uint64_t ends, uint8_t kind) {
 }
 // The look-back and the append; the record folded into or appended.
 EdgeRecord *interp_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
-inline void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
+[[gnu::always_inline]] inline void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
   const uint32_t pair[2] = {from & 0xFFFFFF, to & 0xFFFFFF};
   uint64_t ends;
   __builtin_memcpy(&ends, pair, sizeof ends);
