@@ -596,8 +596,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // (Plain steps leave the clock where their refresh accounting did, up
     // to the next one's: it is recorded where they hand over.)
     if (!kPlain) refreshed = cpu->master_clock;
-    const uint64_t writes = g_interp_bus.bus_writes;
-    const uint64_t counts = writes + g_interp_bus.volatile_reads;
+    const uint64_t counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
     const bool moved = counts != snap_counts;
     // The console and the APU up to the step's end (plain steps know whether
     // the console may stay behind until a write).
@@ -620,8 +619,12 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     if (kPlain && !moved) [[likely]] {
       keep_up(kLazy);
     } else {
+      // (Nothing past the core's step writes.)
+      const uint64_t writes = g_interp_bus.bus_writes;
       const bool wrote = writes != snap_writes;
-      if (wrote) {
+      // Only a register changes what the console needs; a plain step's
+      // write anywhere but work RAM forgets the code page.
+      if (wrote && (!kPlain || g_interp_code.page == kInterpNoPage)) {
         lazy_now = lazy_test();
         if (kPlain && lazy_now != kLazy) {
           // The next step's deadline test hands the steps over.
