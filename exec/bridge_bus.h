@@ -1,11 +1,12 @@
 // The interpreter's bus inlined into the 65816 executor. The reads of the
-// instruction's own page (plain ROM or work RAM) are served in the opcode
-// bodies; the other common reads (whole pages of plain ROM, work RAM in its
-// own banks and its low mirror) and work-RAM writes are decoded once, out of
-// line, without the callbacks' indirection; everything else goes to the
-// callbacks (interp_bus_read, interp_bus_write and the word hooks). Every
-// path takes the same price, counts, last address and open bus as the
-// callbacks give the same access.
+// instruction's own page (plain ROM or work RAM), the data reads of work RAM
+// (its own banks and its low mirror, where the direct page and the stack
+// live) and, while the write logs are off, the work-RAM stores are served in
+// the opcode bodies; the other common reads (whole pages of plain ROM) are
+// decoded once, out of line, without the callbacks' indirection; everything
+// else goes to the callbacks (interp_bus_read, interp_bus_write and the word
+// hooks). Every path takes the same price, counts, last address and open bus
+// as the callbacks give the same access.
 #pragma once
 #include <cstdint>
 
@@ -18,6 +19,8 @@
 
 // One interpreter step on the bridge's bus: cpu_run_fetched and runOpcode
 // over BridgeBus instead of the record's callbacks (same cycles and totals).
+// Both are made with counting on, as the run loop sets it around each step:
+// BridgeBus prices and counts every access without looking at the flag.
 // interp_cpu_run_fetched wants the code page made PB:PC's first
 // (interp_code_page_follow, below), as the fetch of its opcode byte did.
 unsigned interp_cpu_run_fetched(Cpu *c, uint8_t opcode);
@@ -98,6 +101,43 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
   return true;
 }
 
+// The price and count of `n` accesses. The helpers from here on serve only
+// BridgeBus, whose steps are made with counting on (above), so they charge
+// every access without looking at the flag.
+[[gnu::always_inline]] inline void interp_bus_charge(uint32_t n, uint32_t cost) {
+  g_interp_bus.access_count += n;
+  g_interp_bus.access_cost += cost;
+}
+
+// The work-RAM pages have no entry in the cartridge's page table, so the
+// reads below need not look at it first.
+// True when `addr` (24-bit) is in the low work-RAM mirror: offsets below
+// $2000 of a system bank.
+[[gnu::always_inline]] inline bool interp_low_wram(uint32_t addr) { return !(addr & 0x40E000); }
+// True when `addr` (24-bit) is in work RAM's own banks, $7E and $7F.
+[[gnu::always_inline]] inline bool interp_own_wram(uint32_t addr) { return (addr >> 17) == 0x7E >> 1; }
+
+// A byte read of the low work-RAM mirror: 8 master cycles, volatile.
+[[gnu::always_inline]] inline uint8_t interp_bus_read_low(CpuState *cpu, Cart *c, uint32_t addr) {
+  uint8_t v = cpu->wram[addr & 0x1FFF];
+  interp_bus_charge(1, 8);
+  g_interp_bus.volatile_reads++;
+  g_interp_bus.volatile_byte_reads++;
+  interp_read_cache_update(addr, v);
+  c->last_address = addr;
+  cpu->open_bus = v;
+  return v;
+}
+
+// A byte read of work RAM's own banks: 8 master cycles, plain memory.
+[[gnu::always_inline]] inline uint8_t interp_bus_read_own(CpuState *cpu, Cart *c, uint32_t addr) {
+  uint8_t v = cpu->wram[addr - 0x7E0000];
+  interp_bus_charge(1, 8);
+  c->last_address = addr;
+  cpu->open_bus = v;
+  return v;
+}
+
 // Two byte reads, `lo` then `hi`, in the low work-RAM mirror (offsets below
 // $2000 of a system bank): their price, the volatile counts and the read
 // cache; the caller leaves the second byte on the bus.
@@ -105,10 +145,7 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
                                                             uint8_t *h) {
   *l = cpu->wram[lo & 0x1FFF];
   *h = cpu->wram[hi & 0x1FFF];
-  if (g_interp_bus.counting) {
-    g_interp_bus.access_count += 2;
-    g_interp_bus.access_cost += 16;
-  }
+  interp_bus_charge(2, 16);
   g_interp_bus.volatile_reads += 2;
   g_interp_bus.volatile_byte_reads += 2;
   interp_read_cache_update(lo, *l);
@@ -131,18 +168,11 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
     if (!rom) return false;
     l = rom[lo & kCartPageMask];
     h = rom[hi & kCartPageMask];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count += 2;
-      g_interp_bus.access_cost += (bank & 0x80) && g_fastrom ? 12 : 16;
-    }
+    interp_bus_charge(2, (bank & 0x80) && g_fastrom ? 12 : 16);
   } else if ((bank & 0xFE) == 0x7E) {
-    const uint8_t *w = cpu->wram - 0x7E0000;
-    l = w[lo];
-    h = w[hi];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count += 2;
-      g_interp_bus.access_cost += 16;
-    }
+    l = cpu->wram[lo - 0x7E0000];
+    h = cpu->wram[hi - 0x7E0000];
+    interp_bus_charge(2, 16);
   } else if (!(bank & 0x40) && (lo & 0xFFFF) < 0x2000) {
     interp_bus_read_low_pair(cpu, lo, hi, &l, &h);
   } else {
@@ -174,10 +204,7 @@ inline bool interp_bus_write_wram(CpuState *cpu, uint32_t addr, uint8_t value) {
   } else if ((bank & 0x40) || off >= 0x2000) {
     return false;
   }
-  if (g_interp_bus.counting) {
-    g_interp_bus.access_count++;
-    g_interp_bus.access_cost += 8;
-  }
+  interp_bus_charge(1, 8);
   g_interp_bus.bus_writes++;
   snes_bus_write8(cpu, (uint8_t)bank, (uint16_t)off, value);
   return true;
@@ -211,15 +238,32 @@ void interp_code_page_set(const CpuState *cpu, uint32_t pc24);
   const InterpCodePage &p = g_interp_code;
   if ((pc24 >> kCartPageShift) != p.page || g_fastrom != p.fastrom || cpu != p.cpu) interp_code_page_set(cpu, pc24);
 }
+// The data page: the last page of plain ROM that a read outside the code
+// page went to out of line (interp_bus_read_outside and the pair read note
+// it); later reads there are served inline, with the price worked out at
+// each read (FastROM may change at any store). ROM and the page table stay
+// as they are for a whole run, so only the start of a run forgets it.
+struct InterpDataPage {
+  uint32_t page;  // 24-bit address >> kCartPageShift, or kInterpNoPage
+  const uint8_t *mem;  // the page's first byte
+};
+extern InterpDataPage g_interp_data;
+// Master cycles of a read of plain ROM at `addr`: 6 in the upper banks with
+// FastROM on, else 8.
+[[gnu::always_inline]] inline uint32_t interp_rom_price(uint32_t addr) {
+  return (addr & 0x800000) && g_fastrom ? 6 : 8;
+}
+
 // The bus of the run's interpreter record: the bridge's callbacks (for
-// whatever calls through the record) and a fresh code page.
+// whatever calls through the record) and fresh code and data pages.
 void interp_cpu_bus_init(Cpu *c, CpuState *cpu);
 
 // Out of line, for the bus policy below: the byte and pair reads outside
-// the code page, and the writes.
-[[gnu::noinline]] uint8_t interp_bus_read_outside(CpuState *cpu, uint32_t addr);
-[[gnu::noinline]] uint16_t interp_bus_read_pair_outside(CpuState *cpu, uint32_t lo, uint32_t hi, bool word_hook);
-[[gnu::noinline]] void interp_bus_write_any(CpuState *cpu, uint32_t addr, uint8_t value);
+// the code page, work RAM and the data page, and the writes outside work
+// RAM (marked cold, which keeps the opcode bodies' inline paths straight).
+[[gnu::noinline, gnu::cold]] uint8_t interp_bus_read_outside(CpuState *cpu, uint32_t addr);
+[[gnu::noinline, gnu::cold]] uint16_t interp_bus_read_pair_outside(CpuState *cpu, uint32_t lo, uint32_t hi, bool word_hook);
+[[gnu::noinline, gnu::cold]] void interp_bus_write_any(CpuState *cpu, uint32_t addr, uint8_t value);
 
 // The bus policy of the executor (core/cpu/cpu_exec.h); the Cpu's bus
 // context is the CpuState.
@@ -229,12 +273,19 @@ struct BridgeBus {
   [[gnu::always_inline]] static uint8_t read8(Cpu *c, uint32_t addr) {
     CpuState *cpu = (CpuState *)c->bus;
     addr &= 0xFFFFFF;
-    if ((addr >> kCartPageShift) != g_interp_code.page) return interp_bus_read_outside(cpu, addr);
-    uint8_t v = g_interp_code.mem[addr & kCartPageMask];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count++;
-      g_interp_bus.access_cost += g_interp_code.price;
+    if ((addr >> kCartPageShift) != g_interp_code.page) {
+      Cart *cart = g_snes->cart;
+      if (interp_low_wram(addr)) return interp_bus_read_low(cpu, cart, addr);
+      if (interp_own_wram(addr)) return interp_bus_read_own(cpu, cart, addr);
+      if ((addr >> kCartPageShift) != g_interp_data.page) return interp_bus_read_outside(cpu, addr);
+      uint8_t v = g_interp_data.mem[addr & kCartPageMask];
+      interp_bus_charge(1, interp_rom_price(addr));
+      cart->last_address = addr;
+      cpu->open_bus = v;
+      return v;
     }
+    uint8_t v = g_interp_code.mem[addr & kCartPageMask];
+    interp_bus_charge(1, g_interp_code.price);
     g_interp_code.cart->last_address = addr;
     cpu->open_bus = v;
     return v;
@@ -247,14 +298,29 @@ struct BridgeBus {
     lo &= 0xFFFFFF;
     hi &= 0xFFFFFF;
     uint32_t page = g_interp_code.page;
-    if ((lo >> kCartPageShift) != page || (hi >> kCartPageShift) != page)
-      return interp_bus_read_pair_outside(cpu, lo, hi, kWordHook);
+    if ((lo >> kCartPageShift) != page || (hi >> kCartPageShift) != page) {
+      // Work RAM is never a register pair: the word hook has nothing to take.
+      uint8_t l, h;
+      if (interp_low_wram(lo) && !((lo ^ hi) >> kCartPageShift)) {
+        interp_bus_read_low_pair(cpu, lo, hi, &l, &h);
+      } else if (interp_own_wram(lo) && interp_own_wram(hi)) {
+        l = cpu->wram[lo - 0x7E0000];
+        h = cpu->wram[hi - 0x7E0000];
+        interp_bus_charge(2, 16);
+      } else if ((lo >> kCartPageShift) == g_interp_data.page && (hi >> kCartPageShift) == g_interp_data.page) {
+        l = g_interp_data.mem[lo & kCartPageMask];
+        h = g_interp_data.mem[hi & kCartPageMask];
+        interp_bus_charge(2, interp_rom_price(lo) + interp_rom_price(hi));
+      } else {
+        return interp_bus_read_pair_outside(cpu, lo, hi, kWordHook);
+      }
+      g_snes->cart->last_address = hi;
+      cpu->open_bus = h;
+      return (uint16_t)(l | h << 8);
+    }
     const uint8_t *mem = g_interp_code.mem;
     uint8_t l = mem[lo & kCartPageMask], h = mem[hi & kCartPageMask];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count += 2;
-      g_interp_bus.access_cost += 2 * g_interp_code.price;
-    }
+    interp_bus_charge(2, 2 * g_interp_code.price);
     g_interp_code.cart->last_address = hi;
     cpu->open_bus = h;
     return (uint16_t)(l | h << 8);
@@ -263,8 +329,28 @@ struct BridgeBus {
     return read_pair<false>(c, lo, hi);
   }
   [[gnu::always_inline]] static uint16_t read16(Cpu *c, uint32_t lo, uint32_t hi) { return read_pair<true>(c, lo, hi); }
+  // A work-RAM store with the write logs off is the store itself, its price
+  // and count, the last address and the open bus; the rest goes out of line.
   [[gnu::always_inline]] static void write8(Cpu *c, uint32_t addr, uint8_t value) {
-    interp_bus_write_any((CpuState *)c->bus, addr, value);
+    CpuState *cpu = (CpuState *)c->bus;
+    addr &= 0xFFFFFF;
+    if (g_snes_write_logs == 0) {
+      uint8_t *w = nullptr;
+      if (interp_low_wram(addr)) {
+        w = cpu->wram + (addr & 0x1FFF);
+      } else if (interp_own_wram(addr) && ((addr & 0xFFFF) < 0x2100 || (addr & 0xFFFF) > 0x43FF)) {
+        w = cpu->wram + (addr - 0x7E0000);  // the register-write trace watches $2100-$43FF of every bank
+      }
+      if (w) {
+        interp_bus_charge(1, 8);
+        g_interp_bus.bus_writes++;
+        g_snes->cart->last_address = addr;
+        cpu->open_bus = value;
+        *w = value;
+        return;
+      }
+    }
+    interp_bus_write_any(cpu, addr, value);
   }
   [[gnu::always_inline]] static void write16(Cpu *c, uint32_t lo, uint32_t hi, uint16_t value, bool high_first) {
     CpuState *cpu = (CpuState *)c->bus;

@@ -233,6 +233,8 @@ void interp_code_page_set(const CpuState *cpu, uint32_t pc24) {
   p.page = page;
 }
 
+InterpDataPage g_interp_data = {kInterpNoPage, nullptr};
+
 void interp_cpu_bus_init(Cpu *c, CpuState *cpu) {
   c->bus = cpu;
   c->read = interp_bus_read;
@@ -240,34 +242,43 @@ void interp_cpu_bus_init(Cpu *c, CpuState *cpu) {
   c->read_word = interp_bus_read_word;
   c->write_word = interp_bus_write_word;
   g_interp_code.page = kInterpNoPage;
+  g_interp_data.page = kInterpNoPage;
 }
+
+namespace {
+// After a read that interp_bus_read_mapped served outside work RAM: its
+// page becomes the data page when it is plain ROM.
+void data_page_note(uint32_t addr) {
+  Cart *c = g_snes->cart;
+  uint32_t page = addr >> kCartPageShift;
+  if (!c->page_rom[page]) return;
+  if (const uint8_t *rom = interp_plain_rom_page(c, addr, page)) {
+    g_interp_data.page = page;
+    g_interp_data.mem = rom;
+  }
+}
+}  // namespace
 
 uint8_t interp_bus_read_outside(CpuState *cpu, uint32_t addr) {
   uint8_t v;
-  if (interp_bus_read_mapped(cpu, addr, &v)) return v;
+  if (interp_bus_read_mapped(cpu, addr, &v)) {
+    data_page_note(addr);
+    return v;
+  }
   return interp_bus_read_decoded(cpu, addr);
 }
 
 uint16_t interp_bus_read_pair_outside(CpuState *cpu, uint32_t lo, uint32_t hi, bool word_hook) {
   uint16_t v;
-  // The low work-RAM mirror first (direct page and stack): it is never a
-  // register pair, and a page there with no ROM entry is what
-  // interp_bus_read_pair_mapped reads as the mirror.
-  if (!(lo & 0x40E000) && !((lo ^ hi) >> kCartPageShift)) {
-    Cart *c = g_snes ? g_snes->cart : nullptr;
-    if (c && !c->page_rom[lo >> kCartPageShift]) {
-      uint8_t l, h;
-      interp_bus_read_low_pair(cpu, lo, hi, &l, &h);
-      c->last_address = hi;
-      cpu->open_bus = h;
-      return (uint16_t)(l | h << 8);
-    }
-  }
+  // (Pairs within work RAM never come here: BridgeBus reads them itself.)
   if (word_hook && interp_word_fits(lo, hi)) {
     interp_bus_read_word(cpu, lo, hi, &v);
     return v;
   }
-  if (interp_bus_read_pair_mapped(cpu, lo, hi, &v)) return v;
+  if (interp_bus_read_pair_mapped(cpu, lo, hi, &v)) {
+    data_page_note(lo);
+    return v;
+  }
   uint8_t l = interp_bus_read_outside(cpu, lo);
   return (uint16_t)(l | interp_bus_read_outside(cpu, hi) << 8);
 }

@@ -50,7 +50,9 @@ struct Cart {
   // page, or null where the page needs the decoder (registers, coprocessor
   // windows, open bus, banked mappings, mirrors smaller than a page):
   // page_rom answers cart_rom_ptr, page_mem the compiled-code memory
-  // layer's reads of ROM and battery RAM.
+  // layer's reads of ROM and battery RAM. The pages of work RAM (banks
+  // $7E/$7F and the system banks' low 8 KiB) and of the registers never
+  // have an entry, in either table.
   uint8_t *page_rom[kCartPages];
   uint8_t *page_mem[kCartPages];
 };

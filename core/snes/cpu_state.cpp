@@ -138,23 +138,23 @@ uint16_t snes_bus_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
 // with TOLVANE_WLOG_ADDR set. Both switches are read once, at the first
 // write, together with the address log's own set-up; without either, nothing
 // can ever be logged and later writes leave the logs alone.
-static int g_write_logs = -1;  // -1 undecided until the first write, 0 off, 1 on
+int g_snes_write_logs = -1;
 
 static void write_logs_first(uint8_t bank, uint16_t offset, uint16_t value, int width) {
   snes_wlog_write(bank, offset, value, width);
   snes_wlog_addr_init();
   const char *trace = std::getenv("TOLVANE_WLOG");
-  g_write_logs = (trace && trace[0]) || std::getenv("TOLVANE_WLOG_ADDR") ? 1 : 0;
+  g_snes_write_logs = (trace && trace[0]) || std::getenv("TOLVANE_WLOG_ADDR") ? 1 : 0;
   snes_wlog_addr_log(bank, offset, value, width, nullptr);
 }
 
-void snes_bus_write_logs_reset() { g_write_logs = -1; }
+void snes_bus_write_logs_reset() { g_snes_write_logs = -1; }
 
 static inline void write_logs(uint8_t bank, uint16_t offset, uint16_t value, int width) {
-  if (g_write_logs > 0) {
+  if (g_snes_write_logs > 0) {
     snes_wlog_write(bank, offset, value, width);
     snes_wlog_addr_log(bank, offset, value, width, nullptr);
-  } else if (g_write_logs < 0) {
+  } else if (g_snes_write_logs < 0) {
     write_logs_first(bank, offset, value, width);
   }
 }
@@ -188,7 +188,7 @@ void snes_bus_write8(CpuState *cpu, uint8_t bank, uint16_t offset, uint8_t value
   Cart *cart = g_snes->cart;
   cart_note_address(cart, bank, offset);
   cpu->open_bus = value;
-  if (g_write_logs == 0) {
+  if (g_snes_write_logs == 0) {
     if ((bank & 0xFE) == 0x7E) {
       cpu->wram[(uint32_t)(bank & 1) << 16 | offset] = value;
       return;

@@ -32,6 +32,10 @@ void snes_bus_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t val
 // Test seam: the write-log switches (TOLVANE_WLOG, TOLVANE_WLOG_ADDR) are
 // read again, and the address log set up again, at the next bus write.
 void snes_bus_write_logs_reset();
+// The write logs' switch, read at the first bus write: -1 undecided, 0 off
+// (a work-RAM store then needs nothing but the store, the last address and
+// the open bus, which the interpreter's inline bus does itself), 1 on.
+extern int g_snes_write_logs;
 
 // WRAM offset of (bank, offset), or -1.
 int32_t snes_wram_offset(uint8_t bank, uint16_t offset);

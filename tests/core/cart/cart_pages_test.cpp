@@ -60,6 +60,16 @@ TEST(CartPages, PageTableAndDecoderAgreeOnEveryBoard) {
     if ((b.type == kCartLoRom || b.type == kCartHiRom) && b.rom_size >= 0x2000) {
       EXPECT_GT(pointer_pages, 0) << b.name << ": no page was mapped";
     }
+    // Work RAM (banks $7E/$7F, the system banks' low 8 KiB) and the
+    // registers never have an entry: the interpreter's bus reads work RAM
+    // without looking at the table.
+    for (uint32_t page = 0; page < kCartPages; page++) {
+      uint32_t bank = page >> 3, start = (page & 7) << kCartPageShift;
+      if (bank == 0x7E || bank == 0x7F || (!(bank & 0x40) && start < 0x6000)) {
+        EXPECT_FALSE(c->page_rom[page] || c->page_mem[page])
+            << b.name << ": an entry for $" << std::hex << (page << kCartPageShift);
+      }
+    }
 
     // cart_rom_ptr against the decoder.
     for (uint32_t a = 0; a < 0x1000000; a++) {
