@@ -402,11 +402,11 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     run.spin_counts = snap_counts;
     run.spin_stretch = j_tag & ~0xFFFFFFFFull;
   };
-  // Plain steps' last control transfer: its ends (to << 32 | from; none
-  // when the plain steps begin), opcode and record.
-  uint64_t edge_ends = ~0ull;
-  uint8_t edge_op = 0;
-  EdgeRecord *edge_at = nullptr;
+  // Plain steps' last two control transfers: their ends (to << 32 | from;
+  // none when the plain steps begin), opcodes and records.
+  uint64_t edge_ends = ~0ull, edge_ends2 = ~0ull;
+  uint8_t edge_op = 0, edge_op2 = 0;
+  EdgeRecord *edge_at = nullptr, *edge_at2 = nullptr;
   // The lengths and checks of the opcodes under the live M and X.
   const uint8_t *info_row = step_info_row(&c);
   if (watched)
@@ -520,14 +520,23 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         // The record the last transfer of these plain steps went to is
         // among the last 8, where no two are alike: the same transfer
         // again (same ends, same opcode, so the same kind) folds into it.
+        // So does the record of the one before, while still among them.
         const uint64_t ends = (uint64_t)pc24 << 32 | run.prev_pc;
         if (ends == edge_ends && run.prev_op == edge_op) {
           edge_at->count++;
           edge_at->last_frame = (int32_t)g_frame;
         } else {
-          edge_at = interp_edge_record_slow(run.prev_pc, pc24, edge_kind(run.prev_op), run.prev_op, c.sp);
-          edge_ends = ends;
-          edge_op = run.prev_op;
+          EdgeRecord *at;
+          if (ends == edge_ends2 && run.prev_op == edge_op2 &&
+              ((g_interp_edge_count - 1 - (uint64_t)(edge_at2 - g_interp_edges)) % kInterpEdges) < 8) {
+            at = edge_at2;
+            at->count++;
+            at->last_frame = (int32_t)g_frame;
+          } else {
+            at = interp_edge_record_slow(run.prev_pc, pc24, edge_kind(run.prev_op), run.prev_op, c.sp);
+          }
+          edge_ends2 = edge_ends, edge_op2 = edge_op, edge_at2 = edge_at;
+          edge_ends = ends, edge_op = run.prev_op, edge_at = at;
         }
       } else {
         interp_edge_record(run.prev_pc, pc24, edge_kind(run.prev_op), run.prev_op, c.sp);
@@ -890,7 +899,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       interp_code_page_follow(cpu, pc24_of(&c));
       interp_step_frame_follow();
       total_base = g_interp_step_total - run.total;
-      edge_ends = ~0ull;
+      edge_ends = edge_ends2 = ~0ull;
       g_interp_bus.counting = 1;
       int r;
       if (lazy_now && !snes->irq_line) {

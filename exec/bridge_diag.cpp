@@ -61,14 +61,13 @@ uint64_t g_interp_edge_count;
 EdgeRecord *interp_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
   from &= 0xFFFFFF;
   to &= 0xFFFFFF;
+  const uint32_t pair[2] = {from, to};
+  uint64_t ends;
+  memcpy(&ends, pair, sizeof ends);
   uint64_t look = g_edge_count < 8 ? g_edge_count : 8;
   for (uint64_t k = 1; k <= look; k++) {
     EdgeRecord &r = g_edges[(g_edge_count - k) % kEdges];
-    if (r.from == from && r.to == to && r.kind == kind) {
-      r.count++;
-      r.last_frame = (int32_t)g_frame;
-      return &r;
-    }
+    if (interp_edge_fold(r, ends, kind)) return &r;
   }
   EdgeRecord &r = g_edges[g_edge_count % kEdges];
   r = {from, to, (int32_t)g_frame, (int32_t)g_frame, 1, s, kind, opcode};
