@@ -652,8 +652,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
                 cycles > g_interp_bus.access_count ? cycles - g_interp_bus.access_count : 0,
                 (unsigned long long)master);
       if (kDiag && g_set.dtrace && c.dp != d_before)
-        fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)g_frame, run.prev_pc, run.prev_op,
-                d_before, c.dp, s_before, c.sp);
+        fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)g_frame,
+                run.prev_pc, run.prev_op, d_before, c.dp, s_before, c.sp);
       if (kDiag && g_set.pctrace > 0 && run.total % (unsigned long)g_set.pctrace == 0)
         fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)run.total, run.prev_pc, run.prev_op);
 
@@ -766,8 +766,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         if (interpret || !has) {
           if (!has) coverage_record_observed(step_pc, target, mx_of(&c), kCovCallGap);
           if (watched)
-            fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", step_op, step_pc, target,
-                    c.sp);
+            fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", step_op, step_pc,
+                    target, c.sp);
         } else {
           if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);
           int32_t saved_frame = g_interp.bounce_frame;
@@ -799,8 +799,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
           next = kStepRecheck;
           uint8_t skip = dispatch_entry_flag(target);
           if (watched)
-            fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", step_op, step_pc,
-                    target, sp_pre, r, c.sp);
+            fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", step_op,
+                    step_pc, target, sp_pre, r, c.sp);
           uint32_t resume = (step_pc + (step_op == 0x22 ? 4u : 3u) + skip) & 0xFFFFFF;
           bool go_on = false;
           if (r == 0 || (r != 0 && !g_interp.yield_armed && r == 1 && !interp_returns_past_owner(c.sp))) {
@@ -869,8 +869,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       // 18. A return past the routine's entry S ends a routine run.
       if (mode == kModeRoutine && !exit_at_rti && (step_op == 0x60 || step_op == 0x6B)) {
         if (watched)
-          fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", step_op, step_pc, c.sp, entry_s,
-                  c.sp > entry_s);
+          fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", step_op, step_pc, c.sp,
+                  entry_s, c.sp > entry_s);
         if (c.sp > entry_s) {
           if (return_pc_out) *return_pc_out = pc24_of(&c);
           return leave(cpu, &c, 1);

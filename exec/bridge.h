@@ -250,7 +250,8 @@ static_assert(offsetof(EdgeRecord, to) == offsetof(EdgeRecord, from) + 4, "from 
 }
 // The look-back and the append; the record folded into or appended.
 EdgeRecord *interp_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
-[[gnu::always_inline]] inline void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
+[[gnu::always_inline]] inline void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode,
+                                                      uint16_t s) {
   const uint32_t pair[2] = {from & 0xFFFFFF, to & 0xFFFFFF};
   uint64_t ends;
   __builtin_memcpy(&ends, pair, sizeof ends);
