@@ -352,10 +352,17 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
 
   uint64_t snap_writes = g_interp_bus.bus_writes;
   uint64_t snap_changes = g_interp_bus.volatile_changes;
-  // The volatile-read count as of the last look: with the write count, what
-  // the spin detector's stretch follows (a changed value is also a read).
-  uint64_t snap_reads = g_interp_bus.volatile_reads;
+  // The bus-write plus volatile-read count as of the last look. Both only
+  // grow, so the sum moves exactly when either does; a changed value is
+  // also a read, so it moves at every observable change as well, and at
+  // every new stretch of the spin detector.
+  uint64_t snap_counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
   if (slice) interp_spin_counts(&run);
+  // The step count j (since the start, or since the last observable change
+  // in a slice) in the low half, under the spin detector's stretch in a
+  // slice: the tag of the step's snapshot.
+  uint64_t j_tag = slice ? run.spin_stretch : 0;
+  const uint32_t step_cap = g_set.step_cap;
   uint32_t expected = 0;
   const uint64_t threshold = interp_apu_flush_threshold();
   // Fixed for the run: the cartridge's coprocessors (none means cart_sync
@@ -371,11 +378,12 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   // The master clock after the last refresh accounting of this run: while
   // the clock stays there, accounting again would change nothing.
   uint64_t refreshed = ~0ull;
-  // Whether the console may stay behind, as of the bus-write count
-  // `seen_writes`: only a write (or a compiled call) can enable an IRQ
-  // source.
-  uint64_t seen_writes = ~0ull;
-  bool lazy_now = false;
+  // Whether the console may stay behind: only a write (or a compiled call)
+  // can enable an IRQ source or HDMA, so it is looked at again after each.
+  auto lazy_test = [&]() {
+    return lazy_console && snes && snes->hdma_off && !snes->hirq_enabled && !snes->virq_enabled;
+  };
+  bool lazy_now = lazy_test();
   // The plain slice: what most steps of a frame run. With no diagnostics,
   // hand-off list, last-PC output, coprocessor or coverage, past the first 8
   // steps and with the CPU not stopped, its steps are compiled without the
@@ -384,13 +392,33 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   const bool plain_run = shortcuts && !kDiag && slice && !(handoff && handoff_count > 0) && !last_pc_out && snes &&
                          !coproc && !sa1_cart;
   uint64_t deadline_at = ~0ull;
+  // Plain steps whose console variant no longer applies after a write.
+  bool relook = false;
+  // The step ring's count less the run's steps, over plain steps.
+  uint64_t total_base = 0;
+  // The spin detector's counts and stretch, which plain steps keep in
+  // snap_counts and the tag.
+  auto spin_sync = [&]() {
+    run.spin_counts = snap_counts;
+    run.spin_stretch = j_tag & ~0xFFFFFFFFull;
+  };
+  // Plain steps' last two control transfers: their ends (to << 32 | from;
+  // none when the plain steps begin), opcodes and records.
+  uint64_t edge_ends = ~0ull, edge_ends2 = ~0ull;
+  uint8_t edge_op = 0, edge_op2 = 0;
+  EdgeRecord *edge_at = nullptr, *edge_at2 = nullptr;
   // The lengths and checks of the opcodes under the live M and X.
   const uint8_t *info_row = step_info_row(&c);
   if (watched)
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)g_frame, pc, entry_s, cpu->S);
 
-  auto step = [&](auto plain_tag) __attribute__((always_inline)) -> int {
+  // kLazy: plain steps with the console left behind. No IRQ source is
+  // enabled (nor a coprocessor there), so the IRQ line, clear when they
+  // begin, cannot rise before a write enables one; a step whose write
+  // changes that ends them.
+  auto step = [&](auto plain_tag, auto lazy_tag) __attribute__((always_inline)) -> int {
     constexpr bool kPlain = decltype(plain_tag)::value;
+    constexpr bool kLazy = kPlain && decltype(lazy_tag)::value;
     const uint32_t pc24 = pc24_of(&c);
     // 1. Refresh accounting for the time since the last step (compiled
     // calls and the wait-loop shortcut move the clock between steps; a
@@ -405,8 +433,14 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // 2. Slice exits.
     if (kPlain || slice) {
       if (kPlain) {
-        if (snes->irq_line && !c.flag_i) return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
-        if (cpu->master_clock >= deadline_at) return interp_record_resume(cpu, &c, pc24, mode, kResumeDeadline);
+        if (!kLazy && snes->irq_line && !c.flag_i) return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
+        if (cpu->master_clock >= deadline_at) [[unlikely]] {
+          if (relook) {
+            refreshed = cpu->master_clock;
+            return kStepRecheck;
+          }
+          return interp_record_resume(cpu, &c, pc24, mode, kResumeDeadline);
+        }
       } else {
         if (run.total > 0 && !c.flag_i && snes && (snes->irq_line || (coproc_irq && interp_irq_pending())))
           return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
@@ -415,12 +449,18 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
       // 3, 4. Wait detectors; the title's wait loop lies at two addresses.
       if (c.pb == 0xC0 && (c.pc == 0x84B2 || c.pc == 0x84B4)) {
+        if (kPlain) {
+          g_interp_bus.counting = 0;
+          refreshed = cpu->master_clock;
+        }
         interp_console_follow(cpu);
         int d = interp_waitloop_d9(cpu, &run);
         if (d == 1) return 1;
         if (d == 2) return kStepRecheck;
+        if (kPlain) g_interp_bus.counting = 1;
       }
-      if (interp_spin_step(cpu, &run, &c, run.j)) return 1;
+      // (A plain step runs only while every chain can be followed.)
+      if (interp_spin_step(cpu, &run, &c, j_tag, kPlain ? 64 : run.spin_window)) return 1;
     }
     if (!kPlain) {
       // 5. Loop-PC checks.
@@ -445,29 +485,76 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // last address and open bus before anything can see them. Elsewhere
     // (the volatile low mirror, registers) and for a stopped CPU, which
     // fetches nothing, it is a full read.
+    // Plain steps begin with the code page made the CPU's, and within them
+    // only a register write, which forgets the page, can switch FastROM: the
+    // page alone says whether it still serves.
     uint8_t op;
     uint32_t fetch_price = 0;
-    if (kPlain || !c.stopped) {
-      interp_code_page_follow(cpu, pc24);
-      if ((pc24 >> kCartPageShift) == g_interp_code.page) {
-        op = g_interp_code.mem[pc24 & kCartPageMask];
-        fetch_price = g_interp_code.price;
+    if (kPlain && (pc24 >> kCartPageShift) == g_interp_code.page) [[likely]] {
+      op = g_interp_code.mem[pc24 & kCartPageMask];
+      fetch_price = g_interp_code.price;
+      if (!fetch_price) __builtin_unreachable();  // a page has its price
+    } else {
+      if (kPlain || !c.stopped) {
+        interp_code_page_follow(cpu, pc24);
+        if ((pc24 >> kCartPageShift) == g_interp_code.page) {
+          op = g_interp_code.mem[pc24 & kCartPageMask];
+          fetch_price = g_interp_code.price;
+        }
       }
+      if (!fetch_price) op = interp_bus_read(cpu, pc24);
     }
-    if (!fetch_price) op = interp_bus_read(cpu, pc24);
-    interp_step_record(pc24, c.sp, op);
+    // (Plain steps begin with the step ring following the frame, which only
+    // the frame runner moves.)
+    if (kPlain) interp_step_record_in_frame(pc24, c.sp, op);
+    else interp_step_record(pc24, c.sp, op);
     if (!kPlain && loc.first_count < 8) loc.first[loc.first_count++] = {pc24, op};
     if (kDiag && g_set.trace) loc.trace[run.total % 256] = {pc24, op};
-    if ((kPlain || run.total > 0) && pc24 != expected)
-      interp_edge_record(run.prev_pc, pc24, edge_kind(run.prev_op), run.prev_op, c.sp);
+    // The expected address is worked out without the bank's wrap: a step
+    // that wrapped within its bank arrives one bank below it (an address
+    // that compiled calls and yields set is exact, and nothing moves the
+    // PC from there by a whole bank).
+    if ((kPlain || run.total > 0) && pc24 != expected &&
+        (((expected ^ run.prev_pc) & 0xFF0000) == 0 || pc24 != expected - 0x10000)) [[unlikely]] {
+      if (kPlain) {
+        // The record the last transfer of these plain steps went to is
+        // among the last 8, where no two are alike: the same transfer
+        // again (same ends, same opcode, so the same kind) folds into it.
+        // So does the record of the one before, while still among them.
+        const uint64_t ends = (uint64_t)pc24 << 32 | run.prev_pc;
+        if (ends == edge_ends && run.prev_op == edge_op) {
+          edge_at->count++;
+          edge_at->last_frame = (int32_t)g_frame;
+        } else {
+          EdgeRecord *at;
+          if (ends == edge_ends2 && run.prev_op == edge_op2 &&
+              ((g_interp_edge_count - 1 - (uint64_t)(edge_at2 - g_interp_edges)) % kInterpEdges) < 8) {
+            at = edge_at2;
+            at->count++;
+            at->last_frame = (int32_t)g_frame;
+          } else {
+            at = interp_edge_record_slow(run.prev_pc, pc24, edge_kind(run.prev_op), run.prev_op, c.sp);
+          }
+          edge_ends2 = edge_ends, edge_op2 = edge_op, edge_at2 = edge_at;
+          edge_ends = ends, edge_op = run.prev_op, edge_at = at;
+        }
+      } else {
+        interp_edge_record(run.prev_pc, pc24, edge_kind(run.prev_op), run.prev_op, c.sp);
+      }
+    }
     if (kDiag && g_set.step_traces) per_step_traces(cpu, &c, pc24, op, &loc, &run);
     // 8. Where the next instruction lies when nothing transfers control.
     const uint8_t info = info_row[op];
-    expected = (pc24 & 0xFF0000) | (uint16_t)(c.pc + (info & 7));
+    expected = pc24 + (info & 7);
+    // What the next step's transfer test looks at; the rest of this step
+    // reads them back from here, past the core's step.
+    run.prev_pc = pc24;
+    run.prev_op = op;
 
     // 9. Execute with access pricing.
+    // (Plain steps count from their start to their end.)
     uint16_t d_before = c.dp, s_before = c.sp;
-    g_interp_bus.counting = 1;
+    if (!kPlain) g_interp_bus.counting = 1;
     g_interp.interp_pc = pc24;
     if (!kPlain) cpu->block_clock = cpu->master_clock;
     if (kDiag && g_set.wlog_state) interp_copy_back(&c, cpu);
@@ -490,7 +577,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       g_interp_bus.access_count = 0;
       result = interp_cpu_step(&c);
     }
-    g_interp_bus.counting = 0;
+    if (!kPlain) g_interp_bus.counting = 0;
     if (kDiag && g_set.pctrace > 0 && run.total < 4)
       fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", (long)run.total, (int)result, c.pb, c.pc);
 
@@ -500,88 +587,176 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     if (cycles > g_interp_bus.access_count) master += 6ull * (cycles - g_interp_bus.access_count);
     cpu->cpu_cycles += cycles;
     cpu->master_clock += master;
-    snes_refresh_stall(cpu);
-    refreshed = cpu->master_clock;
-    cpu->block_clock = cpu->master_clock;
-    if (g_interp_bus.bus_writes != seen_writes) {
-      seen_writes = g_interp_bus.bus_writes;
-      lazy_now = lazy_console && snes && snes->hdma_off && !snes->hirq_enabled && !snes->virq_enabled;
-    }
-    if (kPlain || snes) {
-      if (lazy_now) {
-        g_interp_console_behind = 1;
+    if (kPlain) {
+      // The reference is where the last step left the clock (a plain step
+      // follows one that accounted its refresh), so never past it.
+      const uint64_t t = cpu->master_clock;
+      if (t < g_snes_refresh.due) [[likely]] {
+        g_snes_refresh.reference = t;
+        cpu->block_clock = t;
       } else {
-        g_interp_console_behind = 0;
-        snes_catch_up(snes, cpu->master_clock);
-        if (!kPlain && coproc) cart_sync(cart, cpu->master_clock);
+        snes_refresh_charge(cpu);
+        cpu->block_clock = cpu->master_clock;
       }
+    } else {
+      snes_refresh_stall(cpu);
+      cpu->block_clock = cpu->master_clock;
     }
-    if (kPlain || !sa1_cart || snes_guest_clock_enabled() || !snes_in_frame()) {
-      g_interp_bus.apu_pending += master;
-      if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);
-    }
-    if (kDiag && g_set.cyc_watch && pc24 >= g_set.cyc_lo && pc24 <= g_set.cyc_hi)
-      fprintf(stderr, "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
-              (int)g_frame, pc24, op, (int)cycles, g_interp_bus.access_count,
-              (unsigned long long)g_interp_bus.access_cost,
-              cycles > g_interp_bus.access_count ? cycles - g_interp_bus.access_count : 0, (unsigned long long)master);
-    if (kDiag && g_set.dtrace && c.dp != d_before)
-      fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)g_frame, pc24, op,
-              d_before, c.dp, s_before, c.sp);
-    if (kDiag && g_set.pctrace > 0 && run.total % (unsigned long)g_set.pctrace == 0)
-      fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)run.total, pc24, op);
-
-    // 11. Coverage cost samples.
-    if (!kPlain && coverage) {
-      coverage_cost_sample(pc24, (uint8_t)(c.flag_m << 1 | c.flag_x), c.flag_e, cycles);
-      if (++g_cost_samples % 16384 == 0) coverage_tick();
-    }
-
-    // 12. Observable change: the slice's step count starts again. A value
-    // change comes with a volatile read, so both show in the write and read
-    // counts, which also start the spin detector's next stretch.
-    bool changed = false;
-    if ((kPlain || slice) &&
-        (g_interp_bus.bus_writes != snap_writes || g_interp_bus.volatile_reads != snap_reads)) {
-      snap_reads = g_interp_bus.volatile_reads;
-      interp_spin_counts(&run);
-      if (g_interp_bus.bus_writes != snap_writes || g_interp_bus.volatile_changes != snap_changes) {
-        snap_writes = g_interp_bus.bus_writes;
-        snap_changes = g_interp_bus.volatile_changes;
-        interp_apu_catch_up(cpu);
-        run.j = 0;
-        changed = true;
-      }
-    }
-    if (info & kWidthBit) info_row = step_info_row(&c);
-
-    const bool after = info & kAfterBit;
-    int next = kStepNext;
-    if (after) {
-      // 13. WAI.
-      if (c.waiting) {
-        c.waiting = 0;
-        if (sched) {
-          g_interp.wai_flag = 1;
-          return interp_record_resume(cpu, &c, pc24_of(&c), mode, kResumeWai);
+    // (Plain steps leave the clock where their refresh accounting did, up
+    // to the next one's: it is recorded where they hand over.)
+    if (!kPlain) refreshed = cpu->master_clock;
+    const uint64_t counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
+    const bool moved = counts != snap_counts;
+    // The console and the APU up to the step's end (plain steps know whether
+    // the console may stay behind until a write).
+    auto keep_up = [&](bool lazy) __attribute__((always_inline)) {
+      if (kPlain || snes) {
+        if (lazy) {
+          g_interp_console_behind = 1;
+        } else {
+          g_interp_console_behind = 0;
+          snes_catch_up(snes, cpu->master_clock);
+          if (!kPlain && coproc) cart_sync(cart, cpu->master_clock);
         }
       }
-      // A stopped CPU fetches nothing.
-      if (c.stopped) next = kStepRecheck;
-      // 14. RTI ends a handler run.
-      if (op == 0x40 && exit_at_rti) return leave(cpu, &c, 1);
+      if (kPlain || !sa1_cart || snes_guest_clock_enabled() || !snes_in_frame()) {
+        g_interp_bus.apu_pending += master;
+        if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);
+      }
+    };
+    bool changed = false;
+    if (kPlain && !moved) [[likely]] {
+      keep_up(kLazy);
+    } else {
+      // (Nothing past the core's step writes.)
+      const uint64_t writes = g_interp_bus.bus_writes;
+      const bool wrote = writes != snap_writes;
+      // Only a register changes what the console needs; a plain step's
+      // write anywhere but work RAM forgets the code page.
+      if (wrote && (!kPlain || g_interp_code.page == kInterpNoPage)) {
+        lazy_now = lazy_test();
+        if (kPlain && lazy_now != kLazy) {
+          // The next step's deadline test hands the steps over.
+          relook = true;
+          deadline_at = 0;
+        }
+        keep_up(lazy_now);
+      } else {
+        keep_up(kPlain ? kLazy : lazy_now);
+      }
+      if (kDiag && g_set.cyc_watch && run.prev_pc >= g_set.cyc_lo && run.prev_pc <= g_set.cyc_hi)
+        fprintf(stderr,
+                "[cyc] f=%d pc=$%06X op=$%02X cyc=%d bus_xfers=%u bus_master=%llu internal=%u master_delta=%llu\n",
+                (int)g_frame, run.prev_pc, run.prev_op, (int)cycles, g_interp_bus.access_count,
+                (unsigned long long)g_interp_bus.access_cost,
+                cycles > g_interp_bus.access_count ? cycles - g_interp_bus.access_count : 0,
+                (unsigned long long)master);
+      if (kDiag && g_set.dtrace && c.dp != d_before)
+        fprintf(stderr, "[interp_d] f=%d pc=$%06X op=$%02X D=$%04X->$%04X S=$%04X->$%04X\n", (int)g_frame,
+                run.prev_pc, run.prev_op, d_before, c.dp, s_before, c.sp);
+      if (kDiag && g_set.pctrace > 0 && run.total % (unsigned long)g_set.pctrace == 0)
+        fprintf(stderr, "[pctrace] step=%ld pc=%06X op=%02X\n", (long)run.total, run.prev_pc, run.prev_op);
+
+      // 11. Coverage cost samples.
+      if (!kPlain && coverage) {
+        coverage_cost_sample(run.prev_pc, (uint8_t)(c.flag_m << 1 | c.flag_x), c.flag_e, cycles);
+        if (++g_cost_samples % 16384 == 0) coverage_tick();
+      }
+
+      // 12. Observable change: the slice's step count starts again. A value
+      // change comes with a volatile read, so both show in the counts, which
+      // also start the spin detector's next stretch.
+      if (moved) {
+        snap_counts = counts;
+        if (kPlain || slice) {
+          // (The step's tag carries the stretch. Plain steps begin with the
+          // detector's counts as the loop's, keep them there and in the tag
+          // only, and run with the chains' window as a new stretch sets it.)
+          if (kPlain) {
+            j_tag += 1ull << 32;
+          } else if (counts != run.spin_counts) {
+            run.spin_counts = counts;
+            run.spin_stretch += 1ull << 32;
+            run.spin_window = 64;
+            j_tag += 1ull << 32;
+          }
+          if (wrote || g_interp_bus.volatile_changes != snap_changes) {
+            snap_writes = writes;
+            snap_changes = g_interp_bus.volatile_changes;
+            interp_apu_catch_up(cpu);
+            j_tag &= ~0xFFFFFFFFull;
+            changed = true;
+          }
+        } else {
+          snap_writes = writes;
+        }
+      }
+    }
+
+    // 19. Step cap.
+    // (Plain steps count the run's steps by the step ring's count.)
+    auto finish = [&](int next) __attribute__((always_inline)) -> int {
+      if (!kPlain) run.total++;
+      j_tag++;
+      if ((uint32_t)j_tag >= step_cap) [[unlikely]] {
+        if (kPlain) {
+          g_interp_bus.counting = 0;
+          run.total = (uint32_t)(g_interp_step_total - total_base);
+        }
+        return bail(cpu, &run, &loc, pc, run.prev_op, exit_at_rti);
+      }
+      return next;
+    };
+    if (!(info & (kWidthBit | kAfterBit))) [[likely]] {
+      // 15.
+      if (!kPlain && last_pc_out && (run.total == 0 || changed)) *last_pc_out = pc24_of(&c);
+      return finish(kStepNext);
+    }
+
+    // The opcodes the loop looks at once more, and those that may change
+    // the widths. Only the core's step counts accesses, and the spin
+    // detector's counts are its own again.
+    if (kPlain) {
+      g_interp_bus.counting = 0;
+      spin_sync();
+      refreshed = cpu->master_clock;
+      run.total = (uint32_t)(g_interp_step_total - total_base - 1);
+    }
+    // (The step's address and opcode are read back here, not kept from
+    // before the core's step through every other path.)
+    asm volatile("" ::: "memory");
+    const uint32_t step_pc = run.prev_pc;
+    const uint8_t step_op = run.prev_op;
+    const bool after = info & kAfterBit;
+    int next = kStepNext;
+    {
+      if (info & kWidthBit) info_row = step_info_row(&c);
+      if (after) {
+        // 13. WAI.
+        if (c.waiting) {
+          c.waiting = 0;
+          if (sched) {
+            g_interp.wai_flag = 1;
+            return interp_record_resume(cpu, &c, pc24_of(&c), mode, kResumeWai);
+          }
+        }
+        // A stopped CPU fetches nothing.
+        if (c.stopped) next = kStepRecheck;
+        // 14. RTI ends a handler run.
+        if (step_op == 0x40 && exit_at_rti) return leave(cpu, &c, 1);
+      }
     }
     // 15.
     if (!kPlain && last_pc_out && (run.total == 0 || changed)) *last_pc_out = pc24_of(&c);
     if (after) {
       // 16. Indirect jumps into code without a compiled entry.
-      if ((op == 0x6C || op == 0x7C || op == 0xDC) && !kPlain && coverage) {
+      if ((step_op == 0x6C || step_op == 0x7C || step_op == 0xDC) && !kPlain && coverage) {
         interp_copy_back(&c, cpu);
         if (!dispatch_has_compiled(cpu, pc24_of(&c)))
-          coverage_record_observed(pc24, pc24_of(&c), mx_of(&c), kCovGotoGap);
+          coverage_record_observed(step_pc, pc24_of(&c), mx_of(&c), kCovGotoGap);
       }
       // 17. Calls.
-      if (op == 0x20 || op == 0x22 || op == 0xFC) {
+      if (step_op == 0x20 || step_op == 0x22 || step_op == 0xFC) {
         uint32_t target = pc24_of(&c);
         bool interpret = (sched && !g_set.bounce_allowed) ||
                          (g_set.has_interp_target && (target & 0x7FFFFF) == (g_set.interp_target & 0x7FFFFF)) ||
@@ -589,10 +764,10 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         interp_copy_back(&c, cpu);
         bool has = dispatch_has_compiled(cpu, target);
         if (interpret || !has) {
-          if (!has) coverage_record_observed(pc24, target, mx_of(&c), kCovCallGap);
+          if (!has) coverage_record_observed(step_pc, target, mx_of(&c), kCovCallGap);
           if (watched)
-            fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", op, pc24, target,
-                    c.sp);
+            fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", step_op, step_pc,
+                    target, c.sp);
         } else {
           if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);
           int32_t saved_frame = g_interp.bounce_frame;
@@ -602,28 +777,31 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
           g_interp.bounce_owner_depth = g_interp.owner_depth;
           g_interp.in_bridge = 0;
           g_interp.deadline_fired = 0;
-          interp_edge_record(pc24, target, kEdgeAotCall, op, c.sp);
+          interp_edge_record(step_pc, target, kEdgeAotCall, step_op, c.sp);
           g_interp.interp_pc = 0;
           uint16_t sp_pre = c.sp;
           interp_console_follow(cpu);
-          int r = dispatch_call_from_interp(cpu, target, op == 0x22 ? 3 : 2);
+          int r = dispatch_call_from_interp(cpu, target, step_op == 0x22 ? 3 : 2);
           g_interp.in_bridge = saved_in_bridge;
           g_interp.bounce_owner_depth = saved_owner;
           g_interp.bounce_frame = saved_frame;
           load_from(&c, cpu);
           info_row = step_info_row(&c);
-          if (slice) interp_spin_counts(&run);
+          if (slice) {
+            interp_spin_counts(&run);
+            j_tag = run.spin_stretch | (uint32_t)j_tag;
+          }
           coverage = coverage_enabled();
           // Compiled code reaches the bus on its own: what the console may
           // rely on is looked at again (the code page follows FastROM by
           // itself).
-          seen_writes = ~0ull;
+          lazy_now = lazy_test();
           next = kStepRecheck;
           uint8_t skip = dispatch_entry_flag(target);
           if (watched)
-            fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", op, pc24,
-                    target, sp_pre, r, c.sp);
-          uint32_t resume = (pc24 + (op == 0x22 ? 4u : 3u) + skip) & 0xFFFFFF;
+            fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X sp_pre=$%04X aot_ret=%d sp_post=$%04X\n", step_op,
+                    step_pc, target, sp_pre, r, c.sp);
+          uint32_t resume = (step_pc + (step_op == 0x22 ? 4u : 3u) + skip) & 0xFFFFFF;
           bool go_on = false;
           if (r == 0 || (r != 0 && !g_interp.yield_armed && r == 1 && !interp_returns_past_owner(c.sp))) {
             go_on = true;
@@ -634,7 +812,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
                 fprintf(stderr,
                         "[interp_bridge] yield-mode NLR exit (non-unwind) _air=%d target=$%06X frame=%d site=$%06X "
                         "sp_pre=$%04X sp=$%04X s_enter=$%04X - contained bail\n",
-                        r, target, (int)g_frame, pc24, sp_pre, c.sp, entry_s);
+                        r, target, (int)g_frame, step_pc, sp_pre, c.sp, entry_s);
               }
               // The callee's work is done and kept: the guest goes on after the
               // call, not again from wherever this run started.
@@ -660,7 +838,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
             if (kDiag && g_set.yield_stack_diag && g_frame > 5389)
               fprintf(stderr, "[yield_stack] frame=%d bounce=$%06X sp_pre=$%04X sp_unwind=$%04X resume=$%06X\n",
                       (int)g_frame, target, sp_pre, c.sp, at);
-            interp_resume_record(pc24, at, c.sp, kResumeYieldUnwind, kOpUnwindConsume);
+            interp_resume_record(step_pc, at, c.sp, kResumeYieldUnwind, kOpUnwindConsume);
             g_interp.yield_armed = 0;
             g_interp.yield_by_deadline = 0;
             g_interp.yield_owner_depth = 0;
@@ -668,7 +846,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
             info_row = step_info_row(&c);
             c.pb = (uint8_t)(at >> 16);
             c.pc = (uint16_t)at;
-            interp_edge_record(pc24, at, kEdgeExternal, op, c.sp);
+            interp_edge_record(step_pc, at, kEdgeExternal, step_op, c.sp);
             if (watched)
               fprintf(stderr, "[ibr] yield-unwind -> $%06X sp=$%04X yield_pc=$%06X sched=%d depth=%d\n", at, c.sp, at,
                       g_interp.sched_depth, g_interp.owner_depth);
@@ -679,7 +857,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
             c.pc = (uint16_t)resume;
             expected = resume;
             if (reset_after_call) {
-              run.j = 0;
+              j_tag = slice ? run.spin_stretch : 0;
               // The step count goes back within the spin detector's
               // stretch: its slots are searched one by one until the
               // stretch ends.
@@ -689,37 +867,54 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         }
       }
       // 18. A return past the routine's entry S ends a routine run.
-      if (mode == kModeRoutine && !exit_at_rti && (op == 0x60 || op == 0x6B)) {
+      if (mode == kModeRoutine && !exit_at_rti && (step_op == 0x60 || step_op == 0x6B)) {
         if (watched)
-          fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", op, pc24, c.sp, entry_s,
-                  c.sp > entry_s);
+          fprintf(stderr, "[ibr] ret  op=$%02X pc=$%06X sp=$%04X (s_enter=$%04X exit=%d)\n", step_op, step_pc, c.sp,
+                  entry_s, c.sp > entry_s);
         if (c.sp > entry_s) {
           if (return_pc_out) *return_pc_out = pc24_of(&c);
           return leave(cpu, &c, 1);
         }
       }
     }
-    // 19. Step cap.
-    run.prev_pc = pc24;
-    run.prev_op = op;
-    run.total++;
-    run.j++;
-    if (run.j >= g_set.step_cap) return bail(cpu, &run, &loc, pc, op, exit_at_rti);
-    return next;
+    if (kPlain) {
+      // Compiled calls' own runs counted steps too.
+      run.total++;
+      total_base = g_interp_step_total - run.total;
+      if (next == kStepNext) g_interp_bus.counting = 1;
+    }
+    return finish(next);
   };
 
   for (;;) {
     // A plain step starts where the last step left the clock, its refresh
-    // accounting and the block clock.
+    // accounting (the reference not past it) and the block clock, with the
+    // spin detector's chains covering every live slot; plain steps begin
+    // with the code page made the CPU's.
     if (plain_run && !coverage && loc.first_count == 8 && !c.stopped && cpu->master_clock == refreshed &&
-        cpu->block_clock == refreshed) {
+        cpu->block_clock == refreshed && g_snes_refresh.reference <= refreshed && run.spin_window == 64 &&
+        run.spin_counts == snap_counts) {
       deadline_at = g_interp.deadline ? g_interp.deadline : ~0ull;
+      relook = false;
+      interp_code_page_follow(cpu, pc24_of(&c));
+      interp_step_frame_follow();
+      total_base = g_interp_step_total - run.total;
+      edge_ends = edge_ends2 = ~0ull;
+      g_interp_bus.counting = 1;
       int r;
-      do r = step(std::true_type{});
-      while (r == kStepNext);
+      if (lazy_now && !snes->irq_line) {
+        do r = step(std::true_type{}, std::true_type{});
+        while (r == kStepNext);
+      } else {
+        do r = step(std::true_type{}, std::false_type{});
+        while (r == kStepNext);
+      }
+      g_interp_bus.counting = 0;
+      spin_sync();
+      run.total = (uint32_t)(g_interp_step_total - total_base);
       if (r >= 0) return r;
     } else {
-      int r = step(std::false_type{});
+      int r = step(std::false_type{}, std::false_type{});
       if (r >= 0) return r;
     }
   }

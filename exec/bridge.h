@@ -160,10 +160,12 @@ void interp_load_target_file();
 bool interp_target_listed(uint32_t addr);
 
 // ---- diagnostic rings
-// The recent-step ring, written once per interpreted step.
+// The recent-step ring, written once per interpreted step. The frame of
+// each step is kept apart: a record of the step count at which each frame's
+// steps begin, in a ring as long as the steps' (a frame with no step has no
+// record), so every step held finds its frame.
 struct InterpStepEntry {
   uint32_t pc24;
-  int32_t frame;
   uint16_t s;
   uint8_t opcode;
   uint8_t zero;
@@ -171,14 +173,30 @@ struct InterpStepEntry {
 constexpr uint32_t kInterpSteps = 8192;
 extern InterpStepEntry g_interp_steps[kInterpSteps];
 extern uint64_t g_interp_step_total;
-inline void interp_step_record(uint32_t pc24, uint16_t s, uint8_t opcode) {
+struct InterpStepFrame {
+  uint64_t first;  // step count of the frame's first step
+  int32_t frame;
+};
+extern InterpStepFrame g_interp_step_frames[kInterpSteps];
+extern uint64_t g_interp_step_frame_count;
+extern int64_t g_interp_step_frame;  // frame of the last record (none: below any frame)
+// The record for g_frame, from the next step on.
+void interp_step_frame_mark();
+inline void interp_step_frame_follow() {
+  if (g_interp_step_frame != (int32_t)g_frame) interp_step_frame_mark();
+}
+// A step of the frame last followed.
+[[gnu::always_inline]] inline void interp_step_record_in_frame(uint32_t pc24, uint16_t s, uint8_t opcode) {
   uint64_t n = g_interp_step_total;
   InterpStepEntry &e = g_interp_steps[n % kInterpSteps];
   e.pc24 = pc24 & 0xFFFFFF;
-  e.frame = (int32_t)g_frame;
   e.s = s;
   e.opcode = opcode;  // (zero is never written: it stays 0)
   g_interp_step_total = n + 1;
+}
+inline void interp_step_record(uint32_t pc24, uint16_t s, uint8_t opcode) {
+  interp_step_frame_follow();
+  interp_step_record_in_frame(pc24, s, opcode);
 }
 void interp_resume_record(uint32_t old_pc, uint32_t new_pc, uint16_t s, uint8_t reason, uint8_t op);
 void interp_dump_recent(int n, FILE *f);
@@ -222,7 +240,7 @@ constexpr uint32_t kInterpEdges = 16384;
 extern EdgeRecord g_interp_edges[kInterpEdges];
 extern uint64_t g_interp_edge_count;
 static_assert(offsetof(EdgeRecord, to) == offsetof(EdgeRecord, from) + 4, "from and to are compared as one word");
-inline bool interp_edge_fold(EdgeRecord &r, uint64_t ends, uint8_t kind) {
+[[gnu::always_inline]] inline bool interp_edge_fold(EdgeRecord &r, uint64_t ends, uint8_t kind) {
   uint64_t have;
   __builtin_memcpy(&have, &r.from, sizeof have);
   if (have != ends || r.kind != kind) return false;
@@ -230,9 +248,10 @@ inline bool interp_edge_fold(EdgeRecord &r, uint64_t ends, uint8_t kind) {
   r.last_frame = (int32_t)g_frame;
   return true;
 }
-// The look-back and the append.
-void interp_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
-inline void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
+// The look-back and the append; the record folded into or appended.
+EdgeRecord *interp_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s);
+[[gnu::always_inline]] inline void interp_edge_record(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode,
+                                                      uint16_t s) {
   const uint32_t pair[2] = {from & 0xFFFFFF, to & 0xFFFFFF};
   uint64_t ends;
   __builtin_memcpy(&ends, pair, sizeof ends);
@@ -258,18 +277,18 @@ struct InterpRun {
   Cpu *cpu;
   int32_t mode;
   uint16_t entry_s;
-  uint32_t j;          // steps since start (or since the last observable change in a slice)
+  uint32_t j;          // interp_spin_check's step count (the run loop keeps its own)
   uint32_t total;      // steps since start
   uint32_t prev_pc;    // address of the previous instruction
   uint8_t prev_op;
   // The spin detector's ring, one column per field. A slot holds one step's
   // state: the 23 bytes of Cpu from `a` to `flag_e` (A X Y S PC D, PB DB,
-  // the flags C Z V N I D X M E) as three words, the last shifted up a byte
-  // so that the byte after them (irq_request) drops out and its low bit
-  // holds the state's repeat count (0 or 1); the step's tag (the stretch of
-  // steps over which the bus-write and volatile-read counts stayed the same,
-  // << 32 | the step), and the tag of the step stored before it under the
-  // same hash. For each hash, the tag of the last step stored under it.
+  // the flags C Z V N I D X M E) as three words, the third from `flag_z` on
+  // so that the byte after them (irq_request) stays out; the step's tag (the
+  // stretch of steps over which the bus-write and volatile-read counts stayed
+  // the same, << 32 | the step), and the tag of the step stored before it
+  // under the same hash, with the state's repeat count (0 or 1) in its top
+  // bit. For each hash, the tag of the last step stored under it.
   uint64_t spin_w0[64], spin_w1[64], spin_w2[64];
   uint64_t spin_tag[64];
   uint64_t spin_prev[64];
@@ -334,7 +353,9 @@ extern const uint8_t interp_opcode_length[256];
 // costs one table look-up; the slots are looked at only where the hash says
 // they can match, and all 64 only after the step count went back within a
 // stretch (a call's step-count restart), until the stretch ends.
-static_assert(offsetof(Cpu, irq_request) == offsetof(Cpu, a) + 23, "the spin detector reads a..irq_request as three words");
+static_assert(offsetof(Cpu, irq_request) == offsetof(Cpu, a) + 23, "the spin detector reads a..flag_e as three words");
+// The repeat count's bit in a slot's link.
+constexpr uint64_t kSpinRepeat = 1ull << 63;
 // The visit of the slots that may hold the state w at step tag: the repeat
 // count of the new snapshot (0 or 1), or -1 when the run has ended on it
 // as quiescent.
@@ -351,29 +372,30 @@ int interp_spin_search(CpuState *cpu, InterpRun *run, const Cpu *c, uint64_t w0,
     run->spin_window = 64;
   }
 }
-// One step's check and store, at step j, with the stretch up to date.
-[[gnu::always_inline]] inline int interp_spin_step(CpuState *cpu, InterpRun *run, const Cpu *c, uint32_t j) {
+// One step's check and store, at the step's tag (the stretch up to date, |
+// the step count), with the chain window (run->spin_window, or 64 when the
+// caller knows it is).
+[[gnu::always_inline]] inline int interp_spin_step(CpuState *cpu, InterpRun *run, const Cpu *c, uint64_t tag,
+                                                   uint64_t window) {
   const char *regs = (const char *)c + offsetof(Cpu, a);
   uint64_t w0, w1, w2;
   __builtin_memcpy(&w0, regs, 8);
   __builtin_memcpy(&w1, regs + 8, 8);
-  __builtin_memcpy(&w2, regs + 16, 8);
-  w2 <<= 8;
-  const uint64_t tag = run->spin_stretch | j;
+  __builtin_memcpy(&w2, regs + 15, 8);
   uint64_t &head = run->spin_last[((w0 ^ w1 ^ w2) * 0x9E3779B97F4A7C15ull) >> 54];
   const uint64_t last = head;
-  uint64_t repeat = 0;
-  if (tag - last <= run->spin_window) {
+  uint64_t link = last;
+  if (tag - last <= window) [[unlikely]] {
     int r = interp_spin_search(cpu, run, c, w0, w1, w2, tag, last);
     if (r < 0) return 1;
-    repeat = (uint64_t)r;
+    if (r) link |= kSpinRepeat;
   }
   head = tag;
-  const uint32_t slot = j % 64;
+  const uint32_t slot = (uint32_t)tag % 64;
   run->spin_w0[slot] = w0;
   run->spin_w1[slot] = w1;
-  run->spin_w2[slot] = w2 | repeat;
+  run->spin_w2[slot] = w2;
   run->spin_tag[slot] = tag;
-  run->spin_prev[slot] = last;
+  run->spin_prev[slot] = link;
   return 0;
 }

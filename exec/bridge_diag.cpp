@@ -1,5 +1,6 @@
 // The bridge's diagnostic rings: recent steps, control transfers (repeats
 // folded) and resume-PC changes, with their dumps.
+#include <cstdint>
 #include <cstring>
 
 #include "exec/bridge.h"
@@ -41,25 +42,37 @@ const char *interp_reason_name(uint8_t reason) { return reason < 16 ? kReasonNam
 
 InterpStepEntry g_interp_steps[kInterpSteps];
 uint64_t g_interp_step_total;
+InterpStepFrame g_interp_step_frames[kInterpSteps];
+uint64_t g_interp_step_frame_count;
+int64_t g_interp_step_frame = INT64_MIN;
+
+void interp_step_frame_mark() {
+  uint64_t &n = g_interp_step_frame_count;
+  // A record whose frame had no step gives way.
+  if (n > 0 && g_interp_step_frames[(n - 1) % kSteps].first == g_step_total) n--;
+  g_interp_step_frames[n % kSteps] = {g_step_total, (int32_t)g_frame};
+  n++;
+  g_interp_step_frame = (int32_t)g_frame;
+}
 
 EdgeRecord g_interp_edges[kInterpEdges];
 uint64_t g_interp_edge_count;
 
-void interp_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
+EdgeRecord *interp_edge_record_slow(uint32_t from, uint32_t to, uint8_t kind, uint8_t opcode, uint16_t s) {
   from &= 0xFFFFFF;
   to &= 0xFFFFFF;
+  const uint32_t pair[2] = {from, to};
+  uint64_t ends;
+  memcpy(&ends, pair, sizeof ends);
   uint64_t look = g_edge_count < 8 ? g_edge_count : 8;
   for (uint64_t k = 1; k <= look; k++) {
     EdgeRecord &r = g_edges[(g_edge_count - k) % kEdges];
-    if (r.from == from && r.to == to && r.kind == kind) {
-      r.count++;
-      r.last_frame = (int32_t)g_frame;
-      return;
-    }
+    if (interp_edge_fold(r, ends, kind)) return &r;
   }
   EdgeRecord &r = g_edges[g_edge_count % kEdges];
   r = {from, to, (int32_t)g_frame, (int32_t)g_frame, 1, s, kind, opcode};
   g_edge_count++;
+  return &r;
 }
 
 void interp_resume_record(uint32_t old_pc, uint32_t new_pc, uint16_t s, uint8_t reason, uint8_t op) {
@@ -119,9 +132,18 @@ void interp_dump_recent(int n, FILE *f) {
   uint64_t held = g_step_total < kSteps ? g_step_total : kSteps;
   if (n < 1 || (uint64_t)n > held) n = (int)held;
   fprintf(f, "[interp_recent] last %d interp steps (of %llu total):\n", n, (unsigned long long)g_step_total);
+  // The frame records from the one the oldest step printed is in.
+  const uint64_t records = g_interp_step_frame_count;
+  const uint64_t oldest_record = records < kSteps ? 0 : records - kSteps;
+  const uint64_t first_step = g_step_total - n;
+  uint64_t r = records;  // one past the record of the step printed
+  while (r > oldest_record && g_interp_step_frames[(r - 1) % kSteps].first > first_step) r--;
   for (int i = 0; i < n; i++) {
-    const StepEntry &e = g_steps[(g_step_total - n + i) % kSteps];
-    fprintf(f, "  f%-6d $%06X op=%02X sp=%04X\n", e.frame, e.pc24, e.opcode, e.s);
+    const uint64_t step = first_step + i;
+    while (r < records && g_interp_step_frames[r % kSteps].first <= step) r++;
+    const int32_t frame = r > oldest_record ? g_interp_step_frames[(r - 1) % kSteps].frame : 0;
+    const StepEntry &e = g_steps[step % kSteps];
+    fprintf(f, "  f%-6d $%06X op=%02X sp=%04X\n", frame, e.pc24, e.opcode, e.s);
   }
   int edges = n / 4;
   interp_dump_edges(edges < 1 ? n : edges, f);

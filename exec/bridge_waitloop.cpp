@@ -177,7 +177,7 @@ int interp_spin_search(CpuState *cpu, InterpRun *run, const Cpu *c, uint64_t w0,
     uint64_t t = run->spin_tag[slot];
     uint32_t step = (uint32_t)t;
     return (t >> 32) == stretch && step != 0 && j - step <= 256 && run->spin_w0[slot] == w0 &&
-           run->spin_w1[slot] == w1 && (run->spin_w2[slot] & ~1ull) == w2;
+           run->spin_w1[slot] == w1 && run->spin_w2[slot] == w2;
   };
   uint32_t found = 64;
   if (run->spin_window == 64) {
@@ -188,14 +188,14 @@ int interp_spin_search(CpuState *cpu, InterpRun *run, const Cpu *c, uint64_t w0,
       uint32_t slot = (uint32_t)e % 64;
       if (run->spin_tag[slot] != e) break;
       if (slot < found && matches(slot)) found = slot;
-      e = run->spin_prev[slot];
+      e = run->spin_prev[slot] & ~kSpinRepeat;
     }
   } else {
     for (uint32_t slot = 0; slot < 64 && found == 64; slot++)
       if (matches(slot)) found = slot;
   }
   if (found == 64) return 0;
-  if ((run->spin_w2[found] & 1) + 1 >= 2) {
+  if ((run->spin_prev[found] & kSpinRepeat) != 0) {
     interp_record_resume(cpu, run->cpu, (uint32_t)c->pb << 16 | c->pc, run->mode, kResumeQuiescent);
     return -1;
   }
@@ -209,7 +209,7 @@ int interp_spin_check(CpuState *cpu, InterpRun *run) {
   // the chains cannot vouch for.
   if (run->spin_stretch == stretch && run->j != run->spin_prev_j + 1) run->spin_window = ~0ull;
   run->spin_prev_j = run->j;
-  return interp_spin_step(cpu, run, run->cpu, run->j);
+  return interp_spin_step(cpu, run, run->cpu, run->spin_stretch | run->j, run->spin_window);
 }
 
 int interp_loop_pc_check(CpuState *cpu, InterpRun *run) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/snes/snes_frame.h"
 #include "exec/bridge.h"
 
 namespace {
@@ -75,6 +79,44 @@ TEST(BridgeRings, RecentDumpNeverReadsPastTheRing) {
   ASSERT_NE(oldest, std::string::npos) << s;
   ASSERT_NE(newest, std::string::npos) << s;
   EXPECT_LT(oldest, newest) << "oldest first";
+}
+
+// Each step prints the frame it was recorded in, whatever the frames did
+// between: frames with no step, a counter that goes back (a state load),
+// a new frame at every step for longer than the ring.
+TEST(BridgeRings, RecentDumpGivesEachStepItsFrame) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<uint32_t, int>> runs;  // frame, steps recorded in it
+  } cases[] = {
+      {"one frame", {{7, 3}}},
+      {"frames without steps between", {{7, 2}, {8, 0}, {9, 0}, {10, 2}}},
+      {"the counter going back", {{12, 2}, {4, 3}, {4, 1}}},
+      {"a frame per step", {{20, 1}, {21, 1}, {22, 1}, {23, 1}}},
+      {"more frames than the ring holds", {}},
+  };
+  for (uint32_t f = 0; f < 9000; f++) cases[4].runs.push_back({100 + f, 1});
+  const uint32_t saved = g_frame;
+  for (const Case &c : cases) {
+    std::vector<uint32_t> want;
+    for (const auto &[frame, steps] : c.runs) {
+      g_frame = frame;
+      for (int i = 0; i < steps; i++) {
+        interp_step_record(0x7E1000 + (uint32_t)want.size(), 0x1FF, 0xEA);
+        want.push_back(frame);
+      }
+    }
+    if (want.size() > kInterpSteps) want.erase(want.begin(), want.end() - kInterpSteps);
+    std::string s = dump(interp_dump_recent, (int)want.size());
+    size_t at = s.find('\n') + 1;
+    for (size_t i = 0; i < want.size(); i++) {
+      int frame = -1;
+      ASSERT_EQ(sscanf(s.c_str() + at, "  f%d ", &frame), 1) << c.name << ": line " << i;
+      ASSERT_EQ(frame, (int)want[i]) << c.name << ": step " << i << " of " << want.size();
+      at = s.find('\n', at) + 1;
+    }
+  }
+  g_frame = saved;
 }
 
 TEST(BridgeRings, CompareIsUnsignedThreeWay) {

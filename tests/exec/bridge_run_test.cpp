@@ -718,8 +718,11 @@ TEST_F(BridgeRunTest, LazyConsoleSeesTheBeamAsTheStepByStepOneDoes) {
 
 // The plain slice's steps and the step-by-step loop on code in ROM: a loop
 // that turns FastROM on and off (the price of the code page it runs from
-// changes under it), the same code in a bank FastROM does not reach, and a
-// countdown that ends in a quiet loop.
+// changes under it), the same code in a bank FastROM does not reach, a
+// countdown that ends in a quiet loop, and a loop that turns V-IRQ on and
+// off (the console left behind, then kept up, then behind again), with the
+// IRQ masked and not. Both leave the same steps and control transfers in
+// the rings.
 TEST_F(BridgeRunTest, PlainSliceStepsEndAsTheFullOnesDo) {
   Snes *m = g_snes;
   std::vector<uint8_t> img(0x8000, 0xEA);
@@ -736,6 +739,14 @@ TEST_F(BridgeRunTest, PlainSliceStepsEndAsTheFullOnesDo) {
   memcpy(img.data(), code, sizeof code);
   const uint8_t countdown[] = {0xCA, 0xD0, 0xFD, 0x80, 0xFE};  // $8020: DEX ; BNE $8020 ; BRA $8023
   memcpy(&img[0x20], countdown, sizeof countdown);
+  // $8040: INX ; LDA #$20 ; STA $4200 (V-IRQ on) ; NOP x40 ; LDA #$00 ;
+  //        STA $4200 (off) ; BRA $8040
+  const uint8_t virq_on[] = {0xE8, 0xA9, 0x20, 0x8D, 0x00, 0x42};
+  const uint8_t virq_off[] = {0xA9, 0x00, 0x8D, 0x00, 0x42, 0x80, 0xCB};
+  memcpy(&img[0x40], virq_on, sizeof virq_on);
+  memcpy(&img[0x6E], virq_off, sizeof virq_off);
+  const uint8_t unmask[] = {0x58, 0x80, 0xC3};  // $8080: CLI ; BRA $8046
+  memcpy(&img[0x80], unmask, sizeof unmask);
   ASSERT_TRUE(cart_load(m->cart, kCartLoRom, img.data(), (int32_t)img.size(), 0));
   struct Case {
     const char *name;
@@ -745,11 +756,15 @@ TEST_F(BridgeRunTest, PlainSliceStepsEndAsTheFullOnesDo) {
       {"FastROM toggled under the code", 0x808000, 1364 * 40},
       {"the same code where FastROM does not apply", 0x008000, 1364 * 40},
       {"a countdown into a quiet loop", 0x808020, 1364 * 40},
+      {"V-IRQ switched on and off, masked", 0x808046, 1364 * 40},
+      {"V-IRQ switched on and off, unmasked", 0x808080, 1364 * 40},
   };
   struct End {
     uint64_t clock, cycles, steps;
     uint16_t x;
     uint32_t resume;
+    uint8_t reason;
+    uint64_t step_ring, edge_ring;  // digests of what the run put there
   };
   auto run = [&](const Case &c, bool plain) {
     exec_native_m1x0(&g_cpu, 0x1FF0);
@@ -758,7 +773,11 @@ TEST_F(BridgeRunTest, PlainSliceStepsEndAsTheFullOnesDo) {
     g_cpu.master_clock = g_cpu.block_clock = 7000000;
     snes_refresh_set(0, g_cpu.master_clock);
     m->chip_clock = g_cpu.master_clock;
+    m->vpos = 10, m->hpos = 0, m->vtime = 20;
+    m->virq_enabled = m->hirq_enabled = 0, m->irq_line = 0;
+    snes_set_hdma_enabled(m, false);
     g_interp.last_resume_pc = 0;
+    g_interp_edge_count = 0;  // both runs fold their transfers from an empty ring
     const uint64_t steps = interp_step_total();
     const uint64_t cycles = g_cpu.cpu_cycles;
     g_interp_plain_steps = plain;
@@ -767,8 +786,24 @@ TEST_F(BridgeRunTest, PlainSliceStepsEndAsTheFullOnesDo) {
     interp_set_deadline(0);
     g_interp_plain_steps = true;
     g_fastrom = 0;
-    return End{g_cpu.master_clock, g_cpu.cpu_cycles - cycles, interp_step_total() - steps, g_cpu.X,
-               g_interp.last_resume_pc};
+    m->virq_enabled = 0, m->irq_line = 0;
+    snes_set_hdma_enabled(m, true);
+    End e{g_cpu.master_clock, g_cpu.cpu_cycles - cycles, interp_step_total() - steps, g_cpu.X,
+          g_interp.last_resume_pc, 0, 0, 0};
+    ResumeRecord r;
+    if (interp_resume_last(&r, 1) == 1) e.reason = r.reason;
+    for (uint64_t n = steps; n < interp_step_total(); n++) {
+      const InterpStepEntry &s = g_interp_steps[n % kInterpSteps];
+      e.step_ring = e.step_ring * 1000003 + ((uint64_t)s.pc24 << 24 | (uint64_t)s.s << 8 | s.opcode);
+    }
+    std::vector<EdgeRecord> edges(kInterpEdges);
+    int n = interp_edges_last(edges.data(), (int)edges.size());
+    for (int i = 0; i < n; i++) {
+      const EdgeRecord &x = edges[i];
+      e.edge_ring = e.edge_ring * 1000003 + ((uint64_t)x.from << 40 ^ (uint64_t)x.to << 16 ^ x.count);
+      e.edge_ring = e.edge_ring * 1000003 + ((uint64_t)x.kind << 32 | (uint64_t)x.opcode << 16 | x.s);
+    }
+    return e;
   };
   uint16_t loops[2] = {0, 0};
   for (const Case &c : cases) {
@@ -779,11 +814,16 @@ TEST_F(BridgeRunTest, PlainSliceStepsEndAsTheFullOnesDo) {
     EXPECT_EQ(plain.steps, full.steps) << c.name;
     EXPECT_EQ(plain.x, full.x) << c.name;
     EXPECT_EQ(plain.resume, full.resume) << c.name;
+    EXPECT_EQ(plain.reason, full.reason) << c.name;
+    EXPECT_EQ(plain.step_ring, full.step_ring) << c.name << ": the steps recorded differ";
+    EXPECT_EQ(plain.edge_ring, full.edge_ring) << c.name << ": the control transfers recorded differ";
     const ptrdiff_t i = &c - cases;
     if (i < 2) {
       loops[i] = full.x;
-    } else {
+    } else if (i == 2) {
       EXPECT_EQ(full.resume, 0x808023u) << c.name << ": the quiet loop did not end the slice";
+    } else if (i == 4) {
+      EXPECT_EQ(full.reason, kResumeIrqPending) << c.name << ": the IRQ did not end the slice";
     }
   }
   EXPECT_GT(loops[0], loops[1]) << "FastROM did not speed up the loop in bank $80";
