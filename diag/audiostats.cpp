@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/snes/diag_hooks.h"
 #include "core/snes/emu_lock.h"
 #include "core/snes/machine.h"
 
@@ -117,15 +118,24 @@ void audiostats_cpu_port_read(int port, uint8_t value) {
   port_event(7, port, value);
 }
 
+// Until the next delivery to the port, another read of the value just read
+// is no event: the core is told so it need not report such reads.
+static void mark_read_quiet(int port, uint8_t value) {
+  g_diag_hooks.spc_read_quiet |= (uint8_t)(1u << port);
+  g_diag_hooks.spc_read_value[port] = value;
+}
+
 void audiostats_port_delivered(int port, uint8_t value) {
   port &= 3;
   g_stats.delivered_since[port] = true;
+  g_diag_hooks.spc_read_quiet &= (uint8_t)~(1u << port);
   port_event(8, port, value);
 }
 
 void audiostats_spc_port_read(int port, uint8_t value) {
   AudioStats &s = g_stats;
   port &= 3;
+  mark_read_quiet(port, value);
   if (s.spc_read_seen[port] && s.spc_last_read[port] == value && !s.delivered_since[port]) return;
   s.spc_read_seen[port] = true;
   s.spc_last_read[port] = value;
@@ -238,6 +248,7 @@ AudioStatsTotals audiostats_totals() { return g_stats.t; }
 void audiostats_reset_for_tests() {
   if (g_stats.out_is_file && g_stats.out) fclose(g_stats.out);
   memset(&g_stats, 0, sizeof g_stats);
+  g_diag_hooks.spc_read_quiet = 0;
 }
 
 void audiostats_set_tick_source(uint64_t (*ticks)()) { g_tick_source = ticks; }

@@ -302,26 +302,15 @@ unsigned interp_cpu_step(Cpu *c) {
 }
 
 void interp_apu_catch_up(CpuState *cpu) {
-  if (!g_interp_bus.apu_pending) return;
+  const uint64_t pending = g_interp_bus.apu_pending;
+  if (!pending) return;
   if (no_apu()) {
     g_interp_bus.apu_pending = 0;
     return;
   }
   emu_lock_enter();
   Cart *c = cart();
-  bool sa1 = c && c->type == kCartSa1 && c->sa1;
-  // On the guest clock the APU follows the queued port writes; until the
-  // first write anchors it, the interpreted CPU's own time must drive it,
-  // or a boot handshake that polls the ports before writing never ends.
-  bool paced = snes_guest_clock_enabled() && g_snes && g_snes->apu && g_snes->apu->anchored;
-  if (snes_in_frame() && (sa1 || paced)) {
-    g_apu_pacing.apu_ref_clock = cpu->master_clock;
-  } else {
-    if (g_snes) g_snes->apu_pending += (double)g_interp_bus.apu_pending * 17088.0 / 357368.0;
-    g_apu_pacing.apu_ref_clock = cpu->master_clock;
-    snes_apu_catch_up();
-  }
-  snes_apu_sync_port();
+  snes_apu_interp_catch_up(pending, cpu->master_clock, c && c->type == kCartSa1 && c->sa1);
   emu_lock_leave();
   g_interp_bus.apu_pending = 0;
 }

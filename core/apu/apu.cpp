@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/apu/apu_poll.h"
+#include "core/apu/apu_run.h"
 #include "core/apu/dsp.h"
 #include "core/apu/spc700.h"
 #include "core/snes/diag_hooks.h"
@@ -25,8 +26,6 @@ static_assert(offsetof(Apu, reserved1) + sizeof(Apu::reserved1) - offsetof(Apu, 
 
 // The run-ahead host block embeds the snapshot as 1024 16-byte entries and 56 bytes of indices.
 static_assert(sizeof(ApuPortWrite) == 16 && sizeof(ApuPortQueueSnapshot) == 16440);
-
-static constexpr uint8_t kTimerDivider[3] = {128, 128, 16};
 
 Apu *apu_new() {
   Apu *apu = static_cast<Apu *>(std::calloc(1, sizeof(Apu)));
@@ -58,19 +57,7 @@ void apu_reset(Apu *apu) {
   apu_poll_forget(apu);
 }
 
-// Advances one timer by k cycles at once: a tick happens in every cycle that
-// starts with the divider at 0, and the divider runs while disabled too.
-template <uint32_t kDivider>
-inline void timer_advance(ApuTimer &t, uint32_t &steps, uint32_t k) {
-  uint32_t d = t.divider;
-  if (k <= d) {
-    t.divider = (uint8_t)(d - k);
-    return;
-  }
-  uint32_t after = k - d - 1;
-  uint32_t ticks = 1 + after / kDivider;
-  t.divider = (uint8_t)(kDivider - 1 - after % kDivider);
-  if (!t.enabled) return;
+void apu_timer_ticks(ApuTimer &t, uint32_t &steps, uint32_t ticks) {
   for (; ticks > 0; ticks--) {
     t.counter++;
     if (t.counter == t.target) {
@@ -82,12 +69,7 @@ inline void timer_advance(ApuTimer &t, uint32_t &steps, uint32_t k) {
 }
 
 [[gnu::always_inline]] static inline void timers_catch_up(Apu *apu) {
-  uint32_t k = apu->timer_lag;
-  if (k == 0) return;
-  apu->timer_lag = 0;
-  timer_advance<kTimerDivider[0]>(apu->timers[0], apu->timer_steps[0], k);
-  timer_advance<kTimerDivider[1]>(apu->timers[1], apu->timer_steps[1], k);
-  timer_advance<kTimerDivider[2]>(apu->timers[2], apu->timer_steps[2], k);
+  if (apu->timer_lag) apu_timers_settle(apu);
 }
 
 void apu_timers_catch_up(Apu *apu) { timers_catch_up(apu); }
@@ -174,7 +156,7 @@ void apu_cycle(Apu *apu) {
   for (int i = 0; i < 3; i++) {
     ApuTimer &t = apu->timers[i];
     if (t.divider == 0) {
-      t.divider = kTimerDivider[i];
+      t.divider = (uint8_t)kApuTimerDivider[i];
       if (t.enabled && ++t.counter == t.target) {
         t.counter = 0;
         t.output = (t.output + 1) & 15;
@@ -195,13 +177,10 @@ static inline uint64_t next_write_time(const Apu *apu) {
   return apu->port_queue[apu->queue_read & (kApuQueueSize - 1)].time;
 }
 
-void apu_run_cycles(Apu *apu, uint64_t n) {
+// The chunked run itself, once a replay in progress was checked.
+[[gnu::noinline]] static void run_chunks(Apu *apu, uint64_t n) {
   uint64_t next_write = next_write_time(apu);
   ApuPoll &poll = apu->poll;
-  if (poll.steady | poll.recording | poll.recorded) {
-    apu_poll_run_start(apu);
-    if (poll.steady && n > 0 && next_write > apu->total_cycles && apu_poll_run_whole(apu, n, next_write)) n = 0;
-  }
   while (n > 0) {
     if (next_write <= apu->total_cycles) {
       deliver_due(apu);
@@ -237,6 +216,21 @@ void apu_run_cycles(Apu *apu, uint64_t n) {
   }
   timers_catch_up(apu);
 }
+
+void apu_run_cycles_general(Apu *apu, uint64_t n) {
+  ApuPoll &poll = apu->poll;
+  if (poll.steady) {
+    if (apu_poll_run_parked(apu, n)) {
+      timers_catch_up(apu);
+      return;
+    }
+  } else if (poll.recording | poll.recorded) {
+    apu_poll_run_start(apu);
+  }
+  run_chunks(apu, n);
+}
+
+void apu_run_cycles(Apu *apu, uint64_t n) { apu_run_cycles_quick(apu, n); }
 
 void apu_run(Apu *apu, uint64_t n) { apu_run_cycles(apu, n); }
 

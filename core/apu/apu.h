@@ -48,6 +48,7 @@ struct ApuPollStep {
   uint16_t pc;           // the instruction's address
   uint8_t cycles;        // its cycles, a taken branch included
   uint8_t port_reads[2]; // input ports it reads, in order (0xFF: none)
+  uint8_t unused[11];    // a power-of-two stride for the replay's lookups
 };
 
 struct ApuPoll {
@@ -55,6 +56,8 @@ struct ApuPoll {
   uint16_t head, branch;
   uint8_t len, count;       // bytes and instructions
   uint8_t timers_read;      // bit t: the body reads timer t's output
+  uint8_t ports_read;       // bit p: the body reads input port p
+  uint32_t ports_bytes;     // the same as a mask of bytes over in_ports
   uint8_t from_rom;         // decoded from the boot ROM
   uint8_t valid;
   uint8_t code[kPollMaxBytes];
@@ -75,6 +78,7 @@ struct ApuPoll {
   uint64_t until;              // replaying stops at this time: a read timer's output steps before it
   uint16_t rejected[4][2];     // (branch, head) pairs found not to be polling loops
   uint64_t replayed;           // instructions replayed or skipped (tests look)
+  uint64_t checked_at;         // total_cycles after the last short run, which checked the replay
 };
 
 // Polling loops are replayed and skipped (tests turn it off to compare).

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/apu/apu_poll.h"
+#include "core/apu/apu_run.h"
 #include "core/apu/dsp.h"
 #include "core/apu/spc700.h"
 #include "core/snes/diag_hooks.h"
@@ -67,6 +68,10 @@ constexpr PollOpTable kPollOps;
 
 constexpr uint8_t kNoRead = 0xFF;
 
+// Longest run the parked replay takes in one go; longer ones skip whole
+// iterations in the run loop.
+constexpr uint64_t kParkedMaxRun = 256;
+
 // A code byte as the SPC700 fetches it; false for the I/O page, whose reads
 // have effects.
 bool code_byte(const Apu *apu, uint32_t a, uint8_t *out) {
@@ -96,6 +101,7 @@ bool note_read(ApuPoll &p, ApuPollStep &st, int *reads, uint16_t a) {
   if (a >= 0xF4 && a <= 0xF7) {
     if (*reads >= 2) return false;
     st.port_reads[(*reads)++] = (uint8_t)(a - 0xF4);
+    p.ports_read |= (uint8_t)(1u << (a - 0xF4));
     return true;
   }
   if (a >= 0xFD && a <= 0xFF) {
@@ -111,6 +117,7 @@ bool decode(Apu *apu, uint16_t head, uint16_t at) {
   ApuPoll &p = apu->poll;
   p.valid = 0;
   p.timers_read = 0;
+  p.ports_read = 0;
   uint32_t pc = head;
   int count = 0;
   for (;;) {
@@ -144,6 +151,7 @@ bool decode(Apu *apu, uint16_t head, uint16_t at) {
       if ((uint16_t)target != head) return false;
       p.head = head;
       p.branch = at;
+      p.ports_bytes = ((p.ports_read & 15u) * 0x00204081u & 0x01010101u) * 0xFFu;  // bit p to all of byte p
       p.len = (uint8_t)(pc + op.len - head);
       p.count = (uint8_t)count;
       p.from_rom = code_in_rom(p, apu);
@@ -171,8 +179,6 @@ bool echo_may_hit(const Apu *apu) {
   return (uint16_t)(p.head - d->echo_start) < span || (uint16_t)(d->echo_start - p.head) < p.len;
 }
 
-constexpr uint32_t kTimerDivider[3] = {128, 128, 16};
-
 // The first time at which a read of a watched timer output could see a step:
 // the cycle of the next step plus one (ticks come in the cycle that starts
 // with the divider at 0; the counter steps the output when it reaches the
@@ -184,26 +190,14 @@ uint64_t replay_until(const Apu *apu) {
     const ApuTimer &tm = apu->timers[t];
     if (!(p.timers_read >> t & 1) || !tm.enabled) continue;
     uint32_t ticks = (uint32_t)((tm.target - tm.counter - 1) & 0xFF) + 1;
-    uint64_t at = apu->total_cycles + tm.divider + (uint64_t)(ticks - 1) * kTimerDivider[t] + 1;
+    uint64_t at = apu->total_cycles + tm.divider + (uint64_t)(ticks - 1) * kApuTimerDivider[t] + 1;
     if (at < until) until = at;
   }
   return until;
 }
 
-uint32_t ports_word(const Apu *apu) {
-  uint32_t w;
-  std::memcpy(&w, apu->in_ports, 4);
-  return w;
-}
-
-bool regs_equal(const uint8_t *a, const uint8_t *b) {
-  uint64_t a0, a1, b0, b1;
-  std::memcpy(&a0, a, 8);
-  std::memcpy(&a1, a + 8, 8);
-  std::memcpy(&b0, b, 8);
-  std::memcpy(&b1, b + 8, 8);
-  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-}
+uint32_t ports_word(const Apu *apu) { return apu_poll_ports_word(apu); }
+bool regs_equal(const uint8_t *a, const uint8_t *b) { return apu_poll_regs_equal(a, b); }
 
 bool timers_quiet(const Apu *apu) {
   const ApuPoll &p = apu->poll;
@@ -253,6 +247,21 @@ inline void report_reads(const Apu *apu, const ApuPollStep &st) {
   if (st.port_reads[1] != kNoRead) stats_spc_port_read(st.port_reads[1], apu->in_ports[st.port_reads[1]]);
 }
 
+// Whether the step's port reads would report nothing (then where they fall
+// against the samples does not matter either).
+inline bool reads_quiet(const Apu *apu, const ApuPollStep &st) {
+  if (st.port_reads[0] == kNoRead) return true;
+  if (!stats_spc_read_quiet(st.port_reads[0], apu->in_ports[st.port_reads[0]])) return false;
+  return st.port_reads[1] == kNoRead || stats_spc_read_quiet(st.port_reads[1], apu->in_ports[st.port_reads[1]]);
+}
+
+bool loop_quiet(const Apu *apu) {
+  const ApuPoll &p = apu->poll;
+  for (int i = 0; i < p.count; i++)
+    if (!reads_quiet(apu, p.steps[i])) return false;
+  return true;
+}
+
 // k whole iterations from the head: the port reads reported and the S-DSP
 // samples run in the order the instructions would have met them (an
 // instruction starting in a sample's cycle runs before the sample).
@@ -261,17 +270,14 @@ inline void report_reads(const Apu *apu, const ApuPollStep &st) {
   const uint64_t start = apu->total_cycles;
   const uint64_t end = start + k * p.period;
   uint64_t sample = start + ((32 - (apu->cycle_count & 31)) & 31);
-  bool reads = false;
-  for (int i = 0; i < p.count; i++) reads |= p.steps[i].port_reads[0] != kNoRead;
-  if (reads) {
-    uint64_t t = start;
-    for (uint64_t j = 0; j < k; j++) {
-      for (int i = 0; i < p.count; i++) {
-        const ApuPollStep &st = p.steps[i];
-        for (; sample < t; sample += 32) dsp_cycle(apu->dsp);
-        report_reads(apu, st);
-        t += st.cycles;
-      }
+  // Once every read of an iteration would report nothing, the rest are only time.
+  uint64_t t = start;
+  for (uint64_t j = 0; j < k && !loop_quiet(apu); j++) {
+    for (int i = 0; i < p.count; i++) {
+      const ApuPollStep &st = p.steps[i];
+      for (; sample < t; sample += 32) dsp_cycle(apu->dsp);
+      report_reads(apu, st);
+      t += st.cycles;
     }
   }
   for (; sample < end; sample += 32) dsp_cycle(apu->dsp);
@@ -283,7 +289,39 @@ inline void report_reads(const Apu *apu, const ApuPollStep &st) {
   return cycles;
 }
 
+// A run of the replay that meets samples: each instruction starting before
+// the end is replayed, and a sample in the cycle an instruction starts in
+// comes after it (only reads that report something need the order).
+[[gnu::noinline]] void replay_with_samples(Apu *apu, uint64_t n) {
+  ApuPoll &p = apu->poll;
+  const uint64_t now = apu->total_cycles;
+  const uint64_t end = now + n;
+  uint64_t t = now + apu->op_cycles_left;
+  uint64_t sample = now + ((32 - (apu->cycle_count & 31)) & 31);
+  const ApuPollStep *last = nullptr;
+  uint8_t next = p.next;
+  while (t < end) {
+    last = &p.steps[next];
+    if (!reads_quiet(apu, *last)) {
+      for (; sample < t; sample += 32) dsp_cycle(apu->dsp);
+      report_reads(apu, *last);
+    }
+    t += last->cycles;
+    next = (uint8_t)(next + 1 == p.count ? 0 : next + 1);
+    p.replayed++;
+  }
+  for (; sample < end; sample += 32) dsp_cycle(apu->dsp);
+  p.next = next;
+  if (last) std::memcpy(spc_regs(apu->spc), last->regs, kSpcRegsSize);
+  apu->op_cycles_left = (uint8_t)(t - end);
+  apu->total_cycles = end;
+  apu->cycle_count += (uint32_t)n;
+  apu->timer_lag += (uint32_t)n;
+}
+
 }  // namespace
+
+bool apu_poll_ram_code_ok(const Apu *apu) { return code_unchanged(apu) && replay_allowed(apu); }
 
 void apu_poll_forget(Apu *apu) {
   apu_poll_stop(apu);
@@ -345,27 +383,51 @@ uint64_t apu_poll_boundary(Apu *apu, uint64_t n, uint64_t next_write) {
   return 0;
 }
 
-bool apu_poll_run_whole(Apu *apu, uint64_t n, uint64_t next_write) {
+bool apu_poll_run_parked(Apu *apu, uint64_t n) {
   ApuPoll &p = apu->poll;
-  const uint64_t now = apu->total_cycles;
+  // What apu_poll_run_start checks while replaying.
+  bool ok = regs_equal(spc_regs(apu->spc), p.steps[p.next == 0 ? p.count - 1 : p.next - 1].regs) &&
+            ports_word(apu) == p.snap_ports;
+  if (ok) ok = p.from_rom ? apu->rom_readable && g_apu_poll_skip : apu_poll_ram_code_ok(apu);
+  if (ok && p.timers_read) {
+    apu_timers_catch_up(apu);
+    ok = timers_quiet(apu);
+    p.until = replay_until(apu);
+  }
+  if (!ok) {
+    apu_poll_stop(apu);
+    return false;
+  }
+  const uint64_t end = apu->total_cycles + n;
+  // No delivery and no watched timer step inside the run; and the run
+  // loop's first boundary would stop a replay whose ports were written
+  // since the snapshot, however they read now.
+  if (n > kParkedMaxRun || end > p.until || apu->port_epoch != p.snap_port_epoch) return false;
+  if (apu->queue_read != apu->queue_write && end > apu->port_queue[apu->queue_read & (kApuQueueSize - 1)].time) return false;
   const uint32_t phase = apu->cycle_count & 31;
-  // No sample, no delivery and no watched timer step inside the run.
-  if (phase == 0 || phase + n > 32 || now + n > next_write || now + n > p.until) return false;
+  if (phase == 0 || phase + n > 32) {
+    replay_with_samples(apu, n);
+    return true;
+  }
   uint32_t left = (uint32_t)n;
   uint32_t busy = apu->op_cycles_left;
-  const ApuPollStep *last = nullptr;
-  while (left > busy) {
-    left -= busy;
-    last = &p.steps[p.next];
-    report_reads(apu, *last);
-    busy = last->cycles;
-    p.next = (uint8_t)(p.next + 1 == p.count ? 0 : p.next + 1);
-    p.replayed++;
+  if (left > busy) {
+    uint8_t next = p.next;
+    const ApuPollStep *st;
+    do {
+      left -= busy;
+      st = &p.steps[next];
+      report_reads(apu, *st);
+      busy = st->cycles;
+      next = (uint8_t)(next + 1 == p.count ? 0 : next + 1);
+      p.replayed++;
+    } while (left > busy);
+    p.next = next;
+    // Only the registers after the last instruction are left to be seen.
+    std::memcpy(spc_regs(apu->spc), st->regs, kSpcRegsSize);
   }
-  // Only the registers after the last instruction are left to be seen.
-  if (last) std::memcpy(spc_regs(apu->spc), last->regs, kSpcRegsSize);
   apu->op_cycles_left = (uint8_t)(busy - left);
-  apu->total_cycles = now + n;
+  apu->total_cycles = end;
   apu->cycle_count += (uint32_t)n;
   apu->timer_lag += (uint32_t)n;
   return true;

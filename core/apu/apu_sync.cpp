@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/apu/apu.h"
+#include "core/apu/apu_run.h"
 #include "core/snes/cpu_state.h"
 #include "core/apu/dsp.h"
 #include "core/snes/emu_lock.h"
@@ -146,25 +147,7 @@ void snes_apu_touch() {
   stats_stall(!stalled, added);
 }
 
-void snes_apu_catch_up() {
-  double pending = g_snes->apu_pending;
-  // Less than one whole cycle pending: nothing runs and the fraction stays.
-  if (pending > 0 && pending < 1.0) return;
-  if (!(pending > 0)) {  // nothing pending; a NaN from a stored state counts as nothing
-    g_snes->apu_pending = 0;
-    return;
-  }
-  // At most 10000 cycles run at once; the rest stays pending for the next call.
-  double run = pending < kApuMaxPendingRun ? pending : kApuMaxPendingRun;
-  uint64_t n = (uint64_t)run;
-  if (n > 0) {
-    stats_set_context(1);
-    apu_run_cycles(g_snes->apu, n);
-    stats_set_context(0);
-  }
-  double left = pending - (double)n;
-  g_snes->apu_pending = left > 0 ? left : 0;
-}
+void snes_apu_catch_up() { snes_apu_run_pending(g_snes); }
 
 double snes_apu_ratio() {
   const ApuPacing &p = g_apu_pacing;

@@ -8,6 +8,10 @@
 #pragma once
 #include <cstdint>
 
+#include "core/apu/apu.h"
+#include "core/snes/diag_hooks.h"
+#include "core/snes/snes.h"
+
 constexpr uint64_t kApuCyclesPerFrame = 17088;
 constexpr uint32_t kApuCatchUpBudget = 1u << 20;
 constexpr double kApuMaxPendingRun = 10000.0;
@@ -41,6 +45,50 @@ void snes_apu_sync_port();
 // Touch grant and stall rescue, then running the pending cycles.
 void snes_apu_touch();
 void snes_apu_catch_up();
+
+// snes_apu_catch_up, inline for the bridge's catch-up below.
+[[gnu::always_inline]] inline void snes_apu_run_pending(Snes *snes) {
+  double pending = snes->apu_pending;
+  // Less than one whole cycle pending: nothing runs and the fraction stays.
+  if (pending > 0 && pending < 1.0) return;
+  if (!(pending > 0)) {  // nothing pending; a NaN from a stored state counts as nothing
+    snes->apu_pending = 0;
+    return;
+  }
+  // At most 10000 cycles run at once; the rest stays pending for the next
+  // call. At least one whole cycle is pending here, so at least one runs.
+  double run = pending < kApuMaxPendingRun ? pending : kApuMaxPendingRun;
+  int64_t n = (int64_t)run;
+  stats_set_context(1);
+  apu_run_cycles(snes->apu, (uint64_t)n);
+  stats_set_context(0);
+  double left = pending - (double)n;
+  snes->apu_pending = left > 0 ? left : 0;
+}
+
+// The interpreter bridge's catch-up (callers hold the emulation lock) for
+// `master_cycles` the interpreted CPU ran, now at `master_clock`. While the
+// guest clock runs and the unit follows the queued port writes (or the
+// cartridge is an SA-1 one, `sa1`) only the reference clock moves;
+// otherwise the cycles are granted and run. The port sync follows either way.
+inline void snes_apu_interp_catch_up(uint64_t master_cycles, uint64_t master_clock, bool sa1) {
+  ApuPacing &p = g_apu_pacing;
+  Snes *snes = g_snes;
+  Apu *apu = snes ? snes->apu : nullptr;
+  // On the guest clock the APU follows the queued port writes; until the
+  // first write anchors it, the interpreted CPU's own time must drive it,
+  // or a boot handshake that polls the ports before writing never ends.
+  const bool anchored = apu && apu->anchored;
+  p.apu_ref_clock = master_clock;
+  if (!(p.in_frame && (sa1 || (p.guest_clock_mode && anchored)))) {
+    if (snes) snes->apu_pending += (double)master_cycles * 17088.0 / 357368.0;
+    snes_apu_run_pending(g_snes);
+  }
+  // In a frame, a unit no port write anchored yet has nothing to sync.
+  if (p.in_frame && !anchored) return;
+  snes_apu_sync_port();
+}
+
 // Frame time of the APU over one frame of master cycles (the pacer stretches by it).
 double snes_apu_ratio();
 void snes_timing_reset();

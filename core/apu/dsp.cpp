@@ -349,18 +349,25 @@ static inline void quiet_voice_step(Dsp *d, int v) {
 static_assert(offsetof(DspVoice, envelope) == 2 && offsetof(DspVoice, sample_out) == 4 &&
                   offsetof(DspVoice, env_state) == 6 && offsetof(DspVoice, key_on) == 7,
               "pitch, envelope, sample_out, env_state and key_on make one word");
-static inline bool voice_idle(const DspVoice &vc) {
+static inline uint64_t voice_word(const DspVoice &vc) {
   uint64_t w;
   std::memcpy(&w, &vc.pitch, 8);
-  return w == (uint64_t)kEnvRelease << 48;
+  return w;
 }
+constexpr uint64_t kIdleVoiceWord = (uint64_t)kEnvRelease << 48;
 
 void dsp_cycle(Dsp *d) {
   int32_t L = 0, R = 0;
   bool any_out = false;
-  bool idle = true;
-  for (int v = 0; v < 8 && idle; v++) idle = voice_idle(d->voices[v]);
-  if (idle) {
+  // Any bit set: some voice is not idle (a sounding voice 0 answers at once).
+  const DspVoice *vs = d->voices;
+  uint64_t busy = voice_word(vs[0]) ^ kIdleVoiceWord;
+  if (!busy)
+    busy = (voice_word(vs[1]) ^ kIdleVoiceWord) | (voice_word(vs[2]) ^ kIdleVoiceWord) |
+           (voice_word(vs[3]) ^ kIdleVoiceWord) | (voice_word(vs[4]) ^ kIdleVoiceWord) |
+           (voice_word(vs[5]) ^ kIdleVoiceWord) | (voice_word(vs[6]) ^ kIdleVoiceWord) |
+           (voice_word(vs[7]) ^ kIdleVoiceWord);
+  if (!busy) {
     for (int v = 0; v < 8; v++) d->regs[v * 16 + 8] = d->regs[v * 16 + 9] = 0;
   } else {
     for (int v = 0; v < 8; v++) {

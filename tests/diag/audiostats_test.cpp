@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "core/apu/apu.h"
+#include "core/apu/spc700.h"
+#include "core/snes/diag_hooks.h"
+#include "diag/core_hooks.h"
 #include "diag_test_util.h"
+#include "tests/core/apu/apu_ptr.h"
 
 namespace {
 
@@ -136,4 +142,62 @@ TEST_F(AudioStatsTest, RingKeepsTheNewestEvents) {
   n = audiostats_port_events(69990, 4, buf, &oldest, &total);
   EXPECT_EQ(n, 4u);
   EXPECT_EQ(buf[0].value, (uint8_t)69990);
+}
+
+// The port log of a unit that polls its ports comes out the same whether the
+// polling loop is replayed (reads the log would ignore are then skipped, and
+// short runs take the quick path) or run instruction by instruction.
+TEST_F(AudioStatsTest, APolledPortLogsTheSameWithOrWithoutTheReplay) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> program;  // at $0200; empty: the boot ROM waits for $CC
+  } cases[] = {
+      {"boot ROM", {}},
+      {"RAM loop over two ports",
+       {0x8F, 0x00, 0xF1,                     // boot ROM off
+        0xE4, 0xF4, 0x64, 0xF5, 0xF0, 0xFA,   // - mov a,$f4 : cmp a,$f5 : beq -
+        0xC4, 0xF6, 0x2F, 0xF6}},             //   mov $f6,a : bra -
+  };
+  const DiagHooks saved = g_diag_hooks;
+  diag_install_core_hooks();
+  for (const Case &c : cases) {
+    std::vector<PortEvent> log[2];
+    uint64_t produced[2] = {}, replayed = 0;
+    for (int skip = 0; skip < 2; skip++) {
+      audiostats_reset_for_tests();
+      g_apu_poll_skip = skip != 0;
+      ApuPtr apu(apu_new());
+      Apu *m = apu.get();
+      apu_reset(m);
+      if (!c.program.empty()) {
+        std::memcpy(m->ram + 0x200, c.program.data(), c.program.size());
+        m->spc->pc = 0x200;
+        m->op_cycles_left = 0;
+      }
+      uint32_t rng = 12345;
+      auto next = [&rng] { return rng = rng * 1103515245u + 12345u, rng >> 8; };
+      uint64_t guest = 0;
+      for (int r = 0; r < 4000; r++) {
+        uint32_t what = next() % 100;
+        if (what < 4) apu_set_port_direct(m, (uint8_t)(next() & 1), (uint8_t)(next() % 3));
+        else if (what < 7) apu_queue_port_write(m, (uint8_t)(next() & 1), (uint8_t)(next() % 3), guest = m->total_cycles + next() % 300);
+        apu_run_cycles(m, next() % 10 == 0 ? 1 + next() % 2000 : 1 + next() % 14);
+      }
+      log[skip] = all_events();
+      produced[skip] = audiostats_totals().produced;
+      replayed = m->poll.replayed;
+    }
+    g_apu_poll_skip = true;
+    EXPECT_GT(replayed, 10000u) << c.name << ": the replay was not used";
+    EXPECT_EQ(produced[0], produced[1]) << c.name;
+    ASSERT_EQ(log[0].size(), log[1].size()) << c.name;
+    EXPECT_GT(log[0].size(), 100u) << c.name << ": too few port events to tell";
+    for (size_t i = 0; i < log[0].size(); i++) {
+      const PortEvent &a = log[0][i], &b = log[1][i];
+      ASSERT_TRUE(a.kind == b.kind && a.port == b.port && a.value == b.value && a.sample_clock == b.sample_clock)
+          << c.name << ": event " << i << " differs (kind " << (int)a.kind << "/" << (int)b.kind << ", sample "
+          << a.sample_clock << "/" << b.sample_clock << ")";
+    }
+  }
+  g_diag_hooks = saved;
 }

@@ -34,15 +34,27 @@ void on_spc_write(int port, uint8_t v) {
 }
 void on_delivered(int port, uint8_t v) { log_event('d', port, v); }
 void on_sample(int16_t l, int16_t r, bool, uint32_t) { log_event('s', l, r); }
+// Like the audio statistics: a read of the value last read is no event
+// until the next delivery to the port, and the core is told to skip it.
+void on_spc_read_once(int port, uint8_t v) {
+  g_diag_hooks.spc_read_quiet |= (uint8_t)(1u << port);
+  g_diag_hooks.spc_read_value[port] = v;
+  log_event('r', port, v);
+}
+void on_delivered_once(int port, uint8_t v) {
+  g_diag_hooks.spc_read_quiet &= (uint8_t)~(1u << port);
+  log_event('d', port, v);
+}
 
 struct HookScope {
   DiagHooks saved = g_diag_hooks;
-  explicit HookScope(std::string *log) {
+  explicit HookScope(std::string *log, bool once = false) {
     g_log = log;
-    g_diag_hooks.spc_port_read = on_spc_read;
+    g_diag_hooks.spc_port_read = once ? on_spc_read_once : on_spc_read;
     g_diag_hooks.spc_port_write = on_spc_write;
-    g_diag_hooks.port_delivered = on_delivered;
+    g_diag_hooks.port_delivered = once ? on_delivered_once : on_delivered;
     g_diag_hooks.sample = on_sample;
+    g_diag_hooks.spc_read_quiet = 0;
   }
   ~HookScope() { g_diag_hooks = saved; }
 };
@@ -92,9 +104,10 @@ struct Outcome {
   uint64_t replayed = 0;
 };
 
-Outcome run_case(const Case &c, bool skip, uint32_t seed) {
+// `once`: repeated port reads are skipped as the audio statistics skip them.
+Outcome run_case(const Case &c, bool skip, uint32_t seed, bool once) {
   Outcome out;
-  HookScope hooks(&out.events);
+  HookScope hooks(&out.events, once);
   g_apu_poll_skip = skip;
   ApuPtr apu(apu_new());
   Apu *m = apu.get();
@@ -219,24 +232,27 @@ TEST(ApuPoll, ReplayedLoopsMatchTheRunOnes) {
        false, false},
   };
   for (const Case &c : cases) {
-    for (uint32_t seed : {1u, 2u, 3u}) {
-      Outcome fast = run_case(c, true, seed);
-      Outcome plain = run_case(c, false, seed);
+    for (uint32_t run : {1u, 2u, 3u, 11u, 12u, 13u}) {
+      const uint32_t seed = run % 10;
+      const bool once = run > 10;
+      const std::string what = std::string(c.name) + ", seed " + std::to_string(seed) + (once ? ", reads reported once" : "");
+      Outcome fast = run_case(c, true, seed, once);
+      Outcome plain = run_case(c, false, seed, once);
       EXPECT_EQ(plain.replayed, 0u) << c.name;
       if (c.replays == 1) {
-        EXPECT_GT(fast.replayed, 1000u) << c.name << ", seed " << seed << ": the replay was not used";
+        EXPECT_GT(fast.replayed, 1000u) << what << ": the replay was not used";
       } else if (c.replays == 0) {
-        EXPECT_EQ(fast.replayed, 0u) << c.name << ", seed " << seed;
+        EXPECT_EQ(fast.replayed, 0u) << what;
       }
       ASSERT_EQ(fast.digests.size(), plain.digests.size());
       size_t first = 0;
       while (first < fast.digests.size() && fast.digests[first] == plain.digests[first]) first++;
-      EXPECT_EQ(first, fast.digests.size()) << c.name << ", seed " << seed << ": the state differs after run " << first;
+      EXPECT_EQ(first, fast.digests.size()) << what << ": the state differs after run " << first;
       if (fast.events != plain.events) {
         size_t at = 0;
         while (at < fast.events.size() && at < plain.events.size() && fast.events[at] == plain.events[at]) at++;
         size_t from = at > 40 ? at - 40 : 0;
-        ADD_FAILURE() << c.name << ", seed " << seed << ": the statistics differ at byte " << at << "\n  replayed: ..."
+        ADD_FAILURE() << what << ": the statistics differ at byte " << at << "\n  replayed: ..."
                       << fast.events.substr(from, 100) << "\n  run:      ..." << plain.events.substr(from, 100);
       }
     }
