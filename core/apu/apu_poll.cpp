@@ -68,10 +68,6 @@ constexpr PollOpTable kPollOps;
 
 constexpr uint8_t kNoRead = 0xFF;
 
-// Longest run the parked replay takes in one go; longer ones skip whole
-// iterations in the run loop.
-constexpr uint64_t kParkedMaxRun = 256;
-
 // A code byte as the SPC700 fetches it; false for the I/O page, whose reads
 // have effects.
 bool code_byte(const Apu *apu, uint32_t a, uint8_t *out) {
@@ -196,8 +192,6 @@ uint64_t replay_until(const Apu *apu) {
   return until;
 }
 
-uint32_t ports_word(const Apu *apu) { return apu_poll_ports_word(apu); }
-bool regs_equal(const uint8_t *a, const uint8_t *b) { return apu_poll_regs_equal(a, b); }
 
 bool timers_quiet(const Apu *apu) {
   const ApuPoll &p = apu->poll;
@@ -219,8 +213,8 @@ void arrive(Apu *apu) {
   ApuPoll &p = apu->poll;
   const uint8_t *regs = spc_regs(apu->spc);
   if (p.timers_read) apu_timers_catch_up(apu);
-  bool same = p.snap_valid && p.recorded && apu->total_cycles == p.snap_time + p.period && regs_equal(regs, p.snap_regs) &&
-              apu->port_epoch == p.snap_port_epoch && ports_word(apu) == p.snap_ports;
+  bool same = p.snap_valid && p.recorded && apu->total_cycles == p.snap_time + p.period && apu_poll_regs_equal(regs, p.snap_regs) &&
+              apu->port_epoch == p.snap_port_epoch && apu_poll_ports_word(apu) == p.snap_ports;
   for (int t = 0; same && t < 3; t++)
     if ((p.timers_read >> t & 1) && apu->timer_steps[t] != p.snap_timer_steps[t]) same = false;
   if (same && code_unchanged(apu) && replay_allowed(apu) && !spc_trace_on()) {
@@ -234,7 +228,7 @@ void arrive(Apu *apu) {
   std::memcpy(p.snap_regs, regs, kSpcRegsSize);
   p.snap_time = apu->total_cycles;
   p.snap_port_epoch = apu->port_epoch;
-  p.snap_ports = ports_word(apu);
+  p.snap_ports = apu_poll_ports_word(apu);
   for (int t = 0; t < 3; t++) p.snap_timer_steps[t] = apu->timer_steps[t];
   p.recording = p.snap_valid ? 1 : 0;
   p.recorded = 0;
@@ -334,11 +328,11 @@ void apu_poll_run_start(Apu *apu) {
   ApuPoll &p = apu->poll;
   // The registers as the last instruction run or replayed left them.
   const uint8_t *expect;
-  if (p.steady) expect = p.steps[p.next == 0 ? p.count - 1 : p.next - 1].regs;
+  if (p.steady) expect = apu_poll_replayed_regs(p);
   else if (p.recording) expect = p.recording == 1 ? p.snap_regs : p.steps[p.recording - 2].regs;
   else if (p.recorded) expect = p.steps[p.count - 1].regs;
   else return;  // just arrived at the head: the snapshot taken there is what counts
-  bool ok = regs_equal(spc_regs(apu->spc), expect) && ports_word(apu) == p.snap_ports;
+  bool ok = apu_poll_regs_equal(spc_regs(apu->spc), expect) && apu_poll_ports_word(apu) == p.snap_ports;
   if (ok && p.steady) {
     // Code in the boot ROM stays while the ROM is mapped, and no echo write reaches it.
     ok = p.from_rom ? apu->rom_readable && g_apu_poll_skip : code_unchanged(apu) && replay_allowed(apu);
@@ -386,8 +380,8 @@ uint64_t apu_poll_boundary(Apu *apu, uint64_t n, uint64_t next_write) {
 bool apu_poll_run_parked(Apu *apu, uint64_t n) {
   ApuPoll &p = apu->poll;
   // What apu_poll_run_start checks while replaying.
-  bool ok = regs_equal(spc_regs(apu->spc), p.steps[p.next == 0 ? p.count - 1 : p.next - 1].regs) &&
-            ports_word(apu) == p.snap_ports;
+  bool ok = apu_poll_regs_equal(spc_regs(apu->spc), apu_poll_replayed_regs(p)) &&
+            apu_poll_ports_word(apu) == p.snap_ports;
   if (ok) ok = p.from_rom ? apu->rom_readable && g_apu_poll_skip : apu_poll_ram_code_ok(apu);
   if (ok && p.timers_read) {
     apu_timers_catch_up(apu);
@@ -402,34 +396,14 @@ bool apu_poll_run_parked(Apu *apu, uint64_t n) {
   // No delivery and no watched timer step inside the run; and the run
   // loop's first boundary would stop a replay whose ports were written
   // since the snapshot, however they read now.
-  if (n > kParkedMaxRun || end > p.until || apu->port_epoch != p.snap_port_epoch) return false;
+  if (n > kParkedShortRun || end > p.until || apu->port_epoch != p.snap_port_epoch) return false;
   if (apu->queue_read != apu->queue_write && end > apu->port_queue[apu->queue_read & (kApuQueueSize - 1)].time) return false;
   const uint32_t phase = apu->cycle_count & 31;
   if (phase == 0 || phase + n > 32) {
     replay_with_samples(apu, n);
     return true;
   }
-  uint32_t left = (uint32_t)n;
-  uint32_t busy = apu->op_cycles_left;
-  if (left > busy) {
-    uint8_t next = p.next;
-    const ApuPollStep *st;
-    do {
-      left -= busy;
-      st = &p.steps[next];
-      report_reads(apu, *st);
-      busy = st->cycles;
-      next = (uint8_t)(next + 1 == p.count ? 0 : next + 1);
-      p.replayed++;
-    } while (left > busy);
-    p.next = next;
-    // Only the registers after the last instruction are left to be seen.
-    std::memcpy(spc_regs(apu->spc), st->regs, kSpcRegsSize);
-  }
-  apu->op_cycles_left = (uint8_t)(busy - left);
-  apu->total_cycles = end;
-  apu->cycle_count += (uint32_t)n;
-  apu->timer_lag += (uint32_t)n;
+  apu_poll_advance(apu, (uint32_t)n, [apu](const ApuPollStep &st) { report_reads(apu, st); });
   return true;
 }
 

@@ -23,6 +23,11 @@ inline bool apu_poll_regs_equal(const uint8_t *a, const uint8_t *b) {
   std::memcpy(&b1, b + 8, 8);
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
+// The registers as the last instruction replayed left them (the replay in
+// progress).
+inline const uint8_t *apu_poll_replayed_regs(const ApuPoll &p) {
+  return p.steps[p.next == 0 ? p.count - 1 : p.next - 1].regs;
+}
 // A loop in RAM: its code is as decoded and replaying it is allowed.
 bool apu_poll_ram_code_ok(const Apu *apu);
 

@@ -42,12 +42,45 @@ inline void apu_timer_advance(ApuTimer &t, uint32_t &steps, uint32_t k) {
   apu_timer_advance<kApuTimerDivider[2]>(apu->timers[2], apu->timer_steps[2], k);
 }
 
+// The replay moved on by `n` cycles (no sample falls inside, or the caller
+// runs them): each instruction that starts within them is handed to
+// `starts` in turn, the registers left as the last one leaves them, and the
+// clocks moved.
+template <class Starts>
+[[gnu::always_inline]] inline void apu_poll_advance(Apu *apu, uint32_t n, Starts starts) {
+  ApuPoll &p = apu->poll;
+  uint32_t left = n;
+  uint32_t busy = apu->op_cycles_left;
+  if (left > busy) {
+    uint32_t next = p.next, replayed = 0;
+    const ApuPollStep *st;
+    do {
+      left -= busy;
+      st = &p.steps[next];
+      starts(*st);
+      busy = st->cycles;
+      next = next + 1 == p.count ? 0 : next + 1;
+      replayed++;
+    } while (left > busy);
+    p.next = (uint8_t)next;
+    p.replayed += replayed;
+    // Only the registers after the last instruction are left to be seen.
+    std::memcpy(spc_regs(apu->spc), st->regs, kSpcRegsSize);
+  }
+  apu->op_cycles_left = (uint8_t)(busy - left);
+  apu->total_cycles += n;
+  apu->cycle_count += n;
+  apu->timer_lag += n;
+}
+
 // The interpreter's short catch-ups while the unit is parked in a polling
 // loop that reads no timer: a run that meets no delivery, and whose port
 // reads would report nothing, only moves the clocks and the replay's place
 // and runs the samples it meets (their order against the reads does not
 // matter then). False leaves the run, checks included, to the general path.
 static_assert(sizeof(ApuPollStep) == 32);
+// Longest run a parked unit takes in one go; longer ones skip whole
+// iterations in the run loop.
 constexpr uint64_t kParkedShortRun = 256;
 
 [[gnu::always_inline]] inline bool apu_run_parked_short(Apu *apu, uint64_t n) {
@@ -61,32 +94,13 @@ constexpr uint64_t kParkedShortRun = 256;
   // reset or a state load, which end the replay.
   if (!g_apu_poll_skip) return false;
   if (p.checked_at != apu->total_cycles) {
-    if (!apu_poll_regs_equal(spc_regs(apu->spc), p.steps[p.next == 0 ? p.count - 1 : p.next - 1].regs) ||
+    if (!apu_poll_regs_equal(spc_regs(apu->spc), apu_poll_replayed_regs(p)) ||
         apu_poll_ports_word(apu) != p.snap_ports)
       return false;
     if (p.from_rom ? !apu->rom_readable : !apu_poll_ram_code_ok(apu)) return false;
   }
-  uint32_t left = (uint32_t)n;
-  uint32_t busy = apu->op_cycles_left;
-  if (left > busy) {
-    uint32_t next = p.next, replayed = 0;
-    const ApuPollStep *st;
-    do {
-      left -= busy;
-      st = &p.steps[next];
-      busy = st->cycles;
-      next = next + 1 == p.count ? 0 : next + 1;
-      replayed++;
-    } while (left > busy);
-    p.next = (uint8_t)next;
-    p.replayed += replayed;
-    std::memcpy(spc_regs(apu->spc), st->regs, kSpcRegsSize);
-  }
-  apu->op_cycles_left = (uint8_t)(busy - left);
   const uint32_t phase = apu->cycle_count & 31;
-  apu->total_cycles = end;
-  apu->cycle_count += (uint32_t)n;
-  apu->timer_lag += (uint32_t)n;
+  apu_poll_advance(apu, (uint32_t)n, [](const ApuPollStep &) {});
   p.checked_at = end;
   for (uint64_t at = (32 - phase) & 31; at < n; at += 32) dsp_cycle(apu->dsp);
   return true;
