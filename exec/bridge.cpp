@@ -523,15 +523,13 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         // So does the record of the one before, while still among them.
         const uint64_t ends = (uint64_t)pc24 << 32 | run.prev_pc;
         if (ends == edge_ends && run.prev_op == edge_op) {
-          edge_at->count++;
-          edge_at->last_frame = (int32_t)g_frame;
+          interp_edge_again(*edge_at);
         } else {
           EdgeRecord *at;
           if (ends == edge_ends2 && run.prev_op == edge_op2 &&
               ((g_interp_edge_count - 1 - (uint64_t)(edge_at2 - g_interp_edges)) % kInterpEdges) < 8) {
             at = edge_at2;
-            at->count++;
-            at->last_frame = (int32_t)g_frame;
+            interp_edge_again(*at);
           } else {
             at = interp_edge_record_slow(run.prev_pc, pc24, edge_kind(run.prev_op), run.prev_op, c.sp);
           }

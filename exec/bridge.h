@@ -240,12 +240,16 @@ constexpr uint32_t kInterpEdges = 16384;
 extern EdgeRecord g_interp_edges[kInterpEdges];
 extern uint64_t g_interp_edge_count;
 static_assert(offsetof(EdgeRecord, to) == offsetof(EdgeRecord, from) + 4, "from and to are compared as one word");
+// The same transfer once more, in this frame.
+[[gnu::always_inline]] inline void interp_edge_again(EdgeRecord &r) {
+  r.count++;
+  r.last_frame = (int32_t)g_frame;
+}
 [[gnu::always_inline]] inline bool interp_edge_fold(EdgeRecord &r, uint64_t ends, uint8_t kind) {
   uint64_t have;
   __builtin_memcpy(&have, &r.from, sizeof have);
   if (have != ends || r.kind != kind) return false;
-  r.count++;
-  r.last_frame = (int32_t)g_frame;
+  interp_edge_again(r);
   return true;
 }
 // The look-back and the append; the record folded into or appended.
