@@ -384,6 +384,20 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     return lazy_console && snes && snes->hdma_off && !snes->hirq_enabled && !snes->virq_enabled;
   };
   bool lazy_now = lazy_test();
+  // The APU catch-up of plain steps (no SA-1 cartridge there): a grant that
+  // may wait is made here; anything else takes the whole catch-up.
+  const bool apu_grants = !interp_apu_discarded();
+  auto apu_catch_up = [&](auto plain_tag) __attribute__((always_inline)) {
+    if (decltype(plain_tag)::value && apu_grants) {
+      const uint64_t pending = g_interp_bus.apu_pending;
+      if (!pending) return;
+      if (snes_apu_interp_defer(pending, cpu->master_clock, false)) {
+        g_interp_bus.apu_pending = 0;
+        return;
+      }
+    }
+    interp_apu_catch_up(cpu);
+  };
   // The plain slice: what most steps of a frame run. With no diagnostics,
   // hand-off list, last-PC output, coprocessor or coverage, past the first 8
   // steps and with the CPU not stopped, its steps are compiled without the
@@ -619,7 +633,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
       if (kPlain || !sa1_cart || snes_guest_clock_enabled() || !snes_in_frame()) {
         g_interp_bus.apu_pending += master;
-        if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);
+        if (g_interp_bus.apu_pending >= threshold) apu_catch_up(plain_tag);
       }
     };
     bool changed = false;
@@ -681,7 +695,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
           if (wrote || g_interp_bus.volatile_changes != snap_changes) {
             snap_writes = writes;
             snap_changes = g_interp_bus.volatile_changes;
-            interp_apu_catch_up(cpu);
+            apu_catch_up(plain_tag);
             j_tag &= ~0xFFFFFFFFull;
             changed = true;
           }

@@ -154,6 +154,8 @@ bool interp_bus_read_word(void *cpu, uint32_t lo, uint32_t hi, uint16_t *out);
 bool interp_bus_write_word(void *cpu, uint32_t lo, uint32_t hi, uint16_t value, bool high_first);
 bool interp_is_volatile(uint32_t addr);
 void interp_apu_catch_up(CpuState *cpu);
+// TOLVANE_INTERP_NOAPU is set: the catch-up only discards the pending cycles.
+bool interp_apu_discarded();
 uint64_t interp_apu_flush_threshold();
 void interp_load_target_file();
 // The sorted always-interpreted list (23-bit compare).

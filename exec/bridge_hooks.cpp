@@ -301,6 +301,8 @@ unsigned interp_cpu_step(Cpu *c) {
   return interp_cpu_run_fetched(c, op);
 }
 
+bool interp_apu_discarded() { return no_apu(); }
+
 void interp_apu_catch_up(CpuState *cpu) {
   const uint64_t pending = g_interp_bus.apu_pending;
   if (!pending) return;
@@ -308,10 +310,15 @@ void interp_apu_catch_up(CpuState *cpu) {
     g_interp_bus.apu_pending = 0;
     return;
   }
-  emu_lock_enter();
   Cart *c = cart();
-  snes_apu_interp_catch_up(pending, cpu->master_clock, c && c->type == kCartSa1 && c->sa1);
-  emu_lock_leave();
+  const bool sa1 = c && c->type == kCartSa1 && c->sa1;
+  // (A run that can wait needs no lock: it touches no state the audio
+  // thread reads.)
+  if (!snes_apu_interp_defer(pending, cpu->master_clock, sa1)) {
+    emu_lock_enter();
+    snes_apu_interp_catch_up(pending, cpu->master_clock, sa1);
+    emu_lock_leave();
+  }
   g_interp_bus.apu_pending = 0;
 }
 

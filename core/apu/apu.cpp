@@ -35,7 +35,18 @@ Apu *apu_new() {
   return apu;
 }
 
+void apu_settle_owed(Apu *apu) {
+  const uint64_t n = apu->owed;
+  apu->owed = 0;
+  // The grants were the catch-up's, which runs with the producer context set.
+  const uint8_t context = g_diag_hooks.producer;
+  stats_set_context(1);
+  apu_run_cycles_quick(apu, n);
+  stats_set_context(context);
+}
+
 void apu_reset(Apu *apu) {
+  apu_settle(apu);
   apu->rom_readable = 1;
   spc_reset(apu->spc);
   dsp_reset(apu->dsp);
@@ -145,6 +156,7 @@ static inline void deliver_due(Apu *apu) {
 }
 
 void apu_cycle(Apu *apu) {
+  apu_settle(apu);
   timers_catch_up(apu);
   deliver_due(apu);
   if (apu->op_cycles_left == 0) {
@@ -235,6 +247,7 @@ void apu_run_cycles(Apu *apu, uint64_t n) { apu_run_cycles_quick(apu, n); }
 void apu_run(Apu *apu, uint64_t n) { apu_run_cycles(apu, n); }
 
 bool apu_run_to(Apu *apu, uint64_t g, uint32_t budget) {
+  apu_settle(apu);
   if (!apu->anchored || g < apu->anchor_guest) return true;
   uint64_t goal = apu->anchor_apu + (g - apu->anchor_guest);
   if (apu->last_queued > goal) goal = apu->last_queued;
@@ -251,6 +264,7 @@ bool apu_run_to(Apu *apu, uint64_t g, uint32_t budget) {
 }
 
 bool apu_queue_port_write(Apu *apu, uint8_t port, uint8_t value, uint64_t g) {
+  apu_settle(apu);
   if (apu->queue_write - apu->queue_read > kApuQueueSize - 1) return false;
   if (!apu->anchored || g < apu->last_guest) {  // first write, or guest time went backwards
     apu->anchor_apu = apu->total_cycles;
@@ -275,15 +289,20 @@ bool apu_queue_port_write(Apu *apu, uint8_t port, uint8_t value, uint64_t g) {
 }
 
 void apu_set_port_direct(Apu *apu, uint8_t port, uint8_t value) {
+  apu_settle(apu);
   apu->in_ports[port & 3] = value;
   apu->port_epoch++;
   stats_port_delivered(port & 3, value);
 }
 
-uint8_t apu_out_port(Apu *apu, uint8_t port) { return apu->out_ports[port & 3]; }
+uint8_t apu_out_port(Apu *apu, uint8_t port) {
+  apu_settle(apu);
+  return apu->out_ports[port & 3];
+}
 
 void apu_save_port_queue(Apu *apu, ApuPortQueueSnapshot *out) {
   if (!apu || !out) return;
+  apu_settle(apu);
   std::memcpy(out->entries, apu->port_queue, sizeof out->entries);
   out->queue_read = apu->queue_read;
   out->queue_write = apu->queue_write;
@@ -300,6 +319,7 @@ void apu_restore_port_queue(Apu *apu, const ApuPortQueueSnapshot *in) {
   // More pending entries than the ring holds would make a full-queue writer
   // spin on entries that can never drain; such a snapshot is not taken.
   if (in->queue_write - in->queue_read > kApuQueueSize) return;
+  apu_settle(apu);
   std::memcpy(apu->port_queue, in->entries, sizeof apu->port_queue);
   apu->queue_read = in->queue_read;
   apu->queue_write = in->queue_write;
@@ -313,6 +333,7 @@ void apu_restore_port_queue(Apu *apu, const ApuPortQueueSnapshot *in) {
 }
 
 void apu_serialize(Apu *apu, StateStream *s) {
+  apu_settle(apu);
   std::memset(apu->reserved0, 0, sizeof apu->reserved0);
   std::memset(apu->reserved1, 0, sizeof apu->reserved1);
   timers_catch_up(apu);

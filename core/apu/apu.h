@@ -119,6 +119,11 @@ struct Apu {
   uint32_t port_epoch;
   uint32_t timer_steps[3];
   ApuPoll poll;
+  // Cycles granted but not run yet: the CPU side may hand the unit cycles
+  // it need not run at once (see snes_apu_interp_defer). Every entry point
+  // that runs the unit or looks at its ports, queue or state runs them first,
+  // so the unit is where it would be had each grant run when it was made.
+  uint64_t owed;
 };
 
 // Copy of the port queue for run-ahead (the record belongs to it).
@@ -150,6 +155,12 @@ inline uint8_t apu_read(Apu *apu, uint16_t addr) {
 inline void apu_write(Apu *apu, uint16_t addr, uint8_t v) {
   if ((addr & 0xFFF0) == 0x00F0) apu_write_io(apu, addr, v);
   apu->ram[addr] = v;
+}
+
+// Runs the owed cycles, as the catch-ups that granted them would have.
+void apu_settle_owed(Apu *apu);
+inline void apu_settle(Apu *apu) {
+  if (apu->owed) [[unlikely]] apu_settle_owed(apu);
 }
 
 // One cycle (used by the CPU-side port writer while the queue is full).

@@ -108,6 +108,7 @@ constexpr uint64_t kParkedShortRun = 256;
 
 // apu_run_cycles, with the short path inline.
 inline void apu_run_cycles_quick(Apu *apu, uint64_t n) {
+  apu_settle(apu);
   if (apu->poll.steady && apu_run_parked_short(apu, n)) {
     apu_timers_settle(apu);
     return;

@@ -106,6 +106,7 @@ void snes_apu_sync_port() {
   // run toward, whatever the target: nothing runs and there is nothing to
   // report (the statistics keep no count of synchronised cycles).
   if (!apu->anchored) return;
+  apu_settle(apu);
   uint64_t before = apu->total_cycles;
   stats_set_context(1);
   bool ok = snes_apu_run_to(snes_apu_target());
@@ -193,6 +194,7 @@ void snes_apu_frame_end() {
   } else {
     target = (uint64_t)g_frame * kApuCyclesPerFrame;
   }
+  apu_settle(apu);
   uint64_t before = apu->total_cycles;
   bool ok = snes_apu_run_to(target);
   stats_sync_cycles(1, apu->total_cycles - before);

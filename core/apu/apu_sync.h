@@ -46,24 +46,35 @@ void snes_apu_sync_port();
 void snes_apu_touch();
 void snes_apu_catch_up();
 
-// snes_apu_catch_up, inline for the bridge's catch-up below.
-[[gnu::always_inline]] inline void snes_apu_run_pending(Snes *snes) {
+// The whole cycles snes_apu_catch_up runs now out of the pending ones (the
+// fraction stays pending).
+[[gnu::always_inline]] inline uint64_t snes_apu_take_pending(Snes *snes) {
   double pending = snes->apu_pending;
   // Less than one whole cycle pending: nothing runs and the fraction stays.
-  if (pending > 0 && pending < 1.0) return;
+  if (pending > 0 && pending < 1.0) return 0;
   if (!(pending > 0)) {  // nothing pending; a NaN from a stored state counts as nothing
     snes->apu_pending = 0;
-    return;
+    return 0;
   }
   // At most 10000 cycles run at once; the rest stays pending for the next
   // call. At least one whole cycle is pending here, so at least one runs.
   double run = pending < kApuMaxPendingRun ? pending : kApuMaxPendingRun;
   int64_t n = (int64_t)run;
-  stats_set_context(1);
-  apu_run_cycles(snes->apu, (uint64_t)n);
-  stats_set_context(0);
   double left = pending - (double)n;
   snes->apu_pending = left > 0 ? left : 0;
+  return (uint64_t)n;
+}
+
+// snes_apu_catch_up, inline for the bridge's catch-up below.
+[[gnu::always_inline]] inline void snes_apu_run_pending(Snes *snes) {
+  // (Owed cycles run first, in the same run.)
+  Apu *apu = snes->apu;
+  const uint64_t n = snes_apu_take_pending(snes) + apu->owed;
+  apu->owed = 0;
+  if (!n) return;
+  stats_set_context(1);
+  apu_run_cycles(apu, n);
+  stats_set_context(0);
 }
 
 // The interpreter bridge's catch-up (callers hold the emulation lock) for
@@ -87,6 +98,23 @@ inline void snes_apu_interp_catch_up(uint64_t master_cycles, uint64_t master_clo
   // In a frame, a unit no port write anchored yet has nothing to sync.
   if (p.in_frame && !anchored) return;
   snes_apu_sync_port();
+}
+
+// The bridge's catch-up where its run can wait: while a frame runs and no
+// port write has anchored the unit (not an SA-1 cartridge), the catch-up
+// grants the cycles and runs them, and nothing else depends on when they
+// run but the unit's own entry points, which run owed cycles first. Here the
+// grant is made as the catch-up makes it and the run is left owed. False
+// (nothing done) where the catch-up must run.
+inline bool snes_apu_interp_defer(uint64_t master_cycles, uint64_t master_clock, bool sa1) {
+  ApuPacing &p = g_apu_pacing;
+  Snes *snes = g_snes;
+  Apu *apu = snes ? snes->apu : nullptr;
+  if (!apu || !p.in_frame || sa1 || apu->anchored) return false;
+  p.apu_ref_clock = master_clock;
+  snes->apu_pending += (double)master_cycles * 17088.0 / 357368.0;
+  apu->owed += snes_apu_take_pending(snes);
+  return true;
 }
 
 // Frame time of the APU over one frame of master cycles (the pacer stretches by it).

@@ -4,12 +4,15 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/apu/apu.h"
 #include "core/snes/cpu_state.h"
 #include "core/apu/dsp.h"
+#include "core/apu/spc700.h"
+#include "core/hash/hashes.h"
 #include "core/snes/emu_lock.h"
 #include "core/snes/snes.h"
 #include "core/snes/snes_frame.h"
@@ -29,6 +32,10 @@ class ApuSync : public testing::Test {
   }
   void SetUp() override {
     saved_ = g_snes;
+    fresh();
+  }
+  // The machine as every test begins with it.
+  void fresh() {
     g_snes = machine();
     apu_reset(g_snes->apu);
     g_snes->apu_pending = 0;
@@ -293,4 +300,98 @@ TEST_F(ApuSync, CompiledCodeAloneCannotWakeAnUnanchoredUnit) {
   cpu.interpreted = false;
   EXPECT_FALSE(cpu.wait(0, 0xAA, 500));
   EXPECT_EQ(apu()->total_cycles, 0u);
+}
+
+namespace {
+
+// Everything of the unit the CPU side or a stored state can see.
+struct UnitView {
+  uint64_t total_cycles;
+  uint32_t cycle_count;
+  uint32_t ram_crc;
+  uint16_t spc_pc;
+  uint8_t out_ports[4];
+  uint32_t ring_write;
+  double pending;
+  uint64_t owed;
+  bool operator==(const UnitView &) const = default;
+};
+
+UnitView view_of(const Snes *snes) {
+  const Apu *apu = snes->apu;
+  UnitView v{};
+  v.total_cycles = apu->total_cycles;
+  v.cycle_count = apu->cycle_count;
+  v.ram_crc = crc32(apu->ram, sizeof apu->ram);
+  v.spc_pc = apu->spc->pc;
+  std::memcpy(v.out_ports, apu->out_ports, 4);
+  v.ring_write = dsp_get_write_index(apu->dsp);
+  v.pending = snes->apu_pending;
+  v.owed = apu->owed;
+  return v;
+}
+
+}  // namespace
+
+TEST_F(ApuSync, GrantsLeftOwedRunBeforeTheUnitIsLookedAt) {
+  // The bridge's catch-ups in a frame before the first port write, made
+  // either at once or left owed, then one of the unit's entry points: the
+  // unit must be where the catch-ups run at once put it. The grants are
+  // uneven, one passes the 10000-cycle bound of a single catch-up.
+  const uint64_t grants[] = {37, 48, 1000, 5, 12000, 250000, 48, 900, 3};
+  struct Case {
+    const char *name;
+    void (*look)();
+  } cases[] = {
+      {"port read", [] { (void)snes_bus_read8(&g_cpu, 0x00, 0x2140); }},
+      {"word port read", [] { (void)snes_bus_read16(&g_cpu, 0x00, 0x2140); }},
+      {"port write", [] { snes_bus_write8(&g_cpu, 0x00, 0x2141, 0x5A); }},
+      {"frame end", [] { snes_apu_frame_end(); }},
+      {"catch-up outside the bridge", [] { snes_apu_catch_up(); }},
+      {"port queue copy", [] {
+         ApuPortQueueSnapshot q;
+         apu_save_port_queue(g_snes->apu, &q);
+       }},
+  };
+  for (const Case &k : cases) {
+    UnitView seen[2];
+    for (int owed = 0; owed < 2; owed++) {
+      fresh();
+      snes_enable_guest_clock();
+      snes_apu_frame_start();
+      for (uint64_t m : grants) {
+        g_cpu.master_clock += m;
+        if (owed) {
+          ASSERT_TRUE(snes_apu_interp_defer(m, g_cpu.master_clock, false)) << k.name;
+        } else {
+          emu_lock_enter();
+          snes_apu_interp_catch_up(m, g_cpu.master_clock, false);
+          emu_lock_leave();
+        }
+      }
+      if (owed) {
+        EXPECT_GT(apu()->owed, 0u) << k.name << ": the grants were left owed";
+      }
+      k.look();
+      seen[owed] = view_of(g_snes);
+      EXPECT_EQ(seen[owed].owed, 0u) << k.name << ": owed cycles left after the look";
+    }
+    EXPECT_TRUE(seen[0] == seen[1]) << k.name << ": cycles " << seen[0].total_cycles << " against "
+                                    << seen[1].total_cycles << ", pending " << seen[0].pending << " against "
+                                    << seen[1].pending;
+    EXPECT_GT(seen[0].total_cycles, 10000u) << k.name;
+  }
+
+  // Where the catch-up must run (outside a frame, an anchored unit, an SA-1
+  // cartridge), nothing is left owed and nothing changes.
+  fresh();
+  snes_enable_guest_clock();
+  EXPECT_FALSE(snes_apu_interp_defer(100, 100, false)) << "outside a frame";
+  snes_apu_frame_start();
+  EXPECT_FALSE(snes_apu_interp_defer(100, 100, true)) << "SA-1 cartridge";
+  snes_bus_write8(&g_cpu, 0x00, 0x2140, 1);
+  ASSERT_EQ(apu()->anchored, 1);
+  EXPECT_FALSE(snes_apu_interp_defer(100, 100, false)) << "anchored unit";
+  EXPECT_EQ(apu()->owed, 0u);
+  EXPECT_EQ(g_snes->apu_pending, 0.0);
 }
