@@ -106,7 +106,7 @@ inline void snes_apu_interp_catch_up(uint64_t master_cycles, uint64_t master_clo
 // run but the unit's own entry points, which run owed cycles first. Here the
 // grant is made as the catch-up makes it and the run is left owed. False
 // (nothing done) where the catch-up must run.
-inline bool snes_apu_interp_defer(uint64_t master_cycles, uint64_t master_clock, bool sa1) {
+[[gnu::always_inline]] inline bool snes_apu_interp_defer(uint64_t master_cycles, uint64_t master_clock, bool sa1) {
   ApuPacing &p = g_apu_pacing;
   Snes *snes = g_snes;
   Apu *apu = snes ? snes->apu : nullptr;
