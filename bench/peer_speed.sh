@@ -11,7 +11,8 @@
 # only as a black box for this figure. For each ROM the script prints both
 # lines and the ratio game / peer; for the title also the interpreter alone
 # and the ratio compiled / interpreted (once, and as the best of three
-# alternating rounds of each). Each ratio comes by wall-clock time
+# alternating rounds of each; for each ROM also game / peer as the best of
+# three alternating rounds). Each ratio comes by wall-clock time
 # and, steadier on a busy machine, by the CPU time each process got.
 set -euo pipefail
 
@@ -41,7 +42,26 @@ done
 fps() { sed -n 's/.*: \([0-9][0-9]*\) frames\/s.*/\1/p' | tail -n 1; }
 cpu_fps() { sed -n 's/.*: \([0-9][0-9]*\) CPU frames\/s.*/\1/p' | tail -n 1; }
 
+# The best CPU frames/s of each of two commands (strings for eval) over three
+# rounds, the two alternating: a busy machine's noise is larger than some of
+# the differences measured here. Prints "A B".
+best_of_rounds() {
+  local best_a=0 best_b=0 v round
+  for round in 1 2 3; do
+    v=$(eval "$1" 2>/dev/null | cpu_fps)
+    [ "${v:-0}" -gt "$best_a" ] && best_a=$v
+    v=$(eval "$2" 2>/dev/null | cpu_fps)
+    [ "${v:-0}" -gt "$best_b" ] && best_b=$v
+  done
+  echo "$best_a $best_b"
+}
+
 for rom in "${roms[@]}"; do
+  game_cmd=$(printf '%q ' "$game" "$rom" "$frames")
+  peer_cmd=$(printf '%q ' "$peer" "$core" "$rom" "$frames")
+  read -r best_g best_p <<<"$(best_of_rounds "$game_cmd" "$peer_cmd")"
+  awk -v r="$(basename "$rom")" -v g="$best_g" -v p="$best_p" \
+    'BEGIN { printf "%s: game / peer, best of 3 alternating rounds: %d / %d CPU frames/s = %.2f (per-pixel renderer)\n", r, g, p, g / p }'
   peer_line=$("$peer" "$core" "$rom" "$frames" 2>/dev/null)
   game_line=$("$game" "$rom" "$frames" 2>/dev/null)
   layered_line=$("$game" "$rom" "$frames" --layered 2>/dev/null)
@@ -66,15 +86,8 @@ for rom in "${roms[@]}"; do
     i=$(echo "$interp_line" | cpu_fps)
     awk -v r="$(basename "$rom")" -v g="$g" -v i="$i" \
       'BEGIN { printf "%s: compiled / interpreted by CPU time: %.2f (per-pixel renderer)\n", r, g / i }'
-    # The two differ by a few percent, less than a busy machine's noise:
-    # three rounds, the two alternating, the best of each.
-    best_g=0 best_i=0
-    for round in 1 2 3; do
-      v=$("$game" "$rom" "$frames" 2>/dev/null | cpu_fps)
-      [ "$v" -gt "$best_g" ] && best_g=$v
-      v=$("$game" "$rom" "$frames" --interpret 2>/dev/null | cpu_fps)
-      [ "$v" -gt "$best_i" ] && best_i=$v
-    done
+    # The two differ by a few percent, less than a busy machine's noise.
+    read -r best_g best_i <<<"$(best_of_rounds "$game_cmd" "$game_cmd --interpret")"
     awk -v r="$(basename "$rom")" -v g="$best_g" -v i="$best_i" \
       'BEGIN { printf "%s: compiled / interpreted, best of 3 alternating rounds: %d / %d CPU frames/s = %.2f\n", r, g, i, g / i }'
   fi
