@@ -12,10 +12,15 @@
 //   // high then low (high_first true, read-modify-write results).
 //   void write16(Cpu *c, uint32_t lo, uint32_t hi, uint16_t value, bool high_first);
 //   // Two instruction-stream bytes, `lo` then `hi`, as two byte reads. With
-//   // kFetchPairs false the core makes them as two read8 calls with the
+//   // kFetchPairs false the core makes them as two fetch8 calls with the
 //   // program counter stepped between them instead.
 //   static constexpr bool kFetchPairs;
 //   uint16_t fetch16(Cpu *c, uint32_t lo, uint32_t hi);
+//   // An instruction-stream byte (opcode, operand, 8-bit immediate) and a
+//   // 16-bit immediate, with the effects of read8 and read16 at the same
+//   // addresses: a bus may look for them in the code's own memory first.
+//   uint8_t fetch8(Cpu *c, uint32_t addr);
+//   uint16_t imm16(Cpu *c, uint32_t lo, uint32_t hi);
 //
 // cpu.cpp instantiates it over the record's callbacks (runOpcode,
 // cpu_do_opcode, cpu_run_fetched); an owner with a bus of its own
@@ -42,6 +47,8 @@ namespace cpu_exec {
 struct Ea {
   uint32_t lo, hi;
 };
+// The operand of an immediate mode: in the instruction stream.
+struct ImmEa : Ea {};
 
 inline uint32_t same_bank_next(uint32_t a) { return (a & 0xFF0000) | ((a + 1) & 0xFFFF); }
 inline uint32_t carry_next(uint32_t a) { return (a + 1) & 0xFFFFFF; }
@@ -325,7 +332,7 @@ struct CpuExec {
   }
 
   CPU_EXEC_INLINE static uint8_t fetch8(Cpu *c) {
-    uint8_t v = rd8(c, ((uint32_t)c->pb << 16) | c->pc);
+    uint8_t v = Bus::fetch8(c, ((uint32_t)c->pb << 16) | c->pc);
     c->pc++;
     return v;
   }
@@ -365,10 +372,10 @@ struct CpuExec {
     if (c->dp & 0xFF) c->cycles++;
   }
   template <bool W>
-  CPU_EXEC_INLINE static Ea ea_imm(Cpu *c) {
+  CPU_EXEC_INLINE static cpu_exec::ImmEa ea_imm(Cpu *c) {
     uint32_t l = ((uint32_t)c->pb << 16) | c->pc;
     c->pc += W ? 2 : 1;
-    return {l, cpu_exec::same_bank_next(l)};
+    return {{l, cpu_exec::same_bank_next(l)}};
   }
   CPU_EXEC_INLINE static Ea ea_dp(Cpu *c) {
     uint32_t l = (c->dp + fetch8(c)) & 0xFFFF;
@@ -449,6 +456,14 @@ struct CpuExec {
       return rd16(c, e.lo, e.hi);
     }
     return rd8(c, e.lo);
+  }
+  template <bool W>
+  CPU_EXEC_INLINE static uint32_t rdm(Cpu *c, cpu_exec::ImmEa e) {
+    if (W) {
+      c->cycles++;
+      return Bus::imm16(c, e.lo, e.hi);
+    }
+    return Bus::fetch8(c, e.lo);
   }
   template <bool W>
   CPU_EXEC_INLINE static void wrm(Cpu *c, Ea e, uint32_t v) {
@@ -559,7 +574,7 @@ struct CpuExec {
   CPU_EXEC_INLINE static unsigned step(Cpu *c) {
     unsigned cycles;
     if (step_intake(c, &cycles)) return cycles;
-    uint8_t op = rd8(c, ((uint32_t)c->pb << 16) | c->pc);
+    uint8_t op = Bus::fetch8(c, ((uint32_t)c->pb << 16) | c->pc);
     return run_fetched(c, op);
   }
 };
