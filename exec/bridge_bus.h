@@ -274,7 +274,8 @@ struct BridgeBus {
   [[gnu::always_inline]] static uint8_t fetch8(Cpu *c, uint32_t addr) {
     CpuState *cpu = (CpuState *)c->bus;
     addr &= 0xFFFFFF;
-    if ((addr >> kCartPageShift) != g_interp_code.page) return read_off_code(cpu, addr);
+    if ((addr >> kCartPageShift) != g_interp_code.page) [[unlikely]]
+      return read_off_code(cpu, addr);
     return read_code(cpu, addr);
   }
   // A data read: the low work-RAM mirror first (the direct page and the
@@ -323,7 +324,7 @@ struct BridgeBus {
       return (uint16_t)(l | h << 8);
     }
     uint32_t page = g_interp_code.page;
-    if ((lo >> kCartPageShift) != page || (hi >> kCartPageShift) != page) {
+    if ((lo >> kCartPageShift) != page || (hi >> kCartPageShift) != page) [[unlikely]] {
       // Work RAM is never a register pair: the word hook has nothing to take.
       uint8_t l, h;
       if (!kLowFirst && interp_low_wram(lo) && !((lo ^ hi) >> kCartPageShift)) {

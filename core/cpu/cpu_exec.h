@@ -488,12 +488,17 @@ struct CpuExec {
     }
   }
 
+  // (The program counter is worked out in a local: the fetch's bus effects
+  // cannot move it.)
   CPU_EXEC_INLINE static void branch(Cpu *c, bool take) {
-    int8_t off = (int8_t)fetch8(c);
+    uint16_t pc = c->pc;
+    int8_t off = (int8_t)Bus::fetch8(c, ((uint32_t)c->pb << 16) | pc);
+    pc++;
     if (take) {
       c->cycles++;
-      c->pc = (uint16_t)(c->pc + off);
+      pc = (uint16_t)(pc + off);
     }
+    c->pc = pc;
   }
 
   // Interrupt-style entry shared by NMI, IRQ, BRK and COP. Native mode pushes
