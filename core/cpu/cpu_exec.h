@@ -860,8 +860,8 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
     // Block moves: one byte per step; the instruction re-runs until A wraps.
     case 0x44:
     case 0x54: {
-      uint8_t dst = fetch8(c);
-      uint8_t src = fetch8(c);
+      uint16_t banks = fetch16(c);
+      uint8_t dst = (uint8_t)banks, src = (uint8_t)(banks >> 8);
       c->db = dst;
       uint8_t v = rd8(c, ((uint32_t)src << 16) | c->x);
       wr8(c, ((uint32_t)dst << 16) | c->y, v);
