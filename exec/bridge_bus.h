@@ -35,7 +35,9 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
 [[gnu::always_inline]] inline bool interp_read_cache_update(uint32_t addr, uint8_t value) {
   addr &= 0xFFFFFF;
   InterpReadCacheEntry &e = g_interp_read_cache[(addr ^ (addr >> 8) ^ (addr >> 16)) & 63];
-  if (e.valid && e.address == addr && e.value == value) return false;
+  // (Most volatile reads find the value they left: the polls of a wait.)
+  if (e.address == addr && e.value == value && e.valid) [[likely]]
+    return false;
   g_interp_bus.volatile_changes++;
   e.address = addr;
   e.value = value;
