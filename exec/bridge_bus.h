@@ -285,7 +285,8 @@ struct BridgeBus {
   [[gnu::always_inline]] static uint8_t read8(Cpu *c, uint32_t addr) {
     CpuState *cpu = (CpuState *)c->bus;
     addr &= 0xFFFFFF;
-    if (interp_low_wram(addr)) return interp_bus_read_low(cpu, g_snes->cart, addr);
+    if (interp_low_wram(addr)) [[likely]]
+      return interp_bus_read_low(cpu, g_snes->cart, addr);
     if ((addr >> kCartPageShift) != g_interp_code.page) return read_off_code(cpu, addr);
     return read_code(cpu, addr);
   }
@@ -318,7 +319,7 @@ struct BridgeBus {
     hi &= 0xFFFFFF;
     // (Both bytes in the low mirror, of whatever banks, make the same two
     // reads as the pair read there.)
-    if (kLowFirst && interp_low_wram(lo | hi)) {
+    if (kLowFirst && interp_low_wram(lo | hi)) [[likely]] {
       uint8_t l, h;
       interp_bus_read_low_pair(cpu, lo, hi, &l, &h);
       g_snes->cart->last_address = hi;
@@ -374,7 +375,7 @@ struct BridgeBus {
       } else if (interp_own_wram(addr) && ((addr & 0xFFFF) < 0x2100 || (addr & 0xFFFF) > 0x43FF)) {
         w = cpu->wram + (addr - 0x7E0000);  // the register-write trace watches $2100-$43FF of every bank
       }
-      if (w) {
+      if (w) [[likely]] {
         interp_bus_charge(1, 8);
         g_interp_bus.bus_writes++;
         g_snes->cart->last_address = addr;
