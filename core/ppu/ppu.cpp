@@ -363,6 +363,7 @@ void ppu_import_extra(Ppu *ppu, const uint8_t *b) {
     ppu->last_key[i] = get16(b + 264 + i * 4) | (static_cast<uint32_t>(get16(b + 266 + i * 4)) << 16);
   std::memcpy(ppu->seen, b + 776, 16);
   std::memcpy(ppu->countdown, b + 792, 128);
+  ppu->tracking_copy = 0;
 }
 
 void ppu_reset_sprite_tracking(Ppu *ppu) {
@@ -373,6 +374,7 @@ void ppu_reset_sprite_tracking(Ppu *ppu) {
   std::memset(ppu->last_key, 0, sizeof ppu->last_key);
   std::memset(ppu->seen, 0, sizeof ppu->seen);
   std::memset(ppu->countdown, 0, sizeof ppu->countdown);
+  ppu->tracking_copy = 0;
 }
 
 void ppu_begin_drawing(Ppu *ppu, uint32_t *framebuffer, uint32_t pitch_bytes, uint32_t render_flags) {

@@ -98,6 +98,13 @@ struct Ppu {
   uint32_t last_key[128];
   uint8_t seen[16];
   uint8_t countdown[128];
+  // OAM with its high table and the extra right columns as the last full
+  // tracking update saw them (tracking_copy 0: none). While they stand, with
+  // every sprite seen and no countdown running, an update changes nothing.
+  // Whatever writes the tracking fields above clears tracking_copy.
+  uint8_t tracking_copy;
+  uint16_t tracking_extra_right;
+  uint8_t tracking_oam[512 + 32];
   // Render caches.
   uint8_t mosaic_cached;   // mosaic size + 1 the column table is built for; 0 none
   uint8_t bright_cached;   // brightness + 1 the tables are built for; 0 none
