@@ -177,8 +177,10 @@ void ppu_reset_sprite_tracking(Ppu *ppu);
 // Output target: rows of 256 + 2 * extra_max pixels (B, G, R, 0), row r =
 // visible line r + 1; plus the render flags (kPpuRender*).
 void ppu_begin_drawing(Ppu *ppu, uint32_t *framebuffer, uint32_t pitch_bytes, uint32_t render_flags);
-// Layer mask from TOLVANE_LAYER_MASK (bit n keeps BG n+1, bit 4 OBJ).
-uint8_t ppu_layer_mask();
+// Layer mask from TOLVANE_LAYER_MASK (bit n keeps BG n+1, bit 4 OBJ), read
+// by the first ppu_begin_drawing; every layer until then.
+extern uint8_t g_ppu_layer_mask;
+inline uint8_t ppu_layer_mask() { return g_ppu_layer_mask; }
 void ppu_set_extra_columns(Ppu *ppu, int n);
 void ppu_set_extra_max(Ppu *ppu, int n);
 void ppu_set_pal(Ppu *ppu, uint8_t flag);
@@ -304,7 +306,10 @@ void ppu_update_sprite_tracking(Ppu *ppu, int line);
 void ppu_build_bright_tables(Ppu *ppu);
 void ppu_build_mosaic_table(Ppu *ppu);
 // Pixel of the framebuffer row for line (1-224) at picture column 0.
-uint32_t *ppu_row(Ppu *ppu, int line);
+inline uint32_t *ppu_row(Ppu *ppu, int line) {
+  return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(ppu->framebuffer) +
+                                      static_cast<size_t>(line - 1) * ppu->pitch);
+}
 
 // --- Shared by the renderers (not for other subsystems) ---
 
