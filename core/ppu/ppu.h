@@ -300,7 +300,16 @@ void ppu_draw_line_layered(Ppu *ppu, int line);
 void ppu_draw_line_per_pixel(Ppu *ppu, int line);
 // Sprites of `line` into the object buffer; true when any tile was drawn.
 bool ppu_evaluate_sprites(Ppu *ppu, int line);
-void ppu_update_sprite_tracking(Ppu *ppu, int line);
+// Sprite tracking: called at the start of every line; the first call whose
+// line is below the previous one (or the first after a reset) updates every
+// sprite's record for the new frame.
+void ppu_track_sprites_frame(Ppu *ppu);
+inline void ppu_update_sprite_tracking(Ppu *ppu, int line) {
+  if (!ppu->tracking_enabled) return;
+  bool frame_start = ppu->tracking_line == -1 || line < ppu->tracking_line;
+  ppu->tracking_line = static_cast<int16_t>(line);
+  if (frame_start) ppu_track_sprites_frame(ppu);
+}
 
 // Shared between the renderers.
 void ppu_build_bright_tables(Ppu *ppu);

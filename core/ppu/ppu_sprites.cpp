@@ -231,11 +231,8 @@ static bool tracking_still(const Ppu *ppu) {
   return running == 0 && seen == ~uint64_t(0) && std::memcmp(ppu->tracking_oam, ppu->oam, kObjLinesOamBytes) == 0;
 }
 
-void ppu_update_sprite_tracking(Ppu *ppu, int line) {
-  if (!ppu->tracking_enabled) return;
-  bool frame_start = ppu->tracking_line == -1 || line < ppu->tracking_line;
-  ppu->tracking_line = static_cast<int16_t>(line);
-  if (!frame_start || tracking_still(ppu)) return;
+void ppu_track_sprites_frame(Ppu *ppu) {
+  if (tracking_still(ppu)) return;
   std::memcpy(ppu->tracking_oam, ppu->oam, kObjLinesOamBytes);
   ppu->tracking_extra_right = ppu->extra_right;
   ppu->tracking_copy = 1;
