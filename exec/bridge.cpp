@@ -308,6 +308,9 @@ constexpr int kStepRecheck = -2;
 // samples (a tick every 16384) and the contained-bail lines (at most 8).
 uint32_t g_cost_samples;
 int g_nlr_lines;
+// The APU flush threshold, where each step compares it with the pending
+// cycles.
+uint64_t g_flush_threshold;
 
 // kDiag: one of the per-step diagnostic switches is on; without them the
 // loop is compiled with none of their tests.
@@ -362,9 +365,9 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   // in a slice) in the low half, under the spin detector's stretch in a
   // slice: the tag of the step's snapshot.
   uint64_t j_tag = slice ? run.spin_stretch : 0;
-  const uint32_t step_cap = g_set.step_cap;
   uint32_t expected = 0;
-  const uint64_t threshold = interp_apu_flush_threshold();
+  g_flush_threshold = interp_apu_flush_threshold();
+  const uint64_t threshold = g_flush_threshold;
   // Fixed for the run: the cartridge's coprocessors (none means cart_sync
   // has nothing to run and only the console's line can raise an IRQ) and
   // the coverage switch (read again after each compiled call).
@@ -584,6 +587,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       cart->last_address = pc24;
       cpu->open_bus = op;
       result = interp_cpu_run_fetched(&c, op);
+      // (An instruction takes at least two cycles.)
+      if (result < 2) __builtin_unreachable();
     } else {
       g_interp_bus.access_cost = 0;
       g_interp_bus.access_count = 0;
@@ -633,7 +638,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
       if (kPlain || !sa1_cart || snes_guest_clock_enabled() || !snes_in_frame()) {
         g_interp_bus.apu_pending += master;
-        if (g_interp_bus.apu_pending >= threshold) apu_catch_up(plain_tag);
+        if (g_interp_bus.apu_pending >= g_flush_threshold) apu_catch_up(plain_tag);
       }
     };
     bool changed = false;
@@ -710,7 +715,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     auto finish = [&](int next) __attribute__((always_inline)) -> int {
       if (!kPlain) run.total++;
       j_tag++;
-      if ((uint32_t)j_tag >= step_cap) [[unlikely]] {
+      if ((uint32_t)j_tag >= g_set.step_cap) [[unlikely]] {
         if (kPlain) {
           g_interp_bus.counting = 0;
           run.total = (uint32_t)(g_interp_step_total - total_base);
