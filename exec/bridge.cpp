@@ -136,8 +136,13 @@ constexpr WideImmediates kWideImmediates;
 // returns, WAI and STP).
 constexpr uint8_t kWidthBit = 0x40;
 constexpr uint8_t kAfterBit = 0x80;
+// The same as the step from an instruction's address to the next one's: its
+// length, with kLookBit for the instructions the loop looks at (so one add
+// makes the expected address and keeps the mark past the core's step).
+constexpr uint32_t kLookBit = 1u << 31;
 struct StepInfo {
   uint8_t of[4][256];
+  uint32_t next[4][256];
   StepInfo() {
     for (uint32_t narrow = 0; narrow < 4; narrow++)
       for (uint32_t op = 0; op < 256; op++)
@@ -146,11 +151,18 @@ struct StepInfo {
       for (auto &row : of) row[op] |= kWidthBit;
     for (uint8_t op : {0x40, 0x6C, 0x7C, 0xDC, 0x20, 0x22, 0xFC, 0x60, 0x6B, 0xCB, 0xDB})
       for (auto &row : of) row[op] |= kAfterBit;
+    for (uint32_t narrow = 0; narrow < 4; narrow++)
+      for (uint32_t op = 0; op < 256; op++)
+        next[narrow][op] = (of[narrow][op] & 7) | ((of[narrow][op] & (kWidthBit | kAfterBit)) ? kLookBit : 0);
   }
 };
 const StepInfo kStepInfo;
 // The row for the live M and X.
-inline const uint8_t *step_info_row(const Cpu *c) { return kStepInfo.of[c->flag_m | c->flag_x << 1]; }
+inline const uint32_t *step_info_row(const Cpu *c) { return kStepInfo.next[c->flag_m | c->flag_x << 1]; }
+// An opcode's info in the row.
+inline uint8_t step_info(const uint32_t *row, uint8_t op) {
+  return kStepInfo.of[(row - kStepInfo.next[0]) / 256][op];
+}
 
 uint8_t mx_of(const Cpu *c) { return (uint8_t)(c->flag_e << 2 | c->flag_m << 1 | c->flag_x); }
 uint32_t pc24_of(const Cpu *c) { return (uint32_t)c->pb << 16 | c->pc; }
@@ -425,7 +437,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   uint8_t edge_op = 0, edge_op2 = 0;
   EdgeRecord *edge_at = nullptr, *edge_at2 = nullptr;
   // The lengths and checks of the opcodes under the live M and X.
-  const uint8_t *info_row = step_info_row(&c);
+  const uint32_t *info_row = step_info_row(&c);
   if (watched)
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)g_frame, pc, entry_s, cpu->S);
 
@@ -559,8 +571,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     }
     if (kDiag && g_set.step_traces) per_step_traces(cpu, &c, pc24, op, &loc, &run);
     // 8. Where the next instruction lies when nothing transfers control.
-    const uint8_t info = info_row[op];
-    expected = pc24 + (info & 7);
+    expected = pc24 + info_row[op];
     // What the next step's transfer test looks at; the rest of this step
     // reads them back from here, past the core's step.
     run.prev_pc = pc24;
@@ -645,7 +656,9 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     if (kPlain && !moved) [[likely]] {
       keep_up(kLazy);
     } else {
-      // (Nothing past the core's step writes.)
+      // (Nothing past the core's step writes. The count is read again here,
+      // not kept from the sum over the steps that do not look at it.)
+      asm volatile("" ::: "memory");
       const uint64_t writes = g_interp_bus.bus_writes;
       const bool wrote = writes != snap_writes;
       // Only a register changes what the console needs; a plain step's
@@ -724,7 +737,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
       return next;
     };
-    if (!(info & (kWidthBit | kAfterBit))) [[likely]] {
+    if (!(expected & kLookBit)) [[likely]] {
       // 15.
       if (!kPlain && last_pc_out && (run.total == 0 || changed)) *last_pc_out = pc24_of(&c);
       return finish(kStepNext);
@@ -744,6 +757,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     asm volatile("" ::: "memory");
     const uint32_t step_pc = run.prev_pc;
     const uint8_t step_op = run.prev_op;
+    expected &= ~kLookBit;
+    const uint8_t info = step_info(info_row, step_op);
     const bool after = info & kAfterBit;
     int next = kStepNext;
     {
