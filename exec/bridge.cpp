@@ -476,8 +476,9 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         if (g_interp.deadline && cpu->master_clock >= g_interp.deadline)
           return interp_record_resume(cpu, &c, pc24, mode, kResumeDeadline);
       }
-      // 3, 4. Wait detectors; the title's wait loop lies at two addresses.
-      if (c.pb == 0xC0 && (c.pc == 0x84B2 || c.pc == 0x84B4)) {
+      // 3, 4. Wait detectors; the title's wait loop lies at two addresses
+      // ($C0:84B2 and $C0:84B4, one test of the whole address).
+      if (pc24 - 0xC084B2u <= 2u && pc24 != 0xC084B3u) [[unlikely]] {
         if (kPlain) {
           g_interp_bus.counting = 0;
           refreshed = cpu->master_clock;
