@@ -590,7 +590,10 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // above): the core then runs the rest of the step.
     // The bus effects of that read are its price, the last address and
     // open bus, as interp_bus_read makes them.
-    unsigned result;
+    // The step's CPU cycles, at least one (a stopped or waiting CPU's step
+    // takes one; a fetched instruction, two or more).
+    uint32_t cycles;
+    unsigned result;  // what the core's step gave
     // (A plain step follows one that cleared the waiting flag; the bridge
     // never raises an interrupt request.)
     if (fetch_price && (kPlain || (!c.waiting && !c.nmi_request && !c.irq_request))) {
@@ -598,20 +601,18 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       g_interp_bus.access_count = 1;
       cart->last_address = pc24;
       cpu->open_bus = op;
-      result = interp_cpu_run_fetched(&c, op);
-      // (An instruction takes at least two cycles.)
-      if (result < 2) __builtin_unreachable();
+      result = cycles = interp_cpu_run_fetched(&c, op);
     } else {
       g_interp_bus.access_cost = 0;
       g_interp_bus.access_count = 0;
       result = interp_cpu_step(&c);
+      cycles = result > 0 ? result : 1;
     }
     if (!kPlain) g_interp_bus.counting = 0;
     if (kDiag && g_set.pctrace > 0 && run.total < 4)
       fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", (long)run.total, (int)result, c.pb, c.pc);
 
     // 10. Cost.
-    uint32_t cycles = result > 0 ? result : 1;
     uint64_t master = g_interp_bus.access_cost;
     if (cycles > g_interp_bus.access_count) master += 6ull * (cycles - g_interp_bus.access_count);
     cpu->cpu_cycles += cycles;
