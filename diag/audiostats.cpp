@@ -159,6 +159,19 @@ int audiostats_dsp_event(uint8_t, uint8_t) {
   return 0;
 }
 
+// The status line of audiostats_sample, at most once a second.
+static __attribute__((noinline)) void sample_status() {
+  AudioStats &s = g_stats;
+  if (!s.output_chosen) choose_output();
+  if (!s.out) return;
+  uint64_t now = audiostats_ticks();
+  if (!s.reported || now - s.last_report_ms >= 1000) {
+    s.reported = true;
+    s.last_report_ms = now;
+    report(now);
+  }
+}
+
 void audiostats_sample(int16_t left, int16_t right, bool dropped, uint32_t queued) {
   AudioStats &s = g_stats;
   AudioStatsTotals &t = s.t;
@@ -182,14 +195,8 @@ void audiostats_sample(int16_t left, int16_t right, bool dropped, uint32_t queue
   t.occupancy = queued;
   // With no status line to print the clock is not read: this runs for every
   // S-DSP frame.
-  if (!s.output_chosen) choose_output();
-  if (!s.out) return;
-  uint64_t now = audiostats_ticks();
-  if (!s.reported || now - s.last_report_ms >= 1000) {
-    s.reported = true;
-    s.last_report_ms = now;
-    report(now);
-  }
+  if (s.output_chosen && !s.out) return;
+  sample_status();
 }
 
 void audiostats_consume(uint32_t, uint32_t frames, uint32_t left) {

@@ -1,6 +1,9 @@
 #include "core/apu/audio_pull.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/apu/apu.h"
 #include "core/apu/dsp.h"
@@ -28,6 +31,61 @@ void snes_audio_fade_out(int16_t *out, int frames) {
   }
   if (a.fade_out_left == 0) a.last_left = a.last_right = 0;
 }
+
+namespace {
+
+constexpr uint32_t kRingMask = kDspRingFrames - 1;
+
+// One output frame of the interpolation (no fade).
+inline void resample_one(const int16_t *ring, uint32_t read, double r, double frac, int i, int16_t *out) {
+  const double x = i * r + frac;
+  const uint32_t m = (uint32_t)x;
+  const double t = x - m;
+  const int16_t *f0 = ring + 2 * ((read + m) & kRingMask);
+  const int16_t *f1 = ring + 2 * ((read + m + 1) & kRingMask);
+  const int16_t l0 = f0[0], r0 = f0[1], l1 = f1[0], r1 = f1[1];
+  out[2 * i] = (int16_t)(int32_t)(l0 + (l1 - l0) * t);
+  out[2 * i + 1] = (int16_t)(int32_t)(r0 + (r1 - r0) * t);
+}
+
+#if defined(__SSE2__)
+// Ring frame `slot` and the one after it as four 32-bit lanes: left,
+// right, next left, next right.
+inline __m128i frame_pair(const int16_t *ring, uint32_t slot) {
+  if (slot == kRingMask) return _mm_set_epi32(ring[1], ring[0], ring[2 * kRingMask + 1], ring[2 * kRingMask]);
+  __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ring + 2 * slot));
+  return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+}
+#endif
+
+// Output frames i to h - 1 of the interpolation (no fade). Two frames at a
+// time where the vector unit is there: every lane does exactly the scalar
+// arithmetic (x = i x r + frac, m = trunc(x), t = x - m, a0 + (a1 - a0) x t
+// in double precision), so the result is the same to the bit; an
+// interpolated value lies between its two samples, so packing it to 16 bits
+// never saturates.
+void resample_frames(const int16_t *ring, uint32_t read, double r, double frac, int i, int h, int16_t *out) {
+#if defined(__SSE2__)
+  const __m128d rv = _mm_set1_pd(r), fv = _mm_set1_pd(frac), two = _mm_set1_pd(2.0);
+  __m128d iv = _mm_set_pd(i + 1, i);
+  for (; i + 2 <= h; i += 2, iv = _mm_add_pd(iv, two)) {
+    const __m128d x = _mm_add_pd(_mm_mul_pd(iv, rv), fv);
+    const __m128i m = _mm_cvttpd_epi32(x);  // x lies in 0 .. frames x 24
+    const __m128d t = _mm_sub_pd(x, _mm_cvtepi32_pd(m));
+    const __m128i a = frame_pair(ring, (read + (uint32_t)_mm_cvtsi128_si32(m)) & kRingMask);
+    const __m128i b = frame_pair(ring, (read + (uint32_t)_mm_cvtsi128_si32(_mm_shuffle_epi32(m, 1))) & kRingMask);
+    const __m128i da = _mm_sub_epi32(_mm_unpackhi_epi64(a, a), a);
+    const __m128i db = _mm_sub_epi32(_mm_unpackhi_epi64(b, b), b);
+    const __m128d va = _mm_add_pd(_mm_cvtepi32_pd(a), _mm_mul_pd(_mm_cvtepi32_pd(da), _mm_unpacklo_pd(t, t)));
+    const __m128d vb = _mm_add_pd(_mm_cvtepi32_pd(b), _mm_mul_pd(_mm_cvtepi32_pd(db), _mm_unpackhi_pd(t, t)));
+    const __m128i o = _mm_unpacklo_epi64(_mm_cvttpd_epi32(va), _mm_cvttpd_epi32(vb));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 2 * i), _mm_packs_epi32(o, o));
+  }
+#endif
+  for (; i < h; i++) resample_one(ring, read, r, frac, i, out);
+}
+
+}  // namespace
 
 void snes_audio_resample(Dsp *ring, int16_t *out, int frames) {
   AudioPullState &a = g_audio_pull;
@@ -73,24 +131,15 @@ void snes_audio_resample(Dsp *ring, int16_t *out, int frames) {
 
   // The ring's frames are read in place (as dsp_peek_frame reads them).
   const uint32_t read = ring->ring_read;
-  for (int i = 0; i < h; i++) {
-    const double x = i * r + a.read_frac;
-    const uint32_t m = (uint32_t)x;
-    const double t = x - m;
-    const int16_t *f0 = ring->ring[(read + m) & (kDspRingFrames - 1)];
-    const int16_t *f1 = ring->ring[(read + m + 1) & (kDspRingFrames - 1)];
-    const int16_t l0 = f0[0], r0 = f0[1], l1 = f1[0], r1 = f1[1];
-    int32_t left = (int32_t)(l0 + (l1 - l0) * t);
-    int32_t right = (int32_t)(r0 + (r1 - r0) * t);
-    if (a.fade_in_active) {
-      int32_t k = a.fade_in_step < kAudioFadeFrames ? a.fade_in_step : kAudioFadeFrames;
-      if (++a.fade_in_step >= kAudioFadeFrames) a.fade_in_active = 0;
-      left = left * k / kAudioFadeFrames;
-      right = right * k / kAudioFadeFrames;
-    }
-    out[2 * i] = (int16_t)left;
-    out[2 * i + 1] = (int16_t)right;
+  int i = 0;
+  for (; i < h && a.fade_in_active; i++) {  // the first 64 frames after priming
+    resample_one(ring->ring[0], read, r, a.read_frac, i, out);
+    int32_t k = a.fade_in_step < kAudioFadeFrames ? a.fade_in_step : kAudioFadeFrames;
+    if (++a.fade_in_step >= kAudioFadeFrames) a.fade_in_active = 0;
+    out[2 * i] = (int16_t)(out[2 * i] * k / kAudioFadeFrames);
+    out[2 * i + 1] = (int16_t)(out[2 * i + 1] * k / kAudioFadeFrames);
   }
+  resample_frames(ring->ring[0], read, r, a.read_frac, i, h, out);
 
   if (h > 0) {
     a.last_left = out[2 * (h - 1)];

@@ -1,3 +1,13 @@
+// S-DSP: voices, envelopes, echo and the output ring.
+//
+// Deliberate divergences from the chip:
+// - Whole samples: every register is taken as it stands when the frame is
+//   produced; BRR blocks decode 16 samples at once when the pitch counter
+//   wraps; each voice counts its own envelope period and the noise its own.
+// - A processed key-on restarts the voice at once (no start-up delay).
+// - The voice-subset re-mix engine is never attached.
+// Idle voices and a silent echo take shorter paths that produce exactly what
+// the full step would.
 #include "core/apu/dsp.h"
 
 #include <cstddef>
@@ -349,6 +359,7 @@ static inline void quiet_voice_step(Dsp *d, int v) {
 static_assert(offsetof(DspVoice, envelope) == 2 && offsetof(DspVoice, sample_out) == 4 &&
                   offsetof(DspVoice, env_state) == 6 && offsetof(DspVoice, key_on) == 7,
               "pitch, envelope, sample_out, env_state and key_on make one word");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the idle word and the echo reads take a little-endian host");
 static inline uint64_t voice_word(const DspVoice &vc) {
   uint64_t w;
   std::memcpy(&w, &vc.pitch, 8);
@@ -356,17 +367,65 @@ static inline uint64_t voice_word(const DspVoice &vc) {
 }
 constexpr uint64_t kIdleVoiceWord = (uint64_t)kEnvRelease << 48;
 
-void dsp_cycle(Dsp *d) {
+// The end of every frame: noise, the ring and the statistics, even_sample.
+static inline void finish_frame(Dsp *d, int32_t L, int32_t R) {
+  if (d->noise_rate != 0 && ++d->noise_counter >= d->noise_rate) {
+    int32_t t = d->noise_sample >> 1;
+    int32_t n = (((d->noise_sample ^ t) & 1) << 14) | (t & 0x3FFF);
+    d->noise_sample = (int16_t)((n ^ 0x4000) - 0x4000);  // sign-extend from bit 14
+    d->noise_counter = 0;
+  }
+
+  if (!d->suppress_output) {
+    uint32_t q = d->ring_write - d->ring_read;
+    bool stored = q < kDspRingFrames;
+    if (stored) {
+      int16_t *slot = d->ring[d->ring_write & (kDspRingFrames - 1)];
+      slot[0] = (int16_t)L;
+      slot[1] = (int16_t)R;
+      d->ring_write++;
+    }
+    stats_sample((int16_t)L, (int16_t)R, !stored, stored ? q + 1 : q);
+  }
+  d->even_sample ^= 1;
+}
+
+// Every voice idle, no shadow mixer, echo volumes and feedback 0: the frame
+// is silent and of the echo unit only the filter history (read from the
+// buffer), the zeroes written back and the buffer position move.
+static __attribute__((noinline)) void silent_frame(Dsp *d) {
+  for (int v = 0; v < 8; v++) {
+    d->regs[v * 16 + 8] = 0;
+    d->regs[v * 16 + 9] = 0;
+  }
+  uint8_t *ram = d->ram;
+  const uint16_t a = (uint16_t)(d->echo_start + d->echo_index * 4);
+  const unsigned fi = d->fir_index & 7;
+  if (a <= 0xFFFC) {  // the four bytes do not wrap (always so for a buffer start set by ESA)
+    uint32_t w;  // left sample in the low half
+    std::memcpy(&w, ram + a, 4);
+    d->fir_left[fi] = (int16_t)(uint16_t)w >> 1;
+    d->fir_right[fi] = (int16_t)(uint16_t)(w >> 16) >> 1;
+    if (d->echo_writes) std::memset(ram + a, 0, 4);
+  } else {
+    d->fir_left[fi] = (int16_t)ram_word(ram, a) >> 1;
+    d->fir_right[fi] = (int16_t)ram_word(ram, (uint16_t)(a + 2)) >> 1;
+    if (d->echo_writes)
+      for (int i = 0; i < 4; i++) ram[(uint16_t)(a + i)] = 0;
+  }
+  d->echo_index++;
+  d->fir_index = (uint8_t)((fi + 1) & 7);
+  if (--d->echo_remain == 0) {
+    d->echo_remain = d->echo_delay;
+    d->echo_index = 0;
+  }
+  finish_frame(d, 0, 0);
+}
+
+// The full frame; busy: some voice is not idle.
+static __attribute__((noinline)) void mixed_frame(Dsp *d, bool busy) {
   int32_t L = 0, R = 0;
   bool any_out = false;
-  // Any bit set: some voice is not idle (a sounding voice 0 answers at once).
-  const DspVoice *vs = d->voices;
-  uint64_t busy = voice_word(vs[0]) ^ kIdleVoiceWord;
-  if (!busy)
-    busy = (voice_word(vs[1]) ^ kIdleVoiceWord) | (voice_word(vs[2]) ^ kIdleVoiceWord) |
-           (voice_word(vs[3]) ^ kIdleVoiceWord) | (voice_word(vs[4]) ^ kIdleVoiceWord) |
-           (voice_word(vs[5]) ^ kIdleVoiceWord) | (voice_word(vs[6]) ^ kIdleVoiceWord) |
-           (voice_word(vs[7]) ^ kIdleVoiceWord);
   if (!busy) {
     for (int v = 0; v < 8; v++) d->regs[v * 16 + 8] = d->regs[v * 16 + 9] = 0;
   } else {
@@ -393,26 +452,25 @@ void dsp_cycle(Dsp *d) {
   }
   echo_step(d, &L, &R, any_out);
   if (d->mute) L = R = 0;
+  finish_frame(d, L, R);
+}
 
-  if (d->noise_rate != 0 && ++d->noise_counter >= d->noise_rate) {
-    int32_t t = d->noise_sample >> 1;
-    int32_t n = (((d->noise_sample ^ t) & 1) << 14) | (t & 0x3FFF);
-    d->noise_sample = (int16_t)((n ^ 0x4000) - 0x4000);  // sign-extend from bit 14
-    d->noise_counter = 0;
+void dsp_cycle(Dsp *d) {
+  // Any bit set: some voice is not idle (a sounding voice 0 answers at once).
+  const DspVoice *vs = d->voices;
+  uint64_t busy = voice_word(vs[0]) ^ kIdleVoiceWord;
+  if (busy) {
+    mixed_frame(d, true);
+    return;
   }
-
-  if (!d->suppress_output) {
-    uint32_t q = d->ring_write - d->ring_read;
-    bool stored = q < kDspRingFrames;
-    if (stored) {
-      int16_t *slot = d->ring[d->ring_write & (kDspRingFrames - 1)];
-      slot[0] = (int16_t)L;
-      slot[1] = (int16_t)R;
-      d->ring_write++;
-    }
-    stats_sample((int16_t)L, (int16_t)R, !stored, stored ? q + 1 : q);
-  }
-  d->even_sample ^= 1;
+  busy = (voice_word(vs[1]) ^ kIdleVoiceWord) | (voice_word(vs[2]) ^ kIdleVoiceWord) |
+         (voice_word(vs[3]) ^ kIdleVoiceWord) | (voice_word(vs[4]) ^ kIdleVoiceWord) |
+         (voice_word(vs[5]) ^ kIdleVoiceWord) | (voice_word(vs[6]) ^ kIdleVoiceWord) |
+         (voice_word(vs[7]) ^ kIdleVoiceWord);
+  if (busy || d->shadow || (d->echo_vol_l | d->echo_vol_r | d->echo_feedback))
+    mixed_frame(d, busy != 0);
+  else
+    silent_frame(d);
 }
 
 // ---- ring ------------------------------------------------------------------

@@ -10,7 +10,7 @@
 
 Ppu *g_ppu = nullptr;
 
-static uint8_t g_layer_mask = 255;
+uint8_t g_ppu_layer_mask = 255;
 static bool g_layer_mask_read = false;
 
 // Process-wide copies taken before a state transfer, to tell whether a load
@@ -363,6 +363,7 @@ void ppu_import_extra(Ppu *ppu, const uint8_t *b) {
     ppu->last_key[i] = get16(b + 264 + i * 4) | (static_cast<uint32_t>(get16(b + 266 + i * 4)) << 16);
   std::memcpy(ppu->seen, b + 776, 16);
   std::memcpy(ppu->countdown, b + 792, 128);
+  ppu->tracking_copy = 0;
 }
 
 void ppu_reset_sprite_tracking(Ppu *ppu) {
@@ -373,6 +374,7 @@ void ppu_reset_sprite_tracking(Ppu *ppu) {
   std::memset(ppu->last_key, 0, sizeof ppu->last_key);
   std::memset(ppu->seen, 0, sizeof ppu->seen);
   std::memset(ppu->countdown, 0, sizeof ppu->countdown);
+  ppu->tracking_copy = 0;
 }
 
 void ppu_begin_drawing(Ppu *ppu, uint32_t *framebuffer, uint32_t pitch_bytes, uint32_t render_flags) {
@@ -382,11 +384,9 @@ void ppu_begin_drawing(Ppu *ppu, uint32_t *framebuffer, uint32_t pitch_bytes, ui
   if (!g_layer_mask_read) {
     g_layer_mask_read = true;
     const char *v = std::getenv("TOLVANE_LAYER_MASK");
-    if (v && *v) g_layer_mask = static_cast<uint8_t>(std::strtoul(v, nullptr, 0));
+    if (v && *v) g_ppu_layer_mask = static_cast<uint8_t>(std::strtoul(v, nullptr, 0));
   }
 }
-
-uint8_t ppu_layer_mask() { return g_layer_mask; }
 
 void ppu_set_extra_columns(Ppu *ppu, int n) {
   uint16_t m = static_cast<uint16_t>(n < 0 ? 0 : n > kPpuExtraMax ? kPpuExtraMax : n);

@@ -98,6 +98,13 @@ struct Ppu {
   uint32_t last_key[128];
   uint8_t seen[16];
   uint8_t countdown[128];
+  // OAM with its high table and the extra right columns as the last full
+  // tracking update saw them (tracking_copy 0: none). While they stand, with
+  // every sprite seen and no countdown running, an update changes nothing.
+  // Whatever writes the tracking fields above clears tracking_copy.
+  uint8_t tracking_copy;
+  uint16_t tracking_extra_right;
+  uint8_t tracking_oam[512 + 32];
   // Render caches.
   uint8_t mosaic_cached;   // mosaic size + 1 the column table is built for; 0 none
   uint8_t bright_cached;   // brightness + 1 the tables are built for; 0 none
@@ -170,8 +177,10 @@ void ppu_reset_sprite_tracking(Ppu *ppu);
 // Output target: rows of 256 + 2 * extra_max pixels (B, G, R, 0), row r =
 // visible line r + 1; plus the render flags (kPpuRender*).
 void ppu_begin_drawing(Ppu *ppu, uint32_t *framebuffer, uint32_t pitch_bytes, uint32_t render_flags);
-// Layer mask from TOLVANE_LAYER_MASK (bit n keeps BG n+1, bit 4 OBJ).
-uint8_t ppu_layer_mask();
+// Layer mask from TOLVANE_LAYER_MASK (bit n keeps BG n+1, bit 4 OBJ), read
+// by the first ppu_begin_drawing; every layer until then.
+extern uint8_t g_ppu_layer_mask;
+inline uint8_t ppu_layer_mask() { return g_ppu_layer_mask; }
 void ppu_set_extra_columns(Ppu *ppu, int n);
 void ppu_set_extra_max(Ppu *ppu, int n);
 void ppu_set_pal(Ppu *ppu, uint8_t flag);
@@ -291,13 +300,25 @@ void ppu_draw_line_layered(Ppu *ppu, int line);
 void ppu_draw_line_per_pixel(Ppu *ppu, int line);
 // Sprites of `line` into the object buffer; true when any tile was drawn.
 bool ppu_evaluate_sprites(Ppu *ppu, int line);
-void ppu_update_sprite_tracking(Ppu *ppu, int line);
+// Sprite tracking: called at the start of every line; the first call whose
+// line is below the previous one (or the first after a reset) updates every
+// sprite's record for the new frame.
+void ppu_track_sprites_frame(Ppu *ppu);
+inline void ppu_update_sprite_tracking(Ppu *ppu, int line) {
+  if (!ppu->tracking_enabled) return;
+  bool frame_start = ppu->tracking_line == -1 || line < ppu->tracking_line;
+  ppu->tracking_line = static_cast<int16_t>(line);
+  if (frame_start) ppu_track_sprites_frame(ppu);
+}
 
 // Shared between the renderers.
 void ppu_build_bright_tables(Ppu *ppu);
 void ppu_build_mosaic_table(Ppu *ppu);
 // Pixel of the framebuffer row for line (1-224) at picture column 0.
-uint32_t *ppu_row(Ppu *ppu, int line);
+inline uint32_t *ppu_row(Ppu *ppu, int line) {
+  return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(ppu->framebuffer) +
+                                      static_cast<size_t>(line - 1) * ppu->pitch);
+}
 
 // --- Shared by the renderers (not for other subsystems) ---
 

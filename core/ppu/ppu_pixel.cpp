@@ -531,14 +531,26 @@ void compose_screen(LineCtx &c, int list, uint16_t *buf) {
 }
 
 // n output pixels of composed words with neither clipping nor colour math:
-// the colour index through the converted palette, four columns a round.
+// the colour index through the converted palette, sixteen columns a round.
 __attribute__((noinline)) void palette_pixels(uint32_t *out, const uint16_t *words, const uint32_t *pal, int n) {
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
+  for (; i + 16 <= n; i += 16) {
     out[i] = pal[words[i] & 255];
     out[i + 1] = pal[words[i + 1] & 255];
     out[i + 2] = pal[words[i + 2] & 255];
     out[i + 3] = pal[words[i + 3] & 255];
+    out[i + 4] = pal[words[i + 4] & 255];
+    out[i + 5] = pal[words[i + 5] & 255];
+    out[i + 6] = pal[words[i + 6] & 255];
+    out[i + 7] = pal[words[i + 7] & 255];
+    out[i + 8] = pal[words[i + 8] & 255];
+    out[i + 9] = pal[words[i + 9] & 255];
+    out[i + 10] = pal[words[i + 10] & 255];
+    out[i + 11] = pal[words[i + 11] & 255];
+    out[i + 12] = pal[words[i + 12] & 255];
+    out[i + 13] = pal[words[i + 13] & 255];
+    out[i + 14] = pal[words[i + 14] & 255];
+    out[i + 15] = pal[words[i + 15] & 255];
   }
   for (; i < n; i++) out[i] = pal[words[i] & 255];
 }
@@ -586,11 +598,15 @@ inline void fill_pixels(uint32_t *p, int n, uint32_t value) {
   typedef uint32_t Pixels4 __attribute__((vector_size(16)));
   Pixels4 four = {value, value, value, value};
   int i = 0;
-  for (; i + 16 <= n; i += 16) {
+  for (; i + 32 <= n; i += 32) {
     std::memcpy(p + i, &four, sizeof four);
     std::memcpy(p + i + 4, &four, sizeof four);
     std::memcpy(p + i + 8, &four, sizeof four);
     std::memcpy(p + i + 12, &four, sizeof four);
+    std::memcpy(p + i + 16, &four, sizeof four);
+    std::memcpy(p + i + 20, &four, sizeof four);
+    std::memcpy(p + i + 24, &four, sizeof four);
+    std::memcpy(p + i + 28, &four, sizeof four);
   }
   for (; i + 4 <= n; i += 4) std::memcpy(p + i, &four, sizeof four);
   for (; i < n; i++) p[i] = value;
@@ -606,14 +622,19 @@ inline uint32_t out_pixel(const uint8_t *v, uint16_t col) {
 
 }  // namespace
 
-void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
+// A line whose main screen shows nothing, with neither clipping nor colour
+// math: the backdrop across the drawn columns, black beside them.
+static __attribute__((noinline)) void backdrop_line(Ppu *ppu, uint32_t *row, int first, int last) {
+  int m = ppu->extra_max;
+  if (m + first > 0) std::memset(row, 0, static_cast<size_t>(m + first) * sizeof(uint32_t));
+  if (m - last + 255 > 0) std::memset(row + m + last + 1, 0, static_cast<size_t>(m - last + 255) * sizeof(uint32_t));
+  fill_pixels(row + m + first, last - first + 1, ppu->palette_out[0]);
+}
+
+// Everything but forced blank and the backdrop-only line.
+static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *row) {
   const PpuRegs &r = ppu->r;
   int m = ppu->extra_max;
-  uint32_t *row = ppu_row(ppu, line);
-  if (r.inidisp & 0x80) {
-    std::memset(row, 0, (256 + 2 * m) * sizeof(uint32_t));
-    return;
-  }
   int mode = r.bgmode & 7;
   int mi = mode;
   if (mode == 1 && (r.bgmode & 8)) mi = 8;
@@ -759,4 +780,30 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
       out[x] = (static_cast<uint32_t>(v[cr]) << 16) | (v[cg] << 8) | v[cb];
     }
   }
+}
+
+void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
+  const PpuRegs &r = ppu->r;
+  uint32_t *row = ppu_row(ppu, line);
+  if (r.inidisp & 0x80) {
+    std::memset(row, 0, (256 + 2 * ppu->extra_max) * sizeof(uint32_t));
+    return;
+  }
+  // Nothing on the main screen and neither clipping nor colour math: the
+  // backdrop (mode 7 works out its line start first, in draw_line).
+  int mode = r.bgmode & 7;
+  int clip_mode = r.cgwsel >> 6, math_mode = (r.cgwsel >> 4) & 3;
+  if (mode != 7 && clip_mode == 0 && (math_mode == 3 || (r.cgadsub & 0x3F) == 0)) {
+    int mi = mode == 1 && (r.bgmode & 8) ? 8 : mode;
+    if (kRanks.t[mi][r.tm & ppu_layer_mask() & 31].shown == 0) {
+      bool hires = mode == 5 || mode == 6;
+      int first = hires ? 0 : -ppu->extra_left, last = hires ? 255 : 255 + ppu->extra_right;
+      if (ppu->extra_max == 0 && first == 0 && last == 255)
+        fill_pixels(row, 256, ppu->palette_out[0]);  // no side columns
+      else
+        backdrop_line(ppu, row, first, last);
+      return;
+    }
+  }
+  draw_line(ppu, line, row);
 }

@@ -10,11 +10,6 @@
 #include "core/snes/snes.h"
 #include "core/ppu/widescreen.h"
 
-uint32_t *ppu_row(Ppu *ppu, int line) {
-  return reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(ppu->framebuffer) +
-                                      static_cast<size_t>(line - 1) * ppu->pitch);
-}
-
 void ppu_build_bright_tables(Ppu *ppu) {
   int b = ppu->r.inidisp & 15;
   auto v = [b](int i) { return static_cast<uint8_t>(b * ((i << 3) | (i >> 2)) / 15); };

@@ -1,6 +1,7 @@
 // Sprite evaluation into the object line buffer, and per-frame tracking of
 // which sprites move.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,12 @@ typedef uint16_t Words8 __attribute__((vector_size(16)));
 constexpr int kMaxSpritesPerLine = 32;
 constexpr int kMaxTilesPerLine = 34;
 
+// OAM and its high table, and their copy, each lie in one piece.
+constexpr size_t kObjLinesOamBytes = sizeof(Ppu::oam) + sizeof(Ppu::oam_hi);
+static_assert(offsetof(Ppu, oam_hi) == offsetof(Ppu, oam) + sizeof(Ppu::oam) &&
+                  offsetof(Ppu, obj_lines_oam_hi) == offsetof(Ppu, obj_lines_oam) + sizeof(Ppu::obj_lines_oam),
+              "the high table follows OAM");
+
 static int sprite_size(const Ppu *ppu, int n) {
   int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
   return kPpuSpriteSizes[ppu->r.obsel >> 5][large];
@@ -24,18 +31,12 @@ static int sprite_x(const Ppu *ppu, int n) {
   return x;
 }
 
-// Brings the line masks up to date with OAM, the size selection and the
-// object interlace bit. OAM is compared whole first (one memcmp per line);
-// when only X, tiles or attributes moved the masks stand.
-static void sprite_lines_update(Ppu *ppu) {
-  const PpuRegs &r = ppu->r;
-  uint8_t sizes = static_cast<uint8_t>(r.obsel >> 5), interlace = static_cast<uint8_t>((r.setini >> 1) & 1);
+// The masks are rebuilt from the sprite Y bytes and the high table when
+// those, the size selection or the object interlace bit changed; when only
+// X, tiles or attributes moved the masks stand.
+static __attribute__((noinline)) void sprite_lines_rebuild(Ppu *ppu, uint8_t sizes, uint8_t interlace) {
   bool same_regs = ppu->obj_lines_valid && ppu->obj_lines_sizes == sizes && ppu->obj_lines_interlace == interlace;
-  if (same_regs && std::memcmp(ppu->obj_lines_oam, ppu->oam, sizeof ppu->oam) == 0 &&
-      std::memcmp(ppu->obj_lines_oam_hi, ppu->oam_hi, sizeof ppu->oam_hi) == 0)
-    return;
-  std::memcpy(ppu->obj_lines_oam, ppu->oam, sizeof ppu->oam);
-  std::memcpy(ppu->obj_lines_oam_hi, ppu->oam_hi, sizeof ppu->oam_hi);
+  std::memcpy(ppu->obj_lines_oam, ppu->oam, kObjLinesOamBytes);
   uint8_t key[160];
   for (int n = 0; n < 128; n++) key[n] = static_cast<uint8_t>(ppu->oam[n * 2] >> 8);
   std::memcpy(key + 128, ppu->oam_hi, 32);
@@ -54,6 +55,18 @@ static void sprite_lines_update(Ppu *ppu) {
   }
 }
 
+// Brings the line masks up to date with OAM, the size selection and the
+// object interlace bit. OAM and its high table, which follows it in the
+// record, are compared whole with their copy (one memcmp per line).
+static inline void sprite_lines_update(Ppu *ppu) {
+  const PpuRegs &r = ppu->r;
+  uint8_t sizes = static_cast<uint8_t>(r.obsel >> 5), interlace = static_cast<uint8_t>((r.setini >> 1) & 1);
+  if (ppu->obj_lines_valid && ppu->obj_lines_sizes == sizes && ppu->obj_lines_interlace == interlace &&
+      std::memcmp(ppu->obj_lines_oam, ppu->oam, kObjLinesOamBytes) == 0)
+    return;
+  sprite_lines_rebuild(ppu, sizes, interlace);
+}
+
 static void note_written(Ppu *ppu, int lo, int hi) {
   ppu->obj_first = static_cast<int16_t>(lo);
   ppu->obj_last = static_cast<int16_t>(hi);
@@ -67,20 +80,15 @@ static void note_written(Ppu *ppu, int lo, int hi) {
   }
 }
 
-bool ppu_evaluate_sprites(Ppu *ppu, int line) {
+// The sprites of a line that has some (on_line: its mask).
+static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uint64_t *on_line) {
   const PpuRegs &r = ppu->r;
   bool limits = !(ppu->render_flags & kPpuRenderNoSpriteLimits);
   int left = ppu->extra_left, right = ppu->extra_right;
   bool interlace = r.setini & 2;
   int start = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) & 127 : 0;
-  // The sprites covering the line come from the line masks, visited in scan
+  // The sprites covering the line come from the line mask, visited in scan
   // order: from the start sprite up, then from sprite 0 to it.
-  sprite_lines_update(ppu);
-  const uint64_t *on_line = ppu->obj_lines[line & 255];
-  if ((on_line[0] | on_line[1]) == 0) {
-    note_written(ppu, 1, 0);  // nothing drawn
-    return false;
-  }
   uint8_t list[128];
   int16_t list_x[128];
   uint8_t list_size[128];
@@ -115,12 +123,31 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
   int lo = kPpuLineBuf, hi = -kPpuLineBuf;
   uint32_t char_base = static_cast<uint32_t>(r.obsel & 7) << 13;
   uint32_t name_off = static_cast<uint32_t>(((r.obsel >> 3) & 3) + 1) << 12;
+  // The sprite drawn last: position, size, Y and attributes, and its tiles.
+  int prev_x = 0, prev_size = 0, prev_tiles = 0;
+  uint32_t prev_key = 0;
   for (int k = count - 1; k >= 0; k--) {
     int n = list[k];
     int size = list_size[k];
     int y = ppu->oam[n * 2] >> 8;
     int x = list_x[k];
     uint16_t attr = ppu->oam[n * 2 + 1];
+    uint32_t key = (static_cast<uint32_t>(attr) << 8) | static_cast<uint32_t>(y);
+    if (x == prev_x && size == prev_size && key == prev_key) {
+      // The same sprite over the one just drawn (a cleared OAM stacks them
+      // all at one place): its pixels are already there, only its tiles count.
+      tiles += prev_tiles;
+      if (tiles > kMaxTilesPerLine && limits) {
+        ppu->time_over = 1;
+        note_written(ppu, lo, hi);
+        return true;
+      }
+      continue;
+    }
+    prev_x = x;
+    prev_size = size;
+    prev_key = key;
+    const int tiles_before = tiles;
     int row = (line - y) & 255;
     if (interlace) row = row * 2 + (ppu->interlace_field == 0 ? 1 : 0);
     if (attr & 0x8000) row = (size - 1 - row) & 255;
@@ -166,16 +193,49 @@ bool ppu_evaluate_sprites(Ppu *ppu, int line) {
         hi = std::max(hi, px);
       }
     }
+    prev_tiles = tiles - tiles_before;
   }
   note_written(ppu, lo, hi);
   return tiles > 0;
 }
 
-void ppu_update_sprite_tracking(Ppu *ppu, int line) {
-  if (!ppu->tracking_enabled) return;
-  bool frame_start = ppu->tracking_line == -1 || line < ppu->tracking_line;
-  ppu->tracking_line = static_cast<int16_t>(line);
-  if (!frame_start) return;
+bool ppu_evaluate_sprites(Ppu *ppu, int line) {
+  sprite_lines_update(ppu);
+  const uint64_t *on_line = ppu->obj_lines[line & 255];
+  if ((on_line[0] | on_line[1]) == 0) {
+    ppu->obj_first = 1;  // nothing drawn
+    ppu->obj_last = 0;
+    return false;
+  }
+  return draw_sprites(ppu, line, on_line);
+}
+
+static_assert(sizeof(Ppu::tracking_oam) == kObjLinesOamBytes, "the tracking copy holds OAM and its high table");
+
+// True when a frame's tracking update would change nothing: OAM and the
+// extra columns are as the last full update saw them, every sprite has been
+// seen and no countdown runs (each sprite's X and key equal the stored ones).
+static bool tracking_still(const Ppu *ppu) {
+  if (!ppu->tracking_copy || ppu->tracking_extra_right != ppu->extra_right) return false;
+  uint64_t running = 0, seen = ~uint64_t(0);
+  for (int i = 0; i < 128; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, ppu->countdown + i, 8);
+    running |= w;
+  }
+  for (int i = 0; i < 16; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, ppu->seen + i, 8);
+    seen &= w;
+  }
+  return running == 0 && seen == ~uint64_t(0) && std::memcmp(ppu->tracking_oam, ppu->oam, kObjLinesOamBytes) == 0;
+}
+
+void ppu_track_sprites_frame(Ppu *ppu) {
+  if (tracking_still(ppu)) return;
+  std::memcpy(ppu->tracking_oam, ppu->oam, kObjLinesOamBytes);
+  ppu->tracking_extra_right = ppu->extra_right;
+  ppu->tracking_copy = 1;
   for (int n = 0; n < 128; n++) {
     int x = sprite_x(ppu, n);
     int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;

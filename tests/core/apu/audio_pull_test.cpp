@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -132,6 +133,67 @@ TEST_F(AudioPull, UnderrunFadesOutAndPrimesAgain) {
   snes_audio_resample(d, out.data(), 10);
   EXPECT_EQ(out[0], 640 * 63 / 64);
   EXPECT_EQ(dsp_queued_frames(d), 1u);
+}
+
+// The resampler's output against the interpolation written out frame by
+// frame in double precision: random full-range samples, fractional ratios at
+// several device rates and fill levels, read positions that wrap the ring,
+// odd and even block lengths, and the fade-in after priming.
+TEST_F(AudioPull, InterpolationMatchesThePlainFormulaToTheBit) {
+  struct Case {
+    const char *name;
+    int32_t rate;
+    uint32_t read;   // ring read index before the pull
+    uint32_t queued;
+    double level;    // smoothed level; negative: priming ends in this pull
+    double frac;
+    int frames;
+  } cases[] = {
+      {"48 kHz, steady", 48000, 100, 3000, 2136, 0.25, 800},
+      {"44.1 kHz, full ring, odd block", 44100, 7000, 4000, 2600, 0.9, 735},
+      {"32040 Hz, emptier ring", 32040, 8190, 2500, 1900, 0.5, 533},
+      {"8 kHz across the wrap", 8000, 8180, 2200, 2136, 0.0, 201},
+      {"192 kHz, one frame", 192000, 8191, 40, 2136, 0.75, 1},
+      {"48 kHz, priming ends: fade-in", 48000, 8150, 3000, -1, 0, 301},
+  };
+  for (const Case &c : cases) {
+    dsp_reset(d);
+    d->ring_read = d->ring_write = c.read;
+    uint32_t seed = 12345;
+    for (uint32_t i = 0; i < c.queued; i++) {
+      int16_t *slot = d->ring[(c.read + i) & (kDspRingFrames - 1)];
+      for (int ch = 0; ch < 2; ch++) {
+        seed = seed * 1103515245u + 12345u;
+        slot[ch] = (int16_t)(seed >> 16);
+      }
+    }
+    d->ring_write += c.queued;
+    if (c.level < 0) {
+      g_audio_pull.waiting_to_prime = 1;
+      g_audio_pull.fade_out_left = 0;
+    } else {
+      running(c.level);
+    }
+    g_audio_pull.read_frac = c.frac;
+    g_audio_pull.output_rate = c.rate;
+    // The ratio as the resampler works it out.
+    double q = c.queued, level = c.level < 0 ? q : c.level + 0.05 * (q - c.level);
+    double r = std::min(std::max(1.0 + 0.05 * (level - 2136) / 2136, 0.995), 1.005) * (32040.0 / c.rate);
+    std::vector<int16_t> out(2 * c.frames);
+    snes_audio_resample(d, out.data(), c.frames);
+    for (int i = 0; i < c.frames; i++) {
+      double x = i * r + c.frac;
+      uint32_t m = (uint32_t)x;
+      double t = x - m;
+      const int16_t *f0 = d->ring[(c.read + m) & (kDspRingFrames - 1)];
+      const int16_t *f1 = d->ring[(c.read + m + 1) & (kDspRingFrames - 1)];
+      for (int ch = 0; ch < 2; ch++) {
+        int32_t want = (int32_t)(f0[ch] + (f1[ch] - f0[ch]) * t);
+        if (c.level < 0 && i < 64) want = want * i / 64;
+        ASSERT_EQ(out[2 * i + ch], (int16_t)want) << c.name << ": frame " << i << " channel " << ch;
+      }
+    }
+  }
 }
 
 TEST_F(AudioPull, RateBounds) {

@@ -366,3 +366,66 @@ TEST(Dsp, IdleVoicesClearTheirImagesAndWakeOnKeyOnOrPitch) {
     EXPECT_EQ(r.d->voices[0].decode_offset != offset, c.decodes) << c.name;
   }
 }
+
+// Frames in which every voice is idle and the echo is silent take a short
+// path; it must leave the echo unit where the full step leaves it: the
+// filter history read from the buffer (heard once the echo volume is turned
+// up), the zeroes written back, the buffer position and the noise. The twin
+// rig keeps one released voice stepping its pitch, which sends each of its
+// frames through the full step.
+TEST(Dsp, SilentFramesMoveTheEchoUnitAsTheFullStepDoes) {
+  struct Case {
+    const char *name;
+    uint8_t flg, esa, edl;
+    uint16_t echo_start;  // when not 0: put straight into the record, as a loaded state can
+    int idle_frames;
+  } cases[] = {
+      {"echo writes off, noise running", 0x3F, 0x40, 0x01, 0, 700},
+      {"echo writes on", 0x00, 0xF0, 0x02, 0, 300},
+      {"one-frame buffer", 0x20, 0x40, 0x00, 0, 50},
+      {"buffer start wrapping the audio RAM", 0x00, 0x00, 0x00, 0xFFFE, 40},
+  };
+  for (const Case &c : cases) {
+    Rig a, b;
+    for (Rig *r : {&a, &b}) {
+      r->w(0x6C, c.flg);
+      r->w(0x6D, c.esa);
+      r->w(0x7D, c.edl);
+      if (c.echo_start) r->d->echo_start = c.echo_start;
+      r->w(0x5C, 0xFF);  // every voice released, and already at envelope 0
+      r->frames(2);      // the key-off is taken
+      std::mt19937 rng(7);
+      for (int i = 0x1000; i < 0x10000; i++) r->ram[i] = (uint8_t)rng();
+      r->ram[0] = 0x11;
+      r->ram[1] = 0x22;
+    }
+    b.w(0x72, 0x40);  // voice 7: a pitch, so b's frames take the full step
+    a.frames(c.idle_frames);
+    b.frames(c.idle_frames);
+    for (Rig *r : {&a, &b}) {
+      r->w(0x2C, 0x7F);  // EVOL: the filter's history becomes audible
+      r->w(0x3C, 0x81);
+      r->w(0x7F, 0x40);  // newest tap
+      r->w(0x3F, 0x20);
+      r->w(0x6C, (uint8_t)(c.flg | 0x20));  // and the buffer stays as the silent frames left it
+    }
+    a.frames(16);
+    b.frames(16);
+    ASSERT_EQ(dsp_queued_frames(a.d), dsp_queued_frames(b.d)) << c.name;
+    for (uint32_t i = 0; i < dsp_queued_frames(a.d); i++) {
+      int16_t al, ar, bl, br;
+      dsp_peek_frame(a.d, i, &al, &ar);
+      dsp_peek_frame(b.d, i, &bl, &br);
+      ASSERT_TRUE(al == bl && ar == br) << c.name << ": frame " << i;
+    }
+    EXPECT_TRUE(a.ram == b.ram) << c.name << ": audio RAM";
+    EXPECT_EQ(std::memcmp(a.d->fir_left, b.d->fir_left, sizeof a.d->fir_left), 0) << c.name;
+    EXPECT_EQ(std::memcmp(a.d->fir_right, b.d->fir_right, sizeof a.d->fir_right), 0) << c.name;
+    EXPECT_EQ(a.d->echo_index, b.d->echo_index) << c.name;
+    EXPECT_EQ(a.d->echo_remain, b.d->echo_remain) << c.name;
+    EXPECT_EQ(a.d->fir_index, b.d->fir_index) << c.name;
+    EXPECT_EQ(a.d->noise_sample, b.d->noise_sample) << c.name;
+    for (int v = 0; v < 8; v++)
+      EXPECT_TRUE(a.d->regs[v * 16 + 8] == 0 && a.d->regs[v * 16 + 9] == 0) << c.name << ": voice " << v;
+  }
+}

@@ -514,6 +514,7 @@ TEST(PpuRender, EmptyMainScreenShowsTheBackdrop) {
       {"mode 1, 16 of 32 side columns drawn", 1, 0x00, 32, 16, 0x00, 0x00, out_pixel(0, 0, 8)},
       {"mode 5, side columns not drawn", 5, 0x00, 16, 16, 0x00, 0x00, out_pixel(0, 0, 8)},
       {"mode 6, only a layer it lacks", 6, 0x02, 0, 0, 0x00, 0x00, out_pixel(0, 0, 8)},
+      {"mode 1 with BG3 priority (BGMODE 9), only BG4", 9, 0x08, 8, 8, 0x00, 0x00, out_pixel(0, 0, 8)},
       {"mode 7, only BG3", 7, 0x04, 24, 24, 0x00, 0x00, out_pixel(0, 0, 8)},
       {"mode 1, fixed colour added to the backdrop", 1, 0x00, 0, 0, 0x20, 0x00, out_pixel(5, 0, 8)},
       {"mode 1, clipped to black", 1, 0x00, 0, 0, 0x00, 0xC0, 0u},

@@ -1,6 +1,8 @@
 // Sprite evaluation: sizes, wrap, priority rotation, per-line limits.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/ppu/ppu.h"
 #include "tests/core/ppu/ppu_scenes.h"
 
@@ -166,6 +168,59 @@ TEST(PpuSprites, EachLineSeesOamAsItIsNow) {
   }
 }
 
+// Sprites stacked on one spot with the same attributes: each draws what the
+// one before it drew, and only its tiles count. The twin rig stacks sprites
+// whose tile numbers alternate between two tiles of the same pixels, so none
+// is the same as the one drawn before it; buffers, flags and results must
+// agree.
+TEST(PpuSprites, StackedSpritesDrawAsEachOneWould) {
+  struct Case {
+    const char *name;
+    int count;
+    uint8_t obsel_size;
+    bool large;
+    int x;
+    int odd_one;  // index of a sprite with its own palette and Y (-1: none)
+    int odd_pal;  // its palette; its Y is 2 less
+    bool no_limits;
+    bool range_over, time_over;
+  } cases[] = {
+      {"40 small sprites: range-over", 40, 0, false, 30, -1, 0, false, true, false},
+      {"40 of 16x16: time-over", 40, 0, true, 30, -1, 0, false, true, true},
+      {"64x64: time-over inside the fifth", 10, 2, true, 100, -1, 0, false, false, true},
+      {"at the left edge", 40, 0, true, 508, -1, 0, false, true, true},
+      {"another palette drawn last", 12, 0, true, 30, 0, 6, false, false, false},
+      {"another row drawn last", 20, 0, false, 30, 0, 5, false, false, false},
+      {"no sprite limits", 128, 5, true, 200, 0, 6, true, false, false},
+  };
+  for (const Case &c : cases) {
+    Frame same, twin;
+    bool result[2];
+    Ppu *rigs[2] = {same.ppu, twin.ppu};
+    for (int k = 0; k < 2; k++) {
+      Ppu *p = rigs[k];
+      sprite_tiles(p);  // tiles t and t + 16 hold the same pixels
+      if (c.odd_one >= 0 && !c.large)  // row 4 of tiles 1 and 17 transparent: only the odd one shows
+        for (int t : {1, 17}) p->vram[0x6000 + t * 16 + 4] = p->vram[0x6000 + t * 16 + 12] = 0;
+      reg(p, 0x01, static_cast<uint8_t>(0x03 | (c.obsel_size << 5)));
+      if (c.no_limits) ppu_begin_drawing(p, nullptr, 0, kPpuRenderNoSpriteLimits);
+      for (int n = 0; n < c.count; n++)
+        sprite(p, n, c.x, n == c.odd_one ? 38 : 40, k == 1 && (n & 1) ? 17 : 1, n == c.odd_one ? c.odd_pal : 4, 2, c.large);
+      for (uint16_t &w : p->obj_buf) w = 0x0500;
+      result[k] = ppu_evaluate_sprites(p, 44);
+    }
+    EXPECT_TRUE(result[0] && result[1]) << c.name;
+    EXPECT_EQ(same.ppu->range_over, c.range_over) << c.name;
+    EXPECT_EQ(twin.ppu->range_over, c.range_over) << c.name;
+    EXPECT_EQ(same.ppu->time_over, c.time_over) << c.name;
+    EXPECT_EQ(twin.ppu->time_over, c.time_over) << c.name;
+    EXPECT_EQ(std::memcmp(same.ppu->obj_buf, twin.ppu->obj_buf, sizeof same.ppu->obj_buf), 0) << c.name;
+    uint16_t w = obj_at(same.ppu, c.x < 256 ? c.x + 2 : c.x - 510);
+    EXPECT_NE(w, 0x0500) << c.name << ": drawn";
+    EXPECT_EQ(((w & 0xFF) >> 4) & 7, c.odd_one == 0 ? c.odd_pal : 4) << c.name << ": palette";
+  }
+}
+
 TEST(PpuSprites, TrackingMarksMovingSprites) {
   Frame f;
   sprite_tiles(f.ppu);
@@ -184,6 +239,52 @@ TEST(PpuSprites, TrackingMarksMovingSprites) {
   ppu_update_sprite_tracking(f.ppu, 5);
   ppu_update_sprite_tracking(f.ppu, 0);
   EXPECT_EQ(f.ppu->countdown[3], 0);
+}
+
+// Once every sprite has stood still for a while a frame's tracking update
+// finds nothing to do; any change after that, whichever way it comes, must
+// still be seen by the next frame's update.
+TEST(PpuSprites, TrackingSeesEachChangeAfterStillFrames) {
+  struct Case {
+    const char *name;
+    void (*change)(Ppu *);
+    int n;  // sprite looked at
+    int last_x;
+    int countdown;
+  } cases[] = {
+      {"nothing changed", [](Ppu *) {}, 3, 100, 0},
+      {"moved straight in OAM", [](Ppu *q) { sprite(q, 3, 104, 50, 1, 4, 0); }, 3, 104, 4},
+      {"moved through the OAM port", [](Ppu *q) {
+         reg(q, 0x02, 6);  // sprite 3's first word
+         reg(q, 0x03, 0x00);
+         reg(q, 0x04, 110);
+         reg(q, 0x04, 50);
+       }, 3, 110, 4},
+      {"X bit 8 in the high table", [](Ppu *q) { q->oam_hi[0] |= 0x40; }, 3, 356 - 512, 0},
+      {"extra columns: X 300 no longer wraps", [](Ppu *q) { ppu_set_extra_columns(q, 64); }, 5, 300, 0},
+      {"tracking imported", [](Ppu *q) {
+         uint8_t block[kPpuExtraBlockSize];
+         ppu_export_extra(q, block);
+         block[6 + 3 * 2] = 98;  // last X of sprite 3
+         ppu_import_extra(q, block);
+       }, 3, 100, 4},
+      {"tracking reset", [](Ppu *q) { ppu_reset_sprite_tracking(q); }, 3, 100, 0},
+  };
+  for (const Case &c : cases) {
+    Frame f;
+    sprite_tiles(f.ppu);
+    sprite(f.ppu, 3, 100, 50, 1, 4, 0);
+    sprite(f.ppu, 5, 300, 60, 1, 4, 0);
+    for (int frame = 0; frame < 8; frame++) {
+      ppu_update_sprite_tracking(f.ppu, 0);
+      ppu_update_sprite_tracking(f.ppu, 100);
+    }
+    c.change(f.ppu);
+    ppu_update_sprite_tracking(f.ppu, 0);
+    EXPECT_EQ(f.ppu->last_x[c.n], c.last_x) << c.name;
+    EXPECT_EQ(f.ppu->countdown[c.n], c.countdown) << c.name;
+    EXPECT_TRUE(f.ppu->seen[c.n >> 3] & (1 << (c.n & 7))) << c.name;
+  }
 }
 
 }  // namespace
