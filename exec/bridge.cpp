@@ -136,8 +136,13 @@ constexpr WideImmediates kWideImmediates;
 // returns, WAI and STP).
 constexpr uint8_t kWidthBit = 0x40;
 constexpr uint8_t kAfterBit = 0x80;
+// The same as the step from an instruction's address to the next one's: its
+// length, with kLookBit for the instructions the loop looks at (so one add
+// makes the expected address and keeps the mark past the core's step).
+constexpr uint32_t kLookBit = 1u << 31;
 struct StepInfo {
   uint8_t of[4][256];
+  uint32_t next[4][256];
   StepInfo() {
     for (uint32_t narrow = 0; narrow < 4; narrow++)
       for (uint32_t op = 0; op < 256; op++)
@@ -146,11 +151,18 @@ struct StepInfo {
       for (auto &row : of) row[op] |= kWidthBit;
     for (uint8_t op : {0x40, 0x6C, 0x7C, 0xDC, 0x20, 0x22, 0xFC, 0x60, 0x6B, 0xCB, 0xDB})
       for (auto &row : of) row[op] |= kAfterBit;
+    for (uint32_t narrow = 0; narrow < 4; narrow++)
+      for (uint32_t op = 0; op < 256; op++)
+        next[narrow][op] = (of[narrow][op] & 7) | ((of[narrow][op] & (kWidthBit | kAfterBit)) ? kLookBit : 0);
   }
 };
 const StepInfo kStepInfo;
 // The row for the live M and X.
-inline const uint8_t *step_info_row(const Cpu *c) { return kStepInfo.of[c->flag_m | c->flag_x << 1]; }
+inline const uint32_t *step_info_row(const Cpu *c) { return kStepInfo.next[c->flag_m | c->flag_x << 1]; }
+// An opcode's info in the row.
+inline uint8_t step_info(const uint32_t *row, uint8_t op) {
+  return kStepInfo.of[(row - kStepInfo.next[0]) / 256][op];
+}
 
 uint8_t mx_of(const Cpu *c) { return (uint8_t)(c->flag_e << 2 | c->flag_m << 1 | c->flag_x); }
 uint32_t pc24_of(const Cpu *c) { return (uint32_t)c->pb << 16 | c->pc; }
@@ -308,6 +320,9 @@ constexpr int kStepRecheck = -2;
 // samples (a tick every 16384) and the contained-bail lines (at most 8).
 uint32_t g_cost_samples;
 int g_nlr_lines;
+// The APU flush threshold, where each step compares it with the pending
+// cycles.
+uint64_t g_flush_threshold;
 
 // kDiag: one of the per-step diagnostic switches is on; without them the
 // loop is compiled with none of their tests.
@@ -362,9 +377,9 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   // in a slice) in the low half, under the spin detector's stretch in a
   // slice: the tag of the step's snapshot.
   uint64_t j_tag = slice ? run.spin_stretch : 0;
-  const uint32_t step_cap = g_set.step_cap;
   uint32_t expected = 0;
-  const uint64_t threshold = interp_apu_flush_threshold();
+  g_flush_threshold = interp_apu_flush_threshold();
+  const uint64_t threshold = g_flush_threshold;
   // Fixed for the run: the cartridge's coprocessors (none means cart_sync
   // has nothing to run and only the console's line can raise an IRQ) and
   // the coverage switch (read again after each compiled call).
@@ -422,7 +437,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   uint8_t edge_op = 0, edge_op2 = 0;
   EdgeRecord *edge_at = nullptr, *edge_at2 = nullptr;
   // The lengths and checks of the opcodes under the live M and X.
-  const uint8_t *info_row = step_info_row(&c);
+  const uint32_t *info_row = step_info_row(&c);
   if (watched)
     fprintf(stderr, "[ibr] ENTER frame=%d pc=$%06X s_exit=$%04X cpu->S=$%04X\n", (int)g_frame, pc, entry_s, cpu->S);
 
@@ -461,8 +476,9 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         if (g_interp.deadline && cpu->master_clock >= g_interp.deadline)
           return interp_record_resume(cpu, &c, pc24, mode, kResumeDeadline);
       }
-      // 3, 4. Wait detectors; the title's wait loop lies at two addresses.
-      if (c.pb == 0xC0 && (c.pc == 0x84B2 || c.pc == 0x84B4)) {
+      // 3, 4. Wait detectors; the title's wait loop lies at two addresses
+      // ($C0:84B2 and $C0:84B4, one test of the whole address).
+      if (pc24 - 0xC084B2u <= 2u && pc24 != 0xC084B3u) [[unlikely]] {
         if (kPlain) {
           g_interp_bus.counting = 0;
           refreshed = cpu->master_clock;
@@ -556,8 +572,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     }
     if (kDiag && g_set.step_traces) per_step_traces(cpu, &c, pc24, op, &loc, &run);
     // 8. Where the next instruction lies when nothing transfers control.
-    const uint8_t info = info_row[op];
-    expected = pc24 + (info & 7);
+    expected = pc24 + info_row[op];
     // What the next step's transfer test looks at; the rest of this step
     // reads them back from here, past the core's step.
     run.prev_pc = pc24;
@@ -575,7 +590,10 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // above): the core then runs the rest of the step.
     // The bus effects of that read are its price, the last address and
     // open bus, as interp_bus_read makes them.
-    unsigned result;
+    // The step's CPU cycles, at least one (a stopped or waiting CPU's step
+    // takes one; a fetched instruction, two or more).
+    uint32_t cycles;
+    unsigned result;  // what the core's step gave
     // (A plain step follows one that cleared the waiting flag; the bridge
     // never raises an interrupt request.)
     if (fetch_price && (kPlain || (!c.waiting && !c.nmi_request && !c.irq_request))) {
@@ -583,18 +601,18 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       g_interp_bus.access_count = 1;
       cart->last_address = pc24;
       cpu->open_bus = op;
-      result = interp_cpu_run_fetched(&c, op);
+      result = cycles = interp_cpu_run_fetched(&c, op);
     } else {
       g_interp_bus.access_cost = 0;
       g_interp_bus.access_count = 0;
       result = interp_cpu_step(&c);
+      cycles = result > 0 ? result : 1;
     }
     if (!kPlain) g_interp_bus.counting = 0;
     if (kDiag && g_set.pctrace > 0 && run.total < 4)
       fprintf(stderr, "[pctrace] step=%ld post-runOpcode cyc=%d pc=%02X:%04X\n", (long)run.total, (int)result, c.pb, c.pc);
 
     // 10. Cost.
-    uint32_t cycles = result > 0 ? result : 1;
     uint64_t master = g_interp_bus.access_cost;
     if (cycles > g_interp_bus.access_count) master += 6ull * (cycles - g_interp_bus.access_count);
     cpu->cpu_cycles += cycles;
@@ -633,14 +651,16 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
       if (kPlain || !sa1_cart || snes_guest_clock_enabled() || !snes_in_frame()) {
         g_interp_bus.apu_pending += master;
-        if (g_interp_bus.apu_pending >= threshold) apu_catch_up(plain_tag);
+        if (g_interp_bus.apu_pending >= g_flush_threshold) apu_catch_up(plain_tag);
       }
     };
     bool changed = false;
     if (kPlain && !moved) [[likely]] {
       keep_up(kLazy);
     } else {
-      // (Nothing past the core's step writes.)
+      // (Nothing past the core's step writes. The count is read again here,
+      // not kept from the sum over the steps that do not look at it.)
+      asm volatile("" ::: "memory");
       const uint64_t writes = g_interp_bus.bus_writes;
       const bool wrote = writes != snap_writes;
       // Only a register changes what the console needs; a plain step's
@@ -710,7 +730,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     auto finish = [&](int next) __attribute__((always_inline)) -> int {
       if (!kPlain) run.total++;
       j_tag++;
-      if ((uint32_t)j_tag >= step_cap) [[unlikely]] {
+      if ((uint32_t)j_tag >= g_set.step_cap) [[unlikely]] {
         if (kPlain) {
           g_interp_bus.counting = 0;
           run.total = (uint32_t)(g_interp_step_total - total_base);
@@ -719,7 +739,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
       return next;
     };
-    if (!(info & (kWidthBit | kAfterBit))) [[likely]] {
+    if (!(expected & kLookBit)) [[likely]] {
       // 15.
       if (!kPlain && last_pc_out && (run.total == 0 || changed)) *last_pc_out = pc24_of(&c);
       return finish(kStepNext);
@@ -739,6 +759,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     asm volatile("" ::: "memory");
     const uint32_t step_pc = run.prev_pc;
     const uint8_t step_op = run.prev_op;
+    expected &= ~kLookBit;
+    const uint8_t info = step_info(info_row, step_op);
     const bool after = info & kAfterBit;
     int next = kStepNext;
     {
