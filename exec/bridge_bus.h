@@ -35,7 +35,9 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
 [[gnu::always_inline]] inline bool interp_read_cache_update(uint32_t addr, uint8_t value) {
   addr &= 0xFFFFFF;
   InterpReadCacheEntry &e = g_interp_read_cache[(addr ^ (addr >> 8) ^ (addr >> 16)) & 63];
-  if (e.valid && e.address == addr && e.value == value) return false;
+  // (Most volatile reads find the value they left: the polls of a wait.)
+  if (e.address == addr && e.value == value && e.valid) [[likely]]
+    return false;
   g_interp_bus.volatile_changes++;
   e.address = addr;
   e.value = value;
@@ -270,38 +272,65 @@ void interp_cpu_bus_init(Cpu *c, CpuState *cpu);
 struct BridgeBus {
   static constexpr bool kFetchPairs = true;
 
+  // The instruction stream: the code page first, then as a data read.
+  [[gnu::always_inline]] static uint8_t fetch8(Cpu *c, uint32_t addr) {
+    CpuState *cpu = (CpuState *)c->bus;
+    addr &= 0xFFFFFF;
+    if ((addr >> kCartPageShift) != g_interp_code.page) [[unlikely]]
+      return read_off_code(cpu, addr);
+    return read_code(cpu, addr);
+  }
+  // A data read: the low work-RAM mirror first (the direct page and the
+  // stack live there, and the code page never does), then the code page.
   [[gnu::always_inline]] static uint8_t read8(Cpu *c, uint32_t addr) {
     CpuState *cpu = (CpuState *)c->bus;
     addr &= 0xFFFFFF;
-    if ((addr >> kCartPageShift) != g_interp_code.page) {
-      Cart *cart = g_snes->cart;
-      if (interp_low_wram(addr)) return interp_bus_read_low(cpu, cart, addr);
-      if (interp_own_wram(addr)) return interp_bus_read_own(cpu, cart, addr);
-      if ((addr >> kCartPageShift) != g_interp_data.page) return interp_bus_read_outside(cpu, addr);
-      uint8_t v = g_interp_data.mem[addr & kCartPageMask];
-      interp_bus_charge(1, interp_rom_price(addr));
-      cart->last_address = addr;
-      cpu->open_bus = v;
-      return v;
-    }
+    if (interp_low_wram(addr)) [[likely]]
+      return interp_bus_read_low(cpu, g_snes->cart, addr);
+    if ((addr >> kCartPageShift) != g_interp_code.page) return read_off_code(cpu, addr);
+    return read_code(cpu, addr);
+  }
+  [[gnu::always_inline]] static uint8_t read_code(CpuState *cpu, uint32_t addr) {
     uint8_t v = g_interp_code.mem[addr & kCartPageMask];
     interp_bus_charge(1, g_interp_code.price);
     g_interp_code.cart->last_address = addr;
     cpu->open_bus = v;
     return v;
   }
+  [[gnu::always_inline]] static uint8_t read_off_code(CpuState *cpu, uint32_t addr) {
+    Cart *cart = g_snes->cart;
+    if (interp_low_wram(addr)) return interp_bus_read_low(cpu, cart, addr);
+    if (interp_own_wram(addr)) return interp_bus_read_own(cpu, cart, addr);
+    if ((addr >> kCartPageShift) != g_interp_data.page) return interp_bus_read_outside(cpu, addr);
+    uint8_t v = g_interp_data.mem[addr & kCartPageMask];
+    interp_bus_charge(1, interp_rom_price(addr));
+    cart->last_address = addr;
+    cpu->open_bus = v;
+    return v;
+  }
   // Two byte reads, or with kWordHook a data read that the word hook takes
   // when it fits; both bytes in the code page make two plain reads either way.
-  template <bool kWordHook>
+  // kLowFirst looks at the low work-RAM mirror before the code page (data
+  // reads); the instruction stream looks at the code page first.
+  template <bool kWordHook, bool kLowFirst>
   [[gnu::always_inline]] static uint16_t read_pair(Cpu *c, uint32_t lo, uint32_t hi) {
     CpuState *cpu = (CpuState *)c->bus;
     lo &= 0xFFFFFF;
     hi &= 0xFFFFFF;
+    // (Both bytes in the low mirror, of whatever banks, make the same two
+    // reads as the pair read there.)
+    if (kLowFirst && interp_low_wram(lo | hi)) [[likely]] {
+      uint8_t l, h;
+      interp_bus_read_low_pair(cpu, lo, hi, &l, &h);
+      g_snes->cart->last_address = hi;
+      cpu->open_bus = h;
+      return (uint16_t)(l | h << 8);
+    }
     uint32_t page = g_interp_code.page;
-    if ((lo >> kCartPageShift) != page || (hi >> kCartPageShift) != page) {
+    if ((lo >> kCartPageShift) != page || (hi >> kCartPageShift) != page) [[unlikely]] {
       // Work RAM is never a register pair: the word hook has nothing to take.
       uint8_t l, h;
-      if (interp_low_wram(lo) && !((lo ^ hi) >> kCartPageShift)) {
+      if (!kLowFirst && interp_low_wram(lo) && !((lo ^ hi) >> kCartPageShift)) {
         interp_bus_read_low_pair(cpu, lo, hi, &l, &h);
       } else if (interp_own_wram(lo) && interp_own_wram(hi)) {
         l = cpu->wram[lo - 0x7E0000];
@@ -326,9 +355,14 @@ struct BridgeBus {
     return (uint16_t)(l | h << 8);
   }
   [[gnu::always_inline]] static uint16_t fetch16(Cpu *c, uint32_t lo, uint32_t hi) {
-    return read_pair<false>(c, lo, hi);
+    return read_pair<false, false>(c, lo, hi);
   }
-  [[gnu::always_inline]] static uint16_t read16(Cpu *c, uint32_t lo, uint32_t hi) { return read_pair<true>(c, lo, hi); }
+  [[gnu::always_inline]] static uint16_t imm16(Cpu *c, uint32_t lo, uint32_t hi) {
+    return read_pair<true, false>(c, lo, hi);
+  }
+  [[gnu::always_inline]] static uint16_t read16(Cpu *c, uint32_t lo, uint32_t hi) {
+    return read_pair<true, true>(c, lo, hi);
+  }
   // A work-RAM store with the write logs off is the store itself, its price
   // and count, the last address and the open bus; the rest goes out of line.
   [[gnu::always_inline]] static void write8(Cpu *c, uint32_t addr, uint8_t value) {
@@ -341,7 +375,7 @@ struct BridgeBus {
       } else if (interp_own_wram(addr) && ((addr & 0xFFFF) < 0x2100 || (addr & 0xFFFF) > 0x43FF)) {
         w = cpu->wram + (addr - 0x7E0000);  // the register-write trace watches $2100-$43FF of every bank
       }
-      if (w) {
+      if (w) [[likely]] {
         interp_bus_charge(1, 8);
         g_interp_bus.bus_writes++;
         g_snes->cart->last_address = addr;

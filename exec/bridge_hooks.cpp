@@ -297,7 +297,7 @@ unsigned interp_cpu_step(Cpu *c) {
   if (CpuExec<BridgeBus>::step_intake(c, &cycles)) return cycles;
   uint32_t pc24 = (uint32_t)c->pb << 16 | c->pc;
   interp_code_page_follow((const CpuState *)c->bus, pc24);
-  uint8_t op = BridgeBus::read8(c, pc24);
+  uint8_t op = BridgeBus::fetch8(c, pc24);
   return interp_cpu_run_fetched(c, op);
 }
 

@@ -64,6 +64,8 @@ struct CallbackBus {
     uint8_t l = read8(c, lo);
     return (uint16_t)(l | (read8(c, hi) << 8));
   }
+  static uint8_t fetch8(Cpu *c, uint32_t a) { return read8(c, a); }
+  static uint16_t imm16(Cpu *c, uint32_t lo, uint32_t hi) { return read16(c, lo, hi); }
 };
 
 using Core = CpuExec<CallbackBus>;

@@ -12,10 +12,15 @@
 //   // high then low (high_first true, read-modify-write results).
 //   void write16(Cpu *c, uint32_t lo, uint32_t hi, uint16_t value, bool high_first);
 //   // Two instruction-stream bytes, `lo` then `hi`, as two byte reads. With
-//   // kFetchPairs false the core makes them as two read8 calls with the
+//   // kFetchPairs false the core makes them as two fetch8 calls with the
 //   // program counter stepped between them instead.
 //   static constexpr bool kFetchPairs;
 //   uint16_t fetch16(Cpu *c, uint32_t lo, uint32_t hi);
+//   // An instruction-stream byte (opcode, operand, 8-bit immediate) and a
+//   // 16-bit immediate, with the effects of read8 and read16 at the same
+//   // addresses: a bus may look for them in the code's own memory first.
+//   uint8_t fetch8(Cpu *c, uint32_t addr);
+//   uint16_t imm16(Cpu *c, uint32_t lo, uint32_t hi);
 //
 // cpu.cpp instantiates it over the record's callbacks (runOpcode,
 // cpu_do_opcode, cpu_run_fetched); an owner with a bus of its own
@@ -42,6 +47,8 @@ namespace cpu_exec {
 struct Ea {
   uint32_t lo, hi;
 };
+// The operand of an immediate mode: in the instruction stream.
+struct ImmEa : Ea {};
 
 inline uint32_t same_bank_next(uint32_t a) { return (a & 0xFF0000) | ((a + 1) & 0xFFFF); }
 inline uint32_t carry_next(uint32_t a) { return (a + 1) & 0xFFFFFF; }
@@ -325,7 +332,7 @@ struct CpuExec {
   }
 
   CPU_EXEC_INLINE static uint8_t fetch8(Cpu *c) {
-    uint8_t v = rd8(c, ((uint32_t)c->pb << 16) | c->pc);
+    uint8_t v = Bus::fetch8(c, ((uint32_t)c->pb << 16) | c->pc);
     c->pc++;
     return v;
   }
@@ -365,10 +372,10 @@ struct CpuExec {
     if (c->dp & 0xFF) c->cycles++;
   }
   template <bool W>
-  CPU_EXEC_INLINE static Ea ea_imm(Cpu *c) {
+  CPU_EXEC_INLINE static cpu_exec::ImmEa ea_imm(Cpu *c) {
     uint32_t l = ((uint32_t)c->pb << 16) | c->pc;
     c->pc += W ? 2 : 1;
-    return {l, cpu_exec::same_bank_next(l)};
+    return {{l, cpu_exec::same_bank_next(l)}};
   }
   CPU_EXEC_INLINE static Ea ea_dp(Cpu *c) {
     uint32_t l = (c->dp + fetch8(c)) & 0xFFFF;
@@ -451,6 +458,14 @@ struct CpuExec {
     return rd8(c, e.lo);
   }
   template <bool W>
+  CPU_EXEC_INLINE static uint32_t rdm(Cpu *c, cpu_exec::ImmEa e) {
+    if (W) {
+      c->cycles++;
+      return Bus::imm16(c, e.lo, e.hi);
+    }
+    return Bus::fetch8(c, e.lo);
+  }
+  template <bool W>
   CPU_EXEC_INLINE static void wrm(Cpu *c, Ea e, uint32_t v) {
     if (W) {
       c->cycles++;
@@ -473,12 +488,17 @@ struct CpuExec {
     }
   }
 
+  // (The program counter is worked out in a local: the fetch's bus effects
+  // cannot move it.)
   CPU_EXEC_INLINE static void branch(Cpu *c, bool take) {
-    int8_t off = (int8_t)fetch8(c);
+    uint16_t pc = c->pc;
+    int8_t off = (int8_t)Bus::fetch8(c, ((uint32_t)c->pb << 16) | pc);
+    pc++;
     if (take) {
       c->cycles++;
-      c->pc = (uint16_t)(c->pc + off);
+      pc = (uint16_t)(pc + off);
     }
+    c->pc = pc;
   }
 
   // Interrupt-style entry shared by NMI, IRQ, BRK and COP. Native mode pushes
@@ -559,7 +579,7 @@ struct CpuExec {
   CPU_EXEC_INLINE static unsigned step(Cpu *c) {
     unsigned cycles;
     if (step_intake(c, &cycles)) return cycles;
-    uint8_t op = rd8(c, ((uint32_t)c->pb << 16) | c->pc);
+    uint8_t op = Bus::fetch8(c, ((uint32_t)c->pb << 16) | c->pc);
     return run_fetched(c, op);
   }
 };
@@ -840,8 +860,8 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
     // Block moves: one byte per step; the instruction re-runs until A wraps.
     case 0x44:
     case 0x54: {
-      uint8_t dst = fetch8(c);
-      uint8_t src = fetch8(c);
+      uint16_t banks = fetch16(c);
+      uint8_t dst = (uint8_t)banks, src = (uint8_t)(banks >> 8);
       c->db = dst;
       uint8_t v = rd8(c, ((uint32_t)src << 16) | c->x);
       wr8(c, ((uint32_t)dst << 16) | c->y, v);

@@ -270,6 +270,14 @@ TEST(BridgeHooks, InlineBusRunsInstructionsAsTheCallbacksDo) {
        {0xBF, 0x00, 0xA0, 0x01, 0xBF, 0x01, 0xA0, 0x01}, 2, true, true, 0, 2, 0, 0, 0x1FF0, 0},
       {"ROM table words, FastROM switched on between them", kCartLoRom, false, 0x808000,
        {0xAF, 0x00, 0xC0, 0x81, 0x8D, 0x0D, 0x42, 0xAF, 0x02, 0xC0, 0x81, 0xBF, 0xFE, 0xDF, 0x81}, 4, false, false, 0x0001, 0, 0, 0, 0x1FF0, 0x80},
+      {"LDA dp, 8-bit, direct page not aligned", kCartLoRom, false, 0x008000, {0xA5, 0x10}, 1, true, true, 0, 0, 0, 0x0101, 0x1FF0, 0},
+      {"CMP abs,X, 16-bit, over the low mirror", kCartLoRom, false, 0x008000, {0xDD, 0x00, 0x02}, 1, false, false, 0x1234, 4, 0, 0, 0x1FF0, 0},
+      {"LDA abs, 16-bit, pair across $2000 in bank $BF", kCartLoRom, false, 0x008000, {0xAD, 0xFF, 0x1F}, 1, false, false, 0, 0, 0, 0, 0x1FF0, 0xBF},
+      {"16-bit immediates in the low mirror", kCartLoRom, false, 0x000400, {0xA9, 0x34, 0x12, 0xC9, 0x00, 0x10}, 2, false, false, 0, 0, 0, 0, 0x1FF0, 0},
+      {"CPX #imm16 across a page end", kCartLoRom, false, 0x009FFE, {0xE0, 0x34, 0x12}, 1, true, false, 0, 0x1234, 0, 0, 0x1FF0, 0},
+      {"BNE taken, then BEQ not taken", kCartLoRom, false, 0x008000, {0xD0, 0x02, 0x00, 0x00, 0xF0, 0xFA}, 2, true, true, 0, 0, 0, 0, 0x1FF0, 0},
+      {"BRA with its operand across a page end", kCartLoRom, false, 0x009FFF, {0x80, 0x10}, 1, true, true, 0, 0, 0, 0, 0x1FF0, 0},
+      {"MVN with its operands across a page end", kCartLoRom, false, 0x009FFE, {0x54, 0x7E, 0x00}, 2, false, false, 2, 0x0100, 0x0200, 0, 0x1FF0, 0},
   };
   for (const BusCase &k : cases) {
     BusOutcome a = run_case(k, false), b = run_case(k, true);
