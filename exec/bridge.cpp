@@ -379,7 +379,6 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   uint64_t j_tag = slice ? run.spin_stretch : 0;
   uint32_t expected = 0;
   g_flush_threshold = interp_apu_flush_threshold();
-  const uint64_t threshold = g_flush_threshold;
   // Fixed for the run: the cartridge's coprocessors (none means cart_sync
   // has nothing to run and only the console's line can raise an IRQ) and
   // the coverage switch (read again after each compiled call).
@@ -803,7 +802,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
             fprintf(stderr, "[ibr] call op=$%02X pc=$%06X -> $%06X (interp into target) sp=$%04X\n", step_op, step_pc,
                     target, c.sp);
         } else {
-          if (g_interp_bus.apu_pending >= threshold) interp_apu_catch_up(cpu);
+          if (g_interp_bus.apu_pending >= g_flush_threshold) interp_apu_catch_up(cpu);
           int32_t saved_frame = g_interp.bounce_frame;
           int32_t saved_owner = g_interp.bounce_owner_depth;
           uint32_t saved_in_bridge = g_interp.in_bridge;
