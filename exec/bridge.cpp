@@ -404,11 +404,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   auto apu_catch_up = [&](auto plain_tag) __attribute__((always_inline)) {
     if (decltype(plain_tag)::value && apu_grants) {
       const uint64_t pending = g_interp_bus.apu_pending;
-      if (!pending) return;
-      if (snes_apu_interp_defer(pending, cpu->master_clock, false)) {
-        g_interp_bus.apu_pending = 0;
-        return;
-      }
+      if (pending) interp_apu_grant_or_catch_up(cpu, pending, false);
+      return;
     }
     interp_apu_catch_up(cpu);
   };

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/apu/apu_sync.h"
 #include "core/cart/cart.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/cpu_exec.h"
@@ -266,6 +267,20 @@ void interp_cpu_bus_init(Cpu *c, CpuState *cpu);
 [[gnu::noinline, gnu::cold]] uint8_t interp_bus_read_outside(CpuState *cpu, uint32_t addr);
 [[gnu::noinline, gnu::cold]] uint16_t interp_bus_read_pair_outside(CpuState *cpu, uint32_t lo, uint32_t hi, bool word_hook);
 [[gnu::noinline, gnu::cold]] void interp_bus_write_any(CpuState *cpu, uint32_t addr, uint8_t value);
+
+// The APU catch-up for `pending` (non-zero) master cycles once the switch
+// and the cartridge are known: the grant alone where the run can wait,
+// else the whole catch-up under the emulation lock (exec/bridge_hooks.cpp).
+void interp_apu_catch_up_locked(CpuState *cpu, uint64_t pending, bool sa1);
+[[gnu::always_inline]] inline void interp_apu_grant_or_catch_up(CpuState *cpu, uint64_t pending, bool sa1) {
+  // (A run that can wait needs no lock: it touches no state the audio
+  // thread reads.)
+  if (snes_apu_interp_defer(pending, cpu->master_clock, sa1)) {
+    g_interp_bus.apu_pending = 0;
+    return;
+  }
+  interp_apu_catch_up_locked(cpu, pending, sa1);
+}
 
 // The bus policy of the executor (core/cpu/cpu_exec.h); the Cpu's bus
 // context is the CpuState.

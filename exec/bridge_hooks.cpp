@@ -311,14 +311,13 @@ void interp_apu_catch_up(CpuState *cpu) {
     return;
   }
   Cart *c = cart();
-  const bool sa1 = c && c->type == kCartSa1 && c->sa1;
-  // (A run that can wait needs no lock: it touches no state the audio
-  // thread reads.)
-  if (!snes_apu_interp_defer(pending, cpu->master_clock, sa1)) {
-    emu_lock_enter();
-    snes_apu_interp_catch_up(pending, cpu->master_clock, sa1);
-    emu_lock_leave();
-  }
+  interp_apu_grant_or_catch_up(cpu, pending, c && c->type == kCartSa1 && c->sa1);
+}
+
+void interp_apu_catch_up_locked(CpuState *cpu, uint64_t pending, bool sa1) {
+  emu_lock_enter();
+  snes_apu_interp_catch_up(pending, cpu->master_clock, sa1);
+  emu_lock_leave();
   g_interp_bus.apu_pending = 0;
 }
 

@@ -77,6 +77,11 @@ void snes_apu_catch_up();
   stats_set_context(0);
 }
 
+// The pending cycles the interpreted CPU's `master_cycles` grant.
+[[gnu::always_inline]] inline void snes_apu_grant(Snes *snes, uint64_t master_cycles) {
+  snes->apu_pending += (double)master_cycles * 17088.0 / 357368.0;
+}
+
 // The interpreter bridge's catch-up (callers hold the emulation lock) for
 // `master_cycles` the interpreted CPU ran, now at `master_clock`. While the
 // guest clock runs and the unit follows the queued port writes (or the
@@ -92,7 +97,7 @@ inline void snes_apu_interp_catch_up(uint64_t master_cycles, uint64_t master_clo
   const bool anchored = apu && apu->anchored;
   p.apu_ref_clock = master_clock;
   if (!(p.in_frame && (sa1 || (p.guest_clock_mode && anchored)))) {
-    if (snes) snes->apu_pending += (double)master_cycles * 17088.0 / 357368.0;
+    if (snes) snes_apu_grant(snes, master_cycles);
     snes_apu_run_pending(g_snes);
   }
   // In a frame, a unit no port write anchored yet has nothing to sync.
@@ -112,7 +117,7 @@ inline void snes_apu_interp_catch_up(uint64_t master_cycles, uint64_t master_clo
   Apu *apu = snes ? snes->apu : nullptr;
   if (!apu || !p.in_frame || sa1 || apu->anchored) return false;
   p.apu_ref_clock = master_clock;
-  snes->apu_pending += (double)master_cycles * 17088.0 / 357368.0;
+  snes_apu_grant(snes, master_cycles);
   apu->owed += snes_apu_take_pending(snes);
   return true;
 }
