@@ -23,6 +23,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench_file.h"
 #include "core/apu/audio_pull.h"
 #include "core/hash/hashes.h"
 #include "core/ppu/ppu.h"
@@ -30,10 +31,9 @@
 #include "core/snes/machine.h"
 #include "core/snes/snes.h"
 #include "exec/dispatch.h"
-#include "exec/machine/machine.h"
 #include "exec/title.h"
+#include "machine/machine.h"
 #include "src/gen/tarvik/funcs.h"
-#include "bench_file.h"
 
 static double process_seconds() {
   timespec t{};

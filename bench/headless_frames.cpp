@@ -11,13 +11,13 @@
 #include <cstring>
 #include <vector>
 
-#include "exec/machine/machine.h"
+#include "bench_file.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
 #include "exec/dispatch.h"
 #include "exec/title.h"
+#include "machine/machine.h"
 #include "src/gen/tarvik/funcs.h"
-#include "bench_file.h"
 
 int main(int argc, char **argv) {
   if (argc < 2) {

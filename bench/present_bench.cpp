@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "host/config.h"
-#include "host/gl_output.h"
+#include "host/gl/gl_output.h"
 #include "host/video.h"
 
 namespace {

@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_file.h"
 #include "core/apu/apu_sync.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
-#include "exec/machine/machine.h"
 #include "exec/title.h"
+#include "machine/machine.h"
 #include "state/rewind.h"
 #include "state/runahead.h"
-#include "bench_file.h"
 
 static uint32_t g_picture[256 * 224];
 static void render() {

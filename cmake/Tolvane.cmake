@@ -40,7 +40,7 @@ macro(tolvane_find_sdl)
       ${IMGUI_DIR}/imgui.cpp ${IMGUI_DIR}/imgui_draw.cpp ${IMGUI_DIR}/imgui_tables.cpp
       ${IMGUI_DIR}/imgui_widgets.cpp ${IMGUI_DIR}/imgui_demo.cpp
       ${IMGUI_DIR}/backends/imgui_impl_sdl3.cpp ${IMGUI_DIR}/backends/imgui_impl_opengl3.cpp
-      ${PROJECT_SOURCE_DIR}/launcher/imgui_hooks/item_hooks.cpp)
+      ${PROJECT_SOURCE_DIR}/launcher/pages/imgui_hooks/item_hooks.cpp)
     target_include_directories(tolvane_imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends)
     target_include_directories(tolvane_imgui PRIVATE ${PROJECT_SOURCE_DIR})
     # Item hooks for the launcher page tests; idle until a test driver turns them on.
@@ -68,13 +68,14 @@ endfunction()
 # The layers, lowest first. A library may link libraries of a lower layer;
 # inside a layer, only those ranked before it (an explicit, acyclic order).
 #   0 core   1 coproc   2 diag < exec < state, mods < machine; gen, title after exec
-#   3 launcher < host (the host's launcher bridge and window use the launcher
+#   3 launcher_model < launcher_bindings, launcher_codegen < launcher (its
+#     pages) < host (the host's launcher bridge and window use the launcher
 #     library; the launcher never calls the host)
 set(TOLVANE_LAYERS
   core:0.0
   coproc:1.0
   diag:2.0 exec:2.1 state:2.2 mods:2.2 gen:2.2 title:2.2 machine:2.3
-  launcher:3.0 host:3.1)
+  launcher_model:3.0 launcher_bindings:3.1 launcher_codegen:3.1 launcher:3.2 host:3.3)
 
 function(tolvane_layer_of name out)
   set(${out} "" PARENT_SCOPE)

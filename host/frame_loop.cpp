@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/snes/emu_lock.h"
 #include "core/input/input.h"
-#include "exec/machine/machine.h"
+#include "core/snes/emu_lock.h"
 #include "core/snes/snes.h"
 #include "diag/crash.h"
 #include "diag/host_log.h"
@@ -21,13 +20,14 @@
 #include "host/host_util.h"
 #include "host/host_window.h"
 #include "host/hotkeys.h"
-#include "host/ingame_launcher.h"
 #include "host/keybinds.h"
 #include "host/keymap.h"
+#include "host/launcher/ingame_launcher.h"
 #include "host/platform.h"
 #include "host/present.h"
 #include "host/run_diag.h"
 #include "host/video.h"
+#include "machine/machine.h"
 #include "state/runahead.h"
 #include "state/state.h"
 

@@ -10,7 +10,7 @@
 #include "host/audio_out.h"
 #include "host/config.h"
 #include "host/gamepad.h"
-#include "host/gl_output.h"
+#include "host/gl/gl_output.h"
 #include "host/host_seams.h"
 #include "host/host_util.h"
 #include "host/host_window.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/key_names.h"
+#include "launcher/model/key_names.h"
 
 Keybinds g_keybinds;
 char g_keybinds_path[512];

@@ -13,7 +13,7 @@
 #include "diag/host_log.h"
 #include "exec/title.h"
 #include "host/config.h"
-#include "host/gl_output.h"
+#include "host/gl/gl_output.h"
 #include "host/host_seams.h"
 #include "host/host_util.h"
 #include "host/video.h"

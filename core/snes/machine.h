@@ -1,6 +1,6 @@
 // The machine's globals and the small services the host, run-ahead and the
 // state loader use around a frame. Bring-up (SnesInit), the frame entry and
-// the console reset live above the core, in exec/machine/machine.h.
+// the console reset live above the core, in machine/machine.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>

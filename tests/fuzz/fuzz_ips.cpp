@@ -1,7 +1,7 @@
 // IPS and IPS32 patches from outside. The first two bytes choose the source
 // size (the source bytes are a fixed pattern); the rest is the patch. A
 // result must respect the cap and keep every source byte no record wrote.
-#include "launcher/cvn_ips.h"
+#include "launcher/model/cvn_ips.h"
 
 #include <cstddef>
 #include <cstdint>

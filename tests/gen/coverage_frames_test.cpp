@@ -14,8 +14,8 @@
 #include "exec/coverage.h"
 #include "exec/dispatch.h"
 #include "exec/game_hooks.h"
-#include "exec/machine/machine.h"
 #include "exec/title.h"
+#include "machine/machine.h"
 #include "tests/exec/coverage_capture.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/hash/hashes.h"
-#include "exec/machine/machine.h"
 #include "exec/title.h"
+#include "machine/machine.h"
 
 namespace {
 

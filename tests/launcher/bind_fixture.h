@@ -1,13 +1,13 @@
 // A temporary folder per test with every binding module back in the state
 // of a new process (their maps and stores live for the process).
 #pragma once
-#include "launcher/cvn_bind_pads.h"
-#include "launcher/cvn_gb_keys.h"
-#include "launcher/cvn_genesis_input.h"
-#include "launcher/cvn_n64_input.h"
-#include "launcher/cvn_nes_keybinds.h"
-#include "launcher/cvn_psx_keys.h"
-#include "launcher/cvn_snes_keybinds.h"
+#include "launcher/bindings/cvn_bind_pads.h"
+#include "launcher/bindings/cvn_gb_keys.h"
+#include "launcher/bindings/cvn_genesis_input.h"
+#include "launcher/bindings/cvn_n64_input.h"
+#include "launcher/bindings/cvn_nes_keybinds.h"
+#include "launcher/bindings/cvn_psx_keys.h"
+#include "launcher/bindings/cvn_snes_keybinds.h"
 #include "launcher_fixture.h"
 
 namespace launcher_test {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/cvn_state.h"
+#include "launcher/model/cvn_state.h"
 
 namespace launcher_test {
 

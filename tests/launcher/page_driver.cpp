@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
-#include "launcher/cvn_state.h"
-#include "launcher/cvn_widgets.h"
+#include "launcher/model/cvn_state.h"
+#include "launcher/pages/cvn_widgets.h"
 
 namespace page_driver {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/cvn_pages.h"
-#include "launcher/imgui_hooks/item_hooks.h"
+#include "launcher/pages/cvn_pages.h"
+#include "launcher/pages/imgui_hooks/item_hooks.h"
 
 struct CvnState;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "exec/game_hooks.h"
-#include "exec/machine/machine.h"
+#include "machine/machine.h"
 #include "state/battery.h"
 #include "tests/state/state_files.h"
 #include "tests/state/state_machine.h"

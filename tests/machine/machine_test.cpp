@@ -1,6 +1,6 @@
 // Machine bring-up, the frame entry and console reset, over a hook record
 // whose frame function stands in for the title's and a tiny LoROM image.
-#include "exec/machine/machine.h"
+#include "machine/machine.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include "core/cart/cart.h"
 #include "core/dma/dma.h"
+#include "core/input/input.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/cpu_state.h"
-#include "core/input/input.h"
 #include "core/snes/snes.h"
 #include "exec/callstack.h"
 #include "exec/frame_runner.h"

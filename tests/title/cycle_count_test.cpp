@@ -12,8 +12,8 @@
 
 #include "core/snes/cpu_state.h"
 #include "core/snes/snes.h"
-#include "exec/machine/machine.h"
 #include "exec/title.h"
+#include "machine/machine.h"
 #include "test_program.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Machines built by the test helpers without SnesInit get the hooks
 // bring-up installs.
-#include "exec/machine/machine.h"
+#include "machine/machine.h"
 
 [[maybe_unused]] static const bool kHooksInstalled = (machine_install_hooks(), true);

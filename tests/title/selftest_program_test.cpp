@@ -9,9 +9,9 @@
 
 #include "core/apu/apu_sync.h"
 #include "core/snes/cpu_state.h"
-#include "exec/machine/machine.h"
 #include "core/snes/snes.h"
 #include "exec/title.h"
+#include "machine/machine.h"
 #include "test_program.h"
 
 namespace {

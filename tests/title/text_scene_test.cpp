@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "exec/machine/machine.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
 #include "exec/title.h"
+#include "machine/machine.h"
 #include "test_program.h"
 
 namespace {

@@ -1,0 +1,78 @@
+// The built-in launcher window: a Dear ImGui window over SDL and OpenGL 3.3,
+// in Spanish, where the player picks the ROM and the display, filter and
+// volume settings before play (or during play, for a title that allows it).
+// It reads config.ini and rom.cfg itself, writes both when it closes and
+// reports the choice through the settings record and a ROM path buffer.
+#pragma once
+#include <cstddef>
+
+#include "launcher/model/launcher_records.h"
+
+struct SDL_Window;
+
+// What the window returns.
+enum LauncherAction { kLauncherPlay = 0, kLauncherQuit = 1, kLauncherNoWindow = 2 };
+
+// Runs the window (the base folder is not used). rom_hint may be null.
+int launcher_run(const char *launcher_title, LauncherSettings *settings, const LauncherGame *game,
+                 const char *base_folder, const char *rom_hint, char *out_rom, size_t out_size);
+int runtime_launcher_window(const char *launcher_title, LauncherSettings *settings, const LauncherGame *game,
+                            const char *base_folder, const char *rom_hint, char *out_rom, size_t out_size);
+// The ROM picker: the system's file dialog, starting at path. True when a
+// file was chosen; it is copied into path.
+bool launcher_open_rom_dialog(SDL_Window *window, char *path, size_t size);
+// Finds a ROM file by name: as given, then behind the usual folders, each
+// also with the .sfc, .smc and .SMC endings. True with the full path.
+bool launcher_resolve_rom(const char *name, char *out, size_t size);
+// Sets the window's settings in config.ini (null or empty: "config.ini").
+void launcher_write_config(const char *config_path, int fullscreen, int window_scale, int display_mode,
+                           int widescreen, int filter, int vsync, int volume, const char *shader_path);
+
+// The window's state, kept apart from the window so it can be checked alone.
+constexpr size_t kLauncherPathMax = 1024;
+struct LauncherWindowState {
+  int fullscreen;       // 0/1
+  int window_scale;
+  int display_mode;     // 0 "4:3", 1 "16:9", 2 "16:10", 3 stretched
+  int widescreen;       // 0/1
+  int filter;           // 0 Sharp, 1 Smooth, 2 CRT
+  int vsync;            // 0/1
+  int volume;           // 0..100
+  int integer_scaling;  // shown only
+  int colours;          // 0 raw, 1 TV; shown only
+  int refresh;          // 0 Auto, else 60/144/240/360; shown only
+  int card;             // preset card 0..3
+  int page;             // 0 Play, 1 Picture, 2 Controls, 3 Audio
+  char rom_path[kLauncherPathMax];
+};
+
+// One title of the catalogue: what the window offers for it.
+struct LauncherControlRow {
+  const char *action, *keyboard, *gamepad;
+};
+struct LauncherCatalogRow {
+  const char *keyword;  // null: the row for any other title
+  const char *const *rom_candidates;
+  int rom_candidate_count;
+  const char *subtitle;
+  const LauncherControlRow *controls;  // eight rows
+};
+const LauncherCatalogRow *launcher_catalog_find(const char *title);
+
+// The state a run starts with: settings record, then config.ini (the game
+// record's config_path, else "config.ini"), then the ROM (hint, rom.cfg in
+// the working directory, the title's candidates) and the preset card.
+void launcher_window_init(LauncherWindowState *state, const LauncherSettings *settings, const LauncherGame *game,
+                          const char *launcher_title, const char *rom_hint);
+// Reads the window's items from a config.ini.
+void launcher_window_read_config(LauncherWindowState *state, const char *path);
+// The preset card that matches the display items.
+int launcher_initial_card(const LauncherWindowState *state);
+// Applies a preset card's settings (cards 0..2; 3 changes nothing).
+void launcher_apply_card(LauncherWindowState *state, int card);
+// A non-empty path of a readable file.
+bool launcher_rom_valid(const char *path);
+// The closing writes and results: config.ini, rom.cfg, the settings record
+// and the ROM buffer.
+void launcher_window_finish(const LauncherWindowState *state, const LauncherGame *game, LauncherSettings *settings,
+                            char *out_rom, size_t out_size);

@@ -1,0 +1,256 @@
+// Toolchain download, unpack, install and update check.
+//
+// Where this differs from the install it stands in for, on purpose:
+// - a downloaded pack is installed only when its SHA-256 equals a digest
+//   pinned by the caller or the player's OSTRAND_TOOLCHAIN_SHA256 setting,
+//   never one fetched with it;
+// - zips are read by our own archive reader, unpacked into a fresh folder
+//   beside the old pack and renamed into place, so a failed update keeps the
+//   working pack; a pack bigger than the reader's 256 MiB limit is refused;
+// - curl is run by absolute path with an argument vector, options ended
+//   before the address.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/hash/hashes.h"
+#include "launcher/codegen/codegen_toolchain.h"
+#include "mods/mod_archive.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_download_base = "https://github.com";
+std::string g_api_base = "https://api.github.com";
+std::string g_repository = "ostrand/cmake-clang-v1";
+std::string g_sha256;
+constexpr const char *kAsset = "cmake-clang-v1-windows-x64.zip";
+
+int say(char *message, size_t size, const char *text) {
+  if (message && size) std::snprintf(message, size, "%s", text);
+  return 0;
+}
+
+void progress_to(CodegenProgressFn fn, void *user, float f, const char *text) {
+  if (fn) fn(user, f, text);
+}
+
+bool is_regular(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string parent_dir(const char *path) {
+  std::string d = path;
+  while (d.size() > 1 && (d.back() == '/' || d.back() == '\\')) d.pop_back();
+  size_t cut = d.find_last_of("/\\");
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : d.substr(0, cut);
+}
+
+// The digest the asset must have: the pinned one, else the player's setting.
+std::string wanted_digest() {
+  std::string d = g_sha256;
+  if (d.empty())
+    if (const char *v = std::getenv("OSTRAND_TOOLCHAIN_SHA256")) d = v;
+  for (char &c : d) c = (char)std::tolower((unsigned char)c);
+  if (d.size() != 64 || d.find_first_not_of("0123456789abcdef") != std::string::npos) return "";
+  return d;
+}
+
+std::string file_sha256(const std::string &path) {
+  std::vector<uint8_t> data;
+  std::string error;
+  if (!mod_read_archive_file(path, data, &error)) return "";
+  uint8_t digest[32];
+  sha256(data.data(), data.size(), digest);
+  char hex[65];
+  for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
+
+// Tools of the pack keep no mode bits through a zip: what lies in a "bin"
+// folder is made runnable.
+void mark_tools_runnable(const fs::path &root) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec) && !it->is_symlink(ec) && it->path().parent_path().filename() == "bin")
+      chmod(it->path().c_str(), 0755);
+}
+
+}  // namespace
+
+void codegen_set_release(const char *download_base, const char *api_base, const char *repository,
+                         const char *sha256_hex) {
+  if (download_base) g_download_base = download_base;
+  if (api_base) g_api_base = api_base;
+  if (repository) g_repository = repository;
+  if (sha256_hex) g_sha256 = sha256_hex;
+}
+
+int codegen_download(const char *url, const char *destination, char *message, size_t size) {
+  if (!url || !*url || !destination || !*destination) return say(message, size, "Bad download destination.");
+  std::string dir = parent_dir(destination);
+  if (dir.size() >= 1400) return say(message, size, "Bad download destination.");
+  codegen_make_dirs(dir.c_str());
+  std::remove(destination);
+  const char *argv[] = {"curl", "-fsSL", "--retry", "3", "--retry-delay", "2", "-o", destination, "--", url, nullptr};
+  unsigned long code = 1;
+  if (!codegen_run_hidden(argv, &code) || code != 0) {
+    if (message && size)
+      std::snprintf(message, size,
+                    "Toolchain download failed (curl exit %lu). Check your network, or pick a cmake-clang-v1 zip you "
+                    "downloaded.",
+                    code);
+    return 0;
+  }
+  return is_regular(destination) ? 1 : 0;
+}
+
+int codegen_unpack_zip(const char *zip, const char *destination, char *message, size_t size) {
+  if (!zip || !is_regular(zip)) {
+    if (message && size) std::snprintf(message, size, "Toolchain zip not found: %s", zip ? zip : "");
+    return 0;
+  }
+  std::vector<uint8_t> data;
+  std::vector<ModZipEntry> entries;
+  std::string error;
+  if (!mod_read_archive_file(zip, data, &error) || !mod_zip_read_directory(data, entries, &error)) {
+    if (message && size) std::snprintf(message, size, "Failed to extract the toolchain zip (%s).", error.c_str());
+    return 0;
+  }
+  fs::path dest(destination);
+  fs::path staging = dest;
+  staging += ".new";
+  std::error_code ec;
+  fs::remove_all(staging, ec);  // a staging folder left by an earlier failure
+  fs::create_directories(dest.parent_path(), ec);
+  bool created = false;
+  if (!mod_zip_extract(data, entries, staging, &error, &created)) {
+    if (created) fs::remove_all(staging, ec);
+    if (message && size) std::snprintf(message, size, "Failed to extract the toolchain zip (%s).", error.c_str());
+    return 0;
+  }
+  mark_tools_runnable(staging);
+  char found[1100];
+  if (!codegen_find_pack(staging.c_str(), found, sizeof found)) {
+    fs::remove_all(staging, ec);
+    return say(message, size, "The zip did not contain a cmake-clang-v1 pack (no bin/cmake).");
+  }
+  // Swap: the old pack moves aside, the new one in, then the old one goes.
+  fs::path old = dest;
+  old += ".old";
+  fs::remove_all(old, ec);
+  bool had_old = fs::exists(dest, ec);
+  if (had_old) {
+    fs::rename(dest, old, ec);
+    if (ec) {
+      fs::remove_all(staging, ec);
+      return say(message, size, "Failed to extract the toolchain zip (the old pack could not be moved aside).");
+    }
+  }
+  fs::rename(staging, dest, ec);
+  if (ec) {
+    if (had_old) fs::rename(old, dest, ec);
+    fs::remove_all(staging, ec);
+    return say(message, size, "Failed to extract the toolchain zip (the new pack could not be moved into place).");
+  }
+  fs::remove_all(old, ec);
+  return 1;
+}
+
+int codegen_install_toolchain(int mode, const char *zip, char *message, size_t size, CodegenProgressFn progress,
+                              void *user) {
+  char tools[300] = "";
+  if (mode != 2 && codegen_find_build_tools(tools, sizeof tools)) return 1;
+  char cache[1400];
+  if (!codegen_writable_cache_dir(cache, sizeof cache))
+    return say(message, size, "No writable toolchain cache (set OSTRAND_TOOLCHAIN_CACHE).");
+  char target[1400];
+  if (zip && *zip) {
+    progress_to(progress, user, 0.05f, "Installing toolchain from zip…");
+    if (!codegen_path_join(target, sizeof target, cache, "offline")) return say(message, size, "Bad toolchain cache.");
+    if (!codegen_unpack_zip(zip, target, message, size)) return 0;
+  } else if (mode == 0) {
+    if (message && size)
+      std::snprintf(message, size,
+                    "No portable toolchain found. Enable download, pick a cmake-clang-v1 zip, or set "
+                    "OSTRAND_TOOLCHAIN_DIR. (%s)",
+                    tools);
+    return 0;
+  } else {
+    progress_to(progress, user, 0.05f,
+                mode == 2 ? "Downloading toolchain update…"
+                          : "Downloading portable cmake/clang (this is large; one time per machine)…");
+    std::string digest = wanted_digest();
+    if (digest.empty())
+      return say(message, size,
+                 "The toolchain download cannot be verified: no SHA-256 is set for it (set OSTRAND_TOOLCHAIN_SHA256).");
+    char dl[1400];
+    if (!codegen_path_join(dl, sizeof dl, cache, "dl/cmake-clang-v1-windows-x64.zip"))
+      return say(message, size, "Bad toolchain cache.");
+    std::string url = g_download_base + "/" + g_repository + "/releases/latest/download/" + kAsset;
+    if (!codegen_download(url.c_str(), dl, message, size)) return 0;
+    if (file_sha256(dl) != digest) {
+      std::remove(dl);
+      return say(message, size, "The toolchain download could not be verified (its SHA-256 differs); it was deleted.");
+    }
+    progress_to(progress, user, 0.70f, "Unpacking toolchain…");
+    if (!codegen_path_join(target, sizeof target, cache, "latest")) return say(message, size, "Bad toolchain cache.");
+    bool ok = codegen_unpack_zip(dl, target, message, size);
+    std::remove(dl);
+    if (!ok) return 0;
+  }
+  progress_to(progress, user, 0.95f, "Checking toolchain…");
+  if (!codegen_find_build_tools(tools, sizeof tools)) {
+    if (message && size) std::snprintf(message, size, "Toolchain installed but unusable: %s", tools);
+    return 0;
+  }
+  progress_to(progress, user, 1.0f, "Toolchain ready");
+  return 1;
+}
+
+int codegen_check_update(char *installed, size_t installed_size, char *latest, size_t latest_size) {
+  if (installed && installed_size) installed[0] = 0;
+  if (latest && latest_size) latest[0] = 0;
+  codegen_setup_env();
+  if (!*codegen_pack_dir()) return 0;
+  auto read_capped = [](const char *path, size_t cap) {
+    std::string text;
+    if (FILE *f = std::fopen(path, "rb")) {
+      text.resize(cap);
+      text.resize(std::fread(text.data(), 1, cap, f));
+      std::fclose(f);
+    }
+    return text;
+  };
+  char p[1400];
+  if (!codegen_path_join(p, sizeof p, codegen_pack_dir(), "ostrand-toolchain.json")) return 0;
+  std::string info = read_capped(p, 4095);
+  if (!codegen_json_get_string(info.c_str(), "version", installed, installed_size)) return 0;
+  char cache[1400];
+  if (!codegen_writable_cache_dir(cache, sizeof cache)) return 0;
+  char dl_dir[1400], answer[1400];
+  if (!codegen_path_join(dl_dir, sizeof dl_dir, cache, "dl") ||
+      !codegen_path_join(answer, sizeof answer, cache, "dl/latest.json"))
+    return 0;
+  codegen_make_dirs(dl_dir);
+  std::string url = g_api_base + "/repos/" + g_repository + "/releases/latest";
+  const char *argv[] = {"curl", "-fsSL", "--connect-timeout", "5", "--max-time", "15", "-o", answer, "--",
+                        url.c_str(), nullptr};
+  unsigned long code = 1;
+  if (!codegen_run_hidden(argv, &code) || code != 0) return 0;
+  std::string text = read_capped(answer, 8191);
+  std::remove(answer);
+  if (!codegen_json_get_string(text.c_str(), "tag_name", latest, latest_size)) return 0;
+  return codegen_version_newer(installed, latest);
+}

@@ -1,0 +1,282 @@
+// Shader preset text: the preset grammar, pass sources with includes and
+// parameter pragmas, and pass sizes. No GL context is needed.
+#include "host/gl/shader_preset.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/host/host_test_util.h"
+
+namespace {
+
+struct PresetFree {
+  void operator()(ShaderPreset *p) const { free(p); }
+};
+using PresetPtr = std::unique_ptr<ShaderPreset, PresetFree>;
+
+PresetPtr parse(const std::string &text, bool *ok, std::string *err) {
+  PresetPtr p(shader_preset_alloc());
+  testing::internal::CaptureStderr();
+  *ok = shader_preset_parse_text(p.get(), "dir/test.glslp", text.data(), text.size());
+  *err = testing::internal::GetCapturedStderr();
+  return p;
+}
+
+TEST(ShaderPreset, GrammarTable) {
+  struct Case {
+    const char *name, *text;
+    bool ok;
+    int passes;
+    const char *says;  // on stderr, or "" for nothing
+  } cases[] = {
+      {"one pass", "shaders = 1\nshader0 = a.glsl\n", true, 1, ""},
+      {"twenty passes", "shaders = 20\n", true, 20, ""},
+      {"zero passes", "shaders = 0\n", false, 0, "dir/test.glslp:1: 'shaders' must be 1 to 20, not '0'"},
+      {"twenty-one passes", "shaders = 21\n", false, 0, "'shaders' must be 1 to 20"},
+      {"a count with letters", "shaders = 2x\n", false, 0, "'shaders' must be 1 to 20"},
+      {"first key not shaders", "scale0 = 2\nshaders = 1\n", false, 0, "dir/test.glslp:1: Expecting 'shaders'"},
+      {"comments and blank lines first", "# a preset\n\n   \nshaders = \"2\" # two\n", true, 2, ""},
+      {"line without =", "shaders = 1\nnonsense\n", true, 1, "dir/test.glslp:2: Expecting key=value"},
+      {"a pass index past the count", "shaders = 3\nshader5 = x.glsl\n", true, 3,
+       "dir/test.glslp:2: Unknown key 'shader5'"},
+      {"shaders twice", "shaders = 1\nshaders = 2\n", true, 1, "Unknown key 'shaders'"},
+      {"a parameter not listed", "shaders = 1\nGAIN = 0.5\n", true, 1, "Unknown key 'GAIN'"},
+      {"a huge index", "shaders = 1\nshader99999999999 = a\n", true, 1, "Unknown key"},
+      {"an empty file", "", false, 0, ""},
+      {"a scale of zero", "shaders = 1\nscale0 = 0\n", false, 0,
+       "dir/test.glslp:2: scale0 must be a number above 0 and at most 16384, not '0'"},
+      {"a negative scale", "shaders = 2\n\nscale_x1 = -2\n", false, 0, "dir/test.glslp:3: scale_x1 must be"},
+      {"a scale past the bound", "shaders = 1\nscale_y0 = 1e9\n", false, 0, "scale_y0 must be"},
+      {"a scale that is no number", "shaders = 1\nscale0 = big\n", false, 0, "not 'big'"},
+      {"an absolute size", "shaders = 1\nscale_type0 = absolute\nscale0 = 1920\n", true, 1, ""},
+  };
+  for (const Case &c : cases) {
+    bool ok = false;
+    std::string err;
+    PresetPtr p = parse(c.text, &ok, &err);
+    EXPECT_EQ(ok, c.ok) << c.name << "\n" << err;
+    if (c.ok) {
+      EXPECT_EQ(p->pass_count, c.passes) << c.name;
+    }
+    if (c.says[0]) {
+      EXPECT_NE(err.find(c.says), std::string::npos) << c.name << "\n" << err;
+    } else {
+      EXPECT_EQ(err, "") << c.name;
+    }
+  }
+}
+
+TEST(ShaderPreset, PassKeys) {
+  bool ok = false;
+  std::string err;
+  PresetPtr p = parse(
+      "shaders = 3\n"
+      "shader0 = \"first pass.glsl\"\n"
+      "scale_type0 = ViewPort\nscale0 = 0.5\nfilter_linear0 = yes\nwrap_mode0 = REPEAT\n"
+      "shader1 = b.glsl\nscale_type_x1 = absolute\nscale_x1 = 320\nscale_type_y1 = source\nscale_y1 = 3\n"
+      "filter_linear1 = off\nfloat_framebuffer1 = true\nmipmap_input1 = 1\nframe_count_mod1 = 4\nalias1 = X\n"
+      "shader2 = c.glsl\nsrgb_framebuffer2 = on\nwrap_mode2 = clamp_to_edge\n",
+      &ok, &err);
+  ASSERT_TRUE(ok) << err;
+  EXPECT_EQ(err, "");
+  const ShaderPass &a = p->pass[1], &b = p->pass[2], &c = p->pass[3];
+  EXPECT_STREQ(a.path, "first pass.glsl");
+  EXPECT_EQ(a.scale_type_x, SHADER_SCALE_VIEWPORT);
+  EXPECT_EQ(a.scale_type_y, SHADER_SCALE_VIEWPORT);
+  EXPECT_FLOAT_EQ(a.scale_x, 0.5f);
+  EXPECT_EQ(a.filter, kShaderLinear);
+  EXPECT_EQ(a.wrap_mode, kShaderWrapRepeat);
+  EXPECT_EQ(b.scale_type_x, SHADER_SCALE_ABSOLUTE);
+  EXPECT_EQ(b.scale_type_y, SHADER_SCALE_SOURCE);
+  EXPECT_FLOAT_EQ(b.scale_x, 320.0f);
+  EXPECT_FLOAT_EQ(b.scale_y, 3.0f);
+  EXPECT_EQ(b.filter, kShaderNearest);
+  EXPECT_TRUE(b.float_framebuffer && b.mipmap_input);
+  EXPECT_EQ(b.frame_count_mod, 4);
+  EXPECT_TRUE(c.srgb_framebuffer);
+  EXPECT_EQ(c.wrap_mode, kShaderWrapEdge);
+  EXPECT_EQ(c.filter, 0u) << "unset";
+  EXPECT_EQ(c.scale_type_x, SHADER_SCALE_UNSET);
+  EXPECT_FLOAT_EQ(c.scale_x, 1.0f);
+  EXPECT_EQ(c.wrap_mode == kShaderWrapBorder, false);
+  EXPECT_STREQ(p->folder, "dir/");
+}
+
+TEST(ShaderPreset, WrapWords) {
+  struct Case {
+    const char *word;
+    uint32_t mode;
+  } cases[] = {{"repeat", kShaderWrapRepeat}, {"Clamp_To_Edge", kShaderWrapEdge}, {"clamp", kShaderWrapClamp},
+               {"clamp_to_border", kShaderWrapBorder}, {"mirrored", kShaderWrapBorder}, {"", kShaderWrapBorder}};
+  for (const Case &c : cases) EXPECT_EQ(shader_wrap_mode(c.word), c.mode) << c.word;
+}
+
+TEST(ShaderPreset, TexturesAndParameters) {
+  bool ok = false;
+  std::string err;
+  PresetPtr p = parse(
+      "shaders = 1\ntextures = lut; mask ;;\n"
+      "lut = images/lut.png\nlut_linear = true\nlut_mipmap = yes\nlut_wrap_mode = repeat\n"
+      "mask = m.png\n"
+      "parameters = GAIN;BIAS\nparameters = GAIN;EXTRA\nGAIN = 1.5\nEXTRA = -2\n"
+      "textures = other\n",
+      &ok, &err);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(err.find("Unknown key 'textures'"), std::string::npos) << "a second textures line\n" << err;
+  ASSERT_EQ(p->lut_count, 2);
+  EXPECT_STREQ(p->lut[0].name, "lut");
+  EXPECT_STREQ(p->lut[0].path, "images/lut.png");
+  EXPECT_EQ(p->lut[0].filter, kShaderLinear);
+  EXPECT_EQ(p->lut[0].mipmap, 1);
+  EXPECT_EQ(p->lut[0].wrap_mode, kShaderWrapRepeat);
+  EXPECT_STREQ(p->lut[1].name, "mask");
+  EXPECT_EQ(p->lut[1].filter, kShaderNearest);
+  EXPECT_EQ(p->lut[1].wrap_mode, kShaderWrapBorder);
+  ASSERT_EQ(p->param_count, 3);
+  EXPECT_STREQ(p->param[0].name, "GAIN");
+  EXPECT_STREQ(p->param[1].name, "BIAS");
+  EXPECT_STREQ(p->param[2].name, "EXTRA");
+  EXPECT_TRUE(p->param[0].given);
+  EXPECT_FALSE(p->param[1].given);
+  EXPECT_FLOAT_EQ(p->param[2].value, -2.0f);
+}
+
+TEST(ShaderPreset, ListsAreBounded) {
+  std::string text = "shaders = 1\ntextures = ";
+  for (int i = 0; i < 12; i++) text += "t" + std::to_string(i) + ";";
+  text += "\nparameters = ";
+  for (int i = 0; i < 80; i++) text += "p" + std::to_string(i) + ";";
+  text += "\nparameters = " + std::string(200, 'L') + "\n";
+  bool ok = false;
+  std::string err;
+  PresetPtr p = parse(text, &ok, &err);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(p->lut_count, kShaderMaxLuts);
+  EXPECT_EQ(p->param_count, kShaderMaxParams) << "further names and a name too long are dropped";
+}
+
+// A folder of source files for the include tests.
+struct Sources {
+  TempDir dir;
+  void put(const std::string &name, const std::string &text) { write_file(dir.path + "/" + name, text); }
+  std::string path(const std::string &name) { return dir.path + "/" + name; }
+};
+
+TEST(ShaderPreset, SourcesWithIncludesAndParameters) {
+  Sources s;
+  s.put("main.glsl",
+        "#version 330\n  #include \"lib/common.inc\"\n"
+        "#pragma parameter GAIN \"Gain\" 0.5 0.0 1.0 0.05\n"
+        "\t#pragma parameter BIAS \"Bias, a #second\" 0.25 -1 1\n"
+        "void main() {}\n");
+  std::filesystem::create_directories(s.path("lib"));
+  s.put("lib/common.inc", "float common_value;\n#include more.inc\n");
+  s.put("lib/more.inc", "float more_value;");
+  PresetPtr p(shader_preset_alloc());
+  shader_add_parameter(p.get(), "GAIN");
+  p->param[0].value = 1.5f;
+  p->param[0].given = 1;
+  ShaderText out = {};
+  testing::internal::CaptureStderr();
+  bool ok = shader_read_source(p.get(), s.path("main.glsl").c_str(), &out);
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ok) << err;
+  EXPECT_EQ(std::string(out.data, out.length),
+            "#version 330\nfloat common_value;\nfloat more_value;\nvoid main() {}\n");
+  shader_text_free(&out);
+  ASSERT_EQ(p->param_count, 2);
+  EXPECT_FLOAT_EQ(p->param[0].value, 1.5f) << "the preset's value wins over the initial one";
+  EXPECT_FLOAT_EQ(p->param[0].maximum, 1.0f);
+  EXPECT_FLOAT_EQ(p->param[1].value, 0.25f);
+  EXPECT_FLOAT_EQ(p->param[1].minimum, -1.0f);
+  shader_clamp_parameters(p.get());
+  EXPECT_FLOAT_EQ(p->param[0].value, 1.0f) << "1.5 above a maximum of 1 ends at 1";
+}
+
+TEST(ShaderPreset, BadSourcesAreRefusedByFileAndLine) {
+  struct Case {
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> files;
+    const char *says;
+  } cases[] = {
+      {"a file that includes itself", {{"a.glsl", "x\n#include a.glsl\n"}}, "a.glsl:2: #include loop"},
+      {"two files that include each other", {{"a.glsl", "#include b.glsl\n"}, {"b.glsl", "\n#include a.glsl\n"}},
+       "b.glsl:2: #include loop"},
+      {"a missing include", {{"a.glsl", "\n\n#include gone.inc\n"}}, "a.glsl:3: cannot include"},
+      {"an include without a name", {{"a.glsl", "#include\n"}}, "a.glsl:1: #include without a file name"},
+      {"a missing file", {}, "Unable to read file"},
+  };
+  for (const Case &c : cases) {
+    Sources s;
+    for (const auto &f : c.files) s.put(f.first, f.second);
+    PresetPtr p(shader_preset_alloc());
+    ShaderText out = {};
+    testing::internal::CaptureStderr();
+    bool ok = shader_read_source(p.get(), s.path("a.glsl").c_str(), &out);
+    std::string err = testing::internal::GetCapturedStderr();
+    shader_text_free(&out);
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.name << "\n" << err;
+  }
+}
+
+TEST(ShaderPreset, IncludesNestAtMostSixteenDeep) {
+  for (int depth : {15, 16}) {
+    Sources s;
+    // a.glsl includes i1, which includes i2, ... down to i<depth>.
+    s.put("a.glsl", "#include i1\n");
+    for (int i = 1; i < depth; i++) s.put("i" + std::to_string(i), "#include i" + std::to_string(i + 1) + "\n");
+    s.put("i" + std::to_string(depth), "leaf\n");
+    PresetPtr p(shader_preset_alloc());
+    ShaderText out = {};
+    testing::internal::CaptureStderr();
+    bool ok = shader_read_source(p.get(), s.path("a.glsl").c_str(), &out);
+    std::string err = testing::internal::GetCapturedStderr();
+    shader_text_free(&out);
+    EXPECT_EQ(ok, depth < kShaderIncludeDepth) << depth << " files below the pass\n" << err;
+    if (!ok) {
+      EXPECT_NE(err.find("nested deeper than 16"), std::string::npos) << err;
+    }
+  }
+}
+
+TEST(ShaderPreset, PassSizes) {
+  PresetPtr p(shader_preset_alloc());
+  shader_preset_init_passes(p.get(), 2);
+  p->max_size = 8192;
+  struct Case {
+    const char *name;
+    uint8_t type;
+    float scale;
+    int pass;
+    int in, viewport, expect;
+  } cases[] = {
+      {"viewport at half", SHADER_SCALE_VIEWPORT, 0.5f, 1, 256, 1080, 540},
+      {"source times two", SHADER_SCALE_SOURCE, 2.0f, 1, 256, 1080, 512},
+      {"absolute", SHADER_SCALE_ABSOLUTE, 320.0f, 1, 256, 1080, 320},
+      {"unset, not last: source", SHADER_SCALE_UNSET, 3.0f, 1, 256, 1080, 768},
+      {"unset, last: viewport", SHADER_SCALE_UNSET, 3.0f, 2, 256, 1080, 1080},
+      {"huge absolute is held to the largest texture", SHADER_SCALE_ABSOLUTE, 1e9f, 1, 256, 1080, 8192},
+      {"zero keeps one pixel", SHADER_SCALE_SOURCE, 0.0f, 1, 256, 1080, 1},
+      {"negative keeps one pixel", SHADER_SCALE_VIEWPORT, -4.0f, 1, 256, 1080, 1},
+      {"not a number keeps one pixel", SHADER_SCALE_SOURCE, NAN, 1, 256, 1080, 1},
+  };
+  for (const Case &c : cases) {
+    ShaderPass &s = p->pass[c.pass];
+    s.scale_type_x = s.scale_type_y = c.type;
+    s.scale_x = s.scale_y = c.scale;
+    int w = 0, h = 0;
+    shader_pass_size(p.get(), c.pass, c.in, c.in, c.viewport, c.viewport, &w, &h);
+    EXPECT_EQ(w, c.expect) << c.name;
+    EXPECT_EQ(h, c.expect) << c.name;
+    s.scale_type_x = s.scale_type_y = SHADER_SCALE_UNSET;
+    s.scale_x = s.scale_y = 1.0f;
+  }
+}
+
+}  // namespace

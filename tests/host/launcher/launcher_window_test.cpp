@@ -1,0 +1,316 @@
+// The built-in launcher window: what it reads from config.ini and rom.cfg,
+// how it finds a ROM, what it writes when it closes, and the real window
+// under Xvfb, typed into as a player would.
+#include "host/launcher/launcher_window.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/config.h"
+#include "tests/host/host_test_util.h"
+
+namespace {
+
+struct WindowStateTest : testing::Test {
+  TempDir dir;
+  CwdGuard cwd;
+  char root[4096];
+  void SetUp() override {
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    ASSERT_TRUE(getcwd(root, sizeof root));
+  }
+  LauncherWindowState init(const std::string &config, const LauncherSettings *ls = nullptr,
+                           const char *hint = nullptr) {
+    write_file("config.ini", config);
+    LauncherGame game = {};
+    LauncherWindowState st;
+    launcher_window_init(&st, ls, &game, "Hollowmere Launcher", hint);
+    return st;
+  }
+};
+
+TEST_F(WindowStateTest, ReadsItsItemsFromConfig) {
+  struct Case {
+    const char *config;
+    int fullscreen, scale, mode, widescreen, filter, vsync, volume, card;
+  } cases[] = {
+      {"", 1, 3, 1, 1, 1, 1, 100, 0},
+      {"DisplayAspect = 4:3\nWidescreen = 0\n", 1, 3, 0, 0, 1, 1, 100, 2},
+      {"DisplayAspect = 1:1\n", 1, 3, 3, 1, 1, 1, 100, 3},
+      {"DisplayAspect = Stretch\n", 1, 3, 3, 1, 1, 1, 100, 3},
+      {"DisplayAspect = nonsense\n", 1, 3, 0, 1, 1, 1, 100, 2},
+      {"DisplayAspect = 16:10\nWindowScale = 2\n", 1, 2, 2, 1, 1, 1, 100, 1},
+      {"DisplayAspect = 16:9\nWindowScale = 2\n", 1, 2, 1, 1, 1, 1, 100, 3},
+      {"VSync = adaptive\nVSync=0\n", 1, 3, 1, 1, 1, 0, 100, 0},
+      {"VSync = adaptive\n", 1, 3, 1, 1, 1, 1, 100, 0},
+      {"Fullscreen = 0\nVolume=35\nLinearFiltering = 0\n", 0, 3, 1, 1, 0, 1, 35, 0},
+      {"Shader = assets/shaders/crt-soft.glslp\n", 1, 3, 1, 1, 2, 1, 100, 0},
+      {"  Fullscreen = 0\n", 1, 3, 1, 1, 1, 1, 100, 0},  // matched from the first character only
+      {"Fullscreen = Alt+Return\n", 1, 3, 1, 1, 1, 1, 100, 0},
+  };
+  for (const Case &c : cases) {
+    LauncherWindowState st = init(c.config);
+    std::string name = c.config[0] ? c.config : "(empty file)";
+    EXPECT_EQ(st.fullscreen, c.fullscreen) << name;
+    EXPECT_EQ(st.window_scale, c.scale) << name;
+    EXPECT_EQ(st.display_mode, c.mode) << name;
+    EXPECT_EQ(st.widescreen, c.widescreen) << name;
+    EXPECT_EQ(st.filter, c.filter) << name;
+    EXPECT_EQ(st.vsync, c.vsync) << name;
+    EXPECT_EQ(st.volume, c.volume) << name;
+    EXPECT_EQ(st.card, c.card) << name;
+  }
+}
+
+TEST_F(WindowStateTest, SettingsRecordGivesTheStartValues) {
+  LauncherSettings ls = {};
+  ls.window_scale = 0;
+  ls.display_mode = -1;
+  ls.volume = 140;
+  LauncherWindowState st = init("", &ls);
+  EXPECT_EQ(st.window_scale, 3);
+  EXPECT_EQ(st.display_mode, 1);
+  EXPECT_EQ(st.volume, 100);
+  ls.window_scale = 5;
+  ls.display_mode = 2;
+  ls.volume = 20;
+  st = init("", &ls);
+  EXPECT_EQ(st.window_scale, 5);
+  EXPECT_EQ(st.display_mode, 2);
+  EXPECT_EQ(st.volume, 20);
+}
+
+TEST_F(WindowStateTest, ResolvesRomNamesThroughTheUsualFolders) {
+  ASSERT_EQ(mkdir("a", 0755), 0);
+  ASSERT_EQ(mkdir("a/b", 0755), 0);
+  ASSERT_EQ(mkdir("roms para recompilar", 0755), 0);
+  write_file("game.smc", "x");
+  write_file("roms para recompilar/other.SMC", "x");
+  write_file("mygame", "x");
+  ASSERT_EQ(mkdir("folder.sfc", 0755), 0);
+  ASSERT_EQ(chdir("a/b"), 0);
+  std::string r = root;
+  struct Case {
+    const char *name;
+    std::string want;  // empty: not found
+  } cases[] = {
+      {"game.smc", r + "/game.smc"},         // through "../../"
+      {"game.sfc", r + "/game.smc"},         // another ending of the same base
+      {"game.SFC", r + "/game.smc"},
+      {"other.sfc", r + "/roms para recompilar/other.SMC"},  // through "../../roms para recompilar/"
+      {"mygame", r + "/mygame"},             // no dot: tried as given only
+      {"mygame.sfc", ""},
+      {"folder.sfc", ""},                    // a folder is not a ROM
+      {"", ""},
+      {"/nonexistent/game.smc", ""},         // an absolute name names one place
+  };
+  for (const Case &c : cases) {
+    char out[1024] = "";
+    bool found = launcher_resolve_rom(c.name, out, sizeof out);
+    EXPECT_EQ(found, !c.want.empty()) << c.name;
+    if (found) {
+      EXPECT_EQ(std::string(out), c.want) << c.name;
+    }
+  }
+}
+
+TEST_F(WindowStateTest, RomComesFromTheHintThenRomCfgThenTheCandidates) {
+  write_file("rom.sfc", "x");
+  write_file("cached.sfc", "x");
+  std::string r = root;
+  EXPECT_EQ(std::string(init("").rom_path), r + "/rom.sfc") << "a candidate of the catalogue";
+  write_file("rom.cfg", "cached.sfc\r\n");
+  EXPECT_EQ(std::string(init("").rom_path), r + "/cached.sfc");
+  write_file("rom.cfg", "gone.sfc\n");
+  EXPECT_EQ(std::string(init("").rom_path), r + "/rom.sfc") << "a stale rom.cfg falls back to the candidates";
+  EXPECT_EQ(std::string(init("", nullptr, "cached.smc").rom_path), r + "/cached.sfc");
+  remove("rom.sfc");
+  EXPECT_EQ(std::string(init("", nullptr, "typed").rom_path), "typed") << "an unknown hint stays as typed";
+}
+
+TEST_F(WindowStateTest, PresetCardsSetTheirSettings) {
+  LauncherWindowState st = init("");
+  launcher_apply_card(&st, 2);
+  EXPECT_EQ(st.window_scale, 3);
+  EXPECT_EQ(st.widescreen, 0);
+  EXPECT_EQ(st.display_mode, 0);
+  EXPECT_EQ(st.integer_scaling, 1);
+  EXPECT_EQ(st.filter, 0);
+  EXPECT_EQ(st.refresh, 60);
+  EXPECT_EQ(launcher_initial_card(&st), 2);
+  launcher_apply_card(&st, 1);
+  EXPECT_EQ(st.display_mode, 2);
+  EXPECT_EQ(st.window_scale, 2);
+  EXPECT_EQ(launcher_initial_card(&st), 1);
+  launcher_apply_card(&st, 3);
+  EXPECT_EQ(st.display_mode, 2) << "the custom card changes nothing";
+  EXPECT_EQ(st.card, 3);
+}
+
+// The keys the window sets replace their lines; the rest of the player's file
+// stays, and a new file gets every key in its section.
+TEST_F(WindowStateTest, WriteConfigSetsItsKeysAndKeepsTheRest) {
+  write_file("config.ini",
+             "[General]\nAutosave = 1\n[Graphics]\nWindowScale = 5\n#Shader = x\n[KeyMap]\nScreenshot = F9\n"
+             "Fullscreen = F10\n!include extra.ini\n[Diagnostics]\nCoverageCapture = 1\n");
+  launcher_write_config(nullptr, 1, 4, 3, 0, 2, 0, 55, nullptr);
+  std::string out = read_file("config.ini");
+  for (const char *want :
+       {"Autosave = 0\n", "WindowScale = 4\n", "Shader = assets/shaders/crt-soft.glslp\n", "DisplayAspect = 1:1\n",
+        "IgnoreAspectRatio = 1\n", "Widescreen = 0\n", "VSync = 0\n", "Volume = 55\n", "Fullscreen = 1\n",
+        "Fullscreen = Alt+Return\n", "Screenshot = F9\n", "!include extra.ini\n", "[Diagnostics]\nCoverageCapture = 1\n",
+        "Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"})
+    EXPECT_NE(out.find(want), std::string::npos) << "missing " << want << "in\n" << out;
+  EXPECT_EQ(out.find("F10"), std::string::npos) << out;
+  EXPECT_EQ(out.find("WindowScale = 5"), std::string::npos) << out;
+
+  struct Case {
+    int mode, filter;
+    const char *aspect, *wide, *linear, *shader;
+  } cases[] = {{0, 0, "4:3", "0", "0", ""}, {1, 1, "16:9", "1", "1", ""}, {2, 2, "16:10", "1", "0",
+                                                                             "assets/shaders/crt-soft.glslp"}};
+  for (const Case &c : cases) {
+    launcher_write_config("fresh.ini", 0, 2, c.mode, 1, c.filter, 1, 100, nullptr);
+    std::string fresh = read_file("fresh.ini");
+    std::string graphics = std::string("[Graphics]\nDisplayAspect = ") + c.aspect + "\nWidescreen = " + c.wide +
+                           "\nIgnoreAspectRatio = 0\nFullscreen = 0\nWindowScale = 2\nNewRenderer = 0\n"
+                           "LinearFiltering = " + c.linear + "\nShader = " + c.shader +
+                           "\nNoSpriteLimits = 1\nOutputMethod = OpenGL\nFrameBlend = 0\nVSync = 1\nRenderer = opengl\n";
+    EXPECT_NE(fresh.find(graphics), std::string::npos) << "mode " << c.mode << "\n" << fresh;
+    remove("fresh.ini");
+  }
+}
+
+TEST_F(WindowStateTest, ClosingWritesRomCfgAndTheResults) {
+  write_file("game.sfc", "x");
+  LauncherWindowState st = init("");
+  snprintf(st.rom_path, sizeof st.rom_path, "game.sfc");
+  st.filter = 2;
+  st.vsync = 0;
+  st.volume = 12;
+  LauncherSettings ls = {};
+  LauncherGame game = {};
+  char out[8];
+  launcher_window_finish(&st, &game, &ls, out, sizeof out);
+  std::string full = std::string(root) + "/game.sfc";
+  EXPECT_EQ(read_file("rom.cfg"), full + "\n");
+  EXPECT_EQ(std::string(out), full.substr(0, 7)) << "the ROM buffer is cut to its size";
+  EXPECT_EQ(ls.vsync_mode, 2);
+  EXPECT_EQ(ls.volume, 12);
+  EXPECT_EQ(ls.linear_filtering, 0);
+  EXPECT_STREQ(ls.shader_path, "assets/shaders/crt-soft.glslp");
+  // A path typed for a file that does not exist is kept as typed.
+  snprintf(st.rom_path, sizeof st.rom_path, "missing.sfc");
+  launcher_window_finish(&st, &game, &ls, nullptr, 0);
+  EXPECT_EQ(read_file("rom.cfg"), "missing.sfc\n");
+}
+
+TEST(LauncherCatalog, TheTitleIsRecognisedByItsKeyword) {
+  const LauncherCatalogRow *row = launcher_catalog_find("Hollowmere");
+  ASSERT_EQ(row->rom_candidate_count, 5);
+  EXPECT_STREQ(row->rom_candidates[0], "Hollowmere (ESP).sfc");
+  EXPECT_STREQ(row->controls[0].action, "Mover a Corvel");
+  const LauncherCatalogRow *other = launcher_catalog_find("Some Other Game");
+  EXPECT_STREQ(other->subtitle, "Super Nintendo - PAL/ESP");
+  EXPECT_STREQ(other->controls[0].action, "Mover personaje");
+  EXPECT_EQ(launcher_catalog_find(nullptr), other);
+}
+
+// ---- The real window ------------------------------------------------------
+
+int run(const std::vector<std::string> &args, const std::vector<std::string> &env, const std::string &log,
+        const std::string &cwd) {
+  return wait_exit(spawn_logged(args, env, cwd, log));
+}
+
+std::string picture_rom() {
+#ifdef TOLVANE_TEXT_SCENE_ROM
+  return TOLVANE_TEXT_SCENE_ROM;
+#else
+  return TOLVANE_STANDIN_ROM_PATH;
+#endif
+}
+
+#ifdef TOLVANE_XKEYS
+// Started with no ROM, the game opens its launcher window. The player types
+// the ROM's file name into the path field, which has the keys when no ROM is
+// known, and presses Return: the game starts on that ROM, and its frame 60 is
+// the frame a headless run of the same ROM presents.
+TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  GameTree tree;
+  TempDir dir;
+  std::string headless = dir.path + "/headless.ppm", shot = dir.path + "/shot.ppm";
+  std::string rom = tree.bin + "/picked.sfc";
+  write_file(rom, read_file(picture_rom()));
+  ASSERT_EQ(run({tree.game, "--no-launcher", rom},
+                {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=70",
+                 "TOLVANE_SCREENSHOT_FRAME=60", "TOLVANE_SCREENSHOT=" + headless},
+                dir.path + "/a.txt", dir.path),
+            0)
+      << read_file(dir.path + "/a.txt");
+  remove((tree.bin + "/config.ini").c_str());
+  remove((tree.bin + "/rom.cfg").c_str());
+  // The keys go in once the window says it is ready; a run that hangs is
+  // closed after a minute, as a window manager would.
+  std::string script =
+      "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill $pid 2>/dev/null) & w=$!; "
+      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+      "\"$XKEYS\" \"$TITLE\" p i c k e d period s f c; typed=$?; sleep 0.5; "
+      "\"$XKEYS\" \"$TITLE\" Return; enter=$?; "
+      "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"typed=$typed enter=$enter game=$game\"; "
+      "[ $typed -eq 0 ] && [ $enter -eq 0 ] && [ $game -eq 0 ]";
+  std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=70",
+                                  "TOLVANE_SCREENSHOT_FRAME=60", "TOLVANE_SCREENSHOT=" + shot, "GAME=" + tree.game,
+                                  std::string("XKEYS=") + TOLVANE_XKEYS, "TITLE=Hollowmere \xE2\x80\x94 Launcher",
+                                  "LOG=" + dir.path + "/game.txt", "ASAN_OPTIONS=detect_leaks=0"};
+  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+                 dir.path);
+  std::string text = read_file(dir.path + "/b.txt");
+  ASSERT_EQ(code, 0) << text;
+  EXPECT_NE(text.find("launcher: opening GUI"), std::string::npos) << text;
+  EXPECT_NE(text.find("launcher: action=0 rom=" + rom), std::string::npos) << text;
+  EXPECT_NE(text.find("rom resolved: " + rom), std::string::npos) << text;
+  EXPECT_EQ(read_file(tree.bin + "/rom.cfg"), rom + "\n");
+  std::string want = read_file(headless), got = read_file(shot);
+  ASSERT_EQ(want.size(), 15u + 256 * 224 * 3);
+  EXPECT_TRUE(got == want) << "the launched game's frame 60 differs from the headless frame";
+}
+
+// Escape closes the window: the game ends at once with code 0, after writing
+// config.ini and keeping the player's own lines.
+TEST(LauncherWindow, EscapeQuitsAndKeepsThePlayersLines) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  GameTree tree;
+  TempDir dir;
+  std::string config = dir.path + "/config.ini";
+  write_file(config, "[Graphics]\nWindowScale = 4\n[KeyMap]\nScreenshot = F9\n[Diagnostics]\nCoverageCapture = 1\n");
+  std::string script =
+      "\"$GAME\" --config \"$CONFIG\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill $pid 2>/dev/null) & w=$!; "
+      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+      "\"$XKEYS\" \"$TITLE\" Escape; keys=$?; "
+      "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"keys=$keys game=$game\"; [ $keys -eq 0 ] && [ $game -eq 0 ]";
+  std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "GAME=" + tree.game,
+                                  "CONFIG=" + config, std::string("XKEYS=") + TOLVANE_XKEYS,
+                                  "TITLE=Hollowmere \xE2\x80\x94 Launcher", "LOG=" + dir.path + "/game.txt",
+                                  "ASAN_OPTIONS=detect_leaks=0"};
+  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+                 dir.path);
+  std::string text = read_file(dir.path + "/b.txt");
+  ASSERT_EQ(code, 0) << text;
+  EXPECT_NE(text.find("launcher: action=1 rom=(none)"), std::string::npos) << text;
+  EXPECT_NE(text.find("exit: player quit from the launcher"), std::string::npos) << text;
+  std::string out = read_file(config);
+  EXPECT_NE(out.find("Screenshot = F9\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[Diagnostics]\nCoverageCapture = 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("WindowScale = 4\n"), std::string::npos) << "the scale the window read is written back\n" << out;
+  EXPECT_FALSE(file_exists(dir.path + "/rom.cfg")) << "no ROM, no rom.cfg";
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,173 @@
+// Toolchain download, unpack, install and update check, with file://
+// addresses and fake tools: no network.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/hash/hashes.h"
+#include "launcher/codegen/codegen_toolchain.h"
+#include "tests/mods/mod_test_util.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::vector<uint8_t> pack_zip(const std::string &marker) {
+  return make_zip({{"bin/cmake", bytes_of("#!/bin/sh\nexit 0\n")}, {"README.txt", bytes_of(marker)}});
+}
+
+std::string hex_sha256(const std::vector<uint8_t> &b) {
+  uint8_t d[32];
+  sha256(b.data(), b.size(), d);
+  char hex[65];
+  for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  return hex;
+}
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char *v : {"OSTRAND_TOOLCHAIN_DIR", "OSTRAND_DATA_HOME", "LOCALAPPDATA", "XDG_DATA_HOME",
+                          "TOLVANE_PROJECT_ROOT", "CMAKE", "PYTHON", "OSTRAND_TOOLCHAIN_SHA256"})
+      unsetenv(v);
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("OSTRAND_TOOLCHAIN_CACHE", (dir / "cache").c_str(), 1);
+    const char *path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+    codegen_set_exe_dir((dir / "exe").c_str());
+    // The release service is a folder here.
+    codegen_set_release(("file://" + dir / "service").c_str(), ("file://" + dir / "api").c_str(), "maker/pack", "");
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path_.c_str(), 1);
+    codegen_set_release("https://github.com", "https://api.github.com", "ostrand/cmake-clang-v1", "");
+  }
+  void publish(const std::vector<uint8_t> &zip) {
+    std::string d = dir / "service/maker/pack/releases/latest/download";
+    std::filesystem::create_directories(d);
+    write_bytes(d + "/cmake-clang-v1-windows-x64.zip", zip);
+  }
+  TempDir dir{"install"};
+  std::string saved_path_;
+};
+
+TEST_F(Install, UnpackReplacesThePackOnlyWithAPack) {
+  std::string zip = dir / "pack.zip", dest = dir / "cache/offline";
+  char message[300] = "";
+  write_bytes(zip, pack_zip("first"));
+  ASSERT_EQ(codegen_unpack_zip(zip.c_str(), dest.c_str(), message, sizeof message), 1) << message;
+  EXPECT_EQ(temp_read(dest + "/README.txt"), "first");
+  EXPECT_EQ(access((dest + "/bin/cmake").c_str(), X_OK), 0) << "the pack's tools are runnable";
+
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> zip;
+    const char *message_start;
+  } cases[] = {
+      {"no pack inside", make_zip({{"other/file", bytes_of("x")}}),
+       "The zip did not contain a cmake-clang-v1 pack (no bin/cmake)."},
+      {"an entry that climbs out", make_zip({{"bin/cmake", bytes_of("x")}, {"../../evil", bytes_of("x")}}),
+       "Failed to extract the toolchain zip ("},
+      {"not a zip", bytes_of("this is not an archive"), "Failed to extract the toolchain zip ("},
+  };
+  for (const Case &c : cases) {
+    write_bytes(zip, c.zip);
+    EXPECT_EQ(codegen_unpack_zip(zip.c_str(), dest.c_str(), message, sizeof message), 0) << c.name;
+    EXPECT_EQ(std::string(message).rfind(c.message_start, 0), 0u) << c.name << ": " << message;
+    EXPECT_EQ(temp_read(dest + "/README.txt"), "first") << c.name << ": the working pack was touched";
+    EXPECT_FALSE(std::filesystem::exists(dir / "evil")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dest + ".new")) << c.name << ": staging left behind";
+  }
+  EXPECT_EQ(codegen_unpack_zip((dir / "missing.zip").c_str(), dest.c_str(), message, sizeof message), 0);
+  EXPECT_EQ(std::string(message), "Toolchain zip not found: " + dir / "missing.zip");
+}
+
+TEST_F(Install, DownloadReportsCurlsExitCode) {
+  char message[300] = "";
+  std::string src = dir / "src.bin";
+  temp_write(src, "payload");
+  std::string dest = dir / "dl/sub/out.bin";
+  ASSERT_EQ(codegen_download(("file://" + src).c_str(), dest.c_str(), message, sizeof message), 1) << message;
+  EXPECT_EQ(temp_read(dest), "payload");
+
+  // A fake curl that fails as an HTTP error does.
+  std::string fake = dir / "fakebin/curl";
+  std::filesystem::create_directories(dir / "fakebin");
+  temp_write(fake, "#!/bin/sh\nexit 22\n");
+  chmod(fake.c_str(), 0755);
+  setenv("PATH", (dir / "fakebin:" + saved_path_).c_str(), 1);
+  codegen_setup_env();
+  EXPECT_EQ(codegen_download("https://example.invalid/x", dest.c_str(), message, sizeof message), 0);
+  EXPECT_STREQ(message,
+               "Toolchain download failed (curl exit 22). Check your network, or pick a cmake-clang-v1 zip you "
+               "downloaded.");
+  EXPECT_FALSE(std::filesystem::exists(dest)) << "the old destination is deleted first";
+}
+
+TEST_F(Install, DownloadIsInstalledOnlyWithThePinnedDigest) {
+  codegen_setup_env();
+  std::vector<uint8_t> good = pack_zip("released");
+  publish(good);
+  char message[300] = "";
+  // Nothing pinned: refused before anything is fetched.
+  EXPECT_EQ(codegen_install_toolchain(2, nullptr, message, sizeof message, nullptr, nullptr), 0);
+  EXPECT_EQ(std::string(message).rfind("The toolchain download cannot be verified", 0), 0u) << message;
+
+  // A working pack from earlier stays when the digest differs.
+  std::string latest = dir / "cache/latest";
+  std::filesystem::create_directories(latest + "/bin");
+  temp_write(latest + "/README.txt", "old");
+  setenv("OSTRAND_TOOLCHAIN_SHA256", std::string(64, 'a').c_str(), 1);
+  EXPECT_EQ(codegen_install_toolchain(2, nullptr, message, sizeof message, nullptr, nullptr), 0);
+  EXPECT_EQ(std::string(message).rfind("The toolchain download could not be verified", 0), 0u) << message;
+  EXPECT_FALSE(std::filesystem::exists(dir / "cache/dl/cmake-clang-v1-windows-x64.zip")) << "kept a bad download";
+  EXPECT_EQ(temp_read(latest + "/README.txt"), "old");
+
+  // The right digest installs it into "latest"; progress runs to the end.
+  setenv("OSTRAND_TOOLCHAIN_SHA256", hex_sha256(good).c_str(), 1);
+  std::vector<std::string> steps;
+  auto on_progress = [](void *user, float, const char *text) {
+    static_cast<std::vector<std::string> *>(user)->push_back(text);
+  };
+  int ok = codegen_install_toolchain(2, nullptr, message, sizeof message, on_progress, &steps);
+  EXPECT_EQ(temp_read(latest + "/README.txt"), "released");
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(steps[0], "Downloading toolchain update…");
+  EXPECT_EQ(steps[1], "Unpacking toolchain…");
+  // Usable only where this machine has Python and a C compiler on PATH.
+  if (ok) {
+    EXPECT_EQ(steps.back(), "Toolchain ready");
+  } else {
+    EXPECT_EQ(std::string(message).rfind("Toolchain installed but unusable: ", 0), 0u) << message;
+  }
+}
+
+TEST_F(Install, UpdateCheckComparesTheInstalledAndReleasedVersions) {
+  std::string pack = dir / "cache/latest";
+  std::filesystem::create_directories(pack + "/bin");
+  temp_write(pack + "/bin/cmake", "");
+  std::string api = dir / "api/repos/maker/pack/releases";
+  std::filesystem::create_directories(api);
+  struct Case {
+    const char *installed_json, *answer;
+    int newer;
+    const char *installed, *latest;
+  } cases[] = {
+      {R"({"version":"v1.2"})", R"({"tag_name":"1.10"})", 1, "v1.2", "1.10"},
+      {R"({"version":"1.2.0"})", R"({"tag_name":"v1.2"})", 0, "1.2.0", "v1.2"},
+      {R"({"version":"1.2"})", R"({"name":"x"})", 0, "1.2", ""},
+      {R"({"name":"none"})", R"({"tag_name":"9"})", 0, "", ""},
+  };
+  for (const Case &c : cases) {
+    temp_write(pack + "/ostrand-toolchain.json", c.installed_json);
+    temp_write(api + "/latest", c.answer);
+    char installed[32], latest[32];
+    EXPECT_EQ(codegen_check_update(installed, sizeof installed, latest, sizeof latest), c.newer) << c.installed_json;
+    EXPECT_STREQ(installed, c.installed) << c.installed_json;
+    EXPECT_STREQ(latest, c.latest) << c.answer;
+  }
+}
+
+}  // namespace
