@@ -189,6 +189,7 @@ struct StaticInfo {
 StaticInfo g_info = {"", 0, 0, "", 0, 0, "", "", "(none)", "(none)"};
 
 void (*g_fatal_routine)(const char *);
+volatile bool g_orderly_exit;
 CrashExecHooks g_exec;
 constexpr int kStackLevels = 64;  // levels the call stack records
 
@@ -890,7 +891,12 @@ void crash_json_threads(Sink *s, const CrashInfo *c) {
 // Copies the report under the archive name; true on success.
 bool archive_report(const char *src, const char *stamp, char *copy, size_t copy_size) {
   size_t n = 0;
-  const char *parts[] = {".", "/crash_report_", stamp, ".json"};
+  // The copy is named by its whole path, which the banner prints. The raw
+  // system call keeps this safe in a signal handler.
+  char cwd[400];
+  long got = syscall(SYS_getcwd, cwd, sizeof cwd);
+  if (got <= 0 || cwd[0] != '/') memcpy(cwd, ".", 2);
+  const char *parts[] = {cwd, "/crash_report_", stamp, ".json"};
   for (const char *part : parts) {
     size_t len = strlen(part);
     if (n + len >= copy_size) return false;
@@ -993,7 +999,7 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
   put(s, "}\n");
   sink_flush(s);
   close(fd);
-  if (crash || g_snap.has_fatal) {
+  if (crash || (g_snap.has_fatal && !g_orderly_exit)) {
     char copy[512];
     if (archive_report(kReport, stamp, copy, sizeof copy)) {
       err_begin();
@@ -1157,6 +1163,8 @@ void crash_print_cpu() {
 void crash_set_exec_hooks(const CrashExecHooks &hooks) { g_exec = hooks; }
 
 void crash_set_fatal_routine(void (*routine)(const char *message)) { g_fatal_routine = routine; }
+
+void crash_set_orderly_exit() { g_orderly_exit = true; }
 
 void crash_note_sdl(const char *compiled, const char *linked, const char *video_driver, const char *audio_driver) {
   copy_text(g_info.sdl_compiled, sizeof g_info.sdl_compiled, compiled);

@@ -439,8 +439,9 @@ int host_rom_candidate_check(const char *path, int from_command_line, const RomC
   return 0;
 }
 
+// rom.cfg is written by the start-up once this ROM has loaded: a chosen file
+// that fails to load must not replace the ROM remembered last.
 static int host_accept_rom(char *out) {
-  host_write_rom_cfg(out);
   printf("[Launcher] ROM: %s\n", out);
   fflush(stdout);
   return 1;

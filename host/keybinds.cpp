@@ -142,13 +142,38 @@ void keybinds_write_default(const char *path) {
   printf("[Keybinds] Wrote %s\n", path);
 }
 
+static bool s_withheld[SDL_SCANCODE_COUNT];
+
+void keybinds_withhold_key(int scancode) {
+  if (scancode > 0 && scancode < SDL_SCANCODE_COUNT) s_withheld[scancode] = true;
+}
+
+void keybinds_withhold_held(const bool *state) {
+  if (!state) return;
+  for (int code = 1; code < SDL_SCANCODE_COUNT; code++)
+    if (state[code]) s_withheld[code] = true;
+}
+
+void keybinds_release_withheld(const bool *state) {
+  for (int code = 1; code < SDL_SCANCODE_COUNT; code++)
+    if (s_withheld[code] && !(state && state[code])) s_withheld[code] = false;
+}
+
+bool keybinds_key_withheld(int scancode) {
+  return scancode > 0 && scancode < SDL_SCANCODE_COUNT && s_withheld[scancode];
+}
+
+void keybinds_clear_withheld(void) { memset(s_withheld, 0, sizeof s_withheld); }
+
 uint16_t keybinds_read_pad(const bool *state, int player) {
   if (!state) return 0;
   if (player < 1 || player > 8) player = 1;
   uint16_t word = 0;
   for (int i = 0; i < 12; i++) {
     int32_t code = g_keybinds.key[player - 1][i];
-    if (code > 0 && code < SDL_SCANCODE_COUNT && state[code]) word |= (uint16_t)(1u << kKeyBit[i]);
+    if (code <= 0 || code >= SDL_SCANCODE_COUNT) continue;
+    if (s_withheld[code] && !state[code]) s_withheld[code] = false;
+    if (state[code] && !s_withheld[code]) word |= (uint16_t)(1u << kKeyBit[i]);
   }
   return word;
 }

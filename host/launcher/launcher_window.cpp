@@ -24,9 +24,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exec/title.h"
 #include "host/config.h"
 #include "host/launcher/launcher_art.h"
+#include "host/desktop_main.h"
+#include "host/host_util.h"
 #include "host/platform.h"
+#include "host/rom_identity.h"
+#include "host/video.h"
 
 // ---- Catalogue ------------------------------------------------------------
 
@@ -90,6 +95,26 @@ const LauncherCatalogRow *launcher_catalog_find(const char *title) {
 // ---- ROM look-up ----------------------------------------------------------
 
 bool launcher_rom_valid(const char *path) { return path && path[0] && platform_file_readable(path); }
+
+int launcher_rom_verdict(const char *path, char *message, size_t message_size) {
+  if (message && message_size) message[0] = 0;
+  if (!launcher_rom_valid(path)) return 4;
+  const GameDescriptor *d = g_host_descriptor;
+  const DesktopState &ds = g_desktop;
+  const char *expected = d && ds.expected_ok ? d->rom_sha256 : nullptr;
+  const char *title = d && d->display_name ? d->display_name : "This game";
+  RomIdentity id;
+  if (expected && expected[0])
+    return rom_identify_file(path, ds.accepted, ds.accepted_count, expected, title, nullptr, &id, message,
+                             message_size);
+  // Without a digest to compare, the file is at least the size of a ROM.
+  struct stat sb;
+  if (stat(path, &sb) != 0 || sb.st_size < 32768) {
+    if (message && message_size) snprintf(message, message_size, "This file is too small to be a ROM.");
+    return 4;
+  }
+  return 0;
+}
 
 static bool resolve_found(const char *path, char *out, size_t size) {
   if (!platform_full_path(path, out, size)) copy_text(out, size, path);
@@ -274,13 +299,12 @@ void launcher_window_finish(const LauncherWindowState *st, const LauncherGame *g
                             char *out_rom, size_t out_size) {
   launcher_write_config(game ? game->config_path : nullptr, st->fullscreen, st->window_scale, st->display_mode,
                         st->widescreen, st->filter, st->vsync, st->volume, nullptr);
+  // rom.cfg is the game's to write, once the ROM has loaded: a path typed
+  // here that does not load must not replace the ROM that played last.
   char rom[kLauncherPathMax] = "";
   if (st->rom_path[0]) {
     if (!launcher_rom_valid(st->rom_path) || !platform_full_path(st->rom_path, rom, sizeof rom))
       copy_text(rom, sizeof rom, st->rom_path);
-    char line[kLauncherPathMax + 2];
-    int n = snprintf(line, sizeof line, "%s\n", rom);
-    config_replace_file("rom.cfg", line, (size_t)n);
   }
   if (ls) {
     ls->fullscreen = st->fullscreen;
@@ -291,6 +315,11 @@ void launcher_window_finish(const LauncherWindowState *st, const LauncherGame *g
     ls->volume = st->volume;
     ls->vsync_mode = st->vsync ? 1 : 2;
     copy_text(ls->shader_path, sizeof ls->shader_path, st->filter == 2 ? kCrtShader : "");
+    // The window draws the game through OpenGL, as it wrote: the settings
+    // applied after it keep that renderer, and the CRT filter's preset with it.
+    int opengl = video_renderer_find("opengl");
+    ls->output_method = 2;
+    if (opengl >= 0) ls->renderer_index = opengl;
   }
   if (out_rom && out_size && rom[0]) copy_text(out_rom, out_size, rom);
 }
@@ -363,7 +392,16 @@ struct Fonts {
   ImFont *bold, *regular;
 };
 
+struct RomCheck {
+  bool done;
+  char path[kLauncherPathMax];
+  long long size, mtime;
+  int verdict;
+  char message[1024];
+};
+
 struct Window {
+  RomCheck check;
   SDL_Window *window;
   SDL_GLContext gl;
   SDL_Cursor *pointer, *arrow;
@@ -491,6 +529,27 @@ bool choice(const char *label, bool selected) {
   return pressed;
 }
 
+// The identity check of the ROM path, redone only when the path or the
+// file changes (it reads the whole file).
+const RomCheck &rom_check(Window &w) {
+  RomCheck &c = w.check;
+  struct stat sb;
+  bool present = stat(w.st.rom_path, &sb) == 0;
+  long long size = present ? (long long)sb.st_size : -1, mtime = present ? (long long)sb.st_mtime : 0;
+  if (!c.done || strcmp(c.path, w.st.rom_path) != 0 || c.size != size || c.mtime != mtime) {
+    copy_text(c.path, sizeof c.path, w.st.rom_path);
+    c.size = size;
+    c.mtime = mtime;
+    c.verdict = launcher_rom_verdict(w.st.rom_path, c.message, sizeof c.message);
+    c.done = true;
+  }
+  return c;
+}
+
+// Plays a file that can load: verified, or a readable ROM the check does not
+// know (the game warns about it, as for one named on the command line).
+bool rom_playable(Window &w) { return launcher_rom_valid(w.st.rom_path) && rom_check(w).verdict <= 2; }
+
 // Opens the picker; a chosen file becomes the ROM path. With play, an
 // existing chosen file also plays.
 void pick_rom(Window &w, bool play) {
@@ -498,11 +557,11 @@ void pick_rom(Window &w, bool play) {
   copy_text(path, sizeof path, w.st.rom_path);
   if (!launcher_open_rom_dialog(w.window, path, sizeof path)) return;
   copy_text(w.st.rom_path, sizeof w.st.rom_path, path);
-  if (play && launcher_rom_valid(w.st.rom_path)) w.action = kLauncherPlay;
+  if (play && rom_playable(w)) w.action = kLauncherPlay;
 }
 
 void play_or_pick(Window &w) {
-  if (launcher_rom_valid(w.st.rom_path)) w.action = kLauncherPlay;
+  if (rom_playable(w)) w.action = kLauncherPlay;
   else pick_rom(w, true);
 }
 
@@ -558,10 +617,17 @@ void page_play(Window &w) {
   w.path_active = ImGui::IsItemActive();
   ImGui::SameLine();
   if (ImGui::Button("Examinar...")) pick_rom(w, false);
-  if (launcher_rom_valid(w.st.rom_path))
+  const RomCheck &check = rom_check(w);
+  if (check.verdict == 0) {
     ImGui::TextColored(ImVec4(0.5f, 0.9f, 0.5f, 1), "ROM detectada y verificada: %s [OK]", w.st.rom_path);
-  else
+  } else if (!launcher_rom_valid(w.st.rom_path)) {
     ImGui::TextColored(kAccent, "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
+  } else {
+    ImGui::PushStyleColor(ImGuiCol_Text, kAccent);
+    ImGui::TextWrapped("%s: %s", check.verdict <= 2 ? "ROM no verificada" : "No es una ROM utilizable",
+                       check.message);
+    ImGui::PopStyleColor();
+  }
   ImGui::Spacing();
   ImGui::TextUnformatted("Aspecto (Presets recomendados):");
   float gap = ImGui::GetStyle().ItemSpacing.x;
@@ -744,7 +810,7 @@ void draw_frame(Window &w) {
   ImGui::PushFont(w.fonts.bold, 40 * s);
   ImGui::TextUnformatted(w.title);
   ImGui::PopFont();
-  bool valid = launcher_rom_valid(w.st.rom_path);
+  bool valid = rom_playable(w);
   ImGui::TextUnformatted(valid ? "Listo para jugar. Pulsa el botón Jugar o la tecla Intro (Enter)."
                                : "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o Jugar.");
   static const char *const kTabs[4] = {"Play", "Picture", "Controls", "Audio"};

@@ -72,7 +72,12 @@ int launcher_initial_card(const LauncherWindowState *state);
 void launcher_apply_card(LauncherWindowState *state, int card);
 // A non-empty path of a readable file.
 bool launcher_rom_valid(const char *path);
-// The closing writes and results: config.ini, rom.cfg, the settings record
-// and the ROM buffer.
+// The identity check of a ROM path, as the game makes it (the title's
+// digest and accepted dumps; without a digest, the least size of a ROM):
+// 0 verified, 1 a known other dump, 2 unknown, 3 an archive, 4 unreadable,
+// empty or too small; a message for the player when not 0.
+int launcher_rom_verdict(const char *path, char *message, size_t message_size);
+// The closing writes and results: config.ini, the settings record and the
+// ROM buffer (rom.cfg is written by the game once the ROM has loaded).
 void launcher_window_finish(const LauncherWindowState *state, const LauncherGame *game, LauncherSettings *settings,
                             char *out_rom, size_t out_size);

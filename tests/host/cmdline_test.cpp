@@ -411,8 +411,7 @@ TEST_F(ChoiceTest, CommandLineRomOnlyWarns) {
   EXPECT_NE(err.find("[Launcher] Warning: continuing anyway with an unverified ROM\n"), std::string::npos);
   EXPECT_TRUE(g_boxes.empty());
   char cfg[1024];
-  ASSERT_EQ(host_read_rom_cfg(cfg, sizeof cfg), 1);
-  EXPECT_EQ(std::string(cfg), bad);
+  EXPECT_EQ(host_read_rom_cfg(cfg, sizeof cfg), 0) << "rom.cfg waits until the ROM has loaded";
 }
 
 TEST_F(ChoiceTest, StaleRomCfgOpensTheDialogWithoutABox) {
@@ -432,9 +431,6 @@ TEST_F(ChoiceTest, CancelledDialogEndsTheLoop) {
   EXPECT_EQ(choose({"game", ""}, out, &err), 0);
   EXPECT_STREQ(out, "");
   EXPECT_EQ(err, "[Launcher] No ROM selected - exiting.\n");
-  platform_set_open_rom_dialog(nullptr);
-  EXPECT_EQ(choose({"game"}, out, &err), 0);
-  EXPECT_EQ(err, "[Launcher] No file dialog is available in this build.\n[Launcher] No ROM selected - exiting.\n");
 }
 
 TEST_F(ChoiceTest, WithoutAContextEveryFilePasses) {

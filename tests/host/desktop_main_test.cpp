@@ -496,8 +496,11 @@ TEST(DesktopMain, CrashDrillsLeaveTheRunReport) {
     EXPECT_NE(report.find("\"game\": \"Hollowmere\""), std::string::npos) << c.mode << "\n" << report;
     EXPECT_NE(report.find(c.report_has), std::string::npos) << c.mode << "\n" << report;
     EXPECT_NE(report.find("TOLVANE_CRASH_TEST firing (mode="), std::string::npos) << c.mode;
-    EXPECT_NE(read_file(log).find("[post_mortem] crash report preserved: ./crash_report_"), std::string::npos)
-        << c.mode << "\n" << read_file(log);
+    char where[4096];
+    ASSERT_TRUE(realpath(dir.path.c_str(), where));
+    EXPECT_NE(read_file(log).find("[post_mortem] crash report preserved: " + std::string(where) + "/crash_report_"),
+              std::string::npos)
+        << c.mode << ": the whole path\n" << read_file(log);
   }
 }
 

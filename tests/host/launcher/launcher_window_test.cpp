@@ -196,18 +196,23 @@ TEST_F(WindowStateTest, ClosingWritesRomCfgAndTheResults) {
   LauncherSettings ls = {};
   LauncherGame game = {};
   char out[8];
+  write_file("rom.cfg", "/roms/last good.sfc\n");
   launcher_window_finish(&st, &game, &ls, out, sizeof out);
   std::string full = std::string(root) + "/game.sfc";
-  EXPECT_EQ(read_file("rom.cfg"), full + "\n");
+  EXPECT_EQ(read_file("rom.cfg"), "/roms/last good.sfc\n") << "the game writes rom.cfg once the ROM has loaded";
   EXPECT_EQ(std::string(out), full.substr(0, 7)) << "the ROM buffer is cut to its size";
   EXPECT_EQ(ls.vsync_mode, 2);
   EXPECT_EQ(ls.volume, 12);
   EXPECT_EQ(ls.linear_filtering, 0);
   EXPECT_STREQ(ls.shader_path, "assets/shaders/crt-soft.glslp");
-  // A path typed for a file that does not exist is kept as typed.
+  // A path typed for a file that does not exist is handed on as typed and
+  // never replaces the remembered ROM.
   snprintf(st.rom_path, sizeof st.rom_path, "missing.sfc");
-  launcher_window_finish(&st, &game, &ls, nullptr, 0);
-  EXPECT_EQ(read_file("rom.cfg"), "missing.sfc\n");
+  char typed[64];
+  launcher_window_finish(&st, &game, &ls, typed, sizeof typed);
+  EXPECT_STREQ(typed, "missing.sfc");
+  EXPECT_EQ(read_file("rom.cfg"), "/roms/last good.sfc\n");
+  EXPECT_EQ(ls.output_method, 2) << "the window draws through OpenGL, as it writes";
 }
 
 TEST(LauncherCatalog, TheTitleIsRecognisedByItsKeyword) {
