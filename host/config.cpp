@@ -17,6 +17,7 @@
 #include "host/keymap.h"
 #include "host/platform.h"
 #include "host/text.h"
+#include "state/runahead.h"
 
 HostSettings g_host_settings;
 // The title's display callbacks read these two settings live.
@@ -43,21 +44,29 @@ static void config_copy(char *dst, size_t size, const char *src) {
 
 static long config_strtol(const char *v) { return strtol(v, nullptr, 10); }
 
-// The range a refused number had to fit, for the reader's message.
+// The range a refused number had to fit, or that it was no number at all,
+// for the reader's message.
 static struct {
   bool set;
+  bool not_number;
   long lo, hi;
 } s_range_refusal;
 
 // Numbers are read wide and stored only when they fit the field's range as
 // written: a value that would wrap into the field's width (AudioFreq 100000
-// into 16 bits) is refused and the field keeps its value. Text that is no
-// number still reads as 0.
+// into 16 bits) is refused and the field keeps its value. So is text that is
+// no number ("WindowScale = abc"), which would otherwise read as 0.
 static bool config_number(const char *value, long lo, long hi, long *out) {
   errno = 0;
-  long v = strtol(value, nullptr, 10);
+  char *end = nullptr;
+  long v = strtol(value, &end, 10);
+  while (end && (*end == ' ' || *end == '\t')) end++;
+  if (!end || end == value || *end) {
+    s_range_refusal = {true, true, lo, hi};
+    return false;
+  }
   if (errno == ERANGE || v < lo || v > hi) {
-    s_range_refusal = {true, lo, hi};
+    s_range_refusal = {true, false, lo, hi};
     return false;
   }
   *out = v;
@@ -146,7 +155,7 @@ static bool config_window_size(const char *value) {
   long h = strtol(hs, &end, 10);
   if (end == hs) return false;
   if (errno == ERANGE || w < INT32_MIN || w > INT32_MAX || h < INT32_MIN || h > INT32_MAX) {
-    s_range_refusal = {true, INT32_MIN, INT32_MAX};
+    s_range_refusal = {true, false, INT32_MIN, INT32_MAX};
     return false;
   }
   s.window_width = (int32_t)w;
@@ -396,10 +405,15 @@ bool parse_ini_file(const char *path, int depth) {
     s_range_refusal.set = false;
     if (!handle_config_key(section, line, value)) {
       fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
-      if (s_range_refusal.set)
+      if (s_range_refusal.set && s_range_refusal.not_number)
+        fprintf(stderr, "%s:%d: %s = %s is not a number; the setting keeps its value\n", path, line_no, line, value);
+      else if (s_range_refusal.set)
         fprintf(stderr, "%s:%d: %s is outside %ld..%ld; the setting keeps its value\n", path, line_no, value,
                 s_range_refusal.lo, s_range_refusal.hi);
       config_note_refused(section, line);
+    } else if (text_iequal(line, "RunAhead") && g_host_settings.RunAhead > kRunaheadMaxFrames) {
+      fprintf(stderr, "%s:%d: RunAhead = %s: at most %d frames are run ahead; %d are used\n", path, line_no, value,
+              kRunaheadMaxFrames, kRunaheadMaxFrames);
     }
   }
   return true;

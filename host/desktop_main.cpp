@@ -160,6 +160,13 @@ static const char *script_toggle_renderer() {
 static const ScriptHostHooks kScriptHostHooks = {script_load_slot, hotkey_console_reset, script_set_turbo,
                                                  script_toggle_renderer, present_framebuffer};
 
+// The program's file name, for messages.
+static const char *host_program_name(const char *path) {
+  if (!path || !path[0]) return "tolvane";
+  const char *slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
 // Runs the launcher window before play; its ROM lands in the ROM path.
 static int run_startup_launcher(const char *command_line_rom, const char *located) {
   DesktopState &s = g_desktop;
@@ -360,6 +367,15 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
     if (!host_choose_rom(candidate ? 2 : 1, values, s.rom_path, sizeof s.rom_path, &ctx)) {
       host_print_usage(s.program_path, nullptr);
       fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
+      fflush(stderr);
+      // Started from a menu or a file manager, nobody reads stderr.
+      char text[512];
+      snprintf(text, sizeof text,
+               "No ROM to run: none was named, found beside the game or chosen.\n\nStart the game with the "
+               "ROM's path (%s <rom>), or without --no-launcher to choose it in the launcher.\n\nYou must "
+               "legally own a copy of %s.",
+               host_program_name(s.program_path), d->display_name);
+      platform_message_box(0, g_host_window_title, text);
       return 1;
     }
   }

@@ -432,7 +432,10 @@ int host_shutdown(const char *config_path) {
   run_diag_shutdown(l.frame);
   if (g_host_settings.Autosave) savestate_slot(1, 0);
   if (g_host_settings.config_dirty) WriteConfigFile(config_path);
-  sram_save();
+  if (!sram_save())
+    platform_message_box(0, g_host_window_title,
+                         "The battery save could not be written to saves/save.srm, so the progress of this "
+                         "session is not saved there (the previous file is kept). The log on stderr says why.");
   rewind_free();
   runahead_free();
   if (g_frame_blender) frame_blend_free(g_frame_blender);

@@ -17,6 +17,8 @@
 #include "host/keybinds.h"
 #include "host/pacer.h"
 #include "state/runahead.h"
+#include "state/osd.h"
+#include "state/slots.h"
 #include "state/state.h"
 
 static const uint8_t kControlBits[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
@@ -117,7 +119,14 @@ void hotkey_dispatch(int command, bool pressed) {
     return;
   }
   if (command >= kCmdSave && command < kCmdFullscreen) {
-    savestate_slot(1, command - kCmdSave);
+    // A save that failed is shown as well as logged: the player would
+    // otherwise count on a state that is not there.
+    int slot = command - kCmdSave;
+    if (!savestate_slot_ok(1, slot)) {
+      char text[64];
+      snprintf(text, sizeof text, "SAVE FAILED: SLOT %02d (SEE THE LOG)", slot + 1);
+      osd_toast(text, 4000);
+    }
     return;
   }
   HostSettings &s = g_host_settings;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "launcher/model/key_names.h"
 
@@ -64,7 +65,9 @@ void keybinds_parse_file(const char *path) {
   if (!f) return;
   char line[256];
   int player = -1;
+  int line_no = 0;
   while (fgets(line, sizeof line, f)) {
+    line_no++;
     char *s = trim(line);
     if (!*s || *s == '#' || *s == ';') continue;
     if (*s == '[') {
@@ -86,8 +89,23 @@ void keybinds_parse_file(const char *path) {
     char *key = trim(s);
     char *value = trim(eq + 1);
     for (char *p = key; *p; p++) *p = (char)tolower((unsigned char)*p);
+    int button = -1;
     for (int i = 0; i < 12; i++)
-      if (!strcmp(key, kKeyNames[i])) g_keybinds.key[player][i] = cvn_scancode_from_name(value);
+      if (!strcmp(key, kKeyNames[i])) button = i;
+    if (button < 0) {
+      fprintf(stderr, "%s:%d: '%s' is no button (a b x y l r start select up down left right); the line is ignored\n",
+              path, line_no, key);
+      continue;
+    }
+    int code = cvn_scancode_from_name(value);
+    if (code == 0 && value[0] && strcasecmp(value, "None") != 0) {
+      // An unknown name leaves the button on the key it had, which is said.
+      const char *had = g_keybinds.key[player][button] ? SDL_GetScancodeName((SDL_Scancode)g_keybinds.key[player][button]) : "";
+      fprintf(stderr, "%s:%d: unknown key name '%s' for %s; the button keeps %s\n", path, line_no, value, key,
+              had && had[0] ? had : "no key");
+      continue;
+    }
+    g_keybinds.key[player][button] = code;
   }
   fclose(f);
   printf("[Keybinds] Loaded %s\n", path);
