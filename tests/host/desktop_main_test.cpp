@@ -17,6 +17,7 @@
 #include "host/config.h"
 #include "host/desktop_main.h"
 #include "host_test_util.h"
+#include "tests/launcher/dialog_fake.h"
 
 
 namespace {
@@ -605,6 +606,39 @@ TEST(DesktopMain, HelpPrintsToStandardOutput) {
   EXPECT_EQ(read_file(out).rfind("usage: ", 0), 0u) << read_file(out);
   EXPECT_NE(read_file(out).find("--no-launcher"), std::string::npos);
   EXPECT_EQ(read_file(err).find("usage:"), std::string::npos) << read_file(err);
+}
+
+// --no-launcher with no ROM named, beside the game or remembered: the
+// desktop's file dialog (here a fake zenity that SDL runs) asks for one, and
+// the chosen ROM plays and is remembered. Where no dialog can run, the game
+// says so and ends: the stand-in's line, then the usual refusal (the message
+// box is skipped under the dummy driver, which has no one to show it to).
+struct NoRomDialog : launcher_test::FakeDialogDir {};
+
+TEST_F(NoRomDialog, NoLauncherWithoutARomAsksTheDesktopDialog) {
+  GameTree tree;
+  install("zenity");
+  answer(standin_rom(), 0);
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=2",
+                                  "SDL_FILE_DIALOG_DRIVER=zenity"};
+  std::string log = tree.root + "/log.txt";
+  ASSERT_EQ(run({tree.game, "--no-launcher"}, env, log, tree.root), 0) << read_file(log);
+  std::string text = read_file(log);
+  EXPECT_NE(text.find("[Launcher] ROM: " + standin_rom()), std::string::npos) << text;
+  EXPECT_NE(text.find("exit: RUN_FRAMES reached after 2 frames"), std::string::npos) << text;
+  EXPECT_EQ(read_file(tree.bin + "/rom.cfg"), standin_rom() + "\n");
+  bool asked = false;
+  for (const auto &call : calls()) asked |= has(call, "--file-selection");
+  EXPECT_TRUE(asked);
+
+  remove((tree.bin + "/rom.cfg").c_str());
+  remove(path("bin/zenity").c_str());
+  unsetenv("DISPLAY");
+  EXPECT_EQ(run({tree.game, "--no-launcher"}, env, log, tree.root), 1);
+  text = read_file(log);
+  EXPECT_NE(text.find("[Launcher] No file dialog is available in this build.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("You must legally own a copy of Hollowmere."), std::string::npos) << text;
+  EXPECT_FALSE(file_exists(tree.bin + "/rom.cfg"));
 }
 
 #ifdef TOLVANE_XKEYS
