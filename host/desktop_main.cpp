@@ -340,6 +340,8 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   }
   // 17. The launcher window.
   if (open_launcher) {
+    // The launcher's Controls page shows the keys the game will read.
+    keybinds_load(program_for_files);
     int action = run_startup_launcher(rom_on_line ? options.rom : nullptr, located);
     if (action == kLauncherQuit) {
       host_log("exit: player quit from the launcher");

@@ -454,3 +454,33 @@ void keymap_dump_probe(void) {
     fprintf(stderr, "[keymap] %s = %s\n", c.name, text);
   }
 }
+
+// ---- What the tables bind, for the launcher's Controls page ----------------
+
+void keymap_keys_for_command(int command, char *out, size_t size) {
+  if (!out || !size) return;
+  out[0] = 0;
+  size_t used = 0;
+  for (uint32_t i = 0; i < g_keys.count; i++) {
+    const KeyEntry &e = g_keys.entries[i];
+    if (e.command != command) continue;
+    SDL_Keycode key = (SDL_Keycode)(e.key & 0x1FF) | ((e.key & kPackScancode) ? SDLK_SCANCODE_MASK : 0);
+    const char *name = SDL_GetKeyName(key);
+    int n = snprintf(out + used, size - used, "%s%s%s%s%s", used ? " / " : "", (e.key & kPackCtrl) ? "Ctrl+" : "",
+                     (e.key & kPackShift) ? "Shift+" : "", (e.key & kPackAlt) ? "Alt+" : "",
+                     name && name[0] ? name : "?");
+    if (n < 0 || (size_t)n >= size - used) {
+      out[used] = 0;
+      return;
+    }
+    used += (size_t)n;
+  }
+}
+
+int keymap_pad_button_for_command(int player, int command) {
+  if (player < 0 || player >= 8) return -1;
+  for (int b = 0; b < kPadButtons; b++)
+    for (uint16_t n = g_pads.head[player * kPadButtons + b]; n; n = g_pads.entries[n - 1].next)
+      if (g_pads.entries[n - 1].command == command && g_pads.entries[n - 1].held == 0) return b;
+  return -1;
+}

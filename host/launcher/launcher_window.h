@@ -41,6 +41,8 @@ struct LauncherWindowState {
   int integer_scaling;  // shown only
   int colours;          // 0 raw, 1 TV; shown only
   int refresh;          // 0 Auto, else 60/144/240/360; shown only
+  int window_width, window_height;  // a preset's window size; 0: the scale's
+  int audio_freq;       // the rate the game opens the device at; shown only
   int card;             // preset card 0..3
   int page;             // 0 Play, 1 Picture, 2 Controls, 3 Audio
   char rom_path[kLauncherPathMax];
@@ -68,6 +70,10 @@ void launcher_window_init(LauncherWindowState *state, const LauncherSettings *se
 void launcher_window_read_config(LauncherWindowState *state, const char *path);
 // The preset card that matches the display items.
 int launcher_initial_card(const LauncherWindowState *state);
+// The window a preset card opens (cards 0..2; 0 x 0 otherwise).
+void launcher_card_window(int card, int *width, int *height);
+// The smallest launcher window; every page fits in it.
+constexpr int kLauncherMinWidth = 1024, kLauncherMinHeight = 600;
 // Applies a preset card's settings (cards 0..2; 3 changes nothing).
 void launcher_apply_card(LauncherWindowState *state, int card);
 // A non-empty path of a readable file.

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "exec/title.h"
 #include "host/config.h"
+#include "host/desktop_main.h"
+#include "host/host_util.h"
 #include "tests/host/host_test_util.h"
 
 namespace {
@@ -150,6 +153,80 @@ TEST_F(WindowStateTest, PresetCardsSetTheirSettings) {
   launcher_apply_card(&st, 3);
   EXPECT_EQ(st.display_mode, 2) << "the custom card changes nothing";
   EXPECT_EQ(st.card, 3);
+}
+
+// Each card's window is the one its label names: the wide presets open a
+// window of their own shape, written as WindowSize and handed to the game's
+// settings; the original one is the scale-3 window of the 4:3 picture.
+TEST_F(WindowStateTest, PresetCardsOpenTheWindowTheySay) {
+  struct Case {
+    int card, width, height;
+    const char *line;
+  } cases[] = {{0, 1280, 720, "WindowSize = 1280x720\n"},
+               {1, 1280, 800, "WindowSize = 1280x800\n"},
+               {2, 960, 720, "WindowSize = Auto\n"}};
+  for (const Case &c : cases) {
+    int w = 0, h = 0;
+    launcher_card_window(c.card, &w, &h);
+    EXPECT_EQ(w, c.width) << c.card;
+    EXPECT_EQ(h, c.height) << c.card;
+    LauncherWindowState st = init("[Graphics]\nWindowSize = 640x480\n");
+    EXPECT_EQ(st.window_width, 640) << "read from config.ini";
+    launcher_apply_card(&st, c.card);
+    LauncherSettings ls = {};
+    LauncherGame game = {};
+    launcher_window_finish(&st, &game, &ls, nullptr, 0);
+    std::string out = read_file("config.ini");
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.card << "\n" << out;
+    if (c.card < 2) {
+      EXPECT_EQ(g_host_settings.window_width, c.width) << c.card;
+      EXPECT_EQ(g_host_settings.window_height, c.height) << c.card;
+    } else {
+      EXPECT_EQ(g_host_settings.window_width, 0);
+      EXPECT_EQ(st.window_scale * host_window_base_width(), 960);
+    }
+  }
+  g_host_settings.window_width = g_host_settings.window_height = 0;
+}
+
+// The Audio page shows the rate the device opens at, which the settings
+// record carries (start-up's bounds applied).
+TEST_F(WindowStateTest, AudioRateShownIsTheOneTheGameOpens) {
+  struct Case {
+    int freq, shown;
+  } cases[] = {{32000, 32000}, {48000, 48000}, {8000, 44100}, {0, 44100}};
+  for (const Case &c : cases) {
+    LauncherSettings ls = {};
+    ls.audio_freq = c.freq;
+    ls.volume = 50;
+    EXPECT_EQ(init("", &ls).audio_freq, c.shown) << c.freq;
+  }
+}
+
+// "verificada [OK]" only for a file that passes the identity check; a file
+// too small to be a ROM is refused whatever the title knows.
+TEST_F(WindowStateTest, RomVerdictIsTheIdentityCheck) {
+  write_file("notes.sfc", "these are my notes, not a ROM");
+  write_file("other.sfc", std::string(65536, 'x'));
+  const GameDescriptor *saved = g_host_descriptor;
+  g_host_descriptor = &g_game_descriptor;
+  g_desktop.expected_ok = true;
+  struct Case {
+    const char *path;
+    int verdict;
+    const char *says;
+  } cases[] = {{TOLVANE_STANDIN_ROM_PATH, 0, ""},
+               {"other.sfc", 2, "does not match any known dump"},
+               {"notes.sfc", 4, "too small to be a ROM (29 bytes"},
+               {"missing.sfc", 4, ""},
+               {".", 4, ""}};
+  for (const Case &c : cases) {
+    char message[1024] = "stale";
+    EXPECT_EQ(launcher_rom_verdict(c.path, message, sizeof message), c.verdict) << c.path;
+    EXPECT_NE(std::string(message).find(c.says), std::string::npos) << c.path << ": " << message;
+  }
+  g_desktop.expected_ok = false;
+  g_host_descriptor = saved;
 }
 
 // The keys the window sets replace their lines; the rest of the player's file
