@@ -38,7 +38,12 @@ struct ConfigTest : testing::Test {
 
 TEST_F(ConfigTest, DefaultTextMatchesTheGoldenFile) {
   std::string text = default_config_text();
-  EXPECT_EQ(text.size(), 1984u);
+  if (const char *keep = getenv("TOLVANE_REFERENCE_OUT")) write_file(std::string(keep) + "/default_config.ini", text);
+  // The 1984 bytes of the first default text, and the lines that explain
+  // run-ahead and rewind.
+  EXPECT_EQ(text.size(), 1984u + 434u);
+  EXPECT_NE(text.find("RunAhead = 0\n"), std::string::npos);
+  EXPECT_NE(text.find("# Rewind is on"), std::string::npos);
   EXPECT_EQ(text, read_file(kGolden + "default_config.ini"));
   EXPECT_EQ(read(text), "") << "the default text reads without a message";
   EXPECT_EQ(g_host_settings.WindowScale, 3);
@@ -293,6 +298,8 @@ TEST_F(ConfigTest, OversizedOrDirectoryConfigIsRefusedWithItsName) {
 TEST_F(ConfigTest, WriteBackOfTheDefaultText) {
   read(default_config_text());
   WriteConfigFile(nullptr);
+  if (const char *keep = getenv("TOLVANE_REFERENCE_OUT"))
+    write_file(std::string(keep) + "/default_writeback.ini", read_file("config.ini"));
   EXPECT_EQ(read_file("config.ini"), read_file(kGolden + "default_writeback.ini"));
   std::string once = read_file("config.ini");
   read(once);
