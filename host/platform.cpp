@@ -182,6 +182,9 @@ void platform_message_box(int kind, const char *title, const char *text) {
     return;
   }
   if (platform_video_is_dummy()) return;
+  // What the log says about it is out before the box waits for the player.
+  fflush(stdout);
+  fflush(stderr);
   // SDL turns SIGTERM and SIGINT into a quit event, which no message box
   // reads: while one is open they end the process as they would without SDL.
   struct sigaction plain = {}, old_term, old_int;

@@ -570,29 +570,46 @@ TEST(DesktopMain, BadRomsSayWhyAndKeepTheRememberedRom) {
   }
 }
 
-// The message box of a refused ROM in a real X window: SIGTERM, as a
-// session's end or a window manager sends it, ends the game.
-TEST(DesktopMain, SigtermEndsTheGameWhileTheRomMessageIsOpen) {
+// Message boxes in a real X window: a refused ROM's, and the one a battery
+// save that cannot be written shows at exit. Each keeps the game open until
+// it is answered; SIGTERM, as a session's end or a window manager sends it,
+// still ends the game.
+TEST(DesktopMain, MessageBoxesShowInARealWindowAndSigtermEndsThem) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
-  if (system("command -v xwd >/dev/null 2>&1") != 0) GTEST_SKIP() << "xwd is not installed (Debian x11-apps)";
-  GameTree tree;
-  TempDir dir;
-  std::string rom = dir.path + "/notes.sfc";
-  write_file(rom, "these are my notes, not a ROM");
-  // The message is latched ("FATAL") just before the box opens; a game that
-  // ignored SIGTERM would still be there when the watchdog kills it (137).
-  std::string script =
-      "\"$GAME\" --no-launcher \"$ROM\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill -KILL $pid 2>/dev/null) & w=$!; "
-      "i=0; until grep -q 'FATAL: unable to load rom' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
-      "box=$i; sleep 1; kill -0 $pid 2>/dev/null; open=$?; kill -TERM $pid; wait $pid; game=$?; kill $w 2>/dev/null; "
-      "cat \"$LOG\"; echo \"box=$box open=$open game=$game\"; [ $box -lt 300 ] && [ $open -eq 0 ] && [ $game -eq 143 ]";
-  std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "GAME=" + tree.game, "ROM=" + rom,
-                                  "LOG=" + dir.path + "/game.txt", "ASAN_OPTIONS=detect_leaks=0"};
-  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
-                 dir.path);
-  std::string text = read_file(dir.path + "/b.txt");
-  EXPECT_EQ(code, 0) << text;
-  EXPECT_NE(text.find("rom too small (29 bytes"), std::string::npos) << text;
+  struct Case {
+    const char *name, *rom, *wait_for, *says;
+  } cases[] = {
+      // The message is latched ("FATAL") just before the box opens.
+      {"refused ROM", "notes.sfc", "FATAL: unable to load rom", "rom too small (29 bytes"},
+      // "saves" is a file, so saves/save.srm cannot be written.
+      {"failed battery save", "", "video totals", "Unable to write saves/save.srm"},
+  };
+  for (const Case &c : cases) {
+    GameTree tree;
+    TempDir dir;
+    std::string rom = c.rom[0] ? dir.path + "/" + c.rom : standin_rom();
+    write_file(dir.path + "/notes.sfc", "these are my notes, not a ROM");
+    write_file(dir.path + "/saves", "a file where the folder belongs");
+    // A game still there a second after the line is held by its box; one
+    // that ignored SIGTERM would still be there when the watchdog kills it
+    // (137).
+    std::string script =
+        "cd \"$DIR\"; \"$GAME\" --config \"$DIR/config.ini\" --no-launcher \"$ROM\" > \"$LOG\" 2>&1 & pid=$!; "
+        "(sleep 60; kill -KILL $pid 2>/dev/null) & w=$!; "
+        "i=0; until grep -q \"$WAIT\" \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+        "box=$i; sleep 1; kill -0 $pid 2>/dev/null; open=$?; kill -TERM $pid; wait $pid; game=$?; "
+        "kill $w 2>/dev/null; cat \"$LOG\"; echo \"box=$box open=$open game=$game\"; "
+        "[ $box -lt 300 ] && [ $open -eq 0 ] && [ $game -eq 143 ]";
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy",     "SDL_VIDEODRIVER=x11", "GAME=" + tree.game,
+                                    "ROM=" + rom,                "DIR=" + dir.path,     "WAIT=" + std::string(c.wait_for),
+                                    "LOG=" + dir.path + "/game.txt", "TOLVANE_RUN_FRAMES=5",
+                                    "ASAN_OPTIONS=detect_leaks=0"};
+    int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+                   dir.path);
+    std::string text = read_file(dir.path + "/b.txt");
+    EXPECT_EQ(code, 0) << c.name << "\n" << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.name << "\n" << text;
+  }
 }
 
 // --help is asked for: the usage is standard output, and nothing is said on
