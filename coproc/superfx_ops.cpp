@@ -40,13 +40,15 @@ struct Clock {
   uint32_t pc;  // current PC
   uint8_t pbr;  // a copy; the record's is written with it
   bool busy;    // a buffer's countdown runs
+  bool given;   // SCMR gives the chip both ROM and RAM (only the main CPU changes it)
 };
 
 inline bool buffers_busy(const SuperFx *fx) { return (fx->rom_countdown | fx->ram_countdown) != 0; }
 
 inline Clock clock_of(const SuperFx *fx) {
   return Clock{fx->owed,       fx->clsr ? 1u : 2u, superfx_access_cycles(fx), fx->sfr, fx->r[15].value, false,
-               fx->pipeline,   fx->current_pc,     fx->pbr,                   buffers_busy(fx)};
+               fx->pipeline,   fx->current_pc,     fx->pbr,                   buffers_busy(fx),
+               (fx->scmr & (kScmrRon | kScmrRan)) == (kScmrRon | kScmrRan)};
 }
 
 inline void sync(SuperFx *fx, const Clock &c) {
@@ -205,15 +207,19 @@ template <int Bpp>
   }
 }
 
-inline bool transparent(const SuperFx *fx) {
-  if (fx->por & 0x01) return false;
-  if ((fx->scmr & 3) == 3) return fx->colr == 0 || ((fx->colr & 0x0F) == 0 && (fx->por & 0x08));
-  return (fx->colr & 0x0F) == 0;
-}
-
+// The colour PLOT writes at (x, y): with dither (not in 8-bit mode) COLR's
+// high nibble where (x ^ y) & 1, else its low nibble.
 inline uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
   if ((fx->por & 0x02) && (fx->scmr & 3) != 3) return ((x ^ y) & 1) ? fx->colr >> 4 : fx->colr & 0x0F;
   return fx->colr;
+}
+
+// Whether that colour is skipped: tested on the colour chosen for the
+// pixel, so a dithered pixel is transparent by its own nibble.
+inline bool transparent(const SuperFx *fx, uint8_t colour) {
+  if (fx->por & 0x01) return false;
+  if ((fx->scmr & 3) == 3) return colour == 0 || ((colour & 0x0F) == 0 && (fx->por & 0x08));
+  return (colour & 0x0F) == 0;
 }
 
 // The primary cache moves into the secondary, whose pixels go out first;
@@ -243,11 +249,12 @@ inline uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
 template <bool Extended>
 [[gnu::always_inline]] inline void plot(SuperFx *fx, Clock &c) {
   uint8_t x = (uint8_t)fx->r[1].value, y = (uint8_t)fx->r[2].value;
-  if (!transparent(fx)) {
-    if (Extended && fx->replay_running) {
-      superfx_replay_plot(fx, plot_colour(fx, (uint8_t)(x + fx->extra_columns), y));
-    } else {
-      uint8_t colour = plot_colour(fx, x, y);
+  if (Extended && fx->replay_running) {
+    uint8_t colour = plot_colour(fx, (uint8_t)(x + fx->extra_columns), y);
+    if (!transparent(fx, colour)) superfx_replay_plot(fx, colour);
+  } else {
+    uint8_t colour = plot_colour(fx, x, y);
+    if (!transparent(fx, colour)) {
       SuperFxPixelCache *p = &fx->pixel[0];
       uint16_t key = (uint16_t)(((y << 5) & 0x1FFF) | ((x >> 3) & 0x1F));
       if (key != p->key) {
@@ -709,6 +716,53 @@ template <bool Extended>
   }
 }
 
+// ---- waiting for the buses
+
+// Whether an access in `bank` needs a bus the main CPU holds.
+inline bool bank_withheld(const SuperFx *fx, uint32_t bank) {
+  if (bank < 0x60) return !(fx->scmr & kScmrRon);
+  return (bank == 0x70 || bank == 0x71) && !(fx->scmr & kScmrRan);
+}
+
+// Whether the opcode fetch at PBR:a needs a withheld bus: a cache hit needs
+// none; a line fill or a fetch outside the cache reads the program bank (and
+// one outside the cache from bank $60 up first waits for a pending store).
+inline bool fetch_withheld(const SuperFx *fx, uint16_t a) {
+  const uint16_t off = (uint16_t)(a - fx->cbr);
+  if (off < 512 && fx->line_valid[off >> 4]) return false;
+  if (bank_withheld(fx, fx->pbr)) return true;
+  return off >= 512 && fx->pbr >= 0x60 && fx->ram_countdown && !(fx->scmr & kScmrRan);
+}
+
+// Whether a PLOT at (R1, R2) writes a cached row out to RAM.
+bool plot_writes_out(const SuperFx *fx) {
+  const uint8_t x = (uint8_t)fx->r[1].value, y = (uint8_t)fx->r[2].value;
+  if (transparent(fx, plot_colour(fx, x, y)) || !fx->pixel[1].mask) return false;
+  const uint16_t key = (uint16_t)(((y << 5) & 0x1FFF) | ((x >> 3) & 0x1F));
+  if (key != fx->pixel[0].key) return true;
+  return (fx->pixel[0].mask | 1u << (7 - (x & 7))) == 0xFF;
+}
+
+// Whether the next step needs ROM or RAM while SCMR gives it to the main
+// CPU: the fetch into the pipeline and the operand bytes, the opcode's own
+// loads and stores, a plot that writes a row out, RPIX, and the waits for a
+// pending ROM fetch or RAM store. Such a step waits, whole, until the bus is
+// given back.
+[[gnu::noinline]] bool step_waits(const SuperFx *fx, const Clock &c) {
+  const uint8_t op = c.pipeline;
+  const unsigned alt = (c.sfr >> 8) & 3u;
+  const int operands = (op >= 0x05 && op <= 0x0F) || (op >= 0xA0 && op <= 0xAF) ? 1 : op >= 0xF0 ? 2 : 0;
+  for (int i = 0; i <= operands; i++)
+    if (fetch_withheld(fx, (uint16_t)(c.r15 + i))) return true;
+  bool ram = false, rom = false;
+  if ((op >= 0x30 && op <= 0x3B) || (op >= 0x40 && op <= 0x4B) || op == 0x90) ram = true;
+  else if ((op >= 0xA0 && op <= 0xAF) || op >= 0xF0) ram = alt != 0;
+  else if (op == 0x4C) ram = (alt & 1) || plot_writes_out(fx);
+  else if (op == 0xDF && alt == 2) ram = fx->ram_countdown != 0;
+  else if (op == 0xDF || op == 0xEF) rom = fx->rom_countdown != 0;
+  return (ram && !(fx->scmr & kScmrRan)) || (rom && !(fx->scmr & kScmrRon));
+}
+
 // ---- the step and the catch-up
 
 // One step. `Extended`: the native hooks are looked up (and the record's
@@ -726,6 +780,12 @@ template <bool Extended>
     c = clock_of(fx);
     steps = fx->steps;
     if (replaced) return;
+  }
+  if (!c.given && step_waits(fx, c)) {
+    // The chip waits for the main CPU to give the bus back (a write of
+    // SCMR, which catches the chip up first): the time owed passes idle.
+    c.owed = 0;
+    return;
   }
   SuperFxStepRecord &ring = fx->step_ring[steps & 0xFF];
   ring.step = steps++;

@@ -94,6 +94,7 @@ TEST(SuperFxCart, BoardsGetTheirRamAndBothSidesShareIt) {
     snes_write(m.snes, 0x006011, 0x12);
     EXPECT_EQ(snes_read(m.snes, 0x006011), 0x12) << k.name;
     EXPECT_EQ(snes_bus_read8(&g_cpu, 0x70, 0x0010), 0x34) << k.name << ": compiled-code path";
+    snes_write(m.snes, 0x00303A, 0x18);  // ROM and RAM to the GSU
     snes_write(m.snes, 0x003034, 0x01);
     snes_write(m.snes, 0x00301E, 0x00);
     snes_write(m.snes, 0x00301F, 0x80);
@@ -198,7 +199,7 @@ TEST(SuperFxCart, CartridgeStateSavedWhileRunningLoadsAndContinues) {
   ASSERT_TRUE(m.load(rom));
   snes_reset(m.snes, true);
   Cart *cart = m.snes->cart;
-  snes_write(m.snes, 0x00303A, 0x05);  // 4bpp, 160 lines
+  snes_write(m.snes, 0x00303A, 0x1D);  // 4bpp, 160 lines, ROM and RAM to the GSU
   snes_write(m.snes, 0x003034, 0x01);
   snes_write(m.snes, 0x00301E, 0x00);
   snes_write(m.snes, 0x00301F, 0x80);

@@ -51,13 +51,15 @@ std::vector<int> paint(const std::vector<int> &before, const Screen &s, const Re
       if (por & 0x04) colr = (uint8_t)((colr & 0xF0) | v >> 4);
       else if (por & 0x08) colr = (uint8_t)((colr & 0xF0) | (v & 0x0F));
       else colr = v;
-      bool skip;
-      if (por & 0x01) skip = false;
-      else if (s.bpp == 8) skip = colr == 0 || ((colr & 0x0F) == 0 && (por & 0x08));
-      else skip = (colr & 0x0F) == 0;
-      if (skip) continue;
+      // The nibble for the pixel is chosen first; transparency is that of
+      // the colour plotted.
       int c = colr;
       if ((por & 0x02) && s.bpp != 8) c = ((x ^ y) & 1) ? colr >> 4 : colr & 0x0F;
+      bool skip;
+      if (por & 0x01) skip = false;
+      else if (s.bpp == 8) skip = c == 0 || ((c & 0x0F) == 0 && (por & 0x08));
+      else skip = (c & 0x0F) == 0;
+      if (skip) continue;
       pic[(size_t)y * 256 + (size_t)x] = c & ((1 << s.bpp) - 1);
     }
   return pic;

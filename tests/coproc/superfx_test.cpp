@@ -194,11 +194,13 @@ TEST(SuperFx, MainCpuLosesRamAndRomToTheGsu) {
     rig.fx->sfr = k.go ? kSfrGo : 0;
     EXPECT_EQ(superfx_cpu_read_ram(rig.fx, 0x1234, 0xAB), k.ram) << "SCMR " << (int)k.scmr << " GO " << k.go;
     EXPECT_EQ(superfx_cpu_read_rom(rig.fx, 0x0005, 0), k.rom) << "SCMR " << (int)k.scmr << " GO " << k.go;
+    // A write lands unless the chip holds the RAM, as the read is refused.
+    superfx_cpu_write_ram(rig.fx, 0x1235, 0x12);
+    EXPECT_EQ(rig.ram[0x1235], k.ram == 0xAB ? 0x00 : 0x12) << "SCMR " << (int)k.scmr << " GO " << k.go;
+    rig.ram[0x1235] = 0x00;
   }
   const uint8_t pattern[16] = {0, 1, 0, 1, 4, 1, 0, 1, 0, 1, 8, 1, 0, 1, 12, 1};
   for (uint32_t i = 0; i < 16; i++) EXPECT_EQ(superfx_cpu_read_rom(rig.fx, 0x1230 + i, 0), pattern[i]) << i;
-  superfx_cpu_write_ram(rig.fx, 0x1234, 0x12);
-  EXPECT_EQ(rig.ram[0x1234], 0x12) << "writes are never refused";
 }
 
 TEST(SuperFx, StopRaisesTheIrqUntilTheMainCpuReadsSfrHigh) {
