@@ -138,6 +138,31 @@ TEST(SuperFxPlot, TransparentPlotOnlyMovesX) {
   EXPECT_EQ(rig.fx->pixel[1].key, 0xFFFF);
 }
 
+TEST(SuperFxPlot, DitheredPixelIsTransparentByTheNibbleItPlots) {
+  // 4bpp over a row of colour 5: the nibble for each pixel is chosen first,
+  // and only a chosen nibble of 0 leaves the pixel alone.
+  struct Case {
+    const char *name;
+    uint8_t colr;
+    int odd, even;  // the pixel where (x ^ y) & 1, and where not
+  } cases[] = {{"COLR $F0", 0xF0, 15, 5}, {"COLR $0F", 0x0F, 5, 15}, {"COLR $00", 0x00, 5, 5}};
+  const Screen s{4, 128, 0};
+  for (const Case &k : cases) {
+    GsuRig rig;
+    for (int x = 0; x < 16; x++)
+      for (int p = 0; p < 4; p++)
+        if (5 >> p & 1) rig.ram[plane_offset(s, x, 3, p)] |= (uint8_t)(0x80 >> (x & 7));
+    rig.load("ibt r0, #2\n cmode\n iwt r12, #16\n iwt r13, #l\n l: loop\n plot\n rpix\n stop\n nop");
+    superfx_write_reg(rig.fx, 0x303A, 0x01);  // 4bpp, 128 lines
+    rig.fx->colr = k.colr;
+    rig.fx->r[1].value = 0, rig.fx->r[2].value = 3;
+    ASSERT_TRUE(rig.call(0x008000)) << k.name;
+    EXPECT_EQ(rig.fx->r[1].value, 16) << k.name;
+    for (int x = 0; x < 16; x++)
+      EXPECT_EQ(decode(rig.ram, s, x, 3), ((x ^ 3) & 1) ? k.odd : k.even) << k.name << ", x = " << x;
+  }
+}
+
 TEST(SuperFxPlot, FullRowGoesOutWhenTheNextCharacterStarts) {
   GsuRig rig;
   rig.load("plot\n plot\n plot\n plot\n plot\n plot\n plot\n plot\n plot\n stop");
