@@ -16,6 +16,17 @@
 //   catch-up; the buffers end in the same state as after single ticks.
 // - The S-CPU's view of the cache ((address - $3100 + CBR) & $1FF) and the
 //   GSU's (R15 - CBR) agree only when CBR is 0; neither is adjusted.
+// - Bus ownership (SCMR's RON and RAN) is kept both ways, as on the console:
+//   while the chip runs without a bus, a step that would touch it waits
+//   whole (from before its opcode fetch) until the main CPU gives the bus
+//   back, and a pending buffer on that bus holds still; while the chip holds
+//   the RAM, the main CPU's writes there are dropped as its reads give open
+//   bus.
+// - STOP lands a pending RAM store and ROM fetch at once, and so does a main
+//   CPU access to the RAM while GO is clear (after GO was cleared through
+//   SFR): no time is charged for them, the chip being stopped.
+// - A state image whose ROM- or RAM-buffer countdown exceeds one access (6
+//   cycles, the most this model starts) is refused with a message.
 #include "coproc/superfx.h"
 
 #include <cstdio>

@@ -9,14 +9,18 @@
 // paths return the cycles they spent rather than touch the record's count,
 // and the record is brought up to date before every call that reads it (STOP,
 // a buffer's tick, the extensions) and once at the end. With no hook, run
-// context or replay on, the catch-up takes a plain loop that never tests for
-// them. Either loop gives each step the same costs, buffers, caches and STOP
+// context or replay on, and both buses given to the chip, the catch-up takes
+// a plain loop that never tests for them. Either loop gives each step the same costs, buffers, caches and STOP
 // moment (tests/coproc/superfx_run_test.cpp holds a recorded trace of where
 // every catch-up slice ends).
 //
 // Where this model deliberately differs from the chip and its usual reading:
 // - LMULT writes R4 before the destination, so LMULT with R4 as destination
 //   keeps the high word.
+// - A dithered PLOT is transparent by the nibble it plots (chosen by the
+//   pixel's position first), as the chip does: COLR $F0 draws colour 15 on
+//   the pixels that take the high nibble and leaves the others, COLR $0F the
+//   other way round.
 #include "coproc/superfx.h"
 
 #include <cstring>
@@ -40,15 +44,13 @@ struct Clock {
   uint32_t pc;  // current PC
   uint8_t pbr;  // a copy; the record's is written with it
   bool busy;    // a buffer's countdown runs
-  bool given;   // SCMR gives the chip both ROM and RAM (only the main CPU changes it)
 };
 
 inline bool buffers_busy(const SuperFx *fx) { return (fx->rom_countdown | fx->ram_countdown) != 0; }
 
 inline Clock clock_of(const SuperFx *fx) {
   return Clock{fx->owed,       fx->clsr ? 1u : 2u, superfx_access_cycles(fx), fx->sfr, fx->r[15].value, false,
-               fx->pipeline,   fx->current_pc,     fx->pbr,                   buffers_busy(fx),
-               (fx->scmr & (kScmrRon | kScmrRan)) == (kScmrRon | kScmrRan)};
+               fx->pipeline,   fx->current_pc,     fx->pbr,                   buffers_busy(fx)};
 }
 
 inline void sync(SuperFx *fx, const Clock &c) {
@@ -718,6 +720,13 @@ template <bool Extended>
 
 // ---- waiting for the buses
 
+// Whether SCMR gives the chip both ROM and RAM; only the main CPU changes it,
+// never during a catch-up, and a catch-up without both takes the general
+// loop.
+inline bool buses_given(const SuperFx *fx) {
+  return (fx->scmr & (kScmrRon | kScmrRan)) == (kScmrRon | kScmrRan);
+}
+
 // Whether an access in `bank` needs a bus the main CPU holds.
 inline bool bank_withheld(const SuperFx *fx, uint32_t bank) {
   if (bank < 0x60) return !(fx->scmr & kScmrRon);
@@ -748,12 +757,12 @@ bool plot_writes_out(const SuperFx *fx) {
 // loads and stores, a plot that writes a row out, RPIX, and the waits for a
 // pending ROM fetch or RAM store. Such a step waits, whole, until the bus is
 // given back.
-[[gnu::noinline]] bool step_waits(const SuperFx *fx, const Clock &c) {
-  const uint8_t op = c.pipeline;
-  const unsigned alt = (c.sfr >> 8) & 3u;
+// (Values, not the working copy: its address would keep it out of registers.)
+[[gnu::noinline]] bool step_waits(const SuperFx *fx, uint8_t op, uint16_t r15, uint16_t sfr) {
+  const unsigned alt = (sfr >> 8) & 3u;
   const int operands = (op >= 0x05 && op <= 0x0F) || (op >= 0xA0 && op <= 0xAF) ? 1 : op >= 0xF0 ? 2 : 0;
   for (int i = 0; i <= operands; i++)
-    if (fetch_withheld(fx, (uint16_t)(c.r15 + i))) return true;
+    if (fetch_withheld(fx, (uint16_t)(r15 + i))) return true;
   bool ram = false, rom = false;
   if ((op >= 0x30 && op <= 0x3B) || (op >= 0x40 && op <= 0x4B) || op == 0x90) ram = true;
   else if ((op >= 0xA0 && op <= 0xAF) || op >= 0xF0) ram = alt != 0;
@@ -766,7 +775,8 @@ bool plot_writes_out(const SuperFx *fx) {
 // ---- the step and the catch-up
 
 // One step. `Extended`: the native hooks are looked up (and the record's
-// counts brought up to date around them); the plain loop runs without.
+// counts brought up to date around them) and a step that needs a bus SCMR
+// withholds waits; the plain loop runs without.
 template <bool Extended>
 [[gnu::always_inline]] inline void step(SuperFx *fx, Clock &c, uint64_t &steps) {
   if (!(c.sfr & kSfrGo)) {
@@ -781,7 +791,7 @@ template <bool Extended>
     steps = fx->steps;
     if (replaced) return;
   }
-  if (!c.given && step_waits(fx, c)) {
+  if (Extended && !buses_given(fx) && step_waits(fx, c.pipeline, c.r15, c.sfr)) {
     // The chip waits for the main CPU to give the bus back (a write of
     // SCMR, which catches the chip up first): the time owed passes idle.
     c.owed = 0;
@@ -871,7 +881,7 @@ void superfx_run_to(SuperFx *fx, uint64_t master) {
   }
   fx->owed += (int64_t)(master - previous);
   // Nothing outside the chip runs during a plain catch-up, so neither hooks
-  // nor a mode nor a replay can appear in it.
-  if (fx->hook_count || fx->mode || fx->replay_running) run_steps<true>(fx);
+  // nor a mode nor a replay can appear in it, nor can SCMR take a bus away.
+  if (fx->hook_count || fx->mode || fx->replay_running || !buses_given(fx)) run_steps<true>(fx);
   else run_steps<false>(fx);
 }
