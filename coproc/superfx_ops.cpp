@@ -10,9 +10,9 @@
 // and the record is brought up to date before every call that reads it (STOP,
 // a buffer's tick, the extensions) and once at the end. With no hook, run
 // context or replay on, and both buses given to the chip, the catch-up takes
-// a plain loop that never tests for them. Either loop gives each step the same costs, buffers, caches and STOP
-// moment (tests/coproc/superfx_run_test.cpp holds a recorded trace of where
-// every catch-up slice ends).
+// a plain loop that never tests for them. Either loop gives each step the
+// same costs, buffers, caches and STOP moment (tests/coproc/superfx_run_test.cpp
+// holds a recorded trace of where every catch-up slice ends).
 //
 // Where this model deliberately differs from the chip and its usual reading:
 // - LMULT writes R4 before the destination, so LMULT with R4 as destination
@@ -757,7 +757,6 @@ bool plot_writes_out(const SuperFx *fx) {
 // loads and stores, a plot that writes a row out, RPIX, and the waits for a
 // pending ROM fetch or RAM store. Such a step waits, whole, until the bus is
 // given back.
-// (Values, not the working copy: its address would keep it out of registers.)
 [[gnu::noinline]] bool step_waits(const SuperFx *fx, uint8_t op, uint16_t r15, uint16_t sfr) {
   const unsigned alt = (sfr >> 8) & 3u;
   const int operands = (op >= 0x05 && op <= 0x0F) || (op >= 0xA0 && op <= 0xAF) ? 1 : op >= 0xF0 ? 2 : 0;
