@@ -289,7 +289,8 @@ void stack_write(void *p, uint32_t addr, uint8_t v) { ((StackBus *)p)->mem[addr 
 }  // namespace
 
 // In emulation mode S stays in page 1: a pull at S = $01FF reads $0100, and
-// a two- or three-byte pull from near the top carries round to $0100.
+// a two- or three-byte pull from near the top carries round to $0100. (The
+// chip lets PLD and RTL leave page 1; this core wraps every pull alike.)
 TEST(CpuCycles, EmulationPullsWrapInPageOne) {
   struct Case {
     const char *name;
