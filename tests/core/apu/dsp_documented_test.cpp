@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -95,6 +96,50 @@ TEST(DspDocumented, GainRatesStepAtThePublishedPeriods) {
     EXPECT_EQ(at[1] - at[0], period) << "rate " << rate;
     EXPECT_EQ(at[2] - at[1], period) << "rate " << rate;
     EXPECT_EQ(r.d->voices[0].envelope - start, 32 * (int)at.size()) << "rate " << rate;
+  }
+}
+
+// The four GAIN slopes and the release, one step a sample (rate 31), from
+// a few starting levels: linear decrease -32, exponential decrease
+// -(((E - 1) >> 8) + 1), linear increase +32, bent increase +32 below $600
+// and +8 from there, release -8; all held to 0..2047.
+TEST(DspDocumented, GainSlopesAndReleaseStepByTheirRules) {
+  struct Case {
+    const char *name;
+    uint8_t gain;  // 0 for the release
+    uint16_t start;
+  } cases[] = {
+      {"linear decrease", 0x9F, 0x7FF}, {"linear decrease near 0", 0x9F, 40},
+      {"exponential decrease", 0xBF, 0x7FF}, {"exponential decrease low", 0xBF, 300},
+      {"linear increase", 0xDF, 0}, {"linear increase near the top", 0xDF, 2030},
+      {"bent increase", 0xFF, 0x5C0}, {"bent increase near the top", 0xFF, 2040},
+      {"release", 0, 0x7FF}, {"release near 0", 0, 20},
+  };
+  for (const Case &c : cases) {
+    Rig r;
+    r.w(0x05, 0x00);
+    r.w(0x07, c.gain ? c.gain : 0x7F);
+    r.key_on(0);
+    DspVoice &v = r.d->voices[0];
+    if (!c.gain) {
+      r.w(0x5C, 0x01);  // key off: release, taken on the next even sample
+      r.frames(2);
+      ASSERT_EQ(v.env_state, kEnvRelease);
+    }
+    v.envelope = c.start;
+    int e = c.start;
+    for (int n = 0; n < 300; n++) {
+      r.frames(1);
+      if (!c.gain) e = e - 8 < 0 ? 0 : e - 8;
+      else if (c.gain == 0x9F) e = e - 32 < 0 ? 0 : e - 32;
+      else if (c.gain == 0xBF) e = e ? e - (((e - 1) >> 8) + 1) : 0;
+      else if (c.gain == 0xDF) e = e + 32 > 2047 ? 2047 : e + 32;
+      else e = std::min(2047, e + (e < 0x600 ? 32 : 8));
+      if (v.envelope != e) {
+        ADD_FAILURE() << c.name << " from " << c.start << ", step " << n + 1 << ": " << v.envelope << ", want " << e;
+        break;
+      }
+    }
   }
 }
 
