@@ -74,10 +74,26 @@ const WinPair kPairs[] = {
 const char *const kLogicName[4] = {"OR", "AND", "XOR", "XNOR"};
 
 // The window layer under test: BG1 (W12SEL low nibble, WBGLOG bits 0-1),
-// BG2 (W12SEL high nibble, WBGLOG bits 2-3) masked on the main screen, or
-// the colour window (WOBJSEL high nibble, WOBJLOG bits 2-3) clipping the
-// main screen to black inside it.
-enum Target { kBg1, kBg2, kColour };
+// BG2 (W12SEL high nibble, WBGLOG bits 2-3) or the sprites (WOBJSEL low
+// nibble, WOBJLOG bits 0-1) masked on the main screen, or the colour window
+// (WOBJSEL high nibble, WOBJLOG bits 2-3) clipping the main screen to black
+// inside it.
+enum Target { kBg1, kBg2, kObj, kColour };
+
+const uint32_t kSpriteYellow = out_pixel(31, 31, 0);
+
+// Four 64 x 64 sprites side by side over lines 1-64, every pixel colour 3
+// of sprite palette 0.
+void sprite_row(Ppu *p) {
+  reg(p, 0x01, 0x40);  // 8/64 sprites, tiles at word 0
+  for (int t = 0; t < 256; t++)
+    for (int row = 0; row < 8; row++) {
+      p->vram[t * 16 + row] = 0xFFFF;
+      p->vram[t * 16 + 8 + row] = 0x0000;
+    }
+  p->cgram[128 + 3] = rgb(31, 31, 0);
+  for (int n = 0; n < 4; n++) sprite(p, n, n * 64, 0, n * 8, 0, 3, true);
+}
 
 std::string check_line(Target target, const WinPair &pair, int sel, int logic, bool layered) {
   Frame f;
@@ -104,6 +120,14 @@ std::string check_line(Target target, const WinPair &pair, int sel, int logic, b
       reg(p, 0x2A, (uint8_t)(logic << 2));
       shown = kGreen;
       break;
+    case kObj:
+      sprite_row(p);
+      reg(p, 0x2C, 0x10);
+      reg(p, 0x2E, 0x10);
+      reg(p, 0x25, (uint8_t)sel);
+      reg(p, 0x2B, (uint8_t)logic);
+      shown = kSpriteYellow;
+      break;
     case kColour:
       reg(p, 0x2C, 0x01);
       reg(p, 0x25, (uint8_t)(sel << 4));
@@ -114,7 +138,7 @@ std::string check_line(Target target, const WinPair &pair, int sel, int logic, b
   }
   f.render();
   bool en1 = sel & 2, inv1 = sel & 1, en2 = sel & 8, inv2 = sel & 4;
-  for (int line : {1, 100}) {
+  for (int line : {1, target == kObj ? 64 : 100}) {
     for (int x = 0; x < 256; x++) {
       bool in = inside(x, en1, inv1, pair.w1, en2, inv2, pair.w2, logic);
       uint32_t want = in ? (target == kColour ? 0u : kBackdrop) : shown;
@@ -132,8 +156,8 @@ std::string check_line(Target target, const WinPair &pair, int sel, int logic, b
 }  // namespace
 
 TEST(PpuWindow, EveryLogicWithBothWindowsInvertedOrNot) {
-  const char *const kTargetName[3] = {"BG1", "BG2", "colour window"};
-  for (Target target : {kBg1, kBg2, kColour}) {
+  const char *const kTargetName[4] = {"BG1", "BG2", "sprites", "colour window"};
+  for (Target target : {kBg1, kBg2, kObj, kColour}) {
     for (const WinPair &pair : kPairs) {
       for (int logic = 0; logic < 4; logic++) {
         for (int inv = 0; inv < 4; inv++) {
