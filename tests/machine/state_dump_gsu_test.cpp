@@ -1,7 +1,7 @@
 // The state dump's SuperFX run log, through the hook the machine's bring-up
 // installs: a SuperFX cartridge of ours (tests/coproc/superfx/sfxrounds.s)
-// runs two GO/STOP rounds on the core's interpreter, then the bundle is
-// written and its ".gsu.tsv" read back.
+// runs two GO/STOP rounds on the core's interpreter, a third GO is left
+// running, then the bundle is written and its ".gsu.tsv" read back.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -63,6 +63,12 @@ TEST(StateDumpGsu, EveryGoRoundIsARow) {
   EXPECT_EQ(g_test_wram[0x0F10] | g_test_wram[0x0F11] << 8, 0x1111) << "round 1 ran";
   EXPECT_EQ(g_test_wram[0x0F12] | g_test_wram[0x0F13] << 8, 0x2222) << "round 2 ran";
 
+  // A third GO the dump catches before any catch-up has run it: its row
+  // has no STOP yet.
+  snes_write(snes, 0x00303A, 0x18);
+  snes_write(snes, 0x00301E, 0x00);
+  snes_write(snes, 0x00301F, 0x80);
+
   TempDir dir("gsu_dump");
   testing::internal::CaptureStderr();
   state_dump(dir.path.c_str(), "s", nullptr, 1024, 0, 0, 1);
@@ -83,8 +89,8 @@ TEST(StateDumpGsu, EveryGoRoundIsARow) {
   // One row per record the chip keeps; this program's two are the last.
   SuperFxGoRecord kept[kSuperFxGoLogSize];
   ASSERT_EQ(rows.size(), superfx_copy_go_log(kept, kSuperFxGoLogSize));
-  ASSERT_GE(rows.size(), 2u);
-  const Row &a = rows[rows.size() - 2], &b = rows.back();
+  ASSERT_GE(rows.size(), 3u);
+  const Row &a = rows[rows.size() - 3], &b = rows[rows.size() - 2], &running = rows.back();
   EXPECT_EQ(a.pc24, 0x018000u);
   EXPECT_EQ(b.pc24, 0x018010u);
   for (const Row *r : {&a, &b}) {
@@ -93,6 +99,10 @@ TEST(StateDumpGsu, EveryGoRoundIsARow) {
     EXPECT_LT(r->clocks, 1000) << "a store and a stop at 21 MHz";
   }
   EXPECT_GT(b.go, a.stop) << "round 2 starts after round 1 stopped";
+  EXPECT_EQ(running.pc24, 0x018000u);
+  EXPECT_GE(running.go, b.stop);
+  EXPECT_EQ(running.stop, 0u) << "still running";
+  EXPECT_EQ(running.clocks, -1) << "still running";
 }
 
 }  // namespace
