@@ -290,6 +290,37 @@ TEST(SuperFx, ChipWaitsForTheBusTheMainCpuHolds) {
   }
 }
 
+TEST(SuperFx, CodeInTheCacheRunsAlikeWithOrWithoutTheBuses) {
+  // Nothing here touches ROM or RAM once the cache holds it: without the
+  // buses the chip runs the same steps to the same end.
+  const char *code = "ibt r12, #100\n iwt r13, #l\n ibt r3, #0\n l: with r3\n add r12\n loop\n nop\n stop\n nop";
+  std::vector<uint8_t> end[2];
+  uint64_t steps[2] = {};
+  for (int held = 0; held < 2; held++) {
+    GsuRig rig;
+    superfx_write_reg(rig.fx, 0x303A, held ? 0x00 : kScmrRon | kScmrRan);
+    superfx_write_reg(rig.fx, 0x3034, 0x00);
+    GsuProgram p = gsu_assemble(code, 0x0000);
+    ASSERT_EQ(p.error, "");
+    std::vector<uint8_t> bytes = p.bytes;
+    bytes.resize((bytes.size() + 15) & ~(size_t)15, 0x01);
+    for (size_t i = 0; i < bytes.size(); i++) superfx_write_reg(rig.fx, (uint16_t)(0x3100 + i), bytes[i]);
+    superfx_write_reg(rig.fx, 0x301E, 0x00);
+    superfx_write_reg(rig.fx, 0x301F, 0x00);
+    for (int i = 0; i < 40 && (rig.fx->sfr & kSfrGo); i++) {
+      rig.master += 97;
+      superfx_run_to(rig.fx, rig.master);
+    }
+    ASSERT_FALSE(rig.fx->sfr & kSfrGo) << (held ? "buses held" : "buses given");
+    EXPECT_EQ(rig.fx->r[3].value, 5050);
+    rig.fx->scmr = 0;  // the one field that differs
+    end[held] = save_block(rig.fx);
+    steps[held] = rig.fx->steps;
+  }
+  EXPECT_EQ(end[1], end[0]);
+  EXPECT_EQ(steps[1], steps[0]);
+}
+
 TEST(SuperFx, StateImageWithBufferCountdownsBeyondAnAccessIsRefused) {
   struct Case {
     const char *name;
