@@ -1,11 +1,12 @@
 // The SuperFX on its cartridge: GSU-1 and GSU-2 boards with the RAM sizes
 // the loader gives, the main CPU's reach into the GSU's RAM and ROM, the
 // test program (tests/coproc/superfx) run on the core's interpreter over both
-// buses with its IRQ, and a cartridge state saved while the GSU runs.
+// buses with its IRQ, the screen program at every depth and height, and a
+// cartridge state saved while the GSU runs.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
