@@ -313,6 +313,24 @@ int main(int argc, char **argv) {
     states.emplace_back(board + "_busy.state", current_image());
     write_states(b);
   }
+  // The LoROM and SA-1 machines with the stand-in title: guarded images with
+  // its block.
+  fuzz_state_title(true);
+  for (int b : {0, 3}) {
+    m = fuzz_state_machine(b);
+    make_busy(m);
+    states.emplace_back(std::string("titled_") + kFuzzBoards[b].name + ".state", current_image());
+    for (auto &[name, img] : states) {
+      if (!savestate_load_mem(img.data(), img.size())) {
+        std::fprintf(stderr, "make_fuzz_seeds: seed %s does not load\n", name.c_str());
+        g_failed = true;
+      }
+      img.insert(img.begin(), (uint8_t)(0x10 | b << 1));
+      write_file(out / "savestate" / name, img);
+    }
+    states.clear();
+  }
+  fuzz_state_title(false);
   fuzz_state_machine(0);
   write_machine_file_seeds(out / "machine_files");
   return g_failed ? 1 : 0;
