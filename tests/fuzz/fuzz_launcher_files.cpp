@@ -14,8 +14,6 @@
 // The other binding files (the SNES and NES keybinds.ini, the PlayStation
 // keyboard file, the N64 input.cfg) take their key names from SDL, which the
 // fuzz tree does not have.
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <cstdio>
@@ -156,8 +154,6 @@ void progress_lines(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   std::error_code ec;
   std::filesystem::create_directories(g_scratch.path, ec);
-  // The files a reader writes beside its own stay in the scratch folder.
-  if (chdir(g_scratch.path.c_str()) != 0) return 0;
   std::FILE *quiet = std::freopen("/dev/null", "w", stdout);
   (void)quiet;
   return 0;
