@@ -369,16 +369,19 @@ static void config_include(const char *path, int line_no, const char *rest, int 
   free(canonical);
   if (loop) {
     fprintf(stderr, "%s:%d: !include loop: %s includes itself; it is not read\n", path, line_no, joined);
-  } else if (depth < kConfigIncludeDepth && budget->files >= kConfigIncludeFiles) {
+  } else if (depth >= kConfigIncludeDepth) {
+    fprintf(stderr, "Warning: Unable to read %s\n", joined);
+  } else if (budget->files >= kConfigIncludeFiles) {
     fprintf(stderr, "%s:%d: !include budget spent: already %d files read; %s is not read\n", path, line_no,
             kConfigIncludeFiles, joined);
-  } else if (depth < kConfigIncludeDepth && budget->bytes > kConfigIncludeBytes) {
+  } else if (budget->bytes > kConfigIncludeBytes) {
     fprintf(stderr, "%s:%d: !include budget spent: already %u MiB read; %s is not read\n", path, line_no,
             (unsigned)(kConfigIncludeBytes >> 20), joined);
-  } else if (depth >= kConfigIncludeDepth || !config_read_ini(joined, depth + 1, budget)) {
+  } else if (!config_read_ini(joined, depth + 1, budget)) {
+    // Within the budget before the read: past it now, this file took it there.
     if (budget->bytes > kConfigIncludeBytes)
-      fprintf(stderr, "%s:%d: !include budget spent: more than %u MiB read with %s; it is not read\n", path, line_no,
-              (unsigned)(kConfigIncludeBytes >> 20), joined);
+      fprintf(stderr, "%s:%d: !include budget spent: more than %u MiB read with %s; it is not read\n", path,
+              line_no, (unsigned)(kConfigIncludeBytes >> 20), joined);
     else
       fprintf(stderr, "Warning: Unable to read %s\n", joined);
   }
