@@ -722,9 +722,9 @@ void page_play(Window &w) {
                       "la imagen.");
   ImGui::TextUnformatted("Tasa de Refresco (Hz):");
   refresh_buttons(w);
-  note("Sincronización de cámara y cuadros: 60Hz clásico, 144/240/360Hz gaming, o Auto (%d Hz de tu "
-                      "pantalla).",
-                      w.refresh_hz);
+  note("El juego corre a unos 60 cuadros por segundo, como la consola, en tu pantalla de %d Hz; esta elección "
+       "no se guarda ni lo cambia.",
+       w.refresh_hz);
 }
 
 void on_off_row(Window &w, const char *label, int *value) {
@@ -765,6 +765,7 @@ void page_picture(Window &w) {
   if (choice("Raw (Original)", w.st.colours == 0)) w.st.colours = 0, w.st.card = 3;
   flow("As on a TV (Cálido)", 360 * s);
   if (choice("As on a TV (Cálido)", w.st.colours == 1)) w.st.colours = 1, w.st.card = 3;
+  note("El escalado entero y la paleta solo cambian esta ventana; el juego no los guarda.");
   ImGui::TextUnformatted("Window size (Tamaño de ventana):");
   ImGui::SameLine(360 * s);
   // Each scale says the window it opens; a preset's own size shows as such.
@@ -790,7 +791,9 @@ void page_picture(Window &w) {
   ImGui::TextColored(kAccent, "Motion");
   ImGui::TextUnformatted("Refresh Rate / High Frame Rate:");
   refresh_buttons(w);
-  note("La opción Auto sincroniza a la tasa de refresco detectada de tu monitor (%d Hz).", w.refresh_hz);
+  note("El juego corre a unos 60 cuadros por segundo, como la consola, en tu pantalla de %d Hz; esta elección "
+       "no se guarda ni lo cambia.",
+       w.refresh_hz);
 }
 
 // The pad buttons by the pad map's numbers (SDL's gamepad buttons, then the
