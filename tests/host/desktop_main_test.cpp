@@ -662,6 +662,53 @@ TEST_F(NoRomDialog, NoLauncherWithoutARomAsksTheDesktopDialog) {
 }
 
 #ifdef TOLVANE_XKEYS
+// Keys typed into the game's real window, and what the stand-in program's
+// pad reader saw in each frame (its copy of JOY1, work RAM $1259-$125A, in
+// the frame dumps): Return alone is Start; the Return of Alt+Return fires
+// Fullscreen and never reaches the pad.
+TEST(DesktopMain, HotkeyKeysDoNotPressTheGamesButtons) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  struct Case {
+    const char *name, *keys;
+    bool start_seen;
+  } cases[] = {{"Return alone", "Return", true}, {"Alt+Return", "Alt_L+Return", false}};
+  for (const Case &c : cases) {
+    GameTree tree;
+    TempDir dir;
+    std::string dumps = dir.path + "/frames", marker = dir.path + "/marker.ppm";
+    mkdir(dumps.c_str(), 0755);
+    write_file(dir.path + "/config.ini", "[Graphics]\nWindowSize = 512x448\n");
+    size_t ppm_size = 15 + 256 * 224 * 3;
+    std::string script =
+        "\"$GAME\" --config \"$CONFIG\" --framedump \"$DUMPS\" \"$ROM\" & pid=$!; i=0; "
+        "while [ \"$(stat -c %s \"$MARKER\" 2>/dev/null)\" != " + std::to_string(ppm_size) +
+        " ] && [ $i -lt 600 ] && kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done; "
+        "\"$XKEYS\" 'Hollowmere Recompiled' \"$KEYS\"; keys=$?; sleep 0.5; "
+        "kill -TERM $pid; wait $pid; game=$?; echo \"keys=$keys game=$game\"; [ $keys -eq 0 ] && [ $game -eq 0 ]";
+    std::vector<std::string> env = {
+        "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=100000", "TOLVANE_SCREENSHOT_FRAME=30",
+        "TOLVANE_SCREENSHOT=" + marker, "GAME=" + tree.game, "CONFIG=" + dir.path + "/config.ini",
+        "ROM=" + standin_rom(), "MARKER=" + marker, "DUMPS=" + dumps, "KEYS=" + std::string(c.keys),
+        std::string("XKEYS=") + TOLVANE_XKEYS, "ASAN_OPTIONS=detect_leaks=0"};
+    int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+                   dir.path);
+    std::string text = read_file(dir.path + "/b.txt");
+    ASSERT_EQ(code, 0) << c.name << "\n" << text;
+    int frames = 0, with_start = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dumps)) {
+      std::string name = e.path().filename().string();
+      if (name.size() < 9 || name.compare(name.size() - 9, 9, "_wram.bin") != 0) continue;
+      std::string wram = read_file(e.path().string());
+      if (wram.size() < 0x125B) continue;
+      frames++;
+      if ((uint8_t)wram[0x125A] & 0x10) with_start++;  // JOY1H bit 4: Start
+    }
+    EXPECT_GT(frames, 30) << c.name;
+    EXPECT_EQ(with_start > 0, c.start_seen) << c.name << ": " << with_start << " of " << frames
+                                             << " frames with Start held\n" << text;
+  }
+}
+
 // The save-state menu in a real X window, driven by typed keys: F11 opens it
 // over the game, "3" selects SLOT 03 and the Down arrow (bound to the pad's
 // Down) moves to SLOT 04. The window's pixels, taken by the X server, are
