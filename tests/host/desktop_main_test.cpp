@@ -665,13 +665,17 @@ TEST_F(NoRomDialog, NoLauncherWithoutARomAsksTheDesktopDialog) {
 // Keys typed into the game's real window, and what the stand-in program's
 // pad reader saw in each frame (its copy of JOY1, work RAM $1259-$125A, in
 // the frame dumps): Return alone is Start; the Return of Alt+Return fires
-// Fullscreen and never reaches the pad.
+// Fullscreen and never reaches the pad, nor does the Return that commits
+// the rewind strip.
 TEST(DesktopMain, HotkeyKeysDoNotPressTheGamesButtons) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
   struct Case {
     const char *name, *keys;
     bool start_seen;
-  } cases[] = {{"Return alone", "Return", true}, {"Alt+Return", "Alt_L+Return", false}};
+  } cases[] = {{"Return alone", "Return", true},
+               {"Alt+Return", "Alt_L+Return", false},
+               // Return commits the rewind strip and is still held as it closes.
+               {"Return committing a rewind", "F12 Return", false}};
   for (const Case &c : cases) {
     GameTree tree;
     TempDir dir;
@@ -683,7 +687,7 @@ TEST(DesktopMain, HotkeyKeysDoNotPressTheGamesButtons) {
         "\"$GAME\" --config \"$CONFIG\" --framedump \"$DUMPS\" \"$ROM\" & pid=$!; i=0; "
         "while [ \"$(stat -c %s \"$MARKER\" 2>/dev/null)\" != " + std::to_string(ppm_size) +
         " ] && [ $i -lt 600 ] && kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done; "
-        "\"$XKEYS\" 'Hollowmere Recompiled' \"$KEYS\"; keys=$?; sleep 0.5; "
+        "\"$XKEYS\" 'Hollowmere Recompiled' $KEYS; keys=$?; sleep 0.5; "
         "kill -TERM $pid; wait $pid; game=$?; echo \"keys=$keys game=$game\"; [ $keys -eq 0 ] && [ $game -eq 0 ]";
     std::vector<std::string> env = {
         "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=100000", "TOLVANE_SCREENSHOT_FRAME=30",
@@ -704,6 +708,10 @@ TEST(DesktopMain, HotkeyKeysDoNotPressTheGamesButtons) {
       if ((uint8_t)wram[0x125A] & 0x10) with_start++;  // JOY1H bit 4: Start
     }
     EXPECT_GT(frames, 30) << c.name;
+    if (strstr(c.keys, "F12")) {
+      EXPECT_NE(text.find("rewind filmstrip OPEN"), std::string::npos) << c.name << "\n" << text;
+      EXPECT_NE(text.find("rewind filmstrip CLOSED"), std::string::npos) << c.name << "\n" << text;
+    }
     EXPECT_EQ(with_start > 0, c.start_seen) << c.name << ": " << with_start << " of " << frames
                                              << " frames with Start held\n" << text;
   }
