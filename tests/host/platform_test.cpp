@@ -98,7 +98,9 @@ TEST_F(RomDialog, SdlDialogRunsZenityAndReturnsTheChosenFile) {
     const char *name;
     int code, want;
     const char *path;
-  } cases[] = {{"a file chosen", 0, 1, "/roms/My Game (USA).sfc"}, {"cancelled", 1, 0, ""}};
+  // SDL asks "zenity --version" first, which the fake answers the same way;
+  // a cancel is an empty answer.
+  } cases[] = {{"a file chosen", 0, 1, "/roms/My Game (USA).sfc"}, {"cancelled", 0, 0, ""}};
   for (const Case &c : cases) {
     remove(path("args.log").c_str());
     answer(c.path, c.code);
@@ -106,13 +108,14 @@ TEST_F(RomDialog, SdlDialogRunsZenityAndReturnsTheChosenFile) {
     std::string err;
     EXPECT_EQ(open(out, sizeof out, &err), c.want) << c.name << "\n" << err;
     EXPECT_STREQ(out, c.path) << c.name;
-    bool asked = false;
+    int asked = 0;
     for (const auto &call : calls())
       if (has(call, "--file-selection")) {
-        asked = true;
-        EXPECT_TRUE(has(call, "Select SNES ROM") || has(call, "--title=Select SNES ROM")) << c.name;
+        asked++;
+        EXPECT_TRUE(has(call, "Select SNES ROM")) << c.name << ": SDL passes the title as a word of its own";
+        EXPECT_TRUE(has(call, "--file-filter=SNES ROMs (*.sfc;*.smc) | *.sfc *.smc")) << c.name;
       }
-    EXPECT_TRUE(asked) << c.name << ": SDL's dialog ran the program";
+    EXPECT_EQ(asked, 1) << c.name << ": SDL's dialog ran the program, and nothing after it";
     EXPECT_EQ(err.find("No file dialog is available"), std::string::npos) << c.name << ": no stand-in";
   }
 }

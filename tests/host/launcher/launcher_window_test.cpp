@@ -16,6 +16,7 @@
 #include "host/desktop_main.h"
 #include "host/host_util.h"
 #include "tests/host/host_test_util.h"
+#include "tests/launcher/dialog_fake.h"
 
 namespace {
 
@@ -362,6 +363,41 @@ TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
   std::string want = read_file(headless), got = read_file(shot);
   ASSERT_EQ(want.size(), 15u + 256 * 224 * 3);
   EXPECT_TRUE(got == want) << "the launched game's frame 60 differs from the headless frame";
+}
+
+// A text file under the title's ROM name beside the game is found, but not
+// "verified": Return does not play it and opens the desktop dialog instead
+// (a fake zenity that cancels); Escape then quits, and rom.cfg still names
+// the ROM that played last.
+struct LauncherFakeDialog : launcher_test::FakeDialogDir {};
+
+TEST_F(LauncherFakeDialog, AFileThatIsNoRomIsNotPlayed) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  install("zenity");
+  answer("", 0);  // SDL asks zenity --version first; an empty answer is no file
+  GameTree tree;
+  TempDir dir;
+  write_file(tree.bin + "/Hollowmere (ESP).sfc", "these are my notes, not a ROM");
+  write_file(tree.bin + "/rom.cfg", "/roms/last good.sfc\n");
+  std::string script =
+      "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill $pid 2>/dev/null) & w=$!; "
+      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+      "\"$XKEYS\" \"$TITLE\" Return; enter=$?; sleep 1; \"$XKEYS\" \"$TITLE\" Escape; esc=$?; "
+      "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"enter=$enter esc=$esc game=$game\"; "
+      "[ $enter -eq 0 ] && [ $esc -eq 0 ] && [ $game -eq 0 ]";
+  std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "SDL_FILE_DIALOG_DRIVER=zenity",
+                                  "GAME=" + tree.game, std::string("XKEYS=") + TOLVANE_XKEYS,
+                                  "TITLE=Hollowmere \xE2\x80\x94 Launcher", "LOG=" + dir.path + "/game.txt",
+                                  "ASAN_OPTIONS=detect_leaks=0"};
+  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+                 dir.path);
+  std::string text = read_file(dir.path + "/b.txt");
+  ASSERT_EQ(code, 0) << text;
+  EXPECT_NE(text.find("launcher: action=1"), std::string::npos) << "not played\n" << text;
+  bool asked = false;
+  for (const auto &call : calls()) asked |= has(call, "--file-selection");
+  EXPECT_TRUE(asked) << "Return opened the dialog\n" << text;
+  EXPECT_EQ(read_file(tree.bin + "/rom.cfg"), "/roms/last good.sfc\n");
 }
 
 // Escape closes the window: the game ends at once with code 0, after writing
