@@ -573,8 +573,9 @@ TEST(DesktopMain, BadRomsSayWhyAndKeepTheRememberedRom) {
   }
 }
 
-// Message boxes in a real X window: a refused ROM's, and the one a battery
-// save that cannot be written shows at exit. Each keeps the game open until
+// Message boxes in a real X window: a refused ROM's, the one a battery save
+// that cannot be written shows at exit, and the one of a start without a ROM
+// to run. Each keeps the game open until
 // it is answered; SIGTERM, as a session's end or a window manager sends it,
 // still ends the game.
 TEST(DesktopMain, MessageBoxesShowInARealWindowAndSigtermEndsThem) {
@@ -585,19 +586,23 @@ TEST(DesktopMain, MessageBoxesShowInARealWindowAndSigtermEndsThem) {
       // The message is latched ("FATAL") just before the box opens.
       {"refused ROM", "notes.sfc", "FATAL: unable to load rom", "rom too small (29 bytes"},
       // "saves" is a file, so saves/save.srm cannot be written.
-      {"failed battery save", "", "video totals", "Unable to write saves/save.srm"},
+      {"failed battery save", "standin", "video totals", "Unable to write saves/save.srm"},
+      // No ROM named, found or remembered, and no dialog program on PATH.
+      {"no ROM to run", "", "You must legally own a copy of Hollowmere.",
+       "[Launcher] No file dialog is available in this build."},
   };
   for (const Case &c : cases) {
     GameTree tree;
     TempDir dir;
-    std::string rom = c.rom[0] ? dir.path + "/" + c.rom : standin_rom();
+    std::string rom = !c.rom[0] ? "" : strcmp(c.rom, "standin") == 0 ? standin_rom() : dir.path + "/" + c.rom;
     write_file(dir.path + "/notes.sfc", "these are my notes, not a ROM");
     write_file(dir.path + "/saves", "a file where the folder belongs");
     // A game still there a second after the line is held by its box; one
     // that ignored SIGTERM would still be there when the watchdog kills it
     // (137).
     std::string script =
-        "cd \"$DIR\"; \"$GAME\" --config \"$DIR/config.ini\" --no-launcher \"$ROM\" > \"$LOG\" 2>&1 & pid=$!; "
+        "cd \"$DIR\"; PATH=/nonexistent \"$GAME\" --config \"$DIR/config.ini\" --no-launcher ${ROM:+\"$ROM\"} "
+        "> \"$LOG\" 2>&1 & pid=$!; "
         "(sleep 60; kill -KILL $pid 2>/dev/null) & w=$!; "
         "i=0; until grep -q \"$WAIT\" \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
         "box=$i; sleep 1; kill -0 $pid 2>/dev/null; open=$?; kill -TERM $pid; wait $pid; game=$?; "
