@@ -455,7 +455,10 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
       continue;
     }
     s_range_refusal.set = false;
-    if (!handle_config_key(section, line, value)) {
+    keymap_set_source(path, line_no);
+    bool handled = handle_config_key(section, line, value);
+    keymap_set_source(nullptr, 0);
+    if (!handled) {
       fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
       if (s_range_refusal.set && s_range_refusal.not_number)
         fprintf(stderr, "%s:%d: %s = %s is not a number; the setting keeps its value\n", path, line_no, line, value);

@@ -143,6 +143,23 @@ int hotkey_lookup_key(SDL_Keycode key, SDL_Keymod modifiers) {
   return 0;
 }
 
+// The file and line being read, for the messages of its key and button
+// names; none while the tables are filled otherwise.
+static const char *g_source_path;
+static int g_source_line;
+
+void keymap_set_source(const char *path, int line) {
+  g_source_path = path;
+  g_source_line = line;
+}
+
+static void say_refused(const char *what, const char *item) {
+  if (g_source_path)
+    fprintf(stderr, "%s:%d: %s: '%s'\n", g_source_path, g_source_line, what, item);
+  else
+    fprintf(stderr, "%s: '%s'\n", what, item);
+}
+
 static const char *skip_blanks(const char *p) {
   while (*p == ' ' || *p == '\t') p++;
   return p;
@@ -177,10 +194,10 @@ static void key_item_bind(const char *item, uint16_t command) {
   // A key the packing cannot hold would alias another key: refuse it as unknown.
   uint16_t packed = key == SDLK_UNKNOWN ? 0 : key_pack(key, mods);
   if (!packed) {
-    fprintf(stderr, "Unknown key: '%s'\n", name);
+    say_refused("Unknown key", name);
     return;
   }
-  if (!config_add_key_binding(packed, command)) fprintf(stderr, "Duplicate key: '%s'\n", item);
+  if (!config_add_key_binding(packed, command)) say_refused("Duplicate key", item);
 }
 
 void config_parse_key_list(const char *text, int first, int count) {
@@ -354,7 +371,7 @@ bool config_gamepad_map_key(const char *key, const char *value) {
       if (pad_item_parse(item, &button, &held))
         config_add_pad_combo(player * kPadButtons + button, held, (uint16_t)(r.first ? r.first + i : 0));
       else
-        fprintf(stderr, "Unknown gamepad button: '%s'\n", item);
+        say_refused("Unknown gamepad button", item);
     }
     if (!comma) break;
     p = comma + 1;

@@ -110,3 +110,6 @@ void keymap_keys_for_command(int command, char *out, size_t size);
 // The pad button (0..16, as in the pad map) that alone presses a command for
 // a player, or -1.
 int keymap_pad_button_for_command(int player, int command);
+// The file and line the reader is at (null path: none); the messages about
+// unknown or repeated key and button names name them.
+void keymap_set_source(const char *path, int line);

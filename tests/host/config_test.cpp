@@ -190,7 +190,8 @@ TEST_F(ConfigTest, NumbersOutsideTheirFieldAreRefusedAndTheirLinesKept) {
 
 // Text that is no number is refused with the file, the line and the value,
 // and the line stays as written (it used to read as 0 and be rewritten as
-// the default); a run-ahead above what runs is said to be capped.
+// the default); a run-ahead above what runs is said to be capped; unknown
+// key and button names name their line.
 TEST_F(ConfigTest, NoNumbersAndCappedRunAheadAreReported) {
   struct Case {
     const char *name, *text, *message;
@@ -204,6 +205,8 @@ TEST_F(ConfigTest, NoNumbersAndCappedRunAheadAreReported) {
       {"run-ahead above 4", "[General]\nRunAhead = 6\n",
        "config.ini:2: RunAhead = 6: at most 4 frames are run ahead; 4 are used\n"},
       {"run-ahead of 4", "[General]\nRunAhead = 4\n", ""},
+      {"a key name nobody knows", "[KeyMap]\nTurbo = Tabb\n", "config.ini:2: Unknown key: 'Tabb'\n"},
+      {"a pad button nobody knows", "[GamepadMap]\nTurbo = Bx\n", "config.ini:2: Unknown gamepad button: 'Bx'\n"},
   };
   for (const Case &c : cases) {
     SetUp();
