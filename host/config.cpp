@@ -37,6 +37,15 @@ static void config_keep_text(char *text) {
   g_host_settings.config_text = text;
 }
 
+void config_release_texts(void) {
+  for (size_t i = 0; i < g_config_text_count; i++) free(g_config_texts[i]);
+  free(g_config_texts);
+  g_config_texts = nullptr;
+  g_config_text_count = 0;
+  g_host_settings.config_text = nullptr;
+  g_host_settings.Shader = nullptr;
+}
+
 static void config_copy(char *dst, size_t size, const char *src) {
   snprintf(dst, size, "%s", src);
 }
