@@ -12,8 +12,8 @@
 //   7  the toolchain's JSON files: the pack's version and the release answer
 //   8  the generator's progress lines, one a line
 // The other binding files (the SNES and NES keybinds.ini, the PlayStation
-// keyboard file, the N64 input.cfg) take their key names from SDL, which the
-// fuzz tree does not have.
+// keyboard file, the N64 input.cfg) take their key names from SDL: they are
+// fuzz_host_files', the one target that links it.
 #include <cstdint>
 #include <filesystem>
 #include <cstdio>
