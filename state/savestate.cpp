@@ -222,24 +222,29 @@ struct DryPassKeep {
 };
 static DryPassKeep s_keep;  // main thread, under the emulation lock
 
+template <typename T>
+static void copy_record(T *to, const T *from) {
+  std::memcpy(static_cast<void *>(to), static_cast<const void *>(from), sizeof(T));
+}
+
 static void keep_live(Snes *m) {
   // What the sound unit owes is run now, as the real pass would: the walk
   // then has nothing of its own to run.
   apu_settle(m->apu);
-  s_keep.apu = *m->apu;
-  s_keep.dsp = *m->apu->dsp;
-  s_keep.spc = *m->apu->spc;
+  copy_record(&s_keep.apu, m->apu);
+  copy_record(&s_keep.dsp, m->apu->dsp);
+  copy_record(&s_keep.spc, m->apu->spc);
   Cart *c = m->cart;
   s_keep.last_address = c->last_address;
-  if (c->superfx) s_keep.superfx = *c->superfx;
-  if (c->cx4) s_keep.cx4 = *c->cx4;
-  if (c->dsp1) s_keep.dsp1 = *c->dsp1;
+  if (c->superfx) copy_record(&s_keep.superfx, c->superfx);
+  if (c->cx4) copy_record(&s_keep.cx4, c->cx4);
+  if (c->dsp1) copy_record(&s_keep.dsp1, c->dsp1);
   if (c->sa1) {
-    s_keep.sa1 = *c->sa1;
-    if (c->sa1->cpu) s_keep.sa1_cpu = *c->sa1->cpu;
+    copy_record(&s_keep.sa1, c->sa1);
+    if (c->sa1->cpu) copy_record(&s_keep.sa1_cpu, c->sa1->cpu);
   }
   if (Sdd1 *d = c->sdd1) {
-    s_keep.sdd1 = *d;
+    copy_record(&s_keep.sdd1, d);
     // The walk's load step frees these; it finds none, and they come back
     // with the record.
     for (Sdd1Channel &ch : d->channel) ch.buffer = nullptr;
@@ -248,19 +253,19 @@ static void keep_live(Snes *m) {
 }
 
 static void give_back(Snes *m) {
-  *m->apu = s_keep.apu;
-  *m->apu->dsp = s_keep.dsp;
-  *m->apu->spc = s_keep.spc;
+  copy_record(m->apu, &s_keep.apu);
+  copy_record(m->apu->dsp, &s_keep.dsp);
+  copy_record(m->apu->spc, &s_keep.spc);
   Cart *c = m->cart;
   c->last_address = s_keep.last_address;
-  if (c->superfx) *c->superfx = s_keep.superfx;
-  if (c->cx4) *c->cx4 = s_keep.cx4;
-  if (c->dsp1) *c->dsp1 = s_keep.dsp1;
+  if (c->superfx) copy_record(c->superfx, &s_keep.superfx);
+  if (c->cx4) copy_record(c->cx4, &s_keep.cx4);
+  if (c->dsp1) copy_record(c->dsp1, &s_keep.dsp1);
   if (c->sa1) {
-    *c->sa1 = s_keep.sa1;
-    if (c->sa1->cpu) *c->sa1->cpu = s_keep.sa1_cpu;
+    copy_record(c->sa1, &s_keep.sa1);
+    if (c->sa1->cpu) copy_record(c->sa1->cpu, &s_keep.sa1_cpu);
   }
-  if (c->sdd1) *c->sdd1 = s_keep.sdd1;
+  if (c->sdd1) copy_record(c->sdd1, &s_keep.sdd1);
 }
 
 // The dry pass: walks the whole body over copies of the three records a
