@@ -1,3 +1,14 @@
+// Save-state images: the stream forms, the header, writing and the
+// two-pass loader.
+//
+// Deliberate divergences from writing a state file in place:
+// - A state file is built whole in memory and put in place through a fresh
+//   temporary file, a flush and a rename, guarded image or not, so a full
+//   disk or a crash leaves the previous file loadable; a failure prints the
+//   same messages on either road.
+// - The loader's dry pass is framed by a byte copy of the chip records it
+//   reaches and their return, so a refused image leaves every chip as it was
+//   (the chips' own after-load steps run only in the real pass).
 #include "state/savestate.h"
 
 #include <cstdlib>

@@ -197,6 +197,32 @@ TEST_F(Battery, BatterySaveSurvivesARestart) {
   EXPECT_EQ(ram(), saved);
 }
 
+// On boards whose coprocessor writes the battery RAM itself, past the bus's
+// mark, a change is still found and written a few seconds later; on the
+// others only the bus's mark is looked at.
+TEST_F(Battery, ACoprocessorsOwnWritesAreFound) {
+  struct Case {
+    const char *name;
+    CartType type;
+    bool found;
+  } cases[] = {{"SuperFX", kCartSuperFx, true}, {"SA-1", kCartSa1, true}, {"Cx4", kCartCx4, true},
+               {"LoROM, written past the bus", kCartLoRom, false}};
+  for (const Case &c : cases) {
+    state_machine(8192, c.type, 1);
+    std::remove("saves/save.srm");
+    sram_load();
+    const uint32_t before = sram_publish_count();
+    uint64_t now = 50000;
+    sram_watch(now);
+    g_snes->cart->sram[100] ^= 0xFF;  // as the chip's own store would
+    for (int frame = 0; frame < 300; frame++) sram_watch(now += 16);
+    EXPECT_EQ(sram_publish_count() - before, c.found ? 1u : 0u) << c.name;
+    if (c.found) {
+      EXPECT_EQ(file_bytes("saves/save.srm"), ram()) << c.name;
+    }
+  }
+}
+
 // A child saves the battery RAM and a slot in a loop, each round with new
 // contents, and is killed at a random moment. Every file is then the old
 // version or the new one, whole, and the slot loads.
