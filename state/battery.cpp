@@ -84,7 +84,8 @@ void fresh_name(const std::string &base, std::string *out) {
   static uint64_t counter;
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  uint64_t x = ((uint64_t)ts.tv_nsec << 20) ^ (uint64_t)ts.tv_sec ^ ((uint64_t)::getpid() << 40) ^ (++counter * 0x9E3779B97F4A7C15ull);
+  uint64_t x = ((uint64_t)ts.tv_nsec << 20) ^ (uint64_t)ts.tv_sec ^ ((uint64_t)::getpid() << 40) ^
+               (++counter * 0x9E3779B97F4A7C15ull);
   x ^= x >> 31;
   x *= 0xBF58476D1CE4E5B9ull;
   x ^= x >> 29;

@@ -161,7 +161,8 @@ TEST_F(StateFileRoute, AutosaveHasAFileOfItsOwn) {
   char path[64];
   struct Case {
     const char *prefix, *id, *path;
-  } cases[] = {{"save", "hm", "saves/saveauto.sav"}, {nullptr, "hm", "saves/hm_auto.sav"}, {nullptr, nullptr, "saves/auto.sav"}};
+  } cases[] = {
+      {"save", "hm", "saves/saveauto.sav"}, {nullptr, "hm", "saves/hm_auto.sav"}, {nullptr, nullptr, "saves/auto.sav"}};
   for (const Case &c : cases) {
     GameInfo info{};
     info.save_prefix = c.prefix;
