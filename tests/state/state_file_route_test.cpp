@@ -178,18 +178,20 @@ TEST_F(StateFileRoute, AutosaveHasAFileOfItsOwn) {
 // right after it at exit. Such a slot 0 is copied to the autosave file once;
 // a slot 0 that does not look like one is left to the player alone.
 TEST_F(StateFileRoute, AnOlderAutosaveInSlotZeroIsCarriedOverOnce) {
+  constexpr int kNone = -100000;
   struct Case {
     const char *name;
-    int battery_after_s;  // battery save's time after the slot file's; none when -100
-    bool menu_thumbnail;  // the menu wrote a thumbnail right after the slot
+    // Times of the battery save and of the slot's thumbnail after the slot
+    // file's, in seconds; kNone: no such file.
+    int battery_after_s, thumbnail_after_s;
     bool carried;
   } cases[] = {
-      {"autosave at exit", 1, false, true},
-      {"autosave, thumbnail of an older menu save", 1, false, true},
-      {"no battery save", -100, false, false},
-      {"battery saved before the slot (a killed run)", -60, false, false},
-      {"battery saved long after", 600, false, false},
-      {"saved from the menu", 1, true, false},
+      {"autosave at exit", 1, kNone, true},
+      {"autosave, thumbnail of an older menu save", 1, -600, true},
+      {"no battery save", kNone, kNone, false},
+      {"battery saved before the slot (a killed run)", -60, kNone, false},
+      {"battery saved long after", 600, kNone, false},
+      {"saved from the menu", 1, 0, false},
   };
   for (const Case &c : cases) {
     for (const char *f : {"saves/save0.sav", "saves/save0.sav.thumb", "saves/save.srm", "saves/saveauto.sav"})
@@ -203,14 +205,14 @@ TEST_F(StateFileRoute, AnOlderAutosaveInSlotZeroIsCarriedOverOnce) {
     const time_t t = time(nullptr) - 3600;
     struct utimbuf at = {t, t};
     ASSERT_EQ(utime("saves/save0.sav", &at), 0);
-    if (c.battery_after_s != -100) {
+    if (c.battery_after_s != kNone) {
       put_file("saves/save.srm", std::string(8192, 0x01));
       struct utimbuf b = {t + c.battery_after_s, t + c.battery_after_s};
       ASSERT_EQ(utime("saves/save.srm", &b), 0);
     }
-    if (std::string(c.name).find("older menu") != std::string::npos || c.menu_thumbnail) {
+    if (c.thumbnail_after_s != kNone) {
       put_file("saves/save0.sav.thumb", "thumb");
-      struct utimbuf th = {c.menu_thumbnail ? t : t - 600, c.menu_thumbnail ? t : t - 600};
+      struct utimbuf th = {t + c.thumbnail_after_s, t + c.thumbnail_after_s};
       ASSERT_EQ(utime("saves/save0.sav.thumb", &th), 0);
     }
     machine(5);
