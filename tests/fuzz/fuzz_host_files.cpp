@@ -20,8 +20,10 @@
 //   6  rom.cfg, read beside the program, written back and read again: the
 //      same path must come back
 // Config sets that could bind more pad combos than the table holds are
-// skipped (config_set_may_overflow_pads). Key names come from SDL's tables, which need no SDL_Init: nothing here
-// opens a window or an audio device, and message boxes are swallowed.
+// skipped (config_set_may_overflow_pads). Key names come from SDL's tables,
+// which need no SDL_Init: nothing here opens a window or an audio device,
+// and message boxes are swallowed. The launcher window's own reads of
+// config.ini and rom.cfg live in its ImGui file and are not linked here.
 // Shader look-up images are not fuzzed here: the game decodes them inside
 // the preset loader, between GL calls that need a current context.
 #include <unistd.h>
