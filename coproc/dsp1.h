@@ -125,6 +125,10 @@ void dsp1_hle_reset(Dsp1 *dsp);
 uint8_t dsp1_hle_read(Dsp1 *dsp, uint64_t master);
 void dsp1_hle_write(Dsp1 *dsp, uint8_t value, uint64_t master);
 void dsp1_hle_run(Dsp1 *dsp, int64_t cycles);
+// The longest busy countdown the engine sets (command $02's).
+constexpr uint32_t kDsp1HleMaxBusy = 529;
+// Null when the engine state is one the engine can be in, else the fault.
+const char *dsp1_hle_check(const Dsp1Hle *h);
 // Fixed-point routines of the engine, for tests.
 int16_t dsp1_hle_sin(int16_t a);
 int16_t dsp1_hle_cos(int16_t a);
