@@ -203,6 +203,11 @@ void cart_serialize(Cart *cart, StateStream *s) {
 
 void cart_set_clock_ref(Cart *cart, uint64_t *clock) { cart->clock = clock; }
 
+bool cart_state_clock_fits(Cart *cart, uint64_t image_master) {
+  if (cart->sa1 && g_coproc->sa1_state_clock_fits) return g_coproc->sa1_state_clock_fits(cart->sa1, image_master);
+  return true;
+}
+
 void cart_sync_chips(Cart *cart, uint64_t master_time) {
   if (cart->superfx) g_coproc->superfx_run_to(cart->superfx, master_time);
   if (cart->cx4) g_coproc->cx4_run_to(cart->cx4, master_time);

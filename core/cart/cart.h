@@ -78,6 +78,11 @@ inline void cart_sync(Cart *cart, uint64_t master_time) {
 // its time as the chip's own "now", so this one call at that moment anchors
 // every chip to the live master clock (cart_reset makes it itself).
 void cart_anchor_clocks(Cart *cart, uint64_t master_time);
+// After a state body was walked, with the master clock the image carries:
+// false (the chip names the fault) when a chip's stored clock position lies
+// farther from that clock than the chip itself ever gets. The loader refuses
+// such an image.
+bool cart_state_clock_fits(Cart *cart, uint64_t image_master);
 inline void cart_note_address(Cart *cart, uint8_t bank, uint16_t offset) { cart->last_address = (uint32_t)bank << 16 | offset; }
 
 // The one map of battery RAM, for every board: the index into `sram` of the
