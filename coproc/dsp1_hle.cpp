@@ -360,7 +360,7 @@ void cmd_target(const Dsp1 *dsp, Dsp1Hle &h) {
   Norm n = normalise(c1, e);
   int16_t c = mul15(fit(n.m, n.e), hs);
   int16_t X = add16((int16_t)ram[kRamCentreX], mul15(c, s.cA));
-  int16_t Y = add16((int16_t)ram[kRamCentreY], -mul15(c, s.sA));
+  int16_t Y = add16((int16_t)ram[kRamCentreY], mul15(c, s.sA));  // along the screen's row, as $06 measures it
   n = normalise(mul15(c1, sec_c1), e + sec_e1);
   c = mul15(fit(n.m, n.e), vs);
   h.out[0] = add16(X, mul15(c, (int16_t)-s.sA));

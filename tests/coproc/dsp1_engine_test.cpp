@@ -201,6 +201,34 @@ TEST(Dsp1Engine, ZenithClipAndRasterOffset) {
   }
 }
 
+// $0E is the inverse of $06 on the ground: a point of the plane projected to
+// the screen and then targeted comes back, to within what one step of the
+// screen spans there (across: the depth over the scale; along the view: its
+// square, near the horizon).
+TEST(Dsp1Engine, TargetFindsTheGroundPointOfAProjection) {
+  struct View {
+    std::vector<int16_t> params;
+  } views[] = {{{0, 0, 0x0100, 0x0100, 0x0100, 0x0000, 0x2000}},
+               {{0x0300, -0x0200, 0x00C0, 0x0080, 0x0100, 0x1800, 0x2400}},
+               {{-0x0400, 0x0400, 0x0200, 0x0100, 0x0180, -0x3000, 0x1C00}}};
+  for (const View &view : views) {
+    Dsp1Engine e;
+    e.run(0x02, view.params, 4);
+    int seen = 0;
+    for (int x = -3000; x <= 3000; x += 125)
+      for (int y = -3000; y <= 3000; y += 125) {
+        std::vector<int16_t> r = e.run(0x06, {(int16_t)x, (int16_t)y, 0}, 3);
+        if (r[2] <= 16 || std::abs(r[0]) > 120 || std::abs(r[1]) > 110) continue;  // off the screen or too far
+        std::vector<int16_t> t = e.run(0x0E, {r[0], r[1]}, 2);
+        const double tolerance = 3 + 1024.0 / r[2] + 65536.0 / ((double)r[2] * r[2]);
+        EXPECT_NEAR(t[0], x, tolerance) << "view " << view.params[5] << ": (" << x << "," << y << ") at " << r[0] << "," << r[1];
+        EXPECT_NEAR(t[1], y, tolerance) << "view " << view.params[5] << ": (" << x << "," << y << ") at " << r[0] << "," << r[1];
+        seen++;
+      }
+    EXPECT_GT(seen, 20) << "view " << view.params[5] << ": too few points on the screen";
+  }
+}
+
 // The chip's inverse over every mantissa: the seed b = the mantissa with its
 // low 7 bits cleared, 2^29 / b rounded, then two Newton steps in which the
 // correction -h × (d × h >> 15) is shifted as one product (rounding toward
