@@ -343,7 +343,58 @@ static void config_blank_nul_lines(const char *path, char *text, uint64_t length
 
 static void config_note_refused(const char *section, const char *key);
 
+// What one top file and its includes have cost so far, and the files open
+// on the way down by canonical path (the path as given when it has none): a
+// file that includes a small file a few times at every level would otherwise
+// read k^depth files at start-up.
+struct ConfigIncludeBudget {
+  int files;       // files read, the top file included
+  uint64_t bytes;  // bytes read from them
+  int depth;
+  char *canonical[kConfigIncludeDepth + 2];
+};
+
+static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *budget);
+
+// One "!include" line of path: the named file, read in its place unless the
+// nesting, a loop or the budget refuses it. Each refusal names the line.
+static void config_include(const char *path, int line_no, const char *rest, int depth, ConfigIncludeBudget *budget) {
+  char *name_cursor = (char *)rest;
+  const char *name = text_next_quoted(&name_cursor);
+  char *joined = text_path_join(path, name);
+  char *canonical = realpath(joined, nullptr);
+  bool loop = false;
+  for (int d = 0; canonical && d < budget->depth; d++)
+    if (budget->canonical[d] && strcmp(budget->canonical[d], canonical) == 0) loop = true;
+  free(canonical);
+  if (loop) {
+    fprintf(stderr, "%s:%d: !include loop: %s includes itself; it is not read\n", path, line_no, joined);
+  } else if (depth >= kConfigIncludeDepth) {
+    fprintf(stderr, "Warning: Unable to read %s\n", joined);
+  } else if (budget->files >= kConfigIncludeFiles) {
+    fprintf(stderr, "%s:%d: !include budget spent: already %d files read; %s is not read\n", path, line_no,
+            kConfigIncludeFiles, joined);
+  } else if (budget->bytes > kConfigIncludeBytes) {
+    fprintf(stderr, "%s:%d: !include budget spent: already %u MiB read; %s is not read\n", path, line_no,
+            (unsigned)(kConfigIncludeBytes >> 20), joined);
+  } else if (!config_read_ini(joined, depth + 1, budget)) {
+    // Within the budget before the read: past it now, this file took it there.
+    if (budget->bytes > kConfigIncludeBytes)
+      fprintf(stderr, "%s:%d: !include budget spent: more than %u MiB read with %s; it is not read\n", path,
+              line_no, (unsigned)(kConfigIncludeBytes >> 20), joined);
+    else
+      fprintf(stderr, "Warning: Unable to read %s\n", joined);
+  }
+  free(joined);
+}
+
 bool parse_ini_file(const char *path, int depth) {
+  ConfigIncludeBudget budget = {};
+  return config_read_ini(path, depth, &budget);
+}
+
+static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *budget) {
+  budget->files++;
   uint64_t length = 0;
   TextReadStatus status;
   char *text = text_read_file_limited(path, &length, kConfigFileLimit, &status);
@@ -353,8 +404,14 @@ bool parse_ini_file(const char *path, int depth) {
               (unsigned)(kConfigFileLimit >> 20));
     return false;
   }
+  budget->bytes += length;
+  if (budget->bytes > kConfigIncludeBytes) {
+    free(text);
+    return false;
+  }
   config_keep_text(text);
   config_blank_nul_lines(path, text, length);
+  budget->canonical[budget->depth++] = realpath(path, nullptr);
 
   enum { NONE, VALID, INVALID } state = NONE;
   const char *section = nullptr;
@@ -375,12 +432,7 @@ bool parse_ini_file(const char *path, int depth) {
       continue;
     }
     if (const char *rest = text_has_prefix(line, "!include ")) {
-      char *name_cursor = (char *)rest;
-      const char *name = text_next_quoted(&name_cursor);
-      char *joined = text_path_join(path, name);
-      if (depth > 10 || !parse_ini_file(joined, depth + 1))
-        fprintf(stderr, "Warning: Unable to read %s\n", joined);
-      free(joined);
+      config_include(path, line_no, rest, depth, budget);
       continue;
     }
     if (state == NONE) {
@@ -402,6 +454,7 @@ bool parse_ini_file(const char *path, int depth) {
       config_note_refused(section, line);
     }
   }
+  free(budget->canonical[--budget->depth]);
   return true;
 }
 
