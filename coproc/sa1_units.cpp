@@ -7,6 +7,11 @@
 // - Every unit works in one go: a DMA, a character conversion or a division
 //   is finished when the register write that starts it returns.
 // - The DMA priority bit is kept and saved but changes nothing.
+// - The bit reader's $6000-$7FFF is the SA-1's own BW-RAM window (BMAP, or
+//   its bitmap view), not the main CPU's (BMAPS): the reader is the SA-1's.
+// - A DMA's BW-RAM writes pass the protection with the SA-1's enable (CBWE).
+// - The wait tally is held to one instruction's most (kSa1WaitMax): DMAs the
+//   main CPU starts while the SA-1 waits count toward no instruction.
 #include <cstdint>
 
 #include "coproc/sa1.h"
