@@ -408,7 +408,8 @@ void cmd_scalar(Dsp1 *dsp, Dsp1Hle &h, int which) {
   const int16_t *M = matrix(dsp, which);
   int64_t sum = 0;
   for (int i = 0; i < 3; i++) sum += (int64_t)h.in[i] * M[i];
-  h.out[0] = (int16_t)(uint16_t)(uint64_t)(int64_t)((int32_t)(uint32_t)(uint64_t)sum >> 15);
+  const int32_t acc = (int32_t)(uint32_t)(uint64_t)sum;  // the chip's 32-bit accumulator
+  h.out[0] = (int16_t)(acc >> 15);
 }
 
 // Angles (Az, Ax, Ay) turned by the rates (U, F, L) about the object's axes.
