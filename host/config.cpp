@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,6 +37,15 @@ static void config_keep_text(char *text) {
   g_config_texts = p;
   g_config_texts[g_config_text_count++] = text;
   g_host_settings.config_text = text;
+}
+
+void config_release_texts(void) {
+  for (size_t i = 0; i < g_config_text_count; i++) free(g_config_texts[i]);
+  free(g_config_texts);
+  g_config_texts = nullptr;
+  g_config_text_count = 0;
+  g_host_settings.config_text = nullptr;
+  g_host_settings.Shader = nullptr;
 }
 
 static void config_copy(char *dst, size_t size, const char *src) {
@@ -758,9 +768,19 @@ bool config_replace_file(const char *path, const char *data, size_t size) {
   char target[4096];
   const char *dest = path;
   if (platform_path_exists(path) && realpath(path, target)) dest = target;
+  // A fresh temporary name beside it each time, made exclusively: a file
+  // left by a killed run or planted there is never written through.
   char temp[4200];
-  if (snprintf(temp, sizeof temp, "%s.tmp%ld", dest, (long)getpid()) >= (int)sizeof temp) return false;
-  int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  int fd = -1;
+  static unsigned counter;
+  for (int attempt = 0; fd < 0 && attempt < 64; attempt++) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    unsigned long tag = ((unsigned long)ts.tv_nsec ^ ++counter * 2654435761ul) & 0xFFFFFFul;
+    if (snprintf(temp, sizeof temp, "%s.tmp%ld.%06lx", dest, (long)getpid(), tag) >= (int)sizeof temp) return false;
+    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
   struct stat st;
   if (dest == target && stat(dest, &st) == 0) fchmod(fd, st.st_mode & 07777);
@@ -771,10 +791,27 @@ bool config_replace_file(const char *path, const char *data, size_t size) {
     if (n <= 0) ok = false;
     else done += (size_t)n;
   }
+  // On the disk before the rename, and the rename itself made durable, so a
+  // power cut leaves the old file or the new one, whole.
+  if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   if (ok && rename(temp, dest) != 0) ok = false;
-  if (!ok) unlink(temp);
-  return ok;
+  if (!ok) {
+    unlink(temp);
+    return false;
+  }
+  char dir[4200];
+  snprintf(dir, sizeof dir, "%s", dest);
+  char *slash = strrchr(dir, '/');
+  if (!slash) snprintf(dir, sizeof dir, ".");
+  else if (slash == dir) dir[1] = 0;
+  else *slash = 0;
+  int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
 }
 
 bool config_set_lines(const char *path, const ConfigLine *lines, int count) {

@@ -98,6 +98,10 @@ bool config_deadzone_migrated(void);
 void config_enable_rewind_keys(void);
 // Whether SourceP<player + 1> was read; false outside 0..7.
 bool config_source_explicit(int player);
+// For tests and the fuzzer, which read configurations without end: frees
+// every configuration text kept so far, with Shader and config_text cleared
+// (they point into those texts).
+void config_release_texts(void);
 
 // Largest configuration file the reader and writer take (4 MiB).
 constexpr uint64_t kConfigFileLimit = 4u << 20;

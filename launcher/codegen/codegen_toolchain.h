@@ -100,7 +100,7 @@ int codegen_spawn(const char *const *argv, const CodegenSpawn *how, int *pid);
 // Waits for a started child: its exit code, 128 + signal, or 1.
 unsigned long codegen_wait(int pid);
 
-// The first "key":"value" of a JSON text (no blanks around the colon), with
+// The first "key":"value" of a JSON text (blanks allowed around the colon), with
 // the escapes \b \f \n \r \t \uXXXX (printable ASCII, else '?') and any other
 // escaped character taken as it is. 1 when at least one character was read.
 int codegen_json_get_string(const char *json, const char *key, char *out, size_t size);

@@ -8,12 +8,12 @@
 //   4  the game-password record in a battery save (the second and third
 //      bytes give its offset), read and stored again
 //   5  the one-line game-password file, read and stored again
-//   6  cover art, through the launcher's capped decoder
+//   6  cover art and shader look-up images, through their capped decoders
 //   7  the toolchain's JSON files: the pack's version and the release answer
 //   8  the generator's progress lines, one a line
 // The other binding files (the SNES and NES keybinds.ini, the PlayStation
-// keyboard file, the N64 input.cfg) take their key names from SDL, which the
-// fuzz tree does not have.
+// keyboard file, the N64 input.cfg) take their key names from SDL: they are
+// fuzz_host_files', the one target that links it.
 #include <cstdint>
 #include <filesystem>
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/gl/shader_lut.h"
 #include "launcher/bindings/cvn_bind_pads.h"
 #include "launcher/bindings/cvn_genesis_input.h"
 #include "launcher/bindings/cvn_gb_keys.h"
@@ -124,6 +125,9 @@ void cover_art(const uint8_t *data, size_t size) {
   CvnArtImage image = {};
   char message[256];
   if (cvn_art_decode_memory(data, size, &image, message, sizeof message)) cvn_art_image_free(&image);
+  // A shader preset's look-up images go through the host's own capped decoder.
+  ShaderLutImage lut;
+  if (shader_lut_decode_memory("lut.png", data, size, 16384, &lut)) shader_lut_free(&lut);
 }
 
 void toolchain_json(const uint8_t *data, size_t size) {

@@ -11,8 +11,7 @@
 //   3  a DSP-1 firmware image, loaded, then a command run through it
 //   4  a Cx4 data ROM, checked against the tables the chip builds
 // The game's other files beside it (config.ini and config.local.ini with
-// their includes, keybinds.ini, rom.cfg) are read by the host, whose key
-// names and program folder come from SDL, which the fuzz tree does not have.
+// their includes, keybinds.ini, rom.cfg) are the host's: fuzz_host_files.
 #include <unistd.h>
 
 #include <cstdint>
@@ -132,31 +131,8 @@ void cx4_data_rom(const uint8_t *data, size_t size) {
 
 }  // namespace
 
-// libFuzzer reads its flags after this runs: the paths it was given are made
-// absolute here, so that they still hold once the working directory is the
-// scratch folder (where the save folder, a relative path, then lands).
-static void absolute_paths(int *argc, char ***argv) {
-  static std::vector<std::string> kept;
-  static std::vector<char *> args;
-  std::filesystem::path here = std::filesystem::current_path();
-  for (int i = 0; i < *argc; i++) {
-    std::string a = (*argv)[i];
-    size_t eq = a.find('=');
-    bool flag = a.size() > 1 && a[0] == '-';
-    std::string value = flag ? (eq == std::string::npos ? "" : a.substr(eq + 1)) : a;
-    if (i > 0 && !value.empty() && value[0] != '/' && (!flag || a.rfind("-artifact_prefix=", 0) == 0 ||
-                                                        a.rfind("-exact_artifact_path=", 0) == 0 ||
-                                                        a.rfind("-dict=", 0) == 0))
-      a = (flag ? a.substr(0, eq + 1) : std::string()) + (here / value).string();
-    kept.push_back(a);
-  }
-  for (std::string &a : kept) args.push_back(a.data());
-  args.push_back(nullptr);
-  *argv = args.data();
-}
-
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-  absolute_paths(argc, argv);
+  fuzz_absolute_paths(argc, argv);
   std::error_code ec;
   std::filesystem::create_directories(g_scratch.path, ec);
   // Relative paths (the save folder) land in the scratch folder.

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the small binary fuzz seeds kept in tests/fuzz/seeds/ (inflate,
-mod_archive, ppu, savestate, the binary launcher_files ones and the shader
-include sets). Run it again after changing a target's input layout; the text
+mod_archive, ppu, savestate, the binary launcher_files ones, the shader
+include sets and the host's configuration sets). Run it again after changing a target's input layout; the text
 seeds (manifest, mod_state, the launcher's binding files, JSON and progress
-lines) are kept by hand, and the big ones (ROM and save-state images, the
+lines, the host's keybinds.ini, binding files and rom.cfg) are kept by hand, and the big ones (ROM and save-state images, the
 machine files) are made at build time by make_fuzz_seeds.
 
 usage: python3 tests/fuzz/make_small_seeds.py [SEEDS-DIR]   (default: beside this script)
@@ -219,11 +219,52 @@ def shader_include_seeds():
     }
 
 
+def host_config_seeds():
+    """First byte 0 (modulo 7): config.ini, config.local.ini, a.ini, inc/b.ini
+    and inc/c.ini, NUL-separated; bits 3 and up of the first byte give the
+    F7/F8 layout and the player count."""
+    def files(first, parts):
+        return bytes([first]) + b'\0'.join(parts)
+
+    config = (b'# Hollowmere settings\n'
+              b'[General]\nAutosave = 1\nRunAhead = 1\n[Netplay]\nPlayerName = Wren\n'
+              b'!include a.ini\n'
+              b'[Graphics]\nWindowSize = 800x600\nDisplayAspect = 16:9\nFullscreen = 1\nVSync = adaptive\n'
+              b'Shader = assets/shaders/crt.glslp\nOutputMethod = OpenGL\n'
+              b'[Sound]\nAudioFreq = 48000\nAudioChannels = 2\nVolume = 80\n'
+              b'[KeyMap]\nControls = Up, Down, Left, Right, Right Shift, Return, x, z, s, a, c, v\n'
+              b'Load = F1, F2, F3, F4, F5, F6, F7, F8, F9, F10\nSave = Shift+F1, Shift+F2\n'
+              b'Fullscreen = Alt+Return\nReset = Ctrl+r\nVolumeUp = Shift+=\nVolumeDown = Shift+-\n'
+              b'[Controller]\nSourceP1 = 2\nRewindGesture = Back+Lb\n'
+              b'[GamepadMap]\nEnableGamepad1 = true\nGamepadDeadzone = 20\n'
+              b'Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n'
+              b'Turbo = L2+R1\nRewind = Back+Lb\n'
+              b'[Controller.03000000aaaa0000bbbb000000000000]\nControls = A, B\nDeadzone = 15\nName = Left Pad\n'
+              b'[Rewind]\nEnabled = 1\nDepth = 600\nInterval = 2\n')
+    local = b'[Graphics]\nWindowScale = 4\n!include inc/b.ini\n[KeyMap]\nTurbo = Tab\n'
+    return {
+        'config_set.bin': files(0, [config, local, b'[Sound]\nEnableAudio = 0\n!include inc/c.ini\n',
+                                    b'[Video]\nLinearFilter = 1\n!include c.ini\n',
+                                    b'[Diagnostics]\nCoverageCapture = 1\n']),
+        'config_refused.bin': files(7 * 8, [b'Autosave = 1\n[Nowhere]\nx = 1\n[Sound]\nAudioFreq = 100000\n'
+                                            b'Volume\n[KeyMap]\nNoSuchRow = a\nReset = Ctrl+Nokey\n'
+                                            b'[GamepadMap]\nControls = A+Nobutton\n',
+                                            b'', b'', b'', b'']),
+        'config_loop.bin': files(7, [b'[General]\n!include a.ini\n!include config.ini\n',
+                                     b'[General]\n!include config.local.ini\n',
+                                     b'[Sound]\n!include inc/b.ini\n!include a.ini\n',
+                                     b'!include ../a.ini\n!include c.ini\n!include ./c.ini\n',
+                                     b'!include ../config.ini\n!include ../inc/c.ini\n']),
+        'config_fan.bin': files(14, [b'!include a.ini\n' * 4, b'', b'!include inc/b.ini\n' * 4,
+                                     b'!include c.ini\n' * 4, b'[General]\nAutosave = 0\n']),
+    }
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), 'seeds')
     for target, seeds in (('inflate', inflate_seeds()), ('mod_archive', archive_seeds()), ('ppu', ppu_seeds()),
                           ('savestate', savestate_seeds()), ('launcher_files', launcher_files_seeds()),
-                          ('shader_preset', shader_include_seeds())):
+                          ('shader_preset', shader_include_seeds()), ('host_files', host_config_seeds())):
         os.makedirs(os.path.join(root, target), exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(root, target, name), 'wb') as f:

@@ -212,6 +212,10 @@ TEST_F(Install, UpdateCheckComparesTheInstalledAndReleasedVersions) {
       {R"({"version":"1.2.0"})", R"({"tag_name":"v1.2"})", 0, "1.2.0", "v1.2"},
       {R"({"version":"1.2"})", R"({"name":"x"})", 0, "1.2", ""},
       {R"({"name":"none"})", R"({"tag_name":"9"})", 0, "", ""},
+      // Both files as tools write them, with a blank after the colon.
+      {"{\n  \"version\": \"1.2\"\n}\n",
+       "{\n  \"url\": \"https://api.example/1\",\n  \"tag_name\": \"v1.3\",\n  \"name\": \"Pack 1.3\"\n}\n", 1,
+       "1.2", "v1.3"},
   };
   for (const Case &c : cases) {
     temp_write(pack + "/ostrand-toolchain.json", c.installed_json);
