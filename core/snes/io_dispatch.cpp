@@ -52,8 +52,11 @@ uint8_t snes_io_read(uint16_t a, uint8_t ob) {
   if (a >= 0x2100 && a < 0x2140) return snes_ppu_reg_read(snes, (uint8_t)a);
   if (apu_port(a)) return snes_read(snes, a);
   if (a == 0x2180) return snes_read_bbus(snes, 0x80);
-  if (a == 0x4016 || a == 0x4017) return snes_read_reg(snes, a);
-  if (a >= 0x4200 && a < 0x4220) return snes_io_read_cpu_reg(a);
+  if (a == 0x4016 || a == 0x4017 || (a >= 0x4200 && a < 0x4220)) {
+    // The bits the register leaves undriven keep the byte last on the bus.
+    uint8_t open = snes_cpu_reg_open_bits(a);
+    return (uint8_t)((snes_io_read_cpu_reg(a) & ~open) | (ob & open));
+  }
   if (a >= 0x4300 && a < 0x4380) return dma_read(snes->dma, a);
   if (sdd1_window(cart, a)) {
     cart_sync(cart, g_cpu.master_clock);
