@@ -1,0 +1,162 @@
+// Programs of ours (tests/exec/programs/*.s) run frame by frame through the
+// frame runner and its render hook, checked line by line against what the
+// chips' documented behaviour gives: the CPU registers' open bus, CGRAM
+// rewritten by DMA inside a line, HDMA tables, a mode 7 matrix per line with
+// a per-frame step, and a vertical-blank wait on $4210 with the scroll latch.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/dma/dma.h"
+#include "core/ppu/ppu.h"
+#include "core/snes/snes.h"
+#include "exec/bridge.h"
+#include "exec/callstack.h"
+#include "exec/dispatch.h"
+#include "exec/frame_runner.h"
+#include "tests/core/ppu/ppu_scenes.h"
+#include "tests/core/test_machine.h"
+#include "tests/support/read_file.h"
+
+namespace {
+
+using ppu_scene::out_pixel;
+
+class LineTiming : public ::testing::Test {
+ protected:
+  Snes *m = nullptr;
+  std::vector<uint32_t> fb = std::vector<uint32_t>(256 * 224);
+
+  void load(const char *name) {
+    std::vector<uint8_t> img = read_whole_file(std::string(TOLVANE_EXEC_PROGRAM_DIR) + "/" + name);
+    ASSERT_FALSE(img.empty()) << name << " was not built";
+    m = test_machine();
+    interp_bridge_reset_nesting();
+    g_interp.last_resume_pc = 0;
+    g_interp.wai_flag = 0;
+    dispatch_set_override(nullptr, 0, nullptr, 0);
+    callstack_watchdog_arm();
+    ASSERT_TRUE(test_load(m, img));
+    interp_frame_reset();
+  }
+  void TearDown() override {
+    ppu_journal_clear();
+    ppu_begin_drawing(m->ppu, nullptr, 0, 0);
+  }
+  // One guest frame, then its picture with the renderer chosen by flags.
+  void frame(uint32_t flags = 0) {
+    interp_frame_run();
+    ppu_begin_drawing(m->ppu, fb.data(), 256 * 4, flags);
+    interp_frame_render();
+    g_frame++;
+  }
+  uint8_t ram(uint32_t a) const { return g_test_wram[a]; }
+  uint16_t ram16(uint32_t a) const { return (uint16_t)(g_test_wram[a] | g_test_wram[a + 1] << 8); }
+  uint32_t at(int x, int line) const { return fb[(size_t)(line - 1) * 256 + x]; }
+};
+
+struct Renderer {
+  const char *name;
+  uint32_t flags;
+};
+const Renderer kRenderers[] = {{"per-pixel", 0}, {"layered", kPpuRenderLayered}};
+
+// The bits $4210-$4212, $4016/$4017 and the write-only and unused registers
+// leave undriven read the byte last on the bus: the operand's high byte for
+// an absolute address, the bank byte for a long one, the first byte of a
+// 16-bit read for the second.
+TEST_F(LineTiming, CpuRegistersReadTheOpenBusInTheirUndrivenBits) {
+  load("openbus.sfc");
+  frame();
+  ASSERT_EQ(ram(0x110), 0xA5) << "the program did not finish";
+  EXPECT_EQ(ram(0x100) & 0x40, 0x40) << "BIT $4210 sets V from open-bus bit 6";
+  struct Case {
+    const char *what;
+    uint16_t addr;
+    uint8_t mask, want;
+  } cases[] = {
+      {"$4210 bits 6-4 and the version", 0x101, 0x7F, 0x42}, {"$4211 bits 6-0", 0x102, 0x7F, 0x42},
+      {"$4212 bits 5-1", 0x103, 0x3E, 0x02},                 {"$4016 bits 7-2", 0x104, 0xFC, 0x40},
+      {"$4017 bits 7-2", 0x105, 0xFC, 0x40},                 {"$4200 (write-only)", 0x106, 0xFF, 0x42},
+      {"$420F (unused)", 0x107, 0xFF, 0x42},                 {"$4211 through a long address", 0x108, 0x7F, 0x00},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ram(c.addr) & c.mask, c.want) << c.what;
+  EXPECT_EQ(ram(0x109) & 0x7F, 0x42) << "16-bit read: $4210";
+  EXPECT_EQ(ram(0x10A) & 0x7F, ram(0x109) & 0x7F) << "16-bit read: $4211 after the byte of $4210";
+}
+
+// Colour i of set s in hirqdma.s.
+uint32_t hirq_colour(int s, int i) {
+  return out_pixel((s * 5 + i * 3) & 31, (s + i * 7) & 31, (s * 3 + i * 11) & 31);
+}
+
+// The H-IRQ + DMA program: each DMA changes colour i from where the beam
+// is when the colour's second byte lands: the write to $420B comes 30
+// master cycles after the latch (STA abs from slow ROM; 40 more when the
+// memory refresh falls between them), the first byte 28 cycles after that
+// (start, channel set-up and the byte itself), each further byte 8 later.
+// A byte landing before a line's first pixel reaches the whole line, one at
+// or after its last the lines after it. Every column of every line is
+// checked, except those a change may fall on (3 before its column, for the
+// latch's 4 master cycles, to 13 after it, for the refresh).
+TEST_F(LineTiming, CgramWritesOfAnHIrqDmaLandWhereTheBeamIs) {
+  load("hirqdma.sfc");
+  struct Change {
+    int line, column, set;
+  };
+  // The changes of colour i the frame just run made, in time order (the
+  // latch tables are cleared before each frame: a line whose handler came
+  // late keeps no entry).
+  auto collect = [&](std::vector<Change> *changes) {
+    for (int i = 0; i < 16; i++) changes[i].clear();
+    for (int v = 0; v < 216; v++) {
+      int h = ram16(0x400 + 2 * v), lv = ram16(0x600 + 2 * v);
+      if (lv == 0xFFFF) continue;
+      for (int i = 0; i < 16; i++) {
+        int t = lv * (int)kMasterPerLine + 4 * h + 30 + 28 + 16 * i;
+        int line = t / (int)kMasterPerLine, hpos = t % (int)kMasterPerLine;
+        int column = hpos <= (int)kPpuFirstPixelCycle ? 0 : (hpos - (int)kPpuFirstPixelCycle + 3) / 4;
+        if (hpos >= (int)kPpuLineEndCycle) line++, column = 0;
+        changes[i].push_back({line, column, (v + 1) >> 3});
+      }
+    }
+    std::memset(g_test_wram + 0x400, 0xFF, 0x400);
+  };
+  std::vector<Change> changes[16];
+  for (int f = 0; f < 3; f++) {
+    frame();
+    collect(changes);
+  }
+  for (const Renderer &r : kRenderers) {
+    int first = changes[0].empty() ? 0 : changes[0].back().set;  // as the frame before left CGRAM
+    frame(r.flags);
+    collect(changes);
+    int inside = 0;
+    for (const Change &c : changes[0]) inside += c.column > 0 && c.line >= 1 && c.line <= 224;
+    EXPECT_GT(inside, 20) << r.name << ": the DMAs start inside visible lines";
+    int wrong = 0;
+    for (int line = 1; line <= 224 && wrong < 5; line++) {
+      for (int x = 0; x < 256; x++) {
+        int b = x >> 4, i = (b & 3) ? b : 0;
+        int s = first;
+        bool near = false;
+        for (const Change &c : changes[i]) {
+          if (c.line > line) break;
+          if (c.line == line && c.column > 0 && x >= c.column - 3 && x <= c.column + 13) near = true;
+          if (c.line < line || x >= c.column) s = c.set;
+        }
+        if (near) continue;
+        if (at(x, line) != hirq_colour(s, i)) {
+          ADD_FAILURE() << r.name << ": line " << line << " column " << x << " (colour " << i << ") is not set " << s
+                        << "'s";
+          wrong++;
+          break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
