@@ -214,6 +214,12 @@ constexpr int kPpuJournalEntries = 16384;
 // later reaches only the lines after it.
 constexpr uint32_t kPpuFirstPixelCycle = 88;
 constexpr uint32_t kPpuLineEndCycle = kPpuFirstPixelCycle + 4 * 256;
+// Off: every write of a line lands at its end, as if made in its
+// horizontal blank. For a cartridge whose code runs as compiled entries,
+// which charge their time a block at a time: where inside a line one of
+// their writes falls depends on which ran, the picture must not (on
+// unless the machine's bring-up says otherwise).
+void ppu_set_exact_line_writes(bool exact);
 
 // CGRAM port writes ($2121, $2122) made on lines 0-223 are journalled too,
 // so a palette changed between lines reaches the lines after it. The slot
