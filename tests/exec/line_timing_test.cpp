@@ -5,6 +5,7 @@
 // a per-frame step, and a vertical-blank wait on $4210 with the scroll latch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -154,6 +155,66 @@ TEST_F(LineTiming, CgramWritesOfAnHIrqDmaLandWhereTheBeamIs) {
           wrong++;
           break;
         }
+      }
+    }
+  }
+}
+
+// An HDMA table as its entries read: a non-repeat entry of n lines holds
+// its value for n lines, a repeat entry gives each of its n lines its own
+// value. Visible line 1 shows the first transfer (made in the horizontal
+// blank of line 0), and the last value stays once the table has ended.
+struct HdmaEntry {
+  int lines;
+  bool repeat;
+  std::vector<std::vector<int>> units;  // one unit per transfer
+};
+std::vector<std::vector<int>> hdma_lines(const std::vector<HdmaEntry> &table) {
+  std::vector<std::vector<int>> out;
+  for (const HdmaEntry &e : table)
+    for (int n = 0; n < e.lines; n++) out.push_back(e.repeat ? e.units[n] : e.units[0]);
+  return out;
+}
+const std::vector<int> &hdma_at(const std::vector<std::vector<int>> &lines, int line) {
+  return lines[std::min<size_t>((size_t)line - 1, lines.size() - 1)];
+}
+
+TEST_F(LineTiming, HdmaTablesReachTheLinesTheirEntriesGive) {
+  load("hdmatab.sfc");
+  auto red = hdma_lines({{3, false, {{1}}},
+                         {1, false, {{2}}},
+                         {2, true, {{3}, {4}}},
+                         {5, false, {{5}}},
+                         {1, true, {{6}}},
+                         {4, true, {{7}, {8}, {9}, {10}}},
+                         {127, false, {{11}}},
+                         {16, false, {{12}}},
+                         {128, false, {{13}}}});  // $80: 128 lines, one transfer
+  auto green_blue = hdma_lines({{4, false, {{1, 2}}},
+                                {3, true, {{3, 4}, {5, 6}, {7, 8}}},
+                                {2, false, {{9, 10}}},
+                                {1, true, {{11, 12}}},
+                                {5, true, {{13, 14}, {15, 16}, {17, 18}, {19, 20}, {21, 22}}},
+                                {112, false, {{23, 24}}}});
+  auto window = hdma_lines({{10, false, {{20, 200}}},
+                            {3, true, {{30, 100}, {40, 110}, {50, 120}}},
+                            {1, false, {{0, 255}}},
+                            {100, false, {{64, 191}}}});
+  frame();
+  for (const Renderer &r : kRenderers) {
+    frame(r.flags);
+    int wrong = 0;
+    for (int line = 1; line <= 224 && wrong < 5; line++) {
+      const std::vector<int> &gb = hdma_at(green_blue, line), &w = hdma_at(window, line);
+      uint32_t inside = out_pixel(hdma_at(red, line)[0], gb[0], gb[1]), outside = out_pixel(0, 0, 0);
+      for (int x = 0; x < 256; x++) {
+        uint32_t want = x >= w[0] && x <= w[1] ? inside : outside;
+        if (at(x, line) == want) continue;
+        ADD_FAILURE() << r.name << ": line " << line << " column " << x << " shows " << std::hex << at(x, line)
+                      << ", want " << want << std::dec << " (red " << hdma_at(red, line)[0] << ", green " << gb[0]
+                      << ", blue " << gb[1] << ", window " << w[0] << "-" << w[1] << ")";
+        wrong++;
+        break;
       }
     }
   }
