@@ -220,4 +220,94 @@ TEST_F(LineTiming, HdmaTablesReachTheLinesTheirEntriesGive) {
   }
 }
 
+// The scroll program's picture for scroll (h, v): BG1's map entry (x, y) is
+// colour (x mod 3) + 1 of palette y mod 8, and visible line L shows BG row
+// L + v.
+uint32_t scroll_pixel(int x, int line, int h, int v) {
+  int tx = ((x + h) >> 3) & 31, ty = ((line + v) >> 3) & 31;
+  int p = ty % 8, c = tx % 3 + 1;
+  return out_pixel(4 * p + c, 31 - 4 * p, 10 * c);
+}
+
+// The $4210 flag is set once a frame, at the start of the vertical blank,
+// and a read clears it: the wait returns once a frame, right after the
+// frame boundary. Writing A then 0 to BGnHOFS and BGnVOFS through the
+// shared latch (the horizontal form taking its low three bits from the
+// previous write) leaves both at A, so every line of every frame shows the
+// scroll the frame's vertical blank set.
+TEST_F(LineTiming, VerticalBlankWaitReturnsOnceAFrameAndScrollsByOne) {
+  load("scrollwait.sfc");
+  frame();
+  EXPECT_EQ(ram16(0x10), 0) << "the first frame ends at the start of the vertical blank";
+  int wrong = 0;
+  for (int f = 1; f <= 120 && wrong < 5; f++) {
+    const Renderer &r = kRenderers[f % 2];
+    frame(r.flags);
+    if (ram16(0x10) != f) {
+      ADD_FAILURE() << "frame " << f << ": the wait returned " << ram16(0x10) << " times";
+      wrong++;
+      continue;
+    }
+    int a = f - 1;  // the value the frame's return wrote
+    EXPECT_EQ(m->ppu->r.hofs[0], a) << "frame " << f;
+    EXPECT_EQ(m->ppu->r.vofs[0], a) << "frame " << f;
+    for (int line = 1; line <= 224 && wrong < 5; line++)
+      for (int x = 0; x < 256; x++) {
+        if (at(x, line) == scroll_pixel(x, line, a, a)) continue;
+        ADD_FAILURE() << r.name << ": frame " << f << " line " << line << " column " << x << " is not scrolled by "
+                      << a;
+        wrong++;
+        break;
+      }
+  }
+}
+
+// Mode 7 with the matrix per line from HDMA and the zoom stepped after each
+// return of the same wait: every drawn line gets its own unit of the table
+// the frame's vertical blank wrote (read back from the write trace of the
+// render), and the zoom goes up by exactly one a frame.
+TEST_F(LineTiming, Mode7MatrixReachesEachLineAndTheZoomStepsOnceAFrame) {
+  load("mode7step.sfc");
+  frame();
+  std::vector<PpuTraceEntry> trace(kPpuTraceEntries);
+  int wrong = 0;
+  for (int f = 1; f <= 60 && wrong < 5; f++) {
+    uint32_t drawn = g_frame;
+    frame(kRenderers[f % 2].flags);
+    int zoom = ram16(0x10);
+    if (zoom != f || ram16(0x12) != f) {
+      ADD_FAILURE() << "frame " << f << ": zoom " << zoom << " after " << ram16(0x12) << " returns";
+      wrong++;
+      continue;
+    }
+    bool truncated = false;
+    uint32_t n = ppu_trace_extract_frame(drawn, trace.data(), (uint32_t)trace.size(), &truncated);
+    ASSERT_FALSE(truncated);
+    int m7[2][226] = {};
+    int seen[2][226] = {};
+    uint8_t low[2] = {0, 0};
+    bool second[2] = {false, false};
+    for (uint32_t i = 0; i < n; i++) {
+      const PpuTraceEntry &e = trace[i];
+      if (e.source != 2 || (e.reg != 0x211B && e.reg != 0x211E) || e.line < 1 || e.line > 224) continue;
+      int k = e.reg == 0x211E;
+      if (!second[k]) {
+        low[k] = e.value;
+      } else {
+        m7[k][e.line] = low[k] | e.value << 8;
+        seen[k][e.line]++;
+      }
+      second[k] = !second[k];
+    }
+    for (int line = 1; line <= 224 && wrong < 5; line++)
+      for (int k = 0; k < 2; k++) {
+        if (seen[k][line] == 1 && m7[k][line] == 0x100 + zoom + line - 1) continue;
+        ADD_FAILURE() << "frame " << f << " line " << line << (k ? " M7D " : " M7A ") << std::hex << m7[k][line]
+                      << " (" << std::dec << seen[k][line] << " writes), want " << std::hex
+                      << 0x100 + zoom + line - 1;
+        wrong++;
+      }
+  }
+}
+
 }  // namespace
