@@ -220,6 +220,7 @@ constexpr uint32_t kPpuLineEndCycle = kPpuFirstPixelCycle + 4 * 256;
 // their writes falls depends on which ran, the picture must not (on
 // unless the machine's bring-up says otherwise).
 void ppu_set_exact_line_writes(bool exact);
+bool ppu_exact_line_writes();
 
 // CGRAM port writes ($2121, $2122) made on lines 0-223 are journalled too,
 // so a palette changed between lines reaches the lines after it. The slot

@@ -172,6 +172,10 @@ static void journal_apply(Ppu *ppu, const PpuJournalEntry &e) {
   g_ppu_write_source = saved;
 }
 
+static bool g_exact_line_writes = true;
+void ppu_set_exact_line_writes(bool exact) { g_exact_line_writes = exact; }
+bool ppu_exact_line_writes() { return g_exact_line_writes; }
+
 void ppu_journal_replay_to(Ppu *ppu, int machine_line) {
   PpuJournal &j = g_ppu_journal;
   if (!j.enabled || !j.replaying || !j.replay_slot || machine_line < 0) return;

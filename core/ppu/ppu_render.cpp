@@ -34,9 +34,6 @@ void ppu_build_mosaic_table(Ppu *ppu) {
   ppu->mosaic_cached = static_cast<uint8_t>(size);
 }
 
-static bool g_exact_line_writes = true;
-void ppu_set_exact_line_writes(bool exact) { g_exact_line_writes = exact; }
-
 // The tables the renderers read, brought up to the registers and CGRAM.
 static void line_caches(Ppu *ppu) {
   if (ppu->bright_cached != (ppu->r.inidisp & 15) + 1) ppu_build_bright_tables(ppu);
@@ -65,7 +62,7 @@ void ppu_run_line(Ppu *ppu, int line) {
   }
   if (line < 1 || line > 224) return;
   // The line's own writes made before its first pixel hold for all of it.
-  if (g_exact_line_writes) ppu_journal_replay_line(ppu, line, kPpuFirstPixelCycle + 1);
+  if (ppu_exact_line_writes()) ppu_journal_replay_line(ppu, line, kPpuFirstPixelCycle + 1);
   line_caches(ppu);
   int m = ppu->extra_max;
   uint16_t *obj = ppu->obj_buf + kPpuLineOrigin;
@@ -87,7 +84,7 @@ void ppu_run_line(Ppu *ppu, int line) {
   // from where the beam was on. The line is drawn again after each, and the
   // columns left of it keep what the earlier drawing gave them (the sprites
   // found for the line stand).
-  int h = g_exact_line_writes ? ppu_journal_line_next(line, kPpuLineEndCycle) : -1;
+  int h = ppu_exact_line_writes() ? ppu_journal_line_next(line, kPpuLineEndCycle) : -1;
   if (h < 0) return;
   static uint32_t kept[kPpuLineBuf];
   int width = 256 + 2 * m;
