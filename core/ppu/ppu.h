@@ -199,14 +199,15 @@ void ppu_latch_overscan(Ppu *ppu);
 
 struct PpuJournalEntry {
   uint16_t line;   // journal line (0 = first line of vertical blank)
-  uint16_t reg;    // $2100-$2133 or $420C
   uint16_t hpos;   // master cycle of the line the write landed on (0-1363)
+  uint8_t reg;     // low byte of $2100-$2133, or kPpuJournalHdmaen
   uint8_t value;
 };
+constexpr uint8_t kPpuJournalHdmaen = 0xFF;  // an HDMAEN ($420C) write
 
 // Room for a general DMA into CGRAM on every visible line (33 entries a
 // line) with the frame's other writes beside it.
-constexpr int kPpuJournalEntries = 16384;
+constexpr int kPpuJournalEntries = 8192;
 
 // Where a write lands in a drawn line: picture column x leaves the chip at
 // master cycle kPpuFirstPixelCycle + 4x of its line, so a write made at or

@@ -77,7 +77,7 @@ static void journal_add(uint16_t reg, int machine_line, uint8_t value) {
   journal_position(machine_line, &line, &hpos);
   PpuJournalEntry &e = slot.entries[slot.count++];
   e.line = static_cast<uint16_t>(ppu_journal_line(line));
-  e.reg = reg;
+  e.reg = reg == 0x420C ? kPpuJournalHdmaen : static_cast<uint8_t>(reg);
   e.hpos = static_cast<uint16_t>(hpos);
   e.value = value;
 }
@@ -168,7 +168,7 @@ void ppu_journal_start_replay(Ppu *ppu) {
 static void journal_apply(Ppu *ppu, const PpuJournalEntry &e) {
   uint8_t saved = g_ppu_write_source;
   g_ppu_write_source = kSourceReplay;
-  ppu_write(ppu, static_cast<uint8_t>(e.reg), e.value);
+  ppu_write(ppu, e.reg, e.value);
   g_ppu_write_source = saved;
 }
 
@@ -183,7 +183,7 @@ void ppu_journal_replay_to(Ppu *ppu, int machine_line) {
   int limit = ppu_journal_line(machine_line);
   while (j.cursor < static_cast<uint32_t>(slot->count) && slot->entries[j.cursor].line <= limit) {
     const PpuJournalEntry &e = slot->entries[j.cursor++];
-    if (e.reg == 0x420C) {
+    if (e.reg == kPpuJournalHdmaen) {
       j.hdmaen_pending = 1;
       j.hdmaen_value = e.value;
     } else {
@@ -206,7 +206,7 @@ void ppu_journal_replay_line(Ppu *ppu, int machine_line, uint32_t before) {
   PpuJournal &j = g_ppu_journal;
   while (ppu_journal_line_next(machine_line, before) >= 0) {
     const PpuJournalEntry &e = j.replay_slot->entries[j.cursor++];
-    if (e.reg == 0x420C) {
+    if (e.reg == kPpuJournalHdmaen) {
       j.hdmaen_pending = 1;
       j.hdmaen_value = e.value;
     } else {
@@ -231,7 +231,7 @@ void ppu_journal_finish_replay(Ppu *ppu) {
   if (j.replay_slot) {
     PpuJournalSlot *slot = j.replay_slot;
     for (; j.cursor < static_cast<uint32_t>(slot->count); j.cursor++)
-      if (slot->entries[j.cursor].reg != 0x420C) journal_apply(ppu, slot->entries[j.cursor]);
+      if (slot->entries[j.cursor].reg != kPpuJournalHdmaen) journal_apply(ppu, slot->entries[j.cursor]);
   }
   j.replaying = 0;
   bool dropped = j.replay_slot && j.replay_slot->overflow > 0;
@@ -239,7 +239,7 @@ void ppu_journal_finish_replay(Ppu *ppu) {
     PpuJournalSlot &cur = j.slots[j.current];
     if (&cur != j.replay_slot) {
       for (int i = 0; i < cur.count; i++)
-        if (cur.entries[i].reg != 0x420C) journal_apply(ppu, cur.entries[i]);
+        if (cur.entries[i].reg != kPpuJournalHdmaen) journal_apply(ppu, cur.entries[i]);
       dropped = dropped || cur.overflow > 0;
     }
   }
