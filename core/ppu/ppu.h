@@ -212,9 +212,11 @@ constexpr int kPpuJournalEntries = 8192;
 // Where a write lands in a drawn line: picture column x leaves the chip at
 // master cycle kPpuFirstPixelCycle + 4x of its line, so a write made at or
 // before that cycle reaches column x on; one made at kPpuLineEndCycle or
-// later reaches only the lines after it.
-constexpr uint32_t kPpuFirstPixelCycle = 88;
-constexpr uint32_t kPpuLineEndCycle = kPpuFirstPixelCycle + 4 * 256;
+// later reaches only the lines after it. The visible part ends where the
+// machine's horizontal blank begins and HDMA runs (kHdmaDot), so a write
+// made once $4212 shows the blank never reaches the line it is made on.
+constexpr uint32_t kPpuLineEndCycle = 1024;
+constexpr uint32_t kPpuFirstPixelCycle = kPpuLineEndCycle - 4 * 256;
 // Off: every write of a line lands at its end, as if made in its
 // horizontal blank. For a cartridge whose code runs as compiled entries,
 // which charge their time a block at a time: where inside a line one of

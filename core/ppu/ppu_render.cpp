@@ -34,6 +34,8 @@ void ppu_build_mosaic_table(Ppu *ppu) {
   ppu->mosaic_cached = static_cast<uint8_t>(size);
 }
 
+static_assert(kPpuLineEndCycle == kHdmaDot, "the visible part of a line ends at the HDMA point");
+
 // The tables the renderers read, brought up to the registers and CGRAM.
 static void line_caches(Ppu *ppu) {
   if (ppu->bright_cached != (ppu->r.inidisp & 15) + 1) ppu_build_bright_tables(ppu);

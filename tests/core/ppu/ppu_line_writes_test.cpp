@@ -68,10 +68,11 @@ TEST(PpuLineWrites, CgramWriteReachesTheColumnsAfterTheBeam) {
     int hpos;
     int column;  // first column of line 100 showing the new colour; 256: none
   } cases[] = {
-      {"early visible", 200, (200 - 88 + 3) / 4},
-      {"late visible", 900, (900 - 88 + 3) / 4},
+      {"early visible", 200, 50},
+      {"late visible", 900, 225},
       {"horizontal blank", 1200, 256},
-      {"before the first pixel", 60, 0},
+      {"where the blank begins", 1024, 256},
+      {"the line's first cycle", 0, 0},
   };
   const uint32_t red = out_pixel(31, 0, 0), blue = out_pixel(0, 0, 31);
   for (const Renderer &r : kRenderers) {
@@ -114,8 +115,8 @@ TEST(PpuLineWrites, WritesOfOneLineTakeEffectInTheirOrder) {
     reg(m.ppu, 0x31, 0x20);  // add on the backdrop
     m.ppu->cgram[0] = rgb(0, 0, 0);
     ppu_journal_begin(m.ppu);
-    m.write_at(50, 300, 0x32, 0x20 | 10);  // red 10 from column 53
-    m.write_at(50, 700, 0x32, 0x40 | 20);  // green 20 from column 153
+    m.write_at(50, 210, 0x32, 0x20 | 10);  // red 10 from column 53
+    m.write_at(50, 610, 0x32, 0x40 | 20);  // green 20 from column 153
     m.write_at(50, 1150, 0x32, 0x80 | 5);  // blue 5: the blank, line 51 on
     m.draw();
     auto at = [&](int x, int line) { return fb[(line - 1) * 256 + x]; };
