@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/dma/dma.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
 #include "exec/bridge.h"
@@ -44,7 +43,7 @@ class LineTiming : public ::testing::Test {
   }
   void TearDown() override {
     ppu_journal_clear();
-    ppu_begin_drawing(m->ppu, nullptr, 0, 0);
+    if (m) ppu_begin_drawing(m->ppu, nullptr, 0, 0);
   }
   // One guest frame, then its picture with the renderer chosen by flags.
   void frame(uint32_t flags = 0) {
