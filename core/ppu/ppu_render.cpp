@@ -85,16 +85,23 @@ void ppu_run_line(Ppu *ppu, int line) {
   // Writes the line met while it was being drawn: each reaches the columns
   // from where the beam was on. The line is drawn again after each, and the
   // columns left of it keep what the earlier drawing gave them (the sprites
-  // found for the line stand).
+  // found for the line stand). Writes that change neither a register nor a
+  // colour (the CGRAM address, a colour's first byte) need no drawing; past
+  // kMaxRedraws drawings the rest of the line's writes land together.
+  constexpr int kMaxRedraws = 32;
   int h = ppu_exact_line_writes() ? ppu_journal_line_next(line, kPpuLineEndCycle) : -1;
   if (h < 0) return;
   static uint32_t kept[kPpuLineBuf];
   int width = 256 + 2 * m;
   uint32_t *row = ppu_row(ppu, line);
-  for (; h >= 0; h = ppu_journal_line_next(line, kPpuLineEndCycle)) {
+  for (int n = 1; h >= 0; h = ppu_journal_line_next(line, kPpuLineEndCycle)) {
     uint32_t x = (static_cast<uint32_t>(h) - kPpuFirstPixelCycle + 3) / 4;  // the first column it reaches
+    PpuRegs before = ppu->r;
+    ppu->palette_dirty = 0;
+    ppu_journal_replay_line(ppu, line, n < kMaxRedraws ? kPpuFirstPixelCycle + 4 * x + 1 : kPpuLineEndCycle);
+    if (!ppu->palette_dirty && std::memcmp(&before, &ppu->r, sizeof before) == 0) continue;
+    n++;
     std::memcpy(kept, row, width * sizeof(uint32_t));
-    ppu_journal_replay_line(ppu, line, kPpuFirstPixelCycle + 4 * x + 1);
     line_caches(ppu);
     draw_line(ppu, line);
     std::memcpy(row, kept, (m + x) * sizeof(uint32_t));
