@@ -130,4 +130,39 @@ TEST(PpuLineWrites, WritesOfOneLineTakeEffectInTheirOrder) {
   }
 }
 
+// Many colour changes in one line (one every fourth column; the first, at
+// the line's first cycle, holds for the whole line): the next 31 land at
+// their own columns, the rest together at the 32nd's; writes that change no
+// colour on their own (the address, a colour's first byte) are not counted.
+// The next line shows the last colour.
+TEST(PpuLineWrites, ALineOfManyWritesStaysBounded) {
+  auto colour = [](int i) { return rgb(i & 31, (i >> 5) * 31, 10); };
+  for (const Renderer &r : kRenderers) {
+    Machine m;
+    std::vector<uint32_t> fb(256 * 224);
+    ppu_begin_drawing(m.ppu, fb.data(), 256 * 4, r.flags);
+    hide_sprites(m.ppu);
+    reg(m.ppu, 0x00, 0x0F);
+    m.ppu->cgram[0] = rgb(0, 0, 31);
+    ppu_journal_begin(m.ppu);
+    for (int i = 0; i < 64; i++) {
+      uint16_t c = colour(i);
+      m.write_at(100, 16 * i, 0x21, 0x00);
+      m.write_at(100, 16 * i, 0x22, static_cast<uint8_t>(c));
+      m.write_at(100, 16 * i, 0x22, static_cast<uint8_t>(c >> 8));
+    }
+    m.draw();
+    auto at = [&](int x, int line) { return fb[(line - 1) * 256 + x]; };
+    int wrong = 0;
+    for (int x = 0; x < 256 && wrong < 3; x++) {
+      int i = x < 4 * 32 ? x / 4 : 63;
+      uint16_t c = colour(i);
+      if (at(x, 100) != out_pixel(c & 31, (c >> 5) & 31, c >> 10))
+        wrong++, ADD_FAILURE() << r.name << ": line 100 column " << x << " is not colour " << i;
+    }
+    EXPECT_EQ(at(0, 101), out_pixel(31, 31, 10)) << r.name;
+    EXPECT_EQ(at(0, 99), out_pixel(0, 0, 31)) << r.name;
+  }
+}
+
 }  // namespace
