@@ -626,7 +626,9 @@ TEST(DesktopMain, HelpPrintsToStandardOutput) {
   std::string game = game_copy();
   TempDir dir;
   std::string out = dir.path + "/out.txt", err = dir.path + "/err.txt";
-  std::string cmd = "'" + game + "' --config '" + dir.path + "/config.ini' --help > '" + out + "' 2> '" + err + "'";
+  // In the test's folder: the run report lands in the working directory.
+  std::string cmd = "cd '" + dir.path + "' && '" + game + "' --config '" + dir.path + "/config.ini' --help > '" + out +
+                    "' 2> '" + err + "'";
   ASSERT_EQ(system(cmd.c_str()), 0);
   EXPECT_EQ(read_file(out).rfind("usage: ", 0), 0u) << read_file(out);
   EXPECT_NE(read_file(out).find("--no-launcher"), std::string::npos);
