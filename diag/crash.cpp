@@ -1305,11 +1305,13 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
   crash_json_exec(s, in_signal);
   crash_json_disabled_sections(s);
   crash_json_disabled_tail(s);
-  crash_json_threads(s, c, crash || g_snap.has_fatal);
+  // Kept: a crash, or a fatal message that did not end in an orderly exit.
+  bool kept = crash || (g_snap.has_fatal && !g_orderly_exit);
+  crash_json_threads(s, c, kept);
   put(s, "}\n");
   sink_flush(s);
   close(fd);
-  if (crash || (g_snap.has_fatal && !g_orderly_exit)) {
+  if (kept) {
     char copy[512];
     if (archive_report(kReport, stamp, copy, sizeof copy)) {
       err_begin();
