@@ -18,6 +18,7 @@
 #include "host/keymap.h"
 #include "host/platform.h"
 #include "host/text.h"
+#include "launcher/model/cvn_files.h"
 #include "state/runahead.h"
 
 HostSettings g_host_settings;
@@ -764,54 +765,13 @@ void WriteConfigFile(const char *path) {
 }
 
 bool config_replace_file(const char *path, const char *data, size_t size) {
-  // A link is followed to the file it names, so the link stays a link.
+  // A link is followed to the file it names, so the link stays a link; the
+  // file itself is replaced through a fresh temporary file, flushed and
+  // renamed, with the folder flushed after it.
   char target[4096];
   const char *dest = path;
   if (platform_path_exists(path) && realpath(path, target)) dest = target;
-  // A fresh temporary name beside it each time, made exclusively: a file
-  // left by a killed run or planted there is never written through.
-  char temp[4200];
-  int fd = -1;
-  static unsigned counter;
-  for (int attempt = 0; fd < 0 && attempt < 64; attempt++) {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    unsigned long tag = ((unsigned long)ts.tv_nsec ^ ++counter * 2654435761ul) & 0xFFFFFFul;
-    if (snprintf(temp, sizeof temp, "%s.tmp%ld.%06lx", dest, (long)getpid(), tag) >= (int)sizeof temp) return false;
-    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  struct stat st;
-  if (dest == target && stat(dest, &st) == 0) fchmod(fd, st.st_mode & 07777);
-  bool ok = true;
-  for (size_t done = 0; ok && done < size;) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += (size_t)n;
-  }
-  // On the disk before the rename, and the rename itself made durable, so a
-  // power cut leaves the old file or the new one, whole.
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp, dest) != 0) ok = false;
-  if (!ok) {
-    unlink(temp);
-    return false;
-  }
-  char dir[4200];
-  snprintf(dir, sizeof dir, "%s", dest);
-  char *slash = strrchr(dir, '/');
-  if (!slash) snprintf(dir, sizeof dir, ".");
-  else if (slash == dir) dir[1] = 0;
-  else *slash = 0;
-  int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
+  return cvn_write_file_atomic(dest, reinterpret_cast<const uint8_t *>(data), size);
 }
 
 bool config_set_lines(const char *path, const ConfigLine *lines, int count) {

@@ -32,10 +32,6 @@
 #include "launcher/model/cvn_state.h"
 #include "tests/fuzz/fuzz_scratch.h"
 
-// The NES binding file sets its light-gun lines through SDL key names; the
-// options code that calls it is linked here without it.
-bool cvn_nes_set_zapper(const char *, int, int) { return true; }
-
 namespace {
 
 FuzzScratch g_scratch("launcher_files");
