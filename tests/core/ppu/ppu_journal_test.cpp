@@ -7,6 +7,7 @@
 
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
+#include "tests/core/ppu/ppu_machine.h"
 #include "tests/core/ppu/ppu_scenes.h"
 
 using namespace ppu_scene;
@@ -14,26 +15,8 @@ using namespace ppu_scene;
 namespace {
 
 // A machine record holding the PPU, so the PPU is the journalled one.
-struct Machine {
-  Snes *saved_snes = g_snes;
-  Ppu *saved_ppu = g_ppu;
-  Snes *snes = static_cast<Snes *>(std::calloc(1, sizeof(Snes)));
-  Ppu *ppu = ppu_new();
-  Machine() {
-    snes->ppu = ppu;
-    g_snes = snes;
-    g_ppu = ppu;
-    ppu_journal_clear();
-    ppu_trace_clear();
-    g_frame = 0;
-  }
-  ~Machine() {
-    ppu_journal_clear();
-    g_snes = saved_snes;
-    g_ppu = saved_ppu;
-    std::free(ppu);
-    std::free(snes);
-  }
+struct Machine : PpuMachine {
+  Machine() { g_frame = 0; }
   // A write in the horizontal blank of the line, between it and the next.
   void write_at(int line, uint8_t reg, uint8_t value) {
     snes->vpos = static_cast<uint16_t>(line);
