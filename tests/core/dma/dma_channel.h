@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/snes/bus.h"
 #include "core/snes/snes.h"
 
 inline void set_channel(Snes *m, int ch, uint8_t ctrl, uint8_t b_adr, uint32_t a, uint16_t size) {
