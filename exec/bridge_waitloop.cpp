@@ -338,7 +338,12 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   g_interp_bus.volatile_byte_reads += iterations * (g_interp_bus.volatile_byte_reads - h.byte_reads);
   // The steps' entries: only the ring's length of the last ones are kept.
   const uint64_t kept = steps < kInterpSteps ? steps : kInterpSteps;
-  for (uint64_t n = steps - kept; n < steps; n++) g_interp_steps[(total + n) % kInterpSteps] = ring[n % body];
+  uint32_t at = (uint32_t)((total + steps - kept) % kInterpSteps), from = (uint32_t)((steps - kept) % body);
+  for (uint64_t n = 0; n < kept; n++) {
+    g_interp_steps[at] = ring[from];
+    if (++at == kInterpSteps) at = 0;
+    if (++from == body) from = 0;
+  }
   g_interp_step_total = total + steps;
   g_interp_loop_skipped += steps;
   edge->count += iterations;
