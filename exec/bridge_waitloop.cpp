@@ -334,6 +334,8 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   }
   const uint64_t steps = (uint64_t)iterations * body;
   g_interp_bus.non_memory += iterations * non_memory;
+  // (Each of the reads known is a register byte the CPU side touches.)
+  g_cpu_touch += 256 * iterations * non_memory;
   g_interp_bus.volatile_reads += iterations * (g_interp_bus.volatile_reads - h.reads);
   g_interp_bus.volatile_byte_reads += iterations * (g_interp_bus.volatile_byte_reads - h.byte_reads);
   // The steps' entries: only the ring's length of the last ones are kept.

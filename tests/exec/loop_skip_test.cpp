@@ -27,7 +27,7 @@ struct Case {
 
 struct End {
   uint64_t clock, cycles, steps, apu_cycles, refresh_acc, refresh_ref, chip_clock;
-  uint64_t writes, reads, byte_reads, non_memory, pending;
+  uint64_t writes, reads, byte_reads, non_memory, pending, touch;
   double apu_fraction;
   uint16_t a, x, y;
   uint8_t p, irq_line, rdnmi;
@@ -68,6 +68,7 @@ End run_case(const Case &k, bool skip) {
   const uint64_t cycles = g_cpu.cpu_cycles;
   const uint64_t writes = g_interp_bus.bus_writes, reads = g_interp_bus.volatile_reads;
   const uint64_t byte_reads = g_interp_bus.volatile_byte_reads, non_memory = g_interp_bus.non_memory;
+  const uint64_t touch = g_cpu_touch;
   const uint64_t apu0 = m->apu ? (m->apu->total_cycles + m->apu->owed) : 0;
   g_interp_loop_skip = skip;
   interp_set_deadline(k.run_for ? g_cpu.master_clock + k.run_for : 0);
@@ -88,6 +89,7 @@ End run_case(const Case &k, bool skip) {
   e.byte_reads = g_interp_bus.volatile_byte_reads - byte_reads;
   e.non_memory = g_interp_bus.non_memory - non_memory;
   e.pending = g_interp_bus.apu_pending;
+  e.touch = g_cpu_touch - touch;
   e.apu_fraction = m->apu_pending;
   e.a = g_cpu.A, e.x = g_cpu.X, e.y = g_cpu.Y;
   e.p = pack_p(g_cpu);
@@ -157,6 +159,7 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
     EXPECT_EQ(skipped.byte_reads, stepped.byte_reads) << n;
     EXPECT_EQ(skipped.non_memory, stepped.non_memory) << n;
     EXPECT_EQ(skipped.pending, stepped.pending) << n;
+    EXPECT_EQ(skipped.touch, stepped.touch) << n;
     EXPECT_EQ(skipped.a, stepped.a) << n;
     EXPECT_EQ(skipped.x, stepped.x) << n;
     EXPECT_EQ(skipped.y, stepped.y) << n;
