@@ -543,7 +543,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
           if (loop_skip) {
             const InterpSkipLimits lim = {deadline_at, g_set.step_cap - 1 - (uint32_t)j_tag, g_flush_threshold, kLazy,
                                           apu_grants};
-            if (uint32_t n = interp_loop_skip(cpu, &run, (uint32_t)j_tag, edge_at, lim)) {
+            if (uint32_t n = interp_loop_arrival(cpu, &run, (uint32_t)j_tag, edge_at, lim)) {
               j_tag += n;
               snap_counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
             }
