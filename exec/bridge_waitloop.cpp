@@ -243,6 +243,8 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   Snes *snes = g_snes;
   // The first time at which an iteration must be stepped again.
   uint64_t limit = lim.deadline;
+  // (Live HDMA may write work RAM and puts its own bytes on the bus.)
+  if (!snes->hdma_off) limit = 0;
   if (!lim.lazy) {
     // (The console is where the CPU is; its next IRQ point, whether or not
     // the CPU takes it.)
