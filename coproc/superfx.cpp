@@ -16,8 +16,20 @@
 //   catch-up; the buffers end in the same state as after single ticks.
 // - The S-CPU's view of the cache ((address - $3100 + CBR) & $1FF) and the
 //   GSU's (R15 - CBR) agree only when CBR is 0; neither is adjusted.
+// - Bus ownership (SCMR's RON and RAN) is kept both ways, as on the console:
+//   while the chip runs without a bus, a step that would touch it waits
+//   whole (from before its opcode fetch) until the main CPU gives the bus
+//   back, and a pending buffer on that bus holds still; while the chip holds
+//   the RAM, the main CPU's writes there are dropped as its reads give open
+//   bus.
+// - STOP lands a pending RAM store and ROM fetch at once, and so does a main
+//   CPU access to the RAM while GO is clear (after GO was cleared through
+//   SFR): no time is charged for them, the chip being stopped.
+// - A state image whose ROM- or RAM-buffer countdown exceeds one access (6
+//   cycles, the most this model starts) is refused with a message.
 #include "coproc/superfx.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,7 +70,10 @@ uint8_t superfx_bus_read(SuperFx *fx, uint32_t address) {
 }
 
 void superfx_tick_buffers(SuperFx *fx, uint32_t n) {
-  if (fx->rom_countdown) {
+  // While the chip runs, a buffer whose bus the main CPU holds (SCMR's RON or
+  // RAN clear) waits for it to be given back.
+  const bool running = fx->sfr & kSfrGo;
+  if (fx->rom_countdown && !(running && !(fx->scmr & kScmrRon))) {
     if (n >= fx->rom_countdown) {
       fx->rom_countdown = 0;
       fx->sfr &= (uint16_t)~kSfrR;
@@ -67,7 +82,7 @@ void superfx_tick_buffers(SuperFx *fx, uint32_t n) {
       fx->rom_countdown -= n;
     }
   }
-  if (fx->ram_countdown) {
+  if (fx->ram_countdown && !(running && !(fx->scmr & kScmrRan))) {
     if (n >= fx->ram_countdown) {
       fx->ram_countdown = 0;
       if (fx->rambr < 2) ram_put(fx, ((uint32_t)(fx->rambr + 0x70) << 16 | fx->ram_buffer_address), fx->ram_buffer_byte);
@@ -75,6 +90,14 @@ void superfx_tick_buffers(SuperFx *fx, uint32_t n) {
       fx->ram_countdown -= n;
     }
   }
+}
+
+void superfx_finish_buffers(SuperFx *fx) {
+  if (!(fx->rom_countdown | fx->ram_countdown)) return;
+  const uint16_t sfr = fx->sfr;
+  fx->sfr &= (uint16_t)~kSfrGo;  // nothing holds them back now
+  superfx_tick_buffers(fx, fx->rom_countdown > fx->ram_countdown ? fx->rom_countdown : fx->ram_countdown);
+  fx->sfr = (uint16_t)((fx->sfr & ~kSfrGo) | (sfr & kSfrGo));
 }
 
 void superfx_invalidate_cache(SuperFx *fx) { std::memset(fx->line_valid, 0, sizeof fx->line_valid); }
@@ -136,6 +159,9 @@ void superfx_stop(SuperFx *fx) {
   fx->sfr &= (uint16_t)~(kSfrGo | kSfrAlt1 | kSfrAlt2 | kSfrB);
   fx->current_pc = kSuperFxNoPc;
   fx->sreg = fx->dreg = 0;
+  // The last store and ROM fetch land as the chip stops, long before the
+  // main CPU's next access could see them.
+  superfx_finish_buffers(fx);
   if (fx->mode) superfx_ext_on_stop(fx);
 }
 
@@ -290,17 +316,27 @@ void superfx_write_reg(SuperFx *fx, uint16_t a, uint8_t v) {
 
 uint8_t superfx_cpu_read_ram(SuperFx *fx, uint32_t offset, int open_bus) {
   if (!fx) return 0;
-  if ((fx->sfr & kSfrGo) && (fx->scmr & 0x08)) return (uint8_t)open_bus;
+  if (fx->sfr & kSfrGo) {
+    if (fx->scmr & kScmrRan) return (uint8_t)open_bus;
+  } else {
+    superfx_finish_buffers(fx);
+  }
   return ram_at(fx, offset);
 }
 
 void superfx_cpu_write_ram(SuperFx *fx, uint32_t offset, uint8_t value) {
-  if (fx) ram_put(fx, offset, value);
+  if (!fx) return;
+  if (fx->sfr & kSfrGo) {
+    if (fx->scmr & kScmrRan) return;  // the chip holds the RAM: the write is lost
+  } else {
+    superfx_finish_buffers(fx);
+  }
+  ram_put(fx, offset, value);
 }
 
 uint8_t superfx_cpu_read_rom(SuperFx *fx, uint32_t offset, int) {
   if (!fx) return 0;
-  if ((fx->sfr & kSfrGo) && (fx->scmr & 0x10)) return kRomPattern[offset & 0xF];
+  if ((fx->sfr & kSfrGo) && (fx->scmr & kScmrRon)) return kRomPattern[offset & 0xF];
   return rom_at(fx, offset);
 }
 
@@ -354,16 +390,49 @@ static void walk_block(SuperFx *fx, uint8_t *block, bool load) {
   c.skip(7);
 }
 
+// Whether a loaded block's buffer countdowns are ones the chip can leave
+// behind; says which is not when it refuses.
+static bool buffers_ok(const SuperFx *fx) {
+  const struct {
+    const char *what;
+    uint32_t value;
+  } counts[] = {{"ROM", fx->rom_countdown}, {"RAM", fx->ram_countdown}};
+  for (const auto &c : counts) {
+    if (c.value <= kSuperFxBufferMax) continue;
+    std::fprintf(stderr, "[superfx] state image refused: its %s-buffer countdown is %u cycles, beyond the %u of one access\n",
+                 c.what, (unsigned)c.value, (unsigned)kSuperFxBufferMax);
+    return false;
+  }
+  return true;
+}
+
 void superfx_serialize(SuperFx *fx, StateStream *s) {
   if (!fx) return;
   uint8_t block[kSuperFxBlockSize];
   std::memset(block, 0, sizeof block);
+  if (s->loading && state_peek(s, 0, block, sizeof block)) {
+    // Checked where the block lies, before anything moves (the loader's dry
+    // walk moves nothing at all).
+    SuperFx probe = {};
+    walk_block(&probe, block, true);
+    if (!buffers_ok(&probe)) {
+      state_refuse(s);
+      return;
+    }
+  }
   // Filled before a load too: a pass that moves nothing then loads the
   // chip's own values back.
   walk_block(fx, block, false);
   state_transfer(s, block, sizeof block);
   if (!s->loading) return;
   walk_block(fx, block, true);
+  if (!buffers_ok(fx)) {
+    // A stream that cannot look ahead: refused all the same, and the chip is
+    // left with idle buffers.
+    state_refuse(s);
+    fx->rom_countdown = fx->ram_countdown = 0;
+    fx->sfr &= (uint16_t)~kSfrR;
+  }
   fx->sreg &= 0xF;
   fx->dreg &= 0xF;
   fx->rambr &= 1;

@@ -23,6 +23,11 @@ enum : uint16_t {
   kSfrIrq = 1u << 15,
 };
 
+// SCMR: the main CPU gives the chip its ROM (RON) and RAM (RAN).
+enum : uint8_t { kScmrRan = 1u << 3, kScmrRon = 1u << 4 };
+// The longest a ROM or RAM buffer counts down (one access at 10.7 MHz).
+constexpr uint32_t kSuperFxBufferMax = 6;
+
 struct SuperFxReg {
   uint16_t value;
   uint8_t written;  // R14: starts a ROM-buffer fetch; R15: no automatic increment
@@ -151,7 +156,9 @@ void superfx_serialize(SuperFx *fx, StateStream *s);
 uint8_t superfx_read_reg(SuperFx *fx, uint16_t offset);
 void superfx_write_reg(SuperFx *fx, uint16_t offset, uint8_t value);
 // RAM offset: (bank & 1) * $10000 + address for banks $70/$71, address & $1FFF
-// for $6000-$7FFF. While the GSU owns the RAM a read gives open_bus.
+// for $6000-$7FFF. While the GSU owns the RAM (GO and RAN set) a read gives
+// open_bus and a write is dropped; with GO clear, the chip's pending buffers
+// land first.
 uint8_t superfx_cpu_read_ram(SuperFx *fx, uint32_t offset, int open_bus);
 void superfx_cpu_write_ram(SuperFx *fx, uint32_t offset, uint8_t value);
 // ROM read through the chip's bus-ownership rules, at a linear ROM offset.
@@ -165,8 +172,11 @@ uint32_t superfx_copy_go_log(SuperFxGoRecord *items, uint32_t n);
 // ---- inside the chip
 // One step: an idle tick, a native hook, or one instruction.
 void superfx_step(SuperFx *fx);
-// The ROM and RAM buffers' part of a tick, while either is busy.
+// The ROM and RAM buffers' part of a tick, while either is busy. While GO is
+// set, a buffer whose bus the main CPU holds does not advance.
 void superfx_tick_buffers(SuperFx *fx, uint32_t n);
+// Lands a pending RAM store and ROM fetch at once, without charging time.
+void superfx_finish_buffers(SuperFx *fx);
 // Charges n master cycles; the ROM and RAM buffers advance.
 inline void superfx_tick(SuperFx *fx, uint32_t n) {
   if (fx->rom_countdown | fx->ram_countdown) superfx_tick_buffers(fx, n);

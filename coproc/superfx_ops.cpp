@@ -9,14 +9,18 @@
 // paths return the cycles they spent rather than touch the record's count,
 // and the record is brought up to date before every call that reads it (STOP,
 // a buffer's tick, the extensions) and once at the end. With no hook, run
-// context or replay on, the catch-up takes a plain loop that never tests for
-// them. Either loop gives each step the same costs, buffers, caches and STOP
-// moment (tests/coproc/superfx_run_test.cpp holds a recorded trace of where
-// every catch-up slice ends).
+// context or replay on, and both buses given to the chip, the catch-up takes
+// a plain loop that never tests for them. Either loop gives each step the
+// same costs, buffers, caches and STOP moment (tests/coproc/superfx_run_test.cpp
+// holds a recorded trace of where every catch-up slice ends).
 //
 // Where this model deliberately differs from the chip and its usual reading:
 // - LMULT writes R4 before the destination, so LMULT with R4 as destination
 //   keeps the high word.
+// - A dithered PLOT is transparent by the nibble it plots (chosen by the
+//   pixel's position first), as the chip does: COLR $F0 draws colour 15 on
+//   the pixels that take the high nibble and leaves the others, COLR $0F the
+//   other way round.
 #include "coproc/superfx.h"
 
 #include <cstring>
@@ -205,15 +209,19 @@ template <int Bpp>
   }
 }
 
-inline bool transparent(const SuperFx *fx) {
-  if (fx->por & 0x01) return false;
-  if ((fx->scmr & 3) == 3) return fx->colr == 0 || ((fx->colr & 0x0F) == 0 && (fx->por & 0x08));
-  return (fx->colr & 0x0F) == 0;
-}
-
+// The colour PLOT writes at (x, y): with dither (not in 8-bit mode) COLR's
+// high nibble where (x ^ y) & 1, else its low nibble.
 inline uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
   if ((fx->por & 0x02) && (fx->scmr & 3) != 3) return ((x ^ y) & 1) ? fx->colr >> 4 : fx->colr & 0x0F;
   return fx->colr;
+}
+
+// Whether that colour is skipped: tested on the colour chosen for the
+// pixel, so a dithered pixel is transparent by its own nibble.
+inline bool transparent(const SuperFx *fx, uint8_t colour) {
+  if (fx->por & 0x01) return false;
+  if ((fx->scmr & 3) == 3) return colour == 0 || ((colour & 0x0F) == 0 && (fx->por & 0x08));
+  return (colour & 0x0F) == 0;
 }
 
 // The primary cache moves into the secondary, whose pixels go out first;
@@ -243,11 +251,12 @@ inline uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
 template <bool Extended>
 [[gnu::always_inline]] inline void plot(SuperFx *fx, Clock &c) {
   uint8_t x = (uint8_t)fx->r[1].value, y = (uint8_t)fx->r[2].value;
-  if (!transparent(fx)) {
-    if (Extended && fx->replay_running) {
-      superfx_replay_plot(fx, plot_colour(fx, (uint8_t)(x + fx->extra_columns), y));
-    } else {
-      uint8_t colour = plot_colour(fx, x, y);
+  if (Extended && fx->replay_running) {
+    uint8_t colour = plot_colour(fx, (uint8_t)(x + fx->extra_columns), y);
+    if (!transparent(fx, colour)) superfx_replay_plot(fx, colour);
+  } else {
+    uint8_t colour = plot_colour(fx, x, y);
+    if (!transparent(fx, colour)) {
       SuperFxPixelCache *p = &fx->pixel[0];
       uint16_t key = (uint16_t)(((y << 5) & 0x1FFF) | ((x >> 3) & 0x1F));
       if (key != p->key) {
@@ -709,10 +718,64 @@ template <bool Extended>
   }
 }
 
+// ---- waiting for the buses
+
+// Whether SCMR gives the chip both ROM and RAM; only the main CPU changes it,
+// never during a catch-up, and a catch-up without both takes the general
+// loop.
+inline bool buses_given(const SuperFx *fx) {
+  return (fx->scmr & (kScmrRon | kScmrRan)) == (kScmrRon | kScmrRan);
+}
+
+// Whether an access in `bank` needs a bus the main CPU holds.
+inline bool bank_withheld(const SuperFx *fx, uint32_t bank) {
+  if (bank < 0x60) return !(fx->scmr & kScmrRon);
+  return (bank == 0x70 || bank == 0x71) && !(fx->scmr & kScmrRan);
+}
+
+// Whether the opcode fetch at PBR:a needs a withheld bus: a cache hit needs
+// none; a line fill or a fetch outside the cache reads the program bank (and
+// one outside the cache from bank $60 up first waits for a pending store).
+inline bool fetch_withheld(const SuperFx *fx, uint16_t a) {
+  const uint16_t off = (uint16_t)(a - fx->cbr);
+  if (off < 512 && fx->line_valid[off >> 4]) return false;
+  if (bank_withheld(fx, fx->pbr)) return true;
+  return off >= 512 && fx->pbr >= 0x60 && fx->ram_countdown && !(fx->scmr & kScmrRan);
+}
+
+// Whether a PLOT at (R1, R2) writes a cached row out to RAM.
+bool plot_writes_out(const SuperFx *fx) {
+  const uint8_t x = (uint8_t)fx->r[1].value, y = (uint8_t)fx->r[2].value;
+  if (transparent(fx, plot_colour(fx, x, y)) || !fx->pixel[1].mask) return false;
+  const uint16_t key = (uint16_t)(((y << 5) & 0x1FFF) | ((x >> 3) & 0x1F));
+  if (key != fx->pixel[0].key) return true;
+  return (fx->pixel[0].mask | 1u << (7 - (x & 7))) == 0xFF;
+}
+
+// Whether the next step needs ROM or RAM while SCMR gives it to the main
+// CPU: the fetch into the pipeline and the operand bytes, the opcode's own
+// loads and stores, a plot that writes a row out, RPIX, and the waits for a
+// pending ROM fetch or RAM store. Such a step waits, whole, until the bus is
+// given back.
+[[gnu::noinline]] bool step_waits(const SuperFx *fx, uint8_t op, uint16_t r15, uint16_t sfr) {
+  const unsigned alt = (sfr >> 8) & 3u;
+  const int operands = (op >= 0x05 && op <= 0x0F) || (op >= 0xA0 && op <= 0xAF) ? 1 : op >= 0xF0 ? 2 : 0;
+  for (int i = 0; i <= operands; i++)
+    if (fetch_withheld(fx, (uint16_t)(r15 + i))) return true;
+  bool ram = false, rom = false;
+  if ((op >= 0x30 && op <= 0x3B) || (op >= 0x40 && op <= 0x4B) || op == 0x90) ram = true;
+  else if ((op >= 0xA0 && op <= 0xAF) || op >= 0xF0) ram = alt != 0;
+  else if (op == 0x4C) ram = (alt & 1) || plot_writes_out(fx);
+  else if (op == 0xDF && alt == 2) ram = fx->ram_countdown != 0;
+  else if (op == 0xDF || op == 0xEF) rom = fx->rom_countdown != 0;
+  return (ram && !(fx->scmr & kScmrRan)) || (rom && !(fx->scmr & kScmrRon));
+}
+
 // ---- the step and the catch-up
 
 // One step. `Extended`: the native hooks are looked up (and the record's
-// counts brought up to date around them); the plain loop runs without.
+// counts brought up to date around them) and a step that needs a bus SCMR
+// withholds waits; the plain loop runs without.
 template <bool Extended>
 [[gnu::always_inline]] inline void step(SuperFx *fx, Clock &c, uint64_t &steps) {
   if (!(c.sfr & kSfrGo)) {
@@ -726,6 +789,12 @@ template <bool Extended>
     c = clock_of(fx);
     steps = fx->steps;
     if (replaced) return;
+  }
+  if (Extended && !buses_given(fx) && step_waits(fx, c.pipeline, c.r15, c.sfr)) {
+    // The chip waits for the main CPU to give the bus back (a write of
+    // SCMR, which catches the chip up first): the time owed passes idle.
+    c.owed = 0;
+    return;
   }
   SuperFxStepRecord &ring = fx->step_ring[steps & 0xFF];
   ring.step = steps++;
@@ -811,7 +880,7 @@ void superfx_run_to(SuperFx *fx, uint64_t master) {
   }
   fx->owed += (int64_t)(master - previous);
   // Nothing outside the chip runs during a plain catch-up, so neither hooks
-  // nor a mode nor a replay can appear in it.
-  if (fx->hook_count || fx->mode || fx->replay_running) run_steps<true>(fx);
+  // nor a mode nor a replay can appear in it, nor can SCMR take a bus away.
+  if (fx->hook_count || fx->mode || fx->replay_running || !buses_given(fx)) run_steps<true>(fx);
   else run_steps<false>(fx);
 }

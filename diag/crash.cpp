@@ -11,15 +11,23 @@
 // - os: "platform" "linux", "version" the kernel release, "arch" 9 (x86-64),
 //   12 (arm64) or 0, memory from /proc/meminfo; modules are the file-backed
 //   mappings of /proc/self/maps; pe_timestamp is the program file's mtime.
-// - threads: every thread of /proc/self/task with its name; registers and
-//   frames (glibc backtrace) only for the calling thread. No thread is
-//   stopped, not even at a crash.
+// - threads: every thread of /proc/self/task with its name. Each other thread
+//   is asked, with a real-time signal of our own, to record its registers and
+//   its stack (glibc backtrace) from its own handler; it runs on once that is
+//   done. A thread that does not answer within a short wait is listed with
+//   zero registers and no frames.
+// - Frames in the game's own executable get their function, file and line
+//   from binutils' addr2line, started on the recorded addresses (fork and
+//   exec, which a handler may call); without it they keep the backtrace name
+//   and "?" line 0.
 // - The dump file is our own format (see write_minidump), not a minidump.
 // - Inside a signal handler the exec sections are written from their figures
 //   (the abandon rows are left out), the coverage share is "disabled".
 #include "diag/crash.h"
 
 #include <dirent.h>
+#include <link.h>
+#include <poll.h>
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -28,6 +36,7 @@
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -773,48 +782,113 @@ void crash_json_disabled_tail(Sink *s) {
   put(s, "  \"px_tripwire\": {\"disabled\": true},\n");
 }
 
-// Frames of the calling thread: glibc's backtrace, named through
-// backtrace_symbols_fd into a pipe (neither allocates once loaded).
-void crash_json_stack_frames(Sink *s, int skip) {
-  void *pcs[24 + 8];
-  int n = backtrace(pcs, 24 + 8);
-  int first = skip < n ? skip : n;
+// ---- threads and their stacks ---------------------------------------------
+
+constexpr int kMaxFrames = 24;
+constexpr int kMaxThreads = 64;
+
+struct ThreadStack {
+  long tid;
+  char name[64];
+  uint64_t rip, rsp, rbp;
+  int count;
+  void *pcs[kMaxFrames];
+  // What the symbolizer found for each frame ("" when it found nothing).
+  char func[kMaxFrames][160];
+  char file[kMaxFrames][256];
+  uint32_t line[kMaxFrames];
+};
+ThreadStack g_threads[kMaxThreads];
+int g_thread_count;
+
+// The game's own executable, as addr2line needs it: its path, the bias its
+// addresses were loaded at, and the range its code occupies. Found at start.
+struct ProgramImage {
+  char path[512];
+  uint64_t bias, lo, hi;
+  char addr2line[512];
+};
+ProgramImage g_image;
+
+// The capture asked of another thread: the crashing thread fills `target`
+// and signals it; that thread's handler fills `stack` and sets done.
+int g_capture_signal;
+std::atomic<long> g_capture_target{0};
+std::atomic<int> g_capture_done{0};
+ThreadStack *g_capture_stack;
+
+void registers_of(const ucontext_t *uc, uint64_t *rip, uint64_t *rsp, uint64_t *rbp) {
+  *rip = *rsp = *rbp = 0;
+  if (!uc) return;
+#if defined(__x86_64__)
+  *rip = (uint64_t)uc->uc_mcontext.gregs[REG_RIP];
+  *rsp = (uint64_t)uc->uc_mcontext.gregs[REG_RSP];
+  *rbp = (uint64_t)uc->uc_mcontext.gregs[REG_RBP];
+#elif defined(__aarch64__)
+  *rip = uc->uc_mcontext.pc;
+  *rsp = uc->uc_mcontext.sp;
+  *rbp = uc->uc_mcontext.regs[29];
+#endif
+}
+
+// The stack as seen from inside a handler, from the interrupted frame on:
+// backtrace unwinds through the signal frame, whose first frame is the
+// interrupted pc itself. Without a pc (no context) only the handler's own
+// frames are dropped.
+void record_stack(ThreadStack *t, uint64_t pc, int own_frames) {
+  void *pcs[kMaxFrames + 16];
+  int n = backtrace(pcs, kMaxFrames + 16);
+  int first = own_frames < n ? own_frames : n;
+  if (pc) {
+    for (int i = 0; i < n; i++) {
+      if ((uint64_t)(uintptr_t)pcs[i] == pc) {
+        first = i;
+        break;
+      }
+    }
+  }
   int count = n - first;
-  if (count > 24) count = 24;
-  static char names[32 * 1024];
-  names[0] = 0;
-  int fds[2];
-  if (count > 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    backtrace_symbols_fd(pcs + first, count, fds[1]);
-    close(fds[1]);
-    size_t got = 0;
-    for (;;) {
-      ssize_t r = read(fds[0], names + got, sizeof names - 1 - got);
-      if (r <= 0) break;
-      got += (size_t)r;
-    }
-    names[got] = 0;
-    close(fds[0]);
+  if (count > kMaxFrames) count = kMaxFrames;
+  for (int i = 0; i < count; i++) t->pcs[i] = pcs[first + i];
+  t->count = count;
+}
+
+void on_capture(int, siginfo_t *, void *context) {
+  int saved_errno = errno;
+  long me = syscall(SYS_gettid);
+  ThreadStack *t = g_capture_stack;
+  if (t && g_capture_target.load() == me) {
+    registers_of(static_cast<const ucontext_t *>(context), &t->rip, &t->rsp, &t->rbp);
+    record_stack(t, t->rip, 1);
+    g_capture_target.store(0);
+    g_capture_done.store(1);
   }
-  const char *line = names;
-  for (int i = 0; i < count; i++) {
-    char name[256] = "?";
-    if (*line) {
-      const char *nl = strchr(line, '\n');
-      size_t len = nl ? (size_t)(nl - line) : strlen(line);
-      if (len > sizeof name - 1) len = sizeof name - 1;
-      memcpy(name, line, len);
-      name[len] = 0;
-      line = nl ? nl + 1 : line + strlen(line);
-    }
-    put(s, i ? ",{\"i\":" : "{\"i\":");
-    put_i(s, i);
-    put(s, ",\"pc\":");
-    put_u(s, (uint64_t)(uintptr_t)pcs[first + i]);
-    put(s, ",\"name\":");
-    put_quoted(s, name, 256);
-    put(s, ",\"file\":\"?\",\"line\":0}");
+  errno = saved_errno;
+}
+
+// Asks thread tid to record itself into t; false when it did not answer in
+// about a quarter of a second (gone, blocking the signal, or itself stuck).
+bool capture_other_thread(long tid, ThreadStack *t) {
+  if (!g_capture_signal) return false;
+  g_capture_stack = t;
+  g_capture_done.store(0);
+  g_capture_target.store(tid);
+  if (syscall(SYS_tgkill, (long)getpid(), tid, g_capture_signal) != 0) {
+    g_capture_target.store(0);
+    return false;
   }
+  for (int waited = 0; waited < 250 && !g_capture_done.load(); waited++) {
+    timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  bool done = g_capture_done.load() != 0;
+  g_capture_target.store(0);
+  g_capture_stack = nullptr;
+  if (!done) {
+    t->rip = t->rsp = t->rbp = 0;
+    t->count = 0;
+  }
+  return done;
 }
 
 struct LinuxDirent64 {
@@ -825,64 +899,300 @@ struct LinuxDirent64 {
   char d_name[1];
 };
 
-void crash_json_threads(Sink *s, const CrashInfo *c) {
+// Every thread of the task folder into g_threads; false when it cannot be read.
+bool collect_threads(const CrashInfo *c) {
+  g_thread_count = 0;
   int dir = open(g_task_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) {
-    put(s, "  \"threads\": [],\n  \"threads_error\": \"snapshot_failed\"\n");
-    return;
-  }
+  if (dir < 0) return false;
   long self = syscall(SYS_gettid);
-  put(s, "  \"threads\": [\n");
-  bool first = true;
   alignas(8) static char entries[8192];
   for (;;) {
     long got = syscall(SYS_getdents64, dir, entries, sizeof entries);
     if (got <= 0) break;
-    for (long off = 0; off < got;) {
+    for (long off = 0; off < got && g_thread_count < kMaxThreads;) {
       const LinuxDirent64 *e = reinterpret_cast<const LinuxDirent64 *>(entries + off);
       off += e->d_reclen;
       const char *nm = e->d_name;
       if (nm[0] < '0' || nm[0] > '9') continue;
       long tid = 0;
       for (const char *p = nm; *p >= '0' && *p <= '9'; p++) tid = tid * 10 + (*p - '0');
-      char path[256], comm[64];
+      char path[256];
       size_t dl = strlen(g_task_dir), nl = strlen(nm);
       if (dl + nl + 7 >= sizeof path) continue;
+      ThreadStack *t = &g_threads[g_thread_count++];
+      memset(t, 0, sizeof *t);
+      t->tid = tid;
       memcpy(path, g_task_dir, dl);
       path[dl] = '/';
       memcpy(path + dl + 1, nm, nl);
       memcpy(path + dl + 1 + nl, "/comm", 6);
-      size_t cl = read_small_file(path, comm, sizeof comm);
-      while (cl && (comm[cl - 1] == '\n')) comm[--cl] = 0;
-      uint64_t rip = 0, rsp = 0, rbp = 0;
-      bool mine = tid == self;
-      if (mine && c && c->uc) {
-        rip = c->pc;
-        rsp = c->sp;
-        rbp = c->bp;
-      } else if (mine) {
-        rip = (uint64_t)(uintptr_t)__builtin_return_address(0);
-        rsp = (uint64_t)(uintptr_t)__builtin_frame_address(0);
-        rbp = rsp;
+      size_t cl = read_small_file(path, t->name, sizeof t->name);
+      while (cl && (t->name[cl - 1] == '\n')) t->name[--cl] = 0;
+      if (tid == self && c && c->uc) {
+        t->rip = c->pc;
+        t->rsp = c->sp;
+        t->rbp = c->bp;
+        record_stack(t, t->rip, 0);
+      } else if (tid == self) {
+        t->rip = (uint64_t)(uintptr_t)__builtin_return_address(0);
+        t->rsp = (uint64_t)(uintptr_t)__builtin_frame_address(0);
+        t->rbp = t->rsp;
+        record_stack(t, 0, 1);
+      } else {
+        capture_other_thread(tid, t);
       }
-      put(s, first ? "    {\"tid\":" : ",\n    {\"tid\":");
-      first = false;
-      put_i(s, tid);
-      put(s, ",\"name\":");
-      put_quoted(s, comm, 256);
-      put(s, ",\"rip\":");
-      put_u(s, rip);
-      put(s, ",\"rsp\":");
-      put_u(s, rsp);
-      put(s, ",\"rbp\":");
-      put_u(s, rbp);
-      put(s, ",\"frames\":[");
-      if (mine) crash_json_stack_frames(s, 0);
-      put(s, "]}");
     }
   }
   close(dir);
+  return true;
+}
+
+// ---- file and line --------------------------------------------------------
+
+void put_hex_text(char *out, uint64_t v) {
+  char tmp[16];
+  int n = 0;
+  do {
+    tmp[n++] = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  } while (v);
+  out[0] = '0';
+  out[1] = 'x';
+  for (int i = 0; i < n; i++) out[2 + i] = tmp[n - 1 - i];
+  out[2 + n] = 0;
+}
+
+// The address addr2line looks up for a frame of the game's executable, or 0
+// for a frame elsewhere. A return address points past its call, so every
+// frame but a fault's own pc is looked up one byte earlier.
+uint64_t image_address(uint64_t pc, bool exact) {
+  if (!g_image.path[0] || pc < g_image.lo || pc >= g_image.hi) return 0;
+  return pc - g_image.bias - (exact ? 0 : 1);
+}
+
+// One line of addr2line's answer from *p (cut at the newline); false at the end.
+bool next_line(char **p, char *out, size_t size) {
+  if (!**p) return false;
+  char *nl = strchr(*p, '\n');
+  size_t len = nl ? (size_t)(nl - *p) : strlen(*p);
+  size_t keep = len < size - 1 ? len : size - 1;
+  memcpy(out, *p, keep);
+  out[keep] = 0;
+  *p += len + (nl ? 1 : 0);
+  return true;
+}
+
+// Starts addr2line once on every frame of the game's executable (fork and
+// exec, allowed in a handler) and reads its function, file and line pairs
+// back, for at most a few seconds.
+void symbolize_threads() {
+  if (!g_image.addr2line[0] || !g_image.path[0]) return;
+  constexpr int kMaxLookups = kMaxThreads * kMaxFrames;
+  static char addresses[kMaxLookups][20];
+  static const char *argv[kMaxLookups + 8];
+  static short which_thread[kMaxLookups];
+  static signed char which_frame[kMaxLookups];
+  int n = 0;
+  for (int ti = 0; ti < g_thread_count; ti++) {
+    ThreadStack *t = &g_threads[ti];
+    for (int i = 0; i < t->count; i++) {
+      bool exact = i == 0 && (uint64_t)(uintptr_t)t->pcs[0] == t->rip;
+      uint64_t a = image_address((uint64_t)(uintptr_t)t->pcs[i], exact);
+      if (!a) continue;
+      put_hex_text(addresses[n], a);
+      which_thread[n] = (short)ti;
+      which_frame[n] = (signed char)i;
+      n++;
+    }
+  }
+  if (!n) return;
+  int argc = 0;
+  argv[argc++] = "addr2line";
+  argv[argc++] = "-f";
+  argv[argc++] = "-C";
+  argv[argc++] = "-e";
+  argv[argc++] = g_image.path;
+  for (int i = 0; i < n; i++) argv[argc++] = addresses[i];
+  argv[argc] = nullptr;
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  pid_t child = fork();
+  if (child < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return;
+  }
+  if (child == 0) {
+    dup2(fds[1], 1);
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      dup2(null_fd, 0);
+      dup2(null_fd, 2);
+    }
+    execv(g_image.addr2line, const_cast<char *const *>(argv));
+    _exit(127);
+  }
+  close(fds[1]);
+  static char answer[256 * 1024];
+  size_t got = 0;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long waited_ms = (long)(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waited_ms >= 5000 || got + 1 >= sizeof answer) break;
+    pollfd pfd = {fds[0], POLLIN, 0};
+    int ready = poll(&pfd, 1, (int)(5000 - waited_ms));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    ssize_t r = read(fds[0], answer + got, sizeof answer - 1 - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += (size_t)r;
+  }
+  answer[got] = 0;
+  close(fds[0]);
+  kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  // Two lines per address: the function, then "file:line" ("??" and
+  // "??:0" or "?" when unknown; a line may carry " (discriminator N)").
+  char *p = answer;
+  for (int i = 0; i < n; i++) {
+    char func[160], where[512];
+    if (!next_line(&p, func, sizeof func) || !next_line(&p, where, sizeof where)) break;
+    ThreadStack *t = &g_threads[which_thread[i]];
+    int f = which_frame[i];
+    if (strcmp(func, "??") != 0) copy_text(t->func[f], sizeof t->func[f], func);
+    char *space = strstr(where, " (");
+    if (space) *space = 0;
+    char *colon = strrchr(where, ':');
+    if (!colon) continue;
+    *colon = 0;
+    uint32_t line = 0;
+    for (const char *d = colon + 1; *d >= '0' && *d <= '9'; d++) line = line * 10 + (uint32_t)(*d - '0');
+    if (line == 0 || strcmp(where, "??") == 0) continue;
+    copy_text(t->file[f], sizeof t->file[f], where);
+    t->line[f] = line;
+  }
+}
+
+// Names of a thread's frames without addr2line: glibc's backtrace_symbols_fd
+// through a pipe (it does not allocate once loaded).
+void backtrace_names(const ThreadStack *t, char (*names)[256]) {
+  static char text[32 * 1024];
+  text[0] = 0;
+  int fds[2];
+  if (t->count > 0 && pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    backtrace_symbols_fd(const_cast<void *const *>(t->pcs), t->count, fds[1]);
+    close(fds[1]);
+    size_t got = 0;
+    for (;;) {
+      ssize_t r = read(fds[0], text + got, sizeof text - 1 - got);
+      if (r <= 0) break;
+      got += (size_t)r;
+    }
+    text[got] = 0;
+    close(fds[0]);
+  }
+  char *p = text;
+  for (int i = 0; i < t->count; i++) {
+    if (!next_line(&p, names[i], sizeof names[i])) strcpy(names[i], "?");
+  }
+}
+
+void crash_json_stack_frames(Sink *s, const ThreadStack *t) {
+  static char names[kMaxFrames][256];
+  backtrace_names(t, names);
+  for (int i = 0; i < t->count; i++) {
+    put(s, i ? ",{\"i\":" : "{\"i\":");
+    put_i(s, i);
+    put(s, ",\"pc\":");
+    put_u(s, (uint64_t)(uintptr_t)t->pcs[i]);
+    put(s, ",\"name\":");
+    put_quoted(s, t->func[i][0] ? t->func[i] : names[i], 256);
+    put(s, ",\"file\":");
+    put_quoted(s, t->file[i][0] ? t->file[i] : "?", 512);
+    put(s, ",\"line\":");
+    put_u(s, t->line[i]);
+    put(s, "}");
+  }
+}
+
+// File and line are looked up for the reports that are kept (a crash or a
+// latched fatal message); an orderly exit's report keeps the plain names, so
+// quitting never waits for the symbolizer.
+void crash_json_threads(Sink *s, const CrashInfo *c, bool symbolize) {
+  if (!collect_threads(c)) {
+    put(s, "  \"threads\": [],\n  \"threads_error\": \"snapshot_failed\"\n");
+    return;
+  }
+  if (symbolize) symbolize_threads();
+  put(s, "  \"threads\": [\n");
+  for (int ti = 0; ti < g_thread_count; ti++) {
+    const ThreadStack *t = &g_threads[ti];
+    put(s, ti ? ",\n    {\"tid\":" : "    {\"tid\":");
+    put_i(s, t->tid);
+    put(s, ",\"name\":");
+    put_quoted(s, t->name, 256);
+    put(s, ",\"rip\":");
+    put_u(s, t->rip);
+    put(s, ",\"rsp\":");
+    put_u(s, t->rsp);
+    put(s, ",\"rbp\":");
+    put_u(s, t->rbp);
+    put(s, ",\"frames\":[");
+    crash_json_stack_frames(s, t);
+    put(s, "]}");
+  }
   put(s, "\n  ]\n");
+}
+
+// The game's executable, where its code was loaded, and addr2line on PATH.
+int find_program_image(dl_phdr_info *info, size_t, void *) {
+  // The first object listed is the program itself.
+  g_image.bias = (uint64_t)info->dlpi_addr;
+  uint64_t lo = UINT64_MAX, hi = 0;
+  for (int i = 0; i < info->dlpi_phnum; i++) {
+    const ElfW(Phdr) &ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_X)) continue;
+    uint64_t a = g_image.bias + ph.p_vaddr;
+    if (a < lo) lo = a;
+    if (a + ph.p_memsz > hi) hi = a + ph.p_memsz;
+  }
+  g_image.lo = lo == UINT64_MAX ? 0 : lo;
+  g_image.hi = hi;
+  return 1;
+}
+
+void find_symbolizer() {
+  ssize_t n = readlink("/proc/self/exe", g_image.path, sizeof g_image.path - 1);
+  g_image.path[n > 0 ? n : 0] = 0;
+  dl_iterate_phdr(find_program_image, nullptr);
+  g_image.addr2line[0] = 0;
+  const char *chosen = getenv("TOLVANE_ADDR2LINE");
+  if (chosen && chosen[0]) {
+    if (access(chosen, X_OK) == 0) copy_text(g_image.addr2line, sizeof g_image.addr2line, chosen);
+    return;
+  }
+  const char *path = getenv("PATH");
+  if (!path || !path[0]) path = "/usr/bin:/bin";
+  while (*path) {
+    const char *end = strchr(path, ':');
+    size_t len = end ? (size_t)(end - path) : strlen(path);
+    char candidate[512];
+    if (len && len + 11 < sizeof candidate) {
+      memcpy(candidate, path, len);
+      memcpy(candidate + len, "/addr2line", 11);
+      if (access(candidate, X_OK) == 0) {
+        copy_text(g_image.addr2line, sizeof g_image.addr2line, candidate);
+        return;
+      }
+    }
+    path += len + (end ? 1 : 0);
+  }
 }
 
 // ---- the report -----------------------------------------------------------
@@ -989,7 +1299,7 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
   crash_json_exec(s, in_signal);
   crash_json_disabled_sections(s);
   crash_json_disabled_tail(s);
-  crash_json_threads(s, c);
+  crash_json_threads(s, c, crash || g_snap.has_fatal);
   put(s, "}\n");
   sink_flush(s);
   close(fd);
@@ -1138,6 +1448,15 @@ void crash_install_handlers() {
   sigemptyset(&sa.sa_mask);
   for (int n : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(n, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  // The other threads record their own stacks on a signal of ours.
+  find_symbolizer();
+  g_capture_signal = SIGRTMIN + 3;
+  struct sigaction capture = {};
+  capture.sa_sigaction = on_capture;
+  capture.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&capture.sa_mask);
+  if (sigaction(g_capture_signal, &capture, nullptr) != 0) g_capture_signal = 0;
   std::set_terminate(on_terminate);
   atexit(crash_atexit);
 }

@@ -3,13 +3,16 @@
 // Deliberate divergences:
 // - The dump name comes from a script file: one that could leave the dump
 //   folder (a path separator, "..") or is empty is refused.
-// - The SuperFX run log has no source in this build: a cartridge with a
-//   SuperFX gets ".gsu.tsv" with its header line only.
+// - The SuperFX run log comes through a hook the machine's bring-up
+//   installs (the diagnostics do not call the coprocessors); where none is
+//   installed a cartridge with a SuperFX gets ".gsu.tsv" with its header
+//   line only.
 #include "diag/state_dump.h"
 
 #include <cstdlib>
 #include <cstring>
 
+#include "coproc/superfx.h"  // the GO record's layout only
 #include "core/apu/apu.h"
 #include "core/cart/cart.h"
 #include "core/dma/dma.h"
@@ -21,6 +24,8 @@
 #include "diag/audiostats.h"
 
 namespace {
+
+StateDumpGoLogFn g_go_log;
 
 bool write_all(FILE *f, const void *data, size_t size) {
   if (!f) return false;
@@ -42,6 +47,8 @@ const char *ppu_source_name(uint8_t source) {
 }
 
 }  // namespace
+
+void state_dump_set_go_log(StateDumpGoLogFn source) { g_go_log = source; }
 
 bool state_dump_name_ok(const char *name) {
   if (!name || !name[0] || strlen(name) > 63) return false;
@@ -197,6 +204,14 @@ int state_dump(const char *dir, const char *name, const uint32_t *pixels, int pi
   if (cart && cart->superfx) {
     if (FILE *f = state_dump_open(dir, name, ".gsu.tsv", "w")) {
       fputs("# start_master\tstop_master\tclocks\tpc24\n", f);
+      static SuperFxGoRecord runs[kSuperFxGoLogSize];
+      const uint32_t n = g_go_log ? g_go_log(runs, kSuperFxGoLogSize) : 0;
+      for (uint32_t i = 0; i < n && i < kSuperFxGoLogSize; i++) {
+        const SuperFxGoRecord &r = runs[i];
+        const long long clocks = r.stop_master ? (long long)(r.stop_master - r.go_master) : -1;
+        fprintf(f, "%llu\t%llu\t%lld\t%06X\n", (unsigned long long)r.go_master, (unsigned long long)r.stop_master,
+                clocks, (unsigned)(r.pc24 & 0xFFFFFF));
+      }
       fclose(f);
     }
   }

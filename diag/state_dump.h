@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 
+struct SuperFxGoRecord;
+// The source of the ".gsu.tsv" rows: the SuperFX's GO log, the last
+// min(n, count, 4096) records oldest first (the coprocessors'
+// superfx_copy_go_log), installed by the machine's bring-up. Without one the
+// file holds its header line only.
+typedef uint32_t (*StateDumpGoLogFn)(SuperFxGoRecord *items, uint32_t n);
+void state_dump_set_go_log(StateDumpGoLogFn source);
+
 // 0 when the picture, work-RAM, VRAM, CGRAM, OAM and battery-RAM files were
 // all written completely, -1 otherwise. pixels may be null (no picture);
 // pitch is in bytes; side is the widescreen column count on each side. A

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,6 +36,15 @@ static void config_keep_text(char *text) {
   g_config_texts = p;
   g_config_texts[g_config_text_count++] = text;
   g_host_settings.config_text = text;
+}
+
+void config_release_texts(void) {
+  for (size_t i = 0; i < g_config_text_count; i++) free(g_config_texts[i]);
+  free(g_config_texts);
+  g_config_texts = nullptr;
+  g_config_text_count = 0;
+  g_host_settings.config_text = nullptr;
+  g_host_settings.Shader = nullptr;
 }
 
 static void config_copy(char *dst, size_t size, const char *src) {
@@ -343,7 +353,58 @@ static void config_blank_nul_lines(const char *path, char *text, uint64_t length
 
 static void config_note_refused(const char *section, const char *key);
 
+// What one top file and its includes have cost so far, and the files open
+// on the way down by canonical path (the path as given when it has none): a
+// file that includes a small file a few times at every level would otherwise
+// read k^depth files at start-up.
+struct ConfigIncludeBudget {
+  int files;       // files read, the top file included
+  uint64_t bytes;  // bytes read from them
+  int depth;
+  char *canonical[kConfigIncludeDepth + 2];
+};
+
+static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *budget);
+
+// One "!include" line of path: the named file, read in its place unless the
+// nesting, a loop or the budget refuses it. Each refusal names the line.
+static void config_include(const char *path, int line_no, const char *rest, int depth, ConfigIncludeBudget *budget) {
+  char *name_cursor = (char *)rest;
+  const char *name = text_next_quoted(&name_cursor);
+  char *joined = text_path_join(path, name);
+  char *canonical = realpath(joined, nullptr);
+  bool loop = false;
+  for (int d = 0; canonical && d < budget->depth; d++)
+    if (budget->canonical[d] && strcmp(budget->canonical[d], canonical) == 0) loop = true;
+  free(canonical);
+  if (loop) {
+    fprintf(stderr, "%s:%d: !include loop: %s includes itself; it is not read\n", path, line_no, joined);
+  } else if (depth >= kConfigIncludeDepth) {
+    fprintf(stderr, "Warning: Unable to read %s\n", joined);
+  } else if (budget->files >= kConfigIncludeFiles) {
+    fprintf(stderr, "%s:%d: !include budget spent: already %d files read; %s is not read\n", path, line_no,
+            kConfigIncludeFiles, joined);
+  } else if (budget->bytes > kConfigIncludeBytes) {
+    fprintf(stderr, "%s:%d: !include budget spent: already %u MiB read; %s is not read\n", path, line_no,
+            (unsigned)(kConfigIncludeBytes >> 20), joined);
+  } else if (!config_read_ini(joined, depth + 1, budget)) {
+    // Within the budget before the read: past it now, this file took it there.
+    if (budget->bytes > kConfigIncludeBytes)
+      fprintf(stderr, "%s:%d: !include budget spent: more than %u MiB read with %s; it is not read\n", path,
+              line_no, (unsigned)(kConfigIncludeBytes >> 20), joined);
+    else
+      fprintf(stderr, "Warning: Unable to read %s\n", joined);
+  }
+  free(joined);
+}
+
 bool parse_ini_file(const char *path, int depth) {
+  ConfigIncludeBudget budget = {};
+  return config_read_ini(path, depth, &budget);
+}
+
+static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *budget) {
+  budget->files++;
   uint64_t length = 0;
   TextReadStatus status;
   char *text = text_read_file_limited(path, &length, kConfigFileLimit, &status);
@@ -353,8 +414,14 @@ bool parse_ini_file(const char *path, int depth) {
               (unsigned)(kConfigFileLimit >> 20));
     return false;
   }
+  budget->bytes += length;
+  if (budget->bytes > kConfigIncludeBytes) {
+    free(text);
+    return false;
+  }
   config_keep_text(text);
   config_blank_nul_lines(path, text, length);
+  budget->canonical[budget->depth++] = realpath(path, nullptr);
 
   enum { NONE, VALID, INVALID } state = NONE;
   const char *section = nullptr;
@@ -375,12 +442,7 @@ bool parse_ini_file(const char *path, int depth) {
       continue;
     }
     if (const char *rest = text_has_prefix(line, "!include ")) {
-      char *name_cursor = (char *)rest;
-      const char *name = text_next_quoted(&name_cursor);
-      char *joined = text_path_join(path, name);
-      if (depth > 10 || !parse_ini_file(joined, depth + 1))
-        fprintf(stderr, "Warning: Unable to read %s\n", joined);
-      free(joined);
+      config_include(path, line_no, rest, depth, budget);
       continue;
     }
     if (state == NONE) {
@@ -402,6 +464,7 @@ bool parse_ini_file(const char *path, int depth) {
       config_note_refused(section, line);
     }
   }
+  free(budget->canonical[--budget->depth]);
   return true;
 }
 
@@ -688,9 +751,19 @@ bool config_replace_file(const char *path, const char *data, size_t size) {
   char target[4096];
   const char *dest = path;
   if (platform_path_exists(path) && realpath(path, target)) dest = target;
+  // A fresh temporary name beside it each time, made exclusively: a file
+  // left by a killed run or planted there is never written through.
   char temp[4200];
-  if (snprintf(temp, sizeof temp, "%s.tmp%ld", dest, (long)getpid()) >= (int)sizeof temp) return false;
-  int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  int fd = -1;
+  static unsigned counter;
+  for (int attempt = 0; fd < 0 && attempt < 64; attempt++) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    unsigned long tag = ((unsigned long)ts.tv_nsec ^ ++counter * 2654435761ul) & 0xFFFFFFul;
+    if (snprintf(temp, sizeof temp, "%s.tmp%ld.%06lx", dest, (long)getpid(), tag) >= (int)sizeof temp) return false;
+    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
   struct stat st;
   if (dest == target && stat(dest, &st) == 0) fchmod(fd, st.st_mode & 07777);
@@ -701,10 +774,27 @@ bool config_replace_file(const char *path, const char *data, size_t size) {
     if (n <= 0) ok = false;
     else done += (size_t)n;
   }
+  // On the disk before the rename, and the rename itself made durable, so a
+  // power cut leaves the old file or the new one, whole.
+  if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   if (ok && rename(temp, dest) != 0) ok = false;
-  if (!ok) unlink(temp);
-  return ok;
+  if (!ok) {
+    unlink(temp);
+    return false;
+  }
+  char dir[4200];
+  snprintf(dir, sizeof dir, "%s", dest);
+  char *slash = strrchr(dir, '/');
+  if (!slash) snprintf(dir, sizeof dir, ".");
+  else if (slash == dir) dir[1] = 0;
+  else *slash = 0;
+  int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
 }
 
 bool config_set_lines(const char *path, const ConfigLine *lines, int count) {

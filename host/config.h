@@ -65,7 +65,11 @@ extern ConfigState g_config_state;
 // Installs the defaults, reads path (null: "config.ini") and then
 // "config.local.ini" over it, and completes the key and pad bindings.
 void read_config(const char *path);
-// One file and its includes; false only when the file cannot be read.
+// One file and its includes; false only when the file cannot be read. An
+// include is refused (with its file and line) when it would nest deeper than
+// kConfigIncludeDepth, loops back to a file open above it, or the file and
+// its includes have already read kConfigIncludeFiles files or would read
+// more than kConfigIncludeBytes.
 bool parse_ini_file(const char *path, int depth);
 // Applies one line of a section; false makes the reader report it.
 bool handle_config_key(const char *section, const char *key, const char *value);
@@ -94,6 +98,13 @@ bool config_deadzone_migrated(void);
 void config_enable_rewind_keys(void);
 // Whether SourceP<player + 1> was read; false outside 0..7.
 bool config_source_explicit(int player);
+// For tests and the fuzzer, which read configurations without end: frees
+// every configuration text kept so far, with Shader and config_text cleared
+// (they point into those texts).
+void config_release_texts(void);
 
 // Largest configuration file the reader and writer take (4 MiB).
 constexpr uint64_t kConfigFileLimit = 4u << 20;
+constexpr int kConfigIncludeDepth = 11;               // "!include" levels below a top file
+constexpr int kConfigIncludeFiles = 256;              // files one top file reads with its includes
+constexpr uint64_t kConfigIncludeBytes = 16u << 20;  // bytes those files read

@@ -453,7 +453,7 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   pad_scan_at_start();
   // 37-38. Autosave and resume state.
   if (cfg.Autosave) {
-    savestate_slot(2, 0);
+    savestate_autosave(2);
     present_reset_after_load();
   }
   if (options.resume_state) {

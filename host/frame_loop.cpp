@@ -360,6 +360,7 @@ bool frame_loop_pass() {
     l.load_epoch = epoch;
   }
   run_diag_pass_begin(l.frame + 1);
+  sram_watch((uint64_t)(host_seconds() * 1000.0));
   crash_test();
   double pump_start = host_seconds();
   route_events();
@@ -430,9 +431,9 @@ int host_shutdown(const char *config_path) {
   double fps = wall > 0 ? l.frame / wall : 0.0;
   host_log("frame service: implementation=%s seconds=%.9f fps=%.3f cpu_seconds=%.9f", "HLE", wall, fps, cpu);
   run_diag_shutdown(l.frame);
-  if (g_host_settings.Autosave) savestate_slot(1, 0);
+  if (g_host_settings.Autosave) savestate_autosave(1);
   if (g_host_settings.config_dirty) WriteConfigFile(config_path);
-  sram_save();
+  sram_save_at_exit();
   rewind_free();
   runahead_free();
   if (g_frame_blender) frame_blend_free(g_frame_blender);

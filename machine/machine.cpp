@@ -12,6 +12,7 @@
 
 #include "coproc/coproc.h"
 #include "coproc/sa1.h"
+#include "coproc/superfx.h"
 #include "core/apu/apu.h"
 #include "core/apu/apu_sync.h"
 #include "core/apu/audio_pull.h"
@@ -30,6 +31,7 @@
 #include "core/snes/snes.h"
 #include "diag/audiostats.h"
 #include "diag/core_hooks.h"
+#include "diag/state_dump.h"
 #include "diag/wlog.h"
 #include "exec/callstack.h"
 #include "exec/coverage.h"
@@ -58,6 +60,7 @@ void machine_install_hooks() {
   g_machine_hooks.synthetic_sram_size = snes_mod_runtime_synthetic_sram_size_c;
   diag_install_core_hooks();
   coproc_install_hooks();
+  state_dump_set_go_log(superfx_copy_go_log);
   sa1_set_coverage_hooks(&kSa1Coverage);
 }
 

@@ -36,7 +36,7 @@ phase_done sanitizer
 # input (build-fuzz/fuzz/<target>.options); crashes land in build-fuzz/artifacts.
 fuzz_seconds=${TOLVANE_FUZZ_SECONDS:-60}
 if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null && [[ $fuzz_seconds != 0 ]]; then
-  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DTOLVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -C /opt/deps/deps.cmake -DTOLVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build-fuzz --parallel "$jobs"
   mkdir -p build-fuzz/artifacts
   corpora=$(mktemp -d)

@@ -1,3 +1,14 @@
+// Save-state images: the stream forms, the header, writing and the
+// two-pass loader.
+//
+// Deliberate divergences from writing a state file in place:
+// - A state file is built whole in memory and put in place through a fresh
+//   temporary file, a flush and a rename, guarded image or not, so a full
+//   disk or a crash leaves the previous file loadable; a failure prints the
+//   same messages on either road.
+// - The loader's dry pass is framed by a byte copy of the chip records it
+//   reaches and their return, so a refused image leaves every chip as it was
+//   (the chips' own after-load steps run only in the real pass).
 #include "state/savestate.h"
 
 #include <cstdlib>
@@ -17,6 +28,14 @@
 #include "core/snes/snes_state.h"
 #include "core/apu/voices.h"
 #include "exec/title.h"
+#include "coproc/cx4.h"
+#include "coproc/dsp1.h"
+#include "coproc/sa1.h"
+#include "coproc/sdd1.h"
+#include "coproc/superfx.h"
+#include "core/apu/spc700.h"
+#include "core/cpu/cpu.h"
+#include "state/battery.h"
 #include "state/cpu_block.h"
 #include "state/guard.h"
 
@@ -151,51 +170,32 @@ uint64_t savestate_save_mem(uint8_t *buffer, uint64_t capacity) {
 
 bool savestate_save_file(const char *path) {
   if (!g_snes || !allowed()) return false;
-  if (identity()) {
-    uint64_t size = savestate_save_mem(nullptr, 0);
-    if (!size) return false;
-    uint8_t *buf = static_cast<uint8_t *>(std::malloc(size));
-    if (!buf) return false;
-    bool ok = savestate_save_mem(buf, size) == size;
-    if (ok) {
-      FILE *f = std::fopen(path, "wb");
-      ok = f != nullptr;
-      if (f) {
-        ok = std::fwrite(buf, 1, size, f) == size;
-        ok = std::fclose(f) == 0 && ok;
-      }
+  sram_flush();
+  uint64_t size = savestate_save_mem(nullptr, 0);
+  uint8_t *buf = size > 0 && size <= kStateMaxImage ? static_cast<uint8_t *>(std::malloc((size_t)size)) : nullptr;
+  bool ok = buf && savestate_save_mem(buf, size) == size;
+  if (ok && !state_file_publish(path, buf, (size_t)size, false)) {
+    ok = false;
+    if (state_file_last_failure() == kPublishCreate) {
+      std::printf("Failed fopen for save: %s\n", path);
+      std::fflush(stdout);
+      std::free(buf);
+      return false;
     }
-    std::free(buf);
-    return ok;
   }
-  FILE *f = std::fopen(path, "wb");
-  if (!f) {
-    std::printf("Failed fopen for save: %s\n", path);
-    return false;
+  std::free(buf);
+  if (!ok) {
+    std::printf("Save write error: %s\n", path);
+    std::fflush(stdout);
   }
-  uint8_t head[8];
-  header_bytes(head);
-  bool head_ok = std::fwrite(head, 1, sizeof head, f) == sizeof head;
-  StateStream s;
-  savestate_stream_file(&s, f, true);
-  s.error = head_ok ? 0 : 1;
-  emu_lock_enter();
-  if (head_ok) {
-    snes_set_state_version(kStateVersion);
-    snes_serialize(g_snes, &s);
-    savestate_cpu_block(&s, false);
-  }
-  title_write(&s);
-  emu_lock_leave();
-  if (s.error) std::printf("Save write error: %s\n", path);
-  bool closed = std::fclose(f) == 0;
-  return closed && !s.error;
+  return ok;
 }
 
 // ---- loading
 
 bool savestate_load_file(const char *path) {
   if (!allowed()) return false;
+  sram_flush();
   FILE *f = std::fopen(path, "rb");
   if (!f) return false;
   long len = -1;
@@ -212,11 +212,78 @@ bool savestate_load_file(const char *path) {
   return ok;
 }
 
+// What the dry pass reaches of the live machine. Its transfer moves no
+// bytes, so every chip loads its own values back, but the steps a chip takes
+// after a load (its clock anchor dropped, an S-DD1 decompression buffer let
+// go, the sound unit's polling-loop replay forgotten) would still run on the
+// live record. The pass is therefore framed by a byte copy of each record it
+// reaches and the copy's return, so a refused image leaves the machine
+// exactly as it was and an accepted one is changed by the real pass alone.
+struct DryPassKeep {
+  Apu apu;
+  Dsp dsp;
+  Spc spc;
+  uint32_t last_address;
+  SuperFx superfx;
+  Cx4 cx4;
+  Dsp1 dsp1;
+  Sa1 sa1;
+  Cpu sa1_cpu;
+  Sdd1 sdd1;
+};
+static DryPassKeep s_keep;  // main thread, under the emulation lock
+
+template <typename T>
+static void copy_record(T *to, const T *from) {
+  std::memcpy(static_cast<void *>(to), static_cast<const void *>(from), sizeof(T));
+}
+
+static void keep_live(Snes *m) {
+  // What the sound unit owes is run now, as the real pass would: the walk
+  // then has nothing of its own to run.
+  apu_settle(m->apu);
+  copy_record(&s_keep.apu, m->apu);
+  copy_record(&s_keep.dsp, m->apu->dsp);
+  copy_record(&s_keep.spc, m->apu->spc);
+  Cart *c = m->cart;
+  s_keep.last_address = c->last_address;
+  if (c->superfx) copy_record(&s_keep.superfx, c->superfx);
+  if (c->cx4) copy_record(&s_keep.cx4, c->cx4);
+  if (c->dsp1) copy_record(&s_keep.dsp1, c->dsp1);
+  if (c->sa1) {
+    copy_record(&s_keep.sa1, c->sa1);
+    if (c->sa1->cpu) copy_record(&s_keep.sa1_cpu, c->sa1->cpu);
+  }
+  if (Sdd1 *d = c->sdd1) {
+    copy_record(&s_keep.sdd1, d);
+    // The walk's load step frees these; it finds none, and they come back
+    // with the record.
+    for (Sdd1Channel &ch : d->channel) ch.buffer = nullptr;
+    for (Sdd1Stream &st : d->stream) st.buffer = nullptr;
+  }
+}
+
+static void give_back(Snes *m) {
+  copy_record(m->apu, &s_keep.apu);
+  copy_record(m->apu->dsp, &s_keep.dsp);
+  copy_record(m->apu->spc, &s_keep.spc);
+  Cart *c = m->cart;
+  c->last_address = s_keep.last_address;
+  if (c->superfx) copy_record(c->superfx, &s_keep.superfx);
+  if (c->cx4) copy_record(c->cx4, &s_keep.cx4);
+  if (c->dsp1) copy_record(c->dsp1, &s_keep.dsp1);
+  if (c->sa1) {
+    copy_record(c->sa1, &s_keep.sa1);
+    if (c->sa1->cpu) copy_record(c->sa1->cpu, &s_keep.sa1_cpu);
+  }
+  if (c->sdd1) copy_record(c->sdd1, &s_keep.sdd1);
+}
+
 // The dry pass: walks the whole body over copies of the three records a
 // moving-nothing transfer could still change, and over the live chips, which
-// the walk leaves as they were. It proves the image long enough for its
-// version and every checked field in range.
-static bool dry_pass(const uint8_t *image, uint64_t len, int version) {
+// are given back as they were afterwards. It proves the image long enough
+// for its version and every checked field in range.
+static bool dry_walk(const uint8_t *image, uint64_t len, int version) {
   Snes copy = *g_snes;
   CpuRegs regs = *g_snes->cpu_regs;
   Dma dma = *g_snes->dma;
@@ -244,6 +311,13 @@ static bool dry_pass(const uint8_t *image, uint64_t len, int version) {
   savestate_cpu_block(&s, false);
   snes_set_state_version(before);
   return !s.error;
+}
+
+static bool dry_pass(const uint8_t *image, uint64_t len, int version) {
+  keep_live(g_snes);
+  bool ok = dry_walk(image, len, version);
+  give_back(g_snes);
+  return ok;
 }
 
 bool savestate_load_mem(const uint8_t *buffer, uint64_t length) {

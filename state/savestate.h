@@ -30,15 +30,22 @@ void savestate_stream_file(StateStream *s, FILE *file, bool saving);
 void savestate_stream_mem(StateStream *s, uint8_t *buffer, uint64_t capacity, uint64_t position, bool saving);
 void savestate_stream_dry(StateStream *s, const uint8_t *buffer, uint64_t capacity, uint64_t position);
 
-// Writes an image to the file (replaced in place); true when all of it was written.
+// Writes an image to the file: built whole in memory, then put in place
+// through a fresh temporary file, a flush and a rename (state_file_publish,
+// no backup), so a failed or interrupted save leaves the previous file
+// whole. The battery RAM is written first when it changed (sram_flush).
+// True when the new file is in place; on failure "Failed fopen for save: %s"
+// or "Save write error: %s" on standard output.
 bool savestate_save_file(const char *path);
 // Writes an image into buffer and returns its length; with a null buffer,
 // the length it would need. 0 on any failure, a too small buffer included.
 uint64_t savestate_save_mem(uint8_t *buffer, uint64_t capacity);
-// Reads a file of 1 byte to 16 MiB whole and loads it.
+// Reads a file of 1 byte to 16 MiB whole and loads it (the battery RAM is
+// written first when it changed).
 bool savestate_load_file(const char *path);
 // Loads an image (bare or in the guard envelope). Prints nothing. On false the
-// machine is as it was, unless the title's own reader failed after the body.
+// machine is as it was, chips included, unless the title's own reader failed
+// after the body.
 bool savestate_load_mem(const uint8_t *buffer, uint64_t length);
 
 // Whether the last successful load carried the guest processor's block

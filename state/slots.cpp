@@ -2,9 +2,10 @@
 //
 // Deliberate divergences from writing a slot file in place:
 // - A slot is written whole in memory first and then replaces the file
-//   through a flushed temporary file and a rename, so a full disk or a crash
-//   during the save leaves the slot's previous state loadable. No backup is
-//   kept: saving over a slot is the player's choice.
+//   through a flushed temporary file and a rename (savestate_save_file, the
+//   one route of every state file), so a full disk or a crash during the
+//   save leaves the slot's previous state loadable. No backup is kept:
+//   saving over a slot is the player's choice.
 // - A slot file that exists but cannot be loaded (empty, larger than 16 MiB,
 //   cut short or damaged) is refused with a line on stderr naming it; the
 //   running game goes on unchanged.
@@ -39,44 +40,29 @@ void savestate_slot_path(int slot, char *buffer, size_t size) {
   }
 }
 
-static bool save_slot(const char *path) {
-  if (!savestate_allowed()) return false;
-  uint64_t size = savestate_save_mem(nullptr, 0);
-  std::vector<uint8_t> image;
-  if (size > 0 && size <= kStateMaxImage) {
-    image.resize((size_t)size);
-    if (savestate_save_mem(image.data(), size) != size) image.clear();
-  }
-  if (image.empty() || !state_file_publish(path, image.data(), image.size(), false)) {
-    std::printf("Save write error: %s\n", path);
-    std::fflush(stdout);
-    return false;
-  }
-  return true;
-}
-
-static bool refuse(int slot, const char *path, const char *why) {
-  std::fprintf(stderr, "[saves] slot %d: %s %s; not loaded, the game goes on unchanged\n", slot, path, why);
+static bool refuse(const char *what, const char *path, const char *why) {
+  std::fprintf(stderr, "[saves] %s: %s %s; not loaded, the game goes on unchanged\n", what, path, why);
   std::fflush(stderr);
   return false;
 }
 
-static bool load_slot(int slot, const char *path) {
+bool savestate_load_slot_file(const char *what, const char *path) {
   if (!savestate_allowed()) return false;
   FILE *f = std::fopen(path, "rb");
   if (!f) return false;  // an empty slot
+  sram_flush();
   long len = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) len = std::ftell(f);
   if (len <= 0 || (uint64_t)len > kStateMaxImage || std::fseek(f, 0, SEEK_SET) != 0) {
     std::fclose(f);
-    return refuse(slot, path, len == 0 ? "is empty" : "is larger than a save state can be");
+    return refuse(what, path, len == 0 ? "is empty" : "is larger than a save state can be");
   }
   std::vector<uint8_t> image((size_t)len);
   bool read = std::fread(image.data(), 1, image.size(), f) == image.size();
   read = std::fclose(f) == 0 && read;
-  if (!read) return refuse(slot, path, "could not be read");
+  if (!read) return refuse(what, path, "could not be read");
   if (!savestate_load_mem(image.data(), image.size()))
-    return refuse(slot, path, "is damaged, cut short or from another cartridge");
+    return refuse(what, path, "is damaged, cut short or from another cartridge");
   return true;
 }
 
@@ -87,7 +73,10 @@ bool savestate_slot_ok(int op, int slot) {
   std::printf("*** %s slot %d: %s\n", op == 1 ? "Saving" : "Loading", slot, path);
   std::fflush(stdout);
   host_log("savestate %s: %s", op == 1 ? "save" : "load", path);
-  return op == 1 ? save_slot(path) : load_slot(slot, path);
+  if (op == 1) return savestate_save_file(path);
+  char what[32];
+  std::snprintf(what, sizeof what, "slot %d", slot);
+  return savestate_load_slot_file(what, path);
 }
 
 void savestate_slot(int op, int slot) { savestate_slot_ok(op, slot); }

@@ -1,5 +1,5 @@
-// Save-state slots: numbered files in "saves", the quick slot (12) and the
-// autosave slot (0).
+// Save-state slots: numbered files in "saves" and the quick slot (12). The
+// autosave has a file of its own (state/autosave.h).
 #pragma once
 #include <cstddef>
 
@@ -15,3 +15,6 @@ void savestate_slot_path(int slot, char *buffer, size_t size);
 void savestate_slot(int op, int slot);
 // The same, telling whether the save or load took place.
 bool savestate_slot_ok(int op, int slot);
+// Loads a slot file; `what` names it in a refusal ("slot 3"). A missing file
+// is an empty slot: false, nothing said. The battery RAM is written first.
+bool savestate_load_slot_file(const char *what, const char *path);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "state/autosave.h"
 #include "state/battery.h"
 #include "state/canvas.h"
 #include "state/osd.h"
@@ -13,7 +14,7 @@
 #include "state/statemenu.h"
 
 // Battery RAM and the crash-safe file replacement: state/battery.h.
-// Save-state slots: state/slots.h. State files and images: state/savestate.h.
+// Save-state slots: state/slots.h. The autosave: state/autosave.h. State files and images: state/savestate.h.
 
 // Save-state menu.
 uint32_t statemenu_take_buttons(uint32_t buttons);

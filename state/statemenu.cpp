@@ -1,4 +1,7 @@
 // The save-state menu: its state, input, actions, thumbnails and canvas.
+//
+// Deliberate divergence: thumbnails are written like the state files, whole
+// through a temporary file and a rename, so one is never seen half-written.
 #include "state/statemenu.h"
 
 #include <sys/stat.h>
@@ -102,18 +105,6 @@ bool read_thumb(const char *path, uint32_t *out) {
   return true;
 }
 
-void write_thumb(const char *path, const uint32_t *pixels) {
-  FILE *f = std::fopen(path, "wb");
-  if (!f) return;
-  static unsigned char bytes[12 + kThumbPixels * 4];
-  put_u32(bytes, kThumbMagic);
-  put_u32(bytes + 4, kThumbWidth);
-  put_u32(bytes + 8, kThumbHeight);
-  for (int i = 0; i < kThumbPixels; i++) put_u32(bytes + 12 + 4 * i, pixels[i]);
-  std::fwrite(bytes, 1, sizeof bytes, f);  // a short thumbnail is read back as absent
-  std::fclose(f);
-}
-
 bool state_file_time(int index, time_t *when) {
   char path[256];
   entry_path(index, path, sizeof path);
@@ -124,6 +115,15 @@ bool state_file_time(int index, time_t *when) {
 }
 
 }  // namespace
+
+int statemenu_publish_thumb(const char *path, const uint32_t *pixels) {
+  static unsigned char bytes[12 + kThumbPixels * 4];
+  put_u32(bytes, kThumbMagic);
+  put_u32(bytes + 4, kThumbWidth);
+  put_u32(bytes + 8, kThumbHeight);
+  for (int i = 0; i < kThumbPixels; i++) put_u32(bytes + 12 + 4 * i, pixels[i]);
+  return state_file_publish(path, bytes, sizeof bytes, false);
+}
 
 int statemenu_open_gesture(uint32_t buttons) {
   bool before = (s_menu.last_pad & kSelectR) == kSelectR;
@@ -222,7 +222,7 @@ int statemenu_save_slot(int index) {
   if (s_menu.thumb_valid) {
     char thumb[256];
     thumb_path(index, thumb, sizeof thumb);
-    write_thumb(thumb, s_menu.thumb);
+    statemenu_publish_thumb(thumb, s_menu.thumb);  // a failure leaves the previous thumbnail or none
   }
   statemenu_load_thumbs();
   s_menu.dirty = true;

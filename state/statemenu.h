@@ -15,6 +15,9 @@ void statemenu_act(int save);
 int statemenu_slot_exists(int index);
 int statemenu_save_slot(int index);
 void statemenu_load_thumbs();
+// Writes a thumbnail file (128 x 112 pixels) through the crash-safe
+// replacement; 1 on success.
+int statemenu_publish_thumb(const char *path, const uint32_t *pixels);
 void statemenu_grab_thumb(const uint32_t *pixels, int width, int height);
 // The menu's 512 x 448 picture while it is open, else 0 with null and 0 x 0.
 int statemenu_canvas(const uint32_t **image, int *width, int *height);

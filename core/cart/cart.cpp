@@ -117,6 +117,8 @@ bool cart_load(Cart *cart, uint8_t type, const uint8_t *image, int32_t size, int
   cart->rom_file_size = cart->rom_size;
   cart->sram = sram;
   cart->sram_size = sram ? sram_size : 0;
+  cart->sram_written = 0;
+  cart->sram_generation++;
   if (cart->rom) cart_patch_upload_handshake(cart);
   switch (type) {
     case kCartSuperFx:
@@ -263,11 +265,17 @@ uint8_t cart_read_hirom(Cart *cart, uint8_t bank, uint16_t offset) {
 }
 
 void cart_write_lorom(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
-  if (uint8_t *s = sram_byte(cart, bank, offset)) *s = value;
+  if (uint8_t *s = sram_byte(cart, bank, offset)) {
+    *s = value;
+    cart->sram_written = 1;
+  }
 }
 
 void cart_write_hirom(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
-  if (uint8_t *s = sram_byte(cart, bank, offset)) *s = value;
+  if (uint8_t *s = sram_byte(cart, bank, offset)) {
+    *s = value;
+    cart->sram_written = 1;
+  }
 }
 
 static uint8_t superfx_read(Cart *cart, uint8_t bank, uint16_t offset) {

@@ -37,6 +37,10 @@ struct Cart {
   int32_t rom_file_size;   // image size before mirroring (the identity hash covers it)
   uint8_t *sram;           // owned, zero-filled at load; null when the size is 0
   int32_t sram_size;
+  // Set by every write the bus decodes into battery RAM (the battery save's
+  // watch clears it); bumped by every cart_load.
+  uint8_t sram_written;
+  uint32_t sram_generation;
   uint64_t *clock;         // time coprocessors are caught up to on a cartridge access
   uint32_t last_address;   // last 24-bit address seen by the compiled-code memory layer
   SuperFx *superfx;

@@ -165,7 +165,10 @@ static void memory_write8(Cart *cart, uint8_t bank, uint16_t offset, uint8_t val
     return;
   }
   int32_t s = snes_sram_offset(bank, offset);
-  if (s >= 0) cart->sram[s] = value;
+  if (s >= 0) {
+    cart->sram[s] = value;
+    cart->sram_written = 1;
+  }
 }
 
 // Everything but a work-RAM store with the write logs off.
@@ -227,6 +230,7 @@ void snes_bus_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t val
     else snes_bus_write8(cpu, bank, next, hi);
   } else if (int32_t s = snes_sram_offset(bank, offset); s >= 0) {
     cart->sram[s] = lo;
+    cart->sram_written = 1;
     int32_t s2 = snes_sram_offset(bank, next);
     if (s2 >= 0) cart->sram[s2] = hi;
     else snes_bus_write8(cpu, bank, next, hi);

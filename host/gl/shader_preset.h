@@ -10,7 +10,7 @@
 // Everything a preset file sets is bounded: 20 passes, 10 look-up textures,
 // 64 parameters, names of 63 bytes, paths of 1023, files of 1 MiB, scales
 // above 0 and up to 16384, a pass source of 4 MiB with includes nested at most
-// 16 deep.
+// 16 deep, and at most 256 files and 16 MiB read for one pass source.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +22,8 @@ constexpr int kShaderNameMax = 64;      // with the terminating NUL
 constexpr int kShaderPathMax = 1024;    // with the terminating NUL
 constexpr int kShaderHistorySlots = 8;
 constexpr int kShaderIncludeDepth = 16;
+constexpr int kShaderIncludeFiles = 256;              // files read for one pass source
+constexpr uint64_t kShaderIncludeBytes = 16u << 20;  // bytes read for one pass source
 constexpr uint64_t kShaderFileLimit = 1u << 20;
 constexpr size_t kShaderSourceLimit = 4u << 20;
 // Largest scale factor or absolute size a preset may give.
@@ -114,8 +116,9 @@ void shader_preset_init_passes(ShaderPreset *preset, int n);
 bool shader_preset_parse(ShaderPreset *preset, const char *path);
 bool shader_preset_parse_text(ShaderPreset *preset, const char *path, const char *text, size_t length);
 // Reads a pass source with its includes and "#pragma parameter" lines into
-// out; false (with a message) when the file, an include, the nesting or the
-// size fails.
+// out; false (with a message naming the file and line) when the file, an
+// include, the nesting, a loop, the size or the files and bytes read for the
+// source fail.
 bool shader_read_source(ShaderPreset *preset, const char *path, ShaderText *out);
 bool shader_read_source_text(ShaderPreset *preset, const char *path, const char *text, size_t length,
                              ShaderText *out);

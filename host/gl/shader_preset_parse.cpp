@@ -338,20 +338,49 @@ bool shader_preset_parse(ShaderPreset *p, const char *path) {
 // ---- pass sources
 
 namespace {
+// The files open while a pass source is read, by canonical path (the path as
+// given when it has none), and what the whole source has cost so far: a file
+// that includes a small file a few times at every level would otherwise open
+// k^depth files.
 struct IncludeStack {
-  const char *path[kShaderIncludeDepth + 1];
+  char *canonical[kShaderIncludeDepth + 1];
   int depth;
+  int files;       // files opened, the pass source itself included
+  uint64_t bytes;  // bytes read from them
 };
 }  // namespace
+
+// The canonical form of path (malloc'd): realpath when the file exists, so
+// "a/../b.inc", "./b.inc" and a link to it are one file.
+static char *canonical_path(const char *path) {
+  char *c = realpath(path, nullptr);
+  return c ? c : strdup(path);
+}
 
 static bool read_source_lines(ShaderPreset *p, const char *path, const char *text, size_t length, ShaderText *out,
                               IncludeStack *stack);
 
-static bool read_source_file(ShaderPreset *p, const char *path, ShaderText *out, IncludeStack *stack) {
+// Reads one more file of the pass source, charged to its budgets. where names
+// the include line ("file:line: "), empty for the pass source itself.
+static bool read_source_file(ShaderPreset *p, const char *path, ShaderText *out, IncludeStack *stack,
+                             const char *where) {
+  if (stack->files >= kShaderIncludeFiles) {
+    fprintf(stderr, "%s#include budget spent: the pass source already reads %d files; '%s' is not read\n", where,
+            kShaderIncludeFiles, path);
+    return false;
+  }
+  stack->files++;
   size_t n = 0;
   char *text = read_whole(path, &n);
   if (!text) {
-    fprintf(stderr, "Unable to read file '%s'\n", path);
+    fprintf(stderr, "%sUnable to read file '%s'\n", where, path);
+    return false;
+  }
+  stack->bytes += n;
+  if (stack->bytes > kShaderIncludeBytes) {
+    fprintf(stderr, "%s#include budget spent: the pass source reads more than %llu bytes with '%s'\n", where,
+            (unsigned long long)kShaderIncludeBytes, path);
+    free(text);
     return false;
   }
   bool ok = read_source_lines(p, path, text, n, out, stack);
@@ -392,7 +421,7 @@ static bool pragma_parameter(ShaderPreset *p, const char *rest) {
 
 static bool read_source_lines(ShaderPreset *p, const char *path, const char *text, size_t length, ShaderText *out,
                               IncludeStack *stack) {
-  stack->path[stack->depth++] = path;
+  stack->canonical[stack->depth++] = canonical_path(path);
   char folder[kShaderPathMax];
   shader_folder_of(path, folder, sizeof folder);
   size_t pos = 0;
@@ -425,18 +454,22 @@ static bool read_source_lines(ShaderPreset *p, const char *path, const char *tex
       name[k] = 0;
       char full[kShaderPathMax];
       shader_resolve_path(folder, name, full, sizeof full);
-      for (int d = 0; d < stack->depth; d++)
-        if (!strcmp(stack->path[d], full)) {
+      char *canonical = canonical_path(full);
+      for (int d = 0; d < stack->depth && canonical; d++)
+        if (stack->canonical[d] && !strcmp(stack->canonical[d], canonical)) {
           fprintf(stderr, "%s:%d: #include loop: '%s' includes itself\n", path, line_no, full);
           ok = false;
         }
+      free(canonical);
       if (!ok) break;
       if (stack->depth >= kShaderIncludeDepth) {
         fprintf(stderr, "%s:%d: #include nested deeper than %d: '%s'\n", path, line_no, kShaderIncludeDepth, full);
         ok = false;
         break;
       }
-      if (!read_source_file(p, full, out, stack)) {
+      char where[kShaderPathMax + 32];
+      snprintf(where, sizeof where, "%s:%d: ", path, line_no);
+      if (!read_source_file(p, full, out, stack, where)) {
         fprintf(stderr, "%s:%d: cannot include '%s'\n", path, line_no, full);
         ok = false;
       }
@@ -455,18 +488,20 @@ static bool read_source_lines(ShaderPreset *p, const char *path, const char *tex
       ok = false;
     }
   }
-  stack->depth--;
+  free(stack->canonical[--stack->depth]);
   return ok;
 }
 
 bool shader_read_source_text(ShaderPreset *p, const char *path, const char *text, size_t length, ShaderText *out) {
   IncludeStack stack = {};
+  stack.files = 1;
+  stack.bytes = length;
   return read_source_lines(p, path, text, length, out, &stack);
 }
 
 bool shader_read_source(ShaderPreset *p, const char *path, ShaderText *out) {
   IncludeStack stack = {};
-  return read_source_file(p, path, out, &stack);
+  return read_source_file(p, path, out, &stack, "");
 }
 
 // ---- pass sizes

@@ -4,6 +4,8 @@
 #include <stb_image.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +17,34 @@ void launcher_art_colour_key(uint8_t *rgba, int width, int height, int tolerance
     uint8_t *p = rgba + i * 4;
     if (abs(p[0] - kr) <= tolerance && abs(p[1] - kg) <= tolerance && abs(p[2] - kb) <= tolerance) p[3] = 0;
   }
+}
+
+bool launcher_art_bmp_size(const char *path, int *width, int *height) {
+  *width = *height = 0;
+  FILE *f = path ? fopen(path, "rb") : nullptr;
+  if (!f) return false;
+  uint8_t h[26];
+  size_t n = fread(h, 1, sizeof h, f);
+  fclose(f);
+  if (n < 18 || h[0] != 'B' || h[1] != 'M') return false;
+  auto u16 = [&](int at) { return (uint32_t)h[at] | (uint32_t)h[at + 1] << 8; };
+  auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
+  uint32_t info_size = u32(14);
+  int64_t w, ht;
+  if (info_size == 12 && n >= 22) {  // the old OS/2 header: 16-bit sizes
+    w = u16(18);
+    ht = u16(20);
+  } else if (info_size >= 40 && n >= 26) {
+    w = (int32_t)u32(18);
+    ht = (int32_t)u32(22);
+    if (ht < 0) ht = -ht;  // rows stored top-down
+  } else {
+    return false;
+  }
+  if (w <= 0 || ht <= 0 || w > INT32_MAX || ht > INT32_MAX) return false;
+  *width = (int)w;
+  *height = (int)ht;
+  return true;
 }
 
 ArtTexture launcher_art_texture_load_keyed(const char *path, int tolerance) {

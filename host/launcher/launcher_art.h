@@ -24,5 +24,10 @@ ArtTexture launcher_art_texture_load(const char *path);
 // Deletes the texture when it has one and clears the name; null does nothing.
 void launcher_art_texture_free(ArtTexture *texture);
 
+// The width and height a BMP file's header gives (top-down heights as
+// positive), read from its first 26 bytes without decoding a pixel; false
+// when the file is not a bitmap or gives a size of 0 or less. No OpenGL.
+bool launcher_art_bmp_size(const char *path, int *width, int *height);
+
 // The colour key on RGBA pixels (no OpenGL).
 void launcher_art_colour_key(uint8_t *rgba, int width, int height, int tolerance);

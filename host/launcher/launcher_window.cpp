@@ -416,13 +416,19 @@ void load_poster(Window &w, const LauncherGame *game) {
     w.poster = launcher_art_texture_load(paths[i]);
     if (w.poster.texture) return;
     // A bitmap stb_image cannot read may still be one SDL reads, within the
-    // same size limits.
+    // same size limits, checked on the header before a pixel is decoded.
     struct stat st;
+    int bw = 0, bh = 0;
     if (stat(paths[i], &st) != 0 || (uint64_t)st.st_size > kArtMaxFileBytes) continue;
+    if (!launcher_art_bmp_size(paths[i], &bw, &bh)) continue;
+    if ((int64_t)bw * bh > kArtMaxPixels) {
+      fprintf(stderr, "[launcher_art] %s: %dx%d is more than %lld pixels; no art\n", paths[i], bw, bh,
+              (long long)kArtMaxPixels);
+      continue;
+    }
     SDL_Surface *bmp = SDL_LoadBMP(paths[i]);
     if (!bmp) continue;
-    SDL_Surface *rgba = (int64_t)bmp->w * bmp->h <= kArtMaxPixels ? SDL_ConvertSurface(bmp, SDL_PIXELFORMAT_RGBA32)
-                                                                   : nullptr;
+    SDL_Surface *rgba = bmp->w == bw && bmp->h == bh ? SDL_ConvertSurface(bmp, SDL_PIXELFORMAT_RGBA32) : nullptr;
     SDL_DestroySurface(bmp);
     if (!rgba) continue;
     GLuint tex = 0;

@@ -7,6 +7,7 @@
 #include "launcher/bindings/cvn_ini_keys.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,11 +140,28 @@ char *cvn_read_text_file(const char *path, size_t *count_out) {
   if (!path || !path[0]) return nullptr;
   FILE *f = fopen(path, "rb");
   if (!f) return nullptr;
+  // The same cap as the binding files' line reader: a file this large is no
+  // settings file, and reading it whole would hold it all in memory twice.
   std::string text;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  bool too_large = false;
+  while (!too_large && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+    if (text.size() + n > CVN_BIND_FILE_MAX) too_large = true;
+    else text.append(buf, n);
+  }
+  bool failed = !too_large && ferror(f);
+  int error = errno;
   fclose(f);
+  if (too_large || failed) {
+    if (too_large)
+      fprintf(stderr, "launcher: %s: larger than %d KiB; it is not used\n", path, CVN_BIND_FILE_MAX >> 10);
+    else
+      fprintf(stderr, "launcher: %s: read failed after %zu bytes (%s); it is not used\n", path, text.size(),
+              strerror(error));
+    fflush(stderr);
+    return nullptr;
+  }
   char *out = (char *)malloc(text.size() + 1);
   if (!out) return nullptr;
   memcpy(out, text.data(), text.size());

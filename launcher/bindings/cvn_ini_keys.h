@@ -12,7 +12,9 @@ bool cvn_ini_set_value(const char *path, const char *section, const char *key, c
 // The key of config.ini's [Controller.<guid>] section: 1 with a non-empty
 // value (cut to size-1), else 0 with out emptied.
 int cvn_ini_get_value(const char *guid, const char *key, char *out, int size);
-// The whole file with a terminating NUL (free() it), or null with count 0.
+// The whole file with a terminating NUL (free() it), or null with count 0:
+// also, with a message naming the file, when it is larger than
+// CVN_BIND_FILE_MAX or a read fails.
 char *cvn_read_text_file(const char *path, size_t *count_out);
 // Skips leading spaces and tabs and cuts trailing blanks and line ends.
 char *cvn_trim(char *text);

@@ -8,7 +8,9 @@
 //   beside the old pack and renamed into place, so a failed update keeps the
 //   working pack; a pack bigger than the reader's 256 MiB limit is refused;
 // - curl is run by absolute path with an argument vector, options ended
-//   before the address.
+//   before the address, on https only (redirects too) and with a size cap:
+//   the pack at the archive reader's 256 MiB limit, the release answer at
+//   1 MiB.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,10 @@ std::string g_api_base = "https://api.github.com";
 std::string g_repository = "ostrand/cmake-clang-v1";
 std::string g_sha256;
 constexpr const char *kAsset = "cmake-clang-v1-windows-x64.zip";
+bool g_allow_file_addresses = false;  // tests only
+
+// The protocols curl may use, for the address and every redirect.
+const char *allowed_protocols() { return g_allow_file_addresses ? "=https,file" : "=https"; }
 
 int say(char *message, size_t size, const char *text) {
   if (message && size) std::snprintf(message, size, "%s", text);
@@ -97,13 +103,21 @@ void codegen_set_release(const char *download_base, const char *api_base, const 
   if (sha256_hex) g_sha256 = sha256_hex;
 }
 
+void codegen_allow_file_addresses(int allow) { g_allow_file_addresses = allow != 0; }
+
 int codegen_download(const char *url, const char *destination, char *message, size_t size) {
   if (!url || !*url || !destination || !*destination) return say(message, size, "Bad download destination.");
   std::string dir = parent_dir(destination);
   if (dir.size() >= 1400) return say(message, size, "Bad download destination.");
   codegen_make_dirs(dir.c_str());
   std::remove(destination);
-  const char *argv[] = {"curl", "-fsSL", "--retry", "3", "--retry-delay", "2", "-o", destination, "--", url, nullptr};
+  char max_size[24];
+  std::snprintf(max_size, sizeof max_size, "%llu", (unsigned long long)MOD_ARCHIVE_MAX_BYTES);
+  const char *argv[] = {"curl",         "-fsSL",      "--retry",           "3",
+                        "--retry-delay", "2",         "--max-filesize",    max_size,
+                        "--proto",      allowed_protocols(), "--proto-redir", allowed_protocols(),
+                        "-o",           destination,  "--",                url,
+                        nullptr};
   unsigned long code = 1;
   if (!codegen_run_hidden(argv, &code) || code != 0) {
     if (message && size)
@@ -245,8 +259,11 @@ int codegen_check_update(char *installed, size_t installed_size, char *latest, s
     return 0;
   codegen_make_dirs(dl_dir);
   std::string url = g_api_base + "/repos/" + g_repository + "/releases/latest";
-  const char *argv[] = {"curl", "-fsSL", "--connect-timeout", "5", "--max-time", "15", "-o", answer, "--",
-                        url.c_str(), nullptr};
+  const char *argv[] = {"curl",    "-fsSL",           "--connect-timeout", "5",
+                        "--max-time", "15",            "--max-filesize",    "1048576",
+                        "--proto", allowed_protocols(), "--proto-redir",     allowed_protocols(),
+                        "-o",      answer,             "--",                url.c_str(),
+                        nullptr};
   unsigned long code = 1;
   if (!codegen_run_hidden(argv, &code) || code != 0) return 0;
   std::string text = read_capped(answer, 8191);

@@ -401,11 +401,24 @@ int codegen_json_get_string(const char *json, const char *key, char *out, size_t
   out[0] = 0;
   if (!json || !key) return 0;
   char pattern[96];
-  int n = std::snprintf(pattern, sizeof pattern, "\"%s\":\"", key);
+  int n = std::snprintf(pattern, sizeof pattern, "\"%s\"", key);
   if (n < 0 || (size_t)n >= sizeof pattern) return 0;
-  const char *p = std::strstr(json, pattern);
+  // JSON allows blanks around the colon, and GitHub's answers have one after
+  // it ("tag_name": "v1.2").
+  auto blanks = [](const char *q) {
+    while (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n') q++;
+    return q;
+  };
+  const char *p = nullptr;
+  for (const char *at = std::strstr(json, pattern); at; at = std::strstr(at + 1, pattern)) {
+    const char *q = blanks(at + n);
+    if (*q != ':') continue;
+    q = blanks(q + 1);
+    if (*q != '"') continue;
+    p = q + 1;
+    break;
+  }
   if (!p) return 0;
-  p += n;
   size_t w = 0;
   auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';

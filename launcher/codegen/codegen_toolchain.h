@@ -100,7 +100,7 @@ int codegen_spawn(const char *const *argv, const CodegenSpawn *how, int *pid);
 // Waits for a started child: its exit code, 128 + signal, or 1.
 unsigned long codegen_wait(int pid);
 
-// The first "key":"value" of a JSON text (no blanks around the colon), with
+// The first "key":"value" of a JSON text (blanks allowed around the colon), with
 // the escapes \b \f \n \r \t \uXXXX (printable ASCII, else '?') and any other
 // escaped character taken as it is. 1 when at least one character was read.
 int codegen_json_get_string(const char *json, const char *key, char *out, size_t size);
@@ -120,8 +120,12 @@ void codegen_set_release(const char *download_base, const char *api_base, const 
                          const char *sha256);
 
 // Fetches the URL to the destination with curl (found on the children's
-// PATH, run with an argument vector). 1 when the file arrived.
+// PATH, run with an argument vector), over https only, redirects included,
+// and at most the archive reader's 256 MiB. 1 when the file arrived.
 int codegen_download(const char *url, const char *destination, char *message, size_t size);
+// For tests: lets the download and the update check also take file://
+// addresses (a folder standing in for the release service).
+void codegen_allow_file_addresses(int allow);
 // Unpacks a pack zip into the destination directory: into a fresh folder
 // beside it first (entry names, sizes and CRCs checked by the archive
 // reader), which replaces the destination only once it holds a pack, so a

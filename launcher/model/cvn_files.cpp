@@ -99,16 +99,29 @@ bool cvn_write_file_atomic(const char *path, const uint8_t *bytes, size_t size) 
   if (n < 0 || (size_t)n >= sizeof tmp) return false;
   int fd = mkstemp(tmp);
   if (fd < 0) return false;
+  struct stat st;
+  // Keep the permissions of a file being replaced; a new one gets 0644.
+  fchmod(fd, stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644);
   bool ok = write_all(fd, bytes, size) && fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
-  if (ok) {
-    struct stat st;
-    // Keep the permissions of a file being replaced; a new one gets 0644.
-    chmod(tmp, stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644);
-    ok = rename(tmp, path) == 0;
+  if (ok) ok = rename(tmp, path) == 0;
+  if (!ok) {
+    unlink(tmp);
+    return false;
   }
-  if (!ok) unlink(tmp);
-  return ok;
+  // The rename itself made durable: the folder is flushed after it.
+  char dir[1200];
+  snprintf(dir, sizeof dir, "%s", path);
+  char *slash = strrchr(dir, '/');
+  if (!slash) snprintf(dir, sizeof dir, ".");
+  else if (slash == dir) dir[1] = 0;
+  else *slash = 0;
+  int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
 }
 
 bool cvn_copy_file(const char *source, const char *destination) {

@@ -338,6 +338,8 @@ GsuProgram GsuRig::load(const std::string &source, uint32_t a) {
 }
 
 void GsuRig::go(uint32_t a) {
+  // ROM and RAM to the chip (SCMR's RON and RAN), as a game gives them.
+  superfx_write_reg(fx, 0x303A, (uint8_t)(fx->scmr | kScmrRon | kScmrRan));
   superfx_write_reg(fx, 0x3034, (uint8_t)(a >> 16));
   superfx_write_reg(fx, 0x301E, (uint8_t)a);
   superfx_write_reg(fx, 0x301F, (uint8_t)(a >> 8));

@@ -58,7 +58,8 @@ struct GsuRig {
   // Assembles at $00:8000 onwards (the ROM's first byte); fails the test on
   // an assembly error. Returns the program for its labels.
   GsuProgram load(const std::string &source, uint32_t gsu_address = 0x008000);
-  // Starts the GSU the main CPU's way: PBR, then R15 low and high.
+  // Starts the GSU the main CPU's way: ROM and RAM to the chip (the mode
+  // bits of SCMR kept), PBR, then R15 low and high.
   void go(uint32_t gsu_address);
   // Runs the catch-up in slices until GO clears; false when it did not
   // within `budget` master cycles.

@@ -1,11 +1,14 @@
 // The SuperFX on its cartridge: GSU-1 and GSU-2 boards with the RAM sizes
 // the loader gives, the main CPU's reach into the GSU's RAM and ROM, the
 // test program (tests/coproc/superfx) run on the core's interpreter over both
-// buses with its IRQ, and a cartridge state saved while the GSU runs.
+// buses with its IRQ, the screen program at every depth and height, and a
+// cartridge state saved while the GSU runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "coproc/superfx.h"
 #include "core/cart/coproc_hooks.h"
 #include "core/cpu/cpu.h"
+#include "core/ppu/ppu.h"
 #include "core/snes/snes_state.h"
 #include "tests/coproc/superfx_asm.h"
 #include "tests/core/test_machine.h"
@@ -94,6 +98,7 @@ TEST(SuperFxCart, BoardsGetTheirRamAndBothSidesShareIt) {
     snes_write(m.snes, 0x006011, 0x12);
     EXPECT_EQ(snes_read(m.snes, 0x006011), 0x12) << k.name;
     EXPECT_EQ(snes_bus_read8(&g_cpu, 0x70, 0x0010), 0x34) << k.name << ": compiled-code path";
+    snes_write(m.snes, 0x00303A, 0x18);  // ROM and RAM to the GSU
     snes_write(m.snes, 0x003034, 0x01);
     snes_write(m.snes, 0x00301E, 0x00);
     snes_write(m.snes, 0x00301F, 0x80);
@@ -182,6 +187,160 @@ TEST(SuperFxCart, TestProgramRunsOnBothBuses) {
   }
 }
 
+// ---- screens: every depth at every height, and the OBJ layouts, plotted by
+// the GSU, checked byte by byte in its RAM and then as the main CPU shows
+// them (tests/coproc/superfx/sfxplot.s)
+
+// The colour the fill program gives pixel (x, y).
+int fill_colour(int x, int y) { return (x ^ (37 * y)) & 0xFF; }
+
+// Plots every pixel of `lines` lines, then writes the pixel caches out.
+// Even lines go left to right (whole character rows at a time); odd lines
+// in two passes, even columns then odd ones, so every character row is
+// written out twice, half of it each time, over what is there.
+std::string fill_program(int lines, uint8_t por) {
+  return "        ibt r0, #" + std::to_string(por) + "\n"
+         "        cmode\n"
+         "        ibt r2, #0\n"
+         "        iwt r9, #0\n"
+         "        iwt r11, #37\n"
+         "        iwt r10, #" + std::to_string(lines) + "\n"
+         "row:    ibt r1, #0\n"
+         "        from r2\n"
+         "        to r3\n"
+         "        and #1\n"
+         "        bne odd\n"
+         "        nop\n"
+         "        iwt r12, #256\n"
+         "        iwt r13, #seq\n"
+         "seq:    from r1\n"
+         "        to r0\n"
+         "        xor r9\n"
+         "        color\n"
+         "        loop\n"
+         "        plot\n"
+         "        bra next\n"
+         "        nop\n"
+         "odd:    ibt r4, #2\n"
+         "pass:   iwt r12, #128\n"
+         "        iwt r13, #skip\n"
+         "skip:   from r1\n"
+         "        to r0\n"
+         "        xor r9\n"
+         "        color\n"
+         "        plot\n"
+         "        loop\n"
+         "        inc r1\n"
+         "        ibt r1, #1\n"
+         "        dec r4\n"
+         "        bne pass\n"
+         "        nop\n"
+         "next:   inc r2\n"
+         "        with r9\n"
+         "        add r11\n"
+         "        dec r10\n"
+         "        bne row\n"
+         "        nop\n"
+         "        rpix\n"
+         "        stop\n"
+         "        nop\n";
+}
+
+void put16(std::vector<uint8_t> &img, size_t at, uint16_t v) {
+  img[at] = (uint8_t)v;
+  img[at + 1] = (uint8_t)(v >> 8);
+}
+
+// The framebuffer pixel of a 15-bit colour at full brightness.
+uint32_t shown_colour(int c) {
+  auto e = [](int v) { return (uint32_t)(v << 3 | v >> 2); };
+  return e((c >> 10) & 31) | e((c >> 5) & 31) << 8 | e(c & 31) << 16;
+}
+
+TEST(SuperFxCart, EveryScreenModeLandsInTheCharacterLayoutAndShows) {
+  struct Case {
+    const char *name;
+    uint8_t md, height_mode, por, bgmode;
+    bool shown;  // 8bpp in the OBJ layout fills all 64 KiB: no room for a map
+  } cases[] = {
+      {"2bpp, 128 lines", 0, 0, 0x00, 0, true},
+      {"2bpp, 160 lines", 0, 1, 0x00, 0, true},
+      {"2bpp, 192 lines", 0, 2, 0x00, 0, true},
+      {"4bpp, 128 lines", 1, 0, 0x00, 1, true},
+      {"4bpp, 160 lines", 1, 1, 0x00, 1, true},
+      {"4bpp, 192 lines", 1, 2, 0x00, 1, true},
+      {"8bpp, 128 lines", 3, 0, 0x00, 3, true},
+      {"8bpp, 160 lines", 3, 1, 0x00, 3, true},
+      {"8bpp, 192 lines", 3, 2, 0x00, 3, true},
+      {"2bpp, OBJ mode from POR", 0, 0, 0x10, 0, true},
+      {"4bpp, OBJ mode from the height bits", 1, 3, 0x00, 1, true},
+      {"4bpp, OBJ mode from POR over 160 lines", 1, 1, 0x10, 1, true},
+      {"8bpp, OBJ mode from POR", 3, 2, 0x10, 3, false},
+  };
+  std::vector<uint8_t> base = read_whole_file(std::string(TOLVANE_SUPERFX_PROGRAM_DIR) + "/sfxplot.sfc");
+  ASSERT_EQ(base.size(), 0x10000u) << "the screen test program was not built";
+  for (const Case &k : cases) {
+    const bool obj = (k.por & 0x10) || k.height_mode == 3;
+    const int lines = obj ? 256 : 128 + 32 * k.height_mode;
+    const int bpp = k.md == 0 ? 2 : k.md == 3 ? 8 : 4;
+    std::vector<uint8_t> img = base;
+    place(img, 0x8000, fill_program(lines, k.por), 0x8000);
+    img[0x7F00] = (uint8_t)(k.md | (k.height_mode & 1) << 2 | (k.height_mode >> 1) << 5 | kScmrRon | kScmrRan);
+    img[0x7F01] = k.bgmode;
+    put16(img, 0x7F02, k.shown ? (uint16_t)(256 * lines * bpp / 8) : 0);
+    put16(img, 0x7F04, obj ? 16 : 1);                     // next row
+    put16(img, 0x7F06, obj ? 256 : 0);                    // row 16: the lower half
+    put16(img, 0x7F08, obj ? 1 : (uint16_t)(lines / 8));  // next column
+    put16(img, 0x7F0A, obj ? 240 : 0);                    // column 16: the right half
+
+    FxMachine m;
+    ASSERT_TRUE(m.load(img)) << k.name;
+    ASSERT_NE(m.fx(), nullptr) << k.name;
+    ASSERT_EQ(m.snes->cart->sram_size, 65536) << k.name;
+    snes_reset(m.snes, true);
+    Cpu *cpu = cpu_init(nullptr, bus_read_machine, bus_write_machine);
+    cpu_reset(cpu);
+    for (int i = 0; i < 3000000 && g_test_wram[0x0F00] == 0; i++) m.advance(8ull * runOpcode(cpu));
+    std::free(cpu);
+    ASSERT_EQ(g_test_wram[0x0F00], 0xA5) << k.name << ": the program did not finish";
+
+    // Every byte of the RAM against the documented layout: characters in
+    // column-major order (or the OBJ layout's four 128 x 128 quarters),
+    // 8 x bpp bytes each, row y & 7 at 2 (y & 7), plane pairs 16 bytes apart.
+    const Screen s{bpp, obj ? 256 : lines, 0};
+    const std::vector<uint8_t> ram(m.snes->cart->sram, m.snes->cart->sram + m.snes->cart->sram_size);
+    std::vector<uint8_t> want(ram.size(), 0);
+    for (int y = 0; y < lines; y++)
+      for (int x = 0; x < 256; x++) {
+        const int v = fill_colour(x, y) & ((1 << bpp) - 1);
+        for (int p = 0; p < bpp; p++)
+          if (v >> p & 1) want[plane_offset(s, x, y, p)] |= (uint8_t)(0x80 >> (x & 7));
+      }
+    int wrong = 0;
+    for (size_t i = 0; i < ram.size(); i++)
+      if (ram[i] != want[i] && !wrong++)
+        ADD_FAILURE() << k.name << ": RAM $" << std::hex << i << " is $" << (int)ram[i] << ", want $" << (int)want[i];
+    EXPECT_EQ(wrong, 0) << k.name << ": bytes wrong in the GSU's RAM";
+    if (!k.shown) continue;
+
+    // The picture the main CPU made of it.
+    static uint32_t fb[256 * 224];
+    std::memset(fb, 0, sizeof fb);
+    ppu_begin_drawing(m.snes->ppu, fb, 256 * 4, 0);
+    for (int line = 0; line <= 224; line++) ppu_run_line(m.snes->ppu, line);
+    wrong = 0;
+    for (int y = 0; y < std::min(lines, 224); y++)
+      for (int x = 0; x < 256; x++) {
+        const int v = fill_colour(x, y) & ((1 << bpp) - 1);
+        const uint32_t got = fb[y * 256 + x] & 0xFFFFFF, expect = shown_colour(v | ((v ^ 0x55) & 0x7F) << 8);
+        if (got != expect && !wrong++)
+          ADD_FAILURE() << k.name << ": shown pixel (" << std::dec << x << ", " << y << ") is $" << std::hex << got
+                        << ", want $" << expect << " (colour " << std::dec << v << ")";
+      }
+    EXPECT_EQ(wrong, 0) << k.name << ": pixels shown wrong";
+  }
+}
+
 std::vector<uint8_t> save_cart(Cart *cart) {
   std::vector<uint8_t> b((size_t)cart->sram_size + 4096);
   MemStateStream m;
@@ -198,7 +357,7 @@ TEST(SuperFxCart, CartridgeStateSavedWhileRunningLoadsAndContinues) {
   ASSERT_TRUE(m.load(rom));
   snes_reset(m.snes, true);
   Cart *cart = m.snes->cart;
-  snes_write(m.snes, 0x00303A, 0x05);  // 4bpp, 160 lines
+  snes_write(m.snes, 0x00303A, 0x1D);  // 4bpp, 160 lines, ROM and RAM to the GSU
   snes_write(m.snes, 0x003034, 0x01);
   snes_write(m.snes, 0x00301E, 0x00);
   snes_write(m.snes, 0x00301F, 0x80);

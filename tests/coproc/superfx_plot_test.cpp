@@ -51,13 +51,15 @@ std::vector<int> paint(const std::vector<int> &before, const Screen &s, const Re
       if (por & 0x04) colr = (uint8_t)((colr & 0xF0) | v >> 4);
       else if (por & 0x08) colr = (uint8_t)((colr & 0xF0) | (v & 0x0F));
       else colr = v;
-      bool skip;
-      if (por & 0x01) skip = false;
-      else if (s.bpp == 8) skip = colr == 0 || ((colr & 0x0F) == 0 && (por & 0x08));
-      else skip = (colr & 0x0F) == 0;
-      if (skip) continue;
+      // The nibble for the pixel is chosen first; transparency is that of
+      // the colour plotted.
       int c = colr;
       if ((por & 0x02) && s.bpp != 8) c = ((x ^ y) & 1) ? colr >> 4 : colr & 0x0F;
+      bool skip;
+      if (por & 0x01) skip = false;
+      else if (s.bpp == 8) skip = c == 0 || ((c & 0x0F) == 0 && (por & 0x08));
+      else skip = (c & 0x0F) == 0;
+      if (skip) continue;
       pic[(size_t)y * 256 + (size_t)x] = c & ((1 << s.bpp) - 1);
     }
   return pic;
@@ -134,6 +136,31 @@ TEST(SuperFxPlot, TransparentPlotOnlyMovesX) {
   EXPECT_EQ(rig.fx->pixel[0].key, 0xFFFF);
   EXPECT_EQ(rig.fx->pixel[0].mask, 0);
   EXPECT_EQ(rig.fx->pixel[1].key, 0xFFFF);
+}
+
+TEST(SuperFxPlot, DitheredPixelIsTransparentByTheNibbleItPlots) {
+  // 4bpp over a row of colour 5: the nibble for each pixel is chosen first,
+  // and only a chosen nibble of 0 leaves the pixel alone.
+  struct Case {
+    const char *name;
+    uint8_t colr;
+    int odd, even;  // the pixel where (x ^ y) & 1, and where not
+  } cases[] = {{"COLR $F0", 0xF0, 15, 5}, {"COLR $0F", 0x0F, 5, 15}, {"COLR $00", 0x00, 5, 5}};
+  const Screen s{4, 128, 0};
+  for (const Case &k : cases) {
+    GsuRig rig;
+    for (int x = 0; x < 16; x++)
+      for (int p = 0; p < 4; p++)
+        if (5 >> p & 1) rig.ram[plane_offset(s, x, 3, p)] |= (uint8_t)(0x80 >> (x & 7));
+    rig.load("ibt r0, #2\n cmode\n iwt r12, #16\n iwt r13, #l\n l: loop\n plot\n rpix\n stop\n nop");
+    superfx_write_reg(rig.fx, 0x303A, 0x01);  // 4bpp, 128 lines
+    rig.fx->colr = k.colr;
+    rig.fx->r[1].value = 0, rig.fx->r[2].value = 3;
+    ASSERT_TRUE(rig.call(0x008000)) << k.name;
+    EXPECT_EQ(rig.fx->r[1].value, 16) << k.name;
+    for (int x = 0; x < 16; x++)
+      EXPECT_EQ(decode(rig.ram, s, x, 3), ((x ^ 3) & 1) ? k.odd : k.even) << k.name << ", x = " << x;
+  }
 }
 
 TEST(SuperFxPlot, FullRowGoesOutWhenTheNextCharacterStarts) {

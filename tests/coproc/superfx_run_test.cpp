@@ -246,7 +246,8 @@ TEST(SuperFxRun, SlicedRunsFollowTheRecordedTrace) {
     uint64_t trace, ram, steps;
   } const want[] = {
       {0x9A8856B6CBBE4AD7ull, 0x5E0EB7A6DD3A7E30ull, 11812},
-      {0x49A6509949E73B40ull, 0x90E39DAD1F30E938ull, 11812},
+      // Dithered: transparency is that of the nibble plotted.
+      {0xA5EB37675DEE76C7ull, 0x857629A1AEE10BE1ull, 11812},
       {0x6B78DA3B577A1EE7ull, 0x2AEF5816122D8CC7ull, 11812},
       {0x8D09B9998A09E5C1ull, 0x3822A19409D34946ull, 11812},
   };

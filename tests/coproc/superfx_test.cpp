@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "tests/coproc/superfx_asm.h"
@@ -176,6 +177,193 @@ TEST(SuperFx, StoreWaitsForThePendingStore) {
   EXPECT_EQ(rig.step(), 1 + 3) << "the second stb";
 }
 
+TEST(SuperFx, StoreLandsByTheTimeTheMainCpuSeesGoClear) {
+  // The main CPU polls SFR, as a game waits for the chip, in slices of every
+  // length up to a scanline's worth of work; at both clocks, from the cache
+  // being filled and then from a filled one.
+  int late = 0, runs = 0;
+  for (uint8_t clsr : {0, 1})
+    for (uint64_t slice = 1; slice <= 97; slice++) {
+      GsuRig rig;
+      rig.load("cache\n iwt r1, #$40\n iwt r0, #$2211\n stw (r1)\n stop\n nop");
+      superfx_write_reg(rig.fx, 0x3039, clsr);
+      for (int round = 0; round < 2; round++) {
+        rig.ram[0x40] = rig.ram[0x41] = 0;
+        rig.go(0x008000);
+        while (superfx_read_reg(rig.fx, 0x3030) & kSfrGo) {
+          rig.master += slice;
+          superfx_run_to(rig.fx, rig.master);
+        }
+        runs++;
+        if (superfx_cpu_read_ram(rig.fx, 0x40, 0) != 0x11 || superfx_cpu_read_ram(rig.fx, 0x41, 0) != 0x22) late++;
+      }
+      EXPECT_EQ(rig.fx->ram_countdown, 0u) << "slice " << slice;
+    }
+  EXPECT_EQ(late, 0) << "of " << runs << " runs the main CPU read the old byte after GO cleared";
+}
+
+TEST(SuperFx, StoppingThroughSfrLandsThePendingStoreBeforeTheMainCpuAccess) {
+  struct Case {
+    const char *name;
+    bool write;  // the main CPU writes the byte the store holds, else reads it
+    uint8_t want;
+  } cases[] = {{"read", false, 0x22}, {"write after the store", true, 0x99}};
+  for (const Case &k : cases) {
+    GsuRig rig;
+    rig.load("iwt r1, #$0040\n iwt r0, #$2211\n stw (r1)\n spin: bra spin\n nop");
+    rig.go(0x008000);
+    for (int i = 0; i < 4; i++) rig.step();  // $01, iwt r1, iwt r0, stw
+    ASSERT_NE(rig.fx->ram_countdown, 0u) << k.name << ": the high byte is still in the buffer";
+    superfx_write_reg(rig.fx, 0x3030, 0x00);  // GO cleared by the main CPU
+    if (k.write) superfx_cpu_write_ram(rig.fx, 0x41, 0x99);
+    EXPECT_EQ(superfx_cpu_read_ram(rig.fx, 0x41, 0), k.want) << k.name;
+    rig.master += 1000;
+    superfx_run_to(rig.fx, rig.master);  // idle ticks leave it so
+    EXPECT_EQ(rig.ram[0x41], k.want) << k.name;
+    EXPECT_EQ(rig.ram[0x40], 0x11) << k.name;
+  }
+}
+
+TEST(SuperFx, ChipWaitsForTheBusTheMainCpuHolds) {
+  struct Case {
+    const char *name;
+    uint8_t scmr;      // while the chip runs: the bus it lacks
+    bool cached;       // the program runs from the cache, loaded by the main CPU
+    const char *code;  // at $00:8000, or at $0000 in the cache
+    uint16_t r1_while_held;  // R1 where the chip waits
+    uint8_t ram40_while_held;
+  } cases[] = {
+      // From ROM without the ROM: not even the first fetch.
+      {"ROM held, code in ROM", kScmrRan, false, "ibt r1, #1\n iwt r0, #$1234\n sm ($40), r0\n stop\n nop", 0, 0x00},
+      // From the cache the chip runs on until it needs the ROM buffer.
+      {"ROM held, code in the cache", kScmrRan, true,
+       "ibt r1, #1\n iwt r0, #$1234\n sm ($40), r0\n iwt r14, #$8000\n to r3\n getb\n stop\n nop", 1, 0x34},
+      // A store waits, and with it the chip.
+      {"RAM held, a store", kScmrRon, false, "ibt r1, #1\n iwt r0, #$1234\n sm ($40), r0\n stop\n nop", 1, 0x77},
+      // Plots stay in the pixel caches until a row must go out.
+      {"RAM held, plots", kScmrRon, false,
+       "ibt r1, #0\n plot\n plot\n plot\n plot\n plot\n plot\n plot\n plot\n plot\n plot\n"
+       " iwt r0, #$1234\n sm ($40), r0\n stop\n nop",
+       8, 0x77},
+  };
+  for (const Case &k : cases) {
+    GsuRig rig;
+    rig.rom[0] = 0x5A;  // $00:8000, read by the GETB
+    rig.fx->colr = 0x03;
+    superfx_write_reg(rig.fx, 0x303A, k.scmr);
+    if (k.cached) {
+      // PBR first (writing it empties the cache), then the code into the
+      // cache through the main CPU's window, then GO at $0000.
+      superfx_write_reg(rig.fx, 0x3034, 0x00);
+      GsuProgram p = gsu_assemble(k.code, 0x0000);
+      ASSERT_EQ(p.error, "") << k.name;
+      std::vector<uint8_t> bytes = p.bytes;
+      bytes.resize((bytes.size() + 15) & ~(size_t)15, 0x01);
+      for (size_t i = 0; i < bytes.size(); i++) superfx_write_reg(rig.fx, (uint16_t)(0x3100 + i), bytes[i]);
+      superfx_write_reg(rig.fx, 0x301E, 0x00);
+      superfx_write_reg(rig.fx, 0x301F, 0x00);
+    } else {
+      rig.load(k.code);
+      superfx_write_reg(rig.fx, 0x3034, 0x00);
+      superfx_write_reg(rig.fx, 0x301E, 0x00);
+      superfx_write_reg(rig.fx, 0x301F, 0x80);
+    }
+    for (int i = 0; i < 50; i++) {
+      rig.master += 1000;
+      superfx_run_to(rig.fx, rig.master);
+    }
+    ASSERT_TRUE(rig.fx->sfr & kSfrGo) << k.name << ": the chip waits";
+    EXPECT_EQ(rig.fx->r[1].value, k.r1_while_held) << k.name;
+    if (k.scmr == kScmrRon) {
+      // The main CPU has the RAM meanwhile: it reads the old byte and writes.
+      EXPECT_EQ(superfx_cpu_read_ram(rig.fx, 0x40, 0xAB), 0x00) << k.name;
+      superfx_cpu_write_ram(rig.fx, 0x40, 0x77);
+    }
+    EXPECT_EQ(rig.ram[0x40], k.ram40_while_held) << k.name;
+    superfx_write_reg(rig.fx, 0x303A, kScmrRon | kScmrRan);
+    ASSERT_TRUE(rig.run()) << k.name << ": given back, the chip goes on to its STOP";
+    EXPECT_EQ(rig.ram[0x40], 0x34) << k.name;
+    EXPECT_EQ(rig.ram[0x41], 0x12) << k.name;
+    if (k.cached) {
+      EXPECT_EQ(rig.fx->r[3].value, 0x5A) << k.name;
+    }
+  }
+}
+
+TEST(SuperFx, CodeInTheCacheRunsAlikeWithOrWithoutTheBuses) {
+  // Nothing here touches ROM or RAM once the cache holds it: without the
+  // buses the chip runs the same steps to the same end.
+  const char *code = "ibt r12, #100\n iwt r13, #l\n ibt r3, #0\n l: with r3\n add r12\n loop\n nop\n stop\n nop";
+  std::vector<uint8_t> end[2];
+  uint64_t steps[2] = {};
+  for (int held = 0; held < 2; held++) {
+    GsuRig rig;
+    superfx_write_reg(rig.fx, 0x303A, held ? 0x00 : kScmrRon | kScmrRan);
+    superfx_write_reg(rig.fx, 0x3034, 0x00);
+    GsuProgram p = gsu_assemble(code, 0x0000);
+    ASSERT_EQ(p.error, "");
+    std::vector<uint8_t> bytes = p.bytes;
+    bytes.resize((bytes.size() + 15) & ~(size_t)15, 0x01);
+    for (size_t i = 0; i < bytes.size(); i++) superfx_write_reg(rig.fx, (uint16_t)(0x3100 + i), bytes[i]);
+    superfx_write_reg(rig.fx, 0x301E, 0x00);
+    superfx_write_reg(rig.fx, 0x301F, 0x00);
+    for (int i = 0; i < 40 && (rig.fx->sfr & kSfrGo); i++) {
+      rig.master += 97;
+      superfx_run_to(rig.fx, rig.master);
+    }
+    ASSERT_FALSE(rig.fx->sfr & kSfrGo) << (held ? "buses held" : "buses given");
+    EXPECT_EQ(rig.fx->r[3].value, 5050);
+    rig.fx->scmr = 0;  // the one field that differs
+    end[held] = save_block(rig.fx);
+    steps[held] = rig.fx->steps;
+  }
+  EXPECT_EQ(end[1], end[0]);
+  EXPECT_EQ(steps[1], steps[0]);
+}
+
+TEST(SuperFx, StateImageWithBufferCountdownsBeyondAnAccessIsRefused) {
+  struct Case {
+    const char *name;
+    uint32_t rom, ram;
+    bool ok;
+    const char *says;
+  } cases[] = {
+      {"both at one access", 6, 6, true, ""},
+      {"ROM buffer one beyond", 7, 0, false, "ROM-buffer countdown is 7 cycles"},
+      {"RAM buffer at 2^32 - 1", 0, 0xFFFFFFFFu, false, "RAM-buffer countdown is 4294967295 cycles"},
+  };
+  for (const Case &k : cases) {
+    for (bool can_peek : {true, false}) {
+      GsuRig source;
+      source.fx->rom_countdown = k.rom;
+      source.fx->ram_countdown = k.ram;
+      source.fx->r[3].value = 0x3333;
+      std::vector<uint8_t> block = save_block(source.fx);
+      GsuRig rig;
+      rig.fx->r[3].value = 0x1111;
+      MemStateStream m;
+      mem_state_stream_init_load(&m, block.data(), block.size());
+      if (!can_peek) m.base.peek = nullptr;
+      testing::internal::CaptureStderr();
+      superfx_serialize(rig.fx, &m.base);
+      std::string said = testing::internal::GetCapturedStderr();
+      const std::string how = std::string(k.name) + (can_peek ? "" : ", a stream that cannot look ahead");
+      EXPECT_EQ(m.base.error == 0, k.ok) << how;
+      if (k.ok) {
+        EXPECT_EQ(rig.fx->rom_countdown, k.rom) << how;
+        EXPECT_EQ(said, "") << how;
+        continue;
+      }
+      EXPECT_NE(said.find(k.says), std::string::npos) << how << ": " << said;
+      EXPECT_LE(rig.fx->rom_countdown, kSuperFxBufferMax) << how;
+      EXPECT_LE(rig.fx->ram_countdown, kSuperFxBufferMax) << how;
+      if (can_peek) {
+        EXPECT_EQ(rig.fx->r[3].value, 0x1111) << how << ": the chip is left as it was";
+      }
+    }
+  }
+}
+
 TEST(SuperFx, MainCpuLosesRamAndRomToTheGsu) {
   GsuRig rig;
   rig.ram[0x1234] = 0x77;
@@ -194,11 +382,13 @@ TEST(SuperFx, MainCpuLosesRamAndRomToTheGsu) {
     rig.fx->sfr = k.go ? kSfrGo : 0;
     EXPECT_EQ(superfx_cpu_read_ram(rig.fx, 0x1234, 0xAB), k.ram) << "SCMR " << (int)k.scmr << " GO " << k.go;
     EXPECT_EQ(superfx_cpu_read_rom(rig.fx, 0x0005, 0), k.rom) << "SCMR " << (int)k.scmr << " GO " << k.go;
+    // A write lands unless the chip holds the RAM, as the read is refused.
+    superfx_cpu_write_ram(rig.fx, 0x1235, 0x12);
+    EXPECT_EQ(rig.ram[0x1235], k.ram == 0xAB ? 0x00 : 0x12) << "SCMR " << (int)k.scmr << " GO " << k.go;
+    rig.ram[0x1235] = 0x00;
   }
   const uint8_t pattern[16] = {0, 1, 0, 1, 4, 1, 0, 1, 0, 1, 8, 1, 0, 1, 12, 1};
   for (uint32_t i = 0; i < 16; i++) EXPECT_EQ(superfx_cpu_read_rom(rig.fx, 0x1230 + i, 0), pattern[i]) << i;
-  superfx_cpu_write_ram(rig.fx, 0x1234, 0x12);
-  EXPECT_EQ(rig.ram[0x1234], 0x12) << "writes are never refused";
 }
 
 TEST(SuperFx, StopRaisesTheIrqUntilTheMainCpuReadsSfrHigh) {

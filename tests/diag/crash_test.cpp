@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -49,7 +51,7 @@ void prepare_child(const char *crash_test_mode) {
 }
 
 // A real fault: the undefined-behaviour checker must not turn it into an exit.
-__attribute__((no_sanitize("undefined"))) void null_write() {
+__attribute__((no_sanitize("undefined"), noinline)) void null_write() {
   volatile int *volatile target = nullptr;
   *target = 42;
 }
@@ -173,16 +175,40 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
   }
 }
 
+// The number after `key` at the first place it appears after `from`; -1 when absent.
+long long number_after(const std::string &text, const std::string &key, size_t from = 0) {
+  size_t at = text.find(key, from);
+  if (at == std::string::npos) return -1;
+  return std::atoll(text.c_str() + at + key.size());
+}
+
+// The line of `needle` in one of our own sources, counted from 1.
+int source_line(const char *file, const char *needle) {
+  std::string text = diag_read_file(std::string(TOLVANE_SOURCE_DIR) + "/" + file);
+  size_t at = text.find(needle);
+  if (at == std::string::npos) return -1;
+  return 1 + (int)std::count(text.begin(), text.begin() + (long)at, '\n');
+}
+
+bool have_addr2line() { return system("command -v addr2line >/dev/null 2>&1") == 0; }
+
 TEST(CrashReport, FaultFramesNameTheCrashingThread) {
   SKIP_UNDER_ASAN();
   Outcome o = crash_run([] {
     prepare_child(nullptr);
     null_write();
   });
-  // The calling thread carries registers and a symbolised native stack.
+  // The calling thread carries registers and a native stack whose first
+  // frame is the faulting function, with its file and line.
   size_t at = o.report.find("\"frames\":[{\"i\":0,\"pc\":");
-  EXPECT_NE(at, std::string::npos) << o.report;
-  EXPECT_TRUE(has(o.report, "\"file\":\"?\",\"line\":0}")) << o.report;
+  ASSERT_NE(at, std::string::npos) << o.report;
+  if (!have_addr2line()) GTEST_SKIP() << "addr2line (binutils) is not installed";
+  size_t end = o.report.find("\"line\":", at);
+  ASSERT_NE(end, std::string::npos) << o.report;
+  std::string first = o.report.substr(at, end + 20 - at);
+  EXPECT_TRUE(has(first, "null_write")) << first;
+  EXPECT_TRUE(has(first, "tests/diag/crash_test.cpp\"")) << first;
+  EXPECT_EQ(number_after(first, "\"line\":"), source_line("tests/diag/crash_test.cpp", "*target = 42;")) << first;
 }
 
 TEST(CrashReport, NormalExitWritesAnAtexitReportOnly) {
@@ -210,27 +236,49 @@ TEST(CrashReport, NormalExitWritesAnAtexitReportOnly) {
   }
 }
 
-TEST(CrashReport, OtherThreadsAreListedByName) {
+TEST(CrashReport, OtherThreadsGiveTheirRegistersAndStacks) {
   SKIP_UNDER_ASAN();
+  // One thread that answers the capture, and one that blocks every signal:
+  // it is listed without registers and the report still ends.
   Outcome o = crash_run([] {
     prepare_child(nullptr);
-    static std::atomic<bool> named{false};
-    pthread_t t;
-    pthread_create(
-        &t, nullptr,
-        [](void *) -> void * {
-          pthread_setname_np(pthread_self(), "tolvane-audio");
-          named = true;
-          pause();
-          return nullptr;
-        },
-        nullptr);
-    while (!named) usleep(1000);
+    static std::atomic<int> named{0};
+    auto start = [](const char *name, bool block) {
+      struct Args {
+        const char *name;
+        bool block;
+      };
+      pthread_t t;
+      pthread_create(
+          &t, nullptr,
+          [](void *arg) -> void * {
+            Args a = *static_cast<Args *>(arg);
+            delete static_cast<Args *>(arg);
+            if (a.block) {
+              sigset_t all;
+              sigfillset(&all);
+              pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            }
+            pthread_setname_np(pthread_self(), a.name);
+            named++;
+            for (;;) pause();
+            return nullptr;
+          },
+          new Args{name, block});
+    };
+    start("tolvane-audio", false);
+    start("tolvane-deaf", true);
+    while (named < 2) usleep(1000);
     null_write();
   });
   EXPECT_EQ(o.result.signal, SIGSEGV);
   EXPECT_TRUE(JsonCheck(o.report).ok()) << o.report;
-  EXPECT_TRUE(has(o.report, "\"name\":\"tolvane-audio\",\"rip\":0")) << o.report;
+  size_t audio = o.report.find("\"name\":\"tolvane-audio\",\"rip\":");
+  ASSERT_NE(audio, std::string::npos) << o.report;
+  EXPECT_GT(number_after(o.report, "\"rip\":", audio), 0) << o.report;
+  EXPECT_GT(number_after(o.report, "\"rsp\":", audio), 0) << o.report;
+  EXPECT_NE(o.report.find("\"frames\":[{\"i\":0,", audio), std::string::npos) << o.report;
+  EXPECT_TRUE(has(o.report, "\"name\":\"tolvane-deaf\",\"rip\":0,\"rsp\":0,\"rbp\":0,\"frames\":[]}")) << o.report;
 }
 
 TEST(CrashReport, NoThreadListGivesThreadsError) {

@@ -304,6 +304,7 @@ TEST_F(BridgeRunTest, SliceEndsOnEveryInterruptSourceTheFrameRunnerTakes) {
       // The GSU raises its flag the chip's own way: GO, then STOP.
       fx = superfx_new(gsu_rom, (int32_t)sizeof gsu_rom, nullptr, 0);
       superfx_run_to(fx, 0);
+      superfx_write_reg(fx, 0x303A, 0x18);  // ROM and RAM to the GSU
       superfx_write_reg(fx, 0x301E, 0x00);
       superfx_write_reg(fx, 0x301F, 0x80);
       superfx_run_to(fx, 1000);

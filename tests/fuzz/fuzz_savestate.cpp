@@ -2,9 +2,12 @@
 // changed: it loads or refuses, and a loaded machine runs a frame, its audio
 // unit and its DMA without leaving its buffers.
 //
-// First input byte: even loads the rest as an image; odd applies the rest as
-// (3-byte offset, value) patches to a good image, after cutting it at the
-// length the first patch names when its value is 0.
+// First input byte: bits 1-3 choose the board the image is loaded into (one
+// machine per board the ROM loader knows, so the coprocessor blocks are
+// fuzzed too) and bit 4 the stand-in title (the guard envelope and a title
+// block); bit 0 clear loads the rest as an image, set applies the rest as
+// (3-byte offset, value) patches to a good image of that machine, after
+// cutting it at the length the first patch names when its value is 0.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,12 +20,14 @@
 #include "state/savestate.h"
 #include "tests/fuzz/fuzz_machine.h"
 
-static const std::vector<uint8_t> &good_image() {
-  static std::vector<uint8_t> img = [] {
-    std::vector<uint8_t> v(savestate_save_mem(nullptr, 0));
-    savestate_save_mem(v.data(), v.size());
-    return v;
-  }();
+// The machine's image as saved right after it was built.
+static const std::vector<uint8_t> &good_image(int board, bool titled) {
+  static std::vector<uint8_t> images[kFuzzBoardCount][2];
+  std::vector<uint8_t> &img = images[board][titled];
+  if (img.empty()) {
+    img.resize(savestate_save_mem(nullptr, 0));
+    savestate_save_mem(img.data(), img.size());
+  }
   return img;
 }
 
@@ -39,9 +44,12 @@ static void run_loaded(Snes *m) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  Snes *m = fuzz_state_machine();
-  const std::vector<uint8_t> &good = good_image();
   if (size < 1) return 0;
+  int board = (data[0] >> 1) % kFuzzBoardCount;
+  bool titled = (data[0] & 0x10) != 0;
+  fuzz_state_title(titled);
+  Snes *m = fuzz_state_machine(board);
+  const std::vector<uint8_t> &good = good_image(board, titled);
   bool loaded;
   if (!(data[0] & 1)) {
     loaded = savestate_load_mem(data + 1, size - 1);

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Writes the small binary fuzz seeds kept in tests/fuzz/seeds/ (inflate,
-mod_archive, ppu, savestate). Run it again after changing a target's input
-layout; the text seeds (manifest, mod_state) are kept by hand, and the big
-ones (ROM and save-state images) are made at build time by make_fuzz_seeds.
+mod_archive, ppu, savestate, the binary launcher_files ones, the shader
+include sets and the host's configuration sets). Run it again after changing a target's input layout; the text
+seeds (manifest, mod_state, the launcher's binding files, JSON and progress
+lines, the host's keybinds.ini, binding files and rom.cfg) are kept by hand, and the big ones (ROM and save-state images, the
+machine files) are made at build time by make_fuzz_seeds.
 
 usage: python3 tests/fuzz/make_small_seeds.py [SEEDS-DIR]   (default: beside this script)
 """
@@ -153,7 +155,8 @@ def ppu_seeds():
 
 def savestate_seeds():
     """Odd first byte: (3-byte offset, value) patches to the target's own good
-    image; a first patch of value 0 cuts the image at its offset."""
+    image; a first patch of value 0 cuts the image at its offset. Bits 1-4 of
+    the first byte clear: the LoROM board without the stand-in title."""
 
     def patches(ps):
         return b'\x01' + b''.join(struct.pack('<I', off)[:3] + bytes([v]) for off, v in ps)
@@ -171,10 +174,97 @@ def savestate_seeds():
     }
 
 
+def launcher_files_seeds():
+    """The format byte, then the file: game-password records in a battery
+    save (two bytes of offset first) and cover art."""
+    digits = [1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4]
+    check = 0x5A ^ digits[0]
+    for d in digits[1:]:
+        check = ((check * 0x1D) & 0xFF) ^ d
+    record = b"QORVELT\0" + bytes([1]) + bytes(digits) + bytes([check])
+
+    def png(width, height):
+        rows = b''.join(b'\0' + b''.join(bytes([(x * 40) & 255, (y * 60) & 255, 128, 255]) for x in range(width))
+                        for y in range(height))
+
+        def chunk(kind, body):
+            return struct.pack('>I', len(body)) + kind + body + struct.pack('>I', zlib.crc32(kind + body) & 0xffffffff)
+
+        return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', width, height, 8, 6, 0, 0, 0)) +
+                chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))
+
+    tga = struct.pack('<BBBHHBHHHHBB', 0, 0, 2, 0, 0, 0, 0, 0, 4, 2, 24, 0) + bytes(range(24))
+    return {
+        'password_record.bin': b'\x04' + struct.pack('<H', 16) + b'\xff' * 16 + record + b'\0' * 32,
+        'password_record_bad.bin': b'\x04' + struct.pack('<H', 0) + record[:21] + bytes([check ^ 1]),
+        'cover.png': b'\x06' + png(6, 4),
+        'cover.tga': b'\x06' + tga,
+    }
+
+
+def shader_include_seeds():
+    """First byte 3: the pass source and its include files, NUL-separated."""
+    def files(parts):
+        return b'\x03' + b'\0'.join(parts)
+
+    return {
+        'includes.bin': files([b'#version 330\n#include "a.inc"\n#include lib/b.inc\n'
+                               b'#pragma parameter GAIN "Gain" 0.5 0.0 1.0 0.05\nvoid main() {}\n',
+                               b'float a_value;\n#include "lib/c.inc"\n',
+                               b'float b_value;\n#include c.inc\n#include c.inc\n',
+                               b'float c_value;\n#pragma parameter BIAS "Bias" 0.25 -1 1\n']),
+        'include_loop.bin': files([b'#include a.inc\n', b'#include ./a.inc\n#include lib/../a.inc\n', b'', b'']),
+        'include_fan.bin': files([b'#include a.inc\n' * 4, b'#include lib/b.inc\n' * 4, b'#include c.inc\n' * 4,
+                                  b'#include ../a.inc\n#include ../pass.glsl\nx\n']),
+    }
+
+
+def host_config_seeds():
+    """First byte 0 (modulo 7): config.ini, config.local.ini, a.ini, inc/b.ini
+    and inc/c.ini, NUL-separated; bits 3 and up of the first byte give the
+    F7/F8 layout and the player count."""
+    def files(first, parts):
+        return bytes([first]) + b'\0'.join(parts)
+
+    config = (b'# Hollowmere settings\n'
+              b'[General]\nAutosave = 1\nRunAhead = 1\n[Netplay]\nPlayerName = Wren\n'
+              b'!include a.ini\n'
+              b'[Graphics]\nWindowSize = 800x600\nDisplayAspect = 16:9\nFullscreen = 1\nVSync = adaptive\n'
+              b'Shader = assets/shaders/crt.glslp\nOutputMethod = OpenGL\n'
+              b'[Sound]\nAudioFreq = 48000\nAudioChannels = 2\nVolume = 80\n'
+              b'[KeyMap]\nControls = Up, Down, Left, Right, Right Shift, Return, x, z, s, a, c, v\n'
+              b'Load = F1, F2, F3, F4, F5, F6, F7, F8, F9, F10\nSave = Shift+F1, Shift+F2\n'
+              b'Fullscreen = Alt+Return\nReset = Ctrl+r\nVolumeUp = Shift+=\nVolumeDown = Shift+-\n'
+              b'[Controller]\nSourceP1 = 2\nRewindGesture = Back+Lb\n'
+              b'[GamepadMap]\nEnableGamepad1 = true\nGamepadDeadzone = 20\n'
+              b'Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n'
+              b'Turbo = L2+R1\nRewind = Back+Lb\n'
+              b'[Controller.03000000aaaa0000bbbb000000000000]\nControls = A, B\nDeadzone = 15\nName = Left Pad\n'
+              b'[Rewind]\nEnabled = 1\nDepth = 600\nInterval = 2\n')
+    local = b'[Graphics]\nWindowScale = 4\n!include inc/b.ini\n[KeyMap]\nTurbo = Tab\n'
+    return {
+        'config_set.bin': files(0, [config, local, b'[Sound]\nEnableAudio = 0\n!include inc/c.ini\n',
+                                    b'[Video]\nLinearFilter = 1\n!include c.ini\n',
+                                    b'[Diagnostics]\nCoverageCapture = 1\n']),
+        'config_refused.bin': files(7 * 8, [b'Autosave = 1\n[Nowhere]\nx = 1\n[Sound]\nAudioFreq = 100000\n'
+                                            b'Volume\n[KeyMap]\nNoSuchRow = a\nReset = Ctrl+Nokey\n'
+                                            b'[GamepadMap]\nControls = A+Nobutton\n',
+                                            b'', b'', b'', b'']),
+        'config_loop.bin': files(7, [b'[General]\n!include a.ini\n!include config.ini\n',
+                                     b'[General]\n!include config.local.ini\n',
+                                     b'[Sound]\n!include inc/b.ini\n!include a.ini\n',
+                                     b'!include ../a.ini\n!include c.ini\n!include ./c.ini\n',
+                                     b'!include ../config.ini\n!include ../inc/c.ini\n']),
+        'config_fan.bin': files(14, [b'!include a.ini\n' * 4, b'', b'!include inc/b.ini\n' * 4,
+                                     b'!include c.ini\n' * 4, b'[General]\nAutosave = 0\n']),
+    }
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), 'seeds')
     for target, seeds in (('inflate', inflate_seeds()), ('mod_archive', archive_seeds()), ('ppu', ppu_seeds()),
-                          ('savestate', savestate_seeds())):
+                          ('savestate', savestate_seeds()), ('launcher_files', launcher_files_seeds()),
+                          ('shader_preset', shader_include_seeds()), ('host_files', host_config_seeds())):
         os.makedirs(os.path.join(root, target), exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(root, target, name), 'wb') as f:

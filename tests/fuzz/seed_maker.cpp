@@ -1,9 +1,15 @@
 // Writes the fuzz seeds that are too big to keep in the repository: ROM
 // images of each board the loader knows, and save-state images of the
-// machine the save-state target loads into, at every layout it accepts.
+// machines the save-state target loads into: every layout it accepts on the
+// LoROM board, a booted and a busy image on each other board.
+//
+// It also writes the machine-files seeds that take the machine's own writers
+// or tables to make: a coverage checkpoint and journal, a thumbnail, MSU-1
+// files and coprocessor firmware images.
 //
 // usage: make_fuzz_seeds OUT-DIR
-//   writes OUT-DIR/rom_loader/*.sfc and OUT-DIR/savestate/*.state
+//   writes OUT-DIR/rom_loader/*.sfc, OUT-DIR/savestate/*.state and
+//   OUT-DIR/machine_files/*.bin
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -13,13 +19,17 @@
 #include <utility>
 #include <vector>
 
+#include "coproc/cx4.h"
 #include "core/apu/apu.h"
 #include "core/apu/dsp.h"
 #include "core/apu/spc700.h"
 #include "core/dma/dma.h"
 #include "core/snes/snes_state.h"
+#include "exec/coverage.h"
+#include "state/statemenu.h"
 #include "state/savestate.h"
 #include "tests/fuzz/fuzz_machine.h"
+#include "tests/fuzz/fuzz_roms.h"
 
 namespace fs = std::filesystem;
 
@@ -34,88 +44,6 @@ void write_file(const fs::path &path, const std::vector<uint8_t> &bytes) {
     g_failed = true;
   }
 }
-
-// ---- ROM images -------------------------------------------------------------
-
-struct Rom {
-  const char *file;
-  size_t size;           // image size without the copier header
-  bool hirom;            // header at $FFC0 instead of $7FC0
-  bool copier;           // 512 bytes of copier header in front
-  uint8_t map, chipset;  // map-mode and chipset bytes
-  uint8_t ram;           // RAM-size byte (1024 << n bytes)
-  const char *title;     // 21 characters at most
-  bool extended;         // maker $33, with the extended fields before the header
-  uint8_t sub_type;      // chipset sub-type (extended header)
-  uint8_t ext_ram;       // expansion RAM size byte (extended header)
-};
-
-std::vector<uint8_t> make_rom(const Rom &r) {
-  std::vector<uint8_t> img(r.size, 0xFF);
-  const size_t h = r.hirom ? 0xFFC0 : 0x7FC0;
-  char title[21];
-  std::memset(title, ' ', sizeof title);
-  std::memcpy(title, r.title, std::min(std::strlen(r.title), sizeof title));
-  std::memcpy(&img[h], title, sizeof title);
-  img[h + 21] = r.map;
-  img[h + 22] = r.chipset;
-  uint8_t rom_byte = 0;
-  while ((1024u << rom_byte) < r.size) rom_byte++;
-  img[h + 23] = rom_byte;
-  img[h + 24] = r.ram;
-  img[h + 25] = 1;  // region
-  img[h + 26] = r.extended ? 0x33 : 0x01;
-  img[h + 27] = 0;  // version
-  if (r.extended) {
-    std::memcpy(&img[h - 16], "01", 2);
-    std::memcpy(&img[h - 14], "FZSD", 4);
-    std::memset(&img[h - 10], 0, 6);
-    img[h - 4] = 0;
-    img[h - 3] = r.ext_ram;
-    img[h - 2] = 0;
-    img[h - 1] = r.sub_type;
-  }
-  // Vectors: every one at $8000, where a start-up stub loops.
-  for (size_t v = h + 32; v < h + 64; v += 2) {
-    img[v] = 0x00;
-    img[v + 1] = 0x80;
-  }
-  const uint8_t stub[] = {0x78, 0x18, 0xFB, 0xC2, 0x30, 0xA9, 0x00, 0x00, 0x5B, 0x80, 0xFE};
-  const size_t code = h - 0x7FC0;  // file offset of $8000 in the header's bank
-  std::memcpy(&img[code], stub, sizeof stub);
-  // Checksum and complement over the whole image.
-  img[h + 28] = 0xFF;
-  img[h + 29] = 0xFF;
-  img[h + 30] = 0x00;
-  img[h + 31] = 0x00;
-  uint16_t sum = 0;
-  for (uint8_t b : img) sum = (uint16_t)(sum + b);
-  img[h + 28] = (uint8_t)~sum;
-  img[h + 29] = (uint8_t)(~sum >> 8);
-  img[h + 30] = (uint8_t)sum;
-  img[h + 31] = (uint8_t)(sum >> 8);
-  if (r.copier) img.insert(img.begin(), 512, 0);
-  return img;
-}
-
-const Rom kRoms[] = {
-    {"lorom.sfc", 0x8000, false, false, 0x20, 0x00, 0, "FUZZ LOROM", false, 0, 0},
-    {"lorom_sram.sfc", 0x8000, false, false, 0x20, 0x02, 3, "FUZZ LOROM SRAM", false, 0, 0},
-    {"lorom_copier.sfc", 0x8000, false, true, 0x20, 0x00, 0, "FUZZ COPIER", false, 0, 0},
-    {"lorom_96k.sfc", 0x18000, false, false, 0x20, 0x02, 1, "FUZZ MIRROR", false, 0, 0},
-    {"lorom_768k.sfc", 0xC0000, false, false, 0x30, 0x02, 5, "FUZZ MIRROR BIG", false, 0, 0},
-    {"hirom.sfc", 0x10000, true, false, 0x21, 0x02, 3, "FUZZ HIROM", false, 0, 0},
-    {"hirom_copier_1m.sfc", 0x100000, true, true, 0x31, 0x02, 3, "FUZZ HIROM FAST", false, 0, 0},
-    {"superfx.sfc", 0x10000, false, false, 0x20, 0x15, 5, "FUZZ SUPERFX", true, 0, 5},
-    {"sa1.sfc", 0x10000, false, false, 0x23, 0x35, 3, "FUZZ SA1", true, 0, 0},
-    {"dsp1.sfc", 0x8000, false, false, 0x20, 0x03, 0, "FUZZ DSP1", false, 0, 0},
-    {"dsp1_hirom.sfc", 0x10000, true, false, 0x31, 0x05, 1, "SUPER MARIO KART", false, 0, 0},
-    {"nec_unsupported.sfc", 0x10000, true, false, 0x31, 0x05, 1, "FUZZ NEC", false, 0, 0},
-    {"cx4.sfc", 0x10000, false, false, 0x20, 0xF3, 0, "FUZZ CX4", true, 0x10, 0},
-    {"custom_coproc.sfc", 0x10000, false, false, 0x20, 0xF5, 0, "FUZZ CUSTOM", true, 0x02, 0},
-    {"sdd1.sfc", 0x10000, false, false, 0x22, 0x43, 3, "FUZZ SDD1", true, 0, 0},
-    {"sdd1_title.sfc", 0x10000, false, false, 0x22, 0x02, 3, "STAR OCEAN", false, 0, 0},
-};
 
 // ---- save-state images ------------------------------------------------------
 
@@ -235,6 +163,106 @@ std::vector<uint8_t> current_image() {
   return img;
 }
 
+// ---- machine-files seeds -----------------------------------------------------
+
+std::vector<uint8_t> read_bytes(const fs::path &path) {
+  std::vector<uint8_t> b;
+  if (FILE *f = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) b.push_back((uint8_t)c);
+    std::fclose(f);
+  }
+  return b;
+}
+
+void put_le(std::vector<uint8_t> &b, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) b.push_back((uint8_t)(v >> (8 * i)));
+}
+
+// The format byte, two bytes of length and the first part, then the second.
+std::vector<uint8_t> two_parts(uint8_t format, const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  std::vector<uint8_t> seed = {format};
+  put_le(seed, (uint32_t)a.size(), 2);
+  seed.insert(seed.end(), a.begin(), a.end());
+  seed.insert(seed.end(), b.begin(), b.end());
+  return seed;
+}
+
+// The same identity the fuzz target's capture has.
+void write_coverage_seeds(const fs::path &dir) {
+  const fs::path manifest = dir / "coverage.json", journal = dir / "coverage.jsonl";
+  setenv("TOLVANE_TIER2_MANIFEST", manifest.c_str(), 1);
+  setenv("TOLVANE_TIER2_JOURNAL", journal.c_str(), 1);
+  coverage_resolve();
+  coverage_begin("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", "fuzz.module",
+                 "fuzz-program", "lorom");
+  for (uint32_t i = 0; i < 6; i++) {
+    int row = coverage_record_discovery(0x808000 + 16 * i, 0x818000 + 32 * i, (uint8_t)(i & 3), (uint8_t)(i % 5), 1);
+    coverage_record_outcome(0x808000 + 16 * i, 0x818000 + 32 * i, (uint8_t)(i & 3), (uint8_t)(i % 5), 0);
+    coverage_journal_row(row);
+  }
+  coverage_cost_sample(0x808000, 3, 0, 6);
+  coverage_cost_sample(0x808004, 0, 1, 8);
+  coverage_ram_routine(0x7E1000, 0x808010, 2);
+  coverage_journal_flush();
+  coverage_write_checkpoint(manifest.c_str(), "fuzz");
+  std::vector<uint8_t> cp = read_bytes(manifest), jr = read_bytes(journal);
+  coverage_journal_close();
+  if (cp.empty() || jr.empty()) {
+    std::fprintf(stderr, "make_fuzz_seeds: no coverage checkpoint or journal was written\n");
+    g_failed = true;
+  }
+  write_file(dir / "coverage_both.bin", two_parts(0, cp, jr));
+  write_file(dir / "coverage_checkpoint.bin", two_parts(0, cp, {}));
+  write_file(dir / "coverage_journal.bin", two_parts(0, {}, jr));
+  fs::remove(manifest);
+  fs::remove(journal);
+  unsetenv("TOLVANE_TIER2_MANIFEST");
+  unsetenv("TOLVANE_TIER2_JOURNAL");
+}
+
+void write_machine_file_seeds(const fs::path &dir) {
+  write_coverage_seeds(dir);
+  // A whole thumbnail and one cut short.
+  std::vector<uint8_t> thumb = {1};
+  put_le(thumb, kThumbMagic, 4);
+  put_le(thumb, kThumbWidth, 4);
+  put_le(thumb, kThumbHeight, 4);
+  for (int i = 0; i < kThumbWidth * kThumbHeight; i++) put_le(thumb, 0xFF000000u | (uint32_t)(i * 2654435761u >> 8), 4);
+  write_file(dir / "thumb.bin", thumb);
+  thumb.resize(4000);
+  write_file(dir / "thumb_short.bin", thumb);
+  // MSU-1: a data file and a track with a header (loop at frame 16), and one
+  // without.
+  std::vector<uint8_t> data, track = {'M', 'S', 'U', '1'};
+  for (int i = 0; i < 64; i++) data.push_back((uint8_t)(i * 7));
+  put_le(track, 16, 4);
+  for (int i = 0; i < 512; i++) {
+    put_le(track, (uint32_t)(uint16_t)(i * 97), 2);
+    put_le(track, (uint32_t)(uint16_t)(i * -61), 2);
+  }
+  std::vector<uint8_t> head = {0x10, 0x00, 0x00, 0x00, 0x03};  // seek to 16, play repeating
+  std::vector<uint8_t> msu_seed = {2};
+  put_le(msu_seed, (uint32_t)data.size(), 2);
+  msu_seed.insert(msu_seed.end(), head.begin(), head.end());
+  msu_seed.insert(msu_seed.end(), data.begin(), data.end());
+  std::vector<uint8_t> bare = msu_seed;
+  msu_seed.insert(msu_seed.end(), track.begin(), track.end());
+  write_file(dir / "msu1_header.bin", msu_seed);
+  bare.insert(bare.end(), track.begin() + 8, track.end());
+  write_file(dir / "msu1_bare.bin", bare);
+  // A DSP-1 image (8 KiB of program and data words) and the Cx4 data ROM the
+  // chip builds.
+  std::vector<uint8_t> dsp1 = {3};
+  for (int i = 0; i < 8192; i++) dsp1.push_back((uint8_t)(i * 31 + (i >> 8)));
+  write_file(dir / "dsp1.bin", dsp1);
+  static uint32_t entries[kCx4DataRomEntries];
+  cx4_build_data_rom(entries);
+  std::vector<uint8_t> cx4 = {4};
+  for (uint32_t e : entries) put_le(cx4, e, 3);
+  write_file(dir / "cx4.bin", cx4);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -246,11 +274,12 @@ int main(int argc, char **argv) {
   std::error_code ec;
   fs::create_directories(out / "rom_loader", ec);
   if (!ec) fs::create_directories(out / "savestate", ec);
+  if (!ec) fs::create_directories(out / "machine_files", ec);
   if (ec) {
     std::fprintf(stderr, "make_fuzz_seeds: cannot create %s: %s\n", out.c_str(), ec.message().c_str());
     return 1;
   }
-  for (const Rom &r : kRoms) write_file(out / "rom_loader" / r.file, make_rom(r));
+  for (const FuzzRom &r : kFuzzRoms) write_file(out / "rom_loader" / r.file, fuzz_make_rom(r));
 
   Snes *m = fuzz_state_machine();
   std::vector<std::pair<std::string, std::vector<uint8_t>>> states;
@@ -261,13 +290,48 @@ int main(int argc, char **argv) {
     states.emplace_back("busy_v" + std::to_string(v) + ".state", image_at_version(m, v));
   states.emplace_back("busy_v7_old_form.state", old_form_image(m));
   // Each must load, or it seeds nothing but the refusals.
-  for (auto &[name, img] : states) {
-    if (!savestate_load_mem(img.data(), img.size())) {
-      std::fprintf(stderr, "make_fuzz_seeds: seed %s does not load\n", name.c_str());
-      g_failed = true;
+  auto write_states = [&](int board) {
+    for (auto &[name, img] : states) {
+      if (!savestate_load_mem(img.data(), img.size())) {
+        std::fprintf(stderr, "make_fuzz_seeds: seed %s does not load\n", name.c_str());
+        g_failed = true;
+      }
+      // The target reads an image after a first byte with bit 0 clear and
+      // the board in bits 1-3.
+      img.insert(img.begin(), (uint8_t)(board << 1));
+      write_file(out / "savestate" / name, img);
     }
-    img.insert(img.begin(), 0x00);  // the target reads an image after an even first byte
-    write_file(out / "savestate" / name, img);
+    states.clear();
+  };
+  write_states(0);
+  // Every other board: booted, and busy after a frame.
+  for (int b = 1; b < kFuzzBoardCount; b++) {
+    m = fuzz_state_machine(b);
+    std::string board = kFuzzBoards[b].name;
+    states.emplace_back(board + "_booted.state", current_image());
+    make_busy(m);
+    states.emplace_back(board + "_busy.state", current_image());
+    write_states(b);
   }
+  // The LoROM and SA-1 machines with the stand-in title: guarded images with
+  // its block.
+  fuzz_state_title(true);
+  for (int b : {0, 3}) {
+    m = fuzz_state_machine(b);
+    make_busy(m);
+    states.emplace_back(std::string("titled_") + kFuzzBoards[b].name + ".state", current_image());
+    for (auto &[name, img] : states) {
+      if (!savestate_load_mem(img.data(), img.size())) {
+        std::fprintf(stderr, "make_fuzz_seeds: seed %s does not load\n", name.c_str());
+        g_failed = true;
+      }
+      img.insert(img.begin(), (uint8_t)(0x10 | b << 1));
+      write_file(out / "savestate" / name, img);
+    }
+    states.clear();
+  }
+  fuzz_state_title(false);
+  fuzz_state_machine(0);
+  write_machine_file_seeds(out / "machine_files");
   return g_failed ? 1 : 0;
 }

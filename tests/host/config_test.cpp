@@ -244,7 +244,69 @@ TEST_F(ConfigTest, IncludeChainStopsBelowElevenFiles) {
 
   write_file("self.ini", "[Sound]\nVolume = 9\n!include self.ini\n");
   err = read("!include self.ini\n");
-  EXPECT_EQ(err, "Warning: Unable to read self.ini\n") << "a self-include ends at the depth limit";
+  EXPECT_EQ(err, "self.ini:3: !include loop: self.ini includes itself; it is not read\n")
+      << "a self-include is named as a loop";
+}
+
+// Loops through other spellings of a file open above: each is refused at
+// its line, and everything else is read.
+TEST_F(ConfigTest, IncludeLoopsAreFoundByTheFileNotItsSpelling) {
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  ASSERT_EQ(symlink(".", "link"), 0);
+  struct Case {
+    const char *name, *config, *says;
+  } cases[] = {
+      {"./", "[Sound]\nVolume = 7\n!include ./config.ini\n", "config.ini:3: !include loop: ./config.ini includes itself"},
+      {"sub/..", "[Sound]\n!include sub/../config.ini\nVolume = 7\n",
+       "config.ini:2: !include loop: sub/../config.ini includes itself"},
+      {"a link to the folder", "!include link/config.ini\n[Sound]\nVolume = 7\n",
+       "config.ini:1: !include loop: link/config.ini includes itself"},
+  };
+  for (const Case &c : cases) {
+    std::string err = read(c.config);
+    EXPECT_EQ(err, std::string(c.says) + "; it is not read\n") << c.name;
+    EXPECT_EQ(g_host_settings.Volume, 7) << c.name;
+  }
+}
+
+// Each level includes the next four times: without a budget, nine levels
+// read 4^9 files.
+TEST_F(ConfigTest, IncludeFanOutStopsWhenTheBudgetIsSpent) {
+  for (int i = 1; i < 9; i++) {
+    std::string text = "[Sound]\n";
+    for (int k = 0; k < 4; k++) text += "!include l" + std::to_string(i + 1) + ".ini\n";
+    write_file("l" + std::to_string(i) + ".ini", text);
+  }
+  write_file("l9.ini", "[Sound]\nVolume = 33\n");
+  std::string err = read("[Sound]\n!include l1.ini\n!include l1.ini\nEnableAudio = 0\n");
+  EXPECT_EQ(g_host_settings.Volume, 33);
+  EXPECT_EQ(g_host_settings.EnableAudio, 0) << "the lines after the refused includes are read";
+  size_t refused = 0;
+  for (size_t p = err.find("!include budget spent: already 256 files read"); p != std::string::npos;
+       p = err.find("!include budget spent", p + 1))
+    refused++;
+  EXPECT_GT(refused, 0u) << err.substr(0, 2000);
+  // Every file read refuses at most its four include lines.
+  EXPECT_LE(refused, 4u * (kConfigIncludeFiles + 1));
+  EXPECT_NE(err.find("config.ini:3: !include budget spent: already 256 files read; l1.ini is not read"),
+            std::string::npos)
+      << "the second include of the top file is refused by name and line\n"
+      << err.substr(0, 2000);
+}
+
+TEST_F(ConfigTest, IncludesStopWhenTheBytesReadAreSpent) {
+  std::string big = "[Sound]\n";
+  while (big.size() < (3u << 20)) big += std::string(63, '#') + "\n";
+  std::string config = "[Sound]\n";
+  for (int i = 1; i <= 7; i++) {
+    write_file("big" + std::to_string(i) + ".ini", big + "Volume = " + std::to_string(i) + "\n");
+    config += "!include big" + std::to_string(i) + ".ini\n";
+  }
+  std::string err = read(config);
+  EXPECT_EQ(err,
+            "config.ini:7: !include budget spent: more than 16 MiB read with big6.ini; it is not read\n"
+            "config.ini:8: !include budget spent: already 16 MiB read; big7.ini is not read\n");
+  EXPECT_EQ(g_host_settings.Volume, 5) << "the files within the budget are read";
 }
 
 TEST_F(ConfigTest, OversizedOrDirectoryConfigIsRefusedWithItsName) {

@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -475,6 +478,41 @@ TEST(DesktopMain, StateMenuInARealWindowFollowsTheKeys) {
 
 namespace {
 
+// The fault drill's report: the faulting frame names the drill's own source
+// file and line, and the main and the audio threads carry registers and
+// stacks. Without addr2line (binutils) the file and line are not checked.
+void expect_threads_with_source_lines(const std::string &report) {
+  auto number_at = [&](size_t from, const char *key) -> long long {
+    size_t at = report.find(key, from);
+    return at == std::string::npos ? -1 : std::atoll(report.c_str() + at + strlen(key));
+  };
+  struct Want {
+    const char *name_prefix;
+    bool seen;
+  } wants[] = {{"\"name\":\"hollowmere\"", false}, {"\"name\":\"SDLAudio", false}};
+  for (size_t at = report.find("{\"tid\":"); at != std::string::npos; at = report.find("{\"tid\":", at + 1)) {
+    for (Want &w : wants) {
+      if (report.compare(report.find(",", at) + 1, strlen(w.name_prefix), w.name_prefix) != 0) continue;
+      EXPECT_GT(number_at(at, "\"rip\":"), 0) << w.name_prefix << "\n" << report;
+      EXPECT_GT(number_at(at, "\"rsp\":"), 0) << w.name_prefix << "\n" << report;
+      EXPECT_EQ(report.find("\"frames\":[{\"i\":0,", at), report.find("\"frames\":[", at)) << w.name_prefix;
+      w.seen = true;
+    }
+  }
+  for (const Want &w : wants) EXPECT_TRUE(w.seen) << "no thread " << w.name_prefix << "\n" << report;
+  if (system("command -v addr2line >/dev/null 2>&1") != 0) return;
+  std::string source = read_file(std::string(TOLVANE_SOURCE_DIR) + "/diag/crash.cpp");
+  size_t fault = source.find("*target = 1;");
+  ASSERT_NE(fault, std::string::npos);
+  long long line = 1 + std::count(source.begin(), source.begin() + (long)fault, '\n');
+  size_t frame = report.find("\"name\":\"crash_test()\"");
+  ASSERT_NE(frame, std::string::npos) << report;
+  size_t file = report.find("\"file\":\"", frame);
+  std::string path = report.substr(file + 8, report.find('"', file + 8) - file - 8);
+  EXPECT_TRUE(path.size() >= 14 && path.compare(path.size() - 14, 14, "diag/crash.cpp") == 0) << path;
+  EXPECT_EQ(number_at(frame, "\"line\":"), line) << report;
+}
+
 TEST(DesktopMain, CrashDrillsLeaveTheRunReport) {
   std::string game = game_copy();
   struct Case {
@@ -498,6 +536,7 @@ TEST(DesktopMain, CrashDrillsLeaveTheRunReport) {
     EXPECT_NE(report.find("TOLVANE_CRASH_TEST firing (mode="), std::string::npos) << c.mode;
     EXPECT_NE(read_file(log).find("[post_mortem] crash report preserved: ./crash_report_"), std::string::npos)
         << c.mode << "\n" << read_file(log);
+    if (std::string(c.mode) == "1") expect_threads_with_source_lines(report);
   }
 }
 

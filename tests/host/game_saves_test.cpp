@@ -1,12 +1,13 @@
 // The player's files through the real game executable, headless, each run in
-// its own temporary working folder: the autosave slot carries a game across a
-// restart frame for frame, the battery save carries the title's boot counter,
-// a --resume-state slot file is kept, and games killed with SIGKILL at random
+// its own temporary working folder: the autosave carries a game across a
+// restart frame for frame in a file of its own, the battery save carries the
+// title's boot counter (also when the game is killed during play), a
+// --resume-state slot file is kept, and games killed with SIGKILL at random
 // moments while they save leave every file whole and loadable.
 //
-// The headless way to save and load a slot is the [General] Autosave setting
-// (slot 0 is loaded at start and saved at exit) with TOLVANE_RUN_FRAMES, and
-// --resume-state for a named file.
+// The headless way to save and load a state is the [General] Autosave
+// setting (the autosave is loaded at start and saved at exit) with
+// TOLVANE_RUN_FRAMES, and --resume-state for a named file.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -72,14 +73,16 @@ TEST_F(GameSaves, AutosaveCarriesTheGameAcrossARestart) {
       << log(straight);
   Game resumed = game(kAutosave, "resumed");
   ASSERT_EQ(run(resumed, {"TOLVANE_RUN_FRAMES=180"}), 0) << log(resumed);
-  ASSERT_TRUE(file_there(resumed.dir + "/saves/save0.sav")) << log(resumed);
+  ASSERT_TRUE(file_there(resumed.dir + "/saves/saveauto.sav")) << log(resumed);
+  EXPECT_TRUE(file_there(resumed.dir + "/saves/saveauto.sav.thumb")) << log(resumed);
+  EXPECT_FALSE(file_there(resumed.dir + "/saves/save0.sav")) << "the autosave wrote the player's first slot";
   ASSERT_EQ(run(resumed, {"TOLVANE_RUN_FRAMES=120", "TOLVANE_SCREENSHOT=" + resumed.dir + "/shot.ppm",
                           "TOLVANE_SCREENSHOT_FRAME=120"}),
             0)
       << log(resumed);
   std::string text = log(resumed);
-  EXPECT_NE(text.find("*** Loading slot 0: saves/save0.sav"), std::string::npos) << text;
-  EXPECT_NE(text.find("*** Saving slot 0: saves/save0.sav"), std::string::npos) << text;
+  EXPECT_NE(text.find("*** Loading autosave: saves/saveauto.sav"), std::string::npos) << text;
+  EXPECT_NE(text.find("*** Saving autosave: saves/saveauto.sav"), std::string::npos) << text;
   EXPECT_EQ(text.find("[saves]"), std::string::npos) << text;
   const std::string a = file_bytes(straight.dir + "/shot.ppm"), b = file_bytes(resumed.dir + "/shot.ppm");
   ASSERT_FALSE(a.empty());
@@ -101,9 +104,31 @@ TEST_F(GameSaves, BatterySaveCarriesTheBootCounter) {
   }
 }
 
+// The battery RAM reaches the disk during play: a game killed a few seconds
+// after the title wrote its boot counter keeps that boot, and the next start
+// counts on from it.
+TEST_F(GameSaves, BatterySaveSurvivesAKilledGame) {
+  Game g = game("[General]\nDisableFrameDelay = 0\n", "killed");
+  ASSERT_EQ(run(g, {"TOLVANE_RUN_FRAMES=20"}), 0) << log(g);
+  ASSERT_EQ((int)(uint8_t)file_bytes(g.dir + "/saves/save.srm")[2], 1) << log(g);
+  pid_t pid = start(g, {});
+  ASSERT_GT(pid, 0);
+  struct timespec ts = {4, 500000000};
+  nanosleep(&ts, nullptr);
+  kill(pid, SIGKILL);
+  finish(pid);
+  std::string srm = file_bytes(g.dir + "/saves/save.srm");
+  ASSERT_GE(srm.size(), 3u);
+  EXPECT_EQ(srm.substr(0, 2), "TV");
+  EXPECT_EQ((int)(uint8_t)srm[2], 2) << "the boot of the killed game was lost\n" << log(g);
+  ASSERT_EQ(run(g, {"TOLVANE_RUN_FRAMES=20"}), 0) << log(g);
+  EXPECT_EQ((int)(uint8_t)file_bytes(g.dir + "/saves/save.srm")[2], 3) << log(g);
+}
+
 TEST_F(GameSaves, ResumeStateKeepsASlotFileItWasGiven) {
   Game g = game(kAutosave, "resume");
   ASSERT_EQ(run(g, {"TOLVANE_RUN_FRAMES=30"}), 0) << log(g);
+  put_file(g.dir + "/saves/save0.sav", file_bytes(g.dir + "/saves/saveauto.sav"));
   ASSERT_EQ(run(g, {"TOLVANE_RUN_FRAMES=2"}, {"--resume-state", "saves/save0.sav"}), 0) << log(g);
   EXPECT_TRUE(file_there(g.dir + "/saves/save0.sav"));
   EXPECT_NE(log(g).find("resume state loaded: "), std::string::npos) << log(g);
@@ -142,7 +167,7 @@ TEST_F(GameSaves, GamesKilledWhileSavingLeaveWholeFiles) {
   // Every slot file left behind loads: the next run reports no refusal.
   put_file(g.dir + "/log.txt", "");
   ASSERT_EQ(run(g, {}), 0) << log(g);
-  EXPECT_NE(log(g).find("*** Loading slot 0"), std::string::npos) << log(g);
+  EXPECT_NE(log(g).find("*** Loading autosave"), std::string::npos) << log(g);
   EXPECT_EQ(log(g).find("[saves]"), std::string::npos) << log(g);
 }
 

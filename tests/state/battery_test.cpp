@@ -13,6 +13,7 @@
 #include <string>
 
 #include "exec/title.h"
+#include "publish_faults.h"
 #include "state/slots.h"
 #include "state_files.h"
 #include "state_machine.h"
@@ -41,8 +42,7 @@ TEST_F(Battery, SavesKeepThePreviousGenerationAsBackup) {
   ASSERT_EQ(sram_save(), 1);
   EXPECT_EQ(file_bytes("saves/save.srm"), std::string(8192, 0x33));
   EXPECT_EQ(file_bytes("saves/save.srm.bak"), std::string(8192, 0x22));
-  EXPECT_FALSE(file_there("saves/save.srm.tmp"));
-  EXPECT_FALSE(file_there("saves/save.srm.bak.tmp"));
+  EXPECT_TRUE(temporary_files("saves").empty());
 }
 
 TEST_F(Battery, NoBatteryRamWritesNothing) {
@@ -59,27 +59,88 @@ TEST_F(Battery, FailedWritesLeaveSaveAndBackupAsTheyWere) {
   ASSERT_EQ(sram_save(), 1);
   struct Case {
     const char *name;
-    const char *blocker;  // a folder where a file of the save would go
+    StatePublishStep step;
+    const char *file;  // the file whose step fails
     const char *says;
   } cases[] = {
-      {"temporary file cannot be made", "saves/save.srm.tmp", "Unable to write saves/save.srm.tmp"},
-      {"backup cannot be replaced", "saves/save.srm.bak.tmp", "Unable to rotate saves/save.srm"},
+      {"temporary file cannot be made", kPublishCreate, "saves/save.srm", "Unable to write saves/save.srm.tmp."},
+      {"temporary file cannot be written", kPublishWrite, "saves/save.srm", "Unable to write saves/save.srm.tmp."},
+      {"old file cannot be kept", kPublishBackup, "saves/save.srm",
+       "Unable to rotate saves/save.srm to saves/save.srm.bak"},
+      {"new file cannot be renamed in place", kPublishRename, "saves/save.srm", "Unable to publish saves/save.srm"},
   };
   for (const Case &c : cases) {
-    ASSERT_EQ(mkdir(c.blocker, 0777), 0) << c.name;
     fill(0x99);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(sram_save(), 0) << c.name;
+    int result;
+    {
+      PublishFault fault(c.step, c.file);
+      result = sram_save();
+      EXPECT_GE(PublishFault::hits(), 1) << c.name << ": the step was never reached";
+    }
     std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0) << c.name << ": a failed save reported as done";
     EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
     EXPECT_EQ(file_bytes("saves/save.srm"), std::string(8192, 0x22)) << c.name;
     EXPECT_EQ(file_bytes("saves/save.srm.bak"), std::string(8192, 0x11)) << c.name;
-    EXPECT_TRUE(rmdir(c.blocker) == 0) << c.name;
-    EXPECT_FALSE(file_there("saves/save.srm.tmp")) << c.name;
+    EXPECT_TRUE(temporary_files("saves").empty()) << c.name << ": " << temporary_files("saves")[0];
   }
+  // The new file in place but the backup not renamed: the save is done, and
+  // the backup stays the older generation.
+  fill(0x99);
+  testing::internal::CaptureStderr();
+  {
+    PublishFault fault(kPublishRename, "saves/save.srm.bak");
+    EXPECT_EQ(sram_save(), 1);
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[saves] saves/save.srm saved, but saves/save.srm.bak still holds an older copy"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(file_bytes("saves/save.srm"), std::string(8192, (char)0x99));
+  EXPECT_EQ(file_bytes("saves/save.srm.bak"), std::string(8192, 0x11));
+  EXPECT_TRUE(temporary_files("saves").empty());
+
   EXPECT_EQ(sram_publish_file(nullptr, "x", 1), 0);
   EXPECT_EQ(sram_publish_file("", "x", 1), 0);
   EXPECT_EQ(sram_publish_file("saves/x", nullptr, 1), 0);
+}
+
+// Temporary files get a fresh name each time: a file or a link planted
+// under a name the replacement might use is neither written through nor
+// published.
+TEST_F(Battery, PlantedTemporaryNamesAreNotUsed) {
+  state_machine(8192);
+  mkdir("saves", 0777);
+  put_file("victim", "keep me");
+  for (const char *name : {"saves/save.srm.tmp", "saves/save.srm.bak.tmp"})
+    ASSERT_EQ(symlink("../victim", name), 0) << name;
+  fill(0x11);
+  ASSERT_EQ(sram_save(), 1);
+  fill(0x22);
+  ASSERT_EQ(sram_save(), 1);
+  EXPECT_EQ(file_bytes("victim"), "keep me");
+  EXPECT_EQ(file_bytes("saves/save.srm"), std::string(8192, 0x22));
+  EXPECT_EQ(file_bytes("saves/save.srm.bak"), std::string(8192, 0x11));
+  struct stat st;
+  ASSERT_EQ(lstat("saves/save.srm", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// Only a file is replaced: a device or a folder under the name is refused.
+TEST_F(Battery, OnlyFilesAreReplaced) {
+  mkdir("saves", 0777);
+  ASSERT_EQ(mkdir("saves/folder", 0777), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(state_file_publish("saves/folder", "x", 1, false), 0);
+  EXPECT_EQ(state_file_publish("/dev/null", "x", 1, false), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[saves] saves/folder is not a file; not replaced"), std::string::npos) << err;
+  EXPECT_NE(err.find("[saves] /dev/null is not a file; not replaced"), std::string::npos) << err;
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_TRUE(temporary_files("saves").empty());
 }
 
 TEST_F(Battery, LoadReadsUpToTheRamAndSaysWhenShort) {
@@ -136,6 +197,32 @@ TEST_F(Battery, BatterySaveSurvivesARestart) {
   EXPECT_EQ(ram(), saved);
 }
 
+// On boards whose coprocessor writes the battery RAM itself, past the bus's
+// mark, a change is still found and written a few seconds later; on the
+// others only the bus's mark is looked at.
+TEST_F(Battery, ACoprocessorsOwnWritesAreFound) {
+  struct Case {
+    const char *name;
+    CartType type;
+    bool found;
+  } cases[] = {{"SuperFX", kCartSuperFx, true}, {"SA-1", kCartSa1, true}, {"Cx4", kCartCx4, true},
+               {"LoROM, written past the bus", kCartLoRom, false}};
+  for (const Case &c : cases) {
+    state_machine(8192, c.type, 1);
+    std::remove("saves/save.srm");
+    sram_load();
+    const uint32_t before = sram_publish_count();
+    uint64_t now = 50000;
+    sram_watch(now);
+    g_snes->cart->sram[100] ^= 0xFF;  // as the chip's own store would
+    for (int frame = 0; frame < 300; frame++) sram_watch(now += 16);
+    EXPECT_EQ(sram_publish_count() - before, c.found ? 1u : 0u) << c.name;
+    if (c.found) {
+      EXPECT_EQ(file_bytes("saves/save.srm"), ram()) << c.name;
+    }
+  }
+}
+
 // A child saves the battery RAM and a slot in a loop, each round with new
 // contents, and is killed at a random moment. Every file is then the old
 // version or the new one, whole, and the slot loads.
@@ -169,7 +256,9 @@ TEST_F(Battery, KilledWhileSavingLeavesWholeFiles) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
-    if (file_there("saves/save.srm.tmp") || file_there("saves/save0.sav.tmp")) killed_mid_write++;
+    std::vector<std::string> left = temporary_files("saves");
+    if (!left.empty()) killed_mid_write++;
+    for (const std::string &name : left) std::remove(("saves/" + name).c_str());
 
     std::string srm = file_bytes("saves/save.srm");
     ASSERT_EQ(srm.size(), 8192u) << "round " << round;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "exec/title.h"
+#include "publish_faults.h"
 #include "state/battery.h"
 #include "state_files.h"
 #include "state_machine.h"
@@ -109,16 +110,48 @@ TEST_F(Slots, FailedSaveKeepsThePreviousSlotFile) {
   state_machine(8192, kCartLoRom, 1);
   ASSERT_TRUE(savestate_slot_ok(1, 2));
   const std::string old = file_bytes("saves/save2.sav");
-  // A folder where the temporary file would go makes its creation fail.
-  ASSERT_EQ(mkdir("saves/save2.sav.tmp", 0777), 0);
-  state_machine(8192, kCartLoRom, 2);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(savestate_slot_ok(1, 2));
-  std::string out = testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
-  EXPECT_NE(out.find("Save write error: saves/save2.sav"), std::string::npos) << out;
-  EXPECT_EQ(file_bytes("saves/save2.sav"), old);
+  struct Case {
+    const char *name;
+    StatePublishStep step;
+    const char *file;
+    const char *says;  // on standard output
+  } cases[] = {
+      {"temporary file cannot be made", kPublishCreate, "saves/save2.sav", "Failed fopen for save: saves/save2.sav"},
+      {"disk full while writing", kPublishWrite, "saves/save2.sav", "Save write error: saves/save2.sav"},
+      {"rename fails", kPublishRename, "saves/save2.sav", "Save write error: saves/save2.sav"},
+  };
+  for (const Case &c : cases) {
+    state_machine(8192, kCartLoRom, 2);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool saved;
+    {
+      PublishFault fault(c.step, c.file);
+      saved = savestate_slot_ok(1, 2);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(saved) << c.name;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.name << ": " << out;
+    EXPECT_EQ(file_bytes("saves/save2.sav"), old) << c.name;
+    EXPECT_TRUE(temporary_files("saves").empty()) << c.name;
+  }
+}
+
+// Saving over a slot is the player's choice: no backup of the slot it
+// replaces is kept, whichever way it was saved.
+TEST_F(Slots, SavingOverASlotKeepsNoBackup) {
+  for (uint8_t seed : {1, 2, 3}) {
+    state_machine(8192, kCartLoRom, seed);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(savestate_slot_ok(1, 4));
+    ASSERT_TRUE(savestate_slot_ok(1, kQuickSlot));
+    ASSERT_TRUE(savestate_save_file("saves/resume.sav"));
+    testing::internal::GetCapturedStdout();
+  }
+  for (const char *name : {"saves/save4.sav.bak", "saves/savequick.sav.bak", "saves/resume.sav.bak"})
+    EXPECT_FALSE(file_there(name)) << name;
+  EXPECT_TRUE(temporary_files("saves").empty());
 }
 
 TEST_F(Slots, PermissionHookRefusesBothWays) {

@@ -10,12 +10,14 @@
 ;   $0F10  32 bytes from GSU RAM $70:7000
 ;
 ; The GSU plots into its RAM at screen base 0 in 4 bits per pixel, 160
-; lines; the test reads the picture there.
+; lines; the test reads the picture there. While it runs it holds both the
+; ROM and the RAM (SCMR's RON and RAN), so the main CPU waits in work RAM.
 ;
 ; Register widths: A 8-bit, X and Y 16-bit throughout.
 
 .p816
 .smart -
+.import __WRAMCODE_LOAD__, __WRAMCODE_RUN__, __WRAMCODE_SIZE__
 
 DONE     = $0F00
 IRQ_SFR  = $0F01
@@ -48,33 +50,24 @@ reset:
         stz DONE
         stz SEEN
 
+        ; While the GSU holds the ROM, the main CPU reads a fixed pattern
+        ; there: the part that starts the GSU and waits runs from work RAM.
+        ldx #$0000
+@load:  lda __WRAMCODE_LOAD__,x
+        sta __WRAMCODE_RUN__,x
+        inx
+        cpx #__WRAMCODE_SIZE__
+        bne @load
+
         stz GSU_SCBR            ; screen at RAM $0000
-        lda #$0D                ; 4bpp, 160 lines, RAM to the GSU (the ROM
-                                ; stays with this code, which runs from it)
-        sta GSU_SCMR
         stz GSU_CFGR            ; IRQ not masked
         lda #$01
         sta GSU_CLSR            ; 21 MHz
         sta GSU_PBR             ; program bank $01
         stz GSU_R15L
-        lda #$80
-        sta GSU_R15H            ; GO at $01:8000
-        cli
+        jml start_and_wait
 
-        ldy #$0000
-@wait:  lda SEEN
-        bne @stopped
-        dey
-        bne @wait
-        lda #$EE
-        sta DONE
-@hang:  bra @hang
-
-@stopped:
-        sei
-        lda GSU_SFRL
-        sta END_SFR
-        stz GSU_SCMR            ; RAM and ROM back to the main CPU
+stopped:
         ldx #$0000
 @copy:  lda $707000,x
         sta RESULTS,x
@@ -97,6 +90,30 @@ irq:
 
 unused_vector:
         rti
+
+; Copied to work RAM by the reset code, and run there.
+.segment "WRAMCODE"
+start_and_wait:
+        lda #$1D                ; 4bpp, 160 lines, ROM and RAM to the GSU
+        sta GSU_SCMR
+        lda #$80
+        sta GSU_R15H            ; GO at $01:8000
+        cli
+        ldy #$0000
+@wait:  lda SEEN
+        bne @stopped
+        dey
+        bne @wait
+        lda #$EE
+        sta DONE
+@hang:  bra @hang
+
+@stopped:
+        sei
+        lda GSU_SFRL
+        sta END_SFR
+        stz GSU_SCMR            ; RAM and ROM back to the main CPU
+        jml stopped
 
 .segment "HEADER"
         .byte "TOLVANE SUPERFX TEST "   ; 21 bytes

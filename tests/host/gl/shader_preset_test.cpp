@@ -210,9 +210,14 @@ TEST(ShaderPreset, BadSourcesAreRefusedByFileAndLine) {
       {"a missing include", {{"a.glsl", "\n\n#include gone.inc\n"}}, "a.glsl:3: cannot include"},
       {"an include without a name", {{"a.glsl", "#include\n"}}, "a.glsl:1: #include without a file name"},
       {"a missing file", {}, "Unable to read file"},
+      {"a loop through ./", {{"a.glsl", "#include ./a.glsl\n"}}, "a.glsl:1: #include loop"},
+      {"a loop through a folder and ..", {{"a.glsl", "\n#include sub/../a.glsl\n"}}, "a.glsl:2: #include loop"},
+      {"a loop through a link to the folder", {{"a.glsl", "#include link/a.glsl\n"}}, "a.glsl:1: #include loop"},
   };
   for (const Case &c : cases) {
     Sources s;
+    std::filesystem::create_directories(s.path("sub"));
+    std::filesystem::create_directory_symlink(".", s.path("link"));
     for (const auto &f : c.files) s.put(f.first, f.second);
     PresetPtr p(shader_preset_alloc());
     ShaderText out = {};
@@ -243,6 +248,69 @@ TEST(ShaderPreset, IncludesNestAtMostSixteenDeep) {
       EXPECT_NE(err.find("nested deeper than 16"), std::string::npos) << err;
     }
   }
+}
+
+// Each level includes the next four times: without a budget for the whole
+// pass source, ten levels open 4^10 files.
+TEST(ShaderPreset, IncludeFanOutIsRefusedOnceTheBudgetIsSpent) {
+  struct Case {
+    const char *name;
+    int levels, per_level;
+    bool ok;
+  } cases[] = {
+      {"three per level, four levels: 121 files", 4, 3, true},
+      {"four per level, ten levels", 10, 4, false},
+      {"two per level, fifteen levels", 15, 2, false},
+  };
+  for (const Case &c : cases) {
+    Sources s;
+    for (int i = 0; i < c.levels; i++) {
+      std::string text;
+      for (int k = 0; k < c.per_level; k++) text += "#include l" + std::to_string(i + 1) + "\n";
+      s.put(i ? "l" + std::to_string(i) : "a.glsl", text);
+    }
+    s.put("l" + std::to_string(c.levels), "float x;\n");
+    PresetPtr p(shader_preset_alloc());
+    ShaderText out = {};
+    testing::internal::CaptureStderr();
+    bool ok = shader_read_source(p.get(), s.path("a.glsl").c_str(), &out);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, c.ok) << c.name << "\n" << err.substr(0, 2000);
+    EXPECT_LE(out.length, (size_t)kShaderIncludeFiles * 9) << c.name << ": no more leaves kept than files allowed";
+    shader_text_free(&out);
+    if (!c.ok) {
+      EXPECT_NE(err.find("#include budget spent: the pass source already reads 256 files"), std::string::npos)
+          << c.name << "\n" << err.substr(0, 2000);
+      EXPECT_NE(err.find(":1: "), std::string::npos) << c.name << ": the include line is named\n" << err.substr(0, 2000);
+    }
+  }
+}
+
+// Lines that are not kept (parameter pragmas) still cost what they read.
+TEST(ShaderPreset, IncludesRefusedOnceTheBytesReadAreSpent) {
+  Sources s;
+  std::string line = "#pragma parameter GAIN \"Gain\" 0.5 0.0 1.0\n", big;
+  while (big.size() + line.size() <= kShaderFileLimit) big += line;
+  std::string main_text;
+  int files = (int)(kShaderIncludeBytes / big.size()) + 1;
+  for (int i = 0; i < files; i++) {
+    s.put("big" + std::to_string(i), big);
+    main_text += "#include big" + std::to_string(i) + "\n";
+  }
+  s.put("a.glsl", main_text);
+  PresetPtr p(shader_preset_alloc());
+  ShaderText out = {};
+  testing::internal::CaptureStderr();
+  bool ok = shader_read_source(p.get(), s.path("a.glsl").c_str(), &out);
+  std::string err = testing::internal::GetCapturedStderr();
+  shader_text_free(&out);
+  EXPECT_FALSE(ok);
+  // The include line whose file takes the bytes read past the budget.
+  uint64_t read = main_text.size();
+  int line_no = 0;
+  while (read <= kShaderIncludeBytes) read += big.size(), line_no++;
+  std::string where = "a.glsl:" + std::to_string(line_no) + ": #include budget spent: the pass source reads more than";
+  EXPECT_NE(err.find(where), std::string::npos) << err;
 }
 
 TEST(ShaderPreset, PassSizes) {

@@ -43,6 +43,53 @@ TEST(LauncherArt, ColourKeyClearsPixelsNearTheTopLeftOne) {
   }
 }
 
+// The poster's bitmap fallback sizes a BMP from its header alone, so a
+// header that promises more pixels than the cap is refused undecoded.
+TEST(LauncherArt, BmpSizeComesFromTheHeader) {
+  auto header = [](uint32_t info_size, int32_t w, int32_t h) {
+    std::string b = "BM" + std::string(24, '\0');
+    auto put = [&](size_t at, uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; i++) b[at + i] = char(v >> (8 * i));
+    };
+    put(14, info_size, 4);
+    if (info_size == 12) {
+      put(18, (uint32_t)w, 2);
+      put(20, (uint32_t)h, 2);
+    } else {
+      put(18, (uint32_t)w, 4);
+      put(22, (uint32_t)h, 4);
+    }
+    return b;
+  };
+  struct Case {
+    const char *name;
+    std::string bytes;
+    bool ok;
+    int w, h;
+  } cases[] = {
+      {"plain", header(40, 320, 224), true, 320, 224},
+      {"top-down", header(124, 256, -240), true, 256, 240},
+      {"a header promising 60000 x 60000", header(40, 60000, 60000), true, 60000, 60000},
+      {"old OS/2 header", header(12, 64, 32), true, 64, 32},
+      {"zero width", header(40, 0, 10), false, 0, 0},
+      {"negative width", header(40, -5, 10), false, 0, 0},
+      {"unknown info header", header(20, 5, 5), false, 0, 0},
+      {"cut short", header(40, 5, 5).substr(0, 20), false, 0, 0},
+      {"not a bitmap", "PNG and more bytes than a header", false, 0, 0},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    std::string path = dir.path + "/a.bmp";
+    write_file(path, c.bytes);
+    int w = -1, h = -1;
+    EXPECT_EQ(launcher_art_bmp_size(path.c_str(), &w, &h), c.ok) << c.name;
+    EXPECT_EQ(w, c.w) << c.name;
+    EXPECT_EQ(h, c.h) << c.name;
+  }
+  int w = -1, h = -1;
+  EXPECT_FALSE(launcher_art_bmp_size((dir.path + "/missing.bmp").c_str(), &w, &h));
+}
+
 bool live() { return getenv("TOLVANE_ART_LIVE") != nullptr; }
 
 std::string self_path() {

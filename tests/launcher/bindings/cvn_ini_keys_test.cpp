@@ -2,6 +2,7 @@
 // [Controller.<guid>] sections of config.ini.
 #include <gtest/gtest.h>
 
+#include "launcher/bindings/cvn_bind_file.h"
 #include "launcher/bindings/cvn_bind_model.h"
 #include "launcher/bindings/cvn_ini_keys.h"
 #include "tests/launcher/bind_fixture.h"
@@ -109,6 +110,49 @@ TEST_F(IniKeys, ControllerOperationsNeedASnesPlayerWithAPad) {
   snprintf(snes->settings.pad_guid[2], 40, "0300beef");
   cvn_snes_rename_controller(snes.get(), 3, "Pad");
   EXPECT_FALSE(exists("config.ini"));
+}
+
+// The whole-file reader takes what the binding files' line reader takes, and
+// refuses a larger file by name instead of holding it all.
+TEST_F(IniKeys, TextFileReaderHasTheBindingFilesCap) {
+  std::string at_cap(CVN_BIND_FILE_MAX, 'x');
+  at_cap[10] = 0;
+  struct Case {
+    const char *name;
+    std::string text;
+    bool read;
+  } cases[] = {
+      {"empty", "", true},
+      {"a NUL inside", std::string("a\0b\n", 4), true},
+      {"exactly the cap", at_cap, true},
+      {"one byte over the cap", at_cap + "y", false},
+  };
+  for (const Case &c : cases) {
+    write_text("f.ini", c.text);
+    size_t count = 99;
+    testing::internal::CaptureStderr();
+    char *text = cvn_read_text_file("f.ini", &count);
+    std::string err = testing::internal::GetCapturedStderr();
+    if (c.read) {
+      ASSERT_NE(text, nullptr) << c.name;
+      EXPECT_EQ(std::string(text, count), c.text) << c.name;
+      EXPECT_EQ(text[count], 0) << c.name;
+      EXPECT_EQ(err, "") << c.name;
+    } else {
+      EXPECT_EQ(text, nullptr) << c.name;
+      EXPECT_EQ(count, 0u) << c.name;
+      EXPECT_TRUE(contains(err, "launcher: f.ini: larger than 1024 KiB; it is not used")) << c.name << "\n" << err;
+    }
+    free(text);
+    EXPECT_EQ(read_text("f.ini"), c.text) << c.name << ": the file is left as it was";
+  }
+  size_t count = 99;
+  EXPECT_EQ(cvn_read_text_file("missing.ini", &count), nullptr);
+  EXPECT_EQ(count, 0u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cvn_read_text_file(".", &count), nullptr) << "a read that fails is refused";
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(contains(err, "launcher: .: read failed after 0 bytes")) << err;
 }
 
 }  // namespace

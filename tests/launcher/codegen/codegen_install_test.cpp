@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/hash/hashes.h"
@@ -39,10 +40,12 @@ class Install : public ::testing::Test {
     codegen_set_exe_dir((dir / "exe").c_str());
     // The release service is a folder here.
     codegen_set_release(("file://" + dir / "service").c_str(), ("file://" + dir / "api").c_str(), "maker/pack", "");
+    codegen_allow_file_addresses(1);
   }
   void TearDown() override {
     setenv("PATH", saved_path_.c_str(), 1);
     codegen_set_release("https://github.com", "https://api.github.com", "ostrand/cmake-clang-v1", "");
+    codegen_allow_file_addresses(0);
   }
   void publish(const std::vector<uint8_t> &zip) {
     std::string d = dir / "service/maker/pack/releases/latest/download";
@@ -106,6 +109,56 @@ TEST_F(Install, DownloadReportsCurlsExitCode) {
   EXPECT_FALSE(std::filesystem::exists(dest)) << "the old destination is deleted first";
 }
 
+// curl takes https only, for the address and each redirect, and stops at the
+// size the archive reader would take (the release answer at 1 MiB).
+TEST_F(Install, CurlIsLimitedToHttpsAndACappedSize) {
+  std::filesystem::create_directories(dir / "cache/latest/bin");
+  temp_write(dir / "cache/latest/bin/cmake", "");
+  temp_write(dir / "cache/latest/ostrand-toolchain.json", R"({"version":"1.0"})");
+  char message[300] = "";
+  std::string src = dir / "src.bin";
+  temp_write(src, "payload");
+  codegen_allow_file_addresses(0);
+  codegen_setup_env();
+  EXPECT_EQ(codegen_download(("file://" + src).c_str(), (dir / "out.bin").c_str(), message, sizeof message), 0)
+      << "a file:// address outside the tests";
+  EXPECT_STREQ(message,
+               "Toolchain download failed (curl exit 1). Check your network, or pick a cmake-clang-v1 zip you "
+               "downloaded.");
+
+  // A fake curl that writes down its arguments.
+  std::string fake = dir / "fakebin/curl";
+  std::filesystem::create_directories(dir / "fakebin");
+  temp_write(fake, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> " + dir / "args" + "; done\nexit 22\n");
+  chmod(fake.c_str(), 0755);
+  setenv("PATH", (dir / "fakebin:" + saved_path_).c_str(), 1);
+  codegen_setup_env();
+  struct Case {
+    const char *name;
+    bool allow_files;
+    const char *expected;
+  } cases[] = {
+      {"download", false,
+       "--max-filesize\n268435456\n--proto\n=https\n--proto-redir\n=https\n-o\n"},
+      {"download in the tests", true,
+       "--max-filesize\n268435456\n--proto\n=https,file\n--proto-redir\n=https,file\n-o\n"},
+      {"update check", false, "--max-filesize\n1048576\n--proto\n=https\n--proto-redir\n=https\n-o\n"},
+  };
+  for (const Case &c : cases) {
+    std::remove((dir / "args").c_str());
+    codegen_allow_file_addresses(c.allow_files);
+    if (!strcmp(c.name, "update check")) {
+      char installed[32], latest[32];
+      codegen_check_update(installed, sizeof installed, latest, sizeof latest);
+    } else {
+      codegen_download("https://example.invalid/x", (dir / "out.bin").c_str(), message, sizeof message);
+    }
+    std::string args = temp_read(dir / "args");
+    EXPECT_NE(args.find(c.expected), std::string::npos) << c.name << "\n" << args;
+    EXPECT_LT(args.find(c.expected), args.find("--\n")) << c.name << ": the options come before the address";
+  }
+}
+
 TEST_F(Install, DownloadIsInstalledOnlyWithThePinnedDigest) {
   codegen_setup_env();
   std::vector<uint8_t> good = pack_zip("released");
@@ -159,6 +212,10 @@ TEST_F(Install, UpdateCheckComparesTheInstalledAndReleasedVersions) {
       {R"({"version":"1.2.0"})", R"({"tag_name":"v1.2"})", 0, "1.2.0", "v1.2"},
       {R"({"version":"1.2"})", R"({"name":"x"})", 0, "1.2", ""},
       {R"({"name":"none"})", R"({"tag_name":"9"})", 0, "", ""},
+      // Both files as tools write them, with a blank after the colon.
+      {"{\n  \"version\": \"1.2\"\n}\n",
+       "{\n  \"url\": \"https://api.example/1\",\n  \"tag_name\": \"v1.3\",\n  \"name\": \"Pack 1.3\"\n}\n", 1,
+       "1.2", "v1.3"},
   };
   for (const Case &c : cases) {
     temp_write(pack + "/ostrand-toolchain.json", c.installed_json);

@@ -202,8 +202,13 @@ TEST(ToolchainText, JsonStringsAndVersions) {
     const char *want;
   } js[] = {
       {R"({"version":"1.4.2"})", "version", 1, "1.4.2"},
-      {R"({"version" : "1.4.2"})", "version", 0, ""},
-      {R"({"version": "1.4.2"})", "version", 0, ""},
+      {R"({"version" : "1.4.2"})", "version", 1, "1.4.2"},
+      {R"({"version": "1.4.2"})", "version", 1, "1.4.2"},
+      {"{\"tag_name\":\r\n\t\"v1.2\"}", "tag_name", 1, "v1.2"},
+      {R"({"url": "x", "tag_name": "v1.2", "name": "Tools 1.2"})", "tag_name", 1, "v1.2"},
+      {R"({"name": "tag_name", "tag_name": "v3"})", "tag_name", 1, "v3"},
+      {R"({"version": 3, "x":"version"})", "version", 0, ""},
+      {R"({"version" "1"})", "version", 0, ""},
       {R"({"tag_name":"v2\"x\ty\u0041\u0007"})", "tag_name", 1, "v2\"x\tyA?"},
       {R"({"a":"\u00zz"})", "a", 1, "?zz"},
       {R"({"a":"end\)", "a", 1, "end\\"},

@@ -1,0 +1,50 @@
+// Failures put into the crash-safe replacement for the length of a scope,
+// and the temporary files a replacement may have left in a folder.
+#pragma once
+#include <dirent.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "state/battery.h"
+
+// Makes one step of every replacement of `name` fail: the rename onto it,
+// keeping it as the backup, or making and writing its temporary file.
+class PublishFault {
+ public:
+  PublishFault(StatePublishStep step, const char *name) {
+    step_ = step;
+    name_ = name;
+    hits_ = 0;
+    state_file_fault_for_tests = hit;
+  }
+  ~PublishFault() { state_file_fault_for_tests = nullptr; }
+  static int hits() { return hits_; }
+
+ private:
+  static bool hit(StatePublishStep step, const char *name) {
+    if (step != step_) return false;
+    const size_t n = std::strlen(name_);
+    // Temporary files are the name with ".tmp." and a fresh ending.
+    bool match = step == kPublishCreate || step == kPublishWrite
+                     ? std::strncmp(name, name_, n) == 0 && std::strncmp(name + n, ".tmp.", 5) == 0
+                     : std::strcmp(name, name_) == 0;
+    if (match) hits_++;
+    return match;
+  }
+  static inline StatePublishStep step_;
+  static inline const char *name_;
+  static inline int hits_;
+};
+
+// The names in `dir` that a replacement makes for a while: "*.tmp.*".
+inline std::vector<std::string> temporary_files(const char *dir) {
+  std::vector<std::string> out;
+  if (DIR *d = opendir(dir)) {
+    while (dirent *e = readdir(d))
+      if (std::strstr(e->d_name, ".tmp.")) out.push_back(e->d_name);
+    closedir(d);
+  }
+  return out;
+}
