@@ -365,7 +365,19 @@ struct InterpSkipLimits {
 // repeated transfer, whose edge record is `edge`: the steps carried out
 // (whole iterations), 0 when none; the arrival is recorded either way.
 uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord *edge, const InterpSkipLimits &lim);
-// The same, with the arrivals that cannot repeat the last one (other
+// The arrival of step j with the registers w0..w2, as the next one compares.
+[[gnu::always_inline]] inline void interp_loop_record(InterpLoopHead &h, uint64_t w0, uint64_t w1, uint64_t w2,
+                                                     uint32_t j) {
+  h.w0 = w0, h.w1 = w1, h.w2 = w2;
+  h.writes = g_interp_bus.bus_writes;
+  h.changes = g_interp_bus.volatile_changes;
+  h.non_memory = g_interp_bus.non_memory;
+  h.reads = g_interp_bus.volatile_reads;
+  h.byte_reads = g_interp_bus.volatile_byte_reads;
+  h.j = j;
+  h.valid = 1;
+}
+// interp_loop_skip, with the arrivals that cannot repeat the last one (other
 // registers, a write or a changed value since) recorded inline.
 [[gnu::always_inline]] inline uint32_t interp_loop_arrival(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord *edge,
                                                            const InterpSkipLimits &lim) {
@@ -378,13 +390,6 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   if (h.valid && h.w0 == w0 && h.w1 == w1 && h.w2 == w2 && h.writes == g_interp_bus.bus_writes &&
       h.changes == g_interp_bus.volatile_changes) [[unlikely]]
     return interp_loop_skip(cpu, run, j, edge, lim);
-  h.w0 = w0, h.w1 = w1, h.w2 = w2;
-  h.writes = g_interp_bus.bus_writes;
-  h.changes = g_interp_bus.volatile_changes;
-  h.non_memory = g_interp_bus.non_memory;
-  h.reads = g_interp_bus.volatile_reads;
-  h.byte_reads = g_interp_bus.volatile_byte_reads;
-  h.j = j;
-  h.valid = 1;
+  interp_loop_record(h, w0, w1, w2, j);
   return 0;
 }

@@ -214,16 +214,6 @@ uint32_t register_read_of(CpuState *cpu, const Cpu *c, uint32_t pc, uint8_t op) 
   return (uint32_t)b[2] << 16 | (uint32_t)b[1] << 8 | b[0];
 }
 
-void record_head(InterpLoopHead &h, uint64_t w0, uint64_t w1, uint64_t w2, uint32_t j) {
-  h.w0 = w0, h.w1 = w1, h.w2 = w2;
-  h.writes = g_interp_bus.bus_writes;
-  h.changes = g_interp_bus.volatile_changes;
-  h.non_memory = g_interp_bus.non_memory;
-  h.reads = g_interp_bus.volatile_reads;
-  h.byte_reads = g_interp_bus.volatile_byte_reads;
-  h.j = j;
-  h.valid = 1;
-}
 }  // namespace
 
 uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord *edge, const InterpSkipLimits &lim) {
@@ -237,7 +227,7 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   const uint32_t body = j - h.j;
   if (!h.valid || h.w0 != w0 || h.w1 != w1 || h.w2 != w2 || h.writes != g_interp_bus.bus_writes ||
       h.changes != g_interp_bus.volatile_changes || body == 0 || body > 64 || !lim.deadline) {
-    record_head(h, w0, w1, w2, j);
+    interp_loop_record(h, w0, w1, w2, j);
     return 0;
   }
   Snes *snes = g_snes;
@@ -305,25 +295,24 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
       g_snes_refresh.reference = t;
       iterations += (uint32_t)n;
       continue;
-    } else {
-      for (uint32_t i = 0; i < body; i++) {
-        const uint64_t master = (uint32_t)cost[i];
-        cpu->cpu_cycles += cost[i] >> 32;
-        t += master;
-        cpu->master_clock = t;
-        if (t < g_snes_refresh.due) {
-          g_snes_refresh.reference = t;
-        } else {
-          snes_refresh_charge(cpu);
-          t = cpu->master_clock;
-        }
-        pending += master;
-        if (pending >= lim.threshold) {
-          g_interp_bus.apu_pending = pending;
-          if (lim.apu_grants) interp_apu_grant_or_catch_up(cpu, pending, false);
-          else interp_apu_catch_up(cpu);
-          pending = g_interp_bus.apu_pending;
-        }
+    }
+    for (uint32_t i = 0; i < body; i++) {
+      const uint64_t master = (uint32_t)cost[i];
+      cpu->cpu_cycles += cost[i] >> 32;
+      t += master;
+      cpu->master_clock = t;
+      if (t < g_snes_refresh.due) {
+        g_snes_refresh.reference = t;
+      } else {
+        snes_refresh_charge(cpu);
+        t = cpu->master_clock;
+      }
+      pending += master;
+      if (pending >= lim.threshold) {
+        g_interp_bus.apu_pending = pending;
+        if (lim.apu_grants) interp_apu_grant_or_catch_up(cpu, pending, false);
+        else interp_apu_catch_up(cpu);
+        pending = g_interp_bus.apu_pending;
       }
     }
     iterations++;
@@ -331,7 +320,7 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   g_interp_bus.apu_pending = pending;
   cpu->block_clock = cpu->master_clock;
   if (!iterations) {
-    record_head(h, w0, w1, w2, j);
+    interp_loop_record(h, w0, w1, w2, j);
     return 0;
   }
   const uint64_t steps = (uint64_t)iterations * body;
@@ -355,7 +344,7 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   if (!lim.lazy) interp_console_catch_up(cpu);
   // The costs stay where the steps' counts put them.
   for (uint32_t i = 0; i < body; i++) run->loop_cost[(uint32_t)(j + steps - body + i) & 63] = cost[i];
-  record_head(h, w0, w1, w2, (uint32_t)(j + steps));
+  interp_loop_record(h, w0, w1, w2, (uint32_t)(j + steps));
   return (uint32_t)steps;
 }
 
