@@ -18,7 +18,7 @@ static const CoprocHooks kCoprocHooks = {
     dsp1_read,            dsp1_write,            dsp1_run_to,
     sa1_new,              sa1_free,              sa1_reset,            sa1_serialize,
     sa1_read,             sa1_write,             sa1_direct_pointer,   sa1_set_scpu_address,
-    sa1_run_to,           sa1_irq_pending,
+    sa1_run_to,           sa1_irq_pending,       sa1_state_clock_fits,
     sdd1_new,             sdd1_free,             sdd1_reset,           sdd1_serialize,
     sdd1_read_reg,        sdd1_write_reg,        sdd1_cpu_read,        sdd1_read_rom,
     sdd1_mmc_map,         sdd1_map_lorom,        sdd1_snoop_dma_reg,   sdd1_arm_channel,

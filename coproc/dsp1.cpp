@@ -11,7 +11,9 @@
 //   the clock it was saved at and the live one. The cartridge makes that first
 //   catch-up at the moment of the reset or load.
 // - Pointers loaded from a state are masked to their widths (PC 11 bits, RP 10,
-//   DP 8, SP 4), and the command engine's byte indexes to its word counts.
+//   DP 8, SP 4). A command-engine state the engine cannot be in refuses the
+//   image (dsp1_hle_check); a stream that cannot look ahead starts the engine
+//   idle instead.
 // - The serial port is not connected: SI keeps its reset or loaded value and
 //   SIACK/SOACK stay 0.
 #include "coproc/dsp1.h"
@@ -290,8 +292,20 @@ void dsp1_serialize(Dsp1 *d, StateStream *s) {
   std::memcpy(p, &d->hle, sizeof d->hle);
   p += sizeof d->hle;
 
+  // A state is outside input: an engine state the engine cannot be in (a
+  // byte count past its command's words, a countdown of minutes) refuses the
+  // image before anything is taken from it.
+  if (s->loading && s->peek) {
+    Dsp1Hle stored;
+    if (state_peek(s, kDsp1BlockSize - sizeof stored, &stored, sizeof stored)) {
+      if (const char *fault = dsp1_hle_check(&stored)) {
+        std::fprintf(stderr, "[dsp1] state refused: command engine %s\n", fault);
+        state_refuse(s);
+      }
+    }
+  }
   state_transfer(s, b, sizeof b);
-  if (!s->loading) return;
+  if (!s->loading || s->error) return;
 
   p = b;
   for (int i = 0; i < 256; i++, p += 2) d->data_ram[i] = get16(p);
@@ -322,11 +336,14 @@ void dsp1_serialize(Dsp1 *d, StateStream *s) {
   // model saves; it is taken as none rather than run for minutes.
   d->pending = (int64_t)pending < 0 || (int64_t)pending > (int64_t)kDsp1Rate ? 0 : (int64_t)pending;
   d->remainder = remainder % kCoprocMasterRate;
+  // A stream that cannot look ahead was not checked: a state the engine
+  // cannot be in, or one it stopped in, starts it idle.
   Dsp1Hle &h = d->hle;
-  if (h.in_count > 7) h.in_count = 7;
-  if (h.out_count > 4) h.out_count = 4;
-  if (h.in_byte > 2 * h.in_count) h.in_byte = 0;
-  if (h.out_byte > 2 * h.out_count) h.out_byte = 0;
-  if (h.phase > 3) h.phase = 3;
+  if (dsp1_hle_check(&h) || h.phase == 3) {
+    const Dsp1HleMath math = h.math;
+    if (d->hle_mode) dsp1_hle_reset(d);
+    else std::memset(&h, 0, sizeof h);
+    h.math = math;
+  }
   d->clock_anchored = 0;
 }

@@ -33,7 +33,7 @@ struct Dsp1HleMath {
   int16_t cz_m, cz_e;            // centre height, normalised
   int16_t H;                     // horizon offset
   int16_t iM, iE;                // inverse of cos(Azs)
-  uint8_t ready;                 // set by command $02
+  uint8_t ready;                 // set by command $02 (the engine computes from any state)
   uint8_t spare;
 };
 static_assert(sizeof(Dsp1HleMath) == 38, "math state layout");
@@ -42,12 +42,12 @@ struct Dsp1Hle {
   Dsp1HleMath math;
   int16_t in[7];
   int16_t out[4];
-  uint8_t phase;  // 0 idle, 1 input, 2 output, 3 failed
+  uint8_t phase;  // 0 idle, 1 input, 2 output; 3 (stopped) only in images of older builds, loaded as idle
   uint8_t command;
   uint8_t in_count, out_count;
   uint8_t in_byte, out_byte;
   uint8_t out_written;
-  uint8_t failed_command;
+  uint8_t failed_command;  // kept for the layout; the engine no longer stops
   uint32_t busy;  // DSP-1 cycles until RQM rises
   int16_t p02[7];
   uint64_t last_master;
@@ -125,6 +125,10 @@ void dsp1_hle_reset(Dsp1 *dsp);
 uint8_t dsp1_hle_read(Dsp1 *dsp, uint64_t master);
 void dsp1_hle_write(Dsp1 *dsp, uint8_t value, uint64_t master);
 void dsp1_hle_run(Dsp1 *dsp, int64_t cycles);
+// The longest busy countdown the engine sets (command $02's).
+constexpr uint32_t kDsp1HleMaxBusy = 529;
+// Null when the engine state is one the engine can be in, else the fault.
+const char *dsp1_hle_check(const Dsp1Hle *h);
 // Fixed-point routines of the engine, for tests.
 int16_t dsp1_hle_sin(int16_t a);
 int16_t dsp1_hle_cos(int16_t a);

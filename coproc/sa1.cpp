@@ -26,10 +26,20 @@
 //   ROM's own vector, since CIV answers only while a source holds.
 // - BW-RAM write protection looks at the offset after it wraps to the
 //   BW-RAM's size, so a mirror protects the same bytes as the original.
+// - Each processor's own enable lifts the protection for it alone: SBWE for
+//   the main CPU's writes, CBWE for the SA-1's (its CPU, DMA and bitmap
+//   writes), not either one for both.
+// - The main CPU reads the chip's version ($23) at $230E, and banks
+//   $50-$7D hold nothing on its side (no ROM mirror there).
+// - The position is anchored after a state load: a stored position far from
+//   the image's own clock refuses the image (sa1_state_clock_fits); an image
+//   without its clock puts the chip at the live clock. The wait cycles are
+//   bounded by one DMA's charge, the most one instruction gathers.
 #include "coproc/sa1.h"
 
 #include <bit>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +60,9 @@ static void bus_write_cb(void *bus, uint32_t address, uint8_t value) {
 }
 
 static bool system_bank(uint8_t bank) { return (bank & 0x40) == 0; }
+
+// What a main-CPU read of $230E (VC) answers: the chip's version.
+constexpr uint8_t kSa1Version = 0x23;
 
 // A ROM address of the S-CPU or SA-1 bus: A15 of a system bank, or $C0-$FF.
 static bool rom_address(uint32_t address) {
@@ -96,6 +109,7 @@ void sa1_reset(Sa1 *s) {
   s->type2_row = s->type1_active = s->irq_kind = 0;
   s->wait = 0;
   s->scpu_address = 0;
+  s->clock_anchored = 1;  // a reset idles forward from 0 to the master clock
   cpu_reset(s->cpu);
   cpu_set_log_brk(s->cpu, 0);
   s->open_bus = 0xFF;
@@ -141,15 +155,15 @@ static uint8_t *rom_pointer(Sa1 *s, uint8_t bank, uint16_t address) {
 // ---------------------------------------------------------------------------
 // BW-RAM.
 
-bool sa1_bwram_writable(const Sa1 *s, uint32_t offset) {
-  if (s->r.sbwe || s->r.cbwe) return true;
+bool sa1_bwram_writable(const Sa1 *s, uint32_t offset, Sa1Side side) {
+  if (side == kSa1SideScpu ? s->r.sbwe : s->r.cbwe) return true;
   return (offset & 0x3FFFF) >= (256u << (s->r.bwpa & 15));
 }
 
-static void bwram_write(Sa1 *s, uint32_t offset, uint8_t value) {
+static void bwram_write(Sa1 *s, uint32_t offset, uint8_t value, Sa1Side side) {
   if (!s->bwram_size) return;
   offset %= s->bwram_size;
-  if (sa1_bwram_writable(s, offset)) s->bwram[offset] = value;
+  if (sa1_bwram_writable(s, offset, side)) s->bwram[offset] = value;
 }
 
 static uint8_t bwram_read(const Sa1 *s, uint32_t offset, uint8_t open_bus) {
@@ -379,6 +393,7 @@ uint8_t sa1_read(Sa1 *s, uint8_t bank, uint16_t address, uint8_t open_bus) {
   if (!s) return open_bus;
   if (system_bank(bank)) {
     if (address >= 0x2200 && address < 0x2400) {
+      if (address == 0x230E) return kSa1Version;
       if (address != 0x2300) return open_bus;
       const Sa1Regs &r = s->r;
       return (uint8_t)(r.flag_irq_to_scpu << 7 | r.siv_select << 6 | r.flag_cdma << 5 | r.snv_select << 4 |
@@ -390,8 +405,8 @@ uint8_t sa1_read(Sa1 *s, uint8_t bank, uint16_t address, uint8_t open_bus) {
     if (!(address & 0x8000)) return open_bus;
   } else if (bank < 0x50) {
     return scpu_bwram_read(s, ((uint32_t)bank & 0xF) << 16 | address, open_bus);
-  } else if (bank < 0xC0 && !(address & 0x8000)) {
-    return open_bus;
+  } else if (bank < 0xC0) {
+    return open_bus;  // $50-$7D (and the work RAM banks) hold nothing of the cartridge
   }
   uint8_t saved = s->open_bus;
   s->open_bus = open_bus;  // the ROM mapping answers unmapped bytes with the caller's value
@@ -408,10 +423,10 @@ void sa1_write(Sa1 *s, uint8_t bank, uint16_t address, uint8_t value) {
     } else if (address >= 0x3000 && address < 0x3800) {
       if (s->r.siwp >> ((address >> 8) & 7) & 1) s->iram[address & 0x7FF] = value;
     } else if (address >= 0x6000 && address < 0x8000) {
-      bwram_write(s, (uint32_t)s->r.bmaps * 0x2000 + (address & 0x1FFF), value);
+      bwram_write(s, (uint32_t)s->r.bmaps * 0x2000 + (address & 0x1FFF), value, kSa1SideScpu);
     }
   } else if (bank < 0x50) {
-    bwram_write(s, ((uint32_t)bank & 0xF) << 16 | address, value);
+    bwram_write(s, ((uint32_t)bank & 0xF) << 16 | address, value, kSa1SideScpu);
   }
 }
 
@@ -428,6 +443,8 @@ uint8_t *sa1_direct_pointer(Sa1 *s, uint8_t bank, uint16_t address) {
     }
   } else if (bank < 0x50) {
     bw = ((uint32_t)bank & 0xF) << 16 | address;
+  } else if (bank < 0xC0) {
+    return nullptr;
   } else {
     return rom_pointer(s, bank, address);
   }
@@ -488,13 +505,13 @@ void sa1_bus_write(Sa1 *s, uint32_t address, uint8_t value) {
     } else if (a >= 0x6000 && a < 0x8000) {
       s->wait++;
       if (s->r.bmap_bitmap) sa1_bitmap_write(s, (uint32_t)s->r.bmap_bank << 13 | (a & 0x1FFF), value);
-      else bwram_write(s, (uint32_t)s->r.bmap_bank * 0x2000 + (a & 0x1FFF), value);
+      else bwram_write(s, (uint32_t)s->r.bmap_bank * 0x2000 + (a & 0x1FFF), value, kSa1SideSa1);
     } else if (a & 0x8000) {
       rom_wait(s);
     }
   } else if (bank < 0x60) {
     s->wait++;
-    bwram_write(s, ((uint32_t)bank - 0x40) << 16 | a, value);
+    bwram_write(s, ((uint32_t)bank - 0x40) << 16 | a, value, kSa1SideSa1);
   } else if (bank < 0x70) {
     s->wait++;
     sa1_bitmap_write(s, ((uint32_t)bank - 0x60) << 16 | a, value);
@@ -548,6 +565,14 @@ static void timer_advance(Sa1 *s, uint64_t n) {
 
 void sa1_run_to(Sa1 *s, uint64_t master) {
   if (!s) return;
+  if (!s->clock_anchored) {
+    // The first catch-up after a load: a position the chip could hold at this
+    // time stays (the little it owes runs now); any other one, of an image
+    // without its clock, takes this time as the chip's own.
+    s->clock_anchored = 1;
+    s->stored_position_known = 0;
+    if (s->position > master + kSa1PositionLead || s->position + kSa1PositionLag < master) s->position = master;
+  }
   if (s->position >= master) return;
   if (s->r.reset || s->r.wait) {
     uint64_t steps = (master - s->position + 1) / 2;
@@ -631,14 +656,60 @@ static void bound_loaded(Sa1 *s) {
   s->type2_row &= 15;
   s->type1_active = s->type1_active ? 1 : 0;
   if (s->irq_kind > 2) s->irq_kind = 0;
+  if (s->wait > kSa1WaitMax) s->wait = kSa1WaitMax;
   r.nmi_line = r.nmi_line ? 1 : 0;
   s->h %= 2048;
   s->v &= 0x1FF;
   s->scpu_address &= 0xFFFFFF;
 }
 
+// Offsets in the stored block (after the Cpu's 28 bytes) of the fields checked.
+constexpr size_t kSa1CpuBytes = 28;
+constexpr size_t kStoredPositionAt = sizeof(Sa1Regs) + 2048;
+constexpr size_t kStoredWaitAt = kStoredPositionAt + 8 + 8 + 4 + 2 + 1 + 1 + 1 + 1;
+
+bool sa1_state_clock_fits(Sa1 *s, uint64_t image_master) {
+  if (!s || !s->stored_position_known) return true;
+  s->stored_position_known = 0;
+  const uint64_t p = s->stored_position;
+  if (p > image_master && p - image_master > kSa1PositionLead) {
+    std::fprintf(stderr, "[sa1] state refused: clock position %llu lies %llu master cycles ahead of the image's clock %llu "
+                         "(the chip is never more than %llu ahead)\n",
+                 (unsigned long long)p, (unsigned long long)(p - image_master), (unsigned long long)image_master,
+                 (unsigned long long)kSa1PositionLead);
+    return false;
+  }
+  if (p < image_master && image_master - p > kSa1PositionLag) {
+    std::fprintf(stderr, "[sa1] state refused: clock position %llu lies %llu master cycles behind the image's clock %llu "
+                         "(the chip is never more than %llu behind)\n",
+                 (unsigned long long)p, (unsigned long long)(image_master - p), (unsigned long long)image_master,
+                 (unsigned long long)kSa1PositionLag);
+    return false;
+  }
+  return true;
+}
+
 void sa1_serialize(Sa1 *s, StateStream *st) {
   if (!s) return;
+  if (st->loading && st->peek) {
+    // A state is outside input: the stored fields are checked where they lie,
+    // before anything is taken from them (the walk that proves an image moves
+    // no bytes). A faulty block is passed over whole and the image refused.
+    uint8_t stored[kSa1CpuBytes + kSa1BlockSize];
+    if (state_peek(st, 0, stored, sizeof stored)) {
+      const uint8_t *q = stored + kSa1CpuBytes + kStoredPositionAt;
+      s->stored_position = get(q, 8);
+      s->stored_position_known = 1;
+      q = stored + kSa1CpuBytes + kStoredWaitAt;
+      const uint32_t wait = (uint32_t)get(q, 4);
+      if (wait > kSa1WaitMax) {
+        std::fprintf(stderr, "[sa1] state refused: %u wait cycles, more than one DMA's charge (%u)\n", wait, kSa1WaitMax);
+        state_transfer(st, stored, sizeof stored);
+        state_refuse(st);
+        return;
+      }
+    }
+  }
   cpu_serialize(s->cpu, st);
   uint8_t b[kSa1BlockSize];
   uint8_t *p = b;
@@ -674,4 +745,5 @@ void sa1_serialize(Sa1 *s, StateStream *st) {
   s->wait = (uint32_t)get(q, 4);
   s->scpu_address = (uint32_t)get(q, 4);
   bound_loaded(s);
+  s->clock_anchored = 0;
 }

@@ -82,14 +82,36 @@ struct Sa1 {
   const uint32_t *observer_table;
   uint32_t observer_count;
   uint32_t rom_mask;  // rom_size - 1 when that is a power of two, else 0 (then offsets wrap by division)
+  // Cleared at a state load: the next catch-up checks the loaded position
+  // against its time and takes that time when the position is far from it.
+  uint8_t clock_anchored;
+  // The position the last walked image holds, for sa1_state_clock_fits.
+  uint8_t stored_position_known;
+  uint64_t stored_position;
 };
+
+// The most SA-1 cycles of waiting one instruction gathers: one DMA's charge
+// (65536 bytes at 2 cycles) and the instruction's own BW-RAM and ROM waits.
+constexpr uint32_t kSa1WaitMax = 2 * 65536 + 16;
+// How far the position may lie ahead of the master clock it was caught up
+// to (the last instruction's span with all its waits) and behind it (a second:
+// the machine catches the chip up at every slice and frame).
+constexpr uint64_t kSa1PositionLead = 2ull * (16 + kSa1WaitMax);
+constexpr uint64_t kSa1PositionLag = 21477272;
 
 // Null when the record or its Cpu cannot be had. The cartridge keeps the
 // ownership of rom and bwram.
 Sa1 *sa1_new(uint8_t *rom, int32_t rom_size, uint8_t *bwram, int32_t bwram_size);
 void sa1_free(Sa1 *sa1);
 void sa1_reset(Sa1 *sa1);
+// A block whose fields the chip cannot produce (wait cycles beyond one DMA's
+// charge) refuses the image, naming the fault, with the chip left as it was.
 void sa1_serialize(Sa1 *sa1, StateStream *s);
+// The position of the last image walked against that image's master clock:
+// false, with the fault named on stderr, when it lies farther ahead than
+// kSa1PositionLead or behind than kSa1PositionLag. True when no image was
+// walked since the last check.
+bool sa1_state_clock_fits(Sa1 *sa1, uint64_t image_master);
 // Every S-CPU access of an SA-1 cartridge, after a catch-up.
 uint8_t sa1_read(Sa1 *sa1, uint8_t bank, uint16_t address, uint8_t open_bus);
 void sa1_write(Sa1 *sa1, uint8_t bank, uint16_t address, uint8_t value);
@@ -116,7 +138,9 @@ void sa1_set_coverage_hooks(const Sa1CoverageHooks *hooks);
 // The auxiliary units (sa1_units.cpp), called from the register writes and
 // the BW-RAM paths of sa1.cpp.
 uint8_t sa1_rom_read(Sa1 *sa1, uint8_t bank, uint16_t address, bool vectors);
-bool sa1_bwram_writable(const Sa1 *sa1, uint32_t offset);
+// Which processor writes BW-RAM: each has its own enable (SBWE, CBWE).
+enum Sa1Side : uint8_t { kSa1SideScpu, kSa1SideSa1 };
+bool sa1_bwram_writable(const Sa1 *sa1, uint32_t offset, Sa1Side side);
 void sa1_dma_run(Sa1 *sa1);
 uint8_t sa1_type1_read(Sa1 *sa1, uint32_t offset);
 void sa1_type2_row(Sa1 *sa1);

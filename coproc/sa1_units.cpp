@@ -7,6 +7,11 @@
 // - Every unit works in one go: a DMA, a character conversion or a division
 //   is finished when the register write that starts it returns.
 // - The DMA priority bit is kept and saved but changes nothing.
+// - The bit reader's $6000-$7FFF is the SA-1's own BW-RAM window (BMAP, or
+//   its bitmap view), not the main CPU's (BMAPS): the reader is the SA-1's.
+// - A DMA's BW-RAM writes pass the protection with the SA-1's enable (CBWE).
+// - The wait tally is held to one instruction's most (kSa1WaitMax): DMAs the
+//   main CPU starts while the SA-1 waits count toward no instruction.
 #include <cstdint>
 
 #include "coproc/sa1.h"
@@ -33,11 +38,14 @@ void sa1_dma_run(Sa1 *s) {
       s->iram[r.dma_dst & 0x7FF] = v;
     } else if (s->bwram_size) {
       uint32_t o = r.dma_dst % s->bwram_size;
-      if (sa1_bwram_writable(s, o)) s->bwram[o] = v;
+      if (sa1_bwram_writable(s, o, kSa1SideSa1)) s->bwram[o] = v;
     }
     r.dma_dst = (r.dma_dst + 1) & 0xFFFFFF;
     s->wait += from_rom && !to_bwram ? 1 : 2;
   }
+  // DMAs the main CPU starts between two SA-1 instructions count toward none
+  // of them: the tally stays within one instruction's most.
+  if (s->wait > kSa1WaitMax) s->wait = kSa1WaitMax;
   r.dma_count = 0;
   r.flag_dma = 1;
 }
@@ -117,7 +125,7 @@ void sa1_bitmap_write(Sa1 *s, uint32_t pixel, uint8_t value) {
     shift = (pixel & 1) * 4;
     mask = 15;
   }
-  if (!sa1_bwram_writable(s, o)) return;
+  if (!sa1_bwram_writable(s, o, kSa1SideSa1)) return;
   s->bwram[o] = (uint8_t)((s->bwram[o] & ~(mask << shift)) | (value & mask) << shift);
 }
 
@@ -152,14 +160,17 @@ void sa1_math_run(Sa1 *s) {
 // ---------------------------------------------------------------------------
 // Variable-length bit reader.
 
-// One byte through the SA-1's data mapping (no vector overrides).
+// One byte through the SA-1's data mapping (no vector overrides): its BW-RAM
+// window at $6000-$7FFF is the SA-1's own (BMAP, the bitmap view when BMAP
+// selects it), not the main CPU's.
 static uint8_t data_read(Sa1 *s, uint32_t address) {
   uint8_t bank = (uint8_t)(address >> 16);
   uint16_t a = (uint16_t)address;
   if (bank < 0xC0 && !(bank & 0x40)) {
     if (a < 0x0800 || (a >= 0x3000 && a < 0x3800)) return s->iram[a & 0x7FF];
     if (a >= 0x6000 && a < 0x8000) {
-      uint32_t o = (uint32_t)s->r.bmaps * 0x2000 + (a & 0x1FFF);
+      if (s->r.bmap_bitmap) return sa1_bitmap_read(s, (uint32_t)s->r.bmap_bank << 13 | (a & 0x1FFF));
+      uint32_t o = (uint32_t)s->r.bmap_bank * 0x2000 + (a & 0x1FFF);
       return s->bwram_size ? s->bwram[o % s->bwram_size] : s->open_bus;
     }
     if (a & 0x8000) return sa1_rom_read(s, bank, a, false);

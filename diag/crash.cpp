@@ -198,6 +198,7 @@ struct StaticInfo {
 StaticInfo g_info = {"", 0, 0, "", 0, 0, "", "", "(none)", "(none)"};
 
 void (*g_fatal_routine)(const char *);
+volatile bool g_orderly_exit;
 CrashExecHooks g_exec;
 constexpr int kStackLevels = 64;  // levels the call stack records
 
@@ -1200,7 +1201,12 @@ void find_symbolizer() {
 // Copies the report under the archive name; true on success.
 bool archive_report(const char *src, const char *stamp, char *copy, size_t copy_size) {
   size_t n = 0;
-  const char *parts[] = {".", "/crash_report_", stamp, ".json"};
+  // The copy is named by its whole path, which the banner prints. The raw
+  // system call keeps this safe in a signal handler.
+  char cwd[400];
+  long got = syscall(SYS_getcwd, cwd, sizeof cwd);
+  if (got <= 0 || cwd[0] != '/') memcpy(cwd, ".", 2);
+  const char *parts[] = {cwd, "/crash_report_", stamp, ".json"};
   for (const char *part : parts) {
     size_t len = strlen(part);
     if (n + len >= copy_size) return false;
@@ -1299,11 +1305,13 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
   crash_json_exec(s, in_signal);
   crash_json_disabled_sections(s);
   crash_json_disabled_tail(s);
-  crash_json_threads(s, c, crash || g_snap.has_fatal);
+  // Kept: a crash, or a fatal message that did not end in an orderly exit.
+  bool kept = crash || (g_snap.has_fatal && !g_orderly_exit);
+  crash_json_threads(s, c, kept);
   put(s, "}\n");
   sink_flush(s);
   close(fd);
-  if (crash || g_snap.has_fatal) {
+  if (kept) {
     char copy[512];
     if (archive_report(kReport, stamp, copy, sizeof copy)) {
       err_begin();
@@ -1476,6 +1484,8 @@ void crash_print_cpu() {
 void crash_set_exec_hooks(const CrashExecHooks &hooks) { g_exec = hooks; }
 
 void crash_set_fatal_routine(void (*routine)(const char *message)) { g_fatal_routine = routine; }
+
+void crash_set_orderly_exit() { g_orderly_exit = true; }
 
 void crash_note_sdl(const char *compiled, const char *linked, const char *video_driver, const char *audio_driver) {
   copy_text(g_info.sdl_compiled, sizeof g_info.sdl_compiled, compiled);

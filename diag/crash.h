@@ -20,6 +20,10 @@
 void crash_set_fatal(const char *message);
 // Whether a fatal message was latched.
 int crash_has_fatal();
+// The coming exit is an orderly one with a message for the player (a ROM
+// that cannot be loaded): the report keeps the fatal message, but no
+// crash_report copy is archived, since nothing crashed.
+void crash_set_orderly_exit();
 // Remembers the report identity (each non-null argument, cut to 63
 // characters) and logs "host_report: %s %s".
 void host_report(const char *game_name, const char *version);

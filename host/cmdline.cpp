@@ -45,18 +45,20 @@ static const struct {
     {"--help, -h", "this message.", nullptr},
 };
 
-void host_print_usage(const char *program, const char *extra) {
+void host_print_usage_to(FILE *out, const char *program, const char *extra) {
   if (!program || !*program) program = "<game>";
-  fprintf(stderr, "usage: %s [options] [<rom>]\n\n", program);
+  fprintf(out, "usage: %s [options] [<rom>]\n\n", program);
   for (const auto &u : kUsage) {
     if (strlen(u.option) < 22)
-      fprintf(stderr, "  %-22s%s\n", u.option, u.help1);
+      fprintf(out, "  %-22s%s\n", u.option, u.help1);
     else
-      fprintf(stderr, "  %s %s\n", u.option, u.help1);
-    if (u.help2) fprintf(stderr, "%24s%s\n", "", u.help2);
+      fprintf(out, "  %s %s\n", u.option, u.help1);
+    if (u.help2) fprintf(out, "%24s%s\n", "", u.help2);
   }
-  if (extra && *extra) fputs(extra, stderr);
+  if (extra && *extra) fputs(extra, out);
 }
+
+void host_print_usage(const char *program, const char *extra) { host_print_usage_to(stderr, program, extra); }
 
 int host_reject_unknown_args(int argc, char **argv, const char *program, const char *extra) {
   for (int i = 1; i < argc; i++) {
@@ -147,7 +149,10 @@ int host_handle_command_line(int *argc, char ***argv, HostOptions *options) {
   const char *program = argc && argv && *argv && *argc > 0 ? (*argv)[0] : nullptr;
   if (!host_parse_args(argc, argv, options)) return 2;
   if (options->help) {
-    host_print_usage(program, nullptr);
+    // Asked for, the usage is the program's output; after a mistake it
+    // goes to stderr with the error.
+    host_print_usage_to(stdout, program, nullptr);
+    fflush(stdout);
     return 0;
   }
   if (!host_reject_unknown_args(*argc, *argv, program, nullptr)) return 2;
@@ -439,8 +444,9 @@ int host_rom_candidate_check(const char *path, int from_command_line, const RomC
   return 0;
 }
 
+// rom.cfg is written by the start-up once this ROM has loaded: a chosen file
+// that fails to load must not replace the ROM remembered last.
 static int host_accept_rom(char *out) {
-  host_write_rom_cfg(out);
   printf("[Launcher] ROM: %s\n", out);
   fflush(stdout);
   return 1;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct KnownRomRow;
 
@@ -27,7 +28,10 @@ int host_parse_args(int *argc, char ***argv, HostOptions *options);
 // 1 when no argument from index 1 on is a dash option; else prints
 // "unknown option", the usage and extra text to stderr and returns 0.
 int host_reject_unknown_args(int argc, char **argv, const char *program, const char *extra);
+// The usage text on stderr (after a mistake on the command line)...
 void host_print_usage(const char *program, const char *extra);
+// ...or on another stream (stdout for --help).
+void host_print_usage_to(FILE *out, const char *program, const char *extra);
 // The start-up's handling of the command line: -1 to go on (the program name
 // dropped from argv), or the exit code: 0 after --help, 2 for a bad line.
 int host_handle_command_line(int *argc, char ***argv, HostOptions *options);

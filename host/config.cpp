@@ -18,6 +18,8 @@
 #include "host/keymap.h"
 #include "host/platform.h"
 #include "host/text.h"
+#include "launcher/model/cvn_files.h"
+#include "state/runahead.h"
 
 HostSettings g_host_settings;
 // The title's display callbacks read these two settings live.
@@ -53,21 +55,29 @@ static void config_copy(char *dst, size_t size, const char *src) {
 
 static long config_strtol(const char *v) { return strtol(v, nullptr, 10); }
 
-// The range a refused number had to fit, for the reader's message.
+// The range a refused number had to fit, or that it was no number at all,
+// for the reader's message.
 static struct {
   bool set;
+  bool not_number;
   long lo, hi;
 } s_range_refusal;
 
 // Numbers are read wide and stored only when they fit the field's range as
 // written: a value that would wrap into the field's width (AudioFreq 100000
-// into 16 bits) is refused and the field keeps its value. Text that is no
-// number still reads as 0.
+// into 16 bits) is refused and the field keeps its value. So is text that is
+// no number ("WindowScale = abc"), which would otherwise read as 0.
 static bool config_number(const char *value, long lo, long hi, long *out) {
   errno = 0;
-  long v = strtol(value, nullptr, 10);
+  char *end = nullptr;
+  long v = strtol(value, &end, 10);
+  while (end && (*end == ' ' || *end == '\t')) end++;
+  if (!end || end == value || *end) {
+    s_range_refusal = {true, true, lo, hi};
+    return false;
+  }
   if (errno == ERANGE || v < lo || v > hi) {
-    s_range_refusal = {true, lo, hi};
+    s_range_refusal = {true, false, lo, hi};
     return false;
   }
   *out = v;
@@ -156,7 +166,7 @@ static bool config_window_size(const char *value) {
   long h = strtol(hs, &end, 10);
   if (end == hs) return false;
   if (errno == ERANGE || w < INT32_MIN || w > INT32_MAX || h < INT32_MIN || h > INT32_MAX) {
-    s_range_refusal = {true, INT32_MIN, INT32_MAX};
+    s_range_refusal = {true, false, INT32_MIN, INT32_MAX};
     return false;
   }
   s.window_width = (int32_t)w;
@@ -456,12 +466,20 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
       continue;
     }
     s_range_refusal.set = false;
-    if (!handle_config_key(section, line, value)) {
+    keymap_set_source(path, line_no);
+    bool handled = handle_config_key(section, line, value);
+    keymap_set_source(nullptr, 0);
+    if (!handled) {
       fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
-      if (s_range_refusal.set)
+      if (s_range_refusal.set && s_range_refusal.not_number)
+        fprintf(stderr, "%s:%d: %s = %s is not a number; the setting keeps its value\n", path, line_no, line, value);
+      else if (s_range_refusal.set)
         fprintf(stderr, "%s:%d: %s is outside %ld..%ld; the setting keeps its value\n", path, line_no, value,
                 s_range_refusal.lo, s_range_refusal.hi);
       config_note_refused(section, line);
+    } else if (text_iequal(line, "RunAhead") && g_host_settings.RunAhead > kRunaheadMaxFrames) {
+      fprintf(stderr, "%s:%d: RunAhead = %s: at most %d frames are run ahead; %d are used\n", path, line_no, value,
+              kRunaheadMaxFrames, kRunaheadMaxFrames);
     }
   }
   free(budget->canonical[--budget->depth]);
@@ -747,54 +765,13 @@ void WriteConfigFile(const char *path) {
 }
 
 bool config_replace_file(const char *path, const char *data, size_t size) {
-  // A link is followed to the file it names, so the link stays a link.
+  // A link is followed to the file it names, so the link stays a link; the
+  // file itself is replaced through a fresh temporary file, flushed and
+  // renamed, with the folder flushed after it.
   char target[4096];
   const char *dest = path;
   if (platform_path_exists(path) && realpath(path, target)) dest = target;
-  // A fresh temporary name beside it each time, made exclusively: a file
-  // left by a killed run or planted there is never written through.
-  char temp[4200];
-  int fd = -1;
-  static unsigned counter;
-  for (int attempt = 0; fd < 0 && attempt < 64; attempt++) {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    unsigned long tag = ((unsigned long)ts.tv_nsec ^ ++counter * 2654435761ul) & 0xFFFFFFul;
-    if (snprintf(temp, sizeof temp, "%s.tmp%ld.%06lx", dest, (long)getpid(), tag) >= (int)sizeof temp) return false;
-    fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  struct stat st;
-  if (dest == target && stat(dest, &st) == 0) fchmod(fd, st.st_mode & 07777);
-  bool ok = true;
-  for (size_t done = 0; ok && done < size;) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += (size_t)n;
-  }
-  // On the disk before the rename, and the rename itself made durable, so a
-  // power cut leaves the old file or the new one, whole.
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(temp, dest) != 0) ok = false;
-  if (!ok) {
-    unlink(temp);
-    return false;
-  }
-  char dir[4200];
-  snprintf(dir, sizeof dir, "%s", dest);
-  char *slash = strrchr(dir, '/');
-  if (!slash) snprintf(dir, sizeof dir, ".");
-  else if (slash == dir) dir[1] = 0;
-  else *slash = 0;
-  int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
+  return cvn_write_file_atomic(dest, reinterpret_cast<const uint8_t *>(data), size);
 }
 
 bool config_set_lines(const char *path, const ConfigLine *lines, int count) {
@@ -830,6 +807,11 @@ static const char kDefaultConfig[] =
     "# Disable the SDL_Delay that happens each frame (slightly better\n"
     "# perf if your display is set to exactly 60hz)\n"
     "DisableFrameDelay = 0\n"
+    "\n"
+    "# Run-ahead: frames run ahead of the picture to cut input lag\n"
+    "# (0 = off, at most 4). A key for ToggleRunAhead under [KeyMap]\n"
+    "# adds one frame per press.\n"
+    "RunAhead = 0\n"
     "\n"
     "[Graphics]\n"
     "# Window size (Auto or WidthxHeight)\n"
@@ -873,6 +855,10 @@ static const char kDefaultConfig[] =
     "VolumeDown = Keypad -\n"
     "DisplayPerf = f\n"
     "ToggleRenderer = r\n"
+    "# Rewind is on: a snapshot every 6 frames, the last 60 kept (6 s,\n"
+    "# about 18.5 MB). Rewind below (or Select+R3 on a pad) opens the\n"
+    "# strip: Left/Right pick a moment, Return or Space goes back to it,\n"
+    "# Escape closes. TOLVANE_REWIND=0 in the environment turns it off.\n"
     "SaveStateMenu = F11\n"
     "Rewind = F12\n"
     "Load =      F1,     F2,     F3,     F4,     F5,     F6,     F7,     F8,     F9,     F10\n"

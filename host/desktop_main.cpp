@@ -4,6 +4,7 @@
 #define SDL_MAIN_HANDLED
 #include <SDL3/SDL_main.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,13 @@ static const char *script_toggle_renderer() {
 static const ScriptHostHooks kScriptHostHooks = {script_load_slot, hotkey_console_reset, script_set_turbo,
                                                  script_toggle_renderer, present_framebuffer};
 
+// The program's file name, for messages.
+static const char *host_program_name(const char *path) {
+  if (!path || !path[0]) return "tolvane";
+  const char *slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
 // Runs the launcher window before play; its ROM lands in the ROM path.
 static int run_startup_launcher(const char *command_line_rom, const char *located) {
   DesktopState &s = g_desktop;
@@ -180,6 +188,34 @@ static int run_startup_launcher(const char *command_line_rom, const char *locate
 }
 
 static bool is_power_of_two(unsigned v) { return v && !(v & (v - 1)); }
+
+// The smallest image the cartridge loader takes.
+constexpr uint64_t kSmallestRom = 32768;
+
+static const char *read_failure_text(const char *path, TextReadStatus status) {
+  static char text[200];
+  switch (status) {
+    case TEXT_READ_NOT_FILE: return "not a readable file (it is a folder or a device)";
+    case TEXT_READ_TOO_LARGE:
+      snprintf(text, sizeof text, "larger than %u MiB, far more than any Super Nintendo ROM",
+               (unsigned)(kRomFileLimit >> 20));
+      return text;
+    default:
+      if (!platform_path_exists(path)) return "no such file";
+      snprintf(text, sizeof text, "cannot be read (%s)", strerror(errno));
+      return text;
+  }
+}
+
+// A ROM that cannot be loaded ends the run with its cause in the message box
+// and on stderr. That is an orderly exit: the run report keeps the message,
+// but no crash report is archived for it.
+[[noreturn]] static void refuse_rom(const char *path, const char *cause) {
+  static char message[1400];
+  snprintf(message, sizeof message, "unable to load rom\n\n%.1023s:\n%s", path && path[0] ? path : "(no ROM)", cause);
+  crash_set_orderly_exit();
+  fatal_error(message);
+}
 
 int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   DesktopState &s = g_desktop;
@@ -304,6 +340,8 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   }
   // 17. The launcher window.
   if (open_launcher) {
+    // The launcher's Controls page shows the keys the game will read.
+    keybinds_load(program_for_files);
     int action = run_startup_launcher(rom_on_line ? options.rom : nullptr, located);
     if (action == kLauncherQuit) {
       host_log("exit: player quit from the launcher");
@@ -318,7 +356,6 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
         fprintf(stderr, "launcher: LAUNCH returned without a ROM path%s; refusing to fall back to a file picker\n", "");
         return 1;
       }
-      host_write_rom_cfg(s.rom_path);
       drop_pending_quit();
       skip_check = true;
     }
@@ -332,6 +369,15 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
     if (!host_choose_rom(candidate ? 2 : 1, values, s.rom_path, sizeof s.rom_path, &ctx)) {
       host_print_usage(s.program_path, nullptr);
       fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
+      fflush(stderr);
+      // Started from a menu or a file manager, nobody reads stderr.
+      char text[512];
+      snprintf(text, sizeof text,
+               "No ROM to run: none was named, found beside the game or chosen.\n\nStart the game with the "
+               "ROM's path (%s <rom>), or without --no-launcher to choose it in the launcher.\n\nYou must "
+               "legally own a copy of %s.",
+               host_program_name(s.program_path), d->display_name);
+      platform_message_box(0, g_host_window_title, text);
       return 1;
     }
   }
@@ -402,7 +448,13 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   uint64_t rom_size = 0;
   TextReadStatus status = TEXT_READ_OK;
   char *rom = text_read_file_limited(s.rom_path, &rom_size, kRomFileLimit, &status);
-  if (!rom) fatal_error("unable to load rom");
+  if (!rom) refuse_rom(s.rom_path, read_failure_text(s.rom_path, status));
+  if (rom_size < kSmallestRom) {
+    char cause[160];
+    snprintf(cause, sizeof cause, "rom too small (%u bytes; a Super Nintendo ROM holds at least 32 KiB)",
+             (unsigned)rom_size);
+    refuse_rom(s.rom_path, cause);
+  }
   host_log("rom loaded: %u bytes", (unsigned)rom_size);
   const uint8_t *rom_bytes = reinterpret_cast<const uint8_t *>(rom);
   if (d->rom_loaded) d->rom_loaded(rom_bytes, (size_t)rom_size);
@@ -410,7 +462,12 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   msu1_set_rom_path(s.rom_path);  // an automatic MSU-1 pack lives beside the ROM
   Snes *machine = SnesInit(rom_bytes, (size_t)rom_size);
   host_log("SnesInit: %s", machine ? "ok" : "FAILED");
-  if (!machine) fatal_error("unable to load rom");
+  if (!machine)
+    refuse_rom(s.rom_path, "the machine could not start this file as a cartridge (its header names a board this "
+                           "build does not run)");
+  // Remembered only now that it has loaded: a file that fails to load keeps
+  // the ROM that last played.
+  host_write_rom_cfg(s.rom_path);
   if (s.mods_active) snes_mod_runtime_activate_plugins_c();
   frame_blend_configure();
   runahead_set_frames(cfg.RunAhead);
@@ -489,6 +546,9 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   // 46.
   host_log("entering main loop");
   drop_pending_quit();
+  // A key still held from the launcher window (Return to play) does not
+  // press the game's button until it is let go.
+  keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
   frame_loop_run();
   int code = host_shutdown(s.config_path);
   free(rom);

@@ -122,11 +122,9 @@ static void route_events() {
         g_loop.exit_reason = "SDL_QUIT event";
         break;
       case SDL_EVENT_KEY_DOWN:
-      case SDL_EVENT_KEY_UP: {
-        int command = hotkey_lookup_key((int)e.key.key, (int)e.key.mod);
-        if (command) hotkey_dispatch(command, e.type == SDL_EVENT_KEY_DOWN);
+      case SDL_EVENT_KEY_UP:
+        hotkey_key_event(&e.key);
         break;
-      }
       case SDL_EVENT_MOUSE_BUTTON_DOWN:
         if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2 && g_host_window &&
             !(g_host_window_flags & SDL_WINDOW_FULLSCREEN) && (SDL_GetModState() & SDL_KMOD_SHIFT)) {
@@ -186,6 +184,7 @@ static void run_state_browser() {
   audio_flush();
   set_audio_paused(g_host_paused);
   g_host_held_at_close |= p12_held_bits();
+  keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
   host_log("save-state browser CLOSED after %u pumps - guest resuming", pumps);
   after_load_refresh();
 }
@@ -200,6 +199,7 @@ static void rewind_overlay_open(bool open) {
   }
   audio_flush();
   set_audio_paused(g_host_paused);
+  keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
 }
 static void rewind_hold_buttons(uint32_t buttons) { g_host_held_at_close |= buttons; }
 static void rewind_loads_seen(uint64_t count) { g_loop.load_epoch = count; }
@@ -256,6 +256,7 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
     if ((g_host_launcher_request || gesture) && !rewind_active() && !statemenu_active()) {
       g_host_launcher_request = false;
       ingame_launcher_session(&l.running, &l.exit_reason);
+      keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
       return;
     }
   }
@@ -433,7 +434,10 @@ int host_shutdown(const char *config_path) {
   run_diag_shutdown(l.frame);
   if (g_host_settings.Autosave) savestate_autosave(1);
   if (g_host_settings.config_dirty) WriteConfigFile(config_path);
-  sram_save_at_exit();
+  if (!sram_save_at_exit())
+    platform_message_box(0, g_host_window_title,
+                         "The battery save could not be written to saves/save.srm, so the progress of this "
+                         "session is not saved there (the previous file is kept). The log on stderr says why.");
   rewind_free();
   runahead_free();
   if (g_frame_blender) frame_blend_free(g_frame_blender);

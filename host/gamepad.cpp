@@ -246,8 +246,8 @@ static void pad_scan(void) {
     pad_open_gamepad(ids[i]);
   }
   if (count == 0)
-    printf("[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching, or check that XInput "
-           "drivers are installed.\n");
+    printf("[Gamepad] No joysticks detected. Plug a controller in (USB or Bluetooth) at any time; the game picks "
+           "it up while it runs.\n");
   SDL_free(ids);
 }
 

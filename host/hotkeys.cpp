@@ -14,8 +14,11 @@
 #include "host/host_seams.h"
 #include "host/host_util.h"
 #include "host/host_window.h"
+#include "host/keybinds.h"
 #include "host/pacer.h"
 #include "state/runahead.h"
+#include "state/osd.h"
+#include "state/slots.h"
 #include "state/state.h"
 
 static const uint8_t kControlBits[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
@@ -116,7 +119,14 @@ void hotkey_dispatch(int command, bool pressed) {
     return;
   }
   if (command >= kCmdSave && command < kCmdFullscreen) {
-    savestate_slot(1, command - kCmdSave);
+    // A save that failed is shown as well as logged: the player would
+    // otherwise count on a state that is not there.
+    int slot = command - kCmdSave;
+    if (!savestate_slot_ok(1, slot)) {
+      char text[64];
+      snprintf(text, sizeof text, "SAVE FAILED: SLOT %02d (SEE THE LOG)", slot + 1);
+      osd_toast(text, 4000);
+    }
     return;
   }
   HostSettings &s = g_host_settings;
@@ -165,4 +175,23 @@ void hotkey_dispatch(int command, bool pressed) {
     }
     default: break;
   }
+}
+
+void hotkey_key_event(const SDL_KeyboardEvent *event) {
+  if (!event) return;
+  bool down = event->type == SDL_EVENT_KEY_DOWN;
+  int command = hotkey_lookup_key(event->key, event->mod);
+  if (!command) return;
+  if (down && hotkey_player_group(command) < 0) {
+    keybinds_withhold_key((int)event->scancode);
+    static const struct {
+      SDL_Keymod mod;
+      SDL_Scancode key;
+    } kModifiers[6] = {{SDL_KMOD_LSHIFT, SDL_SCANCODE_LSHIFT}, {SDL_KMOD_RSHIFT, SDL_SCANCODE_RSHIFT},
+                       {SDL_KMOD_LCTRL, SDL_SCANCODE_LCTRL},   {SDL_KMOD_RCTRL, SDL_SCANCODE_RCTRL},
+                       {SDL_KMOD_LALT, SDL_SCANCODE_LALT},     {SDL_KMOD_RALT, SDL_SCANCODE_RALT}};
+    for (const auto &m : kModifiers)
+      if (event->mod & m.mod) keybinds_withhold_key((int)m.key);
+  }
+  hotkey_dispatch(command, down);
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "launcher/model/key_names.h"
 
@@ -64,7 +65,9 @@ void keybinds_parse_file(const char *path) {
   if (!f) return;
   char line[256];
   int player = -1;
+  int line_no = 0;
   while (fgets(line, sizeof line, f)) {
+    line_no++;
     char *s = trim(line);
     if (!*s || *s == '#' || *s == ';') continue;
     if (*s == '[') {
@@ -86,8 +89,23 @@ void keybinds_parse_file(const char *path) {
     char *key = trim(s);
     char *value = trim(eq + 1);
     for (char *p = key; *p; p++) *p = (char)tolower((unsigned char)*p);
+    int button = -1;
     for (int i = 0; i < 12; i++)
-      if (!strcmp(key, kKeyNames[i])) g_keybinds.key[player][i] = cvn_scancode_from_name(value);
+      if (!strcmp(key, kKeyNames[i])) button = i;
+    if (button < 0) {
+      fprintf(stderr, "%s:%d: '%s' is no button (a b x y l r start select up down left right); the line is ignored\n",
+              path, line_no, key);
+      continue;
+    }
+    int code = cvn_scancode_from_name(value);
+    if (code == 0 && value[0] && strcasecmp(value, "None") != 0) {
+      // An unknown name leaves the button on the key it had, which is said.
+      const char *had = g_keybinds.key[player][button] ? SDL_GetScancodeName((SDL_Scancode)g_keybinds.key[player][button]) : "";
+      fprintf(stderr, "%s:%d: unknown key name '%s' for %s; the button keeps %s\n", path, line_no, value, key,
+              had && had[0] ? had : "no key");
+      continue;
+    }
+    g_keybinds.key[player][button] = code;
   }
   fclose(f);
   printf("[Keybinds] Loaded %s\n", path);
@@ -142,13 +160,38 @@ void keybinds_write_default(const char *path) {
   printf("[Keybinds] Wrote %s\n", path);
 }
 
+static bool s_withheld[SDL_SCANCODE_COUNT];
+
+void keybinds_withhold_key(int scancode) {
+  if (scancode > 0 && scancode < SDL_SCANCODE_COUNT) s_withheld[scancode] = true;
+}
+
+void keybinds_withhold_held(const bool *state) {
+  if (!state) return;
+  for (int code = 1; code < SDL_SCANCODE_COUNT; code++)
+    if (state[code]) s_withheld[code] = true;
+}
+
+void keybinds_release_withheld(const bool *state) {
+  for (int code = 1; code < SDL_SCANCODE_COUNT; code++)
+    if (s_withheld[code] && !(state && state[code])) s_withheld[code] = false;
+}
+
+bool keybinds_key_withheld(int scancode) {
+  return scancode > 0 && scancode < SDL_SCANCODE_COUNT && s_withheld[scancode];
+}
+
+void keybinds_clear_withheld(void) { memset(s_withheld, 0, sizeof s_withheld); }
+
 uint16_t keybinds_read_pad(const bool *state, int player) {
   if (!state) return 0;
   if (player < 1 || player > 8) player = 1;
   uint16_t word = 0;
   for (int i = 0; i < 12; i++) {
     int32_t code = g_keybinds.key[player - 1][i];
-    if (code > 0 && code < SDL_SCANCODE_COUNT && state[code]) word |= (uint16_t)(1u << kKeyBit[i]);
+    if (code <= 0 || code >= SDL_SCANCODE_COUNT) continue;
+    if (s_withheld[code] && !state[code]) s_withheld[code] = false;
+    if (state[code] && !s_withheld[code]) word |= (uint16_t)(1u << kKeyBit[i]);
   }
   return word;
 }

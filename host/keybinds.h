@@ -15,6 +15,17 @@ void keybinds_load(const char *executable_path);
 void keybinds_parse_file(const char *path);
 void keybinds_write_default(const char *path);
 // The player's 12-bit joypad word (player outside 1..8 reads player 1).
+// A withheld key counts as released until it is released for real.
 uint16_t keybinds_read_pad(const bool *keyboard_state, int player);
+
+// Keys that must not press the game's buttons until they are let go: those
+// of a hotkey combination that fired, and every key held when a modal loop
+// (save-state menu, rewind filmstrip, launcher) gives the keyboard back.
+void keybinds_withhold_key(int scancode);
+void keybinds_withhold_held(const bool *keyboard_state);
+// Lets go of the withheld keys no longer held; keybinds_read_pad does it too.
+void keybinds_release_withheld(const bool *keyboard_state);
+bool keybinds_key_withheld(int scancode);
+void keybinds_clear_withheld(void);
 // The default file's text for the current table.
 void keybinds_default_text(char *out, int size);

@@ -143,6 +143,23 @@ int hotkey_lookup_key(SDL_Keycode key, SDL_Keymod modifiers) {
   return 0;
 }
 
+// The file and line being read, for the messages of its key and button
+// names; none while the tables are filled otherwise.
+static const char *g_source_path;
+static int g_source_line;
+
+void keymap_set_source(const char *path, int line) {
+  g_source_path = path;
+  g_source_line = line;
+}
+
+static void say_refused(const char *what, const char *item) {
+  if (g_source_path)
+    fprintf(stderr, "%s:%d: %s: '%s'\n", g_source_path, g_source_line, what, item);
+  else
+    fprintf(stderr, "%s: '%s'\n", what, item);
+}
+
 static const char *skip_blanks(const char *p) {
   while (*p == ' ' || *p == '\t') p++;
   return p;
@@ -177,10 +194,10 @@ static void key_item_bind(const char *item, uint16_t command) {
   // A key the packing cannot hold would alias another key: refuse it as unknown.
   uint16_t packed = key == SDLK_UNKNOWN ? 0 : key_pack(key, mods);
   if (!packed) {
-    fprintf(stderr, "Unknown key: '%s'\n", name);
+    say_refused("Unknown key", name);
     return;
   }
-  if (!config_add_key_binding(packed, command)) fprintf(stderr, "Duplicate key: '%s'\n", item);
+  if (!config_add_key_binding(packed, command)) say_refused("Duplicate key", item);
 }
 
 void config_parse_key_list(const char *text, int first, int count) {
@@ -354,7 +371,7 @@ bool config_gamepad_map_key(const char *key, const char *value) {
       if (pad_item_parse(item, &button, &held))
         config_add_pad_combo(player * kPadButtons + button, held, (uint16_t)(r.first ? r.first + i : 0));
       else
-        fprintf(stderr, "Unknown gamepad button: '%s'\n", item);
+        say_refused("Unknown gamepad button", item);
     }
     if (!comma) break;
     p = comma + 1;
@@ -453,4 +470,34 @@ void keymap_dump_probe(void) {
         if (hotkey_lookup_key(key, m.mod) == c.command) snprintf(text, sizeof text, "%s%s", m.prefix, SDL_GetKeyName(key));
     fprintf(stderr, "[keymap] %s = %s\n", c.name, text);
   }
+}
+
+// ---- What the tables bind, for the launcher's Controls page ----------------
+
+void keymap_keys_for_command(int command, char *out, size_t size) {
+  if (!out || !size) return;
+  out[0] = 0;
+  size_t used = 0;
+  for (uint32_t i = 0; i < g_keys.count; i++) {
+    const KeyEntry &e = g_keys.entries[i];
+    if (e.command != command) continue;
+    SDL_Keycode key = (SDL_Keycode)(e.key & 0x1FF) | ((e.key & kPackScancode) ? SDLK_SCANCODE_MASK : 0);
+    const char *name = SDL_GetKeyName(key);
+    int n = snprintf(out + used, size - used, "%s%s%s%s%s", used ? " / " : "", (e.key & kPackCtrl) ? "Ctrl+" : "",
+                     (e.key & kPackShift) ? "Shift+" : "", (e.key & kPackAlt) ? "Alt+" : "",
+                     name && name[0] ? name : "?");
+    if (n < 0 || (size_t)n >= size - used) {
+      out[used] = 0;
+      return;
+    }
+    used += (size_t)n;
+  }
+}
+
+int keymap_pad_button_for_command(int player, int command) {
+  if (player < 0 || player >= 8) return -1;
+  for (int b = 0; b < kPadButtons; b++)
+    for (uint16_t n = g_pads.head[player * kPadButtons + b]; n; n = g_pads.entries[n - 1].next)
+      if (g_pads.entries[n - 1].command == command && g_pads.entries[n - 1].held == 0) return b;
+  return -1;
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <SDL3/SDL_keycode.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // Host command ids (1..155) acted on by hotkey_dispatch; 0 means nothing.
@@ -102,3 +103,13 @@ void keymap_clear(void);
 // the probed keys (each alone, with Shift and with Ctrl) that yields it, one
 // "[keymap] %s = %s" line each on stderr.
 void keymap_dump_probe(void);
+
+// The keys [KeyMap] binds to a command, as a player writes them ("Alt+Return
+// / F11"); empty when none.
+void keymap_keys_for_command(int command, char *out, size_t size);
+// The pad button (0..16, as in the pad map) that alone presses a command for
+// a player, or -1.
+int keymap_pad_button_for_command(int player, int command);
+// The file and line the reader is at (null path: none); the messages about
+// unknown or repeated key and button names name them.
+void keymap_set_source(const char *path, int line);

@@ -4,17 +4,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <SDL3/SDL.h>
+
+#include "launcher/pages/cvn_dialog.h"
 
 static char g_module_override[4096];
 static bool g_module_override_set;
@@ -178,17 +182,98 @@ void platform_message_box(int kind, const char *title, const char *text) {
     return;
   }
   if (platform_video_is_dummy()) return;
+  // What the log says about it is out before the box waits for the player.
+  fflush(stdout);
+  fflush(stderr);
+  // SDL turns SIGTERM and SIGINT into a quit event, which no message box
+  // reads: while one is open they end the process as they would without SDL.
+  struct sigaction plain = {}, old_term, old_int;
+  plain.sa_handler = SIG_DFL;
+  sigemptyset(&plain.sa_mask);
+  sigaction(SIGTERM, &plain, &old_term);
+  sigaction(SIGINT, &plain, &old_int);
   SDL_ShowSimpleMessageBox(kind == 0 ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_WARNING,
                            title ? title : "", text ? text : "", nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  sigaction(SIGINT, &old_int, nullptr);
 }
 
+// The stand-in where no dialog can run: it says so and reports a cancel.
 static int platform_no_dialog(char *out, size_t size) {
   if (out && size) out[0] = 0;
   fprintf(stderr, "[Launcher] No file dialog is available in this build.\n");
   return 0;
 }
 
-static int (*g_open_rom_dialog)(char *, size_t) = platform_no_dialog;
+namespace {
+struct RomDialogWait {
+  std::atomic<int> state;  // 0 waiting, 1 chosen, 2 cancelled, 3 no dialog could run
+  char path[4096];
+};
+
+// SDL answers from its event pump (the desktop portal) or from a thread of
+// its own (zenity).
+void SDLCALL rom_dialog_done(void *user, const char *const *files, int filter) {
+  (void)filter;
+  RomDialogWait *w = static_cast<RomDialogWait *>(user);
+  if (!files) {
+    fprintf(stderr, "[Launcher] SDL file dialog unavailable: %s\n", SDL_GetError());
+    w->state.store(3);
+    return;
+  }
+  if (files[0] && files[0][0] && strlen(files[0]) < sizeof w->path) {
+    memcpy(w->path, files[0], strlen(files[0]) + 1);
+    w->state.store(1);
+  } else {
+    if (files[0] && files[0][0]) fprintf(stderr, "[Launcher] The chosen path is too long; choose another\n");
+    w->state.store(2);
+  }
+}
+
+// SDL's dialog: 1 chosen, 0 cancelled, -1 when it could not run.
+int sdl_rom_dialog(char *out, size_t size) {
+  bool started = !SDL_WasInit(SDL_INIT_EVENTS);
+  if (started && !SDL_InitSubSystem(SDL_INIT_EVENTS)) return -1;
+  static const SDL_DialogFileFilter kFilters[] = {{"SNES ROMs (*.sfc;*.smc)", "sfc;smc"}, {"All Files (*.*)", "*"}};
+  static RomDialogWait wait;
+  wait.state.store(0);
+  wait.path[0] = 0;
+  SDL_PropertiesID props = SDL_CreateProperties();
+  SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_FILTERS_POINTER, (void *)kFilters);
+  SDL_SetNumberProperty(props, SDL_PROP_FILE_DIALOG_NFILTERS_NUMBER, 2);
+  SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING, "Select SNES ROM");
+  SDL_ShowFileDialogWithProperties(SDL_FILEDIALOG_OPENFILE, rom_dialog_done, &wait, props);
+  while (wait.state.load() == 0) {
+    SDL_PumpEvents();
+    SDL_Delay(10);
+  }
+  SDL_DestroyProperties(props);
+  if (started) SDL_QuitSubSystem(SDL_INIT_EVENTS);
+  int state = wait.state.load();
+  if (state == 3) return -1;
+  if (state == 2) return 0;
+  if (strlen(wait.path) >= size) {
+    fprintf(stderr, "[Launcher] The chosen path is too long (%zu bytes); choose another\n", strlen(wait.path));
+    return 0;
+  }
+  memcpy(out, wait.path, strlen(wait.path) + 1);
+  return 1;
+}
+
+// SDL's dialog (the desktop portal or zenity), else the launcher library's
+// zenity or kdialog, else the stand-in's message.
+int platform_desktop_rom_dialog(char *out, size_t size) {
+  if (!out || !size) return 0;
+  int r = sdl_rom_dialog(out, size);
+  if (r >= 0) return r;
+  static const char *const kPatterns[2] = {"*.sfc", "*.smc"};
+  r = cvn_dialog_open_file("Select SNES ROM", kPatterns, 2, "SNES ROMs (*.sfc;*.smc)", out, size);
+  if (r >= 0) return r;
+  return platform_no_dialog(out, size);
+}
+}  // namespace
+
+static int (*g_open_rom_dialog)(char *, size_t) = platform_desktop_rom_dialog;
 
 int platform_open_rom_dialog(char *out, size_t size) {
   if (out && size) out[0] = 0;
@@ -196,5 +281,5 @@ int platform_open_rom_dialog(char *out, size_t size) {
 }
 
 void platform_set_open_rom_dialog(int (*dialog)(char *out, size_t size)) {
-  g_open_rom_dialog = dialog ? dialog : platform_no_dialog;
+  g_open_rom_dialog = dialog ? dialog : platform_desktop_rom_dialog;
 }

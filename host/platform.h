@@ -45,13 +45,16 @@ double platform_process_cpu_seconds(void);
 int platform_code_page_is_utf8(unsigned *code_page);
 
 // Message boxes. Without a user to see them (the dummy video driver) they are
-// skipped. kind: 0 error, 1 warning.
+// skipped. kind: 0 error, 1 warning. SIGTERM and SIGINT end the process
+// while a box is open.
 void platform_message_box(int kind, const char *title, const char *text);
 // Test seam: observe boxes instead of showing them (null restores).
 void platform_set_message_box_hook(void (*hook)(int kind, const char *title, const char *text));
 
-// The ROM open dialog. There is no native dialog in this build yet: it says so
-// and reports a cancel. Returns 1 with a path in out when a file was chosen.
+// The ROM open dialog: SDL's file dialog (the desktop portal or zenity),
+// else the launcher library's zenity or kdialog; where none of them can run
+// it says so on stderr and reports a cancel. Returns 1 with a path in out
+// when a file was chosen.
 int platform_open_rom_dialog(char *out, size_t size);
 // Test seam: a dialog stand-in (null restores the default).
 void platform_set_open_rom_dialog(int (*dialog)(char *out, size_t size));

@@ -16,6 +16,7 @@
 #include "host/host_util.h"
 #include "host/pacer.h"
 #include "host/present.h"
+#include "host/text.h"
 
 VideoOps g_video_ops;
 SDL_Renderer *g_video_renderer;
@@ -41,6 +42,11 @@ static bool s_output_hidden;
 // the wide modes get their width from extra columns instead.
 static const int kPixelAspect[4][2] = {{7, 6}, {1, 1}, {1, 1}, {7, 8}};
 
+// "auto" (or no Renderer line) leaves the choice to OutputMethod: every
+// rewrite of config.ini writes "auto" back, and reading it as the SDL
+// renderer would drop OutputMethod = OpenGL after the first one.
+static bool renderer_is_automatic(const char *id) { return !id[0] || text_iequal(id, "auto"); }
+
 static bool software() { return g_host_settings.OutputMethod == 1; }
 
 static void apply_vsync() {
@@ -63,8 +69,19 @@ static SDL_Texture *make_texture(int w, int h) {
 }
 
 bool video_sdl_init(SDL_Window *window) {
-  if (g_host_settings.Shader && g_host_settings.Shader[0])
-    fprintf(stderr, "Warning: Shaders are supported only with the OpenGL backend\n");
+  const HostSettings &cfg = g_host_settings;
+  if (cfg.Shader && cfg.Shader[0]) {
+    if (!renderer_is_automatic(cfg.Renderer))
+      fprintf(stderr,
+              "Warning: Shader = %s is not used: shader presets need the OpenGL renderer, and [Graphics] Renderer = %s "
+              "chooses another (Renderer = opengl, or Renderer = auto with OutputMethod = OpenGL, draws with it)\n",
+              cfg.Shader, cfg.Renderer);
+    else
+      fprintf(stderr,
+              "Warning: Shader = %s is not used: shader presets need the OpenGL renderer ([Graphics] OutputMethod = "
+              "OpenGL)\n",
+              cfg.Shader);
+  }
   g_video_renderer = SDL_CreateRenderer(window, software() ? "software" : nullptr);
   if (!g_video_renderer) {
     fprintf(stderr, "Failed to create renderer: %s\n", SDL_GetError());
@@ -294,10 +311,17 @@ const char *const *video_renderer_names() {
   return s_names;
 }
 
+int video_renderer_find(const char *id) {
+  list_renderers();
+  for (int i = 0; id && i < s_row_count; i++)
+    if (!strcmp(s_rows[i].id, id)) return i;
+  return -1;
+}
+
 int find_configured_renderer() {
   list_renderers();
   const char *want = g_host_settings.Renderer;
-  if (!want[0]) {
+  if (renderer_is_automatic(want)) {
     int m = g_host_settings.OutputMethod;
     want = m == 2 ? "opengl" : m == 1 ? "software" : "auto";
   }

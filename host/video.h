@@ -51,5 +51,9 @@ int video_renderer_count();
 const VideoRendererRow *video_renderer_row(int index);
 // Display names for list widgets (video_renderer_count() entries).
 const char *const *video_renderer_names();
+// Row of a renderer id, -1 when the list has none.
+int video_renderer_find(const char *id);
+// The row Renderer names; "auto" or an empty Renderer means what
+// OutputMethod says (OpenGL, software or SDL's choice).
 int find_configured_renderer();
 void choose_renderer(int index);

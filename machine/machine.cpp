@@ -70,9 +70,7 @@ void snes_coverage_atexit() { coverage_checkpoint(snes_game_name()); }
 
 static void coverage_atexit_once() { snes_coverage_atexit(); }
 
-static void hex_digest(const uint8_t *data, size_t size, char out[65]) {
-  uint8_t digest[32];
-  sha256(data, size, digest);
+static void hex_digest(const uint8_t digest[32], char out[65]) {
   static const char digits[] = "0123456789abcdef";
   for (int i = 0; i < 32; i++) {
     out[i * 2] = digits[digest[i] >> 4];
@@ -108,10 +106,16 @@ Snes *SnesInit(const uint8_t *image, size_t size) {
       std::atexit(coverage_atexit_once);
     }
     coverage_reset();
+    uint8_t rom_digest[32];
+    sha256(snes->cart->rom, (size_t)snes->cart->rom_file_size, rom_digest);
     char digest[65];
-    hex_digest(snes->cart->rom, (size_t)snes->cart->rom_file_size, digest);
+    hex_digest(rom_digest, digest);
     const ProgramModule *module = module_current();
     if (!module) module = module_find("main");
+    // A ROM its compiled entries were made for has their block-wise timing:
+    // its writes inside a line land at the line's end.
+    ppu_set_exact_line_writes(!(module && module->entries && module->entry_count &&
+                                std::memcmp(module->rom_sha256, rom_digest, sizeof rom_digest) == 0));
     const char *mapper = cart_type_name(snes->cart->type);
     if (module) {
       coverage_begin(digest, module->id, module->program_digest, mapper);

@@ -4,6 +4,7 @@
 
 #include "core/apu/apu.h"
 #include "core/apu/apu_sync.h"
+#include "core/cart/cart.h"
 #include "core/snes/cpu_state.h"
 #include "core/snes/snes.h"
 #include "exec/bridge.h"
@@ -214,6 +215,11 @@ bool savestate_cpu_block(StateStream *s, bool apply) {
   skip(s, length - kCpuBlockFields);
   if (s->error) return true;
   if (!fields_ok(fields)) {
+    state_refuse(s);
+    return true;
+  }
+  // A chip's stored clock position must lie near the image's own clock.
+  if (g_snes && g_snes->cart && !cart_state_clock_fits(g_snes->cart, get64(fields + kClocksAt + 8))) {
     state_refuse(s);
     return true;
   }

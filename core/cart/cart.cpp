@@ -5,6 +5,10 @@
 //   compiled-code memory layer and cart_rom_ptr share. LoROM-style boards
 //   (LoROM, Cx4, DSP-1 LoROM, S-DD1) all keep it at $70-$7D/$F0-$FF:$0000-$7FFF;
 //   the DSP-1 boards add their $20-$3F/$A0-$BF:$6000-$7FFF window.
+// - The DSP-1's registers sit where each board puts them (cart_dsp1_register),
+//   not at the HiROM board's $6000-$7FFF on every board: a LoROM game looks
+//   for the chip at $30-$3F:$8000-$FFFF, or at $60-$6F:$0000-$7FFF on the
+//   board for ROMs above 1 MiB, and would find ROM at $6000.
 // - On S-DD1 boards banks $C0-$FF are ROM through the S-DD1 for reads and
 //   writes alike, so $F0-$FF hold no battery RAM there.
 #include "core/cart/cart.h"
@@ -26,8 +30,33 @@ static bool is_system_bank(uint8_t bank) { return (bank & 0x40) == 0; }
 // Banks $70-$7D and $F0-$FF below $8000 hold LoROM battery RAM.
 static bool is_lorom_sram_bank(uint8_t bank) { return (bank >= 0x70 && bank <= 0x7D) || bank >= 0xF0; }
 
-static bool is_dsp1_register_window(uint8_t bank, uint16_t offset) {
-  return (bank & 0x60) == 0 && offset >= 0x6000 && offset < 0x8000;  // $00-$1F, $80-$9F
+int cart_dsp1_register(const Cart *cart, uint8_t bank, uint16_t offset) {
+  if (cart->type == kCartDsp1HiRom) {
+    if ((bank & 0x60) != 0 || offset < 0x6000 || offset >= 0x8000) return -1;  // $00-$1F, $80-$9F
+    return (offset >> 12) & 1;
+  }
+  if (cart->type != kCartDsp1) return -1;
+  if (cart->rom_size > 0x100000) {
+    if (bank < 0x60 || bank > 0x6F || offset >= 0x8000) return -1;
+  } else if ((bank & 0x70) != 0x30 || offset < 0x8000) {  // $30-$3F, $B0-$BF
+    return -1;
+  }
+  return (offset >> 14) & 1;
+}
+
+int cart_coproc_window(const Cart *cart, uint8_t bank, uint16_t offset) {
+  switch (cart->type) {
+    case kCartSuperFx:
+    case kCartSa1:
+      return 1;
+    case kCartCx4:
+      return is_system_bank(bank) && offset >= 0x6000 && offset < 0x8000 ? 2 : 0;
+    case kCartDsp1:
+    case kCartDsp1HiRom:
+      return cart_dsp1_register(cart, bank, offset) >= 0 ? 3 : 0;
+    default:
+      return 0;
+  }
 }
 
 static bool is_dsp1_sram_window(uint8_t bank, uint16_t offset) {
@@ -176,6 +205,11 @@ void cart_serialize(Cart *cart, StateStream *s) {
 
 void cart_set_clock_ref(Cart *cart, uint64_t *clock) { cart->clock = clock; }
 
+bool cart_state_clock_fits(Cart *cart, uint64_t image_master) {
+  if (cart->sa1 && g_coproc->sa1_state_clock_fits) return g_coproc->sa1_state_clock_fits(cart->sa1, image_master);
+  return true;
+}
+
 void cart_sync_chips(Cart *cart, uint64_t master_time) {
   if (cart->superfx) g_coproc->superfx_run_to(cart->superfx, master_time);
   if (cart->cx4) g_coproc->cx4_run_to(cart->cx4, master_time);
@@ -223,7 +257,7 @@ uint8_t *cart_decode_rom_ptr(Cart *cart, uint8_t bank, uint16_t offset) {
       return lorom_ptr(cart, bank, offset);
     case kCartDsp1:
     case kCartDsp1HiRom:
-      if (is_dsp1_register_window(bank, offset)) return nullptr;
+      if (cart_dsp1_register(cart, bank, offset) >= 0) return nullptr;
       return cart->type == kCartDsp1 ? lorom_ptr(cart, bank, offset) : hirom_ptr(cart, bank, offset);
     case kCartHiRom:
       return hirom_ptr(cart, bank, offset);
@@ -305,9 +339,11 @@ uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset) {
         return g_coproc->cx4_read_vector(cart->cx4, offset);
       return cart_read_lorom(cart, bank, offset);
     case kCartDsp1:
-    case kCartDsp1HiRom:
-      if (is_dsp1_register_window(bank, offset)) return cart->dsp1 ? g_coproc->dsp1_read(cart->dsp1, (offset >> 12) & 1) : 0;
+    case kCartDsp1HiRom: {
+      int reg = cart_dsp1_register(cart, bank, offset);
+      if (reg >= 0) return cart->dsp1 ? g_coproc->dsp1_read(cart->dsp1, reg) : 0;
       return cart->type == kCartDsp1 ? cart_read_lorom(cart, bank, offset) : cart_read_hirom(cart, bank, offset);
+    }
     case kCartSa1:
       return cart->sa1 ? g_coproc->sa1_read(cart->sa1, bank, offset, 0xFF) : 0xFF;
     case kCartSdd1: {
@@ -350,8 +386,8 @@ void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
       return;
     case kCartDsp1:
     case kCartDsp1HiRom:
-      if (is_dsp1_register_window(bank, offset)) {
-        if (cart->dsp1) g_coproc->dsp1_write(cart->dsp1, (offset >> 12) & 1, value);
+      if (int reg = cart_dsp1_register(cart, bank, offset); reg >= 0) {
+        if (cart->dsp1) g_coproc->dsp1_write(cart->dsp1, reg, value);
       } else if (cart->type == kCartDsp1) {
         cart_write_lorom(cart, bank, offset, value);
       } else {

@@ -82,6 +82,11 @@ inline void cart_sync(Cart *cart, uint64_t master_time) {
 // its time as the chip's own "now", so this one call at that moment anchors
 // every chip to the live master clock (cart_reset makes it itself).
 void cart_anchor_clocks(Cart *cart, uint64_t master_time);
+// After a state body was walked, with the master clock the image carries:
+// false (the chip names the fault) when a chip's stored clock position lies
+// farther from that clock than the chip itself ever gets. The loader refuses
+// such an image.
+bool cart_state_clock_fits(Cart *cart, uint64_t image_master);
 inline void cart_note_address(Cart *cart, uint8_t bank, uint16_t offset) { cart->last_address = (uint32_t)bank << 16 | offset; }
 
 // The one map of battery RAM, for every board: the index into `sram` of the
@@ -90,6 +95,18 @@ inline void cart_note_address(Cart *cart, uint8_t bank, uint16_t offset) { cart-
 // through the coprocessor). The machine bus, the compiled-code memory layer
 // and cart_rom_ptr all decode battery RAM through it.
 int32_t cart_sram_index(const Cart *cart, uint8_t bank, uint16_t offset);
+
+// The DSP-1's register at (bank, offset): 0 the data register, 1 the status
+// register, -1 where the chip does not answer. Each board has its own window:
+// the HiROM board $00-$1F/$80-$9F:$6000-$7FFF (A12 picks the register), the
+// LoROM board of up to 1 MiB $30-$3F/$B0-$BF:$8000-$FFFF and the larger LoROM
+// board $60-$6F:$0000-$7FFF (A14 picks it on both).
+int cart_dsp1_register(const Cart *cart, uint8_t bank, uint16_t offset);
+// Which coprocessor window answers at (bank, offset): 0 none, 1 the whole map
+// (SuperFX, SA-1), 2 the Cx4 window, 3 the DSP-1 registers. The machine bus,
+// the compiled-code memory layer and the page table all decode the windows
+// through it.
+int cart_coproc_window(const Cart *cart, uint8_t bank, uint16_t offset);
 
 // Host pointer to the ROM byte, or null where the address is not plain ROM.
 // Served from the page table where it has the page, else decoded.

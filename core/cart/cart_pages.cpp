@@ -18,14 +18,6 @@ static bool fixed_map(uint8_t type) {
   return type == kCartLoRom || type == kCartHiRom || type == kCartCx4 || type == kCartDsp1 || type == kCartDsp1HiRom;
 }
 
-// The coprocessor windows the memory layer hands to cart_read.
-static bool coproc_window(uint8_t type, uint8_t bank, uint16_t offset) {
-  if (offset < 0x6000 || offset >= 0x8000) return false;
-  if (type == kCartCx4) return is_system_bank(bank);
-  if (type == kCartDsp1 || type == kCartDsp1HiRom) return (bank & 0x60) == 0;
-  return false;
-}
-
 // Probes spread over the page: the page counts as one run of host memory
 // when every probe lands at its distance from the first.
 template <typename Decode>
@@ -52,7 +44,7 @@ void cart_build_pages(Cart *cart) {
     if (bank == 0x7E || bank == 0x7F) continue;  // work RAM
     if (is_system_bank(bank) && start < 0x6000) continue;  // work RAM mirror and registers
     cart->page_rom[page] = page_run([&](uint16_t o) { return cart_decode_rom_ptr(cart, bank, o); }, start);
-    if (coproc_window(cart->type, bank, start)) continue;
+    if (cart_coproc_window(cart, bank, start)) continue;  // the memory layer hands these to cart_read
     if (cart_sram_index(cart, bank, start) >= 0) {
       cart->page_mem[page] = page_run(
           [&](uint16_t o) -> uint8_t * {

@@ -58,6 +58,7 @@ struct CoprocHooks {
   void (*sa1_set_scpu_address)(Sa1 *sa1, uint32_t address);
   void (*sa1_run_to)(Sa1 *sa1, uint64_t master_time);
   bool (*sa1_irq_pending)(Sa1 *sa1);
+  bool (*sa1_state_clock_fits)(Sa1 *sa1, uint64_t image_master);
   // S-DD1.
   Sdd1 *(*sdd1_new)(uint8_t *rom, int32_t rom_size, uint8_t *sram, int32_t sram_size);
   void (*sdd1_free)(Sdd1 *sdd1);

@@ -112,11 +112,11 @@ void dma_write(Dma *dma, uint16_t reg, uint8_t value) {
 }
 
 uint32_t dma_general_cost(Dma *dma, uint8_t value) {
-  uint32_t cost = 12;
+  uint32_t cost = kDmaStartCycles;
   for (int ch = 0; ch < 8; ch++) {
     if (!(value & (1 << ch))) continue;
     uint32_t size = dma->channels[ch].size;
-    cost += 8 + 8 * (size ? size : 65536);
+    cost += kDmaChannelSetupCycles + kDmaByteCycles * (size ? size : 65536);
   }
   return cost;
 }
@@ -241,6 +241,7 @@ int dma_cycle(Dma *dma) {
   uint8_t mode = c.mode & 7;
   uint8_t b = (uint8_t)(c.b_adr + kDmaUnitOffset[mode][c.offset_index & 3]);
   g_transfer_source = 1;
+  ppu_journal_stamp_advance(kDmaByteCycles);
   dma_transfer_byte(dma, c.a_adr, c.a_bank, b, c.from_b, ch);
   g_transfer_source = 0;
   c.offset_index = (c.offset_index + 1) & 3;
@@ -249,6 +250,7 @@ int dma_cycle(Dma *dma) {
   uint16_t was = c.size;
   c.size = (uint16_t)(c.size - 1);
   if (was == 1) {
+    ppu_journal_stamp_advance(kDmaChannelSetupCycles);  // the next channel's set-up
     c.offset_index = 0;
     c.dma_active = 0;
     dma->dma_timer += 8;

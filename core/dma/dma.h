@@ -81,6 +81,11 @@ void dma_serialize(Dma *dma, StateStream *s);
 // TOLVANE_DMA_DEBUG is present (read once).
 bool dma_debug_enabled();
 
+// The parts of a $420B transfer in master cycles: its start, then per
+// channel a set-up and every byte.
+constexpr uint32_t kDmaStartCycles = 12;
+constexpr uint32_t kDmaChannelSetupCycles = 8;
+constexpr uint32_t kDmaByteCycles = 8;
 // Master cycles a $420B write of `value` costs: 12, plus 8 + 8 x size per channel.
 uint32_t dma_general_cost(Dma *dma, uint8_t value);
 // The TOLVANE_REG_TRACE lines of one $420B write.

@@ -199,11 +199,31 @@ void ppu_latch_overscan(Ppu *ppu);
 
 struct PpuJournalEntry {
   uint16_t line;   // journal line (0 = first line of vertical blank)
-  uint16_t reg;    // $2100-$2133 or $420C
+  uint16_t hpos;   // master cycle of the line the write landed on (0-1363)
+  uint8_t reg;     // low byte of $2100-$2133, or kPpuJournalHdmaen
   uint8_t value;
 };
+constexpr uint8_t kPpuJournalHdmaen = 0xFF;  // an HDMAEN ($420C) write
 
-constexpr int kPpuJournalEntries = 4096;
+// Room for a general DMA into CGRAM on every visible line (33 entries a
+// line) with the frame's other writes beside it.
+constexpr int kPpuJournalEntries = 8192;
+
+// Where a write lands in a drawn line: picture column x leaves the chip at
+// master cycle kPpuFirstPixelCycle + 4x of its line, so a write made at or
+// before that cycle reaches column x on; one made at kPpuLineEndCycle or
+// later reaches only the lines after it. The visible part ends where the
+// machine's horizontal blank begins and HDMA runs (kHdmaDot), so a write
+// made once $4212 shows the blank never reaches the line it is made on.
+constexpr uint32_t kPpuLineEndCycle = 1024;
+constexpr uint32_t kPpuFirstPixelCycle = kPpuLineEndCycle - 4 * 256;
+// Off: every write of a line lands at its end, as if made in its
+// horizontal blank. For a cartridge whose code runs as compiled entries,
+// which charge their time a block at a time: where inside a line one of
+// their writes falls depends on which ran, the picture must not (on
+// unless the machine's bring-up says otherwise).
+void ppu_set_exact_line_writes(bool exact);
+bool ppu_exact_line_writes();
 
 // CGRAM port writes ($2121, $2122) made on lines 0-223 are journalled too,
 // so a palette changed between lines reaches the lines after it. The slot
@@ -264,6 +284,19 @@ void ppu_journal_cgram_port(Ppu *ppu, uint8_t reg, uint8_t value);
 void ppu_journal_cgram_stored(uint8_t index);
 void ppu_journal_start_replay(Ppu *ppu);
 void ppu_journal_replay_to(Ppu *ppu, int machine_line);
+// Inside the drawing of machine line `machine_line` (entries of earlier
+// lines already applied): the master cycle of the next entry of that line
+// made before cycle `before`, or -1 when there is none (or no replay).
+int ppu_journal_line_next(int machine_line, uint32_t before);
+// Applies the entries of machine line `machine_line` made before cycle
+// `before`, as ppu_journal_replay_to does.
+void ppu_journal_replay_line(Ppu *ppu, int machine_line, uint32_t before);
+// While a general DMA runs all at once, its writes are journalled where
+// each byte would land: from the beam position (line, master cycle) at its
+// start, advanced by every byte moved.
+void ppu_journal_stamp_begin(int machine_line, uint32_t hpos);
+void ppu_journal_stamp_advance(uint32_t cycles);
+void ppu_journal_stamp_end();
 // The HDMAEN value met by the last replay step, once.
 bool ppu_journal_take_hdmaen(uint8_t *out);
 void ppu_journal_finish_replay(Ppu *ppu);

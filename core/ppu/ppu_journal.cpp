@@ -28,6 +28,42 @@ static void journal_snapshot_into(PpuJournalSlot *slot, const Ppu *ppu) {
   slot->cgram_copied = 0;
 }
 
+// The beam position general DMA writes are journalled at (on: a transfer runs).
+static struct {
+  uint8_t on;
+  uint16_t line;
+  uint32_t hpos;
+} g_stamp;
+
+void ppu_journal_stamp_begin(int machine_line, uint32_t hpos) {
+  g_stamp.on = 1;
+  g_stamp.line = static_cast<uint16_t>(machine_line);
+  g_stamp.hpos = hpos;
+  ppu_journal_stamp_advance(0);
+}
+
+void ppu_journal_stamp_advance(uint32_t cycles) {
+  if (!g_stamp.on) return;
+  g_stamp.hpos += cycles;
+  while (g_stamp.hpos >= kMasterPerLine) {
+    g_stamp.hpos -= kMasterPerLine;
+    g_stamp.line = static_cast<uint16_t>(g_stamp.line + 1 == kLinesPerFrame ? 0 : g_stamp.line + 1);
+  }
+}
+
+void ppu_journal_stamp_end() { g_stamp.on = 0; }
+
+// The machine line and master cycle a write being made now lands on.
+static void journal_position(int machine_line, int *line, uint32_t *hpos) {
+  if (g_stamp.on) {
+    *line = g_stamp.line;
+    *hpos = g_stamp.hpos;
+    return;
+  }
+  *line = machine_line;
+  *hpos = g_snes && g_snes->vpos == machine_line ? g_snes->hpos : 0;
+}
+
 static void journal_add(uint16_t reg, int machine_line, uint8_t value) {
   PpuJournal &j = g_ppu_journal;
   if (!j.enabled || j.replaying || g_ppu_write_source == kSourceReplay) return;
@@ -36,9 +72,13 @@ static void journal_add(uint16_t reg, int machine_line, uint8_t value) {
     slot.overflow++;
     return;
   }
+  int line;
+  uint32_t hpos;
+  journal_position(machine_line, &line, &hpos);
   PpuJournalEntry &e = slot.entries[slot.count++];
-  e.line = static_cast<uint16_t>(ppu_journal_line(machine_line));
-  e.reg = reg;
+  e.line = static_cast<uint16_t>(ppu_journal_line(line));
+  e.reg = reg == 0x420C ? kPpuJournalHdmaen : static_cast<uint8_t>(reg);
+  e.hpos = static_cast<uint16_t>(hpos);
   e.value = value;
 }
 
@@ -70,7 +110,9 @@ void ppu_journal_cgram_port(Ppu *ppu, uint8_t reg, uint8_t value) {
   if (!j.enabled || j.replaying || g_ppu_write_source == kSourceReplay || !g_snes) return;
   // Writes on line 224 and in vertical blank reach no drawn line after them
   // but the first, which the copy below already holds.
-  int line = g_snes->vpos;
+  int line;
+  uint32_t hpos;
+  journal_position(g_snes->vpos, &line, &hpos);
   if (line > 223) return;
   PpuJournalSlot &slot = j.slots[j.current];
   if (!slot.cgram_copied) {
@@ -80,7 +122,7 @@ void ppu_journal_cgram_port(Ppu *ppu, uint8_t reg, uint8_t value) {
     slot.cgram_second = ppu->cgram_second;
     slot.cgram_low = ppu->cgram_low;
   }
-  journal_add(static_cast<uint16_t>(0x2100 + reg), line, value);
+  journal_add(static_cast<uint16_t>(0x2100 + reg), g_snes->vpos, value);
 }
 
 void ppu_journal_cgram_stored(uint8_t index) {
@@ -126,9 +168,13 @@ void ppu_journal_start_replay(Ppu *ppu) {
 static void journal_apply(Ppu *ppu, const PpuJournalEntry &e) {
   uint8_t saved = g_ppu_write_source;
   g_ppu_write_source = kSourceReplay;
-  ppu_write(ppu, static_cast<uint8_t>(e.reg), e.value);
+  ppu_write(ppu, e.reg, e.value);
   g_ppu_write_source = saved;
 }
+
+static bool g_exact_line_writes = true;
+void ppu_set_exact_line_writes(bool exact) { g_exact_line_writes = exact; }
+bool ppu_exact_line_writes() { return g_exact_line_writes; }
 
 void ppu_journal_replay_to(Ppu *ppu, int machine_line) {
   PpuJournal &j = g_ppu_journal;
@@ -137,7 +183,30 @@ void ppu_journal_replay_to(Ppu *ppu, int machine_line) {
   int limit = ppu_journal_line(machine_line);
   while (j.cursor < static_cast<uint32_t>(slot->count) && slot->entries[j.cursor].line <= limit) {
     const PpuJournalEntry &e = slot->entries[j.cursor++];
-    if (e.reg == 0x420C) {
+    if (e.reg == kPpuJournalHdmaen) {
+      j.hdmaen_pending = 1;
+      j.hdmaen_value = e.value;
+    } else {
+      journal_apply(ppu, e);
+    }
+  }
+}
+
+int ppu_journal_line_next(int machine_line, uint32_t before) {
+  const PpuJournal &j = g_ppu_journal;
+  if (!j.enabled || !j.replaying || !j.replay_slot || machine_line < 0) return -1;
+  const PpuJournalSlot *slot = j.replay_slot;
+  if (j.cursor >= static_cast<uint32_t>(slot->count)) return -1;
+  const PpuJournalEntry &e = slot->entries[j.cursor];
+  if (e.line != ppu_journal_line(machine_line) || e.hpos >= before) return -1;
+  return e.hpos;
+}
+
+void ppu_journal_replay_line(Ppu *ppu, int machine_line, uint32_t before) {
+  PpuJournal &j = g_ppu_journal;
+  while (ppu_journal_line_next(machine_line, before) >= 0) {
+    const PpuJournalEntry &e = j.replay_slot->entries[j.cursor++];
+    if (e.reg == kPpuJournalHdmaen) {
       j.hdmaen_pending = 1;
       j.hdmaen_value = e.value;
     } else {
@@ -162,7 +231,7 @@ void ppu_journal_finish_replay(Ppu *ppu) {
   if (j.replay_slot) {
     PpuJournalSlot *slot = j.replay_slot;
     for (; j.cursor < static_cast<uint32_t>(slot->count); j.cursor++)
-      if (slot->entries[j.cursor].reg != 0x420C) journal_apply(ppu, slot->entries[j.cursor]);
+      if (slot->entries[j.cursor].reg != kPpuJournalHdmaen) journal_apply(ppu, slot->entries[j.cursor]);
   }
   j.replaying = 0;
   bool dropped = j.replay_slot && j.replay_slot->overflow > 0;
@@ -170,7 +239,7 @@ void ppu_journal_finish_replay(Ppu *ppu) {
     PpuJournalSlot &cur = j.slots[j.current];
     if (&cur != j.replay_slot) {
       for (int i = 0; i < cur.count; i++)
-        if (cur.entries[i].reg != 0x420C) journal_apply(ppu, cur.entries[i]);
+        if (cur.entries[i].reg != kPpuJournalHdmaen) journal_apply(ppu, cur.entries[i]);
       dropped = dropped || cur.overflow > 0;
     }
   }

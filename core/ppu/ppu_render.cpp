@@ -34,6 +34,22 @@ void ppu_build_mosaic_table(Ppu *ppu) {
   ppu->mosaic_cached = static_cast<uint8_t>(size);
 }
 
+static_assert(kPpuLineEndCycle == kHdmaDot, "the visible part of a line ends at the HDMA point");
+
+// The tables the renderers read, brought up to the registers and CGRAM.
+static void line_caches(Ppu *ppu) {
+  if (ppu->bright_cached != (ppu->r.inidisp & 15) + 1) ppu_build_bright_tables(ppu);
+  if (ppu->mosaic_cached != (ppu->r.mosaic >> 4) + 1) ppu_build_mosaic_table(ppu);
+  if (ppu->palette_dirty) ppu_build_palette(ppu);
+}
+
+static void draw_line(Ppu *ppu, int line) {
+  if ((ppu->render_flags & kPpuRenderLayered) && (ppu->r.bgmode & 7) <= 3)
+    ppu_draw_line_layered(ppu, line);
+  else
+    ppu_draw_line_per_pixel(ppu, line);
+}
+
 void ppu_run_line(Ppu *ppu, int line) {
   ppu_trace_set_line(line + 1, g_frame);
   ppu_update_sprite_tracking(ppu, line);
@@ -47,9 +63,9 @@ void ppu_run_line(Ppu *ppu, int line) {
     return;
   }
   if (line < 1 || line > 224) return;
-  if (ppu->bright_cached != (ppu->r.inidisp & 15) + 1) ppu_build_bright_tables(ppu);
-  if (ppu->mosaic_cached != (ppu->r.mosaic >> 4) + 1) ppu_build_mosaic_table(ppu);
-  if (ppu->palette_dirty) ppu_build_palette(ppu);
+  // The line's own writes made before its first pixel hold for all of it.
+  if (ppu_exact_line_writes()) ppu_journal_replay_line(ppu, line, kPpuFirstPixelCycle + 1);
+  line_caches(ppu);
   int m = ppu->extra_max;
   uint16_t *obj = ppu->obj_buf + kPpuLineOrigin;
   if (ppu->obj_clear_max != m + 1) {
@@ -65,10 +81,31 @@ void ppu_run_line(Ppu *ppu, int line) {
   ppu->sprites_on_line = 0;
   if (!(ppu->r.inidisp & 0x80)) ppu->sprites_on_line = ppu_evaluate_sprites(ppu, line - 1) ? 1 : 0;
   if (!ppu->framebuffer) return;  // no output yet: only the sprite flags
-  if ((ppu->render_flags & kPpuRenderLayered) && (ppu->r.bgmode & 7) <= 3)
-    ppu_draw_line_layered(ppu, line);
-  else
-    ppu_draw_line_per_pixel(ppu, line);
+  draw_line(ppu, line);
+  // Writes the line met while it was being drawn: each reaches the columns
+  // from where the beam was on. The line is drawn again after each, and the
+  // columns left of it keep what the earlier drawing gave them (the sprites
+  // found for the line stand). Writes that change neither a register nor a
+  // colour (the CGRAM address, a colour's first byte) need no drawing; past
+  // kMaxRedraws drawings the rest of the line's writes land together.
+  constexpr int kMaxRedraws = 32;
+  int h = ppu_exact_line_writes() ? ppu_journal_line_next(line, kPpuLineEndCycle) : -1;
+  if (h < 0) return;
+  static uint32_t kept[kPpuLineBuf];
+  int width = 256 + 2 * m;
+  uint32_t *row = ppu_row(ppu, line);
+  for (int n = 1; h >= 0; h = ppu_journal_line_next(line, kPpuLineEndCycle)) {
+    uint32_t x = (static_cast<uint32_t>(h) - kPpuFirstPixelCycle + 3) / 4;  // the first column it reaches
+    PpuRegs before = ppu->r;
+    ppu->palette_dirty = 0;
+    ppu_journal_replay_line(ppu, line, n < kMaxRedraws ? kPpuFirstPixelCycle + 4 * x + 1 : kPpuLineEndCycle);
+    if (!ppu->palette_dirty && std::memcmp(&before, &ppu->r, sizeof before) == 0) continue;
+    n++;
+    std::memcpy(kept, row, width * sizeof(uint32_t));
+    line_caches(ppu);
+    draw_line(ppu, line);
+    std::memcpy(row, kept, (m + x) * sizeof(uint32_t));
+  }
 }
 
 void ppu_fill_words(uint16_t *p, int n, uint16_t w) {

@@ -239,12 +239,17 @@ static void general_dma(Snes *snes, uint8_t value) {
     dma_trace_trigger(snes->dma, value);
   }
   uint32_t cost = dma_general_cost(snes->dma, value);
+  // The bytes move all at once once the clock has been charged; the PPU
+  // journal takes each where it would have landed, from the beam position
+  // of the start plus the channel's set-up.
+  ppu_journal_stamp_begin(snes->vpos, snes->hpos + kDmaStartCycles + kDmaChannelSetupCycles);
   if (g_dma_cycle_hook) g_dma_cycle_hook(snes, cost);
   else snes_run_cycles(snes, cost);
   g_dma_running = true;
   dma_start(snes->dma, value, false);
   dma_run_to_end(snes->dma);
   g_dma_running = false;
+  ppu_journal_stamp_end();
 }
 
 void snes_write_reg(Snes *snes, uint16_t reg, uint8_t value) {

@@ -11,8 +11,21 @@ void snes_write(Snes *snes, uint32_t address, uint8_t value);
 // B-bus ($21xx low byte): $00-$3F PPU, $40-$7F APU ports, $80-$83 WRAM port.
 uint8_t snes_read_bbus(Snes *snes, uint8_t address);
 void snes_write_bbus(Snes *snes, uint8_t address, uint8_t value);
-// $4016/$4017 and $4200-$421F.
+// $4016/$4017 and $4200-$421F. The bits these registers do not drive
+// read 0 here; snes_cpu_reg_open_bits names them.
 uint8_t snes_read_reg(Snes *snes, uint16_t reg);
+// The bits of a $4016/$4017 or $4200-$421F read that the register leaves
+// undriven, so they keep the last byte on the CPU's data bus: $4016/$4017
+// bits 7-2, $4210 bits 6-4, $4211 bits 6-0, $4212 bits 5-1 and every bit
+// of the write-only and unused registers ($4200-$420F).
+inline uint8_t snes_cpu_reg_open_bits(uint16_t reg) {
+  if (reg == 0x4016 || reg == 0x4017) return 0xFC;
+  if (reg < 0x4210) return 0xFF;
+  if (reg == 0x4210) return 0x70;
+  if (reg == 0x4211) return 0x7F;
+  if (reg == 0x4212) return 0x3E;
+  return 0;
+}
 void snes_write_reg(Snes *snes, uint16_t reg, uint8_t value);
 
 // APU port ($2140-$217F) access under the emulation lock, as every path does it.

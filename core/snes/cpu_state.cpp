@@ -41,21 +41,18 @@ int32_t snes_sram_offset(uint8_t bank, uint16_t offset) { return cart_sram_index
 static bool is_io(uint8_t bank, uint16_t offset) { return is_system_bank(bank) && offset >= 0x2000 && offset < 0x6000; }
 static bool is_apu_port(uint16_t offset) { return offset >= 0x2140 && offset < 0x2180; }
 
-// Which coprocessor window, if any, answers at (bank, offset): 1 = the whole
-// map (SuperFX, SA-1), 2 = the Cx4 window, 3 = the DSP-1 registers.
-static int coproc_window(uint8_t type, uint8_t bank, uint16_t offset) {
-  if (type == kCartSuperFx || type == kCartSa1) return 1;
-  if (offset < 0x6000 || offset >= 0x8000) return 0;
-  if (type == kCartCx4 && is_system_bank(bank)) return 2;
-  if ((type == kCartDsp1 || type == kCartDsp1HiRom) && (bank & 0x60) == 0) return 3;
-  return 0;
-}
+// The coprocessor windows are the cartridge's map (cart_coproc_window), so
+// compiled code reaches each chip where the machine bus does.
+// LoROM boards leave $6000-$7FFF of the system banks unanswered (open bus).
+static bool lorom_open_bus(uint8_t type) { return type == kCartLoRom || type == kCartDsp1; }
+
+static int coproc_window(const Cart *cart, uint8_t bank, uint16_t offset) { return cart_coproc_window(cart, bank, offset); }
 
 static uint8_t memory_read8(CpuState *cpu, Cart *cart, uint8_t bank, uint16_t offset) {
-  if (coproc_window(cart->type, bank, offset)) return cart_read(cart, bank, offset);
+  if (coproc_window(cart, bank, offset)) return cart_read(cart, bank, offset);
   int32_t s = snes_sram_offset(bank, offset);
   if (s >= 0) return cart->sram[s];
-  if (cart->type == kCartLoRom && is_system_bank(bank) && offset >= 0x6000 && offset < 0x8000) return cpu->open_bus;
+  if (lorom_open_bus(cart->type) && is_system_bank(bank) && offset >= 0x6000 && offset < 0x8000) return cpu->open_bus;
   return *snes_rom_ptr((uint32_t)bank << 16 | offset);
 }
 
@@ -111,17 +108,17 @@ uint16_t snes_bus_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
   } else if (const uint8_t *p = (offset & kCartPageMask) != kCartPageMask ? cart_page_mem(cart, bank, offset) : nullptr) {
     lo = p[0];  // both bytes in one page of ROM or battery RAM
     hi = p[1];
-  } else if (int window = coproc_window(cart->type, bank, offset)) {
+  } else if (int window = coproc_window(cart, bank, offset)) {
     lo = cart_read(cart, bank, offset);
     cpu->open_bus = lo;
-    if (window == 1 || coproc_window(cart->type, bank, next) == window) hi = cart_read(cart, bank, next);
+    if (window == 1 || coproc_window(cart, bank, next) == window) hi = cart_read(cart, bank, next);
     else hi = snes_bus_read8(cpu, bank, next);
   } else if (int32_t s = snes_sram_offset(bank, offset); s >= 0) {
     lo = cart->sram[s];
     cpu->open_bus = lo;
     int32_t s2 = snes_sram_offset(bank, next);
     hi = s2 >= 0 ? cart->sram[s2] : snes_bus_read8(cpu, bank, next);
-  } else if (cart->type == kCartLoRom && is_system_bank(bank) && offset >= 0x6000 && offset < 0x8000) {
+  } else if (lorom_open_bus(cart->type) && is_system_bank(bank) && offset >= 0x6000 && offset < 0x8000) {
     lo = snes_bus_read8(cpu, bank, offset);
     hi = snes_bus_read8(cpu, bank, next);
   } else {
@@ -160,7 +157,7 @@ static inline void write_logs(uint8_t bank, uint16_t offset, uint16_t value, int
 }
 
 static void memory_write8(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) {
-  if (coproc_window(cart->type, bank, offset)) {
+  if (coproc_window(cart, bank, offset)) {
     cart_write(cart, bank, offset, value);
     return;
   }
@@ -224,9 +221,9 @@ void snes_bus_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t val
     g_cpu_touch += 256;
     if (is_apu_port(offset)) g_apu_touch += 256;
     snes_io_write16(offset, value);
-  } else if (int window = coproc_window(cart->type, bank, offset)) {
+  } else if (int window = coproc_window(cart, bank, offset)) {
     cart_write(cart, bank, offset, lo);
-    if (window == 1 || coproc_window(cart->type, bank, next) == window) cart_write(cart, bank, next, hi);
+    if (window == 1 || coproc_window(cart, bank, next) == window) cart_write(cart, bank, next, hi);
     else snes_bus_write8(cpu, bank, next, hi);
   } else if (int32_t s = snes_sram_offset(bank, offset); s >= 0) {
     cart->sram[s] = lo;

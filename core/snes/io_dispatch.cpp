@@ -32,6 +32,15 @@ static bool apu_port(uint16_t a) { return a >= 0x2140 && a < 0x2180; }
 uint8_t snes_io_read_cpu_reg(uint16_t reg) { return snes_read_reg(g_snes, reg); }
 void snes_io_write_cpu_reg(uint16_t reg, uint8_t value) { snes_write_reg(g_snes, reg, value); }
 
+// The beam brought to the processor's time. A catch-up stops one cycle past
+// an H/V-IRQ point it raises, leaving the beam behind the processor; the
+// picture registers, the counter latch and DMA need the beam where the
+// processor is, so they go on past the point (the IRQ stays raised).
+static void beam_to_cpu(Snes *snes) {
+  snes_catch_up(snes, g_cpu.master_clock);
+  for (int i = 0; i < 4 && snes->chip_clock < g_cpu.master_clock; i++) snes_catch_up(snes, g_cpu.master_clock);
+}
+
 uint8_t snes_io_read(uint16_t a, uint8_t ob) {
   Snes *snes = g_snes;
   Cart *cart = snes->cart;
@@ -42,7 +51,7 @@ uint8_t snes_io_read(uint16_t a, uint8_t ob) {
   if (a >= 0x2000 && a <= 0x2007) return msu1_is_active() ? msu1_read(a) : ob;
   if (a == 0x2137) {
     // The counters latch at the read: the beam must be current first.
-    snes_catch_up(snes, g_cpu.master_clock);
+    beam_to_cpu(snes);
     return snes_ppu_reg_read(snes, 0x37);
   }
   if (superfx_window(cart, a)) {
@@ -52,8 +61,11 @@ uint8_t snes_io_read(uint16_t a, uint8_t ob) {
   if (a >= 0x2100 && a < 0x2140) return snes_ppu_reg_read(snes, (uint8_t)a);
   if (apu_port(a)) return snes_read(snes, a);
   if (a == 0x2180) return snes_read_bbus(snes, 0x80);
-  if (a == 0x4016 || a == 0x4017) return snes_read_reg(snes, a);
-  if (a >= 0x4200 && a < 0x4220) return snes_io_read_cpu_reg(a);
+  if (a == 0x4016 || a == 0x4017 || (a >= 0x4200 && a < 0x4220)) {
+    // The bits the register leaves undriven keep the byte last on the bus.
+    uint8_t open = snes_cpu_reg_open_bits(a);
+    return (uint8_t)((snes_io_read_cpu_reg(a) & ~open) | (ob & open));
+  }
   if (a >= 0x4300 && a < 0x4380) return dma_read(snes->dma, a);
   if (sdd1_window(cart, a)) {
     cart_sync(cart, g_cpu.master_clock);
@@ -87,7 +99,8 @@ uint16_t snes_io_read16(uint16_t a) {
 void snes_io_write(uint16_t a, uint8_t v) {
   Snes *snes = g_snes;
   Cart *cart = snes->cart;
-  snes_catch_up(snes, g_cpu.master_clock);
+  if ((a >= 0x2100 && a < 0x2140) || a == 0x420B || a == 0x420C) beam_to_cpu(snes);
+  else snes_catch_up(snes, g_cpu.master_clock);
   if (sa1_window(cart, a)) {
     cart_sync(cart, g_cpu.master_clock);
     cart_write(cart, 0, a, v);

@@ -8,11 +8,10 @@
 // - look-up images are always decoded to four channels and uploaded with a
 //   row alignment of 1 (a core profile has no luminance format, and RGB rows
 //   are not 4-byte aligned); images larger than the context's texture limit
-//   are refused;
+//   or over 16 M pixels are refused;
 // - pass sizes stay within 1 and the context's largest texture side;
 // - includes are nested at most 16 deep and may not include themselves.
 #include <SDL3/SDL.h>
-#include <stb_image.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -21,6 +20,7 @@
 
 #include "host/config.h"
 #include "host/gl/gl_shader_api.h"
+#include "host/gl/shader_lut.h"
 #include "host/gl/shader_preset.h"
 
 static GLint gl_wrap(uint32_t mode) { return mode == kShaderWrapClamp ? GL_CLAMP_TO_EDGE : (GLint)mode; }
@@ -151,25 +151,13 @@ static bool load_lut(ShaderPreset *p, ShaderLut &t) {
   if (t.path[0]) {
     char full[kShaderPathMax];
     shader_resolve_path(p->folder, t.path, full, sizeof full);
-    FILE *f = fopen(full, "rb");
-    int w = 0, h = 0, channels = 0;
-    unsigned char *pixels = nullptr;
-    if (f) {
-      if (stbi_info_from_file(f, &w, &h, &channels) && w > 0 && h > 0 && w <= p->max_size && h <= p->max_size) {
-        fseek(f, 0, SEEK_SET);
-        pixels = stbi_load_from_file(f, &w, &h, &channels, 4);
-      } else if (w > p->max_size || h > p->max_size) {
-        fprintf(stderr, "Image '%s' is %dx%d, larger than %d pixels a side\n", full, w, h, p->max_size);
-      }
-      fclose(f);
-    }
-    if (!pixels) {
-      fprintf(stderr, "Unable to read PNG '%s'\n", full);
-    } else {
+    ShaderLutImage image;
+    if (shader_lut_decode_file(full, p->max_size, &image)) {
       g_gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-      g_gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+      g_gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                        image.rgba);
       g_gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-      stbi_image_free(pixels);
+      shader_lut_free(&image);
       if (t.mipmap) g_gl.glGenerateMipmap(GL_TEXTURE_2D);
     }
   }

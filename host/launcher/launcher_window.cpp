@@ -19,14 +19,22 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl3.h>
 
+#include <cfloat>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "exec/title.h"
 #include "host/config.h"
 #include "host/launcher/launcher_art.h"
+#include "host/desktop_main.h"
+#include "host/host_util.h"
+#include "host/keybinds.h"
+#include "host/keymap.h"
 #include "host/platform.h"
+#include "host/rom_identity.h"
+#include "host/video.h"
 
 // ---- Catalogue ------------------------------------------------------------
 
@@ -91,6 +99,29 @@ const LauncherCatalogRow *launcher_catalog_find(const char *title) {
 
 bool launcher_rom_valid(const char *path) { return path && path[0] && platform_file_readable(path); }
 
+int launcher_rom_verdict(const char *path, char *message, size_t message_size) {
+  if (message && message_size) message[0] = 0;
+  if (!launcher_rom_valid(path)) return 4;
+  // The cartridge loader takes nothing smaller than 32 KiB, whatever the
+  // digest would say of it.
+  struct stat sb;
+  if (stat(path, &sb) != 0 || sb.st_size < 32768) {
+    if (message && message_size)
+      snprintf(message, message_size, "This file is too small to be a ROM (%lld bytes; a ROM holds at least 32 KiB).",
+               (long long)(stat(path, &sb) == 0 ? sb.st_size : 0));
+    return 4;
+  }
+  const GameDescriptor *d = g_host_descriptor;
+  const DesktopState &ds = g_desktop;
+  const char *expected = d && ds.expected_ok ? d->rom_sha256 : nullptr;
+  const char *title = d && d->display_name ? d->display_name : "This game";
+  RomIdentity id;
+  if (expected && expected[0])
+    return rom_identify_file(path, ds.accepted, ds.accepted_count, expected, title, nullptr, &id, message,
+                             message_size);
+  return 0;
+}
+
 static bool resolve_found(const char *path, char *out, size_t size) {
   if (!platform_full_path(path, out, size)) copy_text(out, size, path);
   return true;
@@ -137,6 +168,8 @@ void launcher_window_read_config(LauncherWindowState *st, const char *path) {
     else if (sscanf(line, "LinearFiltering = %d", &v) == 1) st->filter = v;
     else if (sscanf(line, "VSync = %d", &v) == 1) st->vsync = v;
     else if (sscanf(line, "Volume = %d", &v) == 1) st->volume = v;
+    else if (sscanf(line, "WindowSize = %dx%d", &v, &st->window_height) == 2) st->window_width = v;
+    else if (strncmp(line, "WindowSize = Auto", 17) == 0) st->window_width = st->window_height = 0;
     else if (sscanf(line, "DisplayAspect = %127s", word) == 1) {
       int mode = config_display_aspect_word(word);
       st->display_mode = mode < 0 ? 0 : mode;
@@ -149,6 +182,22 @@ void launcher_window_read_config(LauncherWindowState *st, const char *path) {
     }
   }
   fclose(f);
+}
+
+void launcher_card_window(int card, int *width, int *height) {
+  // The wide presets open a window of their own shape, 720 and 800 lines
+  // tall; the original one is the scale-3 window of the 4:3 picture.
+  static const int kSizes[3][2] = {{1280, 720}, {1280, 800}, {0, 0}};
+  int w = 0, h = 0;
+  if (card >= 0 && card < 2) {
+    w = kSizes[card][0];
+    h = kSizes[card][1];
+  } else if (card == 2) {
+    w = host_window_base_width() * 3;
+    h = host_window_base_height() * 3;
+  }
+  if (width) *width = w;
+  if (height) *height = h;
 }
 
 int launcher_initial_card(const LauncherWindowState *st) {
@@ -172,6 +221,8 @@ void launcher_apply_card(LauncherWindowState *st, int card) {
   st->card = card;
   if (card < 0 || card > 2) return;
   const Preset &p = kPresets[card];
+  launcher_card_window(card, &st->window_width, &st->window_height);
+  if (card == 2) st->window_width = st->window_height = 0;  // the scale's own size
   st->window_scale = p.scale;
   st->widescreen = p.widescreen;
   st->display_mode = p.mode;
@@ -192,6 +243,8 @@ void launcher_window_init(LauncherWindowState *st, const LauncherSettings *ls, c
   st->filter = 1;
   st->vsync = 1;
   st->volume = ls && ls->volume >= 0 && ls->volume <= 100 ? ls->volume : 100;
+  // The rate the game opens the device at (start-up's bounds).
+  st->audio_freq = ls && ls->audio_freq >= 11025 && ls->audio_freq <= 48000 ? ls->audio_freq : 44100;
   st->colours = 1;
   launcher_window_read_config(st, game ? game->config_path : nullptr);
   if (rom_hint && rom_hint[0]) {
@@ -274,13 +327,21 @@ void launcher_window_finish(const LauncherWindowState *st, const LauncherGame *g
                             char *out_rom, size_t out_size) {
   launcher_write_config(game ? game->config_path : nullptr, st->fullscreen, st->window_scale, st->display_mode,
                         st->widescreen, st->filter, st->vsync, st->volume, nullptr);
+  // The window size of a wide preset, else Auto (the scale's size); the
+  // game reads it from the settings it already holds.
+  char size_text[32] = "Auto";
+  bool sized = st->window_width > 0 && st->window_height > 0;
+  if (sized) snprintf(size_text, sizeof size_text, "%dx%d", st->window_width, st->window_height);
+  const ConfigLine size_line = {"Graphics", "WindowSize", size_text};
+  config_set_lines(game ? game->config_path : nullptr, &size_line, 1);
+  g_host_settings.window_width = sized ? st->window_width : 0;
+  g_host_settings.window_height = sized ? st->window_height : 0;
+  // rom.cfg is the game's to write, once the ROM has loaded: a path typed
+  // here that does not load must not replace the ROM that played last.
   char rom[kLauncherPathMax] = "";
   if (st->rom_path[0]) {
     if (!launcher_rom_valid(st->rom_path) || !platform_full_path(st->rom_path, rom, sizeof rom))
       copy_text(rom, sizeof rom, st->rom_path);
-    char line[kLauncherPathMax + 2];
-    int n = snprintf(line, sizeof line, "%s\n", rom);
-    config_replace_file("rom.cfg", line, (size_t)n);
   }
   if (ls) {
     ls->fullscreen = st->fullscreen;
@@ -291,6 +352,11 @@ void launcher_window_finish(const LauncherWindowState *st, const LauncherGame *g
     ls->volume = st->volume;
     ls->vsync_mode = st->vsync ? 1 : 2;
     copy_text(ls->shader_path, sizeof ls->shader_path, st->filter == 2 ? kCrtShader : "");
+    // The window draws the game through OpenGL, as it wrote: the settings
+    // applied after it keep that renderer, and the CRT filter's preset with it.
+    int opengl = video_renderer_find("opengl");
+    ls->output_method = 2;
+    if (opengl >= 0) ls->renderer_index = opengl;
   }
   if (out_rom && out_size && rom[0]) copy_text(out_rom, out_size, rom);
 }
@@ -363,7 +429,16 @@ struct Fonts {
   ImFont *bold, *regular;
 };
 
+struct RomCheck {
+  bool done;
+  char path[kLauncherPathMax];
+  long long size, mtime;
+  int verdict;
+  char message[1024];
+};
+
 struct Window {
+  RomCheck check;
   SDL_Window *window;
   SDL_GLContext gl;
   SDL_Cursor *pointer, *arrow;
@@ -486,6 +561,17 @@ void note(const char *format, ...) {
   ImGui::PopStyleColor();
 }
 
+// SameLine for the next button of a row, or a new line at `indent` when
+// that button would not fit: no button is cut off at the window's edge.
+void flow(const char *next_label, float indent) {
+  ImGui::SameLine();
+  float need = ImGui::CalcTextSize(next_label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2;
+  if (ImGui::GetCursorPosX() + need > ImGui::GetWindowContentRegionMax().x) {
+    ImGui::NewLine();
+    ImGui::SetCursorPosX(indent);
+  }
+}
+
 bool choice(const char *label, bool selected) {
   if (selected) {
     ImGui::PushStyleColor(ImGuiCol_Button, kAccent);
@@ -497,6 +583,27 @@ bool choice(const char *label, bool selected) {
   return pressed;
 }
 
+// The identity check of the ROM path, redone only when the path or the
+// file changes (it reads the whole file).
+const RomCheck &rom_check(Window &w) {
+  RomCheck &c = w.check;
+  struct stat sb;
+  bool present = stat(w.st.rom_path, &sb) == 0;
+  long long size = present ? (long long)sb.st_size : -1, mtime = present ? (long long)sb.st_mtime : 0;
+  if (!c.done || strcmp(c.path, w.st.rom_path) != 0 || c.size != size || c.mtime != mtime) {
+    copy_text(c.path, sizeof c.path, w.st.rom_path);
+    c.size = size;
+    c.mtime = mtime;
+    c.verdict = launcher_rom_verdict(w.st.rom_path, c.message, sizeof c.message);
+    c.done = true;
+  }
+  return c;
+}
+
+// Plays a file that can load: verified, or a readable ROM the check does not
+// know (the game warns about it, as for one named on the command line).
+bool rom_playable(Window &w) { return launcher_rom_valid(w.st.rom_path) && rom_check(w).verdict <= 2; }
+
 // Opens the picker; a chosen file becomes the ROM path. With play, an
 // existing chosen file also plays.
 void pick_rom(Window &w, bool play) {
@@ -504,11 +611,11 @@ void pick_rom(Window &w, bool play) {
   copy_text(path, sizeof path, w.st.rom_path);
   if (!launcher_open_rom_dialog(w.window, path, sizeof path)) return;
   copy_text(w.st.rom_path, sizeof w.st.rom_path, path);
-  if (play && launcher_rom_valid(w.st.rom_path)) w.action = kLauncherPlay;
+  if (play && rom_playable(w)) w.action = kLauncherPlay;
 }
 
 void play_or_pick(Window &w) {
-  if (launcher_rom_valid(w.st.rom_path)) w.action = kLauncherPlay;
+  if (rom_playable(w)) w.action = kLauncherPlay;
   else pick_rom(w, true);
 }
 
@@ -520,17 +627,21 @@ void set_mode(Window &w, int mode) {
 
 void refresh_buttons(Window &w) {
   static const int kRates[4] = {60, 144, 240, 360};
+  float indent = ImGui::GetCursorPosX();
   for (int r : kRates) {
     char label[32];
     snprintf(label, sizeof label, "%d Hz", r);
     if (choice(label, w.st.refresh == r)) w.st.refresh = r, w.st.card = 3;
-    ImGui::SameLine();
+    char next[32];
+    snprintf(next, sizeof next, r == 360 ? "Auto (%d Hz)" : "%d Hz", r == 360 ? w.refresh_hz : r == 60 ? 144 : r == 144 ? 240 : 360);
+    flow(next, indent);
   }
   char label[32];
   snprintf(label, sizeof label, "Auto (%d Hz)", w.refresh_hz);
   if (choice(label, w.st.refresh == 0)) w.st.refresh = 0, w.st.card = 3;
 }
 
+// A card's texts wrap inside it and never draw past its edges.
 void card(Window &w, int index, const char *tag, const char *name, const char *resolution, const char *description,
           float width) {
   float s = w.s;
@@ -544,11 +655,16 @@ void card(Window &w, int index, const char *tag, const char *name, const char *r
   dl->AddRectFilled(at, ImVec2(at.x + size.x, at.y + size.y), fill, 10 * s);
   if (w.st.card == index)
     dl->AddRect(at, ImVec2(at.x + size.x, at.y + size.y), ImGui::GetColorU32(kAccent), 10 * s, 0, 3 * s);
-  float x = at.x + 12 * s, y = at.y + 10 * s;
+  float x = at.x + 12 * s, y = at.y + 10 * s, wrap = size.x - 24 * s;
+  dl->PushClipRect(at, ImVec2(at.x + size.x, at.y + size.y), true);
   if (tag) dl->AddText(w.fonts.regular, 15 * s, ImVec2(x, y), ImGui::GetColorU32(kAccent), tag);
-  dl->AddText(w.fonts.bold, 22 * s, ImVec2(x, y + 22 * s), IM_COL32(255, 255, 255, 255), name);
-  dl->AddText(w.fonts.regular, 15 * s, ImVec2(x, y + 56 * s), IM_COL32(200, 210, 230, 255), resolution);
-  dl->AddText(w.fonts.regular, 15 * s, ImVec2(x, y + 80 * s), IM_COL32(160, 170, 190, 255), description);
+  y += 20 * s;
+  dl->AddText(w.fonts.bold, 22 * s, ImVec2(x, y), IM_COL32(255, 255, 255, 255), name, nullptr, wrap);
+  y += w.fonts.bold->CalcTextSizeA(22 * s, FLT_MAX, wrap, name).y + 6 * s;
+  dl->AddText(w.fonts.regular, 15 * s, ImVec2(x, y), IM_COL32(200, 210, 230, 255), resolution, nullptr, wrap);
+  y += w.fonts.regular->CalcTextSizeA(15 * s, FLT_MAX, wrap, resolution).y + 4 * s;
+  dl->AddText(w.fonts.regular, 15 * s, ImVec2(x, y), IM_COL32(160, 170, 190, 255), description, nullptr, wrap);
+  dl->PopClipRect();
   if (clicked) launcher_apply_card(&w.st, index);
   ImGui::PopID();
 }
@@ -564,37 +680,51 @@ void page_play(Window &w) {
   w.path_active = ImGui::IsItemActive();
   ImGui::SameLine();
   if (ImGui::Button("Examinar...")) pick_rom(w, false);
-  if (launcher_rom_valid(w.st.rom_path))
+  const RomCheck &check = rom_check(w);
+  if (check.verdict == 0) {
     ImGui::TextColored(ImVec4(0.5f, 0.9f, 0.5f, 1), "ROM detectada y verificada: %s [OK]", w.st.rom_path);
-  else
+  } else if (!launcher_rom_valid(w.st.rom_path)) {
     ImGui::TextColored(kAccent, "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
+  } else {
+    ImGui::PushStyleColor(ImGuiCol_Text, kAccent);
+    ImGui::TextWrapped("%s: %s", check.verdict <= 2 ? "ROM no verificada" : "No es una ROM utilizable",
+                       check.message);
+    ImGui::PopStyleColor();
+  }
   ImGui::Spacing();
   ImGui::TextUnformatted("Aspecto (Presets recomendados):");
   float gap = ImGui::GetStyle().ItemSpacing.x;
   float width = (ImGui::GetContentRegionAvail().x - 3 * gap) / 4;
-  card(w, 0, "Recomendado", "Moderna", "1920x1080 (16:9)", "144 Hz, FOV Panorámico, Suave", width);
+  char sizes[3][64];
+  for (int c = 0; c < 3; c++) {
+    int cw = 0, ch = 0;
+    launcher_card_window(c, &cw, &ch);
+    if (w.st.fullscreen) snprintf(sizes[c], sizeof sizes[c], "Pantalla completa; en ventana, %dx%d", cw, ch);
+    else snprintf(sizes[c], sizeof sizes[c], "Ventana %dx%d", cw, ch);
+  }
+  card(w, 0, "Recomendado", "Moderna 16:9", sizes[0], "Panorámico 16:9, filtro suave", width);
   ImGui::SameLine();
-  card(w, 1, nullptr, "Steam Deck", "1280x800 (16:10)", "60 Hz, FOV 16:10 Nativo", width);
+  card(w, 1, nullptr, "Steam Deck", sizes[1], "Panorámico 16:10, filtro suave", width);
   ImGui::SameLine();
-  card(w, 2, nullptr, "Original 1994", "1280x960 (4:3)", "60 Hz, Píxel Nítido / Retro", width);
+  card(w, 2, nullptr, "Original 1994", sizes[2], "4:3, píxel nítido", width);
   ImGui::SameLine();
-  card(w, 3, nullptr, "Personalizado", "Ajustable", "Configura en Picture o Play", width);
+  card(w, 3, nullptr, "Personalizado", "Ajustable", "En la pestaña Picture", width);
   ImGui::Spacing();
   ImGui::TextUnformatted("Mejoras del Motor:");
   ImGui::TextUnformatted("Modo Panorámico (FOV Real):");
   ImGui::SameLine();
   if (choice("16:9 (PC/TV)", w.st.display_mode == 1)) set_mode(w, 1);
-  ImGui::SameLine();
+  flow("16:10 (Deck)", 0);
   if (choice("16:10 (Deck)", w.st.display_mode == 2)) set_mode(w, 2);
-  ImGui::SameLine();
+  flow("4:3 Original", 0);
   if (choice("4:3 Original", w.st.display_mode == 0)) set_mode(w, 0);
   note("Extiende el campo de visión de la cámara a 16:9 o 16:10 nativo sin deformar sprites ni estirar "
                       "la imagen.");
   ImGui::TextUnformatted("Tasa de Refresco (Hz):");
   refresh_buttons(w);
-  note("Sincronización de cámara y cuadros: 60Hz clásico, 144/240/360Hz gaming, o Auto (%d Hz de tu "
-                      "pantalla).",
-                      w.refresh_hz);
+  note("El juego corre a unos 60 cuadros por segundo, como la consola, en tu pantalla de %d Hz; esta elección "
+       "no se guarda ni lo cambia.",
+       w.refresh_hz);
 }
 
 void on_off_row(Window &w, const char *label, int *value) {
@@ -619,39 +749,74 @@ void page_picture(Window &w) {
   ImGui::SameLine(360 * s);
   static const char *const kModes[4] = {"4:3 Clásico", "16:9 Panorámico", "16:10 Steam Deck", "Estirado Completo"};
   for (int m = 0; m < 4; m++) {
-    if (m) ImGui::SameLine();
+    if (m) flow(kModes[m], 360 * s);
     if (choice(kModes[m], w.st.display_mode == m)) set_mode(w, m);
   }
   ImGui::TextUnformatted("Filtro Gráfico:");
   ImGui::SameLine(360 * s);
   static const char *const kFilters[3] = {"Sharp (Nítido)", "Smooth (Suave)", "CRT Scanlines"};
   for (int f = 0; f < 3; f++) {
-    if (f) ImGui::SameLine();
+    if (f) flow(kFilters[f], 360 * s);
     if (choice(kFilters[f], w.st.filter == f)) w.st.filter = f, w.st.card = 3;
   }
   on_off_row(w, "Integer scaling (Escalado entero):", &w.st.integer_scaling);
   ImGui::TextUnformatted("Colours (Paleta de color):");
   ImGui::SameLine(360 * s);
   if (choice("Raw (Original)", w.st.colours == 0)) w.st.colours = 0, w.st.card = 3;
-  ImGui::SameLine();
+  flow("As on a TV (Cálido)", 360 * s);
   if (choice("As on a TV (Cálido)", w.st.colours == 1)) w.st.colours = 1, w.st.card = 3;
-  ImGui::TextUnformatted("Internal Resolution / Scale:");
+  note("El escalado entero y la paleta solo cambian esta ventana; el juego no los guarda.");
+  ImGui::TextUnformatted("Window size (Tamaño de ventana):");
   ImGui::SameLine(360 * s);
-  static const char *const kScales[5] = {"1x (256x224)", "2x (720p)", "3x (1080p)", "4x (1440p 2K)",
-                                         "5x (2160p 4K)"};
+  // Each scale says the window it opens; a preset's own size shows as such.
+  char scales[5][48];
+  for (int i = 0; i < 5; i++)
+    snprintf(scales[i], sizeof scales[i], "%dx: ventana %dx%d", i + 1, host_window_base_width() * (i + 1),
+             host_window_base_height() * (i + 1));
+  char current[48];
   int shown = w.st.window_scale < 1 ? 1 : w.st.window_scale > 5 ? 5 : w.st.window_scale;
+  if (w.st.window_width > 0 && w.st.window_height > 0)
+    snprintf(current, sizeof current, "Ventana %dx%d", w.st.window_width, w.st.window_height);
+  else
+    snprintf(current, sizeof current, "%s", scales[shown - 1]);
   ImGui::SetNextItemWidth(260 * s);
-  if (ImGui::BeginCombo("##scale", kScales[shown - 1])) {
+  if (ImGui::BeginCombo("##scale", current)) {
     for (int i = 0; i < 5; i++)
-      if (ImGui::Selectable(kScales[i], shown == i + 1)) w.st.window_scale = i + 1, w.st.card = 3;
+      if (ImGui::Selectable(scales[i], shown == i + 1 && !w.st.window_width)) {
+        w.st.window_scale = i + 1, w.st.card = 3;
+        w.st.window_width = w.st.window_height = 0;
+      }
     ImGui::EndCombo();
   }
   ImGui::TextColored(kAccent, "Motion");
   ImGui::TextUnformatted("Refresh Rate / High Frame Rate:");
   refresh_buttons(w);
-  note("La opción Auto sincroniza a la tasa de refresco detectada de tu monitor (%d Hz).", w.refresh_hz);
+  note("El juego corre a unos 60 cuadros por segundo, como la consola, en tu pantalla de %d Hz; esta elección "
+       "no se guarda ni lo cambia.",
+       w.refresh_hz);
 }
 
+// The pad buttons by the pad map's numbers (SDL's gamepad buttons, then the
+// two triggers).
+const char *const kPadButtonText[kPadButtons] = {
+    "A (abajo) / Cruz",   "B (derecha) / Círculo", "X (izquierda) / Cuadrado", "Y (arriba) / Triángulo",
+    "Back / Select",      "Guía",                  "Start / Options",          "L3 (stick izquierdo)",
+    "R3 (stick derecho)", "LB / L1",               "RB / R1",                  "Cruceta arriba",
+    "Cruceta abajo",      "Cruceta izquierda",     "Cruceta derecha",          "LT / L2",
+    "RT / R2"};
+
+void controls_row(const char *what, const char *keys, const char *pad) {
+  ImGui::TableNextRow();
+  ImGui::TableSetColumnIndex(0);
+  ImGui::TextWrapped("%s", what);
+  ImGui::TableSetColumnIndex(1);
+  ImGui::TextWrapped("%s", keys && keys[0] ? keys : "-");
+  ImGui::TableSetColumnIndex(2);
+  ImGui::TextWrapped("%s", pad && pad[0] ? pad : "-");
+}
+
+// The keys and buttons the game reads: keybinds.ini for the SNES buttons,
+// [KeyMap] for the commands, the pad map and the pad gestures.
 void page_controls(Window &w) {
   ImGui::PushFont(w.fonts.bold, 28 * w.s);
   ImGui::TextUnformatted("Mapeo de Mandos y Teclado");
@@ -660,28 +825,52 @@ void page_controls(Window &w) {
   SDL_JoystickID *ids = SDL_GetGamepads(&count);
   const char *name = ids && count > 0 ? SDL_GetGamepadNameForID(ids[0]) : nullptr;
   if (ids && count > 0) ImGui::Text("Mando detectado: %s", name ? name : "?");
-  else ImGui::TextUnformatted("Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).");
+  else ImGui::TextWrapped("Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).");
   SDL_free(ids);
-  if (ImGui::BeginTable("controls", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders)) {
-    ImGui::TableSetupColumn("Acción en el Juego");
+  if (ImGui::BeginTable("controls", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_SizingStretchProp)) {
+    ImGui::TableSetupColumn("Botón del SNES / Función");
     ImGui::TableSetupColumn("Teclado");
-    ImGui::TableSetupColumn("Gamepad (Xbox / PlayStation / Switch)");
+    ImGui::TableSetupColumn("Mando");
     ImGui::TableHeadersRow();
-    for (int i = 0; i < 8; i++) {
-      const LauncherControlRow &r = w.row->controls[i];
-      ImGui::TableNextRow();
-      if (i == 7) ImGui::PushStyleColor(ImGuiCol_Text, kAccent);
-      ImGui::TableSetColumnIndex(0);
-      ImGui::TextUnformatted(r.action);
-      ImGui::TableSetColumnIndex(1);
-      ImGui::TextUnformatted(r.keyboard);
-      ImGui::TableSetColumnIndex(2);
-      ImGui::TextUnformatted(r.gamepad);
-      if (i == 7) ImGui::PopStyleColor();
+    // Controls order (Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R)
+    // and the keybinds.ini row of each.
+    static const char *const kButtons[12] = {"Arriba", "Abajo", "Izquierda", "Derecha", "Select", "Start",
+                                             "A",      "B",     "X",         "Y",       "L",      "R"};
+    static const int kKeybindsIndex[12] = {8, 9, 10, 11, 7, 6, 0, 1, 2, 3, 4, 5};
+    for (int i = 0; i < 12; i++) {
+      int code = g_keybinds.key[0][kKeybindsIndex[i]];
+      const char *key = code ? SDL_GetScancodeName((SDL_Scancode)code) : "";
+      int button = keymap_pad_button_for_command(0, kCmdControls + i);
+      char pad[96];
+      snprintf(pad, sizeof pad, "%s%s", button >= 0 ? kPadButtonText[button] : "", i < 4 ? " / stick izquierdo" : "");
+      char what[32];
+      snprintf(what, sizeof what, "%s", kButtons[i]);
+      controls_row(what, key, button >= 0 || i < 4 ? pad : "");
     }
+    static const struct {
+      int command;
+      const char *what;
+    } kCommands[] = {
+        {kCmdFullscreen, "Pantalla completa"},  {kCmdSaveStateMenu, "Menú de partidas guardadas"},
+        {kCmdRewind, "Rebobinar"},              {kCmdSave, "Guardar en la ranura 1"},
+        {kCmdLoad, "Cargar la ranura 1"},       {kCmdPause, "Pausa"},
+        {kCmdTurbo, "Turbo (mantener)"},        {kCmdReset, "Reiniciar la consola"},
+        {kCmdVolumeUp, "Subir volumen"},        {kCmdVolumeDown, "Bajar volumen"},
+    };
+    for (const auto &c : kCommands) {
+      char keys[160];
+      keymap_keys_for_command(c.command, keys, sizeof keys);
+      const char *pad = "";
+      if (c.command == kCmdSaveStateMenu) pad = "Select + R";
+      if (c.command == kCmdRewind) pad = g_host_settings.RewindGesture[0] ? g_host_settings.RewindGesture : "Select+R3";
+      controls_row(c.what, keys, pad);
+    }
+    ImGui::PushStyleColor(ImGuiCol_Text, kAccent);
+    controls_row("Salir del juego", "Cerrar la ventana (Alt+F4)", "");
+    ImGui::PopStyleColor();
     ImGui::EndTable();
   }
-  note("Consejo: Pulsa la tecla Escape (Esc) en cualquier momento del juego para salir instantáneamente.");
+  note("Las teclas de los botones están en keybinds.ini, junto al juego; las funciones, en [KeyMap] de config.ini.");
 }
 
 void page_audio(Window &w) {
@@ -691,7 +880,9 @@ void page_audio(Window &w) {
   ImGui::TextUnformatted("Volumen Maestro:");
   ImGui::SetNextItemWidth(400 * w.s);
   if (ImGui::SliderInt("##volume", &w.st.volume, 0, 100, "%d%%")) w.st.card = 3;
-  note("Salida de audio: 48.000 Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo).");
+  note("Salida de audio: %d Hz / 16-bit Estéreo (SNES S-DSP + SPC700 Nativo); la frecuencia se cambia con AudioFreq "
+       "en [Sound] de config.ini.",
+       w.st.audio_freq);
   note("Mezcla y síntesis de audio x64 en tiempo real con latencia mínima.");
 }
 
@@ -715,13 +906,25 @@ void draw_banner(Window &w, float width, float height) {
     dl->AddRectFilledMultiColor(a, b, IM_COL32(40, 22, 70, 255), IM_COL32(12, 40, 80, 255), IM_COL32(10, 18, 34, 255),
                                 IM_COL32(70, 30, 10, 255));
   }
-  ImVec2 band(a.x, b.y - 165 * s);
+  // The band's lines wrap to the banner and grow the band upwards; nothing
+  // is drawn past the banner, where the right column and its footer are.
+  static const char kCaption[] = "PC Native Recompilation";
+  float x = a.x + 20 * s, wrap = width - 40 * s;
+  float h_title = w.fonts.bold->CalcTextSizeA(28 * s, FLT_MAX, wrap, w.title).y;
+  float h_sub = w.fonts.regular->CalcTextSizeA(22 * s, FLT_MAX, wrap, w.row->subtitle).y;
+  float h_cap = w.fonts.regular->CalcTextSizeA(19 * s, FLT_MAX, wrap, kCaption).y;
+  float band_h = 18 * s + h_title + 12 * s + h_sub + 12 * s + h_cap + 24 * s;
+  if (band_h < 165 * s) band_h = 165 * s;
+  ImVec2 band(a.x, b.y - band_h);
+  dl->PushClipRect(a, b, true);
   dl->AddRectFilled(band, b, IM_COL32(6, 10, 20, 220));
-  float x = a.x + 20 * s;
-  dl->AddText(w.fonts.bold, 28 * s, ImVec2(x, band.y + 18 * s), IM_COL32(255, 255, 255, 255), w.title);
-  dl->AddText(w.fonts.regular, 22 * s, ImVec2(x, band.y + 62 * s), ImGui::GetColorU32(kAccent), w.row->subtitle);
-  dl->AddText(w.fonts.regular, 19 * s, ImVec2(x, band.y + 100 * s), IM_COL32(190, 200, 220, 255),
-              "PC Native Recompilation | Auto / 60 / 144 / 240 / 360 Hz");
+  float y = band.y + 18 * s;
+  dl->AddText(w.fonts.bold, 28 * s, ImVec2(x, y), IM_COL32(255, 255, 255, 255), w.title, nullptr, wrap);
+  y += h_title + 12 * s;
+  dl->AddText(w.fonts.regular, 22 * s, ImVec2(x, y), ImGui::GetColorU32(kAccent), w.row->subtitle, nullptr, wrap);
+  y += h_sub + 12 * s;
+  dl->AddText(w.fonts.regular, 19 * s, ImVec2(x, y), IM_COL32(190, 200, 220, 255), kCaption, nullptr, wrap);
+  dl->PopClipRect();
 }
 
 void draw_frame(Window &w) {
@@ -750,7 +953,7 @@ void draw_frame(Window &w) {
   ImGui::PushFont(w.fonts.bold, 40 * s);
   ImGui::TextUnformatted(w.title);
   ImGui::PopFont();
-  bool valid = launcher_rom_valid(w.st.rom_path);
+  bool valid = rom_playable(w);
   ImGui::TextUnformatted(valid ? "Listo para jugar. Pulsa el botón Jugar o la tecla Intro (Enter)."
                                : "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o Jugar.");
   static const char *const kTabs[4] = {"Play", "Picture", "Controls", "Audio"};
@@ -776,8 +979,12 @@ void draw_frame(Window &w) {
     default: page_audio(w); break;
   }
   ImGui::EndChild();
-  note("Los ajustes se guardan automáticamente al pulsar Jugar. Puedes pulsar Alt+Enter o F11 para "
-                      "alternar ventana.");
+  {
+    char keys[160];
+    keymap_keys_for_command(kCmdFullscreen, keys, sizeof keys);
+    note("Los ajustes se guardan al pulsar Jugar. Aquí, Alt+Intro o F11 alternan ventana; en el juego, %s.",
+         keys[0] ? keys : "sin tecla para pantalla completa");
+  }
   ImGui::PushStyleColor(ImGuiCol_Button, kAccent);
   ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 1));
   ImGui::PushFont(w.fonts.bold, 28 * s);
@@ -863,6 +1070,8 @@ int runtime_launcher_window(const char *launcher_title, LauncherSettings *settin
   }
   SDL_GL_MakeCurrent(w.window, w.gl);
   SDL_GL_SetSwapInterval(1);
+  // Below this the pages no longer fit; every text is laid out to fit here.
+  SDL_SetWindowMinimumSize(w.window, kLauncherMinWidth, kLauncherMinHeight);
   w.pointer = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_POINTER);
   w.arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_DEFAULT);
   int ww = 0, wh = 0;

@@ -41,6 +41,8 @@ struct LauncherWindowState {
   int integer_scaling;  // shown only
   int colours;          // 0 raw, 1 TV; shown only
   int refresh;          // 0 Auto, else 60/144/240/360; shown only
+  int window_width, window_height;  // a preset's window size; 0: the scale's
+  int audio_freq;       // the rate the game opens the device at; shown only
   int card;             // preset card 0..3
   int page;             // 0 Play, 1 Picture, 2 Controls, 3 Audio
   char rom_path[kLauncherPathMax];
@@ -68,11 +70,20 @@ void launcher_window_init(LauncherWindowState *state, const LauncherSettings *se
 void launcher_window_read_config(LauncherWindowState *state, const char *path);
 // The preset card that matches the display items.
 int launcher_initial_card(const LauncherWindowState *state);
+// The window a preset card opens (cards 0..2; 0 x 0 otherwise).
+void launcher_card_window(int card, int *width, int *height);
+// The smallest launcher window; every page fits in it.
+constexpr int kLauncherMinWidth = 1024, kLauncherMinHeight = 600;
 // Applies a preset card's settings (cards 0..2; 3 changes nothing).
 void launcher_apply_card(LauncherWindowState *state, int card);
 // A non-empty path of a readable file.
 bool launcher_rom_valid(const char *path);
-// The closing writes and results: config.ini, rom.cfg, the settings record
-// and the ROM buffer.
+// The identity check of a ROM path, as the game makes it (the title's
+// digest and accepted dumps; without a digest, the least size of a ROM):
+// 0 verified, 1 a known other dump, 2 unknown, 3 an archive, 4 unreadable,
+// empty or too small; a message for the player when not 0.
+int launcher_rom_verdict(const char *path, char *message, size_t message_size);
+// The closing writes and results: config.ini, the settings record and the
+// ROM buffer (rom.cfg is written by the game once the ROM has loaded).
 void launcher_window_finish(const LauncherWindowState *state, const LauncherGame *game, LauncherSettings *settings,
                             char *out_rom, size_t out_size);

@@ -17,6 +17,8 @@
 
 #include "launcher/bindings/cvn_bind_file.h"
 #include "launcher/bindings/cvn_ini_keys.h"
+#include "launcher/model/cvn_options.h"
+#include "launcher/model/cvn_state.h"
 #include "launcher/model/key_names.h"
 
 namespace {
@@ -211,3 +213,25 @@ bool cvn_nes_set_zapper(const char *path, int mouse, int crosshair) {
 }
 
 void cvn_nes_keybinds_forget(void) { memset(&g_map, 0, sizeof g_map); }
+
+namespace {
+void zapper_changed(CvnState *s, int32_t *change, bool on) {
+  if (s->bindings_live) {
+    *change = on ? 1 : -1;
+    return;
+  }
+  cvn_nes_set_zapper(cvn_binds_path && cvn_binds_path[0] ? cvn_binds_path : "keybinds.ini", s->zapper_mouse,
+                     s->zapper_crosshair);
+}
+}  // namespace
+
+void cvn_toggle_zapper_mouse(CvnState *s) {
+  if (!s || !s->zapper_supported) return;
+  s->zapper_mouse = !s->zapper_mouse;
+  zapper_changed(s, &s->settings.zapper_mouse_change, s->zapper_mouse);
+}
+void cvn_toggle_zapper_crosshair(CvnState *s) {
+  if (!s || !s->zapper_supported) return;
+  s->zapper_crosshair = !s->zapper_crosshair;
+  zapper_changed(s, &s->settings.zapper_crosshair_change, s->zapper_crosshair);
+}

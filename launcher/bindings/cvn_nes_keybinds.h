@@ -17,6 +17,12 @@ void cvn_nes_keybinds_reset_player(const char *path, int player);
 void cvn_nes_camera_reset(const char *path);
 // Writes the Zapper switches into [zapper]; false when the file could not be written.
 bool cvn_nes_set_zapper(const char *path, int mouse, int crosshair);
+// The launcher's Zapper switches (a console with a Zapper only): flips the
+// switch and writes it into the binding file, or, while the bindings are
+// live, marks the change for the running game instead.
+struct CvnState;
+void cvn_toggle_zapper_mouse(CvnState *s);
+void cvn_toggle_zapper_crosshair(CvnState *s);
 // The Zapper switches of the loaded map.
 int cvn_nes_zapper_mouse(const char *path);
 int cvn_nes_zapper_crosshair(const char *path);

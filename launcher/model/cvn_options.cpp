@@ -415,27 +415,6 @@ void cvn_toggle_virtual_stylus(CvnState *s) {
 bool cvn_virtual_stylus_offered(const CvnState *s) { return s && s->has_virtual_stylus; }
 bool cvn_virtual_stylus_on(const CvnState *s) { return s && s->has_virtual_stylus && s->settings.virtual_stylus >= 0; }
 
-namespace {
-void zapper_changed(CvnState *s, int32_t *change, bool on) {
-  if (s->bindings_live) {
-    *change = on ? 1 : -1;
-    return;
-  }
-  cvn_nes_set_zapper(cvn_binds_path && cvn_binds_path[0] ? cvn_binds_path : "keybinds.ini", s->zapper_mouse,
-                     s->zapper_crosshair);
-}
-}  // namespace
-
-void cvn_toggle_zapper_mouse(CvnState *s) {
-  if (!s || !s->zapper_supported) return;
-  s->zapper_mouse = !s->zapper_mouse;
-  zapper_changed(s, &s->settings.zapper_mouse_change, s->zapper_mouse);
-}
-void cvn_toggle_zapper_crosshair(CvnState *s) {
-  if (!s || !s->zapper_supported) return;
-  s->zapper_crosshair = !s->zapper_crosshair;
-  zapper_changed(s, &s->settings.zapper_crosshair_change, s->zapper_crosshair);
-}
 void cvn_request_rebuild(CvnState *s) {
   if (s && s->fmv_pgo_hook && !s->build_job_running) s->fmv_pgo_requested = 1;
 }

@@ -84,8 +84,6 @@ void cvn_toggle_memcard_enabled(CvnState *s, int slot);
 void cvn_toggle_virtual_stylus(CvnState *s);
 bool cvn_virtual_stylus_offered(const CvnState *s);
 bool cvn_virtual_stylus_on(const CvnState *s);
-void cvn_toggle_zapper_mouse(CvnState *s);
-void cvn_toggle_zapper_crosshair(CvnState *s);
 void cvn_request_rebuild(CvnState *s);
 
 int cvn_renderer_count(const CvnState *s);
@@ -145,5 +143,3 @@ int cvn_enumerate_choices(const CvnState *s, CvnCycler cycler, CvnLabel label, C
 // names, "keybinds.ini" for the NES).
 extern const char *cvn_binds_path;
 extern const char *cvn_config_path;
-// Writes the NES Zapper switches into its binding file.
-bool cvn_nes_set_zapper(const char *path, int mouse, int crosshair);

@@ -13,6 +13,7 @@
 
 #include "launcher/bindings/cvn_bind_model.h"
 #include "launcher/bindings/cvn_ini_keys.h"
+#include "launcher/bindings/cvn_nes_keybinds.h"
 #include "launcher/model/cvn_files.h"
 #include "launcher/model/cvn_options.h"
 #include "launcher/model/cvn_state.h"

@@ -30,17 +30,20 @@ struct CoprocMachine {
   void advance(uint64_t master) { g_cpu.master_clock = g_cpu.block_clock += master; }
 };
 
-// A DSP-1 board's image: LoROM map $20 with chipset $03, HiROM map $31 with $05.
-std::vector<uint8_t> dsp1_image(bool hirom) {
+// A DSP-1 board's image: LoROM map $20 with chipset $03 (the large board has
+// more than 1 MiB of ROM), HiROM map $31 with $05.
+enum class Dsp1Board { kLoRom, kLoRomLarge, kHiRom };
+std::vector<uint8_t> dsp1_image(Dsp1Board board) {
   HeaderSpec h;
-  h.chipset = hirom ? 0x05 : 0x03;
+  h.chipset = board == Dsp1Board::kHiRom ? 0x05 : 0x03;
   h.ram_byte = 1;
-  if (hirom) {
+  if (board == Dsp1Board::kHiRom) {
     h.place = 0xFFC0;
     h.map = 0x31;
     h.title = "SUPER MARIO KART";
   }
-  return make_image(hirom ? 0x20000 : 0x8000, h);
+  size_t size = board == Dsp1Board::kHiRom ? 0x20000 : board == Dsp1Board::kLoRomLarge ? 0x200000 : 0x8000;
+  return make_image(size, h);
 }
 
 bool load(Snes *snes, const std::vector<uint8_t> &img) {
@@ -50,19 +53,20 @@ bool load(Snes *snes, const std::vector<uint8_t> &img) {
   return ok;
 }
 
-// One multiply through the chip, bytes written on the machine bus and the
-// answer read on the compiled-code path, or the other way round.
-int16_t multiply(CoprocMachine &m, bool machine_writes, int16_t a, int16_t b) {
+// One multiply through the chip at `dr`/`sr`, bytes written on the machine bus
+// and the answer read on the compiled-code path, or the other way round.
+int16_t multiply(CoprocMachine &m, uint32_t dr, uint32_t sr, bool machine_writes, int16_t a, int16_t b) {
+  const uint8_t dr_bank = (uint8_t)(dr >> 16), sr_bank = (uint8_t)(sr >> 16);
   auto write = [&](uint8_t v) {
     m.advance(12);
-    if (machine_writes) snes_write(m.snes, 0x006000, v);
-    else snes_bus_write8(&g_cpu, 0x00, 0x6000, v);
+    if (machine_writes) snes_write(m.snes, dr, v);
+    else snes_bus_write8(&g_cpu, dr_bank, (uint16_t)dr, v);
   };
   auto wait = [&] {
     for (int i = 0; i < 1000; i++) {
       m.advance(12);
-      uint8_t sr = machine_writes ? snes_bus_read8(&g_cpu, 0x00, 0x7000) : snes_read(m.snes, 0x007000);
-      if (sr & 0x80) return true;
+      uint8_t status = machine_writes ? snes_bus_read8(&g_cpu, sr_bank, (uint16_t)sr) : snes_read(m.snes, sr);
+      if (status & 0x80) return true;
     }
     return false;
   };
@@ -74,33 +78,52 @@ int16_t multiply(CoprocMachine &m, bool machine_writes, int16_t a, int16_t b) {
     write((uint8_t)((uint16_t)w >> 8));
   }
   EXPECT_TRUE(wait());
-  if (machine_writes) return (int16_t)snes_bus_read16(&g_cpu, 0x00, 0x6000);
-  uint8_t lo = snes_read(m.snes, 0x006000);
-  uint8_t hi = snes_read(m.snes, 0x006000);
+  if (machine_writes) return (int16_t)snes_bus_read16(&g_cpu, dr_bank, (uint16_t)dr);
+  uint8_t lo = snes_read(m.snes, dr);
+  uint8_t hi = snes_read(m.snes, dr);
   return (int16_t)(lo | hi << 8);
 }
 
-TEST(CoprocCart, Dsp1AnswersOnBothBuses) {
+// Each board's chip where the board puts it: the data register, the status
+// register, the far end of the window (status, mirrored), and addresses that
+// must not reach the chip (the other boards' windows, SRAM, work RAM).
+TEST(CoprocCart, Dsp1AnswersOnBothBusesWhereEachBoardPutsIt) {
   struct Case {
     const char *name;
-    bool hirom;
-    uint8_t board;
-  } cases[] = {{"LoROM board", false, kCartDsp1}, {"HiROM board", true, kCartDsp1HiRom}};
+    Dsp1Board board;
+    uint8_t type;
+    uint32_t dr, sr, window_end;
+    std::vector<uint32_t> outside;
+  } cases[] = {
+      {"LoROM board", Dsp1Board::kLoRom, kCartDsp1, 0x308000, 0x30C000, 0xBFFFFF,
+       {0x006000, 0x007000, 0x2FFFFF, 0x408000, 0x600000, 0x604000, 0x206000, 0x700000, 0x7E0000}},
+      {"large LoROM board", Dsp1Board::kLoRomLarge, kCartDsp1, 0x600000, 0x604000, 0x6F7FFF,
+       {0x006000, 0x308000, 0x30C000, 0x608000, 0x5F0000, 0x700000, 0xE00000, 0x206000}},
+      {"HiROM board", Dsp1Board::kHiRom, kCartDsp1HiRom, 0x006000, 0x007000, 0x9F7FFF,
+       {0x308000, 0x30C000, 0x600000, 0x206000, 0x008000, 0x7E0000}},
+  };
   for (const Case &k : cases) {
     Dsp1TempDir dir;  // no firmware: the command engine answers
     CoprocMachine m;
-    ASSERT_TRUE(load(m.snes, dsp1_image(k.hirom))) << k.name;
-    ASSERT_EQ(m.snes->cart->type, k.board) << k.name;
+    ASSERT_TRUE(load(m.snes, dsp1_image(k.board))) << k.name;
+    ASSERT_EQ(m.snes->cart->type, k.type) << k.name;
     ASSERT_NE(m.snes->cart->dsp1, nullptr) << k.name;
     snes_reset(m.snes, true);
-    EXPECT_EQ(snes_read(m.snes, 0x007000), 0x84) << k.name << ": idle, 8-bit mode, ready";
-    EXPECT_EQ(snes_bus_read8(&g_cpu, 0x80, 0x7FFF), 0x84) << k.name << ": mirrored in $80-$9F";
-    EXPECT_EQ(multiply(m, true, 0x4000, 0x3000), 0x1800) << k.name;
-    EXPECT_EQ(multiply(m, false, -0x2000, 0x4000), -0x1000) << k.name;
-    // Outside the window nothing reaches the chip.
-    snes_write(m.snes, 0x206000, 0x55);
-    snes_write(m.snes, 0x7E0000, 0x55);
-    EXPECT_EQ(m.snes->cart->dsp1->hle.phase, 0) << k.name;
+    Cart *c = m.snes->cart;
+    EXPECT_EQ(cart_dsp1_register(c, (uint8_t)(k.dr >> 16), (uint16_t)k.dr), 0) << k.name;
+    EXPECT_EQ(cart_dsp1_register(c, (uint8_t)(k.sr >> 16), (uint16_t)k.sr), 1) << k.name;
+    EXPECT_EQ(cart_rom_ptr(c, (uint8_t)(k.dr >> 16), (uint16_t)k.dr), nullptr) << k.name << ": no ROM under the chip";
+    EXPECT_EQ(snes_read(m.snes, k.sr), 0x84) << k.name << ": idle, 8-bit mode, ready";
+    EXPECT_EQ(snes_bus_read8(&g_cpu, (uint8_t)(k.window_end >> 16), (uint16_t)k.window_end), 0x84)
+        << k.name << ": the window's last byte is the status register";
+    EXPECT_EQ(multiply(m, k.dr, k.sr, true, 0x4000, 0x3000), 0x1800) << k.name;
+    EXPECT_EQ(multiply(m, k.dr, k.sr, false, -0x2000, 0x4000), -0x1000) << k.name;
+    for (uint32_t a : k.outside) {
+      EXPECT_EQ(cart_dsp1_register(c, (uint8_t)(a >> 16), (uint16_t)a), -1) << k.name << std::hex << " $" << a;
+      snes_write(m.snes, a, 0x00);  // a command byte, were it the chip
+      snes_bus_write8(&g_cpu, (uint8_t)(a >> 16), (uint16_t)a, 0x00);
+      EXPECT_EQ(c->dsp1->hle.phase, 0) << k.name << std::hex << ": $" << a << " reached the chip";
+    }
   }
 }
 
@@ -149,7 +172,7 @@ TEST(CoprocCart, ResetAndLoadAnchorTheChipClock) {
   std::fwrite(fw.data(), 1, fw.size(), f);
   std::fclose(f);
   CoprocMachine m;
-  ASSERT_TRUE(load(m.snes, dsp1_image(false)));
+  ASSERT_TRUE(load(m.snes, dsp1_image(Dsp1Board::kLoRom)));
   Dsp1 *d = m.snes->cart->dsp1;
   ASSERT_EQ(d->hle_mode, 0u);
   m.advance(100000000000ull);

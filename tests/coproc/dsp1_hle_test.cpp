@@ -9,51 +9,7 @@
 
 namespace {
 
-// A chip in command-engine mode, driven as the main CPU drives it: 8-bit
-// command byte, 16-bit parameter and result words, RQM polled on SR.
-struct Engine {
-  Dsp1 *d;
-  uint64_t t = 1000;
-  Engine() : d(dsp1_new()) {
-    d->hle_mode = 1;
-    dsp1_reset(d);
-    dsp1_run_to(d, t);
-  }
-  ~Engine() { std::free(d); }
-  void tick(uint64_t master = 12) { dsp1_run_to(d, t += master); }
-  bool wait() {
-    for (int i = 0; i < 400; i++) {
-      if (dsp1_read(d, 1) & 0x80) return true;
-      tick();
-    }
-    return false;
-  }
-  void write_word(int16_t w) {
-    EXPECT_TRUE(wait());
-    dsp1_write(d, 0, (uint8_t)w);
-    dsp1_write(d, 0, (uint8_t)((uint16_t)w >> 8));
-  }
-  int16_t read_word() {
-    EXPECT_TRUE(wait());
-    uint8_t lo = dsp1_read(d, 0);
-    uint8_t hi = dsp1_read(d, 0);
-    return (int16_t)(lo | hi << 8);
-  }
-  void start(uint8_t command, std::vector<int16_t> in) {
-    EXPECT_TRUE(wait());
-    dsp1_write(d, 0, command);
-    for (int16_t w : in) write_word(w);
-  }
-  std::vector<int16_t> results(int n) {
-    std::vector<int16_t> out;
-    for (int i = 0; i < n; i++) out.push_back(read_word());
-    return out;
-  }
-  std::vector<int16_t> run(uint8_t command, std::vector<int16_t> in, int outputs) {
-    start(command, in);
-    return results(outputs);
-  }
-};
+using Engine = Dsp1Engine;
 
 TEST(Dsp1Hle, CommandWordCounts) {
   struct Case {
@@ -67,7 +23,7 @@ TEST(Dsp1Hle, CommandWordCounts) {
     EXPECT_EQ(in, k.in) << (int)k.command;
     EXPECT_EQ(out, k.out) << (int)k.command;
   }
-  EXPECT_FALSE(dsp1_hle_command_words(0x01, nullptr, nullptr));
+  EXPECT_FALSE(dsp1_hle_command_words(0x41, nullptr, nullptr)) << "beyond $3F only $80 is a command";
 }
 
 TEST(Dsp1Hle, Multiply) {
@@ -180,33 +136,48 @@ TEST(Dsp1Hle, ProjectionAndRasterRepeat) {
   EXPECT_EQ(e.run(0x00, {0x4000, 0x4000}, 1)[0], 0x2000);
 }
 
-TEST(Dsp1Hle, ProjectObjectNeedsParameters) {
+// Before any $02 the chip computes $06 and $0A from its zeroed state: every
+// product with the zero sines, cosines and eye distance is 0 (worked by hand:
+// the depth inverse is that of 0, $7FFF with exponent 47, times a zero
+// mantissa), and the engine goes on to the next command.
+TEST(Dsp1Hle, ProjectObjectAndRasterFromTheZeroedState) {
   Engine e;
   testing::internal::CaptureStderr();
-  e.start(0x06, {1, 2, 3});
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("command engine stopped"), std::string::npos) << err;
-  EXPECT_EQ(e.d->hle.phase, 3);
+  EXPECT_EQ(e.run(0x06, {1, 2, 3}, 3), (std::vector<int16_t>{0, 0, 0}));
+  e.start(0x0A, {0x40});
+  EXPECT_EQ(e.results(4), (std::vector<int16_t>{0, 0, 0, 0}));
+  e.read_word();
+  dsp1_write(e.d, 0, 0);  // a write ends the raster lines
+  dsp1_write(e.d, 0, 0);
+  e.read_word();
+  e.read_word();
+  EXPECT_EQ(e.run(0x00, {0x4000, 0x4000}, 1)[0], 0x2000);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(Dsp1Hle, UnknownCommandStopsTheEngine) {
-  Engine e;
-  e.run(0x00, {0x100, 0x100}, 1);
+// Every byte the host can send is a command the engine answers: the ready
+// flag rises again after its inputs and outputs, and a multiply still works.
+TEST(Dsp1Hle, EveryCommandByteIsAnswered) {
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(e.wait());
-  dsp1_write(e.d, 0, 0x55);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[dsp1-host] master="), std::string::npos) << "the access history is printed: " << err;
-  EXPECT_NE(err.find("W=55"), std::string::npos) << err;
-  EXPECT_NE(err.find("stopped on unsupported or invalid command 55"), std::string::npos) << err;
-  EXPECT_NE(err.find("TOLVANE_DSP1_ROM"), std::string::npos) << err;
-  for (int i = 0; i < 10; i++) {
-    dsp1_write(e.d, 0, 0x00);
-    e.tick(4000);
+  for (int command = 0; command < 256; command++) {
+    Engine e;
+    int in = 0, out = 0;
+    if (!dsp1_hle_command_words((uint8_t)command, &in, &out)) in = out = 0;  // the no-op of $80
+    std::vector<int16_t> inputs;
+    for (int i = 0; i < in; i++) inputs.push_back((int16_t)(0x3100 + 0x0111 * i));
+    std::vector<int16_t> r = e.run((uint8_t)command, inputs, out);
+    EXPECT_EQ((int)r.size(), out);
+    if (command == 0x0A || command == 0x1A || command == 0x2A || command == 0x3A) {
+      e.read_word();  // the raster repeats until the host writes
+      dsp1_write(e.d, 0, 0);
+      dsp1_write(e.d, 0, 0);
+      e.results(3);
+    }
+    ASSERT_TRUE(e.wait()) << std::hex << "command " << command << " left the engine busy";
+    EXPECT_EQ(dsp1_read(e.d, 1) & 0x84, 0x84) << std::hex << "command " << command << ": idle in 8-bit mode";
+    EXPECT_EQ(e.run(0x00, {0x4000, 0x3000}, 1)[0], 0x1800) << std::hex << "after command " << command;
   }
-  EXPECT_EQ(dsp1_read(e.d, 1) & 0x80, 0) << "RQM never rises again";
-  EXPECT_EQ(dsp1_read(e.d, 0), 0);
-  EXPECT_EQ(e.d->hle.phase, 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(Dsp1Hle, BusyCountdownAndNoOperation) {

@@ -1,6 +1,7 @@
-// The DSP-1 test program (tests/coproc/rom) run on the core's interpreter,
-// once over the machine bus and once over the compiled-code memory layer:
-// both must reach the chip and leave the same answers.
+// The DSP-1 test programs (tests/coproc/rom) run on the core's interpreter,
+// once over the machine bus and once over the compiled-code memory layer, on
+// each LoROM board with the chip at that board's addresses: both paths must
+// reach the chip and leave the same answers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,8 +18,8 @@
 
 namespace {
 
-std::vector<uint8_t> read_program() {
-  return read_whole_file(std::string(TOLVANE_COPROC_PROGRAM_DIR) + "/dsp1test.sfc");
+std::vector<uint8_t> read_program(const char *name) {
+  return read_whole_file(std::string(TOLVANE_COPROC_PROGRAM_DIR) + "/" + name + ".sfc");
 }
 
 uint8_t bus_read_machine(void *, uint32_t a) { return snes_read(g_snes, a & 0xFFFFFF); }
@@ -51,7 +52,7 @@ Answers run_program(const std::vector<uint8_t> &rom, bool compiled_path) {
   }
   Answers a;
   a.done = g_test_wram[0x0F00];
-  for (int i = 0; i < 7; i++) a.words.push_back((int16_t)(g_test_wram[0x0F10 + 2 * i] | g_test_wram[0x0F11 + 2 * i] << 8));
+  for (int i = 0; i < 10; i++) a.words.push_back((int16_t)(g_test_wram[0x0F10 + 2 * i] | g_test_wram[0x0F11 + 2 * i] << 8));
   std::free(cpu);
   cart_load(snes->cart, kCartUnknown, nullptr, 0, 0);
   cart_set_clock_ref(snes->cart, &snes->chip_clock);
@@ -60,23 +61,33 @@ Answers run_program(const std::vector<uint8_t> &rom, bool compiled_path) {
 }
 
 TEST(Dsp1Program, AnswersThroughTheRegistersOnBothPaths) {
-  std::vector<uint8_t> rom = read_program();
-  ASSERT_EQ(rom.size(), 0x8000u) << "the test program was not built";
-  Dsp1TempDir dir;  // no firmware here: the command engine answers
-  Answers machine = run_program(rom, false);
-  Answers compiled = run_program(rom, true);
-  ASSERT_EQ(machine.done, 0xA5) << "machine bus: the program did not finish";
-  ASSERT_EQ(compiled.done, 0xA5) << "compiled path: the program did not finish";
-  EXPECT_EQ(machine.words, compiled.words);
+  struct Board {
+    const char *program;
+    size_t size;  // the image as loaded: the large board's ROM is above 1 MiB
+  } boards[] = {{"dsp1test", 0x8000}, {"dsp1test_large", 0x200000}};
+  for (const Board &b : boards) {
+    std::vector<uint8_t> rom = read_program(b.program);
+    ASSERT_EQ(rom.size(), 0x8000u) << b.program << ": the test program was not built";
+    rom.resize(b.size, 0x00);
+    Dsp1TempDir dir;  // no firmware here: the command engine answers
+    Answers machine = run_program(rom, false);
+    Answers compiled = run_program(rom, true);
+    ASSERT_EQ(machine.done, 0xA5) << b.program << ", machine bus: the program did not finish";
+    ASSERT_EQ(compiled.done, 0xA5) << b.program << ", compiled path: the program did not finish";
+    EXPECT_EQ(machine.words, compiled.words) << b.program;
 
-  const std::vector<int16_t> &w = machine.words;
-  EXPECT_EQ(w[0], (int16_t)(0x4000 * 0x3000 >> 15)) << "multiply";
-  const double inverse = w[1] / 32768.0 * std::ldexp(1.0, w[2]);
-  EXPECT_NEAR(inverse, 1.0 / 0.5, 1e-3) << "inverse of one half";
-  EXPECT_NEAR(w[3], 5000, 10) << "distance of (3000, 4000, 0)";
-  EXPECT_NEAR(w[4], std::sin(M_PI / 4) * 32767, 12) << "sine of 45 degrees";
-  EXPECT_NEAR(w[5], std::cos(M_PI / 4) * 32767, 12) << "cosine of 45 degrees";
-  EXPECT_EQ(w[6], (int16_t)((0x0123 * 0x7FFF >> 15) | 1)) << "multiply with the low bit set";
+    const std::vector<int16_t> &w = machine.words;
+    EXPECT_EQ(w[0], (int16_t)(0x4000 * 0x3000 >> 15)) << b.program << ": multiply";
+    const double inverse = w[1] / 32768.0 * std::ldexp(1.0, w[2]);
+    EXPECT_NEAR(inverse, 1.0 / 0.5, 1e-3) << b.program << ": inverse of one half";
+    EXPECT_NEAR(w[3], 5000, 10) << b.program << ": distance of (3000, 4000, 0)";
+    EXPECT_NEAR(w[4], std::sin(M_PI / 4) * 32767, 12) << b.program << ": sine of 45 degrees";
+    EXPECT_NEAR(w[5], std::cos(M_PI / 4) * 32767, 12) << b.program << ": cosine of 45 degrees";
+    EXPECT_EQ(w[6], (int16_t)((0x0123 * 0x7FFF >> 15) | 1)) << b.program << ": multiply with the low bit set";
+    EXPECT_EQ(w[7], 0x0100) << b.program << ": memory size, 256 words of data RAM";
+    EXPECT_EQ(w[8], 0x6666) << b.program << ": 1/0.625 = 1.6, mantissa";
+    EXPECT_EQ(w[9], 1) << b.program << ": 1/0.625 = 1.6, exponent";
+  }
 }
 
 }  // namespace

@@ -70,6 +70,52 @@ struct Dsp1TempDir {
   std::string file(const char *name) const { return path + "/" + name; }
 };
 
+// A chip in command-engine mode, driven as the main CPU drives it: 8-bit
+// command byte, 16-bit parameter and result words, RQM polled on SR.
+struct Dsp1Engine {
+  Dsp1 *d;
+  uint64_t t = 1000;
+  Dsp1Engine() : d(dsp1_new()) {
+    d->hle_mode = 1;
+    dsp1_reset(d);
+    dsp1_run_to(d, t);
+  }
+  ~Dsp1Engine() { std::free(d); }
+  void tick(uint64_t master = 12) { dsp1_run_to(d, t += master); }
+  bool wait() {
+    for (int i = 0; i < 400; i++) {
+      if (dsp1_read(d, 1) & 0x80) return true;
+      tick();
+    }
+    return false;
+  }
+  void write_word(int16_t w) {
+    EXPECT_TRUE(wait());
+    dsp1_write(d, 0, (uint8_t)w);
+    dsp1_write(d, 0, (uint8_t)((uint16_t)w >> 8));
+  }
+  int16_t read_word() {
+    EXPECT_TRUE(wait());
+    uint8_t lo = dsp1_read(d, 0);
+    uint8_t hi = dsp1_read(d, 0);
+    return (int16_t)(lo | hi << 8);
+  }
+  void start(uint8_t command, std::vector<int16_t> in) {
+    EXPECT_TRUE(wait());
+    dsp1_write(d, 0, command);
+    for (int16_t w : in) write_word(w);
+  }
+  std::vector<int16_t> results(int n) {
+    std::vector<int16_t> out;
+    for (int i = 0; i < n; i++) out.push_back(read_word());
+    return out;
+  }
+  std::vector<int16_t> run(uint8_t command, std::vector<int16_t> in, int outputs) {
+    start(command, in);
+    return results(outputs);
+  }
+};
+
 // Saves a chip's block into bytes, or loads bytes into a chip.
 std::vector<uint8_t> dsp1_save_block(Dsp1 *d);
 void dsp1_load_block(Dsp1 *d, const std::vector<uint8_t> &bytes);

@@ -345,7 +345,7 @@ TEST(Sa1Units, BitReaderAndBitmapView) {
   EXPECT_EQ(s->r.bit_offset, 3) << "fixed mode does not step on a read";
 
   // 2-bit bitmap: pixel 5 is bits 2-3 of byte 1, and nothing else changes.
-  chip.scpu(0x2226, 0x80);
+  chip.sa1(0x2227, 0x80);  // CBWE: the SA-1's writes pass the protection
   chip.sa1(0x223F, 0x80);
   chip.bwram[0] = 0x5A, chip.bwram[1] = 0xFF, chip.bwram[2] = 0x5A;
   chip.sa1(0x600005, 0x02);

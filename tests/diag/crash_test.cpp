@@ -147,7 +147,8 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
          for (int i = 0; i < 200; i++) crash_test();
        },
        0, 1, "atexit", {"\"fatal\": \"TOLVANE_CRASH_TEST=die drill\"", "\"seh\": null"},
-       {"FATAL: TOLVANE_CRASH_TEST=die drill", "[post_mortem] crash report preserved: ./crash_report_"}, false},
+       // The copy is named by its whole path.
+       {"FATAL: TOLVANE_CRASH_TEST=die drill", "[post_mortem] crash report preserved: /"}, false},
   };
   for (const Case &c : cases) {
     Outcome o = crash_run(c.body);
@@ -173,6 +174,23 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
     EXPECT_EQ(o.copies.size(), 1u) << c.name << ": the archive copy, identical to the report";
     EXPECT_EQ(o.dumps.size(), c.crash_files ? 1u : 0u) << c.name << ": the dump file";
   }
+}
+
+// An orderly exit with a message for the player (a ROM that cannot load)
+// keeps the message in the run report and archives no copy.
+TEST(CrashReport, OrderlyExitWithAMessageArchivesNoCopy) {
+  Outcome o = crash_run([] {
+    prepare_child(nullptr);
+    crash_set_fatal("unable to load rom");
+    crash_set_orderly_exit();
+    exit(1);
+  });
+  EXPECT_TRUE(o.result.exited);
+  EXPECT_EQ(o.result.code, 1);
+  EXPECT_TRUE(has(o.report, "\"reason\": \"atexit\"")) << o.report;
+  EXPECT_TRUE(has(o.report, "\"fatal\": \"unable to load rom\"")) << o.report;
+  EXPECT_TRUE(o.copies.empty()) << o.err;
+  EXPECT_FALSE(has(o.err, "crash report preserved")) << o.err;
 }
 
 // The number after `key` at the first place it appears after `from`; -1 when absent.

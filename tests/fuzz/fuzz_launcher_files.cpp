@@ -8,7 +8,7 @@
 //   4  the game-password record in a battery save (the second and third
 //      bytes give its offset), read and stored again
 //   5  the one-line game-password file, read and stored again
-//   6  cover art, through the launcher's capped decoder
+//   6  cover art and shader look-up images, through their capped decoders
 //   7  the toolchain's JSON files: the pack's version and the release answer
 //   8  the generator's progress lines, one a line
 // The other binding files (the SNES and NES keybinds.ini, the PlayStation
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/gl/shader_lut.h"
 #include "launcher/bindings/cvn_bind_pads.h"
 #include "launcher/bindings/cvn_genesis_input.h"
 #include "launcher/bindings/cvn_gb_keys.h"
@@ -30,10 +31,6 @@
 #include "launcher/model/cvn_files.h"
 #include "launcher/model/cvn_state.h"
 #include "tests/fuzz/fuzz_scratch.h"
-
-// The NES binding file sets its light-gun lines through SDL key names; the
-// options code that calls it is linked here without it.
-bool cvn_nes_set_zapper(const char *, int, int) { return true; }
 
 namespace {
 
@@ -124,6 +121,9 @@ void cover_art(const uint8_t *data, size_t size) {
   CvnArtImage image = {};
   char message[256];
   if (cvn_art_decode_memory(data, size, &image, message, sizeof message)) cvn_art_image_free(&image);
+  // A shader preset's look-up images go through the host's own capped decoder.
+  ShaderLutImage lut;
+  if (shader_lut_decode_memory("lut.png", data, size, 16384, &lut)) shader_lut_free(&lut);
 }
 
 void toolchain_json(const uint8_t *data, size_t size) {

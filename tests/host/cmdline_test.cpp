@@ -32,7 +32,7 @@ struct ParseResult {
   int code;
   HostOptions options;
   std::vector<std::string> rest;
-  std::string err;
+  std::string err, out;
 };
 
 // HostOptions points into itself, so the result is filled in place, never copied.
@@ -44,7 +44,9 @@ void parse(ParseResult &r, std::vector<const char *> args) {
   int argc = (int)args.size();
   char **argv = av.data();
   testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   r.code = host_handle_command_line(&argc, &argv, &r.options);
+  r.out = testing::internal::GetCapturedStdout();
   r.err = testing::internal::GetCapturedStderr();
   if (r.code == -1)
     for (int i = 0; i < argc; i++) r.rest.push_back(argv[i]);
@@ -68,9 +70,10 @@ TEST(CommandLine, ExitCodesAndMessages) {
     std::vector<const char *> args;
     int code;             // -1 goes on
     std::string err;      // exact stderr
+    std::string out = ""; // exact stdout: the usage asked for with --help
   } cases[] = {
-      {"help wins over unknown options", {"game", "--help", "--bogus"}, 0, usage},
-      {"help wins over both launcher flags", {"game", "-h", "--launcher", "--no-launcher"}, 0, usage},
+      {"help wins over unknown options", {"game", "--help", "--bogus"}, 0, "", usage},
+      {"help wins over both launcher flags", {"game", "-h", "--launcher", "--no-launcher"}, 0, "", usage},
       {"help does not save a bad capture value", {"game", "--help", "--coverage-capture=maybe"}, 2,
        "--coverage-capture requires on or off\n"},
       {"missing value", {"game", "--config"}, 2, "--config requires a path\n\n" + usage},
@@ -87,6 +90,7 @@ TEST(CommandLine, ExitCodesAndMessages) {
     parse(r, c.args);
     EXPECT_EQ(r.code, c.code) << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(r.out, c.out) << c.name;
   }
 }
 
@@ -411,8 +415,7 @@ TEST_F(ChoiceTest, CommandLineRomOnlyWarns) {
   EXPECT_NE(err.find("[Launcher] Warning: continuing anyway with an unverified ROM\n"), std::string::npos);
   EXPECT_TRUE(g_boxes.empty());
   char cfg[1024];
-  ASSERT_EQ(host_read_rom_cfg(cfg, sizeof cfg), 1);
-  EXPECT_EQ(std::string(cfg), bad);
+  EXPECT_EQ(host_read_rom_cfg(cfg, sizeof cfg), 0) << "rom.cfg waits until the ROM has loaded";
 }
 
 TEST_F(ChoiceTest, StaleRomCfgOpensTheDialogWithoutABox) {
@@ -432,9 +435,6 @@ TEST_F(ChoiceTest, CancelledDialogEndsTheLoop) {
   EXPECT_EQ(choose({"game", ""}, out, &err), 0);
   EXPECT_STREQ(out, "");
   EXPECT_EQ(err, "[Launcher] No ROM selected - exiting.\n");
-  platform_set_open_rom_dialog(nullptr);
-  EXPECT_EQ(choose({"game"}, out, &err), 0);
-  EXPECT_EQ(err, "[Launcher] No file dialog is available in this build.\n[Launcher] No ROM selected - exiting.\n");
 }
 
 TEST_F(ChoiceTest, WithoutAContextEveryFilePasses) {

@@ -38,7 +38,12 @@ struct ConfigTest : testing::Test {
 
 TEST_F(ConfigTest, DefaultTextMatchesTheGoldenFile) {
   std::string text = default_config_text();
-  EXPECT_EQ(text.size(), 1984u);
+  if (const char *keep = getenv("TOLVANE_REFERENCE_OUT")) write_file(std::string(keep) + "/default_config.ini", text);
+  // The 1984 bytes of the first default text, and the lines that explain
+  // run-ahead and rewind.
+  EXPECT_EQ(text.size(), 1984u + 434u);
+  EXPECT_NE(text.find("RunAhead = 0\n"), std::string::npos);
+  EXPECT_NE(text.find("# Rewind is on"), std::string::npos);
   EXPECT_EQ(text, read_file(kGolden + "default_config.ini"));
   EXPECT_EQ(read(text), "") << "the default text reads without a message";
   EXPECT_EQ(g_host_settings.WindowScale, 3);
@@ -183,6 +188,39 @@ TEST_F(ConfigTest, NumbersOutsideTheirFieldAreRefusedAndTheirLinesKept) {
   EXPECT_EQ(out.find("300"), std::string::npos) << out;
 }
 
+// Text that is no number is refused with the file, the line and the value,
+// and the line stays as written (it used to read as 0 and be rewritten as
+// the default); a run-ahead above what runs is said to be capped; unknown
+// key and button names name their line.
+TEST_F(ConfigTest, NoNumbersAndCappedRunAheadAreReported) {
+  struct Case {
+    const char *name, *text, *message;
+  } cases[] = {
+      {"a word", "[Graphics]\nWindowScale = abc\n",
+       "config.ini:2: Can't parse 'WindowScale'\nconfig.ini:2: WindowScale = abc is not a number; the setting keeps "
+       "its value\n"},
+      {"a number with a tail", "[Sound]\nAudioFreq = 48k\n",
+       "config.ini:2: Can't parse 'AudioFreq'\nconfig.ini:2: AudioFreq = 48k is not a number; the setting keeps its "
+       "value\n"},
+      {"run-ahead above 4", "[General]\nRunAhead = 6\n",
+       "config.ini:2: RunAhead = 6: at most 4 frames are run ahead; 4 are used\n"},
+      {"run-ahead of 4", "[General]\nRunAhead = 4\n", ""},
+      {"a key name nobody knows", "[KeyMap]\nTurbo = Tabb\n", "config.ini:2: Unknown key: 'Tabb'\n"},
+      {"a pad button nobody knows", "[GamepadMap]\nTurbo = Bx\n", "config.ini:2: Unknown gamepad button: 'Bx'\n"},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    EXPECT_EQ(read(c.text), c.message) << c.name;
+  }
+  SetUp();
+  read("[Graphics]\nWindowScale = abc\n");
+  EXPECT_EQ(g_host_settings.WindowScale, 0) << "the setting keeps its value";
+  WriteConfigFile(nullptr);
+  std::string out = read_file("config.ini");
+  EXPECT_NE(out.find("WindowScale = abc\n"), std::string::npos) << "the line is kept as written\n" << out;
+  EXPECT_EQ(out.find("WindowScale = 3"), std::string::npos) << out;
+}
+
 TEST_F(ConfigTest, RefusedWordsAreKeptThroughAWriteBack) {
   std::string err = read("[Graphics]\nDisplayAspect = 5:4\n[Sound]\nEnableAudio = maybe\n");
   EXPECT_EQ(err, "config.ini:2: Can't parse 'DisplayAspect'\nconfig.ini:4: Can't parse 'EnableAudio'\n");
@@ -325,6 +363,8 @@ TEST_F(ConfigTest, OversizedOrDirectoryConfigIsRefusedWithItsName) {
 TEST_F(ConfigTest, WriteBackOfTheDefaultText) {
   read(default_config_text());
   WriteConfigFile(nullptr);
+  if (const char *keep = getenv("TOLVANE_REFERENCE_OUT"))
+    write_file(std::string(keep) + "/default_writeback.ini", read_file("config.ini"));
   EXPECT_EQ(read_file("config.ini"), read_file(kGolden + "default_writeback.ini"));
   std::string once = read_file("config.ini");
   read(once);

@@ -3,6 +3,7 @@
 // window under Xvfb.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +17,10 @@
 
 #include "diag/wlog.h"
 #include "exec/title.h"
+#include "host/config.h"
 #include "host/desktop_main.h"
 #include "host_test_util.h"
+#include "tests/launcher/dialog_fake.h"
 
 
 namespace {
@@ -422,7 +425,305 @@ TEST(DesktopMain, RealWindowShowsTheHeadlessFrame) {
   }
 }
 
+// A config.ini as every rewrite leaves it ("Renderer = auto"), then the
+// README's Picture lines (OutputMethod = OpenGL and a preset): the game in a
+// real X window draws through OpenGL with the preset, here one that inverts
+// the picture, and says nothing about shaders being unsupported.
+TEST(DesktopMain, RewrittenConfigStillDrawsOpenGLWithThePreset) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  if (system("command -v xwd >/dev/null 2>&1") != 0) GTEST_SKIP() << "xwd is not installed (Debian x11-apps)";
+  GameTree tree;
+  TempDir dir;
+  std::string headless = dir.path + "/headless.ppm", marker = dir.path + "/marker.ppm";
+  std::string dump = dir.path + "/window.xwd", config = dir.path + "/config.ini";
+  write_file(config,
+             "[Graphics]\nWindowSize = 512x448\nDisplayAspect = Stretch\nIgnoreAspectRatio = 1\nLinearFiltering = 0\n");
+  ASSERT_EQ(run({tree.game, "--config", config, picture_rom()},
+                {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=40",
+                 "TOLVANE_SCREENSHOT_FRAME=30", "TOLVANE_SCREENSHOT=" + headless},
+                dir.path + "/a.txt", dir.path),
+            0)
+      << read_file(dir.path + "/a.txt");
+  WindowPicture frame = read_ppm(read_file(headless));
+  ASSERT_EQ(frame.width, 256);
+
+  // The rewrite the launcher bridge and the game's exit make.
+  read_config(config.c_str());
+  WriteConfigFile(config.c_str());
+  std::string text = read_file(config);
+  ASSERT_NE(text.find("Renderer = auto\n"), std::string::npos) << text;
+  ASSERT_NE(text.find("OutputMethod = SDL\n"), std::string::npos) << text;
+  write_file(dir.path + "/invert.glsl",
+             "#version 330\n#if defined(VERTEX)\n"
+             "in vec2 VertexCoord; in vec2 TexCoord; out vec2 tex; uniform mat4 MVPMatrix;\n"
+             "void main() { gl_Position = MVPMatrix * vec4(VertexCoord, 0.0, 1.0); tex = TexCoord; }\n"
+             "#elif defined(FRAGMENT)\n"
+             "in vec2 tex; out vec4 FragColor; uniform sampler2D Texture;\n"
+             "void main() { FragColor = vec4(1.0 - texture(Texture, tex).rgb, 1.0); }\n#endif\n");
+  write_file(dir.path + "/copy.glsl",
+             "#version 330\n#if defined(VERTEX)\n"
+             "in vec2 VertexCoord; in vec2 TexCoord; out vec2 tex; uniform mat4 MVPMatrix;\n"
+             "void main() { gl_Position = MVPMatrix * vec4(VertexCoord, 0.0, 1.0); tex = TexCoord; }\n"
+             "#elif defined(FRAGMENT)\n"
+             "in vec2 tex; out vec4 FragColor; uniform sampler2D Texture;\n"
+             "void main() { FragColor = vec4(texture(Texture, tex).rgb, 1.0); }\n#endif\n");
+  write_file(dir.path + "/invert.glslp",
+             "shaders = 2\n"
+             "shader0 = invert.glsl\nscale_type0 = source\nscale0 = 1.0\nfilter_linear0 = false\n"
+             "shader1 = copy.glsl\nscale_type1 = source\nscale1 = 2.0\nfilter_linear1 = false\n");
+  auto replace_line = [&](const std::string &from, const std::string &to) {
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  replace_line("OutputMethod = SDL\n", "OutputMethod = OpenGL\n");
+  replace_line("Shader = \n", "Shader = " + dir.path + "/invert.glslp\n");
+  write_file(config, text);
+
+  size_t ppm_size = 15 + 256 * 224 * 3;
+  std::string script =
+      "\"$GAME\" --config \"$CONFIG\" \"$ROM\" & pid=$!; i=0; "
+      "while [ \"$(stat -c %s \"$MARKER\" 2>/dev/null)\" != " + std::to_string(ppm_size) +
+      " ] && [ $i -lt 600 ] && kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done; "
+      "xwd -silent -nobdrs -name 'Hollowmere Recompiled' -out \"$DUMP\"; shot=$?; "
+      "kill -TERM $pid; wait $pid; game=$?; echo \"xwd=$shot game=$game\"; [ $shot -eq 0 ] && [ $game -eq 0 ]";
+  std::vector<std::string> x_env = {
+      "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=100000", "TOLVANE_SCREENSHOT_FRAME=60",
+      "TOLVANE_SCREENSHOT=" + marker, "GAME=" + tree.game, "CONFIG=" + config, "ROM=" + picture_rom(),
+      "MARKER=" + marker, "DUMP=" + dump, "LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0"};
+  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, x_env, dir.path + "/b.txt",
+                 dir.path);
+  std::string log = read_file(dir.path + "/b.txt");
+  ASSERT_EQ(code, 0) << log;
+  EXPECT_NE(log.find("renderer initialized: opengl"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Shader"), std::string::npos) << "no message about the shader\n" << log;
+  EXPECT_EQ(log.find("not loaded"), std::string::npos) << log;
+  WindowPicture window = read_xwd(read_file(dump));
+  ASSERT_EQ(window.width, 512) << log;
+  ASSERT_EQ(window.height, 448) << log;
+  int differ = 0;
+  for (int y = 0; y < 448; y++)
+    for (int x = 0; x < 512; x++)
+      if ((window.pixels[(size_t)y * 512 + x] & 0xFFFFFF) != (~frame.pixels[(size_t)(y / 2) * 256 + x / 2] & 0xFFFFFF))
+        differ++;
+  EXPECT_EQ(differ, 0) << "window pixels that are not the inverted frame";
+}
+
+// With a Shader line and another renderer named on purpose, one message says
+// why the preset is not used and what would use it.
+TEST(DesktopMain, ShaderWithAnotherRendererGetsOneClearMessage) {
+  std::string game = game_copy();
+  TempDir dir;
+  struct Case {
+    const char *name, *graphics, *says;
+  } cases[] = {
+      {"software named", "Renderer = software\nShader = x.glslp\n",
+       "Warning: Shader = x.glslp is not used: shader presets need the OpenGL renderer, and [Graphics] Renderer = "
+       "software chooses another"},
+      {"auto with SDL output", "Renderer = auto\nOutputMethod = SDL\nShader = x.glslp\n",
+       "Warning: Shader = x.glslp is not used: shader presets need the OpenGL renderer ([Graphics] OutputMethod = "
+       "OpenGL)"},
+  };
+  for (const Case &c : cases) {
+    std::string config = dir.path + "/config.ini", log = dir.path + "/log.txt";
+    write_file(config, std::string("[Graphics]\n") + c.graphics);
+    std::vector<std::string> env = kHeadless;
+    env.push_back("TOLVANE_RUN_FRAMES=2");
+    ASSERT_EQ(run({game, "--config", config, standin_rom()}, env, log), 0) << c.name << "\n" << read_file(log);
+    std::string text = read_file(log);
+    size_t at = text.find(c.says);
+    EXPECT_NE(at, std::string::npos) << c.name << "\n" << text;
+    EXPECT_EQ(text.find("Shader", text.find('\n', at)), std::string::npos) << c.name << ": one message\n" << text;
+  }
+}
+
+// Files that are no ROM: each ends with its cause in the message (stderr
+// carries the same text as the box) and exit code 1; the ROM that played
+// before stays in rom.cfg, and no crash report is archived for it.
+TEST(DesktopMain, BadRomsSayWhyAndKeepTheRememberedRom) {
+  GameTree tree;
+  std::vector<std::string> env = kHeadless;
+  env.push_back("TOLVANE_RUN_FRAMES=2");
+  std::string log = tree.root + "/log.txt";
+  ASSERT_EQ(run({tree.game, "--no-launcher", standin_rom()}, env, log, tree.root), 0) << read_file(log);
+  std::string remembered = read_file(tree.bin + "/rom.cfg");
+  ASSERT_EQ(remembered, standin_rom() + "\n");
+  mkdir((tree.root + "/folder.sfc").c_str(), 0755);
+  write_file(tree.root + "/notes.sfc", "these are my notes, not a ROM");
+  struct Case {
+    const char *name, *file, *cause;
+  } cases[] = {
+      {"missing file", "/absent.sfc", "no such file"},
+      {"a folder", "/folder.sfc", "not a readable file"},
+      {"a text file renamed", "/notes.sfc", "rom too small (29 bytes"},
+  };
+  for (const Case &c : cases) {
+    std::string rom = tree.root + c.file;
+    EXPECT_EQ(run({tree.game, "--no-launcher", rom}, env, log, tree.root), 1) << c.name;
+    std::string text = read_file(log);
+    EXPECT_NE(text.find("Error: unable to load rom\n\n" + rom + ":\n" + c.cause), std::string::npos)
+        << c.name << "\n" << text;
+    EXPECT_EQ(read_file(tree.bin + "/rom.cfg"), remembered) << c.name;
+    std::string report = read_file(tree.bin + "/last_run_report.json");
+    EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << c.name;
+    EXPECT_NE(report.find(c.cause), std::string::npos) << c.name << ": the run report keeps the message";
+    EXPECT_EQ(text.find("crash report preserved"), std::string::npos) << c.name << "\n" << text;
+    for (const auto &e : std::filesystem::directory_iterator(tree.bin))
+      EXPECT_NE(e.path().filename().string().rfind("crash_report_", 0), 0u) << c.name << ": " << e.path();
+  }
+}
+
+// Message boxes in a real X window: a refused ROM's, the one a battery save
+// that cannot be written shows at exit, and the one of a start without a ROM
+// to run. Each keeps the game open until
+// it is answered; SIGTERM, as a session's end or a window manager sends it,
+// still ends the game.
+TEST(DesktopMain, MessageBoxesShowInARealWindowAndSigtermEndsThem) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  struct Case {
+    const char *name, *rom, *wait_for, *says;
+  } cases[] = {
+      // The message is latched ("FATAL") just before the box opens.
+      {"refused ROM", "notes.sfc", "FATAL: unable to load rom", "rom too small (29 bytes"},
+      // "saves" is a file, so saves/save.srm cannot be written.
+      {"failed battery save", "standin", "video totals", "Unable to write saves/save.srm"},
+      // No ROM named, found or remembered, and no dialog program on PATH.
+      {"no ROM to run", "", "You must legally own a copy of Hollowmere.",
+       "[Launcher] No file dialog is available in this build."},
+  };
+  for (const Case &c : cases) {
+    GameTree tree;
+    TempDir dir;
+    std::string rom = !c.rom[0] ? "" : strcmp(c.rom, "standin") == 0 ? standin_rom() : dir.path + "/" + c.rom;
+    write_file(dir.path + "/notes.sfc", "these are my notes, not a ROM");
+    write_file(dir.path + "/saves", "a file where the folder belongs");
+    // A game still there a second after the line is held by its box; one
+    // that ignored SIGTERM would still be there when the watchdog kills it
+    // (137).
+    std::string script =
+        "cd \"$DIR\"; PATH=/nonexistent \"$GAME\" --config \"$DIR/config.ini\" --no-launcher ${ROM:+\"$ROM\"} "
+        "> \"$LOG\" 2>&1 & pid=$!; "
+        "(sleep 60; kill -KILL $pid 2>/dev/null) & w=$!; "
+        "i=0; until grep -q \"$WAIT\" \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+        "box=$i; sleep 1; kill -0 $pid 2>/dev/null; open=$?; kill -TERM $pid; wait $pid; game=$?; "
+        "kill $w 2>/dev/null; cat \"$LOG\"; echo \"box=$box open=$open game=$game\"; "
+        "[ $box -lt 300 ] && [ $open -eq 0 ] && [ $game -eq 143 ]";
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy",     "SDL_VIDEODRIVER=x11", "GAME=" + tree.game,
+                                    "ROM=" + rom,                "DIR=" + dir.path,     "WAIT=" + std::string(c.wait_for),
+                                    "LOG=" + dir.path + "/game.txt", "TOLVANE_RUN_FRAMES=5",
+                                    "ASAN_OPTIONS=detect_leaks=0"};
+    int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+                   dir.path);
+    std::string text = read_file(dir.path + "/b.txt");
+    EXPECT_EQ(code, 0) << c.name << "\n" << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << c.name << "\n" << text;
+  }
+}
+
+// --help is asked for: the usage is standard output, and nothing is said on
+// standard error.
+TEST(DesktopMain, HelpPrintsToStandardOutput) {
+  std::string game = game_copy();
+  TempDir dir;
+  std::string out = dir.path + "/out.txt", err = dir.path + "/err.txt";
+  // In the test's folder: the run report lands in the working directory.
+  std::string cmd = "cd '" + dir.path + "' && '" + game + "' --config '" + dir.path + "/config.ini' --help > '" + out +
+                    "' 2> '" + err + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  EXPECT_EQ(read_file(out).rfind("usage: ", 0), 0u) << read_file(out);
+  EXPECT_NE(read_file(out).find("--no-launcher"), std::string::npos);
+  EXPECT_EQ(read_file(err).find("usage:"), std::string::npos) << read_file(err);
+}
+
+// --no-launcher with no ROM named, beside the game or remembered: the
+// desktop's file dialog (here a fake zenity that SDL runs) asks for one, and
+// the chosen ROM plays and is remembered. Where no dialog can run, the game
+// says so and ends: the stand-in's line, then the usual refusal (the message
+// box is skipped under the dummy driver, which has no one to show it to).
+struct NoRomDialog : launcher_test::FakeDialogDir {};
+
+TEST_F(NoRomDialog, NoLauncherWithoutARomAsksTheDesktopDialog) {
+  GameTree tree;
+  install("zenity");
+  answer(standin_rom(), 0);
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=2",
+                                  "SDL_FILE_DIALOG_DRIVER=zenity"};
+  std::string log = tree.root + "/log.txt";
+  ASSERT_EQ(run({tree.game, "--no-launcher"}, env, log, tree.root), 0) << read_file(log);
+  std::string text = read_file(log);
+  EXPECT_NE(text.find("[Launcher] ROM: " + standin_rom()), std::string::npos) << text;
+  EXPECT_NE(text.find("exit: RUN_FRAMES reached after 2 frames"), std::string::npos) << text;
+  EXPECT_EQ(read_file(tree.bin + "/rom.cfg"), standin_rom() + "\n");
+  bool asked = false;
+  for (const auto &call : calls()) asked |= has(call, "--file-selection");
+  EXPECT_TRUE(asked);
+
+  remove((tree.bin + "/rom.cfg").c_str());
+  remove(path("bin/zenity").c_str());
+  unsetenv("DISPLAY");
+  EXPECT_EQ(run({tree.game, "--no-launcher"}, env, log, tree.root), 1);
+  text = read_file(log);
+  EXPECT_NE(text.find("[Launcher] No file dialog is available in this build.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("You must legally own a copy of Hollowmere."), std::string::npos) << text;
+  EXPECT_FALSE(file_exists(tree.bin + "/rom.cfg"));
+}
+
 #ifdef TOLVANE_XKEYS
+// Keys typed into the game's real window, and what the stand-in program's
+// pad reader saw in each frame (its copy of JOY1, work RAM $1259-$125A, in
+// the frame dumps): Return alone is Start; the Return of Alt+Return fires
+// Fullscreen and never reaches the pad, nor does the Return that commits
+// the rewind strip.
+TEST(DesktopMain, HotkeyKeysDoNotPressTheGamesButtons) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  struct Case {
+    const char *name, *keys;
+    bool start_seen;
+  } cases[] = {{"Return alone", "Return", true},
+               {"Alt+Return", "Alt_L+Return", false},
+               // Return commits the rewind strip and is still held as it closes.
+               {"Return committing a rewind", "F12 Return", false}};
+  for (const Case &c : cases) {
+    GameTree tree;
+    TempDir dir;
+    std::string dumps = dir.path + "/frames", marker = dir.path + "/marker.ppm";
+    mkdir(dumps.c_str(), 0755);
+    write_file(dir.path + "/config.ini", "[Graphics]\nWindowSize = 512x448\n");
+    size_t ppm_size = 15 + 256 * 224 * 3;
+    std::string script =
+        "\"$GAME\" --config \"$CONFIG\" --framedump \"$DUMPS\" \"$ROM\" & pid=$!; i=0; "
+        "while [ \"$(stat -c %s \"$MARKER\" 2>/dev/null)\" != " + std::to_string(ppm_size) +
+        " ] && [ $i -lt 600 ] && kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done; "
+        "\"$XKEYS\" 'Hollowmere Recompiled' $KEYS; keys=$?; sleep 0.5; "
+        "kill -TERM $pid; wait $pid; game=$?; echo \"keys=$keys game=$game\"; [ $keys -eq 0 ] && [ $game -eq 0 ]";
+    std::vector<std::string> env = {
+        "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=100000", "TOLVANE_SCREENSHOT_FRAME=30",
+        "TOLVANE_SCREENSHOT=" + marker, "GAME=" + tree.game, "CONFIG=" + dir.path + "/config.ini",
+        "ROM=" + standin_rom(), "MARKER=" + marker, "DUMPS=" + dumps, "KEYS=" + std::string(c.keys),
+        std::string("XKEYS=") + TOLVANE_XKEYS, "ASAN_OPTIONS=detect_leaks=0"};
+    int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+                   dir.path);
+    std::string text = read_file(dir.path + "/b.txt");
+    ASSERT_EQ(code, 0) << c.name << "\n" << text;
+    int frames = 0, with_start = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dumps)) {
+      std::string name = e.path().filename().string();
+      if (name.size() < 9 || name.compare(name.size() - 9, 9, "_wram.bin") != 0) continue;
+      std::string wram = read_file(e.path().string());
+      if (wram.size() < 0x125B) continue;
+      frames++;
+      if ((uint8_t)wram[0x125A] & 0x10) with_start++;  // JOY1H bit 4: Start
+    }
+    EXPECT_GT(frames, 30) << c.name;
+    if (strstr(c.keys, "F12")) {
+      EXPECT_NE(text.find("rewind filmstrip OPEN"), std::string::npos) << c.name << "\n" << text;
+      EXPECT_NE(text.find("rewind filmstrip CLOSED"), std::string::npos) << c.name << "\n" << text;
+    }
+    EXPECT_EQ(with_start > 0, c.start_seen) << c.name << ": " << with_start << " of " << frames
+                                             << " frames with Start held\n" << text;
+  }
+}
+
 // The save-state menu in a real X window, driven by typed keys: F11 opens it
 // over the game, "3" selects SLOT 03 and the Down arrow (bound to the pad's
 // Down) moves to SLOT 04. The window's pixels, taken by the X server, are
@@ -534,8 +835,11 @@ TEST(DesktopMain, CrashDrillsLeaveTheRunReport) {
     EXPECT_NE(report.find("\"game\": \"Hollowmere\""), std::string::npos) << c.mode << "\n" << report;
     EXPECT_NE(report.find(c.report_has), std::string::npos) << c.mode << "\n" << report;
     EXPECT_NE(report.find("TOLVANE_CRASH_TEST firing (mode="), std::string::npos) << c.mode;
-    EXPECT_NE(read_file(log).find("[post_mortem] crash report preserved: ./crash_report_"), std::string::npos)
-        << c.mode << "\n" << read_file(log);
+    char where[4096];
+    ASSERT_TRUE(realpath(dir.path.c_str(), where));
+    EXPECT_NE(read_file(log).find("[post_mortem] crash report preserved: " + std::string(where) + "/crash_report_"),
+              std::string::npos)
+        << c.mode << ": the whole path\n" << read_file(log);
     if (std::string(c.mode) == "1") expect_threads_with_source_lines(report);
   }
 }

@@ -253,8 +253,8 @@ TEST_F(VirtualPadTest, RawJoysticksAndTheEmptyScan) {
   pad_scan_at_start();
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[Gamepad] SDL reports 0 joystick(s). enable_gamepad=[1,1,0,0,0]\n"
-            "[Gamepad] No joysticks detected. On Windows, plug controller in BEFORE launching, or check that "
-            "XInput drivers are installed.\n");
+            "[Gamepad] No joysticks detected. Plug a controller in (USB or Bluetooth) at any time; the game picks "
+            "it up while it runs.\n");
 
   config_default_pad_map();
   testing::internal::CaptureStdout();

@@ -18,6 +18,9 @@
 #include "host/gamepad.h"
 #include "host/host_seams.h"
 #include "host/host_util.h"
+#include "host/keybinds.h"
+#include "host/keymap.h"
+#include "state/osd.h"
 #include "host/present.h"
 #include "tests/core/ppu/ppu_scenes.h"
 #include "host_test_util.h"
@@ -115,6 +118,49 @@ TEST_F(HotkeyTest, FlagsAndRequests) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("] console reset\n"), std::string::npos);
   EXPECT_TRUE(g_host_pacer_resync);
   EXPECT_EQ(g_host_settings.config_dirty, 0);
+}
+
+// Alt+Return fires Fullscreen: Return (also Start) and Alt are withheld from
+// the pad until released. Return alone is the Start button itself and is not.
+TEST_F(HotkeyTest, KeysOfAFiredHotkeyAreWithheldFromThePad) {
+  config_bind_default_keys();
+  keybinds_clear_withheld();
+  SDL_KeyboardEvent e = {};
+  e.type = SDL_EVENT_KEY_DOWN;
+  e.key = SDLK_RETURN;
+  e.scancode = SDL_SCANCODE_RETURN;
+  e.mod = SDL_KMOD_LALT;
+  hotkey_key_event(&e);
+  EXPECT_NE(g_host_window_flags & SDL_WINDOW_FULLSCREEN, 0u) << "the hotkey fired";
+  EXPECT_TRUE(keybinds_key_withheld(SDL_SCANCODE_RETURN));
+  EXPECT_TRUE(keybinds_key_withheld(SDL_SCANCODE_LALT));
+  EXPECT_FALSE(keybinds_key_withheld(SDL_SCANCODE_RALT));
+  hotkey_key_event(&e);  // back to a window, the cursor as it was
+  keybinds_clear_withheld();
+  e.mod = SDL_KMOD_NONE;
+  hotkey_key_event(&e);
+  EXPECT_FALSE(keybinds_key_withheld(SDL_SCANCODE_RETURN)) << "a pad button's own key reaches the pad";
+  e.type = SDL_EVENT_KEY_UP;
+  hotkey_key_event(&e);
+  keybinds_clear_withheld();
+}
+
+// A slot save that fails says so on screen, not only in the log.
+TEST_F(HotkeyTest, FailedSlotSaveShowsAToast) {
+  TempDir dir;
+  char back[4096];
+  ASSERT_NE(getcwd(back, sizeof back), nullptr);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  write_file("saves", "a file where the folder belongs");
+  osd_reset();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  hotkey_dispatch(kCmdSave + 3, true);
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_STREQ(osd_toast_text(), "SAVE FAILED: SLOT 04 (SEE THE LOG)");
+  osd_reset();
+  ASSERT_EQ(chdir(back), 0);
 }
 
 int g_player_resets;

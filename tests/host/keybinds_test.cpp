@@ -113,6 +113,46 @@ TEST(Keybinds, AFileThatCannotBeMadeIsReported) {
   EXPECT_EQ(g_keybinds.key[0][6], SDL_SCANCODE_RETURN) << "the defaults are in force";
 }
 
+// A name the key list does not know, or a line naming no button, is said
+// with the file and the line; the button keeps the key it had.
+TEST(Keybinds, UnknownNamesAreReportedWithTheirLine) {
+  TempDir dir;
+  testing::internal::CaptureStderr();
+  load_from(dir, "[player1]\nstart = Spcae\njump = Space\nselect = None\n");
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string file = dir.path + "/keybinds.ini";
+  EXPECT_NE(err.find(file + ":2: unknown key name 'Spcae' for start; the button keeps Return\n"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find(file + ":3: 'jump' is no button"), std::string::npos) << err;
+  EXPECT_EQ(err.find(":4:"), std::string::npos) << "None unbinds quietly\n" << err;
+  EXPECT_EQ(g_keybinds.key[0][6], SDL_SCANCODE_RETURN);
+  EXPECT_EQ(g_keybinds.key[0][7], 0);
+}
+
+// A withheld key reads as released until it is let go; pressed again, it
+// counts. Modal loops withhold every key held when they close.
+TEST(Keybinds, WithheldKeysWaitForTheirRelease) {
+  TempDir dir;
+  load_from(dir, "");
+  keybinds_clear_withheld();
+  bool state[SDL_SCANCODE_COUNT] = {};
+  state[SDL_SCANCODE_RETURN] = state[SDL_SCANCODE_X] = true;
+  keybinds_withhold_key(SDL_SCANCODE_RETURN);
+  EXPECT_EQ(keybinds_read_pad(state, 1), 1 << 8) << "A counts, Start (Return) is withheld";
+  state[SDL_SCANCODE_RETURN] = false;
+  EXPECT_EQ(keybinds_read_pad(state, 1), 1 << 8);
+  state[SDL_SCANCODE_RETURN] = true;
+  EXPECT_EQ(keybinds_read_pad(state, 1), (1 << 8) | (1 << 3)) << "pressed again, Start counts";
+  keybinds_withhold_held(state);
+  EXPECT_EQ(keybinds_read_pad(state, 1), 0) << "everything held at a modal loop's close";
+  EXPECT_TRUE(keybinds_key_withheld(SDL_SCANCODE_X));
+  state[SDL_SCANCODE_X] = false;
+  keybinds_release_withheld(state);
+  EXPECT_FALSE(keybinds_key_withheld(SDL_SCANCODE_X));
+  EXPECT_TRUE(keybinds_key_withheld(SDL_SCANCODE_RETURN));
+  keybinds_clear_withheld();
+}
+
 TEST(Keybinds, PollSetsTheJoypadBits) {
   TempDir dir;
   load_from(dir, "");

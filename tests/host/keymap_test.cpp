@@ -104,6 +104,31 @@ TEST_F(KeyMapTest, DefaultKeys) {
   EXPECT_EQ(hotkey_lookup_key(0x20AC, 0), 0);
 }
 
+// What the launcher's Controls page reads back: the keys of a command as a
+// player writes them, and the pad button of a player's control.
+TEST_F(KeyMapTest, KeysAndPadButtonsOfACommand) {
+  bind_keys("Fullscreen = Alt+Return, F9\nPause = Shift+p");
+  config_default_pad_map();
+  struct Case {
+    int command;
+    const char *keys;
+  } cases[] = {{kCmdFullscreen, "Alt+Return / F9"}, {kCmdPause, "Shift+P"}, {kCmdSaveStateMenu, "F11"},
+               {kCmdReset, "Ctrl+R"},               {kCmdScreenshot, ""}};
+  for (const Case &c : cases) {
+    char out[64] = "stale";
+    keymap_keys_for_command(c.command, out, sizeof out);
+    EXPECT_STREQ(out, c.keys) << c.command;
+  }
+  char small[8];
+  keymap_keys_for_command(kCmdFullscreen, small, sizeof small);
+  EXPECT_STREQ(small, "") << "a list that does not fit is left out, not cut";
+  EXPECT_EQ(keymap_pad_button_for_command(0, kCmdControls + 6), 1) << "the SNES A is the right face button";
+  EXPECT_EQ(keymap_pad_button_for_command(0, kCmdControls + 7), 0);
+  EXPECT_EQ(keymap_pad_button_for_command(0, kCmdControls + 5), 6) << "Start";
+  EXPECT_EQ(keymap_pad_button_for_command(0, kCmdFullscreen), -1);
+  EXPECT_EQ(keymap_pad_button_for_command(9, kCmdControls), -1);
+}
+
 TEST_F(KeyMapTest, TitleLayoutsChangeTheDefaults) {
   g_config_state.f7_f8_layout = 1;
   EXPECT_EQ(bind_keys("Save = F7"), "");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host_test_util.h"
+#include "tests/launcher/dialog_fake.h"
 
 namespace {
 
@@ -73,10 +74,72 @@ TEST(PlatformFiles, WriteProbeNeverFollowsOrClobbers) {
   EXPECT_FALSE(file_exists(fresh)) << "the probe is removed after use";
 }
 
-TEST(PlatformDialog, ReportsNoDialogAndCanBeReplaced) {
+// The ROM dialog under a fake desktop dialog program (zenity or kdialog
+// first on PATH): SDL's dialog runs zenity; where SDL has no dialog, the
+// launcher library's route runs kdialog; with neither, the stand-in says so.
+struct RomDialog : launcher_test::FakeDialogDir {
+  void SetUp() override {
+    FakeDialogDir::SetUp();
+    keep("SDL_FILE_DIALOG_DRIVER");
+    // No desktop portal: the fake is the only dialog there is.
+    setenv("SDL_FILE_DIALOG_DRIVER", "zenity", 1);
+  }
+  int open(char *out, size_t size, std::string *err) {
+    testing::internal::CaptureStderr();
+    int r = platform_open_rom_dialog(out, size);
+    *err = testing::internal::GetCapturedStderr();
+    return r;
+  }
+};
+
+TEST_F(RomDialog, SdlDialogRunsZenityAndReturnsTheChosenFile) {
+  install("zenity");
+  struct Case {
+    const char *name;
+    int code, want;
+    const char *path;
+  // SDL asks "zenity --version" first, which the fake answers the same way;
+  // a cancel is an empty answer.
+  } cases[] = {{"a file chosen", 0, 1, "/roms/My Game (USA).sfc"}, {"cancelled", 0, 0, ""}};
+  for (const Case &c : cases) {
+    remove(path("args.log").c_str());
+    answer(c.path, c.code);
+    char out[256] = "stale";
+    std::string err;
+    EXPECT_EQ(open(out, sizeof out, &err), c.want) << c.name << "\n" << err;
+    EXPECT_STREQ(out, c.path) << c.name;
+    int asked = 0;
+    for (const auto &call : calls())
+      if (has(call, "--file-selection")) {
+        asked++;
+        EXPECT_TRUE(has(call, "Select SNES ROM")) << c.name << ": SDL passes the title as a word of its own";
+        EXPECT_TRUE(has(call, "--file-filter=SNES ROMs (*.sfc;*.smc) | *.sfc *.smc")) << c.name;
+      }
+    EXPECT_EQ(asked, 1) << c.name << ": SDL's dialog ran the program, and nothing after it";
+    EXPECT_EQ(err.find("No file dialog is available"), std::string::npos) << c.name << ": no stand-in";
+  }
+}
+
+TEST_F(RomDialog, WithoutSdlsDialogTheLauncherRouteAsks) {
+  install("kdialog");  // SDL has no kdialog route; the launcher library has
+  answer("/roms/game.smc", 0);
+  char out[256];
+  std::string err;
+  ASSERT_EQ(open(out, sizeof out, &err), 1) << err;
+  EXPECT_STREQ(out, "/roms/game.smc");
+  auto log = calls();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(has(log[0], "--getopenfilename"));
+  EXPECT_TRUE(has(log[0], "--title=Select SNES ROM"));
+}
+
+TEST_F(RomDialog, WhereNoneCanRunTheStandInSaysSoAndCanBeReplaced) {
+  unsetenv("DISPLAY");
   char out[64] = "stale";
-  EXPECT_EQ(platform_open_rom_dialog(out, sizeof out), 0);
+  std::string err;
+  EXPECT_EQ(open(out, sizeof out, &err), 0);
   EXPECT_STREQ(out, "");
+  EXPECT_NE(err.find("[Launcher] No file dialog is available in this build.\n"), std::string::npos) << err;
   platform_set_open_rom_dialog([](char *o, size_t n) { return snprintf(o, n, "/x.sfc"), 1; });
   EXPECT_EQ(platform_open_rom_dialog(out, sizeof out), 1);
   EXPECT_STREQ(out, "/x.sfc");

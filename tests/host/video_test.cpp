@@ -85,7 +85,9 @@ TEST_F(VideoChoice, ConfiguredRendererIsFoundOrFallsBackToAuto) {
       {"no renderer, software output", "", 1, row_of("software"), false},
       {"no renderer, OpenGL output", "", 2, 1, false},
       {"named software", "software", 0, row_of("software"), false},
-      {"named auto", "auto", 2, 0, false},
+      {"auto follows an OpenGL output (what every rewrite writes)", "auto", 2, 1, false},
+      {"auto follows a software output", "auto", 1, row_of("software"), false},
+      {"auto with SDL output", "auto", 0, 0, false},
       {"a driver this platform lacks", "direct3d11", 0, 0, true},
       {"names are matched exactly", "Software", 0, 0, true},
   };

@@ -35,6 +35,7 @@ const Board kBoards[] = {
     {"cx4 1 MiB", kCartCx4, 0x100000, 0},
     {"dsp1 lorom, 2 KiB sram", kCartDsp1, 0x100000, 0x800},
     {"dsp1 lorom, 8 KiB sram", kCartDsp1, 0x100000, 0x2000},
+    {"dsp1 lorom 2 MiB (the chip at $60-$6F), 8 KiB sram", kCartDsp1, 0x200000, 0x2000},
     {"dsp1 hirom, 8 KiB sram", kCartDsp1HiRom, 0x200000, 0x2000},
     {"sdd1 (decoded throughout)", kCartSdd1, 0x200000, 0x2000},
     {"sa1 (decoded throughout)", kCartSa1, 0x100000, 0x2000},

@@ -34,8 +34,10 @@ struct Machine {
     std::free(ppu);
     std::free(snes);
   }
+  // A write in the horizontal blank of the line, between it and the next.
   void write_at(int line, uint8_t reg, uint8_t value) {
     snes->vpos = static_cast<uint16_t>(line);
+    snes->hpos = 1200;
     ppu_write(ppu, reg, value);
   }
 };

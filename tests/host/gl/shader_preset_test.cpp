@@ -3,6 +3,7 @@
 #include "host/gl/shader_preset.h"
 
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 
 #include <cmath>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/gl/shader_lut.h"
 #include "tests/host/host_test_util.h"
 
 namespace {
@@ -311,6 +313,59 @@ TEST(ShaderPreset, IncludesRefusedOnceTheBytesReadAreSpent) {
   while (read <= kShaderIncludeBytes) read += big.size(), line_no++;
   std::string where = "a.glsl:" + std::to_string(line_no) + ": #include budget spent: the pass source reads more than";
   EXPECT_NE(err.find(where), std::string::npos) << err;
+}
+
+// Look-up images: the header's size is checked against the side and pixel
+// caps before anything is decoded, and every refusal names the file.
+TEST(ShaderLut, ImagesAreDecodedWithinTheirCaps) {
+  TempDir dir;
+  const unsigned char rgb[2 * 3 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  std::string small = dir.path + "/small.png";
+  ASSERT_TRUE(stbi_write_png(small.c_str(), 3, 2, 3, rgb, 9));
+  // The same picture with a header that claims a larger one (IHDR width and
+  // height are big-endian words at bytes 16 and 20).
+  auto claiming = [&](const char *name, uint32_t w, uint32_t h) {
+    std::string bytes = read_file(small);
+    for (int i = 0; i < 4; i++) {
+      bytes[16 + i] = (char)(w >> (24 - 8 * i));
+      bytes[20 + i] = (char)(h >> (24 - 8 * i));
+    }
+    write_file(dir.path + "/" + name, bytes);
+    return dir.path + "/" + name;
+  };
+  write_file(dir.path + "/text.png", "not a picture at all");
+  struct Case {
+    std::string path;
+    int32_t max_side;
+    bool ok;
+    const char *says;
+  } cases[] = {
+      {small, 4096, true, ""},
+      {small, 2, false, "is 3x2, larger than 2 pixels a side"},
+      {claiming("wide.png", 8192, 8192), 65535, false, "is 8192x8192, more than 16777216 pixels"},
+      {claiming("tall.png", 1, 40000), 16384, false, "is 1x40000, larger than 16384 pixels a side"},
+      {dir.path + "/text.png", 4096, false, "Unable to read PNG"},
+      {dir.path + "/missing.png", 4096, false, "Unable to read PNG"},
+      {dir.path, 4096, false, "Unable to read PNG"},
+  };
+  for (const Case &c : cases) {
+    ShaderLutImage image;
+    testing::internal::CaptureStderr();
+    bool ok = shader_lut_decode_file(c.path.c_str(), c.max_side, &image);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, c.ok) << c.path;
+    if (ok) {
+      EXPECT_EQ(image.width, 3);
+      EXPECT_EQ(image.height, 2);
+      EXPECT_EQ(image.rgba[4 * 4 + 1], 5) << "second row, second pixel, green";
+      EXPECT_EQ(image.rgba[3], 255) << "four channels, opaque";
+    } else {
+      EXPECT_EQ(image.rgba, nullptr);
+      EXPECT_NE(err.find(c.says), std::string::npos) << c.path << ": " << err;
+      EXPECT_NE(err.find(c.path), std::string::npos) << err;
+    }
+    shader_lut_free(&image);
+  }
 }
 
 TEST(ShaderPreset, PassSizes) {

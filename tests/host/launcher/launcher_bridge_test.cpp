@@ -221,6 +221,8 @@ TEST_F(BridgeTest, WindowCloseAndApplyLeaveTheExpectedConfig) {
   launcher_apply_settings(&ls, nullptr);
   EXPECT_EQ(g_host_settings.VSync, 0);
   EXPECT_STREQ(g_host_settings.Shader, "assets/shaders/crt-soft.glslp");
+  EXPECT_EQ(g_host_settings.OutputMethod, 2) << "the CRT filter's preset needs the OpenGL renderer the window wrote";
+  EXPECT_STREQ(g_host_settings.Renderer, "opengl");
   std::string out = read_file("config.ini");
   if (const char *keep = getenv("TOLVANE_REFERENCE_OUT")) write_file(std::string(keep) + "/launcher_expected.ini", out);
   EXPECT_EQ(out, read_file(kGolden + "launcher_expected.ini"));

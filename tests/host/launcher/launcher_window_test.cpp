@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "exec/title.h"
 #include "host/config.h"
+#include "host/desktop_main.h"
+#include "host/host_util.h"
 #include "tests/host/host_test_util.h"
+#include "tests/launcher/dialog_fake.h"
 
 namespace {
 
@@ -152,6 +156,80 @@ TEST_F(WindowStateTest, PresetCardsSetTheirSettings) {
   EXPECT_EQ(st.card, 3);
 }
 
+// Each card's window is the one its label names: the wide presets open a
+// window of their own shape, written as WindowSize and handed to the game's
+// settings; the original one is the scale-3 window of the 4:3 picture.
+TEST_F(WindowStateTest, PresetCardsOpenTheWindowTheySay) {
+  struct Case {
+    int card, width, height;
+    const char *line;
+  } cases[] = {{0, 1280, 720, "WindowSize = 1280x720\n"},
+               {1, 1280, 800, "WindowSize = 1280x800\n"},
+               {2, 960, 720, "WindowSize = Auto\n"}};
+  for (const Case &c : cases) {
+    int w = 0, h = 0;
+    launcher_card_window(c.card, &w, &h);
+    EXPECT_EQ(w, c.width) << c.card;
+    EXPECT_EQ(h, c.height) << c.card;
+    LauncherWindowState st = init("[Graphics]\nWindowSize = 640x480\n");
+    EXPECT_EQ(st.window_width, 640) << "read from config.ini";
+    launcher_apply_card(&st, c.card);
+    LauncherSettings ls = {};
+    LauncherGame game = {};
+    launcher_window_finish(&st, &game, &ls, nullptr, 0);
+    std::string out = read_file("config.ini");
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.card << "\n" << out;
+    if (c.card < 2) {
+      EXPECT_EQ(g_host_settings.window_width, c.width) << c.card;
+      EXPECT_EQ(g_host_settings.window_height, c.height) << c.card;
+    } else {
+      EXPECT_EQ(g_host_settings.window_width, 0);
+      EXPECT_EQ(st.window_scale * host_window_base_width(), 960);
+    }
+  }
+  g_host_settings.window_width = g_host_settings.window_height = 0;
+}
+
+// The Audio page shows the rate the device opens at, which the settings
+// record carries (start-up's bounds applied).
+TEST_F(WindowStateTest, AudioRateShownIsTheOneTheGameOpens) {
+  struct Case {
+    int freq, shown;
+  } cases[] = {{32000, 32000}, {48000, 48000}, {8000, 44100}, {0, 44100}};
+  for (const Case &c : cases) {
+    LauncherSettings ls = {};
+    ls.audio_freq = c.freq;
+    ls.volume = 50;
+    EXPECT_EQ(init("", &ls).audio_freq, c.shown) << c.freq;
+  }
+}
+
+// "verificada [OK]" only for a file that passes the identity check; a file
+// too small to be a ROM is refused whatever the title knows.
+TEST_F(WindowStateTest, RomVerdictIsTheIdentityCheck) {
+  write_file("notes.sfc", "these are my notes, not a ROM");
+  write_file("other.sfc", std::string(65536, 'x'));
+  const GameDescriptor *saved = g_host_descriptor;
+  g_host_descriptor = &g_game_descriptor;
+  g_desktop.expected_ok = true;
+  struct Case {
+    const char *path;
+    int verdict;
+    const char *says;
+  } cases[] = {{TOLVANE_STANDIN_ROM_PATH, 0, ""},
+               {"other.sfc", 2, "does not match any known dump"},
+               {"notes.sfc", 4, "too small to be a ROM (29 bytes"},
+               {"missing.sfc", 4, ""},
+               {".", 4, ""}};
+  for (const Case &c : cases) {
+    char message[1024] = "stale";
+    EXPECT_EQ(launcher_rom_verdict(c.path, message, sizeof message), c.verdict) << c.path;
+    EXPECT_NE(std::string(message).find(c.says), std::string::npos) << c.path << ": " << message;
+  }
+  g_desktop.expected_ok = false;
+  g_host_descriptor = saved;
+}
+
 // The keys the window sets replace their lines; the rest of the player's file
 // stays, and a new file gets every key in its section.
 TEST_F(WindowStateTest, WriteConfigSetsItsKeysAndKeepsTheRest) {
@@ -196,18 +274,23 @@ TEST_F(WindowStateTest, ClosingWritesRomCfgAndTheResults) {
   LauncherSettings ls = {};
   LauncherGame game = {};
   char out[8];
+  write_file("rom.cfg", "/roms/last good.sfc\n");
   launcher_window_finish(&st, &game, &ls, out, sizeof out);
   std::string full = std::string(root) + "/game.sfc";
-  EXPECT_EQ(read_file("rom.cfg"), full + "\n");
+  EXPECT_EQ(read_file("rom.cfg"), "/roms/last good.sfc\n") << "the game writes rom.cfg once the ROM has loaded";
   EXPECT_EQ(std::string(out), full.substr(0, 7)) << "the ROM buffer is cut to its size";
   EXPECT_EQ(ls.vsync_mode, 2);
   EXPECT_EQ(ls.volume, 12);
   EXPECT_EQ(ls.linear_filtering, 0);
   EXPECT_STREQ(ls.shader_path, "assets/shaders/crt-soft.glslp");
-  // A path typed for a file that does not exist is kept as typed.
+  // A path typed for a file that does not exist is handed on as typed and
+  // never replaces the remembered ROM.
   snprintf(st.rom_path, sizeof st.rom_path, "missing.sfc");
-  launcher_window_finish(&st, &game, &ls, nullptr, 0);
-  EXPECT_EQ(read_file("rom.cfg"), "missing.sfc\n");
+  char typed[64];
+  launcher_window_finish(&st, &game, &ls, typed, sizeof typed);
+  EXPECT_STREQ(typed, "missing.sfc");
+  EXPECT_EQ(read_file("rom.cfg"), "/roms/last good.sfc\n");
+  EXPECT_EQ(ls.output_method, 2) << "the window draws through OpenGL, as it writes";
 }
 
 TEST(LauncherCatalog, TheTitleIsRecognisedByItsKeyword) {
@@ -280,6 +363,41 @@ TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
   std::string want = read_file(headless), got = read_file(shot);
   ASSERT_EQ(want.size(), 15u + 256 * 224 * 3);
   EXPECT_TRUE(got == want) << "the launched game's frame 60 differs from the headless frame";
+}
+
+// A text file under the title's ROM name beside the game is found, but not
+// "verified": Return does not play it and opens the desktop dialog instead
+// (a fake zenity that cancels); Escape then quits, and rom.cfg still names
+// the ROM that played last.
+struct LauncherFakeDialog : launcher_test::FakeDialogDir {};
+
+TEST_F(LauncherFakeDialog, AFileThatIsNoRomIsNotPlayed) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  install("zenity");
+  answer("", 0);  // SDL asks zenity --version first; an empty answer is no file
+  GameTree tree;
+  TempDir dir;
+  write_file(tree.bin + "/Hollowmere (ESP).sfc", "these are my notes, not a ROM");
+  write_file(tree.bin + "/rom.cfg", "/roms/last good.sfc\n");
+  std::string script =
+      "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill $pid 2>/dev/null) & w=$!; "
+      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+      "\"$XKEYS\" \"$TITLE\" Return; enter=$?; sleep 1; \"$XKEYS\" \"$TITLE\" Escape; esc=$?; "
+      "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"enter=$enter esc=$esc game=$game\"; "
+      "[ $enter -eq 0 ] && [ $esc -eq 0 ] && [ $game -eq 0 ]";
+  std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "SDL_FILE_DIALOG_DRIVER=zenity",
+                                  "GAME=" + tree.game, std::string("XKEYS=") + TOLVANE_XKEYS,
+                                  "TITLE=Hollowmere \xE2\x80\x94 Launcher", "LOG=" + dir.path + "/game.txt",
+                                  "ASAN_OPTIONS=detect_leaks=0"};
+  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+                 dir.path);
+  std::string text = read_file(dir.path + "/b.txt");
+  ASSERT_EQ(code, 0) << text;
+  EXPECT_NE(text.find("launcher: action=1"), std::string::npos) << "not played\n" << text;
+  bool asked = false;
+  for (const auto &call : calls()) asked |= has(call, "--file-selection");
+  EXPECT_TRUE(asked) << "Return opened the dialog\n" << text;
+  EXPECT_EQ(read_file(tree.bin + "/rom.cfg"), "/roms/last good.sfc\n");
 }
 
 // Escape closes the window: the game ends at once with code 0, after writing

@@ -1,5 +1,6 @@
 // Types keys into a named X window through the XTest extension, as a person
-// would: xkeys WINDOW-NAME KEYSYM... (for example: xkeys "My Game" F11 3 Down).
+// would: xkeys WINDOW-NAME KEYSYM... (for example: xkeys "My Game" F11 3 Down);
+// KEYSYM+KEYSYM is a chord held together (Alt_L+Return).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -54,17 +55,32 @@ int main(int argc, char **argv) {
   XSync(d, False);
   usleep(200000);
   for (int i = 2; i < argc; i++) {
-    KeySym sym = XStringToKeysym(argv[i]);
-    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
-    if (!code) {
-      std::fprintf(stderr, "xkeys: unknown key '%s'\n", argv[i]);
-      return 1;
+    // "Alt_L+Return" is a chord: the keys go down in order, are held, and
+    // come up in reverse order.
+    KeyCode codes[8];
+    int n = 0;
+    char word[256];
+    std::snprintf(word, sizeof word, "%s", argv[i]);
+    for (char *part = std::strtok(word, "+"); part && n < 8; part = std::strtok(nullptr, "+")) {
+      KeySym sym = XStringToKeysym(part);
+      KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+      if (!code) {
+        std::fprintf(stderr, "xkeys: unknown key '%s'\n", part);
+        return 1;
+      }
+      codes[n++] = code;
     }
-    XTestFakeKeyEvent(d, code, True, 0);
-    XSync(d, False);
-    usleep(100000);
-    XTestFakeKeyEvent(d, code, False, 0);
-    XSync(d, False);
+    for (int k = 0; k < n; k++) {
+      XTestFakeKeyEvent(d, codes[k], True, 0);
+      XSync(d, False);
+      usleep(n > 1 ? 150000 : 100000);
+    }
+    if (n > 1) usleep(300000);
+    for (int k = n - 1; k >= 0; k--) {
+      XTestFakeKeyEvent(d, codes[k], False, 0);
+      XSync(d, False);
+      usleep(n > 1 ? 150000 : 0);
+    }
     usleep(250000);
   }
   XCloseDisplay(d);

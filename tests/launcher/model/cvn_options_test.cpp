@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/bindings/cvn_nes_keybinds.h"
 #include "tests/launcher/launcher_fixture.h"
 
 using namespace launcher_test;

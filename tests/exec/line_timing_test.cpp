@@ -1,0 +1,312 @@
+// Programs of ours (tests/exec/programs/*.s) run frame by frame through the
+// frame runner and its render hook, checked line by line against what the
+// chips' documented behaviour gives: the CPU registers' open bus, CGRAM
+// rewritten by DMA inside a line, HDMA tables, a mode 7 matrix per line with
+// a per-frame step, and a vertical-blank wait on $4210 with the scroll latch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/ppu/ppu.h"
+#include "core/snes/snes.h"
+#include "exec/bridge.h"
+#include "exec/callstack.h"
+#include "exec/dispatch.h"
+#include "exec/frame_runner.h"
+#include "tests/core/ppu/ppu_scenes.h"
+#include "tests/core/test_machine.h"
+#include "tests/support/read_file.h"
+
+namespace {
+
+using ppu_scene::out_pixel;
+
+class LineTiming : public ::testing::Test {
+ protected:
+  Snes *m = nullptr;
+  std::vector<uint32_t> fb = std::vector<uint32_t>(256 * 224);
+
+  void load(const char *name) {
+    std::vector<uint8_t> img = read_whole_file(std::string(TOLVANE_EXEC_PROGRAM_DIR) + "/" + name);
+    ASSERT_FALSE(img.empty()) << name << " was not built";
+    m = test_machine();
+    interp_bridge_reset_nesting();
+    g_interp.last_resume_pc = 0;
+    g_interp.wai_flag = 0;
+    dispatch_set_override(nullptr, 0, nullptr, 0);
+    callstack_watchdog_arm();
+    ASSERT_TRUE(test_load(m, img));
+    interp_frame_reset();
+  }
+  void TearDown() override {
+    ppu_journal_clear();
+    if (m) ppu_begin_drawing(m->ppu, nullptr, 0, 0);
+  }
+  // One guest frame, then its picture with the renderer chosen by flags.
+  void frame(uint32_t flags = 0) {
+    interp_frame_run();
+    ppu_begin_drawing(m->ppu, fb.data(), 256 * 4, flags);
+    interp_frame_render();
+    g_frame++;
+  }
+  uint8_t ram(uint32_t a) const { return g_test_wram[a]; }
+  uint16_t ram16(uint32_t a) const { return (uint16_t)(g_test_wram[a] | g_test_wram[a + 1] << 8); }
+  uint32_t at(int x, int line) const { return fb[(size_t)(line - 1) * 256 + x]; }
+};
+
+struct Renderer {
+  const char *name;
+  uint32_t flags;
+};
+const Renderer kRenderers[] = {{"per-pixel", 0}, {"layered", kPpuRenderLayered}};
+
+// The bits $4210-$4212, $4016/$4017 and the write-only and unused registers
+// leave undriven read the byte last on the bus: the operand's high byte for
+// an absolute address, the bank byte for a long one, the first byte of a
+// 16-bit read for the second.
+TEST_F(LineTiming, CpuRegistersReadTheOpenBusInTheirUndrivenBits) {
+  load("openbus.sfc");
+  frame();
+  ASSERT_EQ(ram(0x110), 0xA5) << "the program did not finish";
+  EXPECT_EQ(ram(0x100) & 0x40, 0x40) << "BIT $4210 sets V from open-bus bit 6";
+  struct Case {
+    const char *what;
+    uint16_t addr;
+    uint8_t mask, want;
+  } cases[] = {
+      {"$4210 bits 6-4 and the version", 0x101, 0x7F, 0x42}, {"$4211 bits 6-0", 0x102, 0x7F, 0x42},
+      {"$4212 bits 5-1", 0x103, 0x3E, 0x02},                 {"$4016 bits 7-2", 0x104, 0xFC, 0x40},
+      {"$4017 bits 7-2", 0x105, 0xFC, 0x40},                 {"$4200 (write-only)", 0x106, 0xFF, 0x42},
+      {"$420F (unused)", 0x107, 0xFF, 0x42},                 {"$4211 through a long address", 0x108, 0x7F, 0x00},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ram(c.addr) & c.mask, c.want) << c.what;
+  EXPECT_EQ(ram(0x109) & 0x7F, 0x42) << "16-bit read: $4210";
+  EXPECT_EQ(ram(0x10A) & 0x7F, ram(0x109) & 0x7F) << "16-bit read: $4211 after the byte of $4210";
+}
+
+// Colour i of set s in hirqdma.s.
+uint32_t hirq_colour(int s, int i) {
+  return out_pixel((s * 5 + i * 3) & 31, (s + i * 7) & 31, (s * 3 + i * 11) & 31);
+}
+
+// The H-IRQ + DMA program: each DMA changes colour i from where the beam
+// is when the colour's second byte lands: the write to $420B comes 30
+// master cycles after the latch (STA abs from slow ROM; 40 more when the
+// memory refresh falls between them), the first byte 28 cycles after that
+// (start, channel set-up and the byte itself), each further byte 8 later.
+// A byte landing before a line's first pixel reaches the whole line, one at
+// or after its last the lines after it. Every column of every line is
+// checked, except those a change may fall on (3 before its column, for the
+// latch's 4 master cycles, to 13 after it, for the refresh).
+TEST_F(LineTiming, CgramWritesOfAnHIrqDmaLandWhereTheBeamIs) {
+  load("hirqdma.sfc");
+  struct Change {
+    int line, column, set;
+  };
+  // The changes of colour i the frame just run made, in time order (the
+  // latch tables are cleared before each frame: a line whose handler came
+  // late keeps no entry).
+  auto collect = [&](std::vector<Change> *changes) {
+    for (int i = 0; i < 16; i++) changes[i].clear();
+    for (int v = 0; v < 216; v++) {
+      int h = ram16(0x400 + 2 * v), lv = ram16(0x600 + 2 * v);
+      if (lv == 0xFFFF) continue;
+      for (int i = 0; i < 16; i++) {
+        int t = lv * (int)kMasterPerLine + 4 * h + 30 + 28 + 16 * i;
+        int line = t / (int)kMasterPerLine, hpos = t % (int)kMasterPerLine;
+        int column = hpos <= (int)kPpuFirstPixelCycle ? 0 : (hpos - (int)kPpuFirstPixelCycle + 3) / 4;
+        if (hpos >= (int)kPpuLineEndCycle) line++, column = 0;
+        changes[i].push_back({line, column, (v + 1) >> 3});
+      }
+    }
+    std::memset(g_test_wram + 0x400, 0xFF, 0x400);
+  };
+  std::vector<Change> changes[16];
+  for (int f = 0; f < 3; f++) {
+    frame();
+    collect(changes);
+  }
+  for (const Renderer &r : kRenderers) {
+    int first = changes[0].empty() ? 0 : changes[0].back().set;  // as the frame before left CGRAM
+    frame(r.flags);
+    collect(changes);
+    int inside = 0;
+    for (const Change &c : changes[0]) inside += c.column > 0 && c.line >= 1 && c.line <= 224;
+    EXPECT_GT(inside, 20) << r.name << ": the DMAs start inside visible lines";
+    int wrong = 0;
+    for (int line = 1; line <= 224 && wrong < 5; line++) {
+      for (int x = 0; x < 256; x++) {
+        int b = x >> 4, i = (b & 3) ? b : 0;
+        int s = first;
+        bool near = false;
+        for (const Change &c : changes[i]) {
+          if (c.line > line) break;
+          if (c.line == line && c.column > 0 && x >= c.column - 3 && x <= c.column + 13) near = true;
+          if (c.line < line || x >= c.column) s = c.set;
+        }
+        if (near) continue;
+        if (at(x, line) != hirq_colour(s, i)) {
+          ADD_FAILURE() << r.name << ": line " << line << " column " << x << " (colour " << i << ") is not set " << s
+                        << "'s";
+          wrong++;
+          break;
+        }
+      }
+    }
+  }
+}
+
+// An HDMA table as its entries read: a non-repeat entry of n lines holds
+// its value for n lines, a repeat entry gives each of its n lines its own
+// value. Visible line 1 shows the first transfer (made in the horizontal
+// blank of line 0), and the last value stays once the table has ended.
+struct HdmaEntry {
+  int lines;
+  bool repeat;
+  std::vector<std::vector<int>> units;  // one unit per transfer
+};
+std::vector<std::vector<int>> hdma_lines(const std::vector<HdmaEntry> &table) {
+  std::vector<std::vector<int>> out;
+  for (const HdmaEntry &e : table)
+    for (int n = 0; n < e.lines; n++) out.push_back(e.repeat ? e.units[n] : e.units[0]);
+  return out;
+}
+const std::vector<int> &hdma_at(const std::vector<std::vector<int>> &lines, int line) {
+  return lines[std::min<size_t>((size_t)line - 1, lines.size() - 1)];
+}
+
+TEST_F(LineTiming, HdmaTablesReachTheLinesTheirEntriesGive) {
+  load("hdmatab.sfc");
+  auto red = hdma_lines({{3, false, {{1}}},
+                         {1, false, {{2}}},
+                         {2, true, {{3}, {4}}},
+                         {5, false, {{5}}},
+                         {1, true, {{6}}},
+                         {4, true, {{7}, {8}, {9}, {10}}},
+                         {127, false, {{11}}},
+                         {16, false, {{12}}},
+                         {128, false, {{13}}}});  // $80: 128 lines, one transfer
+  auto green_blue = hdma_lines({{4, false, {{1, 2}}},
+                                {3, true, {{3, 4}, {5, 6}, {7, 8}}},
+                                {2, false, {{9, 10}}},
+                                {1, true, {{11, 12}}},
+                                {5, true, {{13, 14}, {15, 16}, {17, 18}, {19, 20}, {21, 22}}},
+                                {112, false, {{23, 24}}}});
+  auto window = hdma_lines({{10, false, {{20, 200}}},
+                            {3, true, {{30, 100}, {40, 110}, {50, 120}}},
+                            {1, false, {{0, 255}}},
+                            {100, false, {{64, 191}}}});
+  frame();
+  for (const Renderer &r : kRenderers) {
+    frame(r.flags);
+    int wrong = 0;
+    for (int line = 1; line <= 224 && wrong < 5; line++) {
+      const std::vector<int> &gb = hdma_at(green_blue, line), &w = hdma_at(window, line);
+      uint32_t inside = out_pixel(hdma_at(red, line)[0], gb[0], gb[1]), outside = out_pixel(0, 0, 0);
+      for (int x = 0; x < 256; x++) {
+        uint32_t want = x >= w[0] && x <= w[1] ? inside : outside;
+        if (at(x, line) == want) continue;
+        ADD_FAILURE() << r.name << ": line " << line << " column " << x << " shows " << std::hex << at(x, line)
+                      << ", want " << want << std::dec << " (red " << hdma_at(red, line)[0] << ", green " << gb[0]
+                      << ", blue " << gb[1] << ", window " << w[0] << "-" << w[1] << ")";
+        wrong++;
+        break;
+      }
+    }
+  }
+}
+
+// The scroll program's picture for scroll (h, v): BG1's map entry (x, y) is
+// colour (x mod 3) + 1 of palette y mod 8, and visible line L shows BG row
+// L + v.
+uint32_t scroll_pixel(int x, int line, int h, int v) {
+  int tx = ((x + h) >> 3) & 31, ty = ((line + v) >> 3) & 31;
+  int p = ty % 8, c = tx % 3 + 1;
+  return out_pixel(4 * p + c, 31 - 4 * p, 10 * c);
+}
+
+// The $4210 flag is set once a frame, at the start of the vertical blank,
+// and a read clears it: the wait returns once a frame, right after the
+// frame boundary. Writing A then 0 to BGnHOFS and BGnVOFS through the
+// shared latch (the horizontal form taking its low three bits from the
+// previous write) leaves both at A, so every line of every frame shows the
+// scroll the frame's vertical blank set.
+TEST_F(LineTiming, VerticalBlankWaitReturnsOnceAFrameAndScrollsByOne) {
+  load("scrollwait.sfc");
+  frame();
+  EXPECT_EQ(ram16(0x10), 0) << "the first frame ends at the start of the vertical blank";
+  int wrong = 0;
+  for (int f = 1; f <= 120 && wrong < 5; f++) {
+    const Renderer &r = kRenderers[f % 2];
+    frame(r.flags);
+    if (ram16(0x10) != f) {
+      ADD_FAILURE() << "frame " << f << ": the wait returned " << ram16(0x10) << " times";
+      wrong++;
+      continue;
+    }
+    int a = f - 1;  // the value the frame's return wrote
+    EXPECT_EQ(m->ppu->r.hofs[0], a) << "frame " << f;
+    EXPECT_EQ(m->ppu->r.vofs[0], a) << "frame " << f;
+    for (int line = 1; line <= 224 && wrong < 5; line++)
+      for (int x = 0; x < 256; x++) {
+        if (at(x, line) == scroll_pixel(x, line, a, a)) continue;
+        ADD_FAILURE() << r.name << ": frame " << f << " line " << line << " column " << x << " is not scrolled by "
+                      << a;
+        wrong++;
+        break;
+      }
+  }
+}
+
+// Mode 7 with the matrix per line from HDMA and the zoom stepped after each
+// return of the same wait: every drawn line gets its own unit of the table
+// the frame's vertical blank wrote (read back from the write trace of the
+// render), and the zoom goes up by exactly one a frame.
+TEST_F(LineTiming, Mode7MatrixReachesEachLineAndTheZoomStepsOnceAFrame) {
+  load("mode7step.sfc");
+  frame();
+  std::vector<PpuTraceEntry> trace(kPpuTraceEntries);
+  int wrong = 0;
+  for (int f = 1; f <= 60 && wrong < 5; f++) {
+    uint32_t drawn = g_frame;
+    frame(kRenderers[f % 2].flags);
+    int zoom = ram16(0x10);
+    if (zoom != f || ram16(0x12) != f) {
+      ADD_FAILURE() << "frame " << f << ": zoom " << zoom << " after " << ram16(0x12) << " returns";
+      wrong++;
+      continue;
+    }
+    bool truncated = false;
+    uint32_t n = ppu_trace_extract_frame(drawn, trace.data(), (uint32_t)trace.size(), &truncated);
+    ASSERT_FALSE(truncated);
+    int m7[2][226] = {};
+    int seen[2][226] = {};
+    uint8_t low[2] = {0, 0};
+    bool second[2] = {false, false};
+    for (uint32_t i = 0; i < n; i++) {
+      const PpuTraceEntry &e = trace[i];
+      if (e.source != 2 || (e.reg != 0x211B && e.reg != 0x211E) || e.line < 1 || e.line > 224) continue;
+      int k = e.reg == 0x211E;
+      if (!second[k]) {
+        low[k] = e.value;
+      } else {
+        m7[k][e.line] = low[k] | e.value << 8;
+        seen[k][e.line]++;
+      }
+      second[k] = !second[k];
+    }
+    for (int line = 1; line <= 224 && wrong < 5; line++)
+      for (int k = 0; k < 2; k++) {
+        if (seen[k][line] == 1 && m7[k][line] == 0x100 + zoom + line - 1) continue;
+        ADD_FAILURE() << "frame " << f << " line " << line << (k ? " M7D " : " M7A ") << std::hex << m7[k][line]
+                      << " (" << std::dec << seen[k][line] << " writes), want " << std::hex
+                      << 0x100 + zoom + line - 1;
+        wrong++;
+      }
+  }
+}
+
+}  // namespace
