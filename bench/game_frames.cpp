@@ -13,9 +13,12 @@
 // With --digest it also prints a CRC-32 of the machine's state at the end
 // (the audio it pulled, work RAM, the framebuffer and the CPU's registers,
 // besides the master clock and the CPU cycle count), so
-// two builds can be shown to run the same frames.
+// two builds can be shown to run the same frames. --every-step steps every
+// iteration of the loops the bridge would otherwise carry out by their
+// effects (the loop skip off); --digest-each prints the digest after every
+// frame.
 //
-// Usage: bench_game_frames ROM [FRAMES] [--interpret] [--layered] [--digest]
+// Usage: bench_game_frames ROM [FRAMES] [--interpret] [--layered] [--digest] [--digest-each] [--every-step]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,8 @@
 #include "core/snes/cpu_state.h"
 #include "core/snes/machine.h"
 #include "core/snes/snes.h"
+#include "core/apu/apu.h"
+#include "exec/bridge.h"
 #include "exec/dispatch.h"
 #include "exec/title.h"
 #include "machine/machine.h"
@@ -51,18 +56,40 @@ static bool is_title_rom(const std::vector<uint8_t> &rom) {
   return std::strcmp(hex, want) == 0;
 }
 
+// The machine's state: the audio pulled so far, work RAM, audio RAM, the
+// picture and the CPU's registers, with the master clock and the cycle count.
+static void print_digest(const char *rom, const uint32_t *framebuffer, uint32_t audio_crc, long frame) {
+  const CpuState &c = g_cpu;
+  uint32_t crc = crc32_update(audio_crc, g_ram, 0x20000);
+  crc = crc32_update(crc, framebuffer, 256 * 224 * 4);
+  const uint16_t regs[] = {c.A, c.X, c.Y, c.S, c.D, c.DB, c.PB, c.P};
+  crc = crc32_update(crc, regs, sizeof regs);
+  if (frame >= 0) {
+    const Apu *apu = g_snes->apu;
+    uint32_t aram = apu ? crc32_update(0xFFFFFFFFu, apu->ram, sizeof apu->ram) : 0;
+    std::printf("%s: frame %ld digest %08X audio RAM %08X master clock %llu cycles %llu\n", rom, frame, crc, aram,
+                (unsigned long long)c.master_clock, (unsigned long long)c.cpu_cycles);
+    return;
+  }
+  std::printf("%s: digest %08X master clock %llu cycles %llu\n", rom, crc, (unsigned long long)c.master_clock,
+              (unsigned long long)c.cpu_cycles);
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s ROM [FRAMES] [--interpret] [--layered] [--digest]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s ROM [FRAMES] [--interpret] [--layered] [--digest] [--digest-each] [--every-step]\n",
+                 argv[0]);
     return 2;
   }
   long frames = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 3000;
   if (frames <= 0) frames = 3000;
-  bool interpret = false, layered = false, digest = false;
+  bool interpret = false, layered = false, digest = false, digest_each = false;
   for (int i = 3; i < argc; i++) {
     if (std::strcmp(argv[i], "--interpret") == 0) interpret = true;
     else if (std::strcmp(argv[i], "--layered") == 0) layered = true;
     else if (std::strcmp(argv[i], "--digest") == 0) digest = true;
+    else if (std::strcmp(argv[i], "--digest-each") == 0) digest = digest_each = true;
+    else if (std::strcmp(argv[i], "--every-step") == 0) g_interp_loop_skip = false;
   }
   std::vector<uint8_t> rom = read_file(argv[1]);
   if (rom.empty()) {
@@ -102,6 +129,7 @@ int main(int argc, char **argv) {
       if (digest) audio_crc = crc32_update(audio_crc, audio, sizeof audio[0] * 2 * (size_t)n);
       owed -= n;
     }
+    if (digest_each) print_digest(argv[1], framebuffer, audio_crc, i);
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("%s: game (%s, %s renderer): %ld frames in %.3f s: %.0f frames/s\n", argv[1],
@@ -111,15 +139,7 @@ int main(int argc, char **argv) {
   // steadier figure.
   double cpu = process_seconds() - cpu_start;
   std::printf("%s: game: CPU time %.3f s: %.0f CPU frames/s\n", argv[1], cpu, cpu > 0 ? frames / cpu : 0.0);
-  if (digest) {
-    const CpuState &c = g_cpu;
-    uint32_t crc = crc32_update(audio_crc, g_ram, 0x20000);
-    crc = crc32_update(crc, framebuffer, sizeof framebuffer);
-    const uint16_t regs[] = {c.A, c.X, c.Y, c.S, c.D, c.DB, c.PB, c.P};
-    crc = crc32_update(crc, regs, sizeof regs);
-    std::printf("%s: digest %08X master clock %llu cycles %llu\n", argv[1], crc, (unsigned long long)c.master_clock,
-                (unsigned long long)c.cpu_cycles);
-  }
+  if (digest) print_digest(argv[1], framebuffer, audio_crc, -1);
   dispatch_set_override(nullptr, 0, nullptr, 0);
   return 0;
 }

@@ -2,10 +2,13 @@
 # peer_speed.sh - the game's own frame beside the emulator most players would
 # pick instead, on the same ROMs for the same number of frames, in one run.
 #
-#   bash bench/peer_speed.sh [BUILD_DIR] [FRAMES]
+#   bash bench/peer_speed.sh [--executable] [BUILD_DIR] [FRAMES]
 #
 # BUILD_DIR (default: build) must hold a built tree (bench_game_frames,
-# bench_retro_frontend, the stand-in title and bench/cputest.sfc). The peer
+# bench_retro_frontend, the stand-in title, bench/cputest.sfc and the wait
+# programs of bench/waits: a CPU test ending in `jmp *`, an NMI-driven loop
+# waiting in WAI and in a $4210 poll, a mode 7 scene with per-line HDMA and
+# 128 moving sprites). The peer
 # is Debian's libretro-bsnes-mercury-performance core, installed with
 # apt-get when missing; it is run headless by bench_retro_frontend and used
 # only as a black box for this figure. For each ROM the script prints both
@@ -13,11 +16,23 @@
 # and the ratio compiled / interpreted (once, and as the best of three
 # alternating rounds of each; for each ROM also game / peer as the best of
 # three alternating rounds). Each ratio comes by wall-clock time
-# and, steadier on a busy machine, by the CPU time each process got.
+# and, steadier on a busy machine, by the CPU time each process got. At the
+# end come the geometric mean and the lowest of the best-of-three ratios.
+#
+# With --executable the game is the game executable itself, as a user runs
+# it with nothing else limiting it: headless (SDL's dummy video driver),
+# pacing off and sound off, in a temporary folder of its own; each ROM gives
+# game / peer by CPU time as the best of three alternating rounds, then the
+# geometric mean and the lowest.
 set -euo pipefail
 
+mode=bench
+if [ "${1:-}" = "--executable" ]; then
+  mode=executable
+  shift
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$(cd "${1:-$root/build}" && pwd)
 frames=${2:-3000}
 package=libretro-bsnes-mercury-performance
 core=/usr/lib/x86_64-linux-gnu/libretro/bsnes_mercury_performance_libretro.so
@@ -34,7 +49,8 @@ for tool in "$game" "$peer"; do
   [ -x "$tool" ] || { echo "peer_speed: $tool is not built (cmake --build $build)" >&2; exit 1; }
 done
 
-roms=("$build/title/hollowmere_standin.sfc" "$build/bench/cputest.sfc")
+roms=("$build/title/hollowmere_standin.sfc" "$build/bench/cputest.sfc" "$build/bench/jmploop.sfc"
+  "$build/bench/waitnmi.sfc" "$build/bench/mode7.sfc" "$build/bench/sprites.sfc")
 for rom in "${roms[@]}"; do
   [ -f "$rom" ] || { echo "peer_speed: $rom is not built" >&2; exit 1; }
 done
@@ -56,12 +72,50 @@ best_of_rounds() {
   echo "$best_a $best_b"
 }
 
+# The ratios of the best-of-three rounds, one a line, for the summary.
+ratios=$(mktemp)
+work=$(mktemp -d)
+trap 'rm -rf "$ratios" "$work"' EXIT
+
+summary() {
+  awk -v what="$1" '{ s += log($1); n++; if (min == "" || $1 < min) min = $1 }
+    END { if (n) printf "%s: geometric mean of game / peer over %d programs: %.2f, lowest %.2f\n", what, n, exp(s / n), min }' "$ratios"
+}
+
+if [ "$mode" = executable ]; then
+  exe="$build/bin/hollowmere"
+  [ -x "$exe" ] || { echo "peer_speed: $exe is not built (cmake --build $build)" >&2; exit 1; }
+  printf '[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n' >"$work/config.ini"
+  # The executable's CPU frames/s from its closing line.
+  exe_fps() {
+    (cd "$work" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TOLVANE_RUN_FRAMES="$frames" \
+      "$exe" --no-launcher --config "$work/config.ini" --rom "$1" 2>&1) |
+      sed -n 's/.*frame service:.* cpu_seconds=\([0-9.]*\).*/\1/p' | tail -n 1 |
+      awk -v f="$frames" '{ if ($1 > 0) printf "%d\n", f / $1 }'
+  }
+  for rom in "${roms[@]}"; do
+    best_g=0 best_p=0
+    for round in 1 2 3; do
+      v=$(exe_fps "$rom")
+      [ "${v:-0}" -gt "$best_g" ] && best_g=$v
+      v=$("$peer" "$core" "$rom" "$frames" 2>/dev/null | cpu_fps)
+      [ "${v:-0}" -gt "$best_p" ] && best_p=$v
+    done
+    awk -v r="$(basename "$rom")" -v g="$best_g" -v p="$best_p" \
+      'BEGIN { printf "%s: executable / peer, best of 3 alternating rounds: %d / %d CPU frames/s = %.2f (headless, pacing and sound off)\n", r, g, p, g / p }'
+    awk -v g="$best_g" -v p="$best_p" 'BEGIN { if (p > 0) printf "%.4f\n", g / p }' >>"$ratios"
+  done
+  summary "executable"
+  exit 0
+fi
+
 for rom in "${roms[@]}"; do
   game_cmd=$(printf '%q ' "$game" "$rom" "$frames")
   peer_cmd=$(printf '%q ' "$peer" "$core" "$rom" "$frames")
   read -r best_g best_p <<<"$(best_of_rounds "$game_cmd" "$peer_cmd")"
   awk -v r="$(basename "$rom")" -v g="$best_g" -v p="$best_p" \
     'BEGIN { printf "%s: game / peer, best of 3 alternating rounds: %d / %d CPU frames/s = %.2f (per-pixel renderer)\n", r, g, p, g / p }'
+  awk -v g="$best_g" -v p="$best_p" 'BEGIN { if (p > 0) printf "%.4f\n", g / p }' >>"$ratios"
   peer_line=$("$peer" "$core" "$rom" "$frames" 2>/dev/null)
   game_line=$("$game" "$rom" "$frames" 2>/dev/null)
   layered_line=$("$game" "$rom" "$frames" --layered 2>/dev/null)
@@ -92,3 +146,4 @@ for rom in "${roms[@]}"; do
       'BEGIN { printf "%s: compiled / interpreted, best of 3 alternating rounds: %d / %d CPU frames/s = %.2f\n", r, g, i, g / i }'
   fi
 done
+summary "bench"

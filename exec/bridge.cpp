@@ -352,16 +352,15 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   const bool watched = kDiag && ibr_watched(pc);
 
   // Per-run state lives on this stack frame; nothing here has a destructor,
-  // so the watchdog may leave the frame past it. Only a slice uses the
-  // spin detector's tables.
+  // so the watchdog may leave the frame past it. The step costs are read
+  // only for steps written.
   InterpRun run;
-  memset(&run, 0, offsetof(InterpRun, spin_w0));
+  memset(&run, 0, offsetof(InterpRun, loop_cost));
   memset(run.back_edges, 0, sizeof run.back_edges);
   run.next_back_edge = 0;
   run.cpu = &c;
   run.mode = mode;
   run.entry_s = entry_s;
-  if (slice) interp_spin_reset(&run);
   RunLocal loc;
   loc.first_count = 0;
 
@@ -369,14 +368,12 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   uint64_t snap_changes = g_interp_bus.volatile_changes;
   // The bus-write plus volatile-read count as of the last look. Both only
   // grow, so the sum moves exactly when either does; a changed value is
-  // also a read, so it moves at every observable change as well, and at
-  // every new stretch of the spin detector.
+  // also a read, so it moves at every observable change as well.
   uint64_t snap_counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
-  if (slice) interp_spin_counts(&run);
   // The step count j (since the start, or since the last observable change
-  // in a slice) in the low half, under the spin detector's stretch in a
-  // slice: the tag of the step's snapshot.
-  uint64_t j_tag = slice ? run.spin_stretch : 0;
+  // in a slice) in the low half.
+  uint64_t j_tag = 0;
+  const bool loop_skip = slice && interp_loop_skip_enabled();
   uint32_t expected = 0;
   g_flush_threshold = interp_apu_flush_threshold();
   // Fixed for the run: the cartridge's coprocessors (none means cart_sync
@@ -421,12 +418,6 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   bool relook = false;
   // The step ring's count less the run's steps, over plain steps.
   uint64_t total_base = 0;
-  // The spin detector's counts and stretch, which plain steps keep in
-  // snap_counts and the tag.
-  auto spin_sync = [&]() {
-    run.spin_counts = snap_counts;
-    run.spin_stretch = j_tag & ~0xFFFFFFFFull;
-  };
   // Plain steps' last two control transfers: their ends (to << 32 | from;
   // none when the plain steps begin), opcodes and records.
   uint64_t edge_ends = ~0ull, edge_ends2 = ~0ull;
@@ -485,8 +476,6 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         if (d == 2) return kStepRecheck;
         if (kPlain) g_interp_bus.counting = 1;
       }
-      // (A plain step runs only while every chain can be followed.)
-      if (interp_spin_step(cpu, &run, &c, j_tag, kPlain ? 64 : run.spin_window)) return 1;
     }
     if (!kPlain) {
       // 5. Loop-PC checks.
@@ -550,7 +539,17 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         const uint64_t ends = (uint64_t)pc24 << 32 | run.prev_pc;
         if (ends == edge_ends && run.prev_op == edge_op) {
           interp_edge_again(*edge_at);
+          // The same transfer twice running: a loop with one transfer.
+          if (loop_skip) {
+            const InterpSkipLimits lim = {deadline_at, g_set.step_cap - 1 - (uint32_t)j_tag, g_flush_threshold, kLazy,
+                                          apu_grants};
+            if (uint32_t n = interp_loop_arrival(cpu, &run, (uint32_t)j_tag, edge_at, lim)) {
+              j_tag += n;
+              snap_counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
+            }
+          }
         } else {
+          run.loop_head.valid = 0;
           EdgeRecord *at;
           if (ends == edge_ends2 && run.prev_op == edge_op2 &&
               ((g_interp_edge_count - 1 - (uint64_t)(edge_at2 - g_interp_edges)) % kInterpEdges) < 8) {
@@ -613,6 +612,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     if (cycles > g_interp_bus.access_count) master += 6ull * (cycles - g_interp_bus.access_count);
     cpu->cpu_cycles += cycles;
     cpu->master_clock += master;
+    run.loop_cost[(uint32_t)j_tag & 63] = master | (uint64_t)cycles << 32;
     if (kPlain) {
       // The reference is where the last step left the clock (a plain step
       // follows one that accounted its refresh), so never past it.
@@ -692,27 +692,15 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
 
       // 12. Observable change: the slice's step count starts again. A value
-      // change comes with a volatile read, so both show in the counts, which
-      // also start the spin detector's next stretch.
+      // change comes with a volatile read, so both show in the counts.
       if (moved) {
         snap_counts = counts;
         if (kPlain || slice) {
-          // (The step's tag carries the stretch. Plain steps begin with the
-          // detector's counts as the loop's, keep them there and in the tag
-          // only, and run with the chains' window as a new stretch sets it.)
-          if (kPlain) {
-            j_tag += 1ull << 32;
-          } else if (counts != run.spin_counts) {
-            run.spin_counts = counts;
-            run.spin_stretch += 1ull << 32;
-            run.spin_window = 64;
-            j_tag += 1ull << 32;
-          }
           if (wrote || g_interp_bus.volatile_changes != snap_changes) {
             snap_writes = writes;
             snap_changes = g_interp_bus.volatile_changes;
             apu_catch_up(plain_tag);
-            j_tag &= ~0xFFFFFFFFull;
+            j_tag = 0;
             changed = true;
           }
         } else {
@@ -742,11 +730,9 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     }
 
     // The opcodes the loop looks at once more, and those that may change
-    // the widths. Only the core's step counts accesses, and the spin
-    // detector's counts are its own again.
+    // the widths. Only the core's step counts accesses.
     if (kPlain) {
       g_interp_bus.counting = 0;
-      spin_sync();
       refreshed = cpu->master_clock;
       run.total = (uint32_t)(g_interp_step_total - total_base - 1);
     }
@@ -817,10 +803,6 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
           g_interp.bounce_frame = saved_frame;
           load_from(&c, cpu);
           info_row = step_info_row(&c);
-          if (slice) {
-            interp_spin_counts(&run);
-            j_tag = run.spin_stretch | (uint32_t)j_tag;
-          }
           coverage = coverage_enabled();
           // Compiled code reaches the bus on its own: what the console may
           // rely on is looked at again (the code page follows FastROM by
@@ -886,13 +868,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
             c.pb = (uint8_t)(resume >> 16);
             c.pc = (uint16_t)resume;
             expected = resume;
-            if (reset_after_call) {
-              j_tag = slice ? run.spin_stretch : 0;
-              // The step count goes back within the spin detector's
-              // stretch: its slots are searched one by one until the
-              // stretch ends.
-              run.spin_window = ~0ull;
-            }
+            if (reset_after_call) j_tag = 0;
           }
         }
       }
@@ -918,12 +894,12 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
 
   for (;;) {
     // A plain step starts where the last step left the clock, its refresh
-    // accounting (the reference not past it) and the block clock, with the
-    // spin detector's chains covering every live slot; plain steps begin
-    // with the code page made the CPU's.
+    // accounting (the reference not past it) and the block clock; plain
+    // steps begin with the code page made the CPU's, and the loop skip with
+    // no arrival recorded (their transfers are followed from here).
     if (plain_run && !coverage && loc.first_count == 8 && !c.stopped && cpu->master_clock == refreshed &&
-        cpu->block_clock == refreshed && g_snes_refresh.reference <= refreshed && run.spin_window == 64 &&
-        run.spin_counts == snap_counts) {
+        cpu->block_clock == refreshed && g_snes_refresh.reference <= refreshed) {
+      run.loop_head.valid = 0;
       deadline_at = g_interp.deadline ? g_interp.deadline : ~0ull;
       relook = false;
       interp_code_page_follow(cpu, pc24_of(&c));
@@ -940,7 +916,6 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         while (r == kStepNext);
       }
       g_interp_bus.counting = 0;
-      spin_sync();
       run.total = (uint32_t)(g_interp_step_total - total_base);
       if (r >= 0) return r;
     } else {

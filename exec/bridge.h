@@ -279,34 +279,27 @@ struct BackEdgeSlot {
   uint32_t step;
   uint8_t used;
 };
+struct InterpLoopHead {
+  uint64_t w0, w1, w2;  // the 23 bytes of Cpu from `a` to `flag_e`
+  uint64_t writes, changes, non_memory, reads, byte_reads;
+  uint32_t j;           // the step count there
+  uint8_t valid;
+};
 struct InterpRun {
   Cpu *cpu;
   int32_t mode;
   uint16_t entry_s;
-  uint32_t j;          // interp_spin_check's step count (the run loop keeps its own)
   uint32_t total;      // steps since start
   uint32_t prev_pc;    // address of the previous instruction
   uint8_t prev_op;
-  // The spin detector's ring, one column per field. A slot holds one step's
-  // state: the 23 bytes of Cpu from `a` to `flag_e` (A X Y S PC D, PB DB,
-  // the flags C Z V N I D X M E) as three words, the third from `flag_z` on
-  // so that the byte after them (irq_request) stays out; the step's tag (the
-  // stretch of steps over which the bus-write and volatile-read counts stayed
-  // the same, << 32 | the step), and the tag of the step stored before it
-  // under the same hash, with the state's repeat count (0 or 1) in its top
-  // bit. For each hash, the tag of the last step stored under it.
-  uint64_t spin_w0[64], spin_w1[64], spin_w2[64];
-  uint64_t spin_tag[64];
-  uint64_t spin_prev[64];
-  uint64_t spin_last[1024];
-  uint64_t spin_counts;   // bus-write plus volatile-read count of the stretch
-  uint64_t spin_stretch;  // the stretch's number << 32 (from 1)
-  // The widest step distance at which a chain head can still lead to a
-  // live slot: 64, or all when the step count went back within a stretch.
-  uint64_t spin_window;
-  uint32_t spin_prev_j;   // the step of the last check (interp_spin_check)
+  // The loop skip's record of the last arrival over a back edge that
+  // repeated the transfer before it (interp_loop_skip).
+  InterpLoopHead loop_head;
   BackEdgeSlot back_edges[4];
   uint32_t next_back_edge;
+  // Each step's cost, master cycles | CPU cycles << 32, by its step count
+  // mod 64 (written by every step; read only for the steps of a loop).
+  uint64_t loop_cost[64];
 };
 // With no IRQ source enabled, HDMA off and no coprocessor, the console's
 // advance over an interpreted instruction changes nothing any code can see
@@ -330,78 +323,73 @@ extern bool g_interp_plain_steps;
 // line can end in one stride (on by default; tests compare it with the
 // check-by-check loop).
 extern bool g_interp_waitloop_stride;
+// The loop skip (on by default; tests and bench_game_frames --every-step
+// compare it with every iteration stepped, as does TOLVANE_NO_LOOP_SKIP set
+// to a value that does not start with '0').
+extern bool g_interp_loop_skip;
+// Steps the loop skip has carried out (a process-wide count, for tests).
+extern uint64_t g_interp_loop_skipped;
+bool interp_loop_skip_enabled();
 // Detectors run before each instruction: 0 = go on, 1 = the run ends with
 // result 1, 2 = the step was carried out by the detector.
 int interp_waitloop_d9(CpuState *cpu, InterpRun *run);
-// The spin detector of one step with the run's step count run->j; the run
-// loop uses interp_spin_step, the same rule inlined.
-int interp_spin_check(CpuState *cpu, InterpRun *run);
 int interp_loop_pc_check(CpuState *cpu, InterpRun *run);
-void interp_spin_reset(InterpRun *run);
 // Reads memory without side effects (work RAM and ROM only); false elsewhere.
 bool interp_peek(CpuState *cpu, uint32_t addr, uint8_t *out);
 extern const uint8_t interp_opcode_length[256];
 
-// ---- the spin detector, inlined into the run loop
+// ---- the loop skip
 //
-// A loop is quiescent when the same state comes back a third time within 256
-// steps with no bus write and no volatile read in between: the state of each
-// step goes into ring slot j mod 64, and a step's state is looked for among
-// the slots, lowest first. Since both counts only grow, a stored state can
-// match only while they stay as they were when it was stored: each change
-// of either starts a new stretch, and only the slots stored in the current
-// stretch are candidates. Within a stretch the step count rises by one per
-// check, so a slot stored there is still in the ring, and within 256 steps,
-// when at most 64 steps have passed since. Each step is stored under a hash
-// of its state, linked to the previous step stored under the same hash: a
-// state can match only when its hash's last step is that recent, and then
-// the chain from it holds every live slot of that state. Almost every step
-// costs one table look-up; the slots are looked at only where the hash says
-// they can match, and all 64 only after the step count went back within a
-// stretch (a call's step-count restart), until the stretch ends.
-static_assert(offsetof(Cpu, irq_request) == offsetof(Cpu, a) + 23, "the spin detector reads a..flag_e as three words");
-// The repeat count's bit in a slot's link.
-constexpr uint64_t kSpinRepeat = 1ull << 63;
-// The visit of the slots that may hold the state w at step tag: the repeat
-// count of the new snapshot (0 or 1), or -1 when the run has ended on it
-// as quiescent.
-int interp_spin_search(CpuState *cpu, InterpRun *run, const Cpu *c, uint64_t w0, uint64_t w1, uint64_t w2,
-                       uint64_t tag, uint64_t head);
-// A new stretch when either count moved since the last check. The run loop
-// looks whenever the counts may have moved since (after each instruction of a
-// slice and each compiled call), which comes to the same.
-[[gnu::always_inline]] inline void interp_spin_counts(InterpRun *run) {
-  uint64_t counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
-  if (counts != run->spin_counts) {
-    run->spin_counts = counts;
-    run->spin_stretch += 1ull << 32;
-    run->spin_window = 64;
-  }
+// A plain slice step that arrives over the same control transfer as the one
+// before it (a loop with one transfer, its back edge) compares the CPU's
+// registers with those of the last such arrival. When they are the same and
+// nothing was written and no cached volatile value changed in between, the
+// iteration read only plain memory, which nothing but the CPU changes, or
+// registers whose value stays put for a while (interp_loop_skip): every
+// further iteration repeats it step for step, at the same cost. Whole
+// iterations are then carried out by their effects alone (clock, CPU cycles,
+// refresh, APU grants, counts, the step ring and the edge's count), up to
+// the last one that ends safely before the deadline, the console's next IRQ
+// point, the next change of a polled register and the step cap; the
+// remaining steps are run, so every exit and every register read happens at
+// the step and master cycle where stepping would make it.
+static_assert(offsetof(Cpu, irq_request) == offsetof(Cpu, a) + 23, "the loop skip reads a..flag_e as three words");
+struct InterpSkipLimits {
+  uint64_t deadline;    // the run's deadline (~0 for none, 0 to skip nothing)
+  uint32_t cap_room;    // steps the run may make before its step cap
+  uint64_t threshold;   // the APU flush threshold
+  bool lazy;            // the console stays behind (no IRQ source enabled)
+  bool apu_grants;      // APU catch-ups are grants that may wait
+};
+// At the arrival of step j (already recorded in the step ring) over a
+// repeated transfer, whose edge record is `edge`: the steps carried out
+// (whole iterations), 0 when none; the arrival is recorded either way.
+uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord *edge, const InterpSkipLimits &lim);
+// The arrival of step j with the registers w0..w2, as the next one compares.
+[[gnu::always_inline]] inline void interp_loop_record(InterpLoopHead &h, uint64_t w0, uint64_t w1, uint64_t w2,
+                                                     uint32_t j) {
+  h.w0 = w0, h.w1 = w1, h.w2 = w2;
+  h.writes = g_interp_bus.bus_writes;
+  h.changes = g_interp_bus.volatile_changes;
+  h.non_memory = g_interp_bus.non_memory;
+  h.reads = g_interp_bus.volatile_reads;
+  h.byte_reads = g_interp_bus.volatile_byte_reads;
+  h.j = j;
+  h.valid = 1;
 }
-// One step's check and store, at the step's tag (the stretch up to date, |
-// the step count), with the chain window (run->spin_window, or 64 when the
-// caller knows it is).
-[[gnu::always_inline]] inline int interp_spin_step(CpuState *cpu, InterpRun *run, const Cpu *c, uint64_t tag,
-                                                   uint64_t window) {
-  const char *regs = (const char *)c + offsetof(Cpu, a);
+// interp_loop_skip, with the arrivals that cannot repeat the last one (other
+// registers, a write or a changed value since) recorded inline.
+[[gnu::always_inline]] inline uint32_t interp_loop_arrival(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord *edge,
+                                                           const InterpSkipLimits &lim) {
+  const char *regs = (const char *)run->cpu + offsetof(Cpu, a);
   uint64_t w0, w1, w2;
   __builtin_memcpy(&w0, regs, 8);
   __builtin_memcpy(&w1, regs + 8, 8);
   __builtin_memcpy(&w2, regs + 15, 8);
-  uint64_t &head = run->spin_last[((w0 ^ w1 ^ w2) * 0x9E3779B97F4A7C15ull) >> 54];
-  const uint64_t last = head;
-  uint64_t link = last;
-  if (tag - last <= window) [[unlikely]] {
-    int r = interp_spin_search(cpu, run, c, w0, w1, w2, tag, last);
-    if (r < 0) return 1;
-    if (r) link |= kSpinRepeat;
-  }
-  head = tag;
-  const uint32_t slot = (uint32_t)tag % 64;
-  run->spin_w0[slot] = w0;
-  run->spin_w1[slot] = w1;
-  run->spin_w2[slot] = w2;
-  run->spin_tag[slot] = tag;
-  run->spin_prev[slot] = link;
+  InterpLoopHead &h = run->loop_head;
+  if (h.valid && h.w0 == w0 && h.w1 == w1 && h.w2 == w2 && h.writes == g_interp_bus.bus_writes &&
+      h.changes == g_interp_bus.volatile_changes) [[unlikely]]
+    return interp_loop_skip(cpu, run, j, edge, lim);
+  interp_loop_record(h, w0, w1, w2, j);
   return 0;
 }

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "exec/bridge.h"
+#include "exec/bridge_bus.h"
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
@@ -105,19 +107,6 @@ int loop_stop(CpuState *cpu, InterpRun *run, uint32_t at, uint8_t reason) {
 }
 }  // namespace
 
-void interp_spin_reset(InterpRun *run) {
-  memset(run->spin_w0, 0, sizeof run->spin_w0);
-  memset(run->spin_w1, 0, sizeof run->spin_w1);
-  memset(run->spin_w2, 0, sizeof run->spin_w2);
-  memset(run->spin_tag, 0, sizeof run->spin_tag);
-  memset(run->spin_prev, 0, sizeof run->spin_prev);
-  memset(run->spin_last, 0, sizeof run->spin_last);
-  run->spin_counts = 0;
-  run->spin_stretch = 1ull << 32;
-  run->spin_window = 64;
-  run->spin_prev_j = ~0u;
-}
-
 int interp_waitloop_d9(CpuState *cpu, InterpRun *run) {
   static int disabled = -1;
   if (disabled < 0) disabled = switch_off("TOLVANE_NO_D9FF") ? 1 : 0;
@@ -166,50 +155,197 @@ int interp_waitloop_d9(CpuState *cpu, InterpRun *run) {
   }
 }
 
-// The out-of-line part of interp_spin_step (bridge.h), which holds the rule:
-// the lowest slot holding the same state, stored in the same stretch at a
-// non-zero step at most 256 steps back, decides.
-int interp_spin_search(CpuState *cpu, InterpRun *run, const Cpu *c, uint64_t w0, uint64_t w1, uint64_t w2,
-                       uint64_t tag, uint64_t head) {
-  const uint64_t stretch = tag >> 32;
-  const uint32_t j = (uint32_t)tag;
-  auto matches = [&](uint32_t slot) {
-    uint64_t t = run->spin_tag[slot];
-    uint32_t step = (uint32_t)t;
-    return (t >> 32) == stretch && step != 0 && j - step <= 256 && run->spin_w0[slot] == w0 &&
-           run->spin_w1[slot] == w1 && run->spin_w2[slot] == w2;
-  };
-  uint32_t found = 64;
-  if (run->spin_window == 64) {
-    // Every live slot of this state is on the chain, newest first.
-    // (At most one visit per slot, whatever the links hold.)
-    uint64_t e = head;
-    for (uint32_t n = 0; n < 64 && (e >> 32) == stretch && e < tag && tag - e <= 64; n++) {
-      uint32_t slot = (uint32_t)e % 64;
-      if (run->spin_tag[slot] != e) break;
-      if (slot < found && matches(slot)) found = slot;
-      e = run->spin_prev[slot] & ~kSpinRepeat;
-    }
-  } else {
-    for (uint32_t slot = 0; slot < 64 && found == 64; slot++)
-      if (matches(slot)) found = slot;
-  }
-  if (found == 64) return 0;
-  if ((run->spin_prev[found] & kSpinRepeat) != 0) {
-    interp_record_resume(cpu, run->cpu, (uint32_t)c->pb << 16 | c->pc, run->mode, kResumeQuiescent);
-    return -1;
-  }
-  return 1;
+bool g_interp_loop_skip = true;
+uint64_t g_interp_loop_skipped;
+
+bool interp_loop_skip_enabled() {
+  static int disabled = -1;
+  if (disabled < 0) disabled = switch_off("TOLVANE_NO_LOOP_SKIP") ? 1 : 0;
+  return g_interp_loop_skip && !disabled;
 }
 
-int interp_spin_check(CpuState *cpu, InterpRun *run) {
-  const uint64_t stretch = run->spin_stretch;
-  interp_spin_counts(run);
-  // A step count that does not rise by one within a stretch leaves slots
-  // the chains cannot vouch for.
-  if (run->spin_stretch == stretch && run->j != run->spin_prev_j + 1) run->spin_window = ~0ull;
-  run->spin_prev_j = run->j;
-  return interp_spin_step(cpu, run, run->cpu, run->spin_stretch | run->j, run->spin_window);
+namespace {
+constexpr uint64_t kNever = ~0ull;
+
+// The master time from which a read of the register at `addr` (24-bit) may
+// give another value than it gives now, or have an effect: kNever when it
+// cannot, 0 when it may at once. Only the wait registers are known: $4210
+// (its flag is set as the beam enters line 225), $4211 (set at the IRQ
+// point) and $4212 (its bits move at the horizontal blank's edges and at
+// line starts); anything else may change at once.
+uint64_t register_steady_until(const Snes *snes, uint32_t addr) {
+  if ((addr >> 16) & 0x40) return 0;
+  const uint64_t now = snes->chip_clock;
+  switch (addr & 0xFFFF) {
+    case 0x4210:
+      if (snes->rdnmi || snes->in_nmi) return 0;
+      return now + snes_cycles_to_line((Snes *)snes, 225);
+    case 0x4211: {
+      if (snes->irq_line) return 0;
+      uint32_t n = snes_cycles_to_irq((Snes *)snes);
+      if (n) return now + n;
+      return snes->hirq_enabled || snes->virq_enabled ? 0 : kNever;
+    }
+    case 0x4212:
+      if (snes->auto_joy_busy) return 0;
+      return now + (snes->hpos < kHdmaDot ? kHdmaDot - snes->hpos : kMasterPerLine - snes->hpos);
+    default:
+      return 0;
+  }
+}
+
+// The address of the byte the instruction at `pc` (opcode `op`) reads, when
+// it is an 8-bit read of an absolute or long address that may be a register
+// (the loads, BIT and the compares and logic of the accumulator, X and Y);
+// ~0 otherwise or when its operand cannot be peeked.
+uint32_t register_read_of(CpuState *cpu, const Cpu *c, uint32_t pc, uint8_t op) {
+  bool wide;
+  bool is_long = false;
+  switch (op) {
+    case 0xAD: case 0x2C: case 0x2D: case 0x0D: case 0x4D: case 0xCD: wide = !c->flag_m; break;
+    case 0xAF: case 0x2F: case 0x0F: case 0x4F: case 0xCF: wide = !c->flag_m; is_long = true; break;
+    case 0xAE: case 0xAC: case 0xEC: case 0xCC: wide = !c->flag_x; break;
+    default: return ~0u;
+  }
+  if (wide) return ~0u;
+  uint8_t b[3] = {0, 0, c->db};
+  for (uint32_t i = 0; i < (is_long ? 3u : 2u); i++)
+    if (!interp_peek(cpu, (pc & 0xFF0000) | ((pc + 1 + i) & 0xFFFF), &b[i])) return ~0u;
+  return (uint32_t)b[2] << 16 | (uint32_t)b[1] << 8 | b[0];
+}
+
+}  // namespace
+
+uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord *edge, const InterpSkipLimits &lim) {
+  const Cpu *c = run->cpu;
+  const char *regs = (const char *)c + offsetof(Cpu, a);
+  uint64_t w0, w1, w2;
+  memcpy(&w0, regs, 8);
+  memcpy(&w1, regs + 8, 8);
+  memcpy(&w2, regs + 15, 8);
+  InterpLoopHead &h = run->loop_head;
+  const uint32_t body = j - h.j;
+  if (!h.valid || h.w0 != w0 || h.w1 != w1 || h.w2 != w2 || h.writes != g_interp_bus.bus_writes ||
+      h.changes != g_interp_bus.volatile_changes || body == 0 || body > 64 || !lim.deadline) {
+    interp_loop_record(h, w0, w1, w2, j);
+    return 0;
+  }
+  Snes *snes = g_snes;
+  // The first time at which an iteration must be stepped again.
+  uint64_t limit = lim.deadline;
+  // (Live HDMA may write work RAM and puts its own bytes on the bus.)
+  if (!snes->hdma_off) limit = 0;
+  if (!lim.lazy) {
+    // (The console is where the CPU is; its next IRQ point, whether or not
+    // the CPU takes it.)
+    // A raised line (the CPU masked) stays raised; the point after it still
+    // stops the console.
+    const uint8_t line = snes->irq_line;
+    snes->irq_line = 0;
+    uint32_t n = snes_cycles_to_irq(snes);
+    snes->irq_line = line;
+    if (n) limit = std::min(limit, snes->chip_clock + n);
+    else if (snes->hirq_enabled || snes->virq_enabled) limit = 0;
+  }
+  // The iteration's steps: their entries in the step ring (this step's is
+  // the last), their costs, and the registers they read.
+  InterpStepEntry ring[64];
+  uint64_t cost[64];
+  uint64_t sum_master = 0, sum_cycles = 0;
+  const uint64_t total = g_interp_step_total;
+  const uint64_t non_memory = g_interp_bus.non_memory - h.non_memory;
+  uint64_t known = 0;
+  for (uint32_t i = 0; i < body; i++) {
+    ring[i] = g_interp_steps[(total - body + i) % kInterpSteps];
+    cost[i] = run->loop_cost[(j - body + i) & 63];
+    sum_master += (uint32_t)cost[i];
+    sum_cycles += cost[i] >> 32;
+    if (non_memory && limit) {
+      const InterpStepEntry &s = g_interp_steps[(total - 1 - body + i) % kInterpSteps];
+      uint8_t op = s.opcode;
+      // (An iteration that may change M or X reads at widths not known here.)
+      if (op == 0xC2 || op == 0xE2 || op == 0x28 || op == 0xFB) limit = 0;
+      uint32_t addr = register_read_of(cpu, c, s.pc24, op);
+      if (addr != ~0u) {
+        known++;
+        limit = std::min(limit, register_steady_until(snes, addr));
+      }
+    }
+  }
+  // Every access outside plain memory must be one of the reads known.
+  if (known != non_memory) limit = 0;
+  // An iteration is carried out only when even its refresh stalls (at most
+  // one per 1324 master cycles, and one more) end it well before the limit.
+  const uint64_t bound = sum_master + 40 * (sum_master / 1324 + 2) + 64;
+  uint32_t iterations = 0;
+  const uint32_t most = lim.cap_room / body;
+  uint64_t pending = g_interp_bus.apu_pending;
+  while (iterations < most && cpu->master_clock + bound < limit) {
+    uint64_t t = cpu->master_clock;
+    if (t + sum_master < g_snes_refresh.due && pending + sum_master < lim.threshold) {
+      // Iterations with no refresh and no APU catch-up, all at once.
+      uint64_t n = most - iterations;
+      n = std::min(n, (g_snes_refresh.due - 1 - t) / sum_master);
+      n = std::min(n, (lim.threshold - 1 - pending) / sum_master);
+      n = std::min(n, (limit - 1 - bound - t) / sum_master + 1);
+      t += n * sum_master;
+      pending += n * sum_master;
+      cpu->cpu_cycles += n * sum_cycles;
+      cpu->master_clock = t;
+      g_snes_refresh.reference = t;
+      iterations += (uint32_t)n;
+      continue;
+    }
+    for (uint32_t i = 0; i < body; i++) {
+      const uint64_t master = (uint32_t)cost[i];
+      cpu->cpu_cycles += cost[i] >> 32;
+      t += master;
+      cpu->master_clock = t;
+      if (t < g_snes_refresh.due) {
+        g_snes_refresh.reference = t;
+      } else {
+        snes_refresh_charge(cpu);
+        t = cpu->master_clock;
+      }
+      pending += master;
+      if (pending >= lim.threshold) {
+        g_interp_bus.apu_pending = pending;
+        if (lim.apu_grants) interp_apu_grant_or_catch_up(cpu, pending, false);
+        else interp_apu_catch_up(cpu);
+        pending = g_interp_bus.apu_pending;
+      }
+    }
+    iterations++;
+  }
+  g_interp_bus.apu_pending = pending;
+  cpu->block_clock = cpu->master_clock;
+  if (!iterations) {
+    interp_loop_record(h, w0, w1, w2, j);
+    return 0;
+  }
+  const uint64_t steps = (uint64_t)iterations * body;
+  g_interp_bus.non_memory += iterations * non_memory;
+  // (Each of the reads known is a register byte the CPU side touches.)
+  g_cpu_touch += 256 * iterations * non_memory;
+  g_interp_bus.volatile_reads += iterations * (g_interp_bus.volatile_reads - h.reads);
+  g_interp_bus.volatile_byte_reads += iterations * (g_interp_bus.volatile_byte_reads - h.byte_reads);
+  // The steps' entries: only the ring's length of the last ones are kept.
+  const uint64_t kept = steps < kInterpSteps ? steps : kInterpSteps;
+  uint32_t at = (uint32_t)((total + steps - kept) % kInterpSteps), from = (uint32_t)((steps - kept) % body);
+  for (uint64_t n = 0; n < kept; n++) {
+    g_interp_steps[at] = ring[from];
+    if (++at == kInterpSteps) at = 0;
+    if (++from == body) from = 0;
+  }
+  g_interp_step_total = total + steps;
+  g_interp_loop_skipped += steps;
+  edge->count += iterations;
+  edge->last_frame = (int32_t)g_frame;
+  if (!lim.lazy) interp_console_catch_up(cpu);
+  // The costs stay where the steps' counts put them.
+  for (uint32_t i = 0; i < body; i++) run->loop_cost[(uint32_t)(j + steps - body + i) & 63] = cost[i];
+  interp_loop_record(h, w0, w1, w2, (uint32_t)(j + steps));
+  return (uint32_t)steps;
 }
 
 int interp_loop_pc_check(CpuState *cpu, InterpRun *run) {

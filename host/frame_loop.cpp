@@ -326,10 +326,11 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
   osd_turbo(g_host_turbo);
   double raster_start = host_seconds();
   if (!via_runahead) host_end_of_frame_hooks(l.frame);
+  // (The save-state menu takes its thumbnail from the frame when it saves;
+  // rewind takes one on the frames it captures.)
   if (g_snes && g_snes->ppu) {
     bool wide = d && d->widescreen;
     int w = wide ? g_frame_geometry.frame_width : 256;
-    statemenu_capture_thumb(g_host_framebuffer, w, g_frame_geometry.frame_height);
     rewind_capture_thumb(g_host_framebuffer, w, g_frame_geometry.frame_height);
   }
   rewind_tick();

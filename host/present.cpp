@@ -157,7 +157,9 @@ void present_frame() {
   }
   uint64_t n = (uint64_t)w * h * 4;
   bool blend = g_host_settings.FrameBlend && g_frame_blender && n <= 768000;
-  bool staged = blend || n <= kPresentBufferBytes;
+  // The picture is made in place unless blending, which reads back what it
+  // wrote, needs it in memory of ours first.
+  bool staged = blend;
   uint32_t *target = staged ? s_staging : pixels;
   int stride = staged ? w * 4 : pitch;
 
@@ -231,7 +233,14 @@ int present_capture_frame(uint32_t *buffer, int capacity, int *width, int *heigh
 }
 
 bool present_capture_thumbnail(uint32_t *buffer, int *width, int *height) {
-  return present_capture_frame(buffer, kHostFramebufferWidth * kHostFramebufferHeight, width, height) != 0;
+  if (present_capture_frame(buffer, kHostFramebufferWidth * kHostFramebufferHeight, width, height)) return true;
+  // A title without its own thumbnail picture: the frame as drawn.
+  int w = g_frame_geometry.frame_width, h = g_frame_geometry.frame_height;
+  if (!buffer || w <= 0 || h <= 0 || (int64_t)w * h > kHostFramebufferWidth * kHostFramebufferHeight) return false;
+  copy_framebuffer(buffer, w * 4, w, h);
+  if (width) *width = w;
+  if (height) *height = h;
+  return true;
 }
 
 void present_reset_after_load() {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "diag/host_log.h"
@@ -26,6 +27,16 @@ const VideoOps kVideoSdlOps = {video_sdl_init,        video_sdl_destroy,   video
 static SDL_Texture *s_texture;
 static int s_texture_w, s_texture_h;
 static SDL_Rect s_src, s_dst;
+// The software renderer's frame: drawn here at its own size, then scaled by
+// whole factors into a texture as large as the picture on the output, which
+// the renderer copies without a stretch of its own.
+static bool s_soft_scale;
+static int s_soft_w, s_soft_h, s_soft_kx, s_soft_ky;
+static uint32_t *s_soft_frame;
+static size_t s_soft_capacity;
+// SDL's dummy video driver shows nothing: frames are made (for the dumps,
+// screenshots and menus that read them) but never drawn to the output.
+static bool s_output_hidden;
 
 // Pixel aspect by display mode: the SNES pixel is 8:7 wide on a 4:3 screen;
 // the wide modes get their width from extra columns instead.
@@ -77,6 +88,10 @@ bool video_sdl_init(SDL_Window *window) {
     return false;
   }
   apply_vsync();
+  const char *driver = SDL_GetCurrentVideoDriver();
+  s_output_hidden = driver && !strcmp(driver, "dummy");
+  const char *renderer = SDL_GetRendererName(g_video_renderer);
+  s_soft_scale = renderer && !strcmp(renderer, SDL_SOFTWARE_RENDERER);
   if (env_lookup("HOST_PROFILE") || env_lookup("FRAME_TIMING")) {
     const char *name = SDL_GetRendererName(g_video_renderer);
     int vsync = -2;
@@ -121,15 +136,26 @@ void video_sdl_output_size(int *width, int *height) {
   if (height) *height = h;
 }
 
+void video_scale_rows(const uint32_t *frame, int w, int h, int kx, int ky, uint32_t *out, int pitch) {
+  for (int y = 0; y < h; y++) {
+    const uint32_t *src = frame + (size_t)y * w;
+    uint32_t *first = reinterpret_cast<uint32_t *>(reinterpret_cast<uint8_t *>(out) + (size_t)y * ky * pitch);
+    if (kx == 1) {
+      memcpy(first, src, (size_t)w * 4);
+    } else {
+      uint32_t *d = first;
+      for (int x = 0; x < w; x++)
+        for (int k = 0; k < kx; k++) *d++ = src[x];
+    }
+    for (int r = 1; r < ky; r++)
+      memcpy(reinterpret_cast<uint8_t *>(first) + (size_t)r * pitch, first, (size_t)w * kx * 4);
+  }
+}
+
 void video_sdl_begin_frame(int w, int h, uint32_t **pixels, int *pitch) {
   *pixels = nullptr;
   *pitch = 0;
   if (!g_video_renderer) return;
-  if (!s_texture || s_texture_w != w || s_texture_h != h) {
-    if (s_texture) SDL_DestroyTexture(s_texture);
-    s_texture = make_texture(w, h);
-    if (!s_texture) fatal_error("SDL texture allocation failed");
-  }
   int e = 0, d = 0;
   video_sdl_output_size(&e, &d);
   VideoRect r = video_fit_rect(w, h, e, d, g_host_settings.DisplayAspect, g_host_settings.IgnoreAspectRatio);
@@ -139,8 +165,37 @@ void video_sdl_begin_frame(int w, int h, uint32_t **pixels, int *pitch) {
     desc->present_rect(w, h, e, d, &gr);
     r = {gr.x, gr.y, gr.width, gr.height};
   }
-  s_src = {0, 0, w, h};
+  // The software renderer gets the picture at whole factors of the frame,
+  // centred in the rectangle (where the output is shown at all, and without
+  // linear filtering, which only the renderer's own stretch makes).
+  int kx = 1, ky = 1;
+  const bool soft = s_soft_scale && !s_output_hidden && !g_host_settings.LinearFiltering;
+  if (soft) {
+    kx = r.width >= w ? r.width / w : 1;
+    ky = r.height >= h ? r.height / h : 1;
+    r = {r.x + (r.width - w * kx) / 2, r.y + (r.height - h * ky) / 2, w * kx, h * ky};
+  }
+  const int tw = w * kx, th = h * ky;
+  if (!s_texture || s_texture_w != tw || s_texture_h != th) {
+    if (s_texture) SDL_DestroyTexture(s_texture);
+    s_texture = make_texture(tw, th);
+    if (!s_texture) fatal_error("SDL texture allocation failed");
+  }
+  s_src = {0, 0, tw, th};
   s_dst = {r.x, r.y, r.width, r.height};
+  s_soft_w = w, s_soft_h = h, s_soft_kx = kx, s_soft_ky = ky;
+  if (kx > 1 || ky > 1) {
+    size_t need = (size_t)w * h;
+    if (need > s_soft_capacity) {
+      uint32_t *p = static_cast<uint32_t *>(realloc(s_soft_frame, need * 4));
+      if (!p) fatal_error("out of memory for the software frame");
+      s_soft_frame = p;
+      s_soft_capacity = need;
+    }
+    *pixels = s_soft_frame;
+    *pitch = w * 4;
+    return;
+  }
   void *p = nullptr;
   int p_pitch = 0;
   if (!SDL_LockTexture(s_texture, &s_src, &p, &p_pitch)) {
@@ -153,7 +208,17 @@ void video_sdl_begin_frame(int w, int h, uint32_t **pixels, int *pitch) {
 
 void video_sdl_end_frame() {
   if (!g_video_renderer) return;
+  if (s_texture && (s_soft_kx > 1 || s_soft_ky > 1)) {
+    void *p = nullptr;
+    int p_pitch = 0;
+    if (!SDL_LockTexture(s_texture, &s_src, &p, &p_pitch)) {
+      fprintf(stderr, "Failed to lock texture: %s\n", SDL_GetError());
+      return;
+    }
+    video_scale_rows(s_soft_frame, s_soft_w, s_soft_h, s_soft_kx, s_soft_ky, static_cast<uint32_t *>(p), p_pitch);
+  }
   if (s_texture) SDL_UnlockTexture(s_texture);
+  if (s_output_hidden) return;
   // The frame covers the whole output when there are no bars: nothing is
   // left to clear.
   int e = 0, d = 0;
@@ -189,6 +254,10 @@ void video_sdl_redraw_last_frame(void) {
 }
 
 void video_sdl_destroy() {
+  free(s_soft_frame);
+  s_soft_frame = nullptr;
+  s_soft_capacity = 0;
+  s_soft_kx = s_soft_ky = 1;
   if (s_texture) SDL_DestroyTexture(s_texture);
   s_texture = nullptr;
   if (g_video_renderer) SDL_DestroyRenderer(g_video_renderer);

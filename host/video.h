@@ -26,6 +26,9 @@ bool video_sdl_init(SDL_Window *window);
 void video_sdl_destroy();
 void video_sdl_output_size(int *width, int *height);
 void video_sdl_begin_frame(int width, int height, uint32_t **pixels, int *pitch);
+// A frame w x h scaled by whole factors kx and ky into `out` (rows of `pitch`
+// bytes), the software renderer's picture: each row widened once, then copied down.
+void video_scale_rows(const uint32_t *frame, int w, int h, int kx, int ky, uint32_t *out, int pitch);
 void video_sdl_end_frame();
 void video_sdl_settings_changed();
 

@@ -110,6 +110,8 @@ void rewind_free() {
 void rewind_capture_thumb(const uint32_t *pixels, int width, int height) {
   Ring &r = g_ring;
   if (!r.active || !r.slots || !pixels || width <= 0 || height <= 0 || r.open) return;
+  // Only the frame whose tick takes a snapshot needs its picture.
+  if (r.since_capture + 1 < r.interval) return;
   for (int y = 0; y < kRewindThumbHeight; y++) {
     const uint32_t *row = pixels + (size_t)((int64_t)height * y / kRewindThumbHeight) * (size_t)width;
     uint32_t *out = r.scratch + y * kRewindThumbWidth;

@@ -208,16 +208,23 @@ int statemenu_slot_exists(int index) {
   return state_file_time(index, &when) ? 1 : 0;
 }
 
+// The thumbnail of the frame as it is now, through the host's screenshot
+// hook: taken when a save needs it, not every frame.
+namespace {
+void grab_shot() {
+  if (!s_menu.screenshot) return;
+  int w = 0, h = 0;
+  if (s_menu.screenshot(s_menu.shot, &w, &h) && w > 0 && h > 0 && int64_t{w} * h <= kShotPixels)
+    statemenu_grab_thumb(s_menu.shot, w, h);
+}
+}  // namespace
+
 int statemenu_save_slot(int index) {
   sram_ensure_dirs();
   char path[256];
   entry_path(index, path, sizeof path);
   if (!savestate_save_file(path)) return 0;
-  if (s_menu.screenshot) {
-    int w = 0, h = 0;
-    if (s_menu.screenshot(s_menu.shot, &w, &h) && w > 0 && h > 0 && int64_t{w} * h <= kShotPixels)
-      statemenu_grab_thumb(s_menu.shot, w, h);
-  }
+  grab_shot();
   if (index > kQuickEntry) return 1;
   if (s_menu.thumb_valid) {
     char thumb[256];
@@ -375,5 +382,10 @@ void statemenu_render() {
 
 int statemenu_selection() { return s_menu.selection; }
 const char *statemenu_status() { return s_menu.status; }
-const uint32_t *statemenu_current_thumb() { return s_menu.thumb_valid ? s_menu.thumb : nullptr; }
+const uint32_t *statemenu_current_thumb() {
+  // (A save outside the menu, the autosave, asks for it here; while the menu
+  // is open the frame is not taken.)
+  if (!s_menu.open) grab_shot();
+  return s_menu.thumb_valid ? s_menu.thumb : nullptr;
+}
 void statemenu_reset() { menu_init(); }

@@ -459,21 +459,27 @@ TEST_F(BridgeRunTest, DeadlineYieldInsideAFallbackTravelsOut) {
   EXPECT_EQ(g_interp.yield_pc, 0x001503u);
 }
 
-TEST_F(BridgeRunTest, SpinDetectorFindsQuiescentLoopsOnly) {
-  // Code in bank $7E: its fetches are not volatile reads (the low mirror's are).
+TEST_F(BridgeRunTest, QuietLoopsRunToTheSlicesEnd) {
+  // A loop that neither writes nor reads anything that changes no longer
+  // ends the slice early: it waits to the deadline, as a loop reading $4212
+  // does (tests/exec/loop_skip_test.cpp compares the two ways of getting there).
   exec_poke(0x7E1000, {0x80, 0xFE});  // BRA self
+  uint64_t deadline = g_cpu.master_clock + 20000;
+  interp_set_deadline(deadline);
   EXPECT_EQ(interp_bridge_slice(&g_cpu, 0x7E1000), 1);
   ResumeRecord r;
   interp_resume_last(&r, 1);
-  EXPECT_EQ(r.reason, kResumeQuiescent);
+  EXPECT_EQ(r.reason, kResumeDeadline);
   EXPECT_EQ(interp_last_resume_pc(), 0x7E1000u);
+  EXPECT_GE(g_cpu.master_clock, deadline);
 
   exec_poke(0x7E1100, {0xAD, 0x12, 0x42, 0x80, 0xFB});  // LDA $4212 ; BRA back
   g_cpu.DB = 0x00;
   interp_set_deadline(g_cpu.master_clock + 20000);
   EXPECT_EQ(interp_bridge_slice(&g_cpu, 0x7E1100), 1);
   interp_resume_last(&r, 1);
-  EXPECT_EQ(r.reason, kResumeDeadline) << "a loop reading $4212 never goes quiescent";
+  EXPECT_EQ(r.reason, kResumeDeadline) << "a loop reading $4212 waits for the deadline";
+  interp_set_deadline(0);
 }
 
 TEST_F(BridgeRunTest, FrameNameTableFullAfter4096Addresses) {

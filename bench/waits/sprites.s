@@ -1,0 +1,156 @@
+; 128 sprites moving: each frame the main loop moves every sprite of an OAM
+; copy in work RAM by its own speed, bouncing at the screen's edges, and
+; waits for the NMI (WAI); the NMI handler sends the copy to OAM by DMA.
+;
+;   $0000-$0001  frames seen by the NMI handler
+;   $0200-$041F  the OAM copy (512 bytes of entries, 32 of high bits)
+;   $0500-$05FF  each sprite's x and y speeds
+
+.p816
+.smart -
+.include "header.inc"
+
+FRAMES = $0000
+OAM    = $0200
+SPEED  = $0500
+
+.segment "CODE"
+
+reset:
+        wait_init
+        lda #$02
+        sta $2101               ; 8x8 and 16x16 sprites, tiles at word $0000... $4000
+        ; One 16x16 sprite: four 4bpp tiles at tile 0, 1, 16, 17.
+        lda #$80
+        sta $2115
+        rep #$20
+        .a16
+        stz $2116
+        ldx #$0000
+:       txa
+        and #$00FF
+        sta $2118
+        inx
+        cpx #$0200
+        bne :-
+        sep #$20
+        .a8
+        ; The sprite palettes.
+        lda #$80
+        sta $2121
+        ldx #$0000
+:       txa
+        asl a
+        asl a
+        sta $2122
+        txa
+        sta $2122
+        inx
+        cpx #$0080
+        bne :-
+        ; The OAM copy: spread over the screen, all 16x16.
+        ldx #$0000
+:       txa
+        asl a
+        sta OAM,x               ; x
+        txa
+        eor #$5A
+        and #$BF
+        sta OAM + 1,x           ; y
+        stz OAM + 2,x           ; tile 0
+        txa
+        and #$0E
+        ora #$30
+        sta OAM + 3,x           ; palette, priority 3
+        inx
+        inx
+        inx
+        inx
+        cpx #$0200
+        bne :-
+        ldx #$0000
+:       lda #$AA
+        sta OAM + $200,x        ; large sprites, x high bit clear
+        inx
+        cpx #$0020
+        bne :-
+        ldx #$0000
+:       txa
+        and #$03
+        inc a
+        sta SPEED,x
+        inx
+        cpx #$0100
+        bne :-
+        lda #$10
+        sta $212C               ; sprites on the main screen
+        lda #$0F
+        sta $2100
+        lda #$80
+        sta $4200
+        cli
+
+main:
+        ldx #$0000
+        ldy #$0000
+move:   lda OAM,x
+        clc
+        adc SPEED,y
+        cmp #$F0
+        bcc :+
+        lda SPEED,y             ; bounce: speed = -speed
+        eor #$FF
+        inc a
+        sta SPEED,y
+        lda OAM,x
+:       sta OAM,x
+        lda OAM + 1,x
+        clc
+        adc SPEED + 1,y
+        cmp #$D0
+        bcc :+
+        lda SPEED + 1,y
+        eor #$FF
+        inc a
+        sta SPEED + 1,y
+        lda OAM + 1,x
+:       sta OAM + 1,x
+        inx
+        inx
+        inx
+        inx
+        iny
+        iny
+        cpx #$0200
+        bne move
+        wai
+        bra main
+
+nmi:
+        rep #$20
+        .a16
+        pha
+        inc FRAMES
+        stz $2102               ; OAM address 0
+        lda #$0400              ; DMA 0: one register, $2104
+        sta $4300
+        lda #OAM
+        sta $4302
+        lda #$0220
+        sta $4305
+        sep #$20
+        .a8
+        stz $4304
+        lda #$01
+        sta $420B
+        rep #$20
+        .a16
+        pla
+        sep #$20
+        .a8
+        rti
+
+stub_rti:
+        rti
+
+wait_header "TOLVANE WAIT SPRITES "

@@ -1,0 +1,180 @@
+// The loop skip against every iteration stepped: the same slices of small
+// wait loops in a LoROM image, once with the skip and once without, must
+// end at the same step, master cycle and CPU cycle, with the same registers,
+// refresh accounting, APU time, bus counts, step ring and edge counts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/apu/apu.h"
+#include "core/cart/cart.h"
+#include "core/snes/cpu_state.h"
+#include "tests/exec/exec_machine.h"
+
+namespace {
+
+struct Case {
+  const char *name;
+  std::vector<uint8_t> code;  // at $80:8000
+  uint64_t run_for;           // master cycles to the deadline (0: none)
+  bool virq;                  // V-IRQ on at line 20
+  bool cli;                   // interrupts unmasked
+  uint16_t vpos;              // the beam's line at the start
+  uint8_t rdnmi;
+  bool skips;                 // the skip carries out some of the steps
+};
+
+struct End {
+  uint64_t clock, cycles, steps, apu_cycles, refresh_acc, refresh_ref, chip_clock;
+  uint64_t writes, reads, byte_reads, non_memory, pending, touch;
+  double apu_fraction;
+  uint16_t a, x, y;
+  uint8_t p, irq_line, rdnmi;
+  int result;
+  uint32_t resume;
+  uint8_t reason;
+  uint64_t step_ring, edge_ring;
+  uint64_t skipped;
+};
+
+uint8_t pack_p(const CpuState &c) {
+  return (uint8_t)(c.flag_n << 7 | c.flag_v << 6 | c.flag_m << 5 | c.flag_x << 4 | c.flag_d << 3 | c.flag_i << 2 |
+                   c.flag_z << 1 | c.flag_c);
+}
+
+End run_case(const Case &k, bool skip) {
+  Snes *m = g_snes;
+  std::vector<uint8_t> img(0x8000, 0xEA);
+  memcpy(img.data(), k.code.data(), k.code.size());
+  EXPECT_TRUE(cart_load(m->cart, kCartLoRom, img.data(), (int32_t)img.size(), 0));
+  exec_native_m1x0(&g_cpu, 0x1FF0);
+  g_cpu.flag_i = k.cli ? 0 : 1;
+  g_cpu.A = 0, g_cpu.X = 0, g_cpu.Y = 0;
+  g_fastrom = 0;
+  g_test_wram[0x10] = 0;
+  g_cpu.master_clock = g_cpu.block_clock = 7000000;
+  snes_refresh_set(0, g_cpu.master_clock);
+  m->chip_clock = g_cpu.master_clock;
+  m->vpos = k.vpos, m->hpos = 0, m->vtime = 20, m->htime = 0;
+  m->virq_enabled = k.virq, m->hirq_enabled = 0, m->irq_line = 0;
+  m->rdnmi = k.rdnmi, m->in_nmi = 0, m->auto_joy_busy = 0;
+  snes_set_hdma_enabled(m, false);
+  g_interp.last_resume_pc = 0;
+  g_interp_edge_count = 0;
+  g_interp_bus.apu_pending = 0;
+  m->apu_pending = 0;  // the APU's fraction of a cycle: both runs start from none
+  const uint64_t steps = interp_step_total();
+  const uint64_t cycles = g_cpu.cpu_cycles;
+  const uint64_t writes = g_interp_bus.bus_writes, reads = g_interp_bus.volatile_reads;
+  const uint64_t byte_reads = g_interp_bus.volatile_byte_reads, non_memory = g_interp_bus.non_memory;
+  const uint64_t touch = g_cpu_touch;
+  const uint64_t apu0 = m->apu ? (m->apu->total_cycles + m->apu->owed) : 0;
+  g_interp_loop_skip = skip;
+  interp_set_deadline(k.run_for ? g_cpu.master_clock + k.run_for : 0);
+  End e{};
+  const uint64_t skipped0 = g_interp_loop_skipped;
+  e.result = interp_bridge_slice(&g_cpu, 0x808000);
+  interp_set_deadline(0);
+  g_interp_loop_skip = true;
+  e.skipped = g_interp_loop_skipped - skipped0;
+  e.clock = g_cpu.master_clock;
+  e.cycles = g_cpu.cpu_cycles - cycles;
+  e.steps = interp_step_total() - steps;
+  e.apu_cycles = m->apu ? (m->apu->total_cycles + m->apu->owed) - apu0 : 0;
+  snes_refresh_get(&e.refresh_acc, &e.refresh_ref);
+  e.chip_clock = m->chip_clock;
+  e.writes = g_interp_bus.bus_writes - writes;
+  e.reads = g_interp_bus.volatile_reads - reads;
+  e.byte_reads = g_interp_bus.volatile_byte_reads - byte_reads;
+  e.non_memory = g_interp_bus.non_memory - non_memory;
+  e.pending = g_interp_bus.apu_pending;
+  e.touch = g_cpu_touch - touch;
+  e.apu_fraction = m->apu_pending;
+  e.a = g_cpu.A, e.x = g_cpu.X, e.y = g_cpu.Y;
+  e.p = pack_p(g_cpu);
+  e.irq_line = m->irq_line, e.rdnmi = m->rdnmi;
+  e.resume = g_interp.last_resume_pc;
+  ResumeRecord r;
+  if (interp_resume_last(&r, 1) == 1) e.reason = r.reason;
+  for (uint64_t n = steps; n < interp_step_total(); n++) {
+    const InterpStepEntry &s = g_interp_steps[n % kInterpSteps];
+    e.step_ring = e.step_ring * 1000003 + ((uint64_t)s.pc24 << 24 | (uint64_t)s.s << 8 | s.opcode);
+  }
+  std::vector<EdgeRecord> edges(kInterpEdges);
+  int n = interp_edges_last(edges.data(), (int)edges.size());
+  for (int i = 0; i < n; i++) {
+    const EdgeRecord &x = edges[i];
+    e.edge_ring = e.edge_ring * 1000003 + ((uint64_t)x.from << 40 ^ (uint64_t)x.to << 16 ^ x.count);
+  }
+  m->virq_enabled = 0, m->irq_line = 0, m->rdnmi = 0;
+  snes_set_hdma_enabled(m, true);
+  return e;
+}
+
+class LoopSkipTest : public ::testing::Test {
+ protected:
+  void SetUp() override { exec_machine(); }
+};
+
+constexpr uint64_t kLine = 1364;
+
+TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
+  const Case cases[] = {
+      {"jmp * to the deadline", {0x4C, 0x00, 0x80}, kLine * 200, false, false, 10, 0, true},
+      {"bra * to the deadline", {0x80, 0xFE}, kLine * 37 + 5, false, false, 10, 0, true},
+      {"a work-RAM flag poll", {0xA5, 0x10, 0xC9, 0x01, 0xD0, 0xFA}, kLine * 120, false, false, 10, 0, true},
+      {"a countdown, then bra *", {0xA2, 0x40, 0x00, 0xCA, 0xD0, 0xFD, 0x80, 0xFE}, kLine * 60, false, false, 10, 0, true},
+      {"a poll of $4210 past the vertical blank", {0x2C, 0x10, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xF8}, kLine * 300, false,
+       false, 150, 0, true},
+      {"a poll of $4210 with its flag set", {0x2C, 0x10, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xF8}, kLine * 40, false, false,
+       230, 1, true},
+      {"a poll of $4212's vertical blank", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}, kLine * 300, false, false,
+       100, 0, true},
+      {"a poll of $4212 across horizontal blanks", {0xAD, 0x12, 0x42, 0x29, 0x40, 0xF0, 0xF9, 0xE8, 0x80, 0xF6},
+       kLine * 30, false, false, 10, 0, true},
+      {"a masked poll of $4211 to the V-IRQ", {0xAD, 0x11, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xF8}, kLine * 300, true,
+       false, 10, 0, true},
+      {"bra * until the V-IRQ ends the slice", {0x80, 0xFE}, kLine * 300, true, true, 10, 0, true},
+      {"bra * with the V-IRQ masked", {0x80, 0xFE}, kLine * 300, true, false, 10, 0, true},
+      {"a 16-bit read of $4210 is stepped", {0xC2, 0x20, 0xAD, 0x10, 0x42, 0xE2, 0x20, 0x10, 0xF7, 0x80, 0xFE},
+       kLine * 300, false, false, 150, 0, false},
+      {"bra * to the step cap (no deadline)", {0x80, 0xFE}, 0, false, false, 10, 0, true},
+  };
+  for (const Case &k : cases) {
+    End stepped = run_case(k, false);
+    End skipped = run_case(k, true);
+    const char *n = k.name;
+    EXPECT_EQ(skipped.result, stepped.result) << n;
+    EXPECT_EQ(skipped.clock, stepped.clock) << n;
+    EXPECT_EQ(skipped.cycles, stepped.cycles) << n;
+    EXPECT_EQ(skipped.steps, stepped.steps) << n;
+    EXPECT_EQ(skipped.apu_cycles, stepped.apu_cycles) << n;
+    EXPECT_EQ(skipped.apu_fraction, stepped.apu_fraction) << n;
+    EXPECT_EQ(skipped.refresh_acc, stepped.refresh_acc) << n;
+    EXPECT_EQ(skipped.refresh_ref, stepped.refresh_ref) << n;
+    EXPECT_EQ(skipped.chip_clock, stepped.chip_clock) << n;
+    EXPECT_EQ(skipped.writes, stepped.writes) << n;
+    EXPECT_EQ(skipped.reads, stepped.reads) << n;
+    EXPECT_EQ(skipped.byte_reads, stepped.byte_reads) << n;
+    EXPECT_EQ(skipped.non_memory, stepped.non_memory) << n;
+    EXPECT_EQ(skipped.pending, stepped.pending) << n;
+    EXPECT_EQ(skipped.touch, stepped.touch) << n;
+    EXPECT_EQ(skipped.a, stepped.a) << n;
+    EXPECT_EQ(skipped.x, stepped.x) << n;
+    EXPECT_EQ(skipped.y, stepped.y) << n;
+    EXPECT_EQ(skipped.p, stepped.p) << n;
+    EXPECT_EQ(skipped.irq_line, stepped.irq_line) << n;
+    EXPECT_EQ(skipped.rdnmi, stepped.rdnmi) << n;
+    EXPECT_EQ(skipped.resume, stepped.resume) << n;
+    EXPECT_EQ(skipped.reason, stepped.reason) << n;
+    EXPECT_EQ(skipped.step_ring, stepped.step_ring) << n << ": the steps recorded differ";
+    EXPECT_EQ(skipped.edge_ring, stepped.edge_ring) << n << ": the transfers recorded differ";
+    EXPECT_GT(stepped.steps, 100u) << n << ": the loop did not wait";
+    EXPECT_EQ(stepped.skipped, 0u) << n;
+    if (k.skips) EXPECT_GT(skipped.skipped, stepped.steps / 3) << n << ": the skip did not carry out the wait";
+    else EXPECT_EQ(skipped.skipped, 0u) << n;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The loop skip over whole frames: the stand-in title (compiled and
+// interpreted) and the speed comparison's programs run frame by frame with
+// the skip and with every iteration stepped, from the same image; after every
+// frame the machine's whole save-state image (work RAM, audio RAM, PPU,
+// registers, clocks) and the picture must be the same.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/apu/apu_sync.h"
+#include "core/hash/hashes.h"
+#include "core/ppu/ppu.h"
+#include "core/snes/machine.h"
+#include "core/snes/snes.h"
+#include "exec/bridge.h"
+#include "exec/dispatch.h"
+#include "exec/game_hooks.h"
+#include "exec/title.h"
+#include "machine/machine.h"
+#include "state/savestate.h"
+#include "state_image.h"
+#include "test_program.h"
+
+namespace {
+
+uint32_t g_picture[256 * 224];
+
+struct FrameMark {
+  uint32_t image, picture;
+};
+
+class LoopSkipFrames : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    g_interp_loop_skip = true;
+    dispatch_set_override(nullptr, 0, nullptr, 0);
+    snes_apu_pacing_forget();
+    snes_set_game_hooks(nullptr);
+  }
+  // A new machine on `rom` (as a run-ahead test boots one before each run).
+  void boot(std::vector<uint8_t> &rom) {
+    snes_set_game_hooks(&g_game_info);
+    ::testing::internal::CaptureStderr();
+    Snes *m = SnesInit(rom.data(), rom.size());
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_NE(m, nullptr);
+    static std::vector<Snes *> &machines = *new std::vector<Snes *>;
+    machines.push_back(m);
+  }
+  // The frames of `rom` from its start image, with the skip on or off.
+  std::vector<FrameMark> run(std::vector<uint8_t> &rom, const std::vector<uint8_t> &start, int frames, bool skip) {
+    boot(rom);
+    EXPECT_TRUE(savestate_load_mem(start.data(), start.size()));
+    g_interp_loop_skip = skip;
+    std::vector<FrameMark> marks;
+    for (int k = 0; k < frames; k++) {
+      snes_run_frame(0);
+      ppu_begin_drawing(g_snes->ppu, g_picture, 256 * 4, 0);
+      if (g_game_info.render) g_game_info.render();
+      std::vector<uint8_t> image = state_image();
+      marks.push_back({crc32(image.data(), image.size()), crc32(g_picture, sizeof g_picture)});
+    }
+    g_interp_loop_skip = true;
+    return marks;
+  }
+};
+
+TEST_F(LoopSkipFrames, EveryFrameEqualsTheOneWithEveryIterationStepped) {
+  struct Case {
+    const char *name;
+    std::string path;
+    bool compiled;
+    bool skips;  // the skip carries out some of its waits
+  } cases[] = {
+      {"the title, compiled", TOLVANE_STANDIN_ROM_PATH, true, false},
+      {"the title, interpreted", TOLVANE_STANDIN_ROM_PATH, false, false},
+      {"the CPU workload", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/cputest.sfc", false, true},
+      {"a CPU test ending in jmp *", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/jmploop.sfc", false, true},
+      {"WAI and a $4210 poll", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/waitnmi.sfc", false, true},
+      {"mode 7 with per-line HDMA", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/mode7.sfc", false, false},
+      {"128 moving sprites", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sprites.sfc", false, false},
+  };
+  static const CompiledEntry none[1] = {};
+  static const RamGuard guard[1] = {{kRamGuardSentinel, 0, 0}};
+  constexpr int kFrames = 240;
+  for (const Case &c : cases) {
+    std::vector<uint8_t> rom = read_whole_file(c.path);
+    ASSERT_FALSE(rom.empty()) << c.path;
+    if (c.compiled) dispatch_set_override(nullptr, 0, nullptr, 0);
+    else dispatch_set_override(none, 0, guard, 1);
+    boot(rom);
+    const std::vector<uint8_t> start = state_image();
+    std::vector<FrameMark> stepped = run(rom, start, kFrames, false);
+    const uint64_t skipped = g_interp_loop_skipped;
+    std::vector<FrameMark> skipping = run(rom, start, kFrames, true);
+    for (int k = 0; k < kFrames; k++) {
+      ASSERT_EQ(skipping[k].image, stepped[k].image) << c.name << ": the machine differs after frame " << k;
+      ASSERT_EQ(skipping[k].picture, stepped[k].picture) << c.name << ": the picture differs after frame " << k;
+    }
+    if (c.skips) {
+      EXPECT_GT(g_interp_loop_skipped, skipped) << c.name << ": the skip never applied";
+    }
+  }
+}
+
+}  // namespace
