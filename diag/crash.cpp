@@ -816,7 +816,7 @@ ProgramImage g_image;
 int g_capture_signal;
 std::atomic<long> g_capture_target{0};
 std::atomic<int> g_capture_done{0};
-ThreadStack *g_capture_stack;
+std::atomic<ThreadStack *> g_capture_stack{nullptr};
 
 void registers_of(const ucontext_t *uc, uint64_t *rip, uint64_t *rsp, uint64_t *rbp) {
   *rip = *rsp = *rbp = 0;
@@ -857,8 +857,8 @@ void record_stack(ThreadStack *t, uint64_t pc, int own_frames) {
 void on_capture(int, siginfo_t *, void *context) {
   int saved_errno = errno;
   long me = syscall(SYS_gettid);
-  ThreadStack *t = g_capture_stack;
-  if (t && g_capture_target.load() == me) {
+  ThreadStack *t = g_capture_target.load() == me ? g_capture_stack.load() : nullptr;
+  if (t) {
     registers_of(static_cast<const ucontext_t *>(context), &t->rip, &t->rsp, &t->rbp);
     record_stack(t, t->rip, 1);
     g_capture_target.store(0);
