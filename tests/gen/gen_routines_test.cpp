@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 
 #include "core/input/input.h"
@@ -125,44 +126,48 @@ TEST_F(GenUnit, EveryRoutineMatchesTheInterpreter) {
   }
 }
 
-TEST_F(GenUnit, ForcedYieldAtEveryBlockHeaderEndsLikeAnUninterruptedRun) {
+// One sweep per entry, so that ctest runs the entries' sweeps side by side.
+class GenUnitYield : public GenUnit, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GenUnitYield, ForcedYieldAtEveryBlockHeaderEndsLikeAnUninterruptedRun) {
   // Together these inputs reach every block of every entry. A deadline at
   // every CPU cycle (8 master cycles) of the run finds every block header.
   // (The capped count is left out for the NMI, whose six uploads would make
   // it the longest sweep by far; the uploaders' own sweeps cover that block.)
   const Input *inputs[] = {&kInputs[0], &kInputs[1], &kInputs[2], &kInputs[3]};
-  for (const Trampoline &t : kTrampolines) {
-    std::set<uint32_t> want = gen_blocks_of(t.entry);
-    ASSERT_FALSE(want.empty()) << t.name << ": no blocks listed in " << TOLVANE_STANDIN_BLOCKS;
-    std::set<uint32_t> yielded;
-    for (const Input *in : inputs) {
-      if (t.kind == 1 && in == &kInputs[3]) continue;
-      GenState ref;
-      ASSERT_TRUE(gen_machine());
+  const Trampoline &t = kTrampolines[GetParam()];
+  std::set<uint32_t> want = gen_blocks_of(t.entry);
+  ASSERT_FALSE(want.empty()) << t.name << ": no blocks listed in " << TOLVANE_STANDIN_BLOCKS;
+  std::set<uint32_t> yielded;
+  for (const Input *in : inputs) {
+    if (t.kind == 1 && in == &kInputs[3]) continue;
+    GenState ref;
+    ASSERT_TRUE(gen_machine());
+    seed_wram(*in);
+    gen_prepare(t, 1, 0);
+    gen_compiled(true);
+    uint64_t start = g_cpu.master_clock;
+    ASSERT_TRUE(gen_run(t)) << t.name;
+    uint64_t end = g_cpu.master_clock;
+    ref = gen_capture();
+    for (uint64_t d = start + 1; d <= end; d += 8) {
+      gen_soft_reset();
       seed_wram(*in);
       gen_prepare(t, 1, 0);
       gen_compiled(true);
-      uint64_t start = g_cpu.master_clock;
-      ASSERT_TRUE(gen_run(t)) << t.name;
-      uint64_t end = g_cpu.master_clock;
-      ref = gen_capture();
-      for (uint64_t d = start + 1; d <= end; d += 8) {
-        gen_soft_reset();
-        seed_wram(*in);
-        gen_prepare(t, 1, 0);
-        gen_compiled(true);
-        std::vector<uint32_t> at;
-        ASSERT_TRUE(gen_run(t, &at, d)) << t.name << " " << in->name << " deadline +" << d - start;
-        GenState got = gen_capture();
-        EXPECT_EQ(gen_diff(ref, got), "") << t.name << " " << in->name << " yield at " << std::hex
-                                           << (at.empty() ? 0 : at[0]);
-        yielded.insert(at.begin(), at.end());
-      }
+      std::vector<uint32_t> at;
+      ASSERT_TRUE(gen_run(t, &at, d)) << t.name << " " << in->name << " deadline +" << d - start;
+      GenState got = gen_capture();
+      EXPECT_EQ(gen_diff(ref, got), "") << t.name << " " << in->name << " yield at " << std::hex
+                                         << (at.empty() ? 0 : at[0]);
+      yielded.insert(at.begin(), at.end());
     }
-    for (uint32_t b : want)
-      EXPECT_TRUE(yielded.count(b)) << t.name << ": no yield at block $" << std::hex << b;
   }
+  for (uint32_t b : want)
+    EXPECT_TRUE(yielded.count(b)) << t.name << ": no yield at block $" << std::hex << b;
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, GenUnitYield, ::testing::Range(0, (int)std::size(kTrampolines)));
 
 TEST_F(GenUnit, CallSitesFallBackUnderOtherWidths) {
   // The NMI's callees exist for M1X0 only: entered under M0X0 through the

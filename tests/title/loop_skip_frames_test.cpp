@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,42 +68,48 @@ class LoopSkipFrames : public ::testing::Test {
   }
 };
 
-TEST_F(LoopSkipFrames, EveryFrameEqualsTheOneWithEveryIterationStepped) {
-  struct Case {
-    const char *name;
-    std::string path;
-    bool compiled;
-    bool skips;  // the skip carries out some of its waits
-  } cases[] = {
-      {"the title, compiled", TOLVANE_STANDIN_ROM_PATH, true, false},
-      {"the title, interpreted", TOLVANE_STANDIN_ROM_PATH, false, false},
-      {"the CPU workload", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/cputest.sfc", false, true},
-      {"a CPU test ending in jmp *", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/jmploop.sfc", false, true},
-      {"WAI and a $4210 poll", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/waitnmi.sfc", false, true},
-      {"mode 7 with per-line HDMA", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/mode7.sfc", false, false},
-      {"128 moving sprites", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sprites.sfc", false, false},
-  };
+struct LoopSkipCase {
+  const char *name;
+  std::string path;
+  bool compiled;
+  bool skips;  // the skip carries out some of its waits
+};
+const LoopSkipCase kLoopSkipCases[] = {
+    {"the title, compiled", TOLVANE_STANDIN_ROM_PATH, true, false},
+    {"the title, interpreted", TOLVANE_STANDIN_ROM_PATH, false, false},
+    {"the CPU workload", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/cputest.sfc", false, true},
+    {"a CPU test ending in jmp *", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/jmploop.sfc", false, true},
+    {"WAI and a $4210 poll", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/waitnmi.sfc", false, true},
+    {"mode 7 with per-line HDMA", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/mode7.sfc", false, false},
+    {"128 moving sprites", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sprites.sfc", false, false},
+};
+
+// One program per run, so that ctest runs the programs side by side.
+class LoopSkipProgram : public LoopSkipFrames, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LoopSkipProgram, EveryFrameEqualsTheOneWithEveryIterationStepped) {
+  const LoopSkipCase &c = kLoopSkipCases[GetParam()];
   static const CompiledEntry none[1] = {};
   static const RamGuard guard[1] = {{kRamGuardSentinel, 0, 0}};
   constexpr int kFrames = 240;
-  for (const Case &c : cases) {
-    std::vector<uint8_t> rom = read_whole_file(c.path);
-    ASSERT_FALSE(rom.empty()) << c.path;
-    if (c.compiled) dispatch_set_override(nullptr, 0, nullptr, 0);
-    else dispatch_set_override(none, 0, guard, 1);
-    boot(rom);
-    const std::vector<uint8_t> start = state_image();
-    std::vector<FrameMark> stepped = run(rom, start, kFrames, false);
-    const uint64_t skipped = g_interp_loop_skipped;
-    std::vector<FrameMark> skipping = run(rom, start, kFrames, true);
-    for (int k = 0; k < kFrames; k++) {
-      ASSERT_EQ(skipping[k].image, stepped[k].image) << c.name << ": the machine differs after frame " << k;
-      ASSERT_EQ(skipping[k].picture, stepped[k].picture) << c.name << ": the picture differs after frame " << k;
-    }
-    if (c.skips) {
-      EXPECT_GT(g_interp_loop_skipped, skipped) << c.name << ": the skip never applied";
-    }
+  std::vector<uint8_t> rom = read_whole_file(c.path);
+  ASSERT_FALSE(rom.empty()) << c.path;
+  if (c.compiled) dispatch_set_override(nullptr, 0, nullptr, 0);
+  else dispatch_set_override(none, 0, guard, 1);
+  boot(rom);
+  const std::vector<uint8_t> start = state_image();
+  std::vector<FrameMark> stepped = run(rom, start, kFrames, false);
+  const uint64_t skipped = g_interp_loop_skipped;
+  std::vector<FrameMark> skipping = run(rom, start, kFrames, true);
+  for (int k = 0; k < kFrames; k++) {
+    ASSERT_EQ(skipping[k].image, stepped[k].image) << c.name << ": the machine differs after frame " << k;
+    ASSERT_EQ(skipping[k].picture, stepped[k].picture) << c.name << ": the picture differs after frame " << k;
+  }
+  if (c.skips) {
+    EXPECT_GT(g_interp_loop_skipped, skipped) << c.name << ": the skip never applied";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Programs, LoopSkipProgram, ::testing::Range(0, (int)std::size(kLoopSkipCases)));
 
 }  // namespace
