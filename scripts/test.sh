@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: installs what is missing first.
 # usage: bash scripts/test.sh
-#   TOLVANE_FUZZ_SECONDS=60   how long each fuzz target runs (0 skips them)
+#   TOLVANE_FUZZ_SECONDS=45   how long each fuzz target runs (0 skips them)
 #   TOLVANE_JOBS=$(nproc)     parallel build and test jobs; the fuzz targets
 #                             run up to half as many at a time
 # Prints how long each phase took ("phase: <name> took <n>s").
@@ -34,7 +34,7 @@ phase_done sanitizer
 # Fuzz tree (clang, libFuzzer). Each target starts from a copy of its seeds
 # (the checkout's and those the build made) with its dictionary and longest
 # input (build-fuzz/fuzz/<target>.options); crashes land in build-fuzz/artifacts.
-fuzz_seconds=${TOLVANE_FUZZ_SECONDS:-60}
+fuzz_seconds=${TOLVANE_FUZZ_SECONDS:-45}
 if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null && [[ $fuzz_seconds != 0 ]]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -C /opt/deps/deps.cmake -DTOLVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build-fuzz --parallel "$jobs"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -169,95 +170,100 @@ Outcome run_case(const Case &c, bool skip, uint32_t seed, bool once) {
 
 }  // namespace
 
-TEST(ApuPoll, ReplayedLoopsMatchTheRunOnes) {
-  const Case cases[] = {
-      {"boot ROM waits for $CC and takes the upload", {}, {}, true, true},
-      {"timer 0 output wait",
-       {0x8F, 0x03, 0xFA, 0x8F, 0x01, 0xF1},  // target 3, timer 0 on
-       {0xE4, 0xFD, 0xF0, 0xFC,               // - mov a,$fd : beq -
-        0xC4, 0xF5, 0x2F, 0xF8},              //   mov $f5,a : bra -
-       false, true},
-      {"timer 2 and timer 1 read together",
-       {0x8F, 0x09, 0xFC, 0x8F, 0x02, 0xFB, 0x8F, 0x06, 0xF1},
-       {0xE4, 0xFE, 0x04, 0xFF, 0xF0, 0xFA,   // - mov a,$fe : or a,$ff : beq -
-        0xC4, 0xF6, 0x2F, 0xF6},
-       false, true},
-      {"port equality with a counter",
-       {0x8D, 0x00},
-       {0x7E, 0xF4, 0xD0, 0xFC,               // - cmp y,$f4 : bne -
-        0xFC, 0xCB, 0xF4, 0x2F, 0xF7},        //   inc y : mov $f4,y : bra -
-       false, true},
-      {"CBNE on a port",
-       {0xE8, 0x5A},
-       {0x2E, 0xF6, 0xFD,                     // - cbne $f6,-
-        0x8F, 0x11, 0xF7, 0xE4, 0xF5, 0x2F, 0xF6},
-       false, true},
-      {"BBC and BBS on port bits",
-       {},
-       {0x13, 0xF4, 0xFD,                     // - bbc $f4.0,-
-        0xE3, 0xF5, 0xFD,                     // - bbs $f5.7,-
-        0x8F, 0x22, 0xF6, 0x2F, 0xF6},
-       false, true},
-      {"MOVW and CMPW over port pairs",
-       {},
-       {0xBA, 0xF4, 0x5A, 0xF6, 0xD0, 0xFA,   // - movw ya,$f4 : cmpw ya,$f6 : bne -
-        0xDA, 0xF4, 0x2F, 0xF6},
-       false, true},
-      {"CMP dp,dp and immediates in the body",
-       {},
-       {0xE8, 0x07, 0x28, 0x0F, 0x69, 0xF5, 0xF4, 0xD0, 0xF7,  // - mov a,#7 : and a,#$f : cmp $f4,$f5 : bne -
-        0xC4, 0xF7, 0x2F, 0xF1},
-       false, true},
-      {"echo writes land on the loop: never replayed", echo_on(0x03), kNopLoop, false, false},
-      {"echo writes elsewhere: replayed", echo_on(0x80), kNopLoop, false, true},
-      {"a timer read into A while the branch tests a port",
-       {0x8F, 0x03, 0xFC, 0x8F, 0x04, 0xF1, 0x8D, 0x00},
-       {0xE4, 0xFF, 0x7E, 0xF4, 0xF0, 0xFA,   // - mov a,$ff : cmp y,$f4 : beq -
-        0xC4, 0xF6, 0x2F, 0xF6},
-       false, true},
-      {"a fast timer read into A by a long body",
-       {0x8F, 0x02, 0xFC, 0x8F, 0x04, 0xF1, 0x8D, 0x77},
-       {0xE4, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // - mov a,$ff : nop x6
-        0x7E, 0xF4, 0xD0, 0xF4},                         //   cmp y,$f4 : bne -
-       false, -1},
-      {"a body that changes A every iteration is never steady",
-       {0x8D, 0x01},
-       {0x48, 0xFF, 0x7E, 0xF4, 0xD0, 0xFA,   // - eor a,#$ff : cmp y,$f4 : bne -
-        0xC4, 0xF5, 0x2F, 0xF6},
-       false, false},
-      {"a body that writes is not a polling loop",
-       {},
-       {0xE4, 0xF4, 0xC4, 0xF6, 0xF0, 0xFA,   // - mov a,$f4 : mov $f6,a : beq -
-        0x2F, 0xF8},
-       false, false},
-  };
-  for (const Case &c : cases) {
-    for (uint32_t run : {1u, 2u, 3u, 11u, 12u, 13u}) {
-      const uint32_t seed = run % 10;
-      const bool once = run > 10;
-      const std::string what = std::string(c.name) + ", seed " + std::to_string(seed) + (once ? ", reads reported once" : "");
-      Outcome fast = run_case(c, true, seed, once);
-      Outcome plain = run_case(c, false, seed, once);
-      EXPECT_EQ(plain.replayed, 0u) << c.name;
-      if (c.replays == 1) {
-        EXPECT_GT(fast.replayed, 1000u) << what << ": the replay was not used";
-      } else if (c.replays == 0) {
-        EXPECT_EQ(fast.replayed, 0u) << what;
-      }
-      ASSERT_EQ(fast.digests.size(), plain.digests.size());
-      size_t first = 0;
-      while (first < fast.digests.size() && fast.digests[first] == plain.digests[first]) first++;
-      EXPECT_EQ(first, fast.digests.size()) << what << ": the state differs after run " << first;
-      if (fast.events != plain.events) {
-        size_t at = 0;
-        while (at < fast.events.size() && at < plain.events.size() && fast.events[at] == plain.events[at]) at++;
-        size_t from = at > 40 ? at - 40 : 0;
-        ADD_FAILURE() << what << ": the statistics differ at byte " << at << "\n  replayed: ..."
-                      << fast.events.substr(from, 100) << "\n  run:      ..." << plain.events.substr(from, 100);
-      }
+const Case kReplayCases[] = {
+    {"boot ROM waits for $CC and takes the upload", {}, {}, true, true},
+    {"timer 0 output wait",
+     {0x8F, 0x03, 0xFA, 0x8F, 0x01, 0xF1},  // target 3, timer 0 on
+     {0xE4, 0xFD, 0xF0, 0xFC,               // - mov a,$fd : beq -
+      0xC4, 0xF5, 0x2F, 0xF8},              //   mov $f5,a : bra -
+     false, true},
+    {"timer 2 and timer 1 read together",
+     {0x8F, 0x09, 0xFC, 0x8F, 0x02, 0xFB, 0x8F, 0x06, 0xF1},
+     {0xE4, 0xFE, 0x04, 0xFF, 0xF0, 0xFA,   // - mov a,$fe : or a,$ff : beq -
+      0xC4, 0xF6, 0x2F, 0xF6},
+     false, true},
+    {"port equality with a counter",
+     {0x8D, 0x00},
+     {0x7E, 0xF4, 0xD0, 0xFC,               // - cmp y,$f4 : bne -
+      0xFC, 0xCB, 0xF4, 0x2F, 0xF7},        //   inc y : mov $f4,y : bra -
+     false, true},
+    {"CBNE on a port",
+     {0xE8, 0x5A},
+     {0x2E, 0xF6, 0xFD,                     // - cbne $f6,-
+      0x8F, 0x11, 0xF7, 0xE4, 0xF5, 0x2F, 0xF6},
+     false, true},
+    {"BBC and BBS on port bits",
+     {},
+     {0x13, 0xF4, 0xFD,                     // - bbc $f4.0,-
+      0xE3, 0xF5, 0xFD,                     // - bbs $f5.7,-
+      0x8F, 0x22, 0xF6, 0x2F, 0xF6},
+     false, true},
+    {"MOVW and CMPW over port pairs",
+     {},
+     {0xBA, 0xF4, 0x5A, 0xF6, 0xD0, 0xFA,   // - movw ya,$f4 : cmpw ya,$f6 : bne -
+      0xDA, 0xF4, 0x2F, 0xF6},
+     false, true},
+    {"CMP dp,dp and immediates in the body",
+     {},
+     {0xE8, 0x07, 0x28, 0x0F, 0x69, 0xF5, 0xF4, 0xD0, 0xF7,  // - mov a,#7 : and a,#$f : cmp $f4,$f5 : bne -
+      0xC4, 0xF7, 0x2F, 0xF1},
+     false, true},
+    {"echo writes land on the loop: never replayed", echo_on(0x03), kNopLoop, false, false},
+    {"echo writes elsewhere: replayed", echo_on(0x80), kNopLoop, false, true},
+    {"a timer read into A while the branch tests a port",
+     {0x8F, 0x03, 0xFC, 0x8F, 0x04, 0xF1, 0x8D, 0x00},
+     {0xE4, 0xFF, 0x7E, 0xF4, 0xF0, 0xFA,   // - mov a,$ff : cmp y,$f4 : beq -
+      0xC4, 0xF6, 0x2F, 0xF6},
+     false, true},
+    {"a fast timer read into A by a long body",
+     {0x8F, 0x02, 0xFC, 0x8F, 0x04, 0xF1, 0x8D, 0x77},
+     {0xE4, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // - mov a,$ff : nop x6
+      0x7E, 0xF4, 0xD0, 0xF4},                         //   cmp y,$f4 : bne -
+     false, -1},
+    {"a body that changes A every iteration is never steady",
+     {0x8D, 0x01},
+     {0x48, 0xFF, 0x7E, 0xF4, 0xD0, 0xFA,   // - eor a,#$ff : cmp y,$f4 : bne -
+      0xC4, 0xF5, 0x2F, 0xF6},
+     false, false},
+    {"a body that writes is not a polling loop",
+     {},
+     {0xE4, 0xF4, 0xC4, 0xF6, 0xF0, 0xFA,   // - mov a,$f4 : mov $f6,a : beq -
+      0x2F, 0xF8},
+     false, false},
+};
+
+// One case per test, so that ctest runs the cases side by side.
+class ApuPollReplay : public ::testing::TestWithParam<int> {};
+
+TEST_P(ApuPollReplay, ReplayedLoopsMatchTheRunOnes) {
+  const Case &c = kReplayCases[GetParam()];
+  for (uint32_t run : {1u, 2u, 3u, 11u, 12u, 13u}) {
+    const uint32_t seed = run % 10;
+    const bool once = run > 10;
+    const std::string what = std::string(c.name) + ", seed " + std::to_string(seed) + (once ? ", reads reported once" : "");
+    Outcome fast = run_case(c, true, seed, once);
+    Outcome plain = run_case(c, false, seed, once);
+    EXPECT_EQ(plain.replayed, 0u) << c.name;
+    if (c.replays == 1) {
+      EXPECT_GT(fast.replayed, 1000u) << what << ": the replay was not used";
+    } else if (c.replays == 0) {
+      EXPECT_EQ(fast.replayed, 0u) << what;
+    }
+    ASSERT_EQ(fast.digests.size(), plain.digests.size());
+    size_t first = 0;
+    while (first < fast.digests.size() && fast.digests[first] == plain.digests[first]) first++;
+    EXPECT_EQ(first, fast.digests.size()) << what << ": the state differs after run " << first;
+    if (fast.events != plain.events) {
+      size_t at = 0;
+      while (at < fast.events.size() && at < plain.events.size() && fast.events[at] == plain.events[at]) at++;
+      size_t from = at > 40 ? at - 40 : 0;
+      ADD_FAILURE() << what << ": the statistics differ at byte " << at << "\n  replayed: ..."
+                    << fast.events.substr(from, 100) << "\n  run:      ..." << plain.events.substr(from, 100);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApuPollReplay, ::testing::Range(0, (int)std::size(kReplayCases)));
 
 // The timer bound: a loop waiting on a timer output leaves it in the very
 // cycle the instruction-by-instruction run does, for every phase of the
