@@ -231,6 +231,38 @@ TEST(Spc700, CallVectors) {
   }
 }
 
+// MUL YA puts Y * A in YA in 9 cycles and sets N and Z from the new Y (the
+// product's high byte) alone, as the chip's documentation gives it: a
+// product below 256 sets Z, whatever its low byte holds (the recorded
+// single-step vectors of the opcode agree). V, H and C keep their values.
+TEST(Spc700, MulSetsNAndZFromTheHighByte) {
+  struct Case {
+    const char *name;
+    uint8_t y, a, psw;
+    uint8_t want_y, want_a, want_psw;
+  } cases[] = {
+      {"1 * 2: high byte 0, low byte not", 0x01, 0x02, 0x00, 0x00, 0x02, 0x02},
+      {"1 * $80: the low byte's bit 7 is no N", 0x01, 0x80, 0x00, 0x00, 0x80, 0x02},
+      {"$10 * $10: low byte 0, high byte not", 0x10, 0x10, 0x02, 0x01, 0x00, 0x00},
+      {"$FF * $FF: N from the high byte", 0xFF, 0xFF, 0x00, 0xFE, 0x01, 0x80},
+      {"0 * $55: a zero product", 0x00, 0x55, 0x80, 0x00, 0x00, 0x02},
+      {"$40 * 4 with V, H and C set", 0x40, 0x04, 0x49, 0x01, 0x00, 0x49},
+  };
+  for (const Case &c : cases) {
+    auto apu = flat_apu();
+    Spc *spc = apu->spc;
+    apu->ram[0x200] = 0xCF;  // MUL YA
+    spc->pc = 0x200;
+    spc->y = c.y;
+    spc->a = c.a;
+    spc_set_psw(spc, c.psw);
+    EXPECT_EQ(spc_run_opcode(spc), 9) << c.name;
+    EXPECT_EQ(spc->y, c.want_y) << c.name;
+    EXPECT_EQ(spc->a, c.want_a) << c.name;
+    EXPECT_EQ(spc_get_psw(spc), c.want_psw) << c.name << ": psw $" << std::hex << int(spc_get_psw(spc));
+  }
+}
+
 TEST(Spc700, StoreReadsItsDestinationFirst) {
   // MOV $FD,A reads $FD before writing it, and reading timer 0's output clears it.
   ApuPtr apu(apu_new());

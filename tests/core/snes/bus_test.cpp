@@ -36,6 +36,46 @@ TEST(Bus, WramPortAndMirror) {
   EXPECT_EQ(m->wram_port, 0u);
 }
 
+// The port's address ($2181-$2183) is 17 bits wide and steps after every
+// access of $2180: from $0FFFF it carries into the second 64 KiB bank, and
+// only past $1FFFF does it wrap to $00000.
+TEST(Bus, WramPortAddressStepsThroughAll128KiB) {
+  struct Case {
+    const char *name;
+    uint32_t start;
+    bool write;
+    uint32_t at[3];  // the bytes the three accesses reach
+  } cases[] = {
+      {"writes from $0FFFF", 0x0FFFF, true, {0x0FFFF, 0x10000, 0x10001}},
+      {"reads from $0FFFF", 0x0FFFF, false, {0x0FFFF, 0x10000, 0x10001}},
+      {"writes from $100FF stay in the second bank", 0x100FF, true, {0x100FF, 0x10100, 0x10101}},
+      {"reads from $1FFFE wrap past $1FFFF", 0x1FFFE, false, {0x1FFFE, 0x1FFFF, 0x00000}},
+      {"writes from $1FFFF wrap to $00000", 0x1FFFF, true, {0x1FFFF, 0x00000, 0x00001}},
+  };
+  for (const Case &c : cases) {
+    Snes *m = test_machine();
+    for (uint32_t i = 0; i < 0x20000; i++) g_test_wram[i] = (uint8_t)((i * 2654435761u) >> 24);
+    std::vector<uint8_t> before(g_test_wram, g_test_wram + 0x20000);
+    snes_write(m, 0x002181, (uint8_t)c.start);
+    snes_write(m, 0x002182, (uint8_t)(c.start >> 8));
+    snes_write(m, 0x002183, (uint8_t)(c.start >> 16));
+    for (int k = 0; k < 3; k++) {
+      char where[64];
+      std::snprintf(where, sizeof where, "%s: access %d at $%05X", c.name, k, c.at[k]);
+      if (c.write) {
+        const uint8_t v = (uint8_t)(0xA0 + k);
+        ASSERT_NE(g_test_wram[c.at[k]], v) << where;
+        snes_write(m, 0x002180, v);
+        EXPECT_EQ(g_test_wram[c.at[k]], v) << where;
+        before[c.at[k]] = v;
+      } else {
+        EXPECT_EQ(snes_read(m, 0x002180), g_test_wram[c.at[k]]) << where;
+      }
+    }
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), g_test_wram)) << c.name << ": another byte changed";
+  }
+}
+
 struct HookWrite {
   uint32_t offset;
   uint8_t value;
