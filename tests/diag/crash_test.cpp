@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -297,6 +298,65 @@ TEST(CrashReport, OtherThreadsGiveTheirRegistersAndStacks) {
   EXPECT_GT(number_after(o.report, "\"rsp\":", audio), 0) << o.report;
   EXPECT_NE(o.report.find("\"frames\":[{\"i\":0,", audio), std::string::npos) << o.report;
   EXPECT_TRUE(has(o.report, "\"name\":\"tolvane-deaf\",\"rip\":0,\"rsp\":0,\"rbp\":0,\"frames\":[]}")) << o.report;
+}
+
+// The dump's stack record holds the mapping that holds sp, from sp to that
+// mapping's end. A line of /proc/self/maps gives start-end with the end
+// outside the mapping: with sp at the very end of one mapping, it is the next
+// mapping, starting there, whose bytes are kept.
+TEST(CrashReport, TheStackRecordStartsInTheMappingThatBeginsAtSp) {
+  SKIP_UNDER_ASAN();
+#if !defined(__x86_64__) && !defined(__aarch64__)
+  GTEST_SKIP() << "the stack pointer is set by hand on x86-64 and AArch64 only";
+#else
+  // Three mappings back to back, told apart by their protection: one page
+  // read-only, then the sixteen read-write pages the record must hold, then a
+  // page no one may touch.
+  const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+  const size_t kept = 16 * page;
+  uint8_t *base = static_cast<uint8_t *>(mmap(nullptr, kept + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  uint8_t *edge = base + page;
+  ASSERT_EQ(mprotect(edge, kept, PROT_READ | PROT_WRITE), 0);
+  // The first half stays zero, so an unwinder that looks above sp finds no
+  // return address there.
+  for (size_t i = kept / 2; i < kept; i++) edge[i] = (uint8_t)(i * 13 + 7);
+  ASSERT_EQ(mprotect(base, page, PROT_READ), 0);
+
+  DiagTempDir dir;
+  ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [edge] {
+    prepare_child(nullptr);
+#if defined(__x86_64__)
+    asm volatile("mov %0, %%rsp\n\tud2" : : "r"(edge) : "memory");
+#else
+    asm volatile("mov sp, %0\n\t.inst 0x00000000" : : "r"(edge) : "memory");
+#endif
+  });
+  std::vector<std::string> dumps = diag_list(dir.path, "crash_minidump_");
+  std::string dump = dumps.empty() ? std::string() : diag_read_file(dir.path + "/" + dumps[0]);
+  std::string stack;
+  uint64_t start = 0;
+  bool found = false;
+  for (size_t at = 8; at + 8 <= dump.size();) {
+    uint32_t len;
+    memcpy(&len, dump.data() + at + 4, 4);
+    if (at + 8 + len > dump.size()) break;
+    if (dump.compare(at, 4, "STAK") == 0 && len >= 8) {
+      memcpy(&start, dump.data() + at + 8, 8);
+      stack = dump.substr(at + 16, len - 8);
+      found = true;
+    }
+    at += 8 + len;
+  }
+  EXPECT_FALSE(r.exited) << diag_read_file(dir.path + "/stderr.txt");
+  EXPECT_EQ(r.signal, SIGILL);
+  ASSERT_EQ(dumps.size(), 1u) << diag_read_file(dir.path + "/stderr.txt");
+  ASSERT_TRUE(found) << "no stack record in the dump";
+  EXPECT_EQ(start, (uint64_t)(uintptr_t)edge);
+  ASSERT_EQ(stack.size(), kept) << "the record does not hold the mapping that starts at sp";
+  EXPECT_EQ(memcmp(stack.data(), edge, kept), 0) << "the record's bytes are not the mapping's";
+  munmap(base, kept + 2 * page);
+#endif
 }
 
 TEST(CrashReport, NoThreadListGivesThreadsError) {

@@ -529,6 +529,41 @@ TEST_F(BridgeRunTest, YieldIsConsumedByTheRunThatOwnsIt) {
   EXPECT_EQ(interp_take_yield_flag(), 1u);
 }
 
+// What the slice leaves in the CPU state after a compiled call and the
+// interpreted code after it: P packed as the chip's status register is, N V M
+// X D I Z C from bit 7 down (M bit 5, X bit 4), and the flag bytes agreeing.
+TEST_F(BridgeRunTest, SliceHandsBackPInTheStatusRegistersLayout) {
+  struct Case {
+    const char *name;
+    uint8_t set;  // the SEP operand after REP #$FF: P afterwards
+  } cases[] = {
+      {"N M I C: 8-bit A, 16-bit index", 0xA5},
+      {"V X C: 16-bit A, 8-bit index", 0x51},
+      {"M X Z", 0x32},
+      {"D alone", 0x08},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    // $1000: JSR $1200 (compiled) ; REP #$FF ; SEP #set ; WAI
+    exec_poke(0x001000, {0x20, 0x00, 0x12, 0xC2, 0xFF, 0xE2, c.set, 0xCB});
+    g_cpu.A = 0x1010;
+    EXPECT_EQ(interp_bridge_slice(&g_cpu, 0x001000), 1) << c.name;
+    ASSERT_EQ(g_seen.size(), 1u) << c.name << ": the call ran compiled";
+    EXPECT_EQ(g_cpu.A & 0xFF, 0x11) << c.name;
+    EXPECT_EQ(interp_take_yield_flag(), 1u) << c.name << ": the slice ended at its WAI";
+    EXPECT_EQ(g_cpu.P, c.set) << c.name << ": P $" << std::hex << int(g_cpu.P);
+    EXPECT_EQ(g_cpu.flag_n, (c.set >> 7) & 1) << c.name;
+    EXPECT_EQ(g_cpu.flag_v, (c.set >> 6) & 1) << c.name;
+    EXPECT_EQ(g_cpu.flag_m, (c.set >> 5) & 1) << c.name;
+    EXPECT_EQ(g_cpu.flag_x, (c.set >> 4) & 1) << c.name;
+    EXPECT_EQ(g_cpu.flag_d, (c.set >> 3) & 1) << c.name;
+    EXPECT_EQ(g_cpu.flag_i, (c.set >> 2) & 1) << c.name;
+    EXPECT_EQ(g_cpu.flag_z, (c.set >> 1) & 1) << c.name;
+    EXPECT_EQ(g_cpu.flag_c, c.set & 1) << c.name;
+    TearDown();
+  }
+}
+
 TEST_F(BridgeRunTest, WatchdogExitLeavesNoNestingAndNoLock) {
   static jmp_buf recovery;
   exec_poke(0x001000, {0x20, 0x00, 0x1A, 0xCB});  // JSR $1A00 (compiled, endless) ; WAI

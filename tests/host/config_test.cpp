@@ -332,6 +332,48 @@ TEST_F(ConfigTest, IncludeFanOutStopsWhenTheBudgetIsSpent) {
       << err.substr(0, 2000);
 }
 
+// A top file reads at most 256 files with its includes, itself counted: the
+// 256th is read, and the include line that would read a 257th is refused by
+// name and line, at whatever level it sits.
+TEST_F(ConfigTest, IncludeBudgetCountsTheTopFileAndEveryIncludeBelowIt) {
+  write_file("leaf.ini", "[Sound]\n");
+  write_file("last.ini", "[Sound]\nVolume = 77\n");
+  struct Case {
+    const char *name;
+    int top_includes;  // include lines of config.ini (its last one names last.ini)
+    int mid_includes;  // when not 0: config.ini includes mid.ini once, which has these
+    const char *refused;  // the refused line, or null
+  } cases[] = {
+      {"config.ini and 255 includes: 256 files", 255, 0, nullptr},
+      {"config.ini and 256 includes", 256, 0, "config.ini:258"},
+      {"config.ini, mid.ini and 254 includes: 256 files", 1, 254, nullptr},
+      {"config.ini, mid.ini and 255 includes", 1, 255, "mid.ini:256"},
+  };
+  auto includes = [](int n) {
+    std::string text;
+    for (int i = 1; i < n; i++) text += "!include leaf.ini\n";
+    return text + "!include last.ini\n";
+  };
+  for (const Case &c : cases) {
+    std::string top = "[Sound]\nVolume = 5\n";
+    if (c.mid_includes) {
+      write_file("mid.ini", "[Sound]\n" + includes(c.mid_includes));
+      top += "!include mid.ini\n";
+    } else {
+      top += includes(c.top_includes);
+    }
+    std::string err = read(top);
+    if (c.refused) {
+      EXPECT_EQ(err, std::string(c.refused) + ": !include budget spent: already 256 files read; last.ini is not read\n")
+          << c.name;
+      EXPECT_EQ(g_host_settings.Volume, 5) << c.name << ": the refused file was read";
+    } else {
+      EXPECT_EQ(err, "") << c.name;
+      EXPECT_EQ(g_host_settings.Volume, 77) << c.name << ": the 256th file was not read";
+    }
+  }
+}
+
 TEST_F(ConfigTest, IncludesStopWhenTheBytesReadAreSpent) {
   std::string big = "[Sound]\n";
   while (big.size() < (3u << 20)) big += std::string(63, '#') + "\n";

@@ -123,6 +123,27 @@ TEST_F(BatteryWatch, StateFilesAndTheExitWriteAPendingChange) {
   EXPECT_EQ((uint8_t)file_bytes("saves/save.srm.bak")[0x10], 0x33);
 }
 
+// A state load writes the battery RAM of its own moment without a single bus
+// write: the watch must notice the load, so that once play has been quiet the
+// file holds the battery RAM the game plays on.
+TEST_F(BatteryWatch, AStateLoadThatBringsOtherBatteryRamIsNoticed) {
+  sram_load();
+  g_writes_at = [](uint32_t f) { return f == 0 ? 0x33 : f == 2 ? 0x44 : -1; };
+  play(1);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(savestate_slot_ok(1, 3));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(play(200), 1u) << "the title's later write was not written";
+  ASSERT_EQ((uint8_t)file_bytes("saves/save.srm")[0x10], 0x44);
+
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(savestate_slot_ok(0, 3));
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ((uint8_t)ram()[0x10], 0x33) << "the load did not bring the battery RAM of its moment";
+  play(300);
+  EXPECT_EQ(file_bytes("saves/save.srm"), ram()) << "the watch did not notice the load's battery RAM";
+}
+
 TEST_F(BatteryWatch, ANewCartridgeEndsTheWatch) {
   sram_load();
   g_writes_at = [](uint32_t) { return 0x55; };

@@ -253,16 +253,20 @@ TEST(ShaderPreset, IncludesNestAtMostSixteenDeep) {
 }
 
 // Each level includes the next four times: without a budget for the whole
-// pass source, ten levels open 4^10 files.
+// pass source, ten levels open 4^10 files. The pass source reads at most 256
+// files, itself counted: the include line that would open a 257th is refused.
 TEST(ShaderPreset, IncludeFanOutIsRefusedOnceTheBudgetIsSpent) {
   struct Case {
     const char *name;
     int levels, per_level;
     bool ok;
+    const char *named = ":1: ";  // the refused include line
   } cases[] = {
       {"three per level, four levels: 121 files", 4, 3, true},
       {"four per level, ten levels", 10, 4, false},
       {"two per level, fifteen levels", 15, 2, false},
+      {"the pass source and 255 includes: 256 files", 1, 255, true},
+      {"the pass source and 256 includes", 1, 256, false, "a.glsl:256: "},
   };
   for (const Case &c : cases) {
     Sources s;
@@ -279,11 +283,16 @@ TEST(ShaderPreset, IncludeFanOutIsRefusedOnceTheBudgetIsSpent) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ok, c.ok) << c.name << "\n" << err.substr(0, 2000);
     EXPECT_LE(out.length, (size_t)kShaderIncludeFiles * 9) << c.name << ": no more leaves kept than files allowed";
+    if (c.ok) {
+      size_t leaves = 1;
+      for (int i = 0; i < c.levels; i++) leaves *= (size_t)c.per_level;
+      EXPECT_EQ(out.length, leaves * 9) << c.name << ": every leaf is kept";
+    }
     shader_text_free(&out);
     if (!c.ok) {
       EXPECT_NE(err.find("#include budget spent: the pass source already reads 256 files"), std::string::npos)
           << c.name << "\n" << err.substr(0, 2000);
-      EXPECT_NE(err.find(":1: "), std::string::npos) << c.name << ": the include line is named\n" << err.substr(0, 2000);
+      EXPECT_NE(err.find(c.named), std::string::npos) << c.name << ": the include line is named\n" << err.substr(0, 2000);
     }
   }
 }
