@@ -23,6 +23,7 @@ struct Case {
   uint16_t vpos;              // the beam's line at the start
   uint8_t rdnmi;
   bool skips;                 // the skip carries out some of the steps
+  int end_line = -1;          // the line of the read that ends the wait, or -1: not pinned
 };
 
 struct End {
@@ -36,6 +37,7 @@ struct End {
   uint8_t reason;
   uint64_t step_ring, edge_ring;
   uint64_t skipped;
+  uint16_t vpos, hpos;  // the beam where the console was last brought up to date
 };
 
 uint8_t pack_p(const CpuState &c) {
@@ -57,6 +59,7 @@ End run_case(const Case &k, bool skip) {
   snes_refresh_set(0, g_cpu.master_clock);
   m->chip_clock = g_cpu.master_clock;
   m->vpos = k.vpos, m->hpos = 0, m->vtime = 20, m->htime = 0;
+  m->in_vblank = k.vpos > 224;  // as the line implies, whatever the last run left
   m->virq_enabled = k.virq, m->hirq_enabled = 0, m->irq_line = 0;
   m->rdnmi = k.rdnmi, m->in_nmi = 0, m->auto_joy_busy = 0;
   snes_set_hdma_enabled(m, false);
@@ -84,6 +87,7 @@ End run_case(const Case &k, bool skip) {
   e.apu_cycles = m->apu ? (m->apu->total_cycles + m->apu->owed) - apu0 : 0;
   snes_refresh_get(&e.refresh_acc, &e.refresh_ref);
   e.chip_clock = m->chip_clock;
+  e.vpos = m->vpos, e.hpos = m->hpos;
   e.writes = g_interp_bus.bus_writes - writes;
   e.reads = g_interp_bus.volatile_reads - reads;
   e.byte_reads = g_interp_bus.volatile_byte_reads - byte_reads;
@@ -129,6 +133,10 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
        false, 150, 0, true},
       {"a poll of $4210 with its flag set", {0x2C, 0x10, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xF8}, kLine * 40, false, false,
        230, 1, true},
+      // The wait ends at its WAI, so the slice ends where the poll first
+      // sees the flag: as the beam enters line 225.
+      {"a poll of $4210 that ends at the flag", {0x2C, 0x10, 0x42, 0x10, 0xFB, 0xCB}, kLine * 300, false, false, 150, 0,
+       true, 225},
       {"a poll of $4212's vertical blank", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}, kLine * 300, false, false,
        100, 0, true},
       {"a poll of $4212 across horizontal blanks", {0xAD, 0x12, 0x42, 0x29, 0x40, 0xF0, 0xF9, 0xE8, 0x80, 0xF6},
@@ -174,6 +182,17 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
     EXPECT_EQ(stepped.skipped, 0u) << n;
     if (k.skips) EXPECT_GT(skipped.skipped, stepped.steps / 3) << n << ": the skip did not carry out the wait";
     else EXPECT_EQ(skipped.skipped, 0u) << n;
+    if (k.end_line >= 0) {
+      // A pass of BIT $4210 ; BPL from SlowROM costs 52 master cycles
+      // (five ROM fetches of 8, the register read of 6, one internal cycle
+      // of 6): the read that first sees the flag, and the WAI after it, come
+      // within two passes of the line's start.
+      for (const End *e : {&stepped, &skipped}) {
+        const char *run = e == &stepped ? "stepped" : "skipped";
+        EXPECT_EQ(e->vpos, k.end_line) << n << " (" << run << ")";
+        EXPECT_LT(e->hpos, 2 * 52) << n << " (" << run << "): the flag was seen late in its line";
+      }
+    }
   }
 }
 
