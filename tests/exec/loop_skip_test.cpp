@@ -134,7 +134,9 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
       {"a poll of $4210 with its flag set", {0x2C, 0x10, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xF8}, kLine * 40, false, false,
        230, 1, true},
       // The wait ends at its WAI, so the slice ends where the poll first
-      // sees the flag: as the beam enters line 225.
+      // sees the flag: as the beam enters line 225 (checked against the
+      // accuracy reference, whose counters latched after such a poll read
+      // line 225).
       {"a poll of $4210 that ends at the flag", {0x2C, 0x10, 0x42, 0x10, 0xFB, 0xCB}, kLine * 300, false, false, 150, 0,
        true, 225},
       {"a poll of $4212's vertical blank", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}, kLine * 300, false, false,

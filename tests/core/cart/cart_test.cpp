@@ -49,7 +49,9 @@ TEST(Cart, MappingOfChosenAddresses) {
       {"hirom sram $00:7000", kCartHiRom, 0x8000, 0x007000, -1, 0x1000},
       {"hirom sram $20:6000", kCartHiRom, 0x8000, 0x206000, -1, 0x40000 & 0x7FFF},
       {"hirom sram $81:6001", kCartHiRom, 0x8000, 0x816001, -1, 0x2001},
-      // Banks $40-$7D and $C0-$FF are ROM throughout, $6000-$7FFF included.
+      // Banks $40-$7D and $C0-$FF are ROM throughout, $6000-$7FFF included
+      // (the accuracy reference reads ROM at $40:6000 and $C0:6000 of a HiROM
+      // board with battery RAM, and a write there leaves the RAM alone).
       {"hirom with sram: rom at $40:6000", kCartHiRom, 0x8000, 0x406000, 0x006000, -1},
       {"hirom with sram: rom at $7D:7FFF", kCartHiRom, 0x8000, 0x7D7FFF, 0x3D7FFF % 0x100000, -1},
       {"hirom with sram: rom at $C0:6000", kCartHiRom, 0x8000, 0xC06000, 0x006000, -1},

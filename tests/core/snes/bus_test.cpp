@@ -38,7 +38,9 @@ TEST(Bus, WramPortAndMirror) {
 
 // The port's address ($2181-$2183) is 17 bits wide and steps after every
 // access of $2180: from $0FFFF it carries into the second 64 KiB bank, and
-// only past $1FFFF does it wrap to $00000.
+// only past $1FFFF does it wrap to $00000. Checked against the accuracy
+// reference with a program of ours (writes and reads from $0FFFF, writes
+// from $1FFFE).
 TEST(Bus, WramPortAddressStepsThroughAll128KiB) {
   struct Case {
     const char *name;
