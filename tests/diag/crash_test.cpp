@@ -316,6 +316,11 @@ TEST(CrashReport, TheStackRecordStartsInTheMappingThatBeginsAtSp) {
   const size_t kept = 16 * page;
   uint8_t *base = static_cast<uint8_t *>(mmap(nullptr, kept + 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(base, MAP_FAILED);
+  struct Unmap {
+    void *at;
+    size_t size;
+    ~Unmap() { munmap(at, size); }
+  } unmap{base, kept + 2 * page};
   uint8_t *edge = base + page;
   ASSERT_EQ(mprotect(edge, kept, PROT_READ | PROT_WRITE), 0);
   // The first half stays zero, so an unwinder that looks above sp finds no
@@ -355,7 +360,6 @@ TEST(CrashReport, TheStackRecordStartsInTheMappingThatBeginsAtSp) {
   EXPECT_EQ(start, (uint64_t)(uintptr_t)edge);
   ASSERT_EQ(stack.size(), kept) << "the record does not hold the mapping that starts at sp";
   EXPECT_EQ(memcmp(stack.data(), edge, kept), 0) << "the record's bytes are not the mapping's";
-  munmap(base, kept + 2 * page);
 #endif
 }
 
