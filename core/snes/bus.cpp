@@ -312,7 +312,7 @@ static void general_dma(Snes *snes, uint8_t value) {
     uint32_t need = (ch != current ? kDmaChannelSetupCycles : 0) + kDmaByteCycles;
     if (t + need > stop) {
       charge_dma_cycles(snes, stop - charged);
-      charged = t = stop;
+      charged = stop;
       uint32_t line = line0, dot = dot0 + stop;
       line = (line + dot / kMasterPerLine) % kLinesPerFrame;
       dot %= kMasterPerLine;
@@ -323,6 +323,9 @@ static void general_dma(Snes *snes, uint8_t value) {
         for (int k = 0; k < 8; k++)
           if (contested >> k & 1) dma->channels[k].dma_active = 0;
       }
+      // A channel taken in the middle of its byte ends the transfer's time
+      // here; a stop that takes nothing costs nothing.
+      if (!dma->channels[ch].dma_active) t = stop;
       stop += dma_stop_distance(line, dot, contested != 0);
       continue;
     }
@@ -334,7 +337,7 @@ static void general_dma(Snes *snes, uint8_t value) {
   }
   dma->dma_busy = 0;
   dma->dma_timer = 0;
-  charge_dma_cycles(snes, t - charged);
+  if (t > charged) charge_dma_cycles(snes, t - charged);
   g_dma_running = false;
   ppu_journal_stamp_end();
 }
