@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ppu/ppu.h"
+#include "core/snes/machine.h"
 #include "core/snes/snes.h"
 #include "exec/bridge.h"
 #include "exec/callstack.h"
@@ -323,11 +324,13 @@ TEST_F(LineTiming, Mode7MatrixReachesEachLineAndTheZoomStepsOnceAFrame) {
 //     DAS2 $0800): runs to its end, A1T2 $8A07, DAS2 0, line 218.
 //   D (MDMAEN $01 on line 205, a channel HDMA does not use, 4096 bytes): runs
 //     to its end on line 230 (dot 194).
-// Ours resumes the CPU a line or two earlier after a long transfer (A, C, D)
-// and moves A1Tx and DASx alike in B; the tests hold those to the reference
-// within that.
+// Ours resumes the CPU up to 100 dots sooner (the HDMA lines inside a
+// transfer take no time from it here) and moves A1Tx and DASx alike in B;
+// the tests hold those to the reference within that.
 TEST_F(LineTiming, HdmaTakesItsChannelsFromARunningGeneralDma) {
   load("dmahdma.sfc");
+  // As the machine runs: a transfer's time goes to the CPU's clock.
+  snes_set_dma_cycle_hook(snes_dma_cycle_hook);
   const uint16_t bands = 0x81F8, short_table = 0x8207;
   // Picture lines of the bands (the table's first 100 lines are line 1-100).
   struct Band {
@@ -356,11 +359,10 @@ TEST_F(LineTiming, HdmaTakesItsChannelsFromARunningGeneralDma) {
     uint16_t before;  // V counter at the $420B write
   } const kCases[] = {{'A', 225}, {'B', 205}, {'C', 205}, {'D', 205}};
   for (int c = 0; c < 4; c++) EXPECT_EQ(ram16(0x108 + 16 * c), kCases[c].before) << kCases[c].name;
-  // A: channel 1 moved nothing; channel 0's 8192 bytes end on line 11-13.
+  // A: channel 1 moved nothing; channel 0's 8192 bytes end on line 13.
   EXPECT_EQ(ram16(0x104), bands);
   EXPECT_EQ(ram16(0x106), 0xFFFF);
-  EXPECT_GE(ram16(0x100), 11);
-  EXPECT_LE(ram16(0x100), 13);
+  EXPECT_EQ(ram16(0x100), 13);
   // B: cut on line 205. How many bytes move first depends on where in the
   // line the poll for it ends (it polls in steps of about 14 bytes' time).
   int moved = ram16(0x114) - bands, counted = 0xFFFF - ram16(0x116);
@@ -377,8 +379,7 @@ TEST_F(LineTiming, HdmaTakesItsChannelsFromARunningGeneralDma) {
   // D: 4096 bytes beside the HDMA lines.
   EXPECT_EQ(ram16(0x134), 0x9000);
   EXPECT_EQ(ram16(0x136), 0);
-  EXPECT_GE(ram16(0x130), 229);
-  EXPECT_LE(ram16(0x130), 230);
+  EXPECT_EQ(ram16(0x130), 230);
 }
 
 }  // namespace
