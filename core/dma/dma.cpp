@@ -237,25 +237,64 @@ int dma_cycle(Dma *dma) {
     dma->dma_busy = 0;
     return 1;
   }
-  DmaChannel &c = dma->channels[ch];
-  uint8_t mode = c.mode & 7;
-  uint8_t b = (uint8_t)(c.b_adr + kDmaUnitOffset[mode][c.offset_index & 3]);
-  g_transfer_source = 1;
   ppu_journal_stamp_advance(kDmaByteCycles);
-  dma_transfer_byte(dma, c.a_adr, c.a_bank, b, c.from_b, ch);
-  g_transfer_source = 0;
-  c.offset_index = (c.offset_index + 1) & 3;
+  bool last = dma_general_byte(dma, ch);
   dma->dma_timer += 6;
-  if (!c.fixed) c.a_adr = (uint16_t)(c.decrement ? c.a_adr - 1 : c.a_adr + 1);
-  uint16_t was = c.size;
-  c.size = (uint16_t)(c.size - 1);
-  if (was == 1) {
+  if (last) {
     ppu_journal_stamp_advance(kDmaChannelSetupCycles);  // the next channel's set-up
-    c.offset_index = 0;
-    c.dma_active = 0;
     dma->dma_timer += 8;
   }
   return 1;
+}
+
+bool dma_general_byte(Dma *dma, int ch) {
+  DmaChannel &c = dma->channels[ch & 7];
+  uint8_t mode = c.mode & 7;
+  uint8_t b = (uint8_t)(c.b_adr + kDmaUnitOffset[mode][c.offset_index & 3]);
+  g_transfer_source = 1;
+  dma_transfer_byte(dma, c.a_adr, c.a_bank, b, c.from_b, ch);
+  g_transfer_source = 0;
+  c.offset_index = (c.offset_index + 1) & 3;
+  if (!c.fixed) c.a_adr = (uint16_t)(c.decrement ? c.a_adr - 1 : c.a_adr + 1);
+  uint16_t was = c.size;
+  c.size = (uint16_t)(c.size - 1);
+  if (was != 1) return false;
+  c.offset_index = 0;
+  c.dma_active = 0;
+  return true;
+}
+
+// A table byte as HDMA would fetch it, read without a register's side
+// effects: work RAM and cartridge space only (a table in the I/O range reads
+// as its end).
+static uint8_t hdma_table_peek(Dma *dma, uint8_t bank, uint16_t offset) {
+  Snes *snes = dma->snes;
+  if (bank == 0x7E || bank == 0x7F) return snes->wram[(uint32_t)(bank & 1) << 16 | offset];
+  if ((bank & 0x40) == 0 && offset < 0x2000) return snes->wram[offset];
+  if ((bank & 0x40) == 0 && offset < 0x8000) return 0;
+  return snes->cart ? cart_read(snes->cart, bank, offset) : 0;
+}
+
+bool dma_hdma_runs_on_line(Dma *dma, const DmaChannel &c, int line) {
+  if (!c.hdma_active || line < 0 || line > 224) return false;
+  uint16_t at = c.a_adr;
+  uint8_t unit = c.indirect ? 0 : kDmaUnitBytes[c.mode & 7];
+  uint8_t rep = 0;
+  bool transfer = false;
+  auto load = [&]() {
+    rep = hdma_table_peek(dma, c.a_bank, at++);
+    if (c.indirect && rep) at = (uint16_t)(at + 2);
+    transfer = rep != 0;
+    return rep != 0;
+  };
+  if (!load()) return false;
+  for (int l = 0; l < line; l++) {
+    if (transfer) at = (uint16_t)(at + unit);
+    rep = (uint8_t)(rep - 1);
+    transfer = (rep & 0x80) != 0;
+    if ((rep & 0x7F) == 0 && !load()) return false;
+  }
+  return true;
 }
 
 void dma_run_to_end(Dma *dma) {

@@ -64,6 +64,13 @@ void dma_write(Dma *dma, uint16_t reg, uint8_t value);
 void dma_start(Dma *dma, uint8_t value, bool hdma);
 // One step of the general-DMA stepper; non-zero while a transfer remains.
 int dma_cycle(Dma *dma);
+// Moves the next byte of general-DMA channel `channel` (no clock, no
+// journal stamp); true when it was the channel's last, which ends it.
+bool dma_general_byte(Dma *dma, int channel);
+// Whether the HDMA of channel `c`, enabled since the frame began, still runs
+// on `line` (0-224): its table, walked from its start `a_adr` as memory holds
+// it now, has not ended before that line's step.
+bool dma_hdma_runs_on_line(Dma *dma, const DmaChannel &c, int line);
 // Runs the started transfer to its end: dma_cycle until it returns 0, with
 // the waits between bytes taken at once (nothing happens during them).
 void dma_run_to_end(Dma *dma);

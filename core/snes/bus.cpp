@@ -231,6 +231,45 @@ uint8_t snes_read_reg(Snes *snes, uint16_t reg) {
   }
 }
 
+static void charge_dma_cycles(Snes *snes, uint32_t cycles) {
+  if (!cycles) return;
+  if (g_dma_cycle_hook) g_dma_cycle_hook(snes, cycles);
+  else snes_run_cycles(snes, cycles);
+}
+
+// Master cycles from (line, dot) to dot 0 of `target`, a whole frame when
+// the beam is there already.
+static uint32_t cycles_to_line_start(uint32_t line, uint32_t dot, uint32_t target) {
+  uint32_t lines = (target + kLinesPerFrame - line) % kLinesPerFrame;
+  if (lines == 0 && dot > 0) lines = kLinesPerFrame;
+  uint32_t d = lines * kMasterPerLine - dot;
+  return d ? d : kMasterPerFrame;
+}
+
+// The next point after (line, dot) at which a running general DMA must stop
+// and let the machine look: the end of line 224 (the frame's journal turns
+// over), and, when HDMA also uses one of its channels, the frame-start HDMA
+// set-up and the HDMA step of every visible line. Master cycles away.
+static uint32_t dma_stop_distance(uint32_t line, uint32_t dot, bool contested) {
+  uint32_t d = cycles_to_line_start(line, dot, 225);
+  if (!contested) return d;
+  uint32_t to_start = cycles_to_line_start(line, dot, 0);
+  if (to_start < d) d = to_start;
+  uint32_t to_step;
+  if (line <= 224 && dot < kHdmaDot) to_step = kHdmaDot - dot;
+  else if (line < 224) to_step = kMasterPerLine - dot + kHdmaDot;
+  else to_step = to_start + kHdmaDot;
+  return to_step < d ? to_step : d;
+}
+
+// A $420B transfer in time. Each byte lands at its own beam position (the
+// start, the transfer's set-up, each channel's set-up and 8 cycles a byte).
+// When no stop falls inside the transfer, its whole cost is charged and the
+// bytes move at once; otherwise the bytes up to each stop move, the clock is
+// charged to it, and HDMA takes its channels there: the set-up at the start
+// of the frame ends the general DMA of every HDMA channel, a line's step
+// that of each channel whose table still runs. The transfer goes on with the
+// channels left.
 static void general_dma(Snes *snes, uint8_t value) {
   if (g_dma_running) return;
   static int traced;
@@ -238,16 +277,67 @@ static void general_dma(Snes *snes, uint8_t value) {
     traced++;
     dma_trace_trigger(snes->dma, value);
   }
-  uint32_t cost = dma_general_cost(snes->dma, value);
-  // The bytes move all at once once the clock has been charged; the PPU
-  // journal takes each where it would have landed, from the beam position
-  // of the start plus the channel's set-up.
-  ppu_journal_stamp_begin(snes->vpos, snes->hpos + kDmaStartCycles + kDmaChannelSetupCycles);
-  if (g_dma_cycle_hook) g_dma_cycle_hook(snes, cost);
-  else snes_run_cycles(snes, cost);
+  Dma *dma = snes->dma;
+  uint32_t cost = dma_general_cost(dma, value);
+  const uint32_t line0 = snes->vpos, dot0 = snes->hpos;
+  uint8_t hdma_channels = 0;
+  for (int ch = 0; ch < 8; ch++) hdma_channels |= (uint8_t)(dma->channels[ch].hdma_active << ch);
+  uint8_t contested = value & hdma_channels;
+  uint32_t stop = dma_stop_distance(line0, dot0, contested != 0);
+  if (!value || stop >= cost) {
+    ppu_journal_stamp_begin(line0, dot0 + kDmaStartCycles + kDmaChannelSetupCycles);
+    charge_dma_cycles(snes, cost);
+    g_dma_running = true;
+    dma_start(dma, value, false);
+    dma_run_to_end(dma);
+    g_dma_running = false;
+    ppu_journal_stamp_end();
+    return;
+  }
+  // The HDMA tables start where A1Tx pointed when the transfer began (it
+  // moves the addresses of its own channels).
+  DmaChannel start[8];
+  for (int k = 0; k < 8; k++) start[k] = dma->channels[k];
+  for (int k = 0; k < 8; k++)
+    if (dma->hdma_init_pending >> k & 1) start[k].hdma_active = 0;  // not started this frame
   g_dma_running = true;
-  dma_start(snes->dma, value, false);
-  dma_run_to_end(snes->dma);
+  dma_start(dma, value, false);
+  uint32_t t = kDmaStartCycles;  // time reached, from the write
+  uint32_t charged = 0;
+  int current = -1;  // the channel set up and moving
+  for (;;) {
+    int ch = 0;
+    while (ch < 8 && !dma->channels[ch].dma_active) ch++;
+    if (ch == 8) break;
+    uint32_t need = (ch != current ? kDmaChannelSetupCycles : 0) + kDmaByteCycles;
+    if (t + need > stop) {
+      charge_dma_cycles(snes, stop - charged);
+      charged = stop;
+      uint32_t line = line0, dot = dot0 + stop;
+      line = (line + dot / kMasterPerLine) % kLinesPerFrame;
+      dot %= kMasterPerLine;
+      if (dot == kHdmaDot && line <= 224) {
+        for (int k = 0; k < 8; k++)
+          if ((contested >> k & 1) && dma_hdma_runs_on_line(dma, start[k], (int)line)) dma->channels[k].dma_active = 0;
+      } else if (line == 0 && dot == 0) {
+        for (int k = 0; k < 8; k++)
+          if (contested >> k & 1) dma->channels[k].dma_active = 0;
+      }
+      // A channel taken in the middle of its byte ends the transfer's time
+      // here; a stop that takes nothing costs nothing.
+      if (!dma->channels[ch].dma_active) t = stop;
+      stop += dma_stop_distance(line, dot, contested != 0);
+      continue;
+    }
+    current = ch;
+    t += need;
+    uint32_t at = dot0 + t;
+    ppu_journal_stamp_begin((int)((line0 + at / kMasterPerLine) % kLinesPerFrame), at % kMasterPerLine);
+    if (dma_general_byte(dma, ch)) current = -1;
+  }
+  dma->dma_busy = 0;
+  dma->dma_timer = 0;
+  if (t > charged) charge_dma_cycles(snes, t - charged);
   g_dma_running = false;
   ppu_journal_stamp_end();
 }

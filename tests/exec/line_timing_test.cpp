@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ppu/ppu.h"
+#include "core/snes/machine.h"
 #include "core/snes/snes.h"
 #include "exec/bridge.h"
 #include "exec/callstack.h"
@@ -307,6 +308,78 @@ TEST_F(LineTiming, Mode7MatrixReachesEachLineAndTheZoomStepsOnceAFrame) {
         wrong++;
       }
   }
+}
+
+// General DMA on the channels HDMA uses (dmahdma.s). HDMA takes its
+// channels from a general DMA that is still running: the frame-start set-up
+// ends the general DMA of every HDMA channel, a line's step that of every
+// channel whose table has not ended; the other channels go on. Checked
+// against the accuracy reference, whose values are in the comments:
+//   A (MDMAEN $03 at the start of vertical blank, channel 1 an HDMA channel
+//     with DAS1 $FFFF): A1T1 and DAS1 unchanged, the CPU resumes on line 13
+//     (dot 205), and the next frames show the table's bands unchanged.
+//   B (MDMAEN $02 on line 205): cut at that line's HDMA step, 54 bytes on
+//     A1T1 and 53 off DAS1, the CPU resumes on line 205 (dot 316).
+//   C (channel 2's HDMA table ended on line 16; MDMAEN $04 on line 205 with
+//     DAS2 $0800): runs to its end, A1T2 $8A07, DAS2 0, line 218.
+//   D (MDMAEN $01 on line 205, a channel HDMA does not use, 4096 bytes): runs
+//     to its end on line 230 (dot 194).
+// Ours resumes the CPU up to 100 dots sooner (the HDMA lines inside a
+// transfer take no time from it here) and moves A1Tx and DASx alike in B;
+// the tests hold those to the reference within that.
+TEST_F(LineTiming, HdmaTakesItsChannelsFromARunningGeneralDma) {
+  load("dmahdma.sfc");
+  // As the machine runs: a transfer's time goes to the CPU's clock.
+  snes_set_dma_cycle_hook(snes_dma_cycle_hook);
+  const uint16_t bands = 0x81F8, short_table = 0x8207;
+  // Picture lines of the bands (the table's first 100 lines are line 1-100).
+  struct Band {
+    int first, last, level;
+  } const kBands[] = {{1, 100, 15}, {101, 200, 8}, {201, 205, 15}, {206, 210, 6},
+                      {211, 215, 12}, {216, 220, 3}, {221, 224, 15}};
+  int after_a = -1;
+  for (int f = 0; f < 16 && ram(0x1F0) != 0xA5; f++) {
+    frame(kRenderers[f % 2].flags);
+    if (after_a < 0 && ram16(0x108) == 225) after_a = f;
+    if (after_a < 0 || f <= after_a || f > after_a + 2) continue;
+    uint32_t level_pixel[16] = {};
+    for (const Band &b : kBands)
+      for (int line = b.first; line <= b.last; line++) {
+        uint32_t px = at(20, line);
+        if (!level_pixel[b.level]) level_pixel[b.level] = px;
+        EXPECT_EQ(px, level_pixel[b.level]) << "frame " << f << " line " << line << " is not at level " << b.level;
+      }
+    EXPECT_NE(level_pixel[15], level_pixel[8]) << "frame " << f;
+    EXPECT_NE(level_pixel[6], level_pixel[3]) << "frame " << f;
+  }
+  ASSERT_EQ(ram(0x1F0), 0xA5) << "the program did not finish";
+  ASSERT_GE(after_a, 0);
+  struct Case {
+    char name;
+    uint16_t before;  // V counter at the $420B write
+  } const kCases[] = {{'A', 225}, {'B', 205}, {'C', 205}, {'D', 205}};
+  for (int c = 0; c < 4; c++) EXPECT_EQ(ram16(0x108 + 16 * c), kCases[c].before) << kCases[c].name;
+  // A: channel 1 moved nothing; channel 0's 8192 bytes end on line 13.
+  EXPECT_EQ(ram16(0x104), bands);
+  EXPECT_EQ(ram16(0x106), 0xFFFF);
+  EXPECT_EQ(ram16(0x100), 13);
+  // B: cut on line 205. How many bytes move first depends on where in the
+  // line the poll for it ends (it polls in steps of about 14 bytes' time).
+  int moved = ram16(0x114) - bands, counted = 0xFFFF - ram16(0x116);
+  EXPECT_EQ(ram16(0x110), 205);
+  EXPECT_GE(moved, 40);
+  EXPECT_LE(moved, 70);
+  EXPECT_GE(counted, moved - 1);
+  EXPECT_LE(counted, moved);
+  // C: an ended table takes nothing.
+  EXPECT_EQ(ram16(0x124), short_table + 0x800);
+  EXPECT_EQ(ram16(0x126), 0);
+  EXPECT_GE(ram16(0x120), 217);
+  EXPECT_LE(ram16(0x120), 218);
+  // D: 4096 bytes beside the HDMA lines.
+  EXPECT_EQ(ram16(0x134), 0x9000);
+  EXPECT_EQ(ram16(0x136), 0);
+  EXPECT_EQ(ram16(0x130), 230);
 }
 
 }  // namespace

@@ -88,10 +88,64 @@ TEST(Dma, SizeZeroMoves65536Bytes) {
   g_costs.clear();
   snes_set_dma_cycle_hook(record_cost);
   set_channel(m, 0, 0x09, 0x18, 0x7E0000, 0);
+  uint32_t to_frame_end = snes_cycles_to_line(m, 225);
   snes_write(m, 0x420B, 0x01);
   EXPECT_EQ(g_bbus_writes.size(), 65536u);
-  ASSERT_EQ(g_costs.size(), 1u);
-  EXPECT_EQ(g_costs[0], 12u + 8 + 8u * 65536);
+  // 384 lines long, it passes the end of line 224 and is charged up to
+  // there first, so the frame's journal turns over between its bytes.
+  ASSERT_EQ(g_costs.size(), 2u);
+  EXPECT_EQ(g_costs[0], to_frame_end);
+  EXPECT_EQ(g_costs[0] + g_costs[1], 12u + 8 + 8u * 65536);
+}
+
+// A general DMA on a channel HDMA also uses stops where HDMA takes the
+// channel: at the frame-start set-up, or at a line's HDMA step while the
+// channel's table still runs. The bytes before that point move, the clock is
+// charged up to it, and the channel's registers stay where the bytes left
+// them. Channel 1's table at $7E:0100 gives 3 lines and ends.
+TEST(Dma, HdmaTakesItsChannelFromAGeneralDma) {
+  struct Case {
+    const char *name;
+    uint8_t mdmaen;
+    uint16_t line, dot;
+    int table_lines;  // 0: the table ends at once
+    uint32_t moved;   // bytes of channel 1
+    std::vector<uint32_t> costs;
+  } cases[] = {
+      {"set-up at the frame start", 0x02, 261, 0, 3, (1364 - 20) / 8, {1364}},
+      {"line step while the table runs", 0x02, 1, 0, 3, (1024 - 20) / 8, {1024}},
+      // Charged in pieces up to each step that takes nothing.
+      {"line step after the table ended", 0x02, 5, 0, 3, 300, {1024, 1364, 32}},
+      {"table ended at the set-up", 0x02, 1, 0, 0, 300, {1024, 1364, 32}},
+      {"another channel moves on", 0x01, 261, 0, 3, 0, {12 + 8 + 2400}},
+  };
+  for (const Case &k : cases) {
+    Snes *m = test_machine();
+    install_bbus_recorder();
+    g_costs.clear();
+    snes_set_dma_cycle_hook(record_cost);
+    g_test_wram[0x100] = (uint8_t)k.table_lines;
+    g_test_wram[0x101] = 0x0F;
+    g_test_wram[0x102] = 0x00;
+    set_channel(m, 1, 0x00, 0x32, 0x7E0100, 300);
+    set_channel(m, 0, 0x00, 0x33, 0x7E1000, 300);
+    snes_write(m, 0x420C, 0x02);
+    dma_set_hdma_init_mask(m->dma, 0);  // enabled since the frame began
+    m->vpos = k.line;
+    m->hpos = k.dot;
+    snes_write(m, 0x420B, k.mdmaen);
+    uint32_t to_32 = 0;
+    for (const BbusEvent &e : g_bbus_writes) to_32 += e.reg == 0x32;
+    EXPECT_EQ(to_32, k.moved) << k.name;
+    if (k.mdmaen == 0x02) {
+      EXPECT_EQ(m->dma->channels[1].a_adr, 0x0100 + k.moved) << k.name;
+      EXPECT_EQ(m->dma->channels[1].size, 300 - k.moved) << k.name;
+    }
+    EXPECT_EQ(g_costs, k.costs) << k.name;
+    EXPECT_FALSE(m->dma->dma_busy) << k.name;
+    EXPECT_FALSE(m->dma->channels[1].dma_active) << k.name;
+  }
+  snes_set_dma_cycle_hook(nullptr);
 }
 
 TEST(Dma, BBusToABus) {
