@@ -2,7 +2,8 @@
 // frame runner and its render hook, checked line by line against what the
 // chips' documented behaviour gives: the CPU registers' open bus, CGRAM
 // rewritten by DMA inside a line, HDMA tables, a mode 7 matrix per line with
-// a per-frame step, and a vertical-blank wait on $4210 with the scroll latch.
+// a per-frame step, a vertical-blank wait on $4210 with the scroll latch, and
+// master brightness over every channel value.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -307,6 +308,56 @@ TEST_F(LineTiming, Mode7MatrixReachesEachLineAndTheZoomStepsOnceAFrame) {
         wrong++;
       }
   }
+}
+
+// The brightness program: line i at brightness i mod 16, the backdrop colour
+// n of frame n. Every 5-bit channel value at every brightness, as the
+// accuracy reference shows them (checked against it frame by frame): the
+// value scaled by (b + 1) / 16, and brightness 0 dim (0 to 3) but not black,
+// where the chip's documents give (b + 1) / 16 for it too.
+TEST_F(LineTiming, MasterBrightnessScalesEveryChannelValueAsTheConsoleDoes) {
+  static const uint8_t kShown[16][32] = {
+      {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31},
+      {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16, 18, 20, 21, 23, 24, 26, 27, 29, 31, 32, 34, 35, 37, 38, 40, 41, 43, 44, 46, 47},
+      {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 33, 35, 37, 39, 41, 43, 45, 47, 49, 51, 53, 55, 57, 59, 61, 63},
+      {0, 2, 5, 7, 10, 12, 15, 17, 20, 23, 25, 28, 31, 33, 36, 38, 41, 43, 46, 48, 51, 54, 56, 59, 62, 64, 67, 69, 72, 74, 77, 79},
+      {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 37, 40, 43, 46, 49, 52, 55, 58, 62, 65, 68, 71, 74, 77, 80, 83, 86, 89, 92, 95},
+      {0, 3, 7, 10, 14, 18, 21, 25, 28, 32, 36, 39, 43, 46, 50, 54, 57, 61, 65, 68, 72, 75, 79, 83, 86, 90, 93, 97, 101, 104, 108, 111},
+      {0, 4, 8, 12, 16, 20, 24, 28, 33, 37, 41, 45, 49, 53, 57, 61, 66, 70, 74, 78, 82, 86, 90, 94, 99, 103, 107, 111, 115, 119, 123, 127},
+      {0, 4, 9, 13, 18, 23, 27, 32, 37, 41, 46, 50, 55, 60, 64, 69, 74, 79, 83, 88, 93, 97, 102, 106, 111, 116, 120, 125, 130, 134, 139, 143},
+      {0, 5, 10, 15, 20, 25, 30, 35, 41, 46, 51, 56, 62, 67, 72, 77, 82, 87, 92, 97, 103, 108, 113, 118, 124, 129, 134, 139, 144, 149, 154, 159},
+      {0, 5, 11, 16, 22, 28, 33, 39, 45, 51, 56, 62, 68, 73, 79, 84, 91, 96, 102, 107, 113, 119, 124, 130, 136, 142, 147, 153, 159, 164, 170, 175},
+      {0, 6, 12, 18, 24, 30, 36, 42, 49, 55, 61, 67, 74, 80, 86, 92, 99, 105, 111, 117, 124, 130, 136, 142, 149, 155, 161, 167, 173, 179, 185, 191},
+      {0, 6, 13, 19, 26, 33, 39, 46, 53, 60, 66, 73, 80, 87, 93, 100, 107, 114, 120, 127, 134, 141, 147, 154, 161, 168, 174, 181, 188, 194, 201, 207},
+      {0, 7, 14, 21, 28, 36, 43, 50, 57, 65, 72, 79, 86, 93, 101, 108, 115, 122, 130, 137, 144, 151, 158, 166, 173, 180, 187, 195, 202, 209, 216, 223},
+      {0, 7, 15, 22, 31, 38, 46, 53, 62, 69, 77, 84, 93, 100, 108, 115, 124, 131, 139, 146, 155, 162, 170, 177, 186, 193, 201, 208, 217, 224, 232, 239},
+      {0, 8, 16, 24, 33, 41, 49, 57, 66, 74, 82, 90, 99, 107, 115, 123, 132, 140, 148, 156, 165, 173, 181, 189, 198, 206, 214, 222, 231, 239, 247, 255},
+  };
+  load("bright.sfc");
+  for (int f = 0; f < 2; f++) frame();
+  bool seen[16][32] = {};
+  int wrong = 0;
+  for (int f = 0; f < 34; f++) {
+    const Renderer &r = kRenderers[f & 1];
+    frame(r.flags);
+    int n = ram(0);
+    int channel[3] = {n & 31, (n + 11) & 31, (n + 22) & 31};
+    for (int line = 1; line <= 224 && wrong < 5; line++) {
+      int b = (line - 1) & 15;
+      uint32_t want = (uint32_t)kShown[b][channel[0]] << 16 | kShown[b][channel[1]] << 8 | kShown[b][channel[2]];
+      for (int c : channel) seen[b][c] = true;
+      for (int x : {0, 255}) {
+        if (at(x, line) == want) continue;
+        ADD_FAILURE() << r.name << ": frame colour " << n << " line " << line << " column " << x << " shows "
+                      << std::hex << at(x, line) << ", want " << want << std::dec << " (brightness " << b << ")";
+        wrong++;
+        break;
+      }
+    }
+  }
+  for (int b = 0; b < 16; b++)
+    for (int c = 0; c < 32; c++) EXPECT_TRUE(seen[b][c]) << "brightness " << b << " colour " << c << " not shown";
 }
 
 }  // namespace
