@@ -360,4 +360,90 @@ TEST_F(LineTiming, MasterBrightnessScalesEveryChannelValueAsTheConsoleDoes) {
     for (int c = 0; c < 32; c++) EXPECT_TRUE(seen[b][c]) << "brightness " << b << " colour " << c << " not shown";
 }
 
+// The sprite-size program (sprsize.s). Its picture for scenes 0 and 1: the
+// six sprites of sizes 6 or 7, each 8x8 cell its own tile, tile t's row y
+// showing t's bits (colour 1 + y where set, 9 + y mod 7 where clear). A
+// sprite with Y = y shows from line y + 1; a vertically flipped tall sprite
+// flips each of its two squares in place. Checked against the accuracy
+// reference: every pixel of both scenes as it shows them.
+struct SizeSprite {
+  int x, y, tile, attr;
+  bool large;
+};
+const SizeSprite kSizeSprites[] = {{16, 15, 8, 0x00, false},   {48, 15, 0, 0x00, true},
+                                   {96, 15, 8, 0x80, false},   {128, 15, 0, 0x80, true},
+                                   {176, 95, 8, 0xC0, false},  {208, 95, 0, 0xC0, true}};
+
+uint32_t sprsize_colour(int i) {
+  if (i == 0) return 0;
+  int k = i - 1;
+  return out_pixel((k * 2 + 2) & 31, (29 - k * 2) & 31, ((k + 1) * 5) & 31);
+}
+
+std::vector<uint32_t> sprsize_picture(int obsel_size) {
+  std::vector<uint32_t> pic(256 * 224, 0);
+  const int dims[2][2][2] = {{{16, 32}, {32, 64}}, {{16, 32}, {32, 32}}};  // sizes 6, 7: (w, h) small, large
+  for (int s = 5; s >= 0; s--) {
+    const SizeSprite &sp = kSizeSprites[s];
+    int w = dims[obsel_size - 6][sp.large][0], h = dims[obsel_size - 6][sp.large][1];
+    for (int r = 0; r < h; r++) {
+      int line = sp.y + 1 + r;
+      if (line > 224) continue;
+      int row = r;
+      if (sp.attr & 0x80) row = (r / w) * w + (w - 1 - r % w);
+      for (int c = 0; c < w; c++) {
+        int col = (sp.attr & 0x40) ? w - 1 - c : c;
+        int tile = (sp.tile & 0xF0) | ((sp.tile + col / 8) & 15);
+        tile = (tile + (row / 8) * 16) & 255;
+        bool set = (tile >> (7 - (col & 7))) & 1;
+        pic[(size_t)(line - 1) * 256 + sp.x + c] = sprsize_colour(set ? 1 + (row & 7) : 9 + (row & 7) % 7);
+      }
+    }
+  }
+  return pic;
+}
+
+// Sizes 6 and 7 draw their real rectangles on both renderers, and the range
+// and time limits count them: scene 2 puts ten 32x64 sprites (40 tiles) on
+// lines only their lower halves reach, scene 3 33 16x32 sprites (66 tiles).
+// STAT77 as the accuracy reference gives it for each scene's frames.
+TEST_F(LineTiming, TallSpriteSizesDrawEveryLineAndCountOnTheirRealSizes) {
+  load("sprsize.sfc");
+  const std::vector<uint32_t> want[2] = {sprsize_picture(6), sprsize_picture(7)};
+  // Scenes 2 and 3, over their limits, as the reference shows them: FNV-1a
+  // over each pixel's four bytes (blue first), lines 1-224.
+  const uint64_t kOverLimits[2] = {0xfde2b4794ff436f2, 0x593498e314ad2d8e};
+  int checked[4][2] = {};
+  for (int f = 0; f < 40; f++) {
+    const Renderer &r = kRenderers[(f >> 1) & 1];
+    frame(r.flags);
+    int k = ram(0), scene = (k >> 3) & 3;
+    if ((k & 7) < 2 || (k & 7) > 5) continue;  // away from a scene change
+    checked[scene][(f >> 1) & 1]++;
+    if (scene >= 2) {
+      uint64_t h = 0xcbf29ce484222325ull;
+      for (uint32_t p : fb)
+        for (int b = 0; b < 4; b++) h = (h ^ ((p >> (8 * b)) & 255)) * 0x100000001b3ull;
+      EXPECT_EQ(h, kOverLimits[scene - 2]) << r.name << ": scene " << scene << " digest 0x" << std::hex << h;
+      continue;
+    }
+    int wrong = 0;
+    for (int line = 1; line <= 224 && wrong < 5; line++)
+      for (int x = 0; x < 256; x++) {
+        uint32_t w = want[scene][(size_t)(line - 1) * 256 + x];
+        if (at(x, line) == w) continue;
+        ADD_FAILURE() << r.name << ": size " << 6 + scene << " line " << line << " column " << x << " shows "
+                      << std::hex << at(x, line) << ", want " << w;
+        wrong++;
+        break;
+      }
+  }
+  for (int scene = 0; scene < 4; scene++)
+    for (int n : checked[scene]) EXPECT_GT(n, 0) << "scene " << scene << " was not drawn by both renderers";
+  // $0100 + n: STAT77 after the frame drawn with scene n / 8 mod 4.
+  const uint8_t kStat77[4] = {0x00, 0x00, 0x80, 0xC0};
+  for (int n = 1; n < 32; n++)
+    EXPECT_EQ(ram(0x100 + n) & 0xC0, kStat77[(n >> 3) & 3]) << "frame " << n << ", scene " << ((n >> 3) & 3);
+}
+
 }  // namespace
