@@ -67,7 +67,9 @@ const Renderer kRenderers[] = {{"per-pixel", 0}, {"layered", kPpuRenderLayered}}
 // The bits $4210-$4212, $4016/$4017 and the write-only and unused registers
 // leave undriven read the byte last on the bus: the operand's high byte for
 // an absolute address, the bank byte for a long one, the first byte of a
-// 16-bit read for the second.
+// 16-bit read for the second. $4017's bits 4-2 read 1; $2137 and
+// $43xC-$43xE drive nothing. Every byte checked against the accuracy
+// reference ($4017 $5C, $2137 $21, $430C-$430E $43).
 TEST_F(LineTiming, CpuRegistersReadTheOpenBusInTheirUndrivenBits) {
   load("openbus.sfc");
   frame();
@@ -80,8 +82,10 @@ TEST_F(LineTiming, CpuRegistersReadTheOpenBusInTheirUndrivenBits) {
   } cases[] = {
       {"$4210 bits 6-4 and the version", 0x101, 0x7F, 0x42}, {"$4211 bits 6-0", 0x102, 0x7F, 0x42},
       {"$4212 bits 5-1", 0x103, 0x3E, 0x02},                 {"$4016 bits 7-2", 0x104, 0xFC, 0x40},
-      {"$4017 bits 7-2", 0x105, 0xFC, 0x40},                 {"$4200 (write-only)", 0x106, 0xFF, 0x42},
+      {"$4017 bits 7-2 (4-2 read 1)", 0x105, 0xFC, 0x5C},    {"$4200 (write-only)", 0x106, 0xFF, 0x42},
       {"$420F (unused)", 0x107, 0xFF, 0x42},                 {"$4211 through a long address", 0x108, 0x7F, 0x00},
+      {"$2137", 0x111, 0xFF, 0x21},                          {"$430C", 0x112, 0xFF, 0x43},
+      {"$430D", 0x113, 0xFF, 0x43},                          {"$430E", 0x114, 0xFF, 0x43},
   };
   for (const Case &c : cases) EXPECT_EQ(ram(c.addr) & c.mask, c.want) << c.what;
   EXPECT_EQ(ram(0x109) & 0x7F, 0x42) << "16-bit read: $4210";
