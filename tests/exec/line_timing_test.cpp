@@ -92,6 +92,33 @@ TEST_F(LineTiming, CpuRegistersReadTheOpenBusInTheirUndrivenBits) {
   EXPECT_EQ(ram(0x10A) & 0x7F, ram(0x109) & 0x7F) << "16-bit read: $4211 after the byte of $4210";
 }
 
+// An SA-1 board maps nothing of the cartridge into banks $50-$7D for the
+// main CPU: a read there gives the byte last on the bus, the long operand's
+// bank byte (checked against the accuracy reference: $50, $5F, $7D).
+TEST_F(LineTiming, Sa1BoardBanks50To7DReadTheOpenBus) {
+  load("sa1openbus.sfc");
+  ASSERT_EQ(m->cart->type, kCartSa1);
+  frame();
+  ASSERT_EQ(ram(0xF10), 0xA5) << "the program did not finish";
+  EXPECT_EQ(ram(0xF00), 0x50) << "$50:0000";
+  EXPECT_EQ(ram(0xF01), 0x5F) << "$5F:8000";
+  EXPECT_EQ(ram(0xF02), 0x7D) << "$7D:1234";
+}
+
+// While the GSU runs holding its RAM, the main CPU's reads of that RAM give
+// the byte last on the bus; once it stops they give the RAM again (checked
+// against the accuracy reference: $70, $71, $60, then the 0 stored there).
+TEST_F(LineTiming, SuperFxRamHeldByTheChipReadsTheOpenBus) {
+  load("sfxopenbus.sfc");
+  ASSERT_EQ(m->cart->type, kCartSuperFx);
+  frame();
+  ASSERT_EQ(ram(0xF00), 0xA5) << "the program did not finish";
+  EXPECT_EQ(ram(0xF01), 0x70) << "$70:0010";
+  EXPECT_EQ(ram(0xF02), 0x71) << "$71:0020";
+  EXPECT_EQ(ram(0xF03), 0x60) << "$6010";
+  EXPECT_EQ(ram(0xF04), 0x00) << "$70:0010 after the GSU stopped";
+}
+
 // Colour i of set s in hirqdma.s.
 uint32_t hirq_colour(int s, int i) {
   return out_pixel((s * 5 + i * 3) & 31, (s + i * 7) & 31, (s * 3 + i * 11) & 31);
