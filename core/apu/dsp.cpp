@@ -27,6 +27,8 @@ Dsp *dsp_new(uint8_t *ram) {
   return dsp;
 }
 
+static void decode_all_regs(Dsp *d);
+
 void dsp_reset(Dsp *d) {
   d->suppress_output = 0;
   std::memset(d->regs, 0, sizeof d->regs);
@@ -52,6 +54,11 @@ void dsp_reset(Dsp *d) {
   std::memset(d->fir_right, 0, sizeof d->fir_right);
   std::memset(d->ring, 0, sizeof d->ring);
   d->ring_write = d->ring_read = 0;
+  // FLG comes out of reset at $E0 (soft reset, mute, no echo writes), the
+  // state set above; every other field follows the cleared image (ADSR1 0
+  // is GAIN mode, GAIN 0 a direct envelope of 0).
+  d->regs[0x6C] = 0xE0;
+  decode_all_regs(d);
 }
 
 uint8_t dsp_read(Dsp *d, uint8_t reg) {
@@ -59,10 +66,11 @@ uint8_t dsp_read(Dsp *d, uint8_t reg) {
   return reg == 0x4C ? 0 : d->regs[reg];
 }
 
-void dsp_write(Dsp *d, uint8_t reg, uint8_t v) {
-  stats_dsp_event(reg, v);
-  reg &= 0x7F;
-  d->regs[reg] = v;
+// The state a register value stands for: voice and global fields, kept
+// from the register image by every write, by reset and by a state load.
+// Key-on ($4C) and the end-flag clear ($7C) are events of a write and are
+// left to dsp_write.
+static void decode_reg(Dsp *d, uint8_t reg, uint8_t v) {
   const uint8_t lo = reg & 0x0F;
   if (lo <= 9) {
     DspVoice &vc = d->voices[reg >> 4];
@@ -106,7 +114,6 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t v) {
     case 0x0D: d->echo_feedback = (int8_t)v; break;
     case 0x2D: for (int i = 0; i < 8; i++) d->voices[i].pitch_mod = (v >> i) & 1; break;
     case 0x3D: for (int i = 0; i < 8; i++) d->voices[i].use_noise = (v >> i) & 1; break;
-    case 0x4C: for (int i = 0; i < 8; i++) if ((v >> i) & 1) d->voices[i].key_on = 1; break;
     case 0x4D: for (int i = 0; i < 8; i++) d->voices[i].echo_enable = (v >> i) & 1; break;
     case 0x5C: for (int i = 0; i < 8; i++) d->voices[i].key_off = (v >> i) & 1; break;
     case 0x5D: d->dir_page = (uint16_t)(v << 8); break;
@@ -117,9 +124,28 @@ void dsp_write(Dsp *d, uint8_t reg, uint8_t v) {
       d->noise_rate = dsp_rate_table[v & 0x1F];
       break;
     case 0x6D: d->echo_start = (uint16_t)(v << 8); break;
-    case 0x7C: d->regs[0x7C] = 0; break;  // any write clears every end flag
     case 0x7D: d->echo_delay = (v & 0xF) ? (uint16_t)((v & 0xF) * 512) : 1; break;
     default: break;
+  }
+}
+
+// Every field the register image decides, brought into line with it.
+static void decode_all_regs(Dsp *d) {
+  for (int reg = 0; reg < 128; reg++)
+    if (reg != 0x4C && reg != 0x7C) decode_reg(d, (uint8_t)reg, d->regs[reg]);
+}
+
+void dsp_write(Dsp *d, uint8_t reg, uint8_t v) {
+  stats_dsp_event(reg, v);
+  reg &= 0x7F;
+  d->regs[reg] = v;
+  if (reg == 0x4C) {
+    for (int i = 0; i < 8; i++)
+      if ((v >> i) & 1) d->voices[i].key_on = 1;
+  } else if (reg == 0x7C) {
+    d->regs[0x7C] = 0;  // any write clears every end flag
+  } else {
+    decode_reg(d, reg, v);
   }
 }
 
@@ -638,4 +664,8 @@ void dsp_serialize(Dsp *d, StateStream *s) {
   // be dropped and the consumer would wait on frames that do not exist.
   d->fir_index &= 7;
   if (d->ring_write - d->ring_read > kDspRingFrames) d->ring_read = d->ring_write - kDspRingFrames;
+  // The fields the register image decides are taken from it, not from the
+  // block (a block saved after a reset by an earlier build holds voices in
+  // ADSR mode at rate 0 under an image that says GAIN).
+  decode_all_regs(d);
 }

@@ -312,13 +312,14 @@ void cart_write_hirom(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value) 
   }
 }
 
-static uint8_t superfx_read(Cart *cart, uint8_t bank, uint16_t offset) {
+static uint8_t superfx_read(Cart *cart, uint8_t bank, uint16_t offset, uint8_t open_bus) {
   SuperFx *fx = cart->superfx;
   if (!fx) return 0;
   bool sys = is_system_bank(bank);
   if (sys && offset >= 0x3000 && offset < 0x3300) return g_coproc->superfx_read_reg(fx, offset);
-  if (bank == 0x70 || bank == 0x71) return g_coproc->superfx_cpu_read_ram(fx, (uint32_t)(bank & 1) * 0x10000 + offset, 0);
-  if (sys && offset >= 0x6000 && offset < 0x8000) return g_coproc->superfx_cpu_read_ram(fx, offset & 0x1FFF, 0);
+  if (bank == 0x70 || bank == 0x71)
+    return g_coproc->superfx_cpu_read_ram(fx, (uint32_t)(bank & 1) * 0x10000 + offset, open_bus);
+  if (sys && offset >= 0x6000 && offset < 0x8000) return g_coproc->superfx_cpu_read_ram(fx, offset & 0x1FFF, open_bus);
   uint32_t rom;
   if (!sys) rom = ((uint32_t)(bank & 0x7F) - 0x40) * 0x10000 + offset;
   else if (offset >= 0x8000) rom = lorom_offset(bank, offset);
@@ -328,11 +329,15 @@ static uint8_t superfx_read(Cart *cart, uint8_t bank, uint16_t offset) {
 }
 
 uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset) {
+  return cart_read_bus(cart, bank, offset, cart->type == kCartSa1 ? 0xFF : 0);
+}
+
+uint8_t cart_read_bus(Cart *cart, uint8_t bank, uint16_t offset, uint8_t open_bus) {
   if (cart->type >= kCartCx4 && cart->type <= kCartSdd1) cart_catch_up(cart);
   bool sys = is_system_bank(bank);
   switch (cart->type) {
     case kCartSuperFx:
-      return superfx_read(cart, bank, offset);
+      return superfx_read(cart, bank, offset, open_bus);
     case kCartCx4:
       if (cart->cx4 && sys && offset >= 0x6000 && offset < 0x8000) return g_coproc->cx4_read(cart->cx4, offset);
       if (cart->cx4 && (bank == 0x00 || bank == 0x80) && offset >= 0xFFC0 && g_coproc->cx4_busy(cart->cx4))
@@ -345,7 +350,7 @@ uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset) {
       return cart->type == kCartDsp1 ? cart_read_lorom(cart, bank, offset) : cart_read_hirom(cart, bank, offset);
     }
     case kCartSa1:
-      return cart->sa1 ? g_coproc->sa1_read(cart->sa1, bank, offset, 0xFF) : 0xFF;
+      return cart->sa1 ? g_coproc->sa1_read(cart->sa1, bank, offset, open_bus) : open_bus;
     case kCartSdd1: {
       if (sys && offset >= 0x4800 && offset <= 0x4807) return cart->sdd1 ? g_coproc->sdd1_read_reg(cart->sdd1, offset) : 0;
       if (bank >= 0xC0) {

@@ -125,8 +125,12 @@ inline uint8_t *cart_page_mem(const Cart *cart, uint8_t bank, uint16_t offset) {
   uint8_t *p = cart->page_mem[(uint32_t)bank << 3 | offset >> kCartPageShift];
   return p ? p + (offset & kCartPageMask) : nullptr;
 }
-// 0 where nothing answers.
+// 0 where nothing answers ($FF on SA-1 boards): the machine bus's view.
 uint8_t cart_read(Cart *cart, uint8_t bank, uint16_t offset);
+// The CPU's view: where nothing answers (SA-1 banks $50-$7D and its other
+// unmapped areas, SuperFX RAM while the chip holds it) the read gives
+// open_bus, the byte last on the data bus.
+uint8_t cart_read_bus(Cart *cart, uint8_t bank, uint16_t offset, uint8_t open_bus);
 void cart_write(Cart *cart, uint8_t bank, uint16_t offset, uint8_t value);
 uint8_t cart_read_lorom(Cart *cart, uint8_t bank, uint16_t offset);
 uint8_t cart_read_hirom(Cart *cart, uint8_t bank, uint16_t offset);

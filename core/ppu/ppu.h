@@ -410,7 +410,10 @@ int ppu_bg_pixel(const Ppu *ppu, int layer, int bpp, bool wide_tiles, bool tall_
 // --- Hardware tables (core/ppu/ppu_tables.cpp) ---
 
 // Sprite sizes in pixels (small, large) by OBSEL bits 5-7.
-extern const uint8_t kPpuSpriteSizes[8][2];
+struct PpuSpriteSize {
+  uint8_t width, height;
+};
+extern const PpuSpriteSize kPpuSpriteSizes[8][2];
 
 constexpr uint8_t kPpuLayerObj = 4;     // layer number of sprites in the order tables
 constexpr uint8_t kPpuPriorityAny = 2;  // mode 7 BG1: no priority bit

@@ -775,8 +775,8 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
       cr = std::clamp(cr, 0, 31);
       cg = std::clamp(cg, 0, 31);
       cb = std::clamp(cb, 0, 31);
-      // The line driver keeps v(c) = ((c << 3) | (c >> 2)) x brightness / 15
-      // in the first 32 entries of the brightness table.
+      // The line driver keeps each 5-bit value at the master brightness in
+      // the first 32 entries of the brightness table.
       out[x] = (static_cast<uint32_t>(v[cr]) << 16) | (v[cg] << 8) | v[cb];
     }
   }

@@ -10,9 +10,17 @@
 #include "core/snes/snes.h"
 #include "core/ppu/widescreen.h"
 
+// Master brightness b scales a channel's 8-bit value e = (i << 3) | (i >> 2)
+// by (b + 1) / 16, as e x (b + 1) x 257 >> 12 (e itself at 15). Brightness 0
+// is not black: it gives e >> 6 (0 to 3), a quarter of what (b + 1) / 16
+// would. Checked against the accuracy reference on every channel value at
+// every brightness.
 void ppu_build_bright_tables(Ppu *ppu) {
   int b = ppu->r.inidisp & 15;
-  auto v = [b](int i) { return static_cast<uint8_t>(b * ((i << 3) | (i >> 2)) / 15); };
+  auto v = [b](int i) {
+    int e = (i << 3) | (i >> 2);
+    return static_cast<uint8_t>(b ? (e * (b + 1) * 257) >> 12 : e >> 6);
+  };
   for (int i = 0; i < 63; i++) ppu->bright_table[i] = v(i < 32 ? i : 31);
   for (int s = 0; s < 64; s++) ppu->bright_table[63 + s] = v(s >> 1);
   ppu->bright_cached = static_cast<uint8_t>(b + 1);

@@ -20,7 +20,7 @@ static_assert(offsetof(Ppu, oam_hi) == offsetof(Ppu, oam) + sizeof(Ppu::oam) &&
                   offsetof(Ppu, obj_lines_oam_hi) == offsetof(Ppu, obj_lines_oam) + sizeof(Ppu::obj_lines_oam),
               "the high table follows OAM");
 
-static int sprite_size(const Ppu *ppu, int n) {
+static PpuSpriteSize sprite_size(const Ppu *ppu, int n) {
   int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
   return kPpuSpriteSizes[ppu->r.obsel >> 5][large];
 }
@@ -46,10 +46,10 @@ static __attribute__((noinline)) void sprite_lines_rebuild(Ppu *ppu, uint8_t siz
   ppu->obj_lines_sizes = sizes;
   ppu->obj_lines_interlace = interlace;
   std::memset(ppu->obj_lines, 0, sizeof ppu->obj_lines);
-  const uint8_t *size = kPpuSpriteSizes[sizes];
+  const PpuSpriteSize *size = kPpuSpriteSizes[sizes];
   for (int n = 0; n < 128; n++) {
     int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
-    int height = size[large] >> interlace;
+    int height = size[large].height >> interlace;
     uint64_t bit = uint64_t(1) << (n & 63);
     for (int row = 0; row < height; row++) ppu->obj_lines[(key[n] + row) & 255][n >> 6] |= bit;
   }
@@ -91,7 +91,7 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
   // order: from the start sprite up, then from sprite 0 to it.
   uint8_t list[128];
   int16_t list_x[128];
-  uint8_t list_size[128];
+  PpuSpriteSize list_size[128];
   int count = 0;
   bool full = false;
   for (int pass = 0; pass < 2 && !full; pass++) {
@@ -104,16 +104,16 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
       while (m) {
         int n = word * 64 + __builtin_ctzll(m);
         m &= m - 1;
-        int size = sprite_size(ppu, n);
+        PpuSpriteSize size = sprite_size(ppu, n);
         int x = sprite_x(ppu, n);
-        if (x + size <= -left) continue;
+        if (x + size.width <= -left) continue;
         if (limits && count == kMaxSpritesPerLine) {
           ppu->range_over = 1;
           full = true;
           break;
         }
         list_x[count] = static_cast<int16_t>(x);
-        list_size[count] = static_cast<uint8_t>(size);
+        list_size[count] = size;
         list[count++] = static_cast<uint8_t>(n);
       }
     }
@@ -124,16 +124,16 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
   uint32_t char_base = static_cast<uint32_t>(r.obsel & 7) << 13;
   uint32_t name_off = static_cast<uint32_t>(((r.obsel >> 3) & 3) + 1) << 12;
   // The sprite drawn last: position, size, Y and attributes, and its tiles.
-  int prev_x = 0, prev_size = 0, prev_tiles = 0;
+  int prev_x = 0, prev_width = 0, prev_height = 0, prev_tiles = 0;
   uint32_t prev_key = 0;
   for (int k = count - 1; k >= 0; k--) {
     int n = list[k];
-    int size = list_size[k];
+    int width = list_size[k].width, height = list_size[k].height;
     int y = ppu->oam[n * 2] >> 8;
     int x = list_x[k];
     uint16_t attr = ppu->oam[n * 2 + 1];
     uint32_t key = (static_cast<uint32_t>(attr) << 8) | static_cast<uint32_t>(y);
-    if (x == prev_x && size == prev_size && key == prev_key) {
+    if (x == prev_x && width == prev_width && height == prev_height && key == prev_key) {
       // The same sprite over the one just drawn (a cleared OAM stacks them
       // all at one place): its pixels are already there, only its tiles count.
       tiles += prev_tiles;
@@ -145,17 +145,21 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
       continue;
     }
     prev_x = x;
-    prev_size = size;
+    prev_width = width;
+    prev_height = height;
     prev_key = key;
     const int tiles_before = tiles;
     int row = (line - y) & 255;
     if (interlace) row = row * 2 + (ppu->interlace_field == 0 ? 1 : 0);
-    if (attr & 0x8000) row = (size - 1 - row) & 255;
+    // Vertical flip mirrors the row within each square of the sprite's width:
+    // the two halves of a tall sprite flip in place (checked against the
+    // accuracy reference).
+    if (attr & 0x8000) row ^= width - 1;
     bool hflip = attr & 0x4000;
     int pal = (attr >> 9) & 7;
     int prio = (attr >> 12) & 3;
     uint16_t base = static_cast<uint16_t>(0x2480 + prio * 0x4000 + (pal < 4 ? 0x0200 : 0) + pal * 16);
-    for (int c = 0; c < size; c += 8) {
+    for (int c = 0; c < width; c += 8) {
       int sx = x + c;
       if (sx <= -left - 8 || sx >= 256 + right) continue;
       if (++tiles > kMaxTilesPerLine && limits) {
@@ -163,7 +167,7 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
         note_written(ppu, lo, hi);
         return true;
       }
-      int col = hflip ? size - 1 - c : c;
+      int col = hflip ? width - 1 - c : c;
       int t = attr & 0xFF;
       t = (t & 0xF0) | ((t + col / 8) & 0x0F);
       t = (t + (row / 8) * 16) & 0xFF;

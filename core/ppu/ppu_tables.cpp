@@ -3,10 +3,11 @@
 // picture unit (the OBSEL size table, the BG mode priority charts).
 #include "core/ppu/ppu.h"
 
-// OBSEL sizes 6 and 7 are rectangles on the real chip; they are drawn square
-// here (16 and 32).
-const uint8_t kPpuSpriteSizes[8][2] = {
-    {8, 16}, {8, 32}, {8, 64}, {16, 32}, {16, 64}, {32, 64}, {16, 32}, {16, 32},
+// Sizes 6 and 7 are rectangles: 16x32 small with 32x64 large, and 16x32
+// small with 32x32 large.
+const PpuSpriteSize kPpuSpriteSizes[8][2] = {
+    {{8, 8}, {16, 16}},   {{8, 8}, {32, 32}},   {{8, 8}, {64, 64}},   {{16, 16}, {32, 32}},
+    {{16, 16}, {64, 64}}, {{32, 32}, {64, 64}}, {{16, 32}, {32, 64}}, {{16, 32}, {32, 32}},
 };
 
 namespace {

@@ -198,8 +198,8 @@ uint8_t snes_read_reg(Snes *snes, uint16_t reg) {
   switch (reg) {
     case 0x4016:
       return input_read_serial(snes, 0);
-    case 0x4017:
-      return input_read_serial(snes, 1);
+    case 0x4017:  // bits 4-2 are tied high
+      return (uint8_t)(input_read_serial(snes, 1) | 0x1C);
     case 0x4210: {
       uint8_t v = (snes->rdnmi || snes->in_nmi) ? 0x82 : 0x02;
       snes->rdnmi = 0;

@@ -15,11 +15,13 @@ void snes_write_bbus(Snes *snes, uint8_t address, uint8_t value);
 // read 0 here; snes_cpu_reg_open_bits names them.
 uint8_t snes_read_reg(Snes *snes, uint16_t reg);
 // The bits of a $4016/$4017 or $4200-$421F read that the register leaves
-// undriven, so they keep the last byte on the CPU's data bus: $4016/$4017
-// bits 7-2, $4210 bits 6-4, $4211 bits 6-0, $4212 bits 5-1 and every bit
-// of the write-only and unused registers ($4200-$420F).
+// undriven, so they keep the last byte on the CPU's data bus: $4016 bits
+// 7-2, $4017 bits 7-5 (its bits 4-2 read 1), $4210 bits 6-4, $4211 bits
+// 6-0, $4212 bits 5-1 and every bit of the write-only and unused registers
+// ($4200-$420F).
 inline uint8_t snes_cpu_reg_open_bits(uint16_t reg) {
-  if (reg == 0x4016 || reg == 0x4017) return 0xFC;
+  if (reg == 0x4016) return 0xFC;
+  if (reg == 0x4017) return 0xE0;
   if (reg < 0x4210) return 0xFF;
   if (reg == 0x4210) return 0x70;
   if (reg == 0x4211) return 0x7F;

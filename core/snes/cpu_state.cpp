@@ -49,7 +49,7 @@ static bool lorom_open_bus(uint8_t type) { return type == kCartLoRom || type == 
 static int coproc_window(const Cart *cart, uint8_t bank, uint16_t offset) { return cart_coproc_window(cart, bank, offset); }
 
 static uint8_t memory_read8(CpuState *cpu, Cart *cart, uint8_t bank, uint16_t offset) {
-  if (coproc_window(cart, bank, offset)) return cart_read(cart, bank, offset);
+  if (coproc_window(cart, bank, offset)) return cart_read_bus(cart, bank, offset, cpu->open_bus);
   int32_t s = snes_sram_offset(bank, offset);
   if (s >= 0) return cart->sram[s];
   if (lorom_open_bus(cart->type) && is_system_bank(bank) && offset >= 0x6000 && offset < 0x8000) return cpu->open_bus;
@@ -109,9 +109,9 @@ uint16_t snes_bus_read16(CpuState *cpu, uint8_t bank, uint16_t offset) {
     lo = p[0];  // both bytes in one page of ROM or battery RAM
     hi = p[1];
   } else if (int window = coproc_window(cart, bank, offset)) {
-    lo = cart_read(cart, bank, offset);
+    lo = cart_read_bus(cart, bank, offset, cpu->open_bus);
     cpu->open_bus = lo;
-    if (window == 1 || coproc_window(cart, bank, next) == window) hi = cart_read(cart, bank, next);
+    if (window == 1 || coproc_window(cart, bank, next) == window) hi = cart_read_bus(cart, bank, next, lo);
     else hi = snes_bus_read8(cpu, bank, next);
   } else if (int32_t s = snes_sram_offset(bank, offset); s >= 0) {
     lo = cart->sram[s];

@@ -50,9 +50,11 @@ uint8_t snes_io_read(uint16_t a, uint8_t ob) {
   }
   if (a >= 0x2000 && a <= 0x2007) return msu1_is_active() ? msu1_read(a) : ob;
   if (a == 0x2137) {
-    // The counters latch at the read: the beam must be current first.
+    // The counters latch at the read (the beam must be current first); the
+    // register drives no bit, so the read gives the byte on the bus.
     beam_to_cpu(snes);
-    return snes_ppu_reg_read(snes, 0x37);
+    snes_ppu_reg_read(snes, 0x37);
+    return ob;
   }
   if (superfx_window(cart, a)) {
     cart_sync(cart, g_cpu.master_clock);
@@ -66,7 +68,11 @@ uint8_t snes_io_read(uint16_t a, uint8_t ob) {
     uint8_t open = snes_cpu_reg_open_bits(a);
     return (uint8_t)((snes_io_read_cpu_reg(a) & ~open) | (ob & open));
   }
-  if (a >= 0x4300 && a < 0x4380) return dma_read(snes->dma, a);
+  if (a >= 0x4300 && a < 0x4380) {
+    // $43xC-$43xE answer nothing: open bus.
+    unsigned r = a & 0xF;
+    return r >= 0xC && r <= 0xE ? ob : dma_read(snes->dma, a);
+  }
   if (sdd1_window(cart, a)) {
     cart_sync(cart, g_cpu.master_clock);
     return cart_read(cart, 0, a);

@@ -59,8 +59,15 @@ inline int gen_yield(CpuState *cpu, uint32_t resume) {
   gen_charge(cpu, (cycles))
 
 // ---- memory: data-bank and long addresses are 24-bit, split for the bus
-inline uint32_t gen_ea_abs(const CpuState *cpu, uint16_t addr) { return (uint32_t)cpu->DB << 16 | addr; }
-inline uint32_t gen_ea_abs_x(const CpuState *cpu, uint16_t addr) {
+// An absolute operand's fetch leaves its high byte on the data bus: the bits
+// a register leaves undriven read it, as they do after the interpreter's
+// fetch.
+inline uint32_t gen_ea_abs(CpuState *cpu, uint16_t addr) {
+  cpu->open_bus = (uint8_t)(addr >> 8);
+  return (uint32_t)cpu->DB << 16 | addr;
+}
+inline uint32_t gen_ea_abs_x(CpuState *cpu, uint16_t addr) {
+  cpu->open_bus = (uint8_t)(addr >> 8);
   return (((uint32_t)cpu->DB << 16 | addr) + cpu->X) & 0xFFFFFF;
 }
 inline uint8_t gen_rd8(CpuState *cpu, uint32_t ea) { return snes_bus_read8(cpu, (uint8_t)(ea >> 16), (uint16_t)ea); }

@@ -2,7 +2,8 @@
 // frame runner and its render hook, checked line by line against what the
 // chips' documented behaviour gives: the CPU registers' open bus, CGRAM
 // rewritten by DMA inside a line, HDMA tables, a mode 7 matrix per line with
-// a per-frame step, and a vertical-blank wait on $4210 with the scroll latch.
+// a per-frame step, a vertical-blank wait on $4210 with the scroll latch, and
+// master brightness over every channel value.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,7 +68,9 @@ const Renderer kRenderers[] = {{"per-pixel", 0}, {"layered", kPpuRenderLayered}}
 // The bits $4210-$4212, $4016/$4017 and the write-only and unused registers
 // leave undriven read the byte last on the bus: the operand's high byte for
 // an absolute address, the bank byte for a long one, the first byte of a
-// 16-bit read for the second.
+// 16-bit read for the second. $4017's bits 4-2 read 1; $2137 and
+// $43xC-$43xE drive nothing. Every byte checked against the accuracy
+// reference ($4017 $5C, $2137 $21, $430C-$430E $43).
 TEST_F(LineTiming, CpuRegistersReadTheOpenBusInTheirUndrivenBits) {
   load("openbus.sfc");
   frame();
@@ -80,12 +83,41 @@ TEST_F(LineTiming, CpuRegistersReadTheOpenBusInTheirUndrivenBits) {
   } cases[] = {
       {"$4210 bits 6-4 and the version", 0x101, 0x7F, 0x42}, {"$4211 bits 6-0", 0x102, 0x7F, 0x42},
       {"$4212 bits 5-1", 0x103, 0x3E, 0x02},                 {"$4016 bits 7-2", 0x104, 0xFC, 0x40},
-      {"$4017 bits 7-2", 0x105, 0xFC, 0x40},                 {"$4200 (write-only)", 0x106, 0xFF, 0x42},
+      {"$4017 bits 7-2 (4-2 read 1)", 0x105, 0xFC, 0x5C},    {"$4200 (write-only)", 0x106, 0xFF, 0x42},
       {"$420F (unused)", 0x107, 0xFF, 0x42},                 {"$4211 through a long address", 0x108, 0x7F, 0x00},
+      {"$2137", 0x111, 0xFF, 0x21},                          {"$430C", 0x112, 0xFF, 0x43},
+      {"$430D", 0x113, 0xFF, 0x43},                          {"$430E", 0x114, 0xFF, 0x43},
   };
   for (const Case &c : cases) EXPECT_EQ(ram(c.addr) & c.mask, c.want) << c.what;
   EXPECT_EQ(ram(0x109) & 0x7F, 0x42) << "16-bit read: $4210";
   EXPECT_EQ(ram(0x10A) & 0x7F, ram(0x109) & 0x7F) << "16-bit read: $4211 after the byte of $4210";
+}
+
+// An SA-1 board maps nothing of the cartridge into banks $50-$7D for the
+// main CPU: a read there gives the byte last on the bus, the long operand's
+// bank byte (checked against the accuracy reference: $50, $5F, $7D).
+TEST_F(LineTiming, Sa1BoardBanks50To7DReadTheOpenBus) {
+  load("sa1openbus.sfc");
+  ASSERT_EQ(m->cart->type, kCartSa1);
+  frame();
+  ASSERT_EQ(ram(0xF10), 0xA5) << "the program did not finish";
+  EXPECT_EQ(ram(0xF00), 0x50) << "$50:0000";
+  EXPECT_EQ(ram(0xF01), 0x5F) << "$5F:8000";
+  EXPECT_EQ(ram(0xF02), 0x7D) << "$7D:1234";
+}
+
+// While the GSU runs holding its RAM, the main CPU's reads of that RAM give
+// the byte last on the bus; once it stops they give the RAM again (checked
+// against the accuracy reference: $70, $71, $60, then the 0 stored there).
+TEST_F(LineTiming, SuperFxRamHeldByTheChipReadsTheOpenBus) {
+  load("sfxopenbus.sfc");
+  ASSERT_EQ(m->cart->type, kCartSuperFx);
+  frame();
+  ASSERT_EQ(ram(0xF00), 0xA5) << "the program did not finish";
+  EXPECT_EQ(ram(0xF01), 0x70) << "$70:0010";
+  EXPECT_EQ(ram(0xF02), 0x71) << "$71:0020";
+  EXPECT_EQ(ram(0xF03), 0x60) << "$6010";
+  EXPECT_EQ(ram(0xF04), 0x00) << "$70:0010 after the GSU stopped";
 }
 
 // Colour i of set s in hirqdma.s.
@@ -380,6 +412,140 @@ TEST_F(LineTiming, HdmaTakesItsChannelsFromARunningGeneralDma) {
   EXPECT_EQ(ram16(0x134), 0x9000);
   EXPECT_EQ(ram16(0x136), 0);
   EXPECT_EQ(ram16(0x130), 230);
+// The brightness program: line i at brightness i mod 16, the backdrop colour
+// n of frame n. Every 5-bit channel value at every brightness, as the
+// accuracy reference shows them (checked against it frame by frame): the
+// value scaled by (b + 1) / 16, and brightness 0 dim (0 to 3) but not black,
+// where the chip's documents give (b + 1) / 16 for it too.
+TEST_F(LineTiming, MasterBrightnessScalesEveryChannelValueAsTheConsoleDoes) {
+  static const uint8_t kShown[16][32] = {
+      {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3},
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31},
+      {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16, 18, 20, 21, 23, 24, 26, 27, 29, 31, 32, 34, 35, 37, 38, 40, 41, 43, 44, 46, 47},
+      {0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 33, 35, 37, 39, 41, 43, 45, 47, 49, 51, 53, 55, 57, 59, 61, 63},
+      {0, 2, 5, 7, 10, 12, 15, 17, 20, 23, 25, 28, 31, 33, 36, 38, 41, 43, 46, 48, 51, 54, 56, 59, 62, 64, 67, 69, 72, 74, 77, 79},
+      {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 33, 37, 40, 43, 46, 49, 52, 55, 58, 62, 65, 68, 71, 74, 77, 80, 83, 86, 89, 92, 95},
+      {0, 3, 7, 10, 14, 18, 21, 25, 28, 32, 36, 39, 43, 46, 50, 54, 57, 61, 65, 68, 72, 75, 79, 83, 86, 90, 93, 97, 101, 104, 108, 111},
+      {0, 4, 8, 12, 16, 20, 24, 28, 33, 37, 41, 45, 49, 53, 57, 61, 66, 70, 74, 78, 82, 86, 90, 94, 99, 103, 107, 111, 115, 119, 123, 127},
+      {0, 4, 9, 13, 18, 23, 27, 32, 37, 41, 46, 50, 55, 60, 64, 69, 74, 79, 83, 88, 93, 97, 102, 106, 111, 116, 120, 125, 130, 134, 139, 143},
+      {0, 5, 10, 15, 20, 25, 30, 35, 41, 46, 51, 56, 62, 67, 72, 77, 82, 87, 92, 97, 103, 108, 113, 118, 124, 129, 134, 139, 144, 149, 154, 159},
+      {0, 5, 11, 16, 22, 28, 33, 39, 45, 51, 56, 62, 68, 73, 79, 84, 91, 96, 102, 107, 113, 119, 124, 130, 136, 142, 147, 153, 159, 164, 170, 175},
+      {0, 6, 12, 18, 24, 30, 36, 42, 49, 55, 61, 67, 74, 80, 86, 92, 99, 105, 111, 117, 124, 130, 136, 142, 149, 155, 161, 167, 173, 179, 185, 191},
+      {0, 6, 13, 19, 26, 33, 39, 46, 53, 60, 66, 73, 80, 87, 93, 100, 107, 114, 120, 127, 134, 141, 147, 154, 161, 168, 174, 181, 188, 194, 201, 207},
+      {0, 7, 14, 21, 28, 36, 43, 50, 57, 65, 72, 79, 86, 93, 101, 108, 115, 122, 130, 137, 144, 151, 158, 166, 173, 180, 187, 195, 202, 209, 216, 223},
+      {0, 7, 15, 22, 31, 38, 46, 53, 62, 69, 77, 84, 93, 100, 108, 115, 124, 131, 139, 146, 155, 162, 170, 177, 186, 193, 201, 208, 217, 224, 232, 239},
+      {0, 8, 16, 24, 33, 41, 49, 57, 66, 74, 82, 90, 99, 107, 115, 123, 132, 140, 148, 156, 165, 173, 181, 189, 198, 206, 214, 222, 231, 239, 247, 255},
+  };
+  load("bright.sfc");
+  for (int f = 0; f < 2; f++) frame();
+  bool seen[16][32] = {};
+  int wrong = 0;
+  for (int f = 0; f < 34; f++) {
+    const Renderer &r = kRenderers[f & 1];
+    frame(r.flags);
+    int n = ram(0);
+    int channel[3] = {n & 31, (n + 11) & 31, (n + 22) & 31};
+    for (int line = 1; line <= 224 && wrong < 5; line++) {
+      int b = (line - 1) & 15;
+      uint32_t want = (uint32_t)kShown[b][channel[0]] << 16 | kShown[b][channel[1]] << 8 | kShown[b][channel[2]];
+      for (int c : channel) seen[b][c] = true;
+      for (int x : {0, 255}) {
+        if (at(x, line) == want) continue;
+        ADD_FAILURE() << r.name << ": frame colour " << n << " line " << line << " column " << x << " shows "
+                      << std::hex << at(x, line) << ", want " << want << std::dec << " (brightness " << b << ")";
+        wrong++;
+        break;
+      }
+    }
+  }
+  for (int b = 0; b < 16; b++)
+    for (int c = 0; c < 32; c++) EXPECT_TRUE(seen[b][c]) << "brightness " << b << " colour " << c << " not shown";
+}
+
+// The sprite-size program (sprsize.s). Its picture for scenes 0 and 1: the
+// six sprites of sizes 6 or 7, each 8x8 cell its own tile, tile t's row y
+// showing t's bits (colour 1 + y where set, 9 + y mod 7 where clear). A
+// sprite with Y = y shows from line y + 1; a vertically flipped tall sprite
+// flips each of its two squares in place. Checked against the accuracy
+// reference: every pixel of both scenes as it shows them.
+struct SizeSprite {
+  int x, y, tile, attr;
+  bool large;
+};
+const SizeSprite kSizeSprites[] = {{16, 15, 8, 0x00, false},   {48, 15, 0, 0x00, true},
+                                   {96, 15, 8, 0x80, false},   {128, 15, 0, 0x80, true},
+                                   {176, 95, 8, 0xC0, false},  {208, 95, 0, 0xC0, true}};
+
+uint32_t sprsize_colour(int i) {
+  if (i == 0) return 0;
+  int k = i - 1;
+  return out_pixel((k * 2 + 2) & 31, (29 - k * 2) & 31, ((k + 1) * 5) & 31);
+}
+
+std::vector<uint32_t> sprsize_picture(int obsel_size) {
+  std::vector<uint32_t> pic(256 * 224, 0);
+  const int dims[2][2][2] = {{{16, 32}, {32, 64}}, {{16, 32}, {32, 32}}};  // sizes 6, 7: (w, h) small, large
+  for (int s = 5; s >= 0; s--) {
+    const SizeSprite &sp = kSizeSprites[s];
+    int w = dims[obsel_size - 6][sp.large][0], h = dims[obsel_size - 6][sp.large][1];
+    for (int r = 0; r < h; r++) {
+      int line = sp.y + 1 + r;
+      if (line > 224) continue;
+      int row = r;
+      if (sp.attr & 0x80) row = (r / w) * w + (w - 1 - r % w);
+      for (int c = 0; c < w; c++) {
+        int col = (sp.attr & 0x40) ? w - 1 - c : c;
+        int tile = (sp.tile & 0xF0) | ((sp.tile + col / 8) & 15);
+        tile = (tile + (row / 8) * 16) & 255;
+        bool set = (tile >> (7 - (col & 7))) & 1;
+        pic[(size_t)(line - 1) * 256 + sp.x + c] = sprsize_colour(set ? 1 + (row & 7) : 9 + (row & 7) % 7);
+      }
+    }
+  }
+  return pic;
+}
+
+// Sizes 6 and 7 draw their real rectangles on both renderers, and the range
+// and time limits count them: scene 2 puts ten 32x64 sprites (40 tiles) on
+// lines only their lower halves reach, scene 3 33 16x32 sprites (66 tiles).
+// STAT77 as the accuracy reference gives it for each scene's frames.
+TEST_F(LineTiming, TallSpriteSizesDrawEveryLineAndCountOnTheirRealSizes) {
+  load("sprsize.sfc");
+  const std::vector<uint32_t> want[2] = {sprsize_picture(6), sprsize_picture(7)};
+  // Scenes 2 and 3, over their limits, as the reference shows them: FNV-1a
+  // over each pixel's four bytes (blue first), lines 1-224.
+  const uint64_t kOverLimits[2] = {0xfde2b4794ff436f2, 0x593498e314ad2d8e};
+  int checked[4][2] = {};
+  for (int f = 0; f < 40; f++) {
+    const Renderer &r = kRenderers[(f >> 1) & 1];
+    frame(r.flags);
+    int k = ram(0), scene = (k >> 3) & 3;
+    if ((k & 7) < 2 || (k & 7) > 5) continue;  // away from a scene change
+    checked[scene][(f >> 1) & 1]++;
+    if (scene >= 2) {
+      uint64_t h = 0xcbf29ce484222325ull;
+      for (uint32_t p : fb)
+        for (int b = 0; b < 4; b++) h = (h ^ ((p >> (8 * b)) & 255)) * 0x100000001b3ull;
+      EXPECT_EQ(h, kOverLimits[scene - 2]) << r.name << ": scene " << scene << " digest 0x" << std::hex << h;
+      continue;
+    }
+    int wrong = 0;
+    for (int line = 1; line <= 224 && wrong < 5; line++)
+      for (int x = 0; x < 256; x++) {
+        uint32_t w = want[scene][(size_t)(line - 1) * 256 + x];
+        if (at(x, line) == w) continue;
+        ADD_FAILURE() << r.name << ": size " << 6 + scene << " line " << line << " column " << x << " shows "
+                      << std::hex << at(x, line) << ", want " << w;
+        wrong++;
+        break;
+      }
+  }
+  for (int scene = 0; scene < 4; scene++)
+    for (int n : checked[scene]) EXPECT_GT(n, 0) << "scene " << scene << " was not drawn by both renderers";
+  // $0100 + n: STAT77 after the frame drawn with scene n / 8 mod 4.
+  const uint8_t kStat77[4] = {0x00, 0x00, 0x80, 0xC0};
+  for (int n = 1; n < 32; n++)
+    EXPECT_EQ(ram(0x100 + n) & 0xC0, kStat77[(n >> 3) & 3]) << "frame " << n << ", scene " << ((n >> 3) & 3);
 }
 
 }  // namespace

@@ -87,8 +87,8 @@ TEST(TextScene, FrameMatchesHandCheckedGoldenImage) {
   std::vector<uint8_t> golden = read_ppm(kGolden);
   ASSERT_FALSE(golden.empty()) << kGolden << " is missing or not a 256x224 binary PPM";
 
-  // Backdrop $5000 is blue 20 -> 165 (77 at brightness 7); text $03FF is red
-  // and green 31 -> 255.
+  // Backdrop $5000 is blue 20 -> 165 (82 at brightness 7, 8/16 of it, as the
+  // accuracy reference shows it); text $03FF is red and green 31 -> 255.
   struct Pixel {
     const char *what;
     int x, row;
@@ -114,7 +114,7 @@ TEST(TextScene, FrameMatchesHandCheckedGoldenImage) {
   };
   for (const Pixel &p : pixels) {
     const uint8_t *g = &golden[(p.row * kW + p.x) * 3];
-    uint8_t want[3] = {0, 0, (uint8_t)(p.dim ? 77 : 165)};
+    uint8_t want[3] = {0, 0, (uint8_t)(p.dim ? 82 : 165)};
     if (p.text) want[0] = 255, want[1] = 255, want[2] = 0;
     EXPECT_EQ(g[0], want[0]) << p.what << ": red";
     EXPECT_EQ(g[1], want[1]) << p.what << ": green";

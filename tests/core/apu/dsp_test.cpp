@@ -171,6 +171,62 @@ TEST(Dsp, PitchModulationIsLimited) {
   EXPECT_EQ(r.d->voices[1].pitch_counter, 0x3FFF);
 }
 
+// The voice fields the registers decide follow the register image: after a
+// reset ADSR1 is 0 (GAIN mode) and a voice keyed on with only GAIN written
+// plays at that gain, also when the state comes from a fresh machine's block
+// and when that block holds voices as an earlier reset left them (ADSR mode
+// at rate 0). A modulator that makes no sound leaves the pitch it modulates
+// as written.
+TEST(Dsp, VoicesFollowTheRegisterImageAfterResetAndStateLoad) {
+  struct Case {
+    const char *name;
+    bool load, stale;
+  } cases[] = {{"after reset", false, false}, {"fresh machine's state", true, false},
+               {"state with stale voice fields", true, true}};
+  for (const Case &c : cases) {
+    Rig r;
+    if (c.load) {
+      Rig fresh;
+      std::vector<uint8_t> buf(kDspStateSize);
+      MemStateStream st;
+      mem_state_stream_init_save(&st, buf.data(), buf.size());
+      dsp_serialize(fresh.d, &st.base);
+      if (c.stale)
+        for (int v = 0; v < 8; v++) {
+          uint8_t *vb = &buf[128 + v * kDspVoiceStateSize];
+          std::memset(vb + 56, 0, 8);  // rates
+          vb[70] = 0;                  // ADSR mode
+          vb[72] = 0;                  // GAIN not direct
+        }
+      mem_state_stream_init_load(&st, buf.data(), buf.size());
+      dsp_serialize(r.d, &st.base);
+    }
+    r.block(0x300, 0xC3, 0x77);  // shift 12, loop
+    r.w(0x07, 0x7F);  // voice 0: direct gain, near full
+    r.w(0x10, 0x7F);  // voice 1: volumes, same sample, direct gain
+    r.w(0x11, 0x7F);
+    r.w(0x14, 0x00);
+    r.w(0x17, 0x7F);
+    r.w(0x12, 0x00);
+    r.w(0x13, 0x08);  // voice 1 pitch $0800
+    r.w(0x2D, 0x02);  // voice 1 modulated by voice 0
+    r.w(0x4C, 0x02);  // only voice 1 keyed: voice 0 stays silent
+    r.frames(2);
+    EXPECT_EQ(r.d->voices[0].sample_out, 0) << c.name;
+    uint16_t before = r.d->voices[1].pitch_counter;
+    r.frames(1);
+    EXPECT_EQ((uint16_t)(r.d->voices[1].pitch_counter - before), 0x0800) << c.name << ": modulated pitch";
+    r.frames(40);  // past the first block decode
+    EXPECT_NE(dsp_read(r.d, 0x18), 0) << c.name << ": voice 1 ENVX";
+    EXPECT_NE(dsp_read(r.d, 0x19), 0) << c.name << ": voice 1 OUTX";
+    r.w(0x03, 0x10);  // voice 0 pitch $1000, keyed
+    r.w(0x4C, 0x01);
+    r.frames(40);
+    EXPECT_NE(dsp_read(r.d, 0x08), 0) << c.name << ": voice 0 ENVX";
+    EXPECT_NE(dsp_read(r.d, 0x09), 0) << c.name << ": voice 0 OUTX";
+  }
+}
+
 TEST(Dsp, RingRules) {
   Rig r;
   // Suppressed output: the voices and echo run, the ring does not move.

@@ -62,9 +62,17 @@ TEST(PpuRender, BrightnessTable) {
   EXPECT_EQ(f.ppu->bright_table[1], 8);
   EXPECT_EQ(f.ppu->bright_table[62], 255) << "sums clamp at v(31)";
   EXPECT_EQ(f.ppu->bright_table[63 + 62], 255) << "half of 62 is v(31)";
+  // Checked against the accuracy reference: (b + 1) / 16 of the full value,
+  // and brightness 0 dim but not black.
   reg(f.ppu, 0x00, 1);
   ppu_build_bright_tables(f.ppu);
-  EXPECT_EQ(f.ppu->bright_table[31], 17);
+  EXPECT_EQ(f.ppu->bright_table[31], 31);
+  EXPECT_EQ(f.ppu->bright_table[63 + 62], 31) << "the half table follows the brightness";
+  reg(f.ppu, 0x00, 0);
+  ppu_build_bright_tables(f.ppu);
+  EXPECT_EQ(f.ppu->bright_table[31], 3);
+  EXPECT_EQ(f.ppu->bright_table[8], 1);
+  EXPECT_EQ(f.ppu->bright_table[7], 0);
 }
 
 TEST(PpuRender, ForcedBlankAndSideColumnsAreBlack) {
@@ -419,43 +427,43 @@ TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
     bool changes = false;  // registers, palette and sprites change between lines
     bool repeats = false;  // VRAM words come in runs of three, the last one flipped
   } cases[] = {
-      {"mode 0", 0, 0x00, 0x00, 0x00, 0x00, false, 0, 0x638c5517d5461045},
-      {"mode 1, BG3 priority, 16x16 tiles", 1, 0xF8, 0x00, 0x00, 0x00, false, 0, 0xf0d4d15bccfcb97c},
-      {"mode 1, mosaic 4 on BG1-BG3", 1, 0x00, 0x37, 0x00, 0x00, false, 0, 0x5ac8194c1189805d},
-      {"mode 1, side columns", 1, 0x30, 0x00, 0x00, 0x00, false, 40, 0x6666f78c65737b4},
-      {"mode 2, offset-per-tile", 2, 0x00, 0x00, 0x00, 0x00, true, 0, 0xf763d9d461312122},
-      {"mode 2, offset-per-tile, mosaic", 2, 0x10, 0x53, 0x00, 0x00, true, 0, 0xb77d534a5cae0cf3},
-      {"mode 3, direct colour", 3, 0x00, 0x00, 0x01, 0x00, false, 0, 0x4da82d78f18917e2},
-      {"mode 4, offset-per-tile, direct colour", 4, 0x00, 0x00, 0x01, 0x00, true, 0, 0xd7e783cb9e315def},
-      {"mode 5, high resolution", 5, 0x00, 0x00, 0x00, 0x00, false, 0, 0x9e23e9019dbbd01b},
-      {"mode 5, interlace, mosaic", 5, 0x10, 0x23, 0x00, 0x01, false, 0, 0x19d9d3aafadbd196},
+      {"mode 0", 0, 0x00, 0x00, 0x00, 0x00, false, 0, 0xed2f021c94cde499},
+      {"mode 1, BG3 priority, 16x16 tiles", 1, 0xF8, 0x00, 0x00, 0x00, false, 0, 0x3a57f8f5db47d66f},
+      {"mode 1, mosaic 4 on BG1-BG3", 1, 0x00, 0x37, 0x00, 0x00, false, 0, 0x1a8dd88d91137163},
+      {"mode 1, side columns", 1, 0x30, 0x00, 0x00, 0x00, false, 40, 0xdfe15f86c98a7937},
+      {"mode 2, offset-per-tile", 2, 0x00, 0x00, 0x00, 0x00, true, 0, 0x77967e32f07b4adb},
+      {"mode 2, offset-per-tile, mosaic", 2, 0x10, 0x53, 0x00, 0x00, true, 0, 0x60d2ec540a791e5d},
+      {"mode 3, direct colour", 3, 0x00, 0x00, 0x01, 0x00, false, 0, 0x56bcfcdbc1963fb},
+      {"mode 4, offset-per-tile, direct colour", 4, 0x00, 0x00, 0x01, 0x00, true, 0, 0x84d6ec9bd16e02df},
+      {"mode 5, high resolution", 5, 0x00, 0x00, 0x00, 0x00, false, 0, 0x3a67fab245c4e925},
+      {"mode 5, interlace, mosaic", 5, 0x10, 0x23, 0x00, 0x01, false, 0, 0xde024ab3babbd41b},
       {"mode 6, offset-per-tile", 6, 0x00, 0x00, 0x00, 0x00, true, 0, 0xc9b1e505f9a82325},
-      {"mode 7", 7, 0x00, 0x00, 0x00, 0x00, false, 0, 0xd4f807082a551380},
-      {"mode 7, EXTBG, mosaic, direct colour", 7, 0x00, 0x33, 0x01, 0x40, false, 0, 0xc77662b2f675be63},
-      {"mode 7, wrap off, side columns", 7, 0x00, 0x00, 0x00, 0x00, false, 24, 0x40bc9176f603a7ff},
-      {"mode 0, no colour math", 0, 0x00, 0x00, 0x00, 0x00, false, 0, 0x4dacbc11555a100e, 0x00},
-      {"mode 1, halved math with the sub screen, side columns", 1, 0x30, 0x00, 0x00, 0x00, false, 40, 0xa82fa2ae7604639c, 0x7F, 0x02},
-      {"mode 1, no colour math, clip outside", 1, 0x00, 0x00, 0x00, 0x00, false, 0, 0xf647a724a9323028, 0x00, 0x40},
-      {"mode 1, mosaic, halved math with the sub screen", 1, 0x00, 0x37, 0x00, 0x00, false, 0, 0x8e872ebdcd0599fd, 0x7F, 0x02},
-      {"mode 2, offset-per-tile, no colour math", 2, 0x00, 0x00, 0x00, 0x00, true, 0, 0x3e851c7c702f70e5, 0x00},
-      {"mode 3, direct colour, no colour math", 3, 0x00, 0x00, 0x01, 0x00, false, 0, 0x6b3516e94231bcbc, 0x00},
-      {"mode 4, direct colour, math inside the window", 4, 0x00, 0x00, 0x01, 0x00, true, 0, 0x6f90847687112c61, 0x3F, 0x12},
-      {"mode 5, halved math with the sub screen", 5, 0x00, 0x00, 0x00, 0x00, false, 0, 0x78d5379655ea6178, 0x7F, 0x02},
-      {"mode 7, direct colour, no colour math", 7, 0x00, 0x00, 0x01, 0x00, false, 0, 0x9c90f679e35dabc7, 0x00},
-      {"mode 7, EXTBG, no colour math, side columns", 7, 0x00, 0x00, 0x00, 0x40, false, 24, 0xd3f0e910031b751d, 0x00},
-      {"mode 5, interlace, 16x16 tiles, halved math", 5, 0x30, 0x00, 0x00, 0x01, false, 0, 0xc2ae6e0cafaa1862, 0x7F, 0x02},
-      {"mode 5, BG1 mosaic only, no colour math", 5, 0x00, 0x21, 0x00, 0x00, false, 0, 0xbcfc787737251071, 0x00},
-      {"mode 5, BG1 mosaic bit at size 1, interlace", 5, 0x00, 0x01, 0x00, 0x01, false, 0, 0x235f6d8c65295bb6, 0x7F, 0x02},
-      {"mode 6, BG1 16x16 tiles, no colour math", 6, 0x10, 0x00, 0x00, 0x01, true, 0, 0xc0eea5803c5bbcc3, 0x00},
-      {"mode 1, changes between lines", 1, 0x00, 0x00, 0x00, 0x00, false, 0, 0x78e35c250ab63790, -1, 0x00, true},
-      {"mode 1, changes between lines, side columns", 1, 0x00, 0x00, 0x00, 0x00, false, 32, 0x49388c082eb9c63, -1, 0, true},
-      {"mode 3, direct colour, changes between lines", 3, 0x00, 0x00, 0x01, 0x00, false, 0, 0xc624edbf33455b02, -1, 0, true},
-      {"mode 7, changes between lines", 7, 0x00, 0x00, 0x00, 0x00, false, 0, 0x6485716fbf377db1, -1, 0, true},
-      {"mode 1, repeated map words", 1, 0x00, 0x00, 0x00, 0x00, false, 0, 0x6f56e1a0106033b4, -1, 0, false, true},
+      {"mode 7", 7, 0x00, 0x00, 0x00, 0x00, false, 0, 0xdef2690c67fe7b51},
+      {"mode 7, EXTBG, mosaic, direct colour", 7, 0x00, 0x33, 0x01, 0x40, false, 0, 0x1c0a576104cd3c16},
+      {"mode 7, wrap off, side columns", 7, 0x00, 0x00, 0x00, 0x00, false, 24, 0x3f4a695332eadb3b},
+      {"mode 0, no colour math", 0, 0x00, 0x00, 0x00, 0x00, false, 0, 0xb3812b8f383ade75, 0x00},
+      {"mode 1, halved math with the sub screen, side columns", 1, 0x30, 0x00, 0x00, 0x00, false, 40, 0xe76a5b153c184ad3, 0x7F, 0x02},
+      {"mode 1, no colour math, clip outside", 1, 0x00, 0x00, 0x00, 0x00, false, 0, 0x5f20b75e813c45ae, 0x00, 0x40},
+      {"mode 1, mosaic, halved math with the sub screen", 1, 0x00, 0x37, 0x00, 0x00, false, 0, 0xf6ef32390ca49f3d, 0x7F, 0x02},
+      {"mode 2, offset-per-tile, no colour math", 2, 0x00, 0x00, 0x00, 0x00, true, 0, 0xf05d74ab5b18321e, 0x00},
+      {"mode 3, direct colour, no colour math", 3, 0x00, 0x00, 0x01, 0x00, false, 0, 0x7b1390b832c48fc1, 0x00},
+      {"mode 4, direct colour, math inside the window", 4, 0x00, 0x00, 0x01, 0x00, true, 0, 0x93e941d9c76884bf, 0x3F, 0x12},
+      {"mode 5, halved math with the sub screen", 5, 0x00, 0x00, 0x00, 0x00, false, 0, 0x15ce66a8ff0f84cc, 0x7F, 0x02},
+      {"mode 7, direct colour, no colour math", 7, 0x00, 0x00, 0x01, 0x00, false, 0, 0xe82208a34c8bca96, 0x00},
+      {"mode 7, EXTBG, no colour math, side columns", 7, 0x00, 0x00, 0x00, 0x40, false, 24, 0xdb8fe0a3392fd554, 0x00},
+      {"mode 5, interlace, 16x16 tiles, halved math", 5, 0x30, 0x00, 0x00, 0x01, false, 0, 0xad5516c3e2c27e1f, 0x7F, 0x02},
+      {"mode 5, BG1 mosaic only, no colour math", 5, 0x00, 0x21, 0x00, 0x00, false, 0, 0x88d9687aeaf944f, 0x00},
+      {"mode 5, BG1 mosaic bit at size 1, interlace", 5, 0x00, 0x01, 0x00, 0x01, false, 0, 0x7ff4446f8095ddf0, 0x7F, 0x02},
+      {"mode 6, BG1 16x16 tiles, no colour math", 6, 0x10, 0x00, 0x00, 0x01, true, 0, 0xa2c63628d9988748, 0x00},
+      {"mode 1, changes between lines", 1, 0x00, 0x00, 0x00, 0x00, false, 0, 0xb2826a5357f68a0e, -1, 0x00, true},
+      {"mode 1, changes between lines, side columns", 1, 0x00, 0x00, 0x00, 0x00, false, 32, 0xaffddbd16b3a502a, -1, 0, true},
+      {"mode 3, direct colour, changes between lines", 3, 0x00, 0x00, 0x01, 0x00, false, 0, 0xd251c07392757b40, -1, 0, true},
+      {"mode 7, changes between lines", 7, 0x00, 0x00, 0x00, 0x00, false, 0, 0x15fe2146b5ce8265, -1, 0, true},
+      {"mode 1, repeated map words", 1, 0x00, 0x00, 0x00, 0x00, false, 0, 0x34043f3433a75da4, -1, 0, false, true},
       {"mode 1, 16x16 tiles, repeated map words, side columns", 1, 0xF0, 0x00, 0x00, 0x00, false, 40,
-       0x5c558a37a9e31b67, 0x00, 0, false, true},
+       0x5e1559f5bb1edc81, 0x00, 0, false, true},
       {"mode 3, 16x16 tiles, repeated map words, direct colour", 3, 0x30, 0x00, 0x01, 0x00, false, 0,
-       0x38c651f498150d04, 0x00, 0, false, true},
+       0xaff766ac891e6168, 0x00, 0, false, true},
   };
   for (const Case &c : cases) {
     Frame f(c.side);

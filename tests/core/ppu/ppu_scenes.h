@@ -12,9 +12,14 @@ namespace ppu_scene {
 
 inline uint16_t rgb(int r, int g, int b) { return static_cast<uint16_t>(r | (g << 5) | (b << 10)); }
 
-// Expected output pixel for 5-bit channels at brightness b.
+// Expected output pixel for 5-bit channels at brightness b: each channel's
+// 8-bit value e scaled by (b + 1) / 16, e >> 6 at brightness 0 (the accuracy
+// reference's figures, recorded whole in the brightness program's test).
 inline uint32_t out_pixel(int r, int g, int b, int bright = 15) {
-  auto v = [bright](int c) { return static_cast<uint32_t>(bright * ((c << 3) | (c >> 2)) / 15); };
+  auto v = [bright](int c) {
+    uint32_t e = static_cast<uint32_t>((c << 3) | (c >> 2));
+    return bright ? (e * static_cast<uint32_t>(bright + 1) * 257) >> 12 : e >> 6;
+  };
   return (v(r) << 16) | (v(g) << 8) | v(b);
 }
 

@@ -43,20 +43,21 @@ TEST(PpuSprites, SizesAndWrapAtX511) {
   struct Case {
     uint8_t obsel_size;
     bool large;
-    int width;
+    int width, height;
   } cases[] = {
-      {0, false, 8}, {0, true, 16}, {2, true, 64}, {5, false, 32}, {6, false, 16}, {6, true, 32}, {7, true, 32},
+      {0, false, 8, 8},   {0, true, 16, 16},  {2, true, 64, 64},  {5, false, 32, 32},
+      {6, false, 16, 32}, {6, true, 32, 64},  {7, false, 16, 32}, {7, true, 32, 32},
   };
   for (const Case &c : cases) {
     Frame f;
     sprite_tiles(f.ppu);
     reg(f.ppu, 0x01, static_cast<uint8_t>(0x03 | (c.obsel_size << 5)));
     sprite(f.ppu, 0, 511, 0, 1, 4, 0, c.large);
-    eval(f.ppu, c.width - 1);  // last row: square sprites
+    eval(f.ppu, c.height - 1);  // the last row
     EXPECT_NE(obj_at(f.ppu, -1), 0x0500) << int(c.obsel_size) << c.large;
     EXPECT_NE(obj_at(f.ppu, c.width - 2), 0x0500) << int(c.obsel_size) << c.large;
     EXPECT_EQ(obj_at(f.ppu, c.width - 1), 0x0500) << int(c.obsel_size) << c.large;
-    eval(f.ppu, c.width);
+    eval(f.ppu, c.height);
     EXPECT_EQ(obj_at(f.ppu, 0), 0x0500) << "below the sprite " << int(c.obsel_size) << c.large;
   }
 }

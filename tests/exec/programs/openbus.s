@@ -9,6 +9,8 @@
 ;   $0107  $420F (unused)               $0108  $4211 through a long address
 ;   $0109  16-bit read of $4210/$4211 (the second byte's bus holds the first)
 ;   $0110  $A5 once done
+;   $0111  $2137 (latches the counters, drives no bit)
+;   $0112  $430C      $0113  $430D      $0114  $430E (nothing answers)
 
 .p816
 .smart -
@@ -44,6 +46,14 @@ reset:
         lda $4210
         sta $0109
         sep #$20
+        lda $2137
+        sta $0111
+        lda $430C
+        sta $0112
+        lda $430D
+        sta $0113
+        lda $430E
+        sta $0114
         lda #$A5
         sta $0110
 forever:
