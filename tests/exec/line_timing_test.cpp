@@ -412,6 +412,8 @@ TEST_F(LineTiming, HdmaTakesItsChannelsFromARunningGeneralDma) {
   EXPECT_EQ(ram16(0x134), 0x9000);
   EXPECT_EQ(ram16(0x136), 0);
   EXPECT_EQ(ram16(0x130), 230);
+}
+
 // The brightness program: line i at brightness i mod 16, the backdrop colour
 // n of frame n. Every 5-bit channel value at every brightness, as the
 // accuracy reference shows them (checked against it frame by frame): the
