@@ -57,10 +57,18 @@ static struct {
 // records no bytes for the entry.
 static int entry_bytes_match(const ProgramModule *m, Cart *cart, uint32_t entry) {
   if (!m->code_spans || !m->code_bytes) return 0;
+  // The runs are sorted by entry: the first of this entry's, then the rest.
+  uint32_t lo = 0, hi = m->code_span_count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (m->code_spans[mid].entry < entry)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
   int runs = 0;
-  for (uint32_t i = 0; i < m->code_span_count; i++) {
+  for (uint32_t i = lo; i < m->code_span_count && m->code_spans[i].entry == entry; i++) {
     const EntryCodeSpan &span = m->code_spans[i];
-    if (span.entry != entry) continue;
     runs++;
     for (uint32_t k = 0; k < span.length; k++) {
       uint32_t a = span.address + k;
@@ -81,7 +89,10 @@ static void bind(const ProgramModule *m, Cart *cart) {
   uint32_t n = m->entry_count < kDispatchEntryCapacity ? m->entry_count : kDispatchEntryCapacity;
   bool all = true;
   for (uint32_t i = 0; i < n; i++) {
-    g_bound.ok[i] = (uint8_t)entry_bytes_match(m, cart, m->entries[i].address & 0xFFFFFF);
+    uint32_t address = m->entries[i].address & 0xFFFFFF;
+    // Work-RAM entries hold no ROM code: their guard rows judge their bytes at every call.
+    bool wram = (address >> 16) == 0x7E || (address >> 16) == 0x7F;
+    g_bound.ok[i] = wram ? 1 : (uint8_t)entry_bytes_match(m, cart, address);
     all = all && g_bound.ok[i];
   }
   // The ROM the module was made from runs every entry, recorded or not.

@@ -20,7 +20,8 @@ void dispatch_set_override(const CompiledEntry *entries, uint32_t entry_count, c
 
 // Decides, for the cartridge just loaded, which of the registered module's
 // entries run compiled: those whose recorded code bytes the ROM holds at
-// their addresses, or all of them on the ROM the module was made from. The
+// their addresses, or all of them on the ROM the module was made from
+// (work-RAM entries stand: their guard rows judge them at every call). The
 // other rows are no rows until the next load. The machine calls it at every
 // ROM load; a lookup after a cartridge load that did not come through here
 // makes the same decision then.

@@ -256,6 +256,25 @@ TEST_F(DispatchTest, ModuleEntriesRunOnlyWhereTheRomHoldsTheirCode) {
   }
 }
 
+// A module's work-RAM entry records no ROM bytes: whatever ROM is loaded, its
+// guard row alone decides, at the call.
+TEST_F(DispatchTest, ModuleWorkRamEntriesAreLeftToTheirGuards) {
+  for (uint32_t i = 0; i < 16; i++) g_test_wram[0x2000 + i] = (uint8_t)(0x30 + i);
+  static const CompiledEntry entries[] = {{0x7E2000, {routine_a, routine_a, routine_a, routine_a}, 0}};
+  static RamGuard guards[] = {{0x7E2000, 16, 0}, {kRamGuardSentinel, 0, 0}};
+  guards[0].fnv1a = digest_of(0x2000, 16);
+  static ProgramModule module = {"main", entries, 1, guards, 2, 0x10000, {}, "", "", nullptr, 0, nullptr};
+  ASSERT_EQ(module_register(&module), 1);
+  dispatch_bind_rom(g_snes->cart);
+  EXPECT_EQ(dispatch_rom_entry_count(), 1u);
+  EXPECT_EQ(dispatch_has_compiled(&cpu, 0x7E2000), 1);
+  g_test_wram[0x2005] ^= 0xFF;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dispatch_has_compiled(&cpu, 0x7E2000), 0) << "the guard still refuses changed bytes";
+  testing::internal::GetCapturedStderr();
+  g_test_wram[0x2005] ^= 0xFF;
+}
+
 TEST(DispatchLog, FixedLine) {
   char *buf = nullptr;
   size_t len = 0;
