@@ -2,7 +2,8 @@
 // frame runner and its render hook, checked line by line against what the
 // chips' documented behaviour gives: the CPU registers' open bus, CGRAM
 // rewritten by DMA inside a line, HDMA tables, a mode 7 matrix per line with
-// a per-frame step, and a vertical-blank wait on $4210 with the scroll latch.
+// a per-frame step, a vertical-blank wait on $4210 with the scroll latch, and
+// the emulation-mode stack page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,6 +86,20 @@ TEST_F(LineTiming, CpuRegistersReadTheOpenBusInTheirUndrivenBits) {
   for (const Case &c : cases) EXPECT_EQ(ram(c.addr) & c.mask, c.want) << c.what;
   EXPECT_EQ(ram(0x109) & 0x7F, 0x42) << "16-bit read: $4210";
   EXPECT_EQ(ram(0x10A) & 0x7F, ram(0x109) & 0x7F) << "16-bit read: $4211 after the byte of $4210";
+}
+
+// Emulation mode keeps S in page 1 (stackpage.s): TXS and TCS set only its
+// low byte, and a push at $0100 lands there and wraps to $01FF. The values
+// were checked against the accuracy reference (the chip's documented rule).
+TEST_F(LineTiming, EmulationModeTransfersKeepTheStackInPageOne) {
+  load("stackpage.sfc");
+  frame();
+  ASSERT_EQ(ram(0x16), 0xA5) << "the program did not finish";
+  EXPECT_EQ(ram16(0x10), 0x01FF) << "LDX #$FF / TXS";
+  EXPECT_EQ(ram16(0x12), 0x0123) << "TCS with C = $4523";
+  EXPECT_EQ(ram16(0x14), 0x01FF) << "LDX #$00 / TXS / PHA";
+  EXPECT_EQ(ram(0x100), 0x5A) << "the push landed in page 1";
+  EXPECT_EQ(ram(0x000), 0x00) << "and not in page 0";
 }
 
 // Colour i of set s in hirqdma.s.
