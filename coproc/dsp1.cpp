@@ -19,6 +19,7 @@
 #include "coproc/dsp1.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 
@@ -319,6 +320,9 @@ void dsp1_serialize(Dsp1 *d, StateStream *s) {
   p += kDsp1StatusCount + 1;
   std::memcpy(&d->fa, p, 6);
   std::memcpy(&d->fb, p + 6, 6);
+  // The ALU flags are single bits: a stored byte other than 0 counts as set.
+  for (Dsp1Flags *f : {&d->fa, &d->fb})
+    for (uint8_t *bit : {&f->ov0, &f->ov1, &f->z, &f->c, &f->s0, &f->s1}) *bit = *bit != 0;
   p += 12;
   uint64_t pending = 0;
   for (int i = 0; i < 8; i++) pending |= (uint64_t)p[i] << (8 * i);

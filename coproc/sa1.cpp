@@ -637,9 +637,21 @@ static uint64_t get(const uint8_t *&p, int bytes) {
   return v;
 }
 
-// Keeps every field that indexes or shifts within its width.
+// Keeps every field that indexes or shifts within its width, and every flag
+// at 0 or 1 (a stored byte other than 0 counts as set).
 static void bound_loaded(Sa1 *s) {
   Sa1Regs &r = s->r;
+  uint8_t *flags[] = {&r.irq_to_sa1, &r.wait, &r.reset, &r.nmi_to_sa1, &r.scpu_irq_enable, &r.scpu_cdma_irq_enable,
+                      &r.irq_to_scpu, &r.siv_select, &r.snv_select, &r.sa1_irq_enable, &r.timer_irq_enable,
+                      &r.dma_irq_enable, &r.nmi_enable, &r.timer_linear, &r.timer_v_enable, &r.timer_h_enable,
+                      &r.block_mapped[0], &r.block_mapped[1], &r.block_mapped[2], &r.block_mapped[3],
+                      &r.bmap_bitmap, &r.sbwe, &r.cbwe, &r.dma_enable, &r.dma_priority, &r.conv_enable,
+                      &r.conv_type1, &r.dest_bwram, &r.conv_end, &r.bitmap_2bpp, &r.mcnt_cumulative,
+                      &r.mcnt_divide, &r.overflow, &r.vbd_auto, &r.flag_irq_to_scpu, &r.flag_cdma,
+                      &r.flag_sa1_irq, &r.flag_timer, &r.flag_dma, &r.flag_nmi};
+  for (uint8_t *flag : flags) *flag = *flag != 0;
+  r.smeg &= 15;
+  r.cmeg &= 15;
   for (int i = 0; i < 4; i++) r.block_bank[i] &= 7;
   r.bmaps &= 0x1F;
   r.bmap_bank &= 0x7F;

@@ -439,6 +439,8 @@ void superfx_serialize(SuperFx *fx, StateStream *s) {
   fx->pbr &= 0x7F;
   fx->rombr &= 0x7F;
   for (uint8_t &v : fx->line_valid) v = v ? 1 : 0;
+  for (SuperFxReg &r : fx->r) r.written = r.written != 0;
+  fx->irq = fx->irq != 0;
   // A debt beyond a second of master cycles is not one this model leaves
   // behind; it is taken as none rather than run for minutes.
   if (fx->owed > 21477272 || fx->owed < -21477272) fx->owed = 0;

@@ -446,15 +446,15 @@ void interp_bridge_state_load(const uint8_t *block) {
   g_interp_bus.volatile_changes = get64(block + 32);
   g_interp_bus.access_cost = get64(block + 40);
   g_interp_bus.access_count = get32(block + 48);
-  g_interp_bus.counting = get32(block + 52);
+  g_interp_bus.counting = get32(block + 52) != 0;
   g_interp.last_resume_pc = resume;
-  g_interp.wai_flag = get32(block + 60);
+  g_interp.wai_flag = get32(block + 60) != 0;
   g_interp.deadline = get64(block + 64);
   for (int i = 0; i < 64; i++) {
     const uint8_t *e = block + 72 + i * 8;
     g_interp_read_cache[i].address = get32(e);
     g_interp_read_cache[i].value = e[4];
-    g_interp_read_cache[i].valid = e[5];
+    g_interp_read_cache[i].valid = e[5] != 0;
   }
 }
 

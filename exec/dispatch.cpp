@@ -1,5 +1,7 @@
 #include "exec/dispatch.h"
 
+#include <cstring>
+
 #include "exec/bridge.h"
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
@@ -7,6 +9,7 @@
 #include "core/apu/apu_sync.h"
 #include "core/cart/cart.h"
 #include "core/cpu/cpu.h"
+#include "core/hash/hashes.h"
 #include "core/snes/cpu_state.h"
 #include "core/snes/snes.h"
 #include "diag/wlog.h"
@@ -37,7 +40,90 @@ static const ProgramModule *builtin_module() {
   return m ? m : module_find("main");
 }
 
-static void tables(const CompiledEntry **e, uint32_t *ne, const RamGuard **g, uint32_t *ng) {
+// Which of the module's entries the loaded ROM may run compiled, decided
+// once per cartridge load (dispatch_bind_rom, or the first lookup after a
+// load that did not come through it): the cartridge and its load count say
+// whether the verdicts still hold.
+static struct {
+  const ProgramModule *module;
+  const Cart *cart;
+  uint32_t generation;
+  uint32_t allowed;  // entries that may run
+  uint8_t ok[kDispatchEntryCapacity];
+} g_bound;
+
+// 1 when every run of the entry's recorded bytes is what the cartridge holds
+// at that address; 0 where a byte differs, is no plain ROM, or the module
+// records no bytes for the entry.
+static int entry_bytes_match(const ProgramModule *m, Cart *cart, uint32_t entry) {
+  if (!m->code_spans || !m->code_bytes) return 0;
+  // The runs are sorted by entry: the first of this entry's, then the rest.
+  uint32_t lo = 0, hi = m->code_span_count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (m->code_spans[mid].entry < entry)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  int runs = 0;
+  for (uint32_t i = lo; i < m->code_span_count && m->code_spans[i].entry == entry; i++) {
+    const EntryCodeSpan &span = m->code_spans[i];
+    runs++;
+    for (uint32_t k = 0; k < span.length; k++) {
+      uint32_t a = span.address + k;
+      uint8_t *p = cart_rom_ptr(cart, (uint8_t)(a >> 16), (uint16_t)a);
+      if (!p || *p != m->code_bytes[span.offset + k]) return 0;
+    }
+  }
+  return runs > 0;
+}
+
+static void bind(const ProgramModule *m, Cart *cart) {
+  g_bound.module = m;
+  g_bound.cart = cart;
+  g_bound.generation = cart ? cart->sram_generation : 0;
+  g_bound.allowed = 0;
+  std::memset(g_bound.ok, 0, sizeof g_bound.ok);
+  if (!m || !m->entries || !cart || !cart->rom || cart->rom_size <= 0) return;
+  uint32_t n = m->entry_count < kDispatchEntryCapacity ? m->entry_count : kDispatchEntryCapacity;
+  bool all = true;
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t address = m->entries[i].address & 0xFFFFFF;
+    // Work-RAM entries hold no ROM code: their guard rows judge their bytes at every call.
+    bool wram = (address >> 16) == 0x7E || (address >> 16) == 0x7F;
+    g_bound.ok[i] = wram ? 1 : (uint8_t)entry_bytes_match(m, cart, address);
+    all = all && g_bound.ok[i];
+  }
+  // The ROM the module was made from runs every entry, recorded or not.
+  if (!all && cart->rom_file_size > 0 && cart->rom_file_size <= cart->rom_size) {
+    uint8_t digest[32];
+    sha256(cart->rom, (size_t)cart->rom_file_size, digest);
+    if (std::memcmp(digest, m->rom_sha256, sizeof digest) == 0) std::memset(g_bound.ok, 1, n);
+  }
+  for (uint32_t i = 0; i < n; i++) g_bound.allowed += g_bound.ok[i];
+}
+
+void dispatch_bind_rom(Cart *cart) { bind(builtin_module(), cart); }
+
+// The verdicts for the live cartridge and module, made again after a load.
+static const uint8_t *bound_verdicts(const ProgramModule *m) {
+  Cart *cart = g_snes ? g_snes->cart : nullptr;
+  if (g_bound.module != m || g_bound.cart != cart || (cart && g_bound.generation != cart->sram_generation)) [[unlikely]]
+    bind(m, cart);
+  return g_bound.ok;
+}
+
+uint32_t dispatch_rom_entry_count() {
+  bound_verdicts(builtin_module());
+  return g_bound.allowed;
+}
+
+// The tables in force; `allowed` gets the module's verdicts by row (null for
+// the override, whose rows all stand).
+static void tables(const CompiledEntry **e, uint32_t *ne, const RamGuard **g, uint32_t *ng,
+                   const uint8_t **allowed = nullptr) {
+  if (allowed) *allowed = nullptr;
   if (g_override_entries) {
     *e = g_override_entries;
     *ne = g_override_entry_count;
@@ -50,6 +136,7 @@ static void tables(const CompiledEntry **e, uint32_t *ne, const RamGuard **g, ui
   *ne = m && m->entries ? m->entry_count : 0;
   *g = m ? m->guards : nullptr;
   *ng = m && m->guards ? m->guard_count : 0;
+  if (allowed && *ne) *allowed = bound_verdicts(m);
 }
 
 template <typename Row>
@@ -69,9 +156,16 @@ static const Row *bisect(const Row *rows, uint32_t count, uint32_t address) {
 const CompiledEntry *dispatch_find_entry(uint32_t address) {
   const CompiledEntry *e;
   const RamGuard *g;
+  const uint8_t *allowed;
   uint32_t ne, ng;
-  tables(&e, &ne, &g, &ng);
-  return e ? bisect(e, ne, address & 0xFFFFFF) : nullptr;
+  tables(&e, &ne, &g, &ng, &allowed);
+  const CompiledEntry *row = e ? bisect(e, ne, address & 0xFFFFFF) : nullptr;
+  // A row the loaded ROM does not hold the code of is no row for it.
+  if (row && allowed) {
+    uint32_t i = (uint32_t)(row - e);
+    if (i >= kDispatchEntryCapacity || !allowed[i]) return nullptr;
+  }
+  return row;
 }
 
 const RamGuard *ramguard_find(uint32_t address) {
@@ -237,4 +331,8 @@ void dispatch_json_log(FILE *f) {
   fprintf(f, "  \"dispatch_log\": {\"disabled\":true,\"total\":0,\"shown\":0,\"events\":[]},\n");
 }
 
-void dispatch_reset_for_tests() { g_refusal_rows = 0; }
+void dispatch_reset_for_tests() {
+  g_refusal_rows = 0;
+  g_bound.module = nullptr;
+  g_bound.cart = nullptr;
+}

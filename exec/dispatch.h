@@ -7,10 +7,27 @@
 
 #include "exec/registry.h"
 
+struct Cart;
+
+// Most module entries whose verdicts are kept; rows past it never run compiled.
+constexpr uint32_t kDispatchEntryCapacity = 8192;
+
 // Installs the override pair (entries null removes it); while present both
-// lookups use it instead of the registered module's tables.
+// lookups use it instead of the registered module's tables, and its rows
+// stand whatever ROM is loaded.
 void dispatch_set_override(const CompiledEntry *entries, uint32_t entry_count, const RamGuard *guards,
                            uint32_t guard_count);
+
+// Decides, for the cartridge just loaded, which of the registered module's
+// entries run compiled: those whose recorded code bytes the ROM holds at
+// their addresses, or all of them on the ROM the module was made from
+// (work-RAM entries stand: their guard rows judge them at every call). The
+// other rows are no rows until the next load. The machine calls it at every
+// ROM load; a lookup after a cartridge load that did not come through here
+// makes the same decision then.
+void dispatch_bind_rom(Cart *cart);
+// The module's entries the loaded ROM runs compiled.
+uint32_t dispatch_rom_entry_count();
 
 const CompiledEntry *dispatch_find_entry(uint32_t address);
 const RamGuard *ramguard_find(uint32_t address);

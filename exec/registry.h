@@ -28,6 +28,16 @@ struct RamGuard {
 // The guard row whose address never equals a 24-bit address.
 constexpr uint32_t kRamGuardSentinel = 0xFFFFFFFFu;
 
+// A run of ROM bytes a compiled entry was made from: `length` bytes at the
+// 24-bit `address` (consecutive offsets of one bank), held at `offset` of the
+// module's byte pool.
+struct EntryCodeSpan {
+  uint32_t entry;    // the entry row's address
+  uint32_t address;
+  uint32_t length;
+  uint32_t offset;
+};
+
 struct ProgramModule {
   const char *id;
   const CompiledEntry *entries;
@@ -38,6 +48,12 @@ struct ProgramModule {
   uint8_t rom_sha256[32];
   const char *program_digest;     // 64 lowercase hex digits
   const char *generation_digest;  // 64 lowercase hex digits
+  // The code bytes of the entries, sorted by entry then address (none: null).
+  // A loaded ROM runs an entry compiled only where it holds all of that
+  // entry's runs; a ROM whose SHA-256 is rom_sha256 runs every entry.
+  const EntryCodeSpan *code_spans;
+  uint32_t code_span_count;
+  const uint8_t *code_bytes;
 };
 
 constexpr uint32_t kModuleCapacity = 16;

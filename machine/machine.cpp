@@ -112,6 +112,8 @@ Snes *SnesInit(const uint8_t *image, size_t size) {
     hex_digest(rom_digest, digest);
     const ProgramModule *module = module_current();
     if (!module) module = module_find("main");
+    // The compiled entries this ROM may run: where it holds their code.
+    dispatch_bind_rom(snes->cart);
     // A ROM its compiled entries were made for has their block-wise timing:
     // its writes inside a line land at the line's end.
     ppu_set_exact_line_writes(!(module && module->entries && module->entry_count &&

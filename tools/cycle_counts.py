@@ -323,4 +323,5 @@ def main(argv):
         report(mem, labels, a, m16, x16)
 
 
-main(sys.argv[1:])
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/apu/shadow_mixer.h"
 #include "core/snes/diag_hooks.h"
@@ -664,6 +665,12 @@ void dsp_serialize(Dsp *d, StateStream *s) {
   // be dropped and the consumer would wait on frames that do not exist.
   d->fir_index &= 7;
   if (d->ring_write - d->ring_read > kDspRingFrames) d->ring_read = d->ring_write - kDspRingFrames;
+  // Flags are flags: a stored byte other than 0 counts as set.
+  for (DspVoice &v : d->voices)
+    for (uint8_t *flag : {&v.pitch_mod, &v.use_noise, &v.use_gain, &v.direct_gain, &v.key_on, &v.key_off,
+                          &v.echo_enable})
+      *flag = *flag != 0;
+  for (uint8_t *flag : {&d->even_sample, &d->mute, &d->soft_reset, &d->echo_writes}) *flag = *flag != 0;
   // The fields the register image decides are taken from it, not from the
   // block (a block saved after a reset by an earlier build holds voices in
   // ADSR mode at rate 0 under an image that says GAIN).

@@ -154,9 +154,13 @@ bool snes_load(Snes *snes, const uint8_t *image, size_t size) {
   else if (h->coproc_type == 3) board = kCartSa1;
   else if (h->coproc_type == 15 && h->sub_type == 0x10) board = kCartCx4;
 
-  if (h->coproc_type == 0 && (h->chips == 3 || h->chips == 5)) {
-    unsigned map = (unsigned)h->map_hi * 16 + h->map_lo;
-    if (map == 0x20 && h->chips == 3) {
+  const unsigned map = (unsigned)h->map_hi * 16 + h->map_lo;
+  const bool lorom_map = map == 0x20 || map == 0x30;
+  // The DSP-1 on a LoROM board, SlowROM or FastROM: the chip alone ($03),
+  // with RAM ($04) or with battery RAM ($05), the RAM's size from the header.
+  // A $04 header on any other map loads as the plain board it names.
+  if (h->coproc_type == 0 && (h->chips == 3 || h->chips == 5 || (h->chips == 4 && lorom_map))) {
+    if (lorom_map) {
       board = kCartDsp1;
     } else if (std::strcmp(h->title, "SUPER MARIO KART     ") == 0 && map == 0x31 && h->chips == 5) {
       board = kCartDsp1HiRom;

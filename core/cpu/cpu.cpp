@@ -4,8 +4,9 @@
 // Where this core deliberately differs from the chip:
 // - NMI, IRQ and COP vector through the native vectors ($FFEA, $FFEE, $FFE4)
 //   also in emulation mode; the frame they push follows the mode (below).
-// - TCS and TXS copy all 16 bits in emulation mode; the next push or pull
-//   brings the stack pointer back into page 1.
+// - In emulation mode the high byte of S is $01 throughout (TCS and TXS set
+//   only the low byte), but PEA, PEI, PER, PHD, PLD, JSL and RTL wrap their
+//   pushes and pulls inside page 1 as every other stack access there does.
 // - Direct-page and stack addresses wrap at 16 bits in bank 0; there is no
 //   emulation-mode wrap inside the direct page.
 // - Branches never take the emulation-mode page-crossing cycle.
@@ -154,7 +155,8 @@ void cpu_serialize(Cpu *c, StateStream *s) {
   c->dp = get16(b + 10);
   c->pb = b[12];
   c->db = b[13];
-  for (unsigned i = 0; i < 14; i++) *bytes[i] = b[14 + i];
+  // Every one of these is a flag: a stored byte other than 0 counts as set.
+  for (unsigned i = 0; i < 14; i++) *bytes[i] = b[14 + i] != 0;
 }
 
 void cpu_set_log_brk(Cpu *c, uint8_t on) {

@@ -687,8 +687,9 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
     case 0x5B: c->dp = c->a; zn<true>(c, c->dp); break;
     case 0x7B: c->a = c->dp; zn<true>(c, c->a); break;
     case 0x3B: c->a = c->sp; zn<true>(c, c->a); break;
-    case 0x1B: c->sp = c->a; break;
-    case 0x9A: c->sp = c->x; break;
+    // In emulation mode the stack stays in page 1: only the low byte is set.
+    case 0x1B: c->sp = c->flag_e ? (uint16_t)(0x0100 | (c->a & 0xFF)) : c->a; break;
+    case 0x9A: c->sp = c->flag_e ? (uint16_t)(0x0100 | (c->x & 0xFF)) : c->x; break;
     case 0xEB:
       c->a = (uint16_t)((c->a >> 8) | (c->a << 8));
       zn<false>(c, c->a);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/apu/apu.h"
 #include "core/cart/cart.h"
@@ -205,7 +206,12 @@ void cpu_regs_reset(CpuRegs *r) {
   r->i = r->x_flag = r->m = r->e = 1;
 }
 
-void cpu_regs_serialize(CpuRegs *r, StateStream *s) { state_transfer(s, r, sizeof(CpuRegs)); }
+void cpu_regs_serialize(CpuRegs *r, StateStream *s) {
+  state_transfer(s, r, sizeof(CpuRegs));
+  if (!s->loading) return;
+  // The flag bytes are flags: a stored byte other than 0 counts as set.
+  for (uint8_t *flag : {&r->c, &r->z, &r->v, &r->n, &r->i, &r->d_flag, &r->x_flag, &r->m, &r->e}) *flag = *flag != 0;
+}
 
 void snes_boot_cpu_regs(Snes *snes) {
   CpuRegs *r = snes->cpu_regs;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/apu/apu.h"
 #include "core/cart/cart.h"
@@ -97,6 +98,11 @@ static void mask_loaded(Snes *snes) {
     snes->apu_pending = std::isfinite(snes->apu_pending) && snes->apu_pending > 0 ? kStateApuPendingMax : 0;
   }
   snes->wram_port &= 0x1FFFF;
+  // Flags are flags: a stored byte other than 0 counts as set.
+  for (uint8_t *flag : {&snes->hirq_enabled, &snes->virq_enabled, &snes->nmi_enabled, &snes->in_nmi, &snes->irq_line,
+                        &snes->irq_this_frame, &snes->in_vblank, &snes->hdma_off, &snes->auto_joy_enabled,
+                        &snes->ppu_latch, &snes->joy_latch, &snes->rdnmi})
+    *flag = *flag != 0;
 }
 
 // ---- timing block: the record's tail from hpos, packed at fixed offsets.

@@ -1,6 +1,7 @@
 // The title's generated unit: the compiled routines of the ten entry points of
 // the game's ROM, their compiled-entry table, the RAM-guard table and the
-// module record that announces them to the runtime.
+// module record that announces them to the runtime, with the ROM bytes each
+// entry was made from (entry_code.h, written by the ROM build).
 //
 // Each routine is the ROM's own 65816 code at its address, one braced group per
 // guest instruction (address, disassembly and the widths assumed there in its
@@ -15,6 +16,7 @@
 #include "exec/callstack.h"
 #include "exec/dispatch.h"
 #include "exec/registry.h"
+#include "entry_code.h"
 #include "rom_digest.h"
 #include "src/gen/tarvik/funcs.h"
 
@@ -1645,6 +1647,9 @@ const ProgramModule gen_program_module = {
     {TITLE_ROM_SHA256_BYTES},
     "65f3fe863b73e241e01c14875ae72d94a716dcf8f248d3e148fb3a30e42d777e",
     "37c1a3beebb4161504c84248c4cd1d1463e055717649f24ff3a917b04e40d4b0",
+    title_entry_code_spans,
+    title_entry_code_span_count,
+    title_entry_code_bytes,
 };
 
 void gen_register_module() { module_register(&gen_program_module); }

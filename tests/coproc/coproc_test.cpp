@@ -127,6 +127,50 @@ TEST(CoprocCart, Dsp1AnswersOnBothBusesWhereEachBoardPutsIt) {
   }
 }
 
+// The LoROM DSP-1 headers, SlowROM ($20) and FastROM ($30) maps, without RAM
+// ($03), with RAM ($04) and with battery RAM ($05), at three ROM sizes: the
+// LoROM board, the chip's status register where the board puts it (the
+// larger board above 1 MiB), and the header's RAM at $70-$7D:$0000-$7FFF.
+TEST(CoprocCart, LoRomDsp1HeadersLoadWithTheChipAndTheirRam) {
+  for (uint8_t map : {0x20, 0x30}) {
+    for (uint8_t chipset : {0x03, 0x04, 0x05}) {
+      for (size_t size : {(size_t)0x80000, (size_t)0x100000, (size_t)0x200000}) {
+        std::string name = "map " + std::to_string(map) + " chipset " + std::to_string(chipset) + " size " +
+                           std::to_string(size >> 10) + " KiB";
+        Dsp1TempDir dir;  // no firmware: the command engine answers
+        CoprocMachine m;
+        HeaderSpec h;
+        h.map = map;
+        h.chipset = chipset;
+        h.ram_byte = chipset == 0x03 ? 0 : 3;  // 8 KiB with RAM
+        ASSERT_TRUE(load(m.snes, make_image(size, h))) << name;
+        Cart *c = m.snes->cart;
+        ASSERT_EQ(c->type, kCartDsp1) << name;
+        ASSERT_NE(c->dsp1, nullptr) << name;
+        snes_reset(m.snes, true);
+        const uint32_t sr = size > 0x100000 ? 0x604000 : 0x30C000;
+        const uint32_t other = size > 0x100000 ? 0x30C000 : 0x604000;
+        EXPECT_EQ(cart_dsp1_register(c, (uint8_t)(sr >> 16), (uint16_t)sr), 1) << name;
+        EXPECT_EQ(snes_read(m.snes, sr), 0x84) << name << ": idle, 8-bit mode, ready";
+        EXPECT_EQ(snes_bus_read8(&g_cpu, (uint8_t)(sr >> 16), (uint16_t)sr), 0x84) << name << ": compiled-code path";
+        EXPECT_EQ(cart_dsp1_register(c, (uint8_t)(other >> 16), (uint16_t)other), -1) << name;
+        if (chipset == 0x03) {
+          EXPECT_EQ(c->sram_size, 0) << name;
+          continue;
+        }
+        ASSERT_EQ(c->sram_size, 8192) << name;
+        snes_write(m.snes, 0x700000, 0x5A);
+        snes_bus_write8(&g_cpu, 0x7D, 0x7FFF, 0xA5);
+        EXPECT_EQ(c->sram[0], 0x5A) << name;
+        EXPECT_EQ(c->sram[0x1FFF], 0xA5) << name << ": $7D:7FFF, the 8 KiB mirrored";
+        EXPECT_EQ(snes_bus_read8(&g_cpu, 0x70, 0x0000), 0x5A) << name;
+        EXPECT_EQ(snes_read(m.snes, 0x7D7FFF), 0xA5) << name;
+        EXPECT_EQ(cart_rom_ptr(c, 0x70, 0x0000), nullptr) << name << ": no ROM under the battery RAM";
+      }
+    }
+  }
+}
+
 TEST(CoprocCart, PlainBoardNeverTouchesTheChip) {
   CoprocMachine m;
   ASSERT_TRUE(load(m.snes, make_image(0x8000, HeaderSpec{})));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,31 @@ TEST(Dsp1State, RoundTripMidCommand) {
   EXPECT_EQ(straight, 0x0642);
   std::free(h.d);
   std::free(again.d);
+}
+
+// A crafted image with ALU flag bytes other than 0 and 1 (a carry of $FF, a
+// sign of 2) loads as the saved chip would: ADC on A adds B's carry as 1.
+TEST(Dsp1State, LoadedAluFlagsAreSingleBits) {
+  using namespace dsp1asm;
+  OpFields adc;
+  adc.alu = 7;   // ADC
+  adc.psel = 1;  // the moved value (A itself through the TRB source: 0)
+  adc.src = kTRB;
+  for (uint8_t stored : {0x01, 0x02, 0xFF}) {
+    Dsp1 *d = dsp1_with_program({op(adc)});
+    d->a = 0x0010;
+    d->trb = 0x0000;
+    std::vector<uint8_t> block = dsp1_save_block(d);
+    // The flag bytes of A (ov0 ov1 z c s0 s1) then of B, after the status bits.
+    const size_t fa = 512 + 32 + 12 + 8 + 10 + kDsp1StatusCount + 1, fb = fa + 6;
+    for (size_t i = 0; i < 6; i++) block[fa + i] = block[fb + i] = stored;
+    dsp1_load_block(d, block);
+    for (const Dsp1Flags *f : {&d->fa, &d->fb})
+      for (uint8_t bit : {f->ov0, f->ov1, f->z, f->c, f->s0, f->s1}) EXPECT_EQ(bit, 1) << "stored " << (int)stored;
+    dsp1_step(d);
+    EXPECT_EQ(d->a, 0x0011) << "stored carry " << (int)stored << " adds one";
+    std::free(d);
+  }
 }
 
 TEST(Dsp1State, LoadedPointersAreMasked) {

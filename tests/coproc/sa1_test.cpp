@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "coproc/sa1.h"
@@ -478,6 +479,43 @@ TEST(Sa1State, LoadedValuesAreBounded) {
   sa1_bus_write(s, 0x224F, 0);
   s->r.sbwe = 0;
   sa1_type1_read(s, 0);
+}
+
+// A crafted image whose flag bytes hold 2 (the SA-1's CPU flags and requests,
+// and the chip's own flag registers) loads as a saved chip would: each flag
+// counts as set, and P and the status port carry no stray bits.
+TEST(Sa1State, LoadedFlagsAreSingleBits) {
+  Chip chip;
+  Sa1 *s = chip.s;
+  std::vector<uint8_t> block(28 + 2210, 0);
+  MemStateStream save;
+  mem_state_stream_init_save(&save, block.data(), block.size());
+  sa1_serialize(s, &save.base);
+  ASSERT_EQ(save.pos, block.size());
+  for (size_t i = 14; i < 28; i++) block[i] = 2;  // c z v n i d x m e, irq nmi waiting stopped log_brk
+  for (size_t i = 28; i < 28 + sizeof(Sa1Regs); i++) block[i] = 2;
+  MemStateStream load;
+  mem_state_stream_init_load(&load, block.data(), block.size());
+  sa1_serialize(s, &load.base);
+  ASSERT_FALSE(load.overflow);
+  const Cpu *c = s->cpu;
+  for (uint8_t flag : {c->flag_c, c->flag_z, c->flag_v, c->flag_n, c->flag_i, c->flag_d, c->flag_x, c->flag_m,
+                       c->flag_e, c->irq_request, c->nmi_request, c->waiting, c->stopped})
+    EXPECT_EQ(flag, 1);
+  EXPECT_EQ(cpu_get_p(c), 0xFF) << "the P a PHP would push";
+  const Sa1Regs &r = s->r;
+  for (uint8_t flag : {r.irq_to_sa1, r.wait, r.reset, r.nmi_to_sa1, r.scpu_irq_enable, r.scpu_cdma_irq_enable,
+                       r.irq_to_scpu, r.siv_select, r.snv_select, r.sa1_irq_enable, r.timer_irq_enable,
+                       r.dma_irq_enable, r.nmi_enable, r.timer_linear, r.timer_v_enable, r.timer_h_enable,
+                       r.block_mapped[0], r.block_mapped[3], r.bmap_bitmap, r.sbwe, r.cbwe, r.dma_enable,
+                       r.dma_priority, r.conv_enable, r.conv_type1, r.dest_bwram, r.conv_end, r.bitmap_2bpp,
+                       r.mcnt_cumulative, r.mcnt_divide, r.overflow, r.vbd_auto, r.flag_irq_to_scpu, r.flag_cdma,
+                       r.flag_sa1_irq, r.flag_timer, r.flag_dma, r.flag_nmi, r.nmi_line})
+    EXPECT_EQ(flag, 1);
+  // CFR: the four interrupt flags over the S-CPU's message (2).
+  EXPECT_EQ(sa1_bus_read(s, 0x2301), 0xF2);
+  // SFR on the S-CPU's side: its flags and selects over the SA-1's message (2).
+  EXPECT_EQ(sa1_read(s, 0x00, 0x2300, 0), 0xF2);
 }
 
 TEST(Sa1Null, AbsentChipAnswersNothing) {

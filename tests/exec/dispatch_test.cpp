@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/hash/hashes.h"
 #include "tests/exec/exec_machine.h"
 
 namespace {
@@ -160,13 +162,117 @@ TEST_F(DispatchTest, HiRomMirrorServesTheOtherHalf) {
 TEST_F(DispatchTest, BuiltInTablesComeFromTheMainModule) {
   static const CompiledEntry entries[] = {{0x0084FF, {nullptr, nullptr, routine_a, nullptr}, 0}};
   static const RamGuard guards[] = {{kRamGuardSentinel, 0, 0}};
-  static ProgramModule module = {"main", entries, 1, guards, 1, 0x100000, {}, "", ""};
+  // The entry's code: three zero bytes, as the fixture's ROM holds there.
+  static const uint8_t code[3] = {};
+  static const EntryCodeSpan spans[] = {{0x0084FF, 0x0084FF, 3, 0}};
+  static ProgramModule module = {"main", entries, 1, guards, 1, 0x100000, {}, "", "", spans, 1, code};
   EXPECT_EQ(dispatch_find_entry(0x0084FF), nullptr);
   ASSERT_EQ(module_register(&module), 1);
   EXPECT_EQ(dispatch_find_entry(0x0084FF), &entries[0]);
   static const CompiledEntry none[1] = {};
   dispatch_set_override(none, 0, nullptr, 0);
   EXPECT_EQ(dispatch_find_entry(0x0084FF), nullptr) << "an empty override hides the built-in table";
+}
+
+// A module's entry runs compiled only on a ROM that holds, at the entry, the
+// bytes it was made from, or on the ROM whose SHA-256 the module carries;
+// the decision is made again after every cartridge load.
+TEST_F(DispatchTest, ModuleEntriesRunOnlyWhereTheRomHoldsTheirCode) {
+  static const CompiledEntry entries[] = {
+      {0x0084FF, {routine_a, routine_a, routine_a, routine_a}, 0},
+      {0x008600, {routine_a, routine_a, routine_a, routine_a}, 0},
+  };
+  static const RamGuard guards[] = {{kRamGuardSentinel, 0, 0}};
+  // $00:84FF: two runs (the second across the bank's end at $00:FFFE); $00:8600: one run.
+  static const uint8_t code[] = {0xC2, 0x30, 0xA9, 0x60, 0x6B, 0xEA, 0x60};
+  static const EntryCodeSpan spans[] = {
+      {0x0084FF, 0x0084FF, 3, 0}, {0x0084FF, 0x00FFFE, 2, 3}, {0x008600, 0x008600, 2, 5}};
+  std::vector<uint8_t> rom(0x10000, 0);
+  auto put = [&](std::vector<uint8_t> &img, uint32_t at, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) img[at++] = b;
+  };
+  put(rom, 0x04FF, {0xC2, 0x30, 0xA9});
+  put(rom, 0x7FFE, {0x60, 0x6B});
+  put(rom, 0x0600, {0xEA, 0x60});
+
+  struct Case {
+    const char *name;
+    bool with_spans;
+    bool digest_of_rom;             // the module carries the loaded ROM's SHA-256
+    int32_t poke_at;                // ROM offset changed before the load (-1 none)
+    int want_84ff, want_8600;
+  } cases[] = {
+      {"every run held", true, false, -1, 1, 1},
+      {"a byte of the first run differs", true, false, 0x0500, 0, 1},
+      {"a byte of the second run differs", true, false, 0x7FFF, 0, 1},
+      {"a byte outside every run differs", true, false, 0x0502, 1, 1},
+      {"the other entry's byte differs", true, false, 0x0601, 1, 0},
+      {"no runs, the module's own ROM", false, true, -1, 1, 1},
+      {"no runs, another ROM", false, false, -1, 0, 0},
+      {"runs differ, but the module's own ROM", true, true, 0x0500, 1, 1},
+  };
+  for (const Case &c : cases) {
+    registry_reset_for_tests();
+    dispatch_reset_for_tests();
+    std::vector<uint8_t> img = rom;
+    if (c.poke_at >= 0) img[(size_t)c.poke_at] ^= 0x55;
+    static ProgramModule module;
+    module = {"main", entries, 2, guards, 1, 0x10000, {}, "", "", nullptr, 0, nullptr};
+    if (c.with_spans) {
+      module.code_spans = spans;
+      module.code_span_count = 3;
+      module.code_bytes = code;
+    }
+    if (c.digest_of_rom) {
+      uint8_t d[32];
+      sha256(img.data(), img.size(), d);
+      std::memcpy(module.rom_sha256, d, sizeof d);
+    }
+    ASSERT_EQ(module_register(&module), 1) << c.name;
+    ASSERT_TRUE(cart_load(g_snes->cart, kCartLoRom, img.data(), (int32_t)img.size(), 0)) << c.name;
+    g_snes->cart->rom_file_size = (int32_t)img.size();
+    dispatch_bind_rom(g_snes->cart);
+    EXPECT_EQ(dispatch_has_compiled(&cpu, 0x0084FF), c.want_84ff) << c.name;
+    EXPECT_EQ(dispatch_has_compiled(&cpu, 0x8084FF), c.want_84ff) << c.name << ": the bank-$80 mirror";
+    EXPECT_EQ(dispatch_has_compiled(&cpu, 0x008600), c.want_8600) << c.name;
+    EXPECT_EQ(dispatch_rom_entry_count(), (uint32_t)(c.want_84ff + c.want_8600)) << c.name;
+    g_calls = 0;
+    EXPECT_EQ(dispatch_call_from_interp(&cpu, 0x8084FF, 3), 0) << c.name;
+    EXPECT_EQ(g_calls, c.want_84ff) << c.name << ": the routine ran only where the ROM holds its code";
+    if (!c.want_84ff) {
+      EXPECT_STREQ(dispatch_fallback_reason(0x0084FF, 2), "missing_entry") << c.name;
+    }
+
+    // A later load is judged afresh, also without dispatch_bind_rom.
+    std::vector<uint8_t> other = c.poke_at >= 0 ? rom : img;
+    if (c.poke_at < 0) other[0x04FF] ^= 0x01;
+    ASSERT_TRUE(cart_load(g_snes->cart, kCartLoRom, other.data(), (int32_t)other.size(), 0)) << c.name;
+    g_snes->cart->rom_file_size = (int32_t)other.size();
+    uint8_t d[32];
+    sha256(other.data(), other.size(), d);
+    bool own = std::memcmp(d, module.rom_sha256, sizeof d) == 0;
+    int want = own || (c.with_spans && other == rom) ? 1 : 0;
+    EXPECT_EQ(dispatch_has_compiled(&cpu, 0x0084FF), want) << c.name << ": after the next load";
+  }
+}
+
+// A module's work-RAM entry records no ROM bytes: whatever ROM is loaded, its
+// guard row alone decides, at the call.
+TEST_F(DispatchTest, ModuleWorkRamEntriesAreLeftToTheirGuards) {
+  for (uint32_t i = 0; i < 16; i++) g_test_wram[0x2000 + i] = (uint8_t)(0x30 + i);
+  static const CompiledEntry entries[] = {{0x7E2000, {routine_a, routine_a, routine_a, routine_a}, 0}};
+  static RamGuard guards[] = {{0x7E2000, 16, 0}, {kRamGuardSentinel, 0, 0}};
+  guards[0].fnv1a = digest_of(0x2000, 16);
+  static ProgramModule module = {"main", entries, 1, guards, 2, 0x10000, {}, "", "", nullptr, 0, nullptr};
+  ASSERT_EQ(module_register(&module), 1);
+  dispatch_bind_rom(g_snes->cart);
+  EXPECT_EQ(dispatch_rom_entry_count(), 1u);
+  EXPECT_EQ(dispatch_has_compiled(&cpu, 0x7E2000), 1);
+  g_test_wram[0x2005] ^= 0xFF;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(dispatch_has_compiled(&cpu, 0x7E2000), 0) << "the guard still refuses changed bytes";
+  testing::internal::GetCapturedStderr();
+  g_test_wram[0x2005] ^= 0xFF;
 }
 
 TEST(DispatchLog, FixedLine) {

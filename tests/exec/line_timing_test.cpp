@@ -3,7 +3,8 @@
 // chips' documented behaviour gives: the CPU registers' open bus, CGRAM
 // rewritten by DMA inside a line, HDMA tables, a mode 7 matrix per line with
 // a per-frame step, a vertical-blank wait on $4210 with the scroll latch, and
-// master brightness over every channel value.
+// master brightness over every channel value, and the emulation-mode stack
+// page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -118,6 +119,20 @@ TEST_F(LineTiming, SuperFxRamHeldByTheChipReadsTheOpenBus) {
   EXPECT_EQ(ram(0xF02), 0x71) << "$71:0020";
   EXPECT_EQ(ram(0xF03), 0x60) << "$6010";
   EXPECT_EQ(ram(0xF04), 0x00) << "$70:0010 after the GSU stopped";
+}
+
+// Emulation mode keeps S in page 1 (stackpage.s): TXS and TCS set only its
+// low byte, and a push at $0100 lands there and wraps to $01FF. The values
+// were checked against the accuracy reference (the chip's documented rule).
+TEST_F(LineTiming, EmulationModeTransfersKeepTheStackInPageOne) {
+  load("stackpage.sfc");
+  frame();
+  ASSERT_EQ(ram(0x16), 0xA5) << "the program did not finish";
+  EXPECT_EQ(ram16(0x10), 0x01FF) << "LDX #$FF / TXS";
+  EXPECT_EQ(ram16(0x12), 0x0123) << "TCS with C = $4523";
+  EXPECT_EQ(ram16(0x14), 0x01FF) << "LDX #$00 / TXS / PHA";
+  EXPECT_EQ(ram(0x100), 0x5A) << "the push landed in page 1";
+  EXPECT_EQ(ram(0x000), 0x00) << "and not in page 0";
 }
 
 // Colour i of set s in hirqdma.s.

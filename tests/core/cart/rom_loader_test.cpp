@@ -44,6 +44,14 @@ TEST(RomLoader, SyntheticBoards) {
        [] { HeaderSpec h; h.place = 0x101C0; h.map = 0x21; return h; }(), kCartHiRom, 0, {0xC08000, 0x8000}},
       {"dsp1 lorom", 0x8000, 0, [] { HeaderSpec h; h.chipset = 0x03; h.ram_byte = 1; return h; }(), kCartDsp1, 2048,
        {0x008100, 0x0100}},
+      {"dsp1 lorom with ram", 0x8000, 0, [] { HeaderSpec h; h.chipset = 0x04; h.ram_byte = 1; return h; }(),
+       kCartDsp1, 2048, {0x008100, 0x0100}},
+      {"dsp1 fastrom with battery ram", 0x8000, 0,
+       [] { HeaderSpec h; h.map = 0x30; h.chipset = 0x05; h.ram_byte = 3; return h; }(), kCartDsp1, 8192,
+       {0x808100, 0x0100}},
+      {"chipset $04 on a hirom map stays hirom", 0x10000, 0,
+       [] { HeaderSpec h; h.place = 0xFFC0; h.map = 0x21; h.chipset = 0x04; h.ram_byte = 3; return h; }(),
+       kCartHiRom, 8192, {0xC01234, 0x1234}},
       {"dsp1 hirom", 0x10000, 0,
        [] { HeaderSpec h; h.place = 0xFFC0; h.title = "SUPER MARIO KART"; h.map = 0x31; h.chipset = 0x05; h.ram_byte = 1; return h; }(),
        kCartDsp1HiRom, 2048, {0xC04321, 0x4321}},
@@ -93,8 +101,8 @@ TEST(RomLoader, Failures) {
       {"one byte short", std::vector<uint8_t>(32767, 0), "Failed to load rom: rom to small (32767 bytes)\n"},
       {"nec dsp, wrong title", make_image(0x10000, [] { HeaderSpec h; h.place = 0xFFC0; h.map = 0x31; h.chipset = 0x05; return h; }()),
        "Failed to load rom: unsupported NEC DSP board (map=31, cartridge type=05)\n"},
-      {"nec dsp, map $30", make_image(0x8000, [] { HeaderSpec h; h.map = 0x30; h.chipset = 0x03; return h; }()),
-       "Failed to load rom: unsupported NEC DSP board (map=30, cartridge type=03)\n"},
+      {"nec dsp, map $21", make_image(0x10000, [] { HeaderSpec h; h.place = 0xFFC0; h.map = 0x21; h.chipset = 0x03; return h; }()),
+       "Failed to load rom: unsupported NEC DSP board (map=21, cartridge type=03)\n"},
   };
   Snes *m = test_machine();
   std::vector<uint8_t> good = make_image(0x8000, HeaderSpec{});

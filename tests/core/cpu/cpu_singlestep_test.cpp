@@ -90,10 +90,6 @@ struct Divergence {
   const char *reason;
 };
 const Divergence kDivergences[] = {
-    {"1b.e.json", "s", nullptr,
-     "TCS copies all 16 bits in emulation mode; the next push or pull brings S back into page 1"},
-    {"9a.e.json", "s", nullptr,
-     "TXS copies all 16 bits in emulation mode; the next push or pull brings S back into page 1"},
     {"42.e.json", "accesses", nullptr, "WDM reads its operand byte through the bus; the chip only steps over it"},
     {"42.n.json", "accesses", nullptr, "WDM reads its operand byte through the bus; the chip only steps over it"},
     {"e9.e.json", "a", invalid_bcd,

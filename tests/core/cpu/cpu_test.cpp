@@ -192,7 +192,10 @@ const InsnCase kInsnCases[] = {
     {"TAX 16-bit X copies B as well", {0xAA}, In{.a = 0x1280, .p = 0x20}, {}, Want{.x = 0x1280}, 2, {}},
     {"TXA 8-bit keeps B", {0x8A}, In{.a = 0x1200, .x = 0x81, .p = 0x20}, {}, Want{.a = 0x1281, .p = 0xA0}, 2, {}},
     {"TSX 8-bit", {0xBA}, In{.sp = 0x01F5}, {}, Want{.x = 0xF5, .p = 0xB0}, 2, {}},
-    {"TCS copies 16 bits in emulation", {0x1B}, In{.a = 0x2345, .e = 1}, {}, Want{.sp = 0x2345}, 2, {}},
+    {"TCS in emulation sets only the low byte of S", {0x1B}, In{.a = 0x2345, .e = 1}, {}, Want{.sp = 0x0145}, 2, {}},
+    {"TXS in emulation keeps S in page 1", {0x9A}, In{.x = 0x00FF, .e = 1}, {}, Want{.sp = 0x01FF}, 2, {}},
+    {"TCS in native mode copies all 16 bits", {0x1B}, In{.a = 0x2345, .p = 0x00}, {}, Want{.sp = 0x2345}, 2, {}},
+    {"TXS in native mode copies all 16 bits", {0x9A}, In{.x = 0x00FF, .p = 0x00}, {}, Want{.sp = 0x00FF}, 2, {}},
     {"XBA takes flags from the new low byte", {0xEB}, In{.a = 0x8000}, {}, Want{.a = 0x0080, .p = 0xB0}, 3, {}},
     {"XCE into emulation forces widths and page 1", {0xFB}, In{.x = 0x1234, .y = 0x5678, .sp = 0x1FF0, .p = 0x01},
      {}, Want{.x = 0x34, .y = 0x78, .sp = 0x01F0, .p = 0x30, .e = 1}, 2, {}},
@@ -795,6 +798,42 @@ TEST(Cpu, StateBlockRoundTrip) {
   EXPECT_EQ(d.log_brk, 0);
   EXPECT_EQ(d.cycles, 3) << "cycles are not saved";
   EXPECT_EQ(d.read, bus_read) << "callbacks are not saved";
+}
+
+// A crafted block whose flag bytes are neither 0 nor 1 (a carry of $FF, flags
+// of 2) loads as the saved processor would: each counts as set, so ADC adds
+// one and PHP pushes only the flag bits.
+TEST(Cpu, StateBlockFlagsLoadAsSingleBits) {
+  for (uint8_t stored : {0x02, 0xFF}) {
+    TestBus bus;
+    Cpu c = make_cpu(&bus);
+    uint8_t buf[kCpuStateSize];
+    MemStateStream save;
+    mem_state_stream_init_save(&save, buf, sizeof buf);
+    cpu_serialize(&c, &save.base);
+    buf[8] = 0x00, buf[9] = 0x80;   // PC $8000
+    buf[12] = 0x00;                 // PB
+    for (size_t i = 14; i < 28; i++) buf[i] = 0;
+    buf[14] = stored;               // C
+    buf[16] = stored;               // V
+    buf[18] = stored;               // I
+    buf[21] = stored;               // M
+    buf[20] = stored;               // X
+    buf[27] = stored;               // log_brk
+    Cpu d = make_cpu(&bus);
+    MemStateStream load;
+    mem_state_stream_init_load(&load, buf, sizeof buf);
+    cpu_serialize(&d, &load.base);
+    for (uint8_t flag : {d.flag_c, d.flag_v, d.flag_i, d.flag_x, d.flag_m, d.log_brk})
+      EXPECT_EQ(flag, 1) << "stored " << (int)stored;
+    d.a = 0x0010;
+    bus.poke(0x008000, {0x69, 0x00, 0x08});  // ADC #$00, PHP
+    runOpcode(&d);
+    EXPECT_EQ(d.a, 0x0011) << "stored carry " << (int)stored << " adds one";
+    d.sp = 0x01FF;
+    runOpcode(&d);
+    EXPECT_EQ(bus.mem[0x0001FF], 0x34) << "PHP: M, X and I, nothing else";
+  }
 }
 
 // ---- a small program ----

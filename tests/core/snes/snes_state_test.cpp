@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "tests/core/snes/state_fixture.h"
 #include "core/input/input.h"
@@ -176,4 +177,22 @@ TEST(SnesState, LoadMasksIndexFields) {
   EXPECT_EQ(m->wram_port, 0x1FFFFu);
   // The same image through a stream that can look ahead is refused.
   EXPECT_FALSE(load_body(m, b, 10, true));
+}
+
+// A crafted body whose flag bytes are neither 0 nor 1 loads as a saved one:
+// the stored register record's flags and the timing block's flags count as set.
+TEST(SnesState, LoadedFlagsAreSingleBits) {
+  for (uint8_t stored : {0x02, 0xFF}) {
+    Snes *m = core_state_machine();
+    std::vector<uint8_t> b = state_body(m);
+    for (size_t i = 14; i < 23; i++) b[i] = stored;  // c z v n i d x m e of the register record
+    for (size_t at : {16, 17, 18, 24, 25, 38, 80, 81, 82, 86}) b[kTimingAt + at] = stored;
+    ASSERT_TRUE(load_body(m, b, 10));
+    const CpuRegs &r = *m->cpu_regs;
+    for (uint8_t flag : {r.c, r.z, r.v, r.n, r.i, r.d_flag, r.x_flag, r.m}) EXPECT_EQ(flag, 1) << (int)stored;
+    EXPECT_EQ(r.e, 0) << "a loaded body leaves emulation mode, as before";
+    for (uint8_t flag : {m->hirq_enabled, m->virq_enabled, m->nmi_enabled, m->in_nmi, m->irq_line, m->irq_this_frame,
+                         m->in_vblank, m->hdma_off, m->auto_joy_enabled, m->ppu_latch})
+      EXPECT_EQ(flag, 1) << (int)stored;
+  }
 }

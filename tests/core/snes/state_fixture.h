@@ -27,7 +27,7 @@ inline void state_machine_fill(Snes *m, uint8_t seed) {
   m->div_result = 0x5678;
   m->wram_port = 0x1ABCD;
   m->joy_shift1 = 0xBEEF;
-  m->rdnmi = 0x80;
+  m->rdnmi = 1;  // a flag, as the beam sets it
   m->dma->channels[3].mode = 5;
   m->dma->channels[3].offset_index = 2;
   m->dma->dma_timer = 40;
