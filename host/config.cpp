@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file/file_io.h"
 #include "exec/title.h"
 #include "host/host_util.h"
 #include "host/keymap.h"
@@ -422,6 +423,8 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
     if (status == TEXT_READ_TOO_LARGE)
       fprintf(stderr, "Warning: %s is larger than %u MiB; it is not read\n", path,
               (unsigned)(kConfigFileLimit >> 20));
+    else if (const char *found = status == TEXT_READ_NOT_FILE ? file_kind_at(path) : nullptr)
+      fprintf(stderr, "Warning: %s is %s, not a file; it is not read\n", path, found);
     return false;
   }
   budget->bytes += length;

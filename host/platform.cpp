@@ -18,6 +18,7 @@
 
 #include <SDL3/SDL.h>
 
+#include "core/file/file_io.h"
 #include "launcher/pages/cvn_dialog.h"
 
 static char g_module_override[4096];
@@ -93,12 +94,10 @@ int platform_full_path(const char *path, char *out, size_t size) {
 
 int platform_file_readable(const char *path) {
   if (!path || !*path) return 0;
-  FILE *f = fopen(path, "rb");
-  if (!f) return 0;
-  struct stat st;
-  int ok = fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
-  fclose(f);
-  return ok;
+  int fd = file_open_regular(path, nullptr);
+  if (fd < 0) return 0;
+  close(fd);
+  return 1;
 }
 
 int platform_path_exists(const char *path) {

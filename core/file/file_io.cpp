@@ -101,13 +101,14 @@ int create_fresh(const std::string &base, std::string *name) {
 // The name goes to `name` (also on failure, when a file was made, so the
 // caller can remove it). The step that failed goes to `step`, errno to `err`.
 bool write_durable_fresh(const std::string &base, const void *data, size_t length, std::string *name,
-                         FilePublishStep *step, int *err) {
+                         FilePublishStep *step, int *err, int mode = -1) {
   int fd = create_fresh(base, name);
   if (fd < 0) {
     *step = kPublishCreate;
     *err = errno;
     return false;
   }
+  if (mode >= 0) ::fchmod(fd, (mode_t)mode);
   bool ok = write_all(fd, data, length, *name);
   if (ok && ::fsync(fd) != 0) ok = false;
   *err = errno;
@@ -245,16 +246,20 @@ int file_publish(const char *path, const void *data, size_t length, bool keep_ba
   if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
     say(message, target + " is not a file; not replaced");
     s_last_failure = kPublishRename;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return 0;
   }
+  // A file replaced keeps its permissions.
+  const int mode = ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? (int)(st.st_mode & 07777) : -1;
   std::string tmp;
   FilePublishStep step = kPublishWrite;
   int err = 0;
-  if (!write_durable_fresh(target, data, length, &tmp, &step, &err)) {
+  if (!write_durable_fresh(target, data, length, &tmp, &step, &err, mode)) {
     // The player knows the save, not the temporary name it was written under.
     say(message, "Unable to write " + target + ": " + std::strerror(err ? err : EIO));
     if (step != kPublishCreate) ::unlink(tmp.c_str());
     s_last_failure = step;
+    errno = err ? err : EIO;
     return 0;
   }
   // The old file is held under a second name before the new one replaces
@@ -267,10 +272,12 @@ int file_publish(const char *path, const void *data, size_t length, bool keep_ba
     return 0;
   }
   if (rename_file(tmp, target) != 0) {
-    say(message, "Unable to publish " + target + ": " + std::strerror(errno));
+    err = errno;
+    say(message, "Unable to publish " + target + ": " + std::strerror(err));
     ::unlink(tmp.c_str());
     if (!held.empty()) ::unlink(held.c_str());
     s_last_failure = kPublishRename;
+    errno = err;
     return 0;
   }
   if (!held.empty() && rename_file(held, backup) != 0) {

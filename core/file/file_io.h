@@ -36,9 +36,11 @@ enum FilePublishStep : uint8_t { kPublishCreate = 1, kPublishWrite, kPublishBack
 // disk, then renamed over path and the folder flushed: path is at every
 // moment either the old file or the new one, whole. With `keep_backup` the
 // old file becomes path.bak once the new one is in place. Only a file (or a
-// link, which is replaced, not followed) is replaced.
+// link, which is replaced, not followed) is replaced; a file replaced keeps
+// its permissions.
 // 1 on success; on failure 0, path and path.bak as they were and no
-// temporary file left. `message` (when given) gets one line naming path and
+// temporary file left, errno telling the fault (a file that could not be
+// made or written, a rename refused). `message` (when given) gets one line naming path and
 // the fault, also on a success with a warning (the backup not rotated);
 // empty otherwise. Prints nothing.
 int file_publish(const char *path, const void *data, size_t length, bool keep_backup, std::string *message);

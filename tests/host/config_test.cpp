@@ -357,7 +357,9 @@ TEST_F(ConfigTest, OversizedOrDirectoryConfigIsRefusedWithItsName) {
   ASSERT_EQ(mkdir("dir.ini", 0755), 0);
   testing::internal::CaptureStderr();
   read_config("dir.ini");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config file dir.ini\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: dir.ini is a folder, not a file; it is not read\n"
+            "Warning: Unable to read config file dir.ini\n");
 }
 
 TEST_F(ConfigTest, WriteBackOfTheDefaultText) {
