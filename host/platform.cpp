@@ -175,6 +175,46 @@ static bool platform_video_is_dummy(void) {
   return false;
 }
 
+void platform_wrap_message(const char *text, char *out, size_t size, int columns) {
+  if (!out || size == 0) return;
+  out[0] = 0;
+  if (!text) return;
+  if (columns < 8) columns = 8;
+  size_t w = 0;
+  int column = 0;
+  for (const char *p = text; *p && w + 1 < size;) {
+    if (*p == '\n') {
+      out[w++] = *p++;
+      column = 0;
+      continue;
+    }
+    // The next word and the blank before it.
+    const char *word = p;
+    while (*word == ' ') word++;
+    const char *end = word;
+    while (*end && *end != ' ' && *end != '\n') end++;
+    int blanks = (int)(word - p), length = (int)(end - word);
+    if (column > 0 && column + blanks + length > columns) {
+      out[w++] = '\n';
+      column = 0;
+      p = word;
+      continue;
+    }
+    // A word longer than a line is cut at the line's end.
+    for (; p < end && w + 1 < size; p++) {
+      if (column >= columns && *p != ' ') {
+        out[w++] = '\n';
+        column = 0;
+        if (w + 1 >= size) break;
+      }
+      if (column == 0 && *p == ' ') continue;
+      out[w++] = *p;
+      column++;
+    }
+  }
+  out[w] = 0;
+}
+
 void platform_message_box(int kind, const char *title, const char *text) {
   if (g_message_box_hook) {
     g_message_box_hook(kind, title, text);
@@ -191,8 +231,12 @@ void platform_message_box(int kind, const char *title, const char *text) {
   sigemptyset(&plain.sa_mask);
   sigaction(SIGTERM, &plain, &old_term);
   sigaction(SIGINT, &plain, &old_int);
+  // The box is as wide as its longest line: lines of a few hundred pixels
+  // keep it on a small screen.
+  static char wrapped[8192];
+  platform_wrap_message(text ? text : "", wrapped, sizeof wrapped, kMessageBoxColumns);
   SDL_ShowSimpleMessageBox(kind == 0 ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_WARNING,
-                           title ? title : "", text ? text : "", nullptr);
+                           title ? title : "", wrapped, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
   sigaction(SIGINT, &old_int, nullptr);
 }
