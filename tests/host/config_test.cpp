@@ -362,6 +362,19 @@ TEST_F(ConfigTest, OversizedOrDirectoryConfigIsRefusedWithItsName) {
             "Warning: Unable to read config file dir.ini\n");
 }
 
+// A megabyte-long line is refused at its line, and the message shows its
+// start and its length, not the whole line.
+TEST_F(ConfigTest, HugeLinesAreCutInMessages) {
+  const std::string key(1 << 20, 'k');
+  std::string err = read("[Sound]\n" + key + " = 1\n[" + key + "]\n");
+  EXPECT_LT(err.size(), 1000u) << "the line was echoed whole";
+  EXPECT_NE(err.find("config.ini:2: Can't parse '" + key.substr(0, 160) + "... (1048576 bytes)'\n"), std::string::npos)
+      << err.substr(0, 600);
+  EXPECT_NE(err.find("config.ini:3: Invalid .ini section [" + key.substr(0, 159) + "... (1048578 bytes)\n"),
+            std::string::npos)
+      << err.substr(0, 600);
+}
+
 TEST_F(ConfigTest, WriteBackOfTheDefaultText) {
   read(default_config_text());
   WriteConfigFile(nullptr);
