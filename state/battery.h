@@ -63,6 +63,4 @@ int sram_publish_file(const char *path, const void *data, size_t length);
 // Where the last failed replacement stopped (the steps of file_publish).
 using StatePublishStep = FilePublishStep;
 StatePublishStep state_file_last_failure();
-
-// Test seam: file_publish_fault_for_tests (core/file/file_io.h).
-inline auto &state_file_fault_for_tests = file_publish_fault_for_tests;
+// (The test seam is file_publish_fault_for_tests, core/file/file_io.h.)
