@@ -339,7 +339,9 @@ TEST_F(GameSaves, AReadOnlyGameFolderStillStarts) {
   std::vector<std::string> args;
   if (geteuid() == 0) {
     if (system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for a read-only folder";
-    command = "mount --bind -o ro \"$1\" \"$1\" && " + command;
+    // The working folder is entered again after the mount: the one the
+    // shell started in is still the writable mount underneath.
+    command = "mount --bind -o ro \"$1\" \"$1\" && cd \"$1\" && " + command;
     args = {"unshare", "-m", "sh", "-c", command, exe, g.dir, TOLVANE_STANDIN_ROM_PATH};
   } else {
     args = {"sh", "-c", command, exe, g.dir, TOLVANE_STANDIN_ROM_PATH};
@@ -353,7 +355,11 @@ TEST_F(GameSaves, AReadOnlyGameFolderStillStarts) {
   EXPECT_EQ(text.find("plan rejected"), std::string::npos) << text;
   EXPECT_EQ(text.find("cannot write mod state"), std::string::npos) << "an unchanged mod state was written\n" << text;
   EXPECT_NE(text.find("exit: RUN_FRAMES reached after 20 frames"), std::string::npos) << "the game did not play\n" << text;
-  EXPECT_NE(code, -2) << text;
+  // The title counted this boot in battery RAM, which cannot be saved: said,
+  // and the run ends as a failed one.
+  EXPECT_NE(text.find("[saves] the battery save at exit failed"), std::string::npos) << text;
+  EXPECT_EQ(code, 1) << text;
+  EXPECT_EQ(boot_count(file_bytes(g.dir + "/saves/save.srm")), 1) << "the folder was written\n" << text;
 }
 
 }  // namespace
