@@ -175,9 +175,16 @@ int file_open_regular(const char *path, const char **found) {
     errno = ENOENT;
     return -1;
   }
+  // A device is not even opened (opening some has effects of its own); the
+  // check after the open covers a file swapped in between.
+  struct stat st;
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (found) *found = kind_of(st.st_mode);
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return -1;
+  }
   int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -1;
-  struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
