@@ -2,6 +2,7 @@
 #include "host/cmdline.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file/file_io.h"
 #include "diag/host_log.h"
 #include "exec/coverage_overrides.h"
 #include "exec/title.h"
@@ -271,17 +273,10 @@ int host_anchor_to_exe_dir(void) {
 
 // Creates path with the default configuration; never replaces an existing file.
 static bool host_create_default_config(const char *path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  FILE *f = fdopen(fd, "w");
-  if (!f) {
-    close(fd);
-    return false;
-  }
+  struct stat st;
+  if (lstat(path, &st) == 0) return false;
   const char *text = default_config_text();
-  bool ok = fputs(text, f) >= 0;
-  if (fclose(f) != 0) ok = false;
-  return ok;
+  return file_publish(path, text, strlen(text), false, nullptr) != 0;
 }
 
 void host_anchor_working_dir(const char *program_path) {
@@ -352,7 +347,7 @@ int host_read_rom_cfg(char *out, size_t size) {
   out[0] = 0;
   char path[512];
   host_rom_cfg_path(path);
-  FILE *f = fopen(path, "r");
+  FILE *f = file_fopen_regular(path, nullptr);
   if (!f) return 0;
   if (!fgets(out, (int)(size > 0x7FFFFFFF ? 0x7FFFFFFF : size), f)) out[0] = 0;
   fclose(f);

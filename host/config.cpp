@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file/file_io.h"
 #include "exec/title.h"
 #include "host/host_util.h"
 #include "host/keymap.h"
@@ -408,6 +409,19 @@ static void config_include(const char *path, int line_no, const char *rest, int 
   free(joined);
 }
 
+// Text of the player's file as a message shows it: a line of a megabyte is
+// cut, with its length said.
+enum { kConfigShownBytes = 160 };
+struct ConfigShown {
+  char text[kConfigShownBytes + 48];
+};
+static const char *config_shown(const char *s, ConfigShown *buf) {
+  size_t n = strlen(s);
+  if (n <= kConfigShownBytes) return s;
+  snprintf(buf->text, sizeof buf->text, "%.*s... (%zu bytes)", (int)kConfigShownBytes, s, n);
+  return buf->text;
+}
+
 bool parse_ini_file(const char *path, int depth) {
   ConfigIncludeBudget budget = {};
   return config_read_ini(path, depth, &budget);
@@ -422,6 +436,8 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
     if (status == TEXT_READ_TOO_LARGE)
       fprintf(stderr, "Warning: %s is larger than %u MiB; it is not read\n", path,
               (unsigned)(kConfigFileLimit >> 20));
+    else if (const char *found = status == TEXT_READ_NOT_FILE ? file_kind_at(path) : nullptr)
+      fprintf(stderr, "Warning: %s is %s, not a file; it is not read\n", path, found);
     return false;
   }
   budget->bytes += length;
@@ -447,7 +463,8 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
         state = VALID;
       } else {
         state = INVALID;
-        fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_no, line);
+        ConfigShown shown;
+        fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_no, config_shown(line, &shown));
       }
       continue;
     }
@@ -469,16 +486,19 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
     keymap_set_source(path, line_no);
     bool handled = handle_config_key(section, line, value);
     keymap_set_source(nullptr, 0);
+    ConfigShown key_shown, value_shown;
+    const char *key_text = config_shown(line, &key_shown), *value_text = config_shown(value, &value_shown);
     if (!handled) {
-      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, line);
+      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, key_text);
       if (s_range_refusal.set && s_range_refusal.not_number)
-        fprintf(stderr, "%s:%d: %s = %s is not a number; the setting keeps its value\n", path, line_no, line, value);
+        fprintf(stderr, "%s:%d: %s = %s is not a number; the setting keeps its value\n", path, line_no, key_text,
+                value_text);
       else if (s_range_refusal.set)
-        fprintf(stderr, "%s:%d: %s is outside %ld..%ld; the setting keeps its value\n", path, line_no, value,
+        fprintf(stderr, "%s:%d: %s is outside %ld..%ld; the setting keeps its value\n", path, line_no, value_text,
                 s_range_refusal.lo, s_range_refusal.hi);
       config_note_refused(section, line);
     } else if (text_iequal(line, "RunAhead") && g_host_settings.RunAhead > kRunaheadMaxFrames) {
-      fprintf(stderr, "%s:%d: RunAhead = %s: at most %d frames are run ahead; %d are used\n", path, line_no, value,
+      fprintf(stderr, "%s:%d: RunAhead = %s: at most %d frames are run ahead; %d are used\n", path, line_no, value_text,
               kRunaheadMaxFrames, kRunaheadMaxFrames);
     }
   }

@@ -434,10 +434,14 @@ int host_shutdown(const char *config_path) {
   run_diag_shutdown(l.frame);
   if (g_host_settings.Autosave) savestate_autosave(1);
   if (g_host_settings.config_dirty) WriteConfigFile(config_path);
-  if (!sram_save_at_exit())
+  const bool battery_saved = sram_save_at_exit() != 0;
+  if (!battery_saved) {
+    host_log("exit: battery save FAILED: saves/save.srm keeps the previous file");
+    fprintf(stderr, "[saves] the battery save at exit failed: saves/save.srm keeps the previous file\n");
     platform_message_box(0, g_host_window_title,
                          "The battery save could not be written to saves/save.srm, so the progress of this "
                          "session is not saved there (the previous file is kept). The log on stderr says why.");
+  }
   rewind_free();
   runahead_free();
   if (g_frame_blender) frame_blend_free(g_frame_blender);
@@ -470,7 +474,8 @@ int host_shutdown(const char *config_path) {
     }
     host_log("in-game launcher: restarted");
   }
-  return l.script_timed_out ? 3 : 0;
+  // A battery save that failed at exit is a failed run, whatever else went well.
+  return l.script_timed_out ? 3 : battery_saved ? 0 : 1;
 }
 
 int relaunch_self(int count, const char *const *arguments) {

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
+
+#include "core/file/file_io.h"
 
 #include "launcher/model/key_names.h"
 
@@ -44,9 +47,21 @@ void keybinds_load(const char *exe) {
   }
   install_defaults();
   s_seen_mask = 0;
-  FILE *f = fopen(g_keybinds_path, "r");
+  const char *found = nullptr;
+  FILE *f = file_fopen_regular(g_keybinds_path, &found);
   if (!f) {
-    keybinds_write_default(g_keybinds_path);
+    int err = errno;
+    struct stat st;
+    if (found)
+      fprintf(stderr, "[Keybinds] %s is %s, not a file; it is not read and the default keys apply\n", g_keybinds_path,
+              found);
+    else if (lstat(g_keybinds_path, &st) != 0)
+      keybinds_write_default(g_keybinds_path);  // only where nothing is
+    else if (S_ISLNK(st.st_mode))
+      fprintf(stderr, "[Keybinds] %s is a link to a missing file; the default keys apply and nothing is written\n",
+              g_keybinds_path);
+    else
+      fprintf(stderr, "[Keybinds] Could not read %s: %s; the default keys apply\n", g_keybinds_path, strerror(err));
     return;
   }
   fclose(f);
@@ -61,7 +76,7 @@ static char *trim(char *s) {
 }
 
 void keybinds_parse_file(const char *path) {
-  FILE *f = fopen(path, "r");
+  FILE *f = file_fopen_regular(path, nullptr);
   if (!f) return;
   char line[256];
   int player = -1;
@@ -146,15 +161,9 @@ void keybinds_write_default(const char *path) {
   keybinds_default_text(text, sizeof text);
   // A file that cannot be made leaves the defaults in force; the player is
   // told where it was looked for, or the missing file would go unexplained.
-  FILE *f = fopen(path, "w");
-  if (!f) {
+  // It goes through the crash-safe writer, so a link is never written through.
+  if (!file_publish(path, text, strlen(text), false, nullptr)) {
     fprintf(stderr, "[Keybinds] Could not write %s: %s; the default keys apply\n", path, strerror(errno));
-    return;
-  }
-  bool ok = fputs(text, f) >= 0;
-  if (fclose(f) != 0) ok = false;
-  if (!ok) {
-    fprintf(stderr, "[Keybinds] Could not write %s; the default keys apply\n", path);
     return;
   }
   printf("[Keybinds] Wrote %s\n", path);

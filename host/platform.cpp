@@ -18,6 +18,7 @@
 
 #include <SDL3/SDL.h>
 
+#include "core/file/file_io.h"
 #include "launcher/pages/cvn_dialog.h"
 
 static char g_module_override[4096];
@@ -93,12 +94,10 @@ int platform_full_path(const char *path, char *out, size_t size) {
 
 int platform_file_readable(const char *path) {
   if (!path || !*path) return 0;
-  FILE *f = fopen(path, "rb");
-  if (!f) return 0;
-  struct stat st;
-  int ok = fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
-  fclose(f);
-  return ok;
+  int fd = file_open_regular(path, nullptr);
+  if (fd < 0) return 0;
+  close(fd);
+  return 1;
 }
 
 int platform_path_exists(const char *path) {
@@ -176,6 +175,46 @@ static bool platform_video_is_dummy(void) {
   return false;
 }
 
+void platform_wrap_message(const char *text, char *out, size_t size, int columns) {
+  if (!out || size == 0) return;
+  out[0] = 0;
+  if (!text) return;
+  if (columns < 8) columns = 8;
+  size_t w = 0;
+  int column = 0;
+  for (const char *p = text; *p && w + 1 < size;) {
+    if (*p == '\n') {
+      out[w++] = *p++;
+      column = 0;
+      continue;
+    }
+    // The next word and the blank before it.
+    const char *word = p;
+    while (*word == ' ') word++;
+    const char *end = word;
+    while (*end && *end != ' ' && *end != '\n') end++;
+    int blanks = (int)(word - p), length = (int)(end - word);
+    if (column > 0 && column + blanks + length > columns) {
+      out[w++] = '\n';
+      column = 0;
+      p = word;
+      continue;
+    }
+    // A word longer than a line is cut at the line's end.
+    for (; p < end && w + 1 < size; p++) {
+      if (column >= columns && *p != ' ') {
+        out[w++] = '\n';
+        column = 0;
+        if (w + 1 >= size) break;
+      }
+      if (column == 0 && *p == ' ') continue;
+      out[w++] = *p;
+      column++;
+    }
+  }
+  out[w] = 0;
+}
+
 void platform_message_box(int kind, const char *title, const char *text) {
   if (g_message_box_hook) {
     g_message_box_hook(kind, title, text);
@@ -192,8 +231,12 @@ void platform_message_box(int kind, const char *title, const char *text) {
   sigemptyset(&plain.sa_mask);
   sigaction(SIGTERM, &plain, &old_term);
   sigaction(SIGINT, &plain, &old_int);
+  // The box is as wide as its longest line: lines of a few hundred pixels
+  // keep it on a small screen.
+  static char wrapped[8192];
+  platform_wrap_message(text ? text : "", wrapped, sizeof wrapped, kMessageBoxColumns);
   SDL_ShowSimpleMessageBox(kind == 0 ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_WARNING,
-                           title ? title : "", text ? text : "", nullptr);
+                           title ? title : "", wrapped, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
   sigaction(SIGINT, &old_int, nullptr);
 }

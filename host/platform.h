@@ -48,6 +48,12 @@ int platform_code_page_is_utf8(unsigned *code_page);
 // skipped. kind: 0 error, 1 warning. SIGTERM and SIGINT end the process
 // while a box is open.
 void platform_message_box(int kind, const char *title, const char *text);
+// The longest line a message box shows: its text is wrapped there at blanks
+// (a longer word is cut), so the box fits a 1024-pixel screen.
+constexpr int kMessageBoxColumns = 64;
+// Wraps `text` into `out` at `columns` (its own line breaks kept, blanks at
+// a break dropped); cut at size - 1 bytes.
+void platform_wrap_message(const char *text, char *out, size_t size, int columns);
 // Test seam: observe boxes instead of showing them (null restores).
 void platform_set_message_box_hook(void (*hook)(int kind, const char *title, const char *text));
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file/file_io.h"
 #include "host/host_util.h"
 
 static bool text_is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -114,14 +115,12 @@ char *text_read_file_limited(const char *path, uint64_t *length, uint64_t limit,
   if (!status) status = &local;
   *status = TEXT_READ_CANNOT_OPEN;
   if (!path || !*path) return nullptr;
-  FILE *f = fopen(path, "rb");
-  if (!f) return nullptr;
-  // A directory opens for reading here but is no file; refuse it before the
-  // read below would take its failure for a damaged file.
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-    fclose(f);
-    *status = TEXT_READ_NOT_FILE;
+  // Only a regular file is read: a FIFO would wait for a writer for good, a
+  // folder or a device is no text.
+  const char *found = nullptr;
+  FILE *f = file_fopen_regular(path, &found);
+  if (!f) {
+    if (found) *status = TEXT_READ_NOT_FILE;
     return nullptr;
   }
   long size = -1;

@@ -1,6 +1,7 @@
 // manifest.toml: a line-oriented subset of TOML with double-bracket section
 // headers, read into one ModPackage and validated in a fixed order so that
 // each fault has one message.
+#include "core/file/file_io.h"
 #include "mods/mod_manifest.h"
 
 #include <cctype>
@@ -244,18 +245,9 @@ bool ModOption::validate_value(const std::string &value, std::string *error) con
 
 int mod_read_text_lines(const fs::path &path, std::vector<std::string> &lines) {
   lines.clear();
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return 1;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return 1;
   std::string data;
-  char buf[65536];
-  while (f) {
-    f.read(buf, sizeof buf);
-    data.append(buf, size_t(f.gcount()));
-    if (data.size() > MOD_TEXT_FILE_MAX_BYTES) return 2;
-  }
-  if (f.bad()) return 3;
+  int r = file_read_regular(path.c_str(), MOD_TEXT_FILE_MAX_BYTES, &data, nullptr);
+  if (r != 0) return r;
   size_t start = 0;
   while (start < data.size()) {
     size_t lf = data.find('\n', start);

@@ -64,7 +64,10 @@ bool ModRuntime::commit(const fs::path &rom_path, std::string *error) {
   mod_refresh_catalog(*this);
   if (!catalog.ok) return fail("Resolve the highlighted mod conflicts before Play.");
   std::string why;
-  if (!save_state(&why)) return fail(why);
+  // A folder the game cannot write still plays: the choices hold for this
+  // run and the next start asks again.
+  if (!save_state(&why)) std::fprintf(stderr, "mods: %s; the choices hold for this run only\n", why.c_str());
+  why.clear();
   launch_plan = catalog;
   if (!mod_apply_msu1_resource(*this, &why)) return fail(why);
   mod_register_variants(*this);

@@ -1,57 +1,21 @@
 // state.toml: the user's package, feature, option and resource choices. The
 // writer's bytes depend on the state alone (maps walk in byte order), because
-// the host compares the file before and after the in-game launcher. The new
-// file reaches the disk before it replaces the old one.
+// the host compares the file before and after the in-game launcher. It goes
+// through the crash-safe writer (a fresh temporary name, never a link), and
+// only when its bytes change.
+#include "core/file/file_io.h"
 #include "mods/mod_manifest.h"
 #include "mods/mod_model.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Write `text` to `path` (created or truncated) and force it to the disk
-// before the caller renames it into place, so that a crash or power loss
-// leaves either the old state file or the whole new one.
-bool write_synced(const fs::path &path, const std::string &text, bool &opened) {
-  opened = false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  opened = true;
-  bool ok = true;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += size_t(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  return ok;
-}
-
-// Make a rename inside `dir` durable; a failure here loses nothing that the
-// rename has not already published, so it is not reported.
-void sync_directory(const fs::path &dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
-
 bool ModRuntime::save_state(std::string *error) {
   const std::map<std::string, ModPackageState> states = package_states;
   std::error_code ec;
   fs::create_directories(root, ec);
-  const fs::path tmp = root / "state.toml.tmp";
   const fs::path file = root / "state.toml";
   std::ostringstream f;
   f << "format_version = 1\n";
@@ -74,23 +38,16 @@ bool ModRuntime::save_state(std::string *error) {
       }
     }
   }
-  bool opened = false;
-  if (!write_synced(tmp, f.str(), opened)) {
-    mod_set_error(error, opened ? "cannot finish writing mod state" : "cannot write mod state");
+  // A state that is already on disk is not written again: a game folder the
+  // game cannot write still starts.
+  const std::string text = f.str();
+  std::string old;
+  if (file_read_regular(file.c_str(), text.size(), &old, nullptr) == 0 && old == text) return true;
+  std::string message;
+  if (!file_publish(file.c_str(), text.data(), text.size(), false, &message)) {
+    mod_set_error(error, "cannot write mod state: " + message);
     return false;
   }
-  fs::rename(tmp, file, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(file, ignored);
-    ec.clear();
-    fs::rename(tmp, file, ec);
-    if (ec) {
-      mod_set_error(error, "cannot publish mod state: " + ec.message());
-      return false;
-    }
-  }
-  sync_directory(root);
   return true;
 }
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file/file_io.h"
 #include "diag/host_log.h"
 #include "exec/game_hooks.h"
 #include "exec/title.h"
@@ -46,19 +47,8 @@ bool stat_time(const char *path, long long *ns) {
   return true;
 }
 
-bool read_whole(const char *path, std::vector<uint8_t> *out) {
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  out->clear();
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    out->insert(out->end(), buf, buf + n);
-    if (out->size() > kStateMaxImage) break;
-  }
-  bool ok = !std::ferror(f) && !out->empty() && out->size() <= kStateMaxImage;
-  std::fclose(f);
-  return ok;
+bool read_whole(const char *path, std::string *out) {
+  return file_read_regular(path, (size_t)kStateMaxImage, out, nullptr) == 0 && !out->empty();
 }
 
 void carry_over(const char *autosave) {
@@ -72,7 +62,7 @@ void carry_over(const char *autosave) {
   if (!stat_time(slot, &slot_time) || !stat_time(battery, &battery_time)) return;
   if (battery_time < slot_time || battery_time - slot_time > kExitSpanNs) return;
   if (stat_time(thumb, &thumb_time) && thumb_time >= slot_time) return;
-  std::vector<uint8_t> bytes;
+  std::string bytes;
   if (!read_whole(slot, &bytes)) return;
   if (!state_file_publish(autosave, bytes.data(), bytes.size(), false)) return;
   std::fprintf(stderr,
@@ -102,7 +92,13 @@ bool savestate_autosave(int op) {
   host_log("savestate %s: %s", op == 1 ? "save" : "load", path);
   if (op != 1) {
     carry_over(path);
-    return savestate_load_slot_file("autosave", path);
+    // The autosave is written only at an orderly exit; after a crash it is
+    // older than the battery save the game kept writing during play.
+    struct stat st;
+    const bool dated = ::stat(path, &st) == 0;
+    if (!savestate_load_slot_file("autosave", path)) return false;
+    if (dated) sram_keep_newer_file(path, &st.st_mtim);
+    return true;
   }
   if (!savestate_save_file(path)) return false;
   if (const uint32_t *pixels = statemenu_current_thumb()) {

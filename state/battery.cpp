@@ -1,15 +1,7 @@
-// Battery saves and the crash-safe replacement of the player's files.
+// Battery saves. Every file of the player's is replaced through the
+// crash-safe writer of core/file/file_io.h.
 //
-// Deliberate divergences from the plain rotate-then-publish order:
-// - The old file is never renamed away. It is held under a second name (a
-//   hard link, or a copy where links are refused), the new file is renamed
-//   over it, and only then does the second name become the backup: a crash
-//   at any moment leaves the old file or the new one under the name, never
-//   neither, and a failed save leaves the backup as it was.
-// - Temporary files get a fresh name each time and are made exclusively
-//   (never opened through a link or over a file that is already there).
-// - The directory is flushed after the rename, so the rename itself survives
-//   a power loss.
+// Deliberate divergences from the plain read-at-start, write-at-exit order:
 // - The migration of a legacy battery file goes through the same
 //   replacement, so a crash during it cannot leave a half-copied save.
 // - The battery RAM is also written during play, a couple of seconds after
@@ -30,6 +22,7 @@
 #include <string>
 
 #include "core/cart/cart.h"
+#include "core/file/file_io.h"
 #include "core/snes/emu_lock.h"
 #include "core/snes/machine.h"
 #include "core/snes/snes.h"
@@ -48,145 +41,13 @@ constexpr uint64_t kQuietMs = 2000, kBusyMs = 5000;
 // mark: their RAM is compared this often instead.
 constexpr uint64_t kCoprocPollMs = 1000;
 
-StatePublishStep s_last_failure;
-
-bool fault(StatePublishStep step, const std::string &name) {
-  return state_file_fault_for_tests && state_file_fault_for_tests(step, name.c_str());
-}
-
-// A failing write from the test seam stores the first half of the bytes, as
-// a full disk would, and then fails.
-bool write_all(int fd, const void *data, size_t length, const std::string &name) {
-  const uint8_t *p = static_cast<const uint8_t *>(data);
-  if (fault(kPublishWrite, name)) {
-    length /= 2;
-    while (length > 0) {
-      ssize_t n = ::write(fd, p, length);
-      if (n <= 0) break;
-      p += n;
-      length -= (size_t)n;
-    }
-    errno = ENOSPC;
-    return false;
-  }
-  while (length > 0) {
-    ssize_t n = ::write(fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    length -= (size_t)n;
-  }
-  return true;
-}
-
-// A name beside `base` that nothing has: base + ".tmp." + six characters.
-void fresh_name(const std::string &base, std::string *out) {
-  static uint64_t counter;
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  uint64_t x = ((uint64_t)ts.tv_nsec << 20) ^ (uint64_t)ts.tv_sec ^ ((uint64_t)::getpid() << 40) ^
-               (++counter * 0x9E3779B97F4A7C15ull);
-  x ^= x >> 31;
-  x *= 0xBF58476D1CE4E5B9ull;
-  x ^= x >> 29;
-  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  char tail[7];
-  for (int i = 0; i < 6; i++, x /= 62) tail[i] = kChars[x % 62];
-  tail[6] = 0;
-  *out = base + ".tmp." + tail;
-}
-
-// Makes a new file beside `base` exclusively (O_EXCL also refuses a link in
-// its place); -1 when none can be made.
-int create_fresh(const std::string &base, std::string *name) {
-  for (int attempt = 0; attempt < 64; attempt++) {
-    fresh_name(base, name);
-    if (fault(kPublishCreate, *name)) {
-      errno = EACCES;
-      return -1;
-    }
-    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Writes a fresh file beside `base`, flushes it to the disk and closes it.
-// The name goes to `name` (also on failure, when a file was made, so the
-// caller can remove it). The step that failed goes to `step`.
-bool write_durable_fresh(const std::string &base, const void *data, size_t length, std::string *name,
-                         StatePublishStep *step) {
-  int fd = create_fresh(base, name);
-  if (fd < 0) {
-    *step = kPublishCreate;
-    return false;
-  }
-  bool ok = write_all(fd, data, length, *name);
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) *step = kPublishWrite;
-  return ok;
-}
-
-// Makes a rename inside the file's directory durable. A failure here loses
-// nothing the rename has not already published, so it is not reported.
-void sync_directory_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 bool read_file(const char *path, long limit, std::string *out) {
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  out->clear();
-  char buf[4096];
-  size_t n;
-  bool ok = true;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-    out->append(buf, n);
-    if ((long)out->size() > limit) {
-      ok = false;
-      break;
-    }
-  }
-  if (std::ferror(f)) ok = false;
-  std::fclose(f);
-  return ok;
+  return file_read_regular(path, (size_t)limit, out, nullptr) == 0;
 }
 
 bool exists(const char *path) {
   struct stat st;
   return ::stat(path, &st) == 0;
-}
-
-// A second name for the file at `path` as it is now, under a fresh name
-// beside `backup`: a hard link, or a durable copy where the file system has
-// none. The name goes to `fresh`.
-bool hold_old_file(const std::string &path, const std::string &backup, std::string *fresh) {
-  if (fault(kPublishBackup, path)) return false;
-  for (int attempt = 0; attempt < 64; attempt++) {
-    fresh_name(backup, fresh);
-    if (::link(path.c_str(), fresh->c_str()) == 0) return true;
-    if (errno != EEXIST) break;
-  }
-  std::string bytes;
-  StatePublishStep step;
-  if (!read_file(path.c_str(), 1L << 30, &bytes)) return false;
-  if (write_durable_fresh(backup, bytes.data(), bytes.size(), fresh, &step)) return true;
-  if (step != kPublishCreate) ::unlink(fresh->c_str());
-  return false;
-}
-
-int rename_file(const std::string &from, const std::string &to) {
-  if (fault(kPublishRename, to)) {
-    errno = EIO;
-    return -1;
-  }
-  return ::rename(from.c_str(), to.c_str());
 }
 
 Cart *battery_cart() {
@@ -287,61 +148,51 @@ int publish_seen(bool always) {
 
 }  // namespace
 
-bool (*state_file_fault_for_tests)(StatePublishStep step, const char *name) = nullptr;
-
-StatePublishStep state_file_last_failure() { return s_last_failure; }
+StatePublishStep state_file_last_failure() { return file_publish_last_failure(); }
 
 void sram_ensure_dirs() { ::mkdir(kSaveDir, 0777); }
 
 int state_file_publish(const char *path, const void *data, size_t length, bool keep_backup) {
-  if (!path || !*path || (!data && length > 0)) return 0;
-  const std::string target = path, backup = target + ".bak";
-  // Only a file is replaced: a rename would put the bytes in place of a
-  // device, a pipe or a folder of that name.
-  struct stat st;
-  if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    std::fprintf(stderr, "[saves] %s is not a file; not replaced\n", path);
-    s_last_failure = kPublishRename;
-    return 0;
-  }
-  std::string tmp;
-  StatePublishStep step = kPublishWrite;
-  if (!write_durable_fresh(target, data, length, &tmp, &step)) {
-    std::fprintf(stderr, "Unable to write %s\n", tmp.c_str());
-    if (step != kPublishCreate) ::unlink(tmp.c_str());
-    s_last_failure = step;
-    return 0;
-  }
-  // The old file is held under a second name before the new one replaces
-  // it, and becomes the backup only once the new one is in place.
-  std::string held;
-  if (keep_backup && exists(path) && !hold_old_file(target, backup, &held)) {
-    std::fprintf(stderr, "Unable to rotate %s to %s\n", path, backup.c_str());
-    ::unlink(tmp.c_str());
-    s_last_failure = kPublishBackup;
-    return 0;
-  }
-  if (rename_file(tmp, target) != 0) {
-    std::fprintf(stderr, "Unable to publish %s\n", path);
-    ::unlink(tmp.c_str());
-    if (!held.empty()) ::unlink(held.c_str());
-    s_last_failure = kPublishRename;
-    return 0;
-  }
-  if (!held.empty() && rename_file(held, backup) != 0) {
-    // The save itself is in place; only the backup stays a generation older.
-    std::fprintf(stderr, "[saves] %s saved, but %s still holds an older copy\n", path, backup.c_str());
-    ::unlink(held.c_str());
-  }
-  sync_directory_of(target);
-  return 1;
+  std::string message;
+  int ok = file_publish(path, data, length, keep_backup, &message);
+  if (!message.empty()) std::fprintf(stderr, "[saves] %s\n", message.c_str());
+  return ok;
 }
 
 int sram_publish_file(const char *path, const void *data, size_t length) {
   return state_file_publish(path, data, length, true);
 }
 
+namespace {
+
+// The names of the files the game keeps in the save folder, whose
+// temporary files a killed save leaves behind.
+const char *const kSaveSuffixes[] = {".srm", ".srm.bak", ".sav", ".thumb", nullptr};
+
+struct timespec realtime_now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts;
+}
+
+// When this run started: temporary files older than that are no save in
+// progress of this run.
+const struct timespec s_run_started = realtime_now();
+
+}  // namespace
+
+int state_remove_stale_temporaries() {
+  int n = file_remove_stale_temporaries(kSaveDir, kSaveSuffixes, s_run_started);
+  if (n > 0) {
+    std::printf("*** Removed %d temporary file%s that interrupted saves left in %s\n", n, n == 1 ? "" : "s",
+                kSaveDir);
+    std::fflush(stdout);
+  }
+  return n;
+}
+
 void sram_load() {
+  state_remove_stale_temporaries();
   Cart *cart = battery_cart();
   if (!cart) {
     watch_stop();
@@ -363,11 +214,15 @@ void sram_load() {
   }
 
   bool whole = false;
-  if (FILE *f = std::fopen(path, "rb")) {
+  const char *found = nullptr;
+  if (FILE *f = file_fopen_regular(path, &found)) {
     size_t n = std::fread(cart->sram, 1, (size_t)cart->sram_size, f);
     if (n < (size_t)cart->sram_size) std::fprintf(stderr, "Error reading %s\n", path);
     else whole = true;
     std::fclose(f);
+  } else if (found) {
+    std::fprintf(stderr, "[saves] %s is %s, not a file; the battery RAM starts empty and is not saved there\n",
+                 path, found);
   }
   watch_start(cart, whole);
 }
@@ -429,3 +284,32 @@ int sram_save_at_exit() {
 }
 
 uint32_t sram_publish_count() { return s_publishes; }
+
+int sram_keep_newer_file(const char *state_path, const struct timespec *state_written) {
+  Cart *cart = watched_cart();
+  if (!cart || !state_written || !s_watch.on_disk_known) return 0;
+  char path[128];
+  battery_path(path, sizeof path);
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  emu_lock_enter();
+  const bool same = std::memcmp(cart->sram, s_watch.on_disk, s_watch.size) == 0;
+  const bool file_newer = st.st_mtim.tv_sec > state_written->tv_sec ||
+                          (st.st_mtim.tv_sec == state_written->tv_sec && st.st_mtim.tv_nsec > state_written->tv_nsec);
+  if (!same && file_newer) {
+    std::memcpy(cart->sram, s_watch.on_disk, s_watch.size);
+    cart->sram_written = 0;
+  }
+  emu_lock_leave();
+  if (same) return 0;
+  if (!file_newer) {
+    std::fprintf(stderr, "[saves] %s is newer than %s: the battery RAM it holds is kept\n", state_path, path);
+    return 0;
+  }
+  std::memcpy(s_watch.seen, s_watch.on_disk, s_watch.size);
+  s_watch.pending = false;
+  s_watch.load_count = snes_state_load_count();
+  std::fprintf(stderr, "[saves] %s is older than %s: the battery RAM of %s is kept, not the one in %s\n", state_path,
+               path, path, state_path);
+  return 1;
+}

@@ -4,13 +4,23 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+
+#include "core/file/file_io.h"
 
 constexpr const char *kSaveDir = "saves";
 
 // Creates "saves" when it is missing (the result is not checked).
 void sram_ensure_dirs();
+// Removes the temporary files of the save folder's own names ("save.srm",
+// "*.sav", "*.thumb" and their backups, each + ".tmp.XXXXXX") that are older
+// than this run: what saves killed half-way left. Files of other names,
+// links and other folders are left alone. How many were removed (said on
+// stdout when any). sram_load calls it.
+int state_remove_stale_temporaries();
 // Fills the battery RAM from "saves/save.srm", migrating "saves/<id>.srm"
-// first when only that one exists. No result. From here on the battery RAM
+// first when only that one exists (only regular files are read; anything
+// else there is said on stderr). No result. From here on the battery RAM
 // is watched (sram_watch, sram_flush) until another cartridge is loaded.
 void sram_load();
 // Writes the battery RAM to "saves/save.srm" (the previous one becomes
@@ -33,27 +43,24 @@ int sram_flush();
 int sram_save_at_exit();
 // How many times this process has published the battery RAM.
 uint32_t sram_publish_count();
+// Called right after `state_path`, last written at `state_written`, was
+// loaded: a state brings the battery RAM of its own moment, and a state
+// older than "saves/save.srm" must not put older in-game saves over it.
+// When the file is newer and holds other RAM, its RAM is put back; when the
+// state is newer, its RAM stays. Either way, when the two differ, stderr
+// says which was kept. 1 when the file's RAM was put back.
+int sram_keep_newer_file(const char *state_path, const struct timespec *state_written);
 
-// Replaces `path` with `data`: the bytes go to a fresh temporary file beside
-// it (made exclusively, never through a link), are flushed to the disk, then
-// renamed over path and the folder flushed, so path is at every moment
-// either the old file or the new one, whole. With `keep_backup` the old file
-// becomes path.bak once the new one is in place. Only a file (or a link) is
-// replaced. 1 on success; on failure 0, a message on stderr, path and
-// path.bak as they were and no temporary file left.
+// Replaces `path` with `data` through file_publish (core/file/file_io.h):
+// a fresh temporary file, flushed, renamed over path, the folder flushed;
+// with `keep_backup` the old file becomes path.bak. 1 on success; on failure
+// 0, a "[saves]" line on stderr naming path and the fault, path and path.bak
+// as they were and no temporary file left.
 int state_file_publish(const char *path, const void *data, size_t length, bool keep_backup);
 // The battery save's form: keeps the backup.
 int sram_publish_file(const char *path, const void *data, size_t length);
 
-// Where the last failed replacement stopped, for callers whose message names
-// the step: the temporary file could not be made, its bytes not written and
-// flushed, the backup not kept, or the rename not done.
-enum StatePublishStep : uint8_t { kPublishCreate = 1, kPublishWrite, kPublishBackup, kPublishRename };
+// Where the last failed replacement stopped (the steps of file_publish).
+using StatePublishStep = FilePublishStep;
 StatePublishStep state_file_last_failure();
-
-// Test seam: when set, it is asked before each step of a replacement with
-// the file the step makes, writes, keeps or renames onto (the temporary
-// file made, its bytes written, the old file held for the backup, a rename);
-// true makes the step fail as a full or failing disk would (a failing write
-// stores half of the bytes first).
-extern bool (*state_file_fault_for_tests)(StatePublishStep step, const char *name);
+// (The test seam is file_publish_fault_for_tests, core/file/file_io.h.)

@@ -17,6 +17,7 @@
 #include "core/apu/apu.h"
 #include "core/apu/audio_pull.h"
 #include "core/cart/cart.h"
+#include "core/file/file_io.h"
 #include "core/snes/cpu_state.h"
 #include "core/dma/dma.h"
 #include "core/apu/dsp.h"
@@ -196,8 +197,12 @@ bool savestate_save_file(const char *path) {
 bool savestate_load_file(const char *path) {
   if (!allowed()) return false;
   sram_flush();
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
+  const char *found = nullptr;
+  FILE *f = file_fopen_regular(path, &found);
+  if (!f) {
+    if (found) std::fprintf(stderr, "[saves] %s is %s, not a save state; not loaded\n", path, found);
+    return false;
+  }
   long len = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) len = std::ftell(f);
   if (len <= 0 || (uint64_t)len > kStateMaxImage || std::fseek(f, 0, SEEK_SET) != 0) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "exec/game_hooks.h"
+#include "core/file/file_io.h"
 #include "core/snes/snes.h"
 #include "diag/host_log.h"
 #include "exec/title.h"
@@ -48,8 +49,14 @@ static bool refuse(const char *what, const char *path, const char *why) {
 
 bool savestate_load_slot_file(const char *what, const char *path) {
   if (!savestate_allowed()) return false;
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return false;  // an empty slot
+  const char *found = nullptr;
+  FILE *f = file_fopen_regular(path, &found);
+  if (!f) {
+    if (!found) return false;  // an empty slot
+    char why[64];
+    std::snprintf(why, sizeof why, "is %s, not a file", found);
+    return refuse(what, path, why);
+  }
   sram_flush();
   long len = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) len = std::ftell(f);

@@ -92,7 +92,7 @@ uint32_t get_u32(const unsigned char *p) {
 
 // Reads one thumbnail file; false when it is missing, short or another kind.
 bool read_thumb(const char *path, uint32_t *out) {
-  FILE *f = std::fopen(path, "rb");
+  FILE *f = file_fopen_regular(path, nullptr);
   if (!f) return false;
   unsigned char head[12];
   static unsigned char bytes[kThumbPixels * 4];

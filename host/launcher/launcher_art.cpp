@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/file/file_io.h"
+
 void launcher_art_colour_key(uint8_t *rgba, int width, int height, int tolerance) {
   if (!rgba || width <= 0 || height <= 0 || tolerance < 0) return;
   const int kr = rgba[0], kg = rgba[1], kb = rgba[2];
@@ -19,39 +21,16 @@ void launcher_art_colour_key(uint8_t *rgba, int width, int height, int tolerance
   }
 }
 
-bool launcher_art_bmp_size(const char *path, int *width, int *height) {
-  *width = *height = 0;
-  FILE *f = path ? fopen(path, "rb") : nullptr;
-  if (!f) return false;
-  uint8_t h[26];
-  size_t n = fread(h, 1, sizeof h, f);
-  fclose(f);
-  if (n < 18 || h[0] != 'B' || h[1] != 'M') return false;
-  auto u16 = [&](int at) { return (uint32_t)h[at] | (uint32_t)h[at + 1] << 8; };
-  auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
-  uint32_t info_size = u32(14);
-  int64_t w, ht;
-  if (info_size == 12 && n >= 22) {  // the old OS/2 header: 16-bit sizes
-    w = u16(18);
-    ht = u16(20);
-  } else if (info_size >= 40 && n >= 26) {
-    w = (int32_t)u32(18);
-    ht = (int32_t)u32(22);
-    if (ht < 0) ht = -ht;  // rows stored top-down
-  } else {
-    return false;
-  }
-  if (w <= 0 || ht <= 0 || w > INT32_MAX || ht > INT32_MAX) return false;
-  *width = (int)w;
-  *height = (int)ht;
-  return true;
-}
-
 ArtTexture launcher_art_texture_load_keyed(const char *path, int tolerance) {
   ArtTexture result = {0, 0, 0};
   if (!path || !path[0]) return result;
-  FILE *f = fopen(path, "rb");
-  if (!f) return result;  // no such art: the caller tries its next candidate
+  const char *found = nullptr;
+  FILE *f = file_fopen_regular(path, &found);  // never waits on a FIFO
+  if (!f && !found) return result;  // no such art: the caller tries its next candidate
+  if (!f) {
+    fprintf(stderr, "[launcher_art] %s: %s, not a regular file; no art\n", path, found);
+    return result;
+  }
   struct stat st;
   if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size > kArtMaxFileBytes) {
     fprintf(stderr, "[launcher_art] %s: not a regular file of at most %u MiB; no art\n", path,

@@ -28,6 +28,13 @@ void launcher_art_texture_free(ArtTexture *texture);
 // positive), read from its first 26 bytes without decoding a pixel; false
 // when the file is not a bitmap or gives a size of 0 or less. No OpenGL.
 bool launcher_art_bmp_size(const char *path, int *width, int *height);
+// The poster's fallback for a bitmap stb_image cannot read: SDL's reader,
+// within the same limits, checked on the header (launcher_art_bmp_size)
+// before a pixel is decoded, and kept only when the decode has the header's
+// size. RGBA32 pixels for the caller to free with SDL_DestroySurface; null
+// when refused (the pixel limit is said on stderr). No OpenGL.
+struct SDL_Surface;
+SDL_Surface *launcher_art_bmp_decode(const char *path);
 
 // The colour key on RGBA pixels (no OpenGL).
 void launcher_art_colour_key(uint8_t *rgba, int width, int height, int tolerance);

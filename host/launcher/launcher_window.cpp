@@ -155,35 +155,6 @@ bool launcher_resolve_rom(const char *name, char *out, size_t size) {
 
 // ---- State ----------------------------------------------------------------
 
-void launcher_window_read_config(LauncherWindowState *st, const char *path) {
-  FILE *f = fopen(path && path[0] ? path : "config.ini", "r");
-  if (!f) return;
-  char line[256];
-  while (fgets(line, sizeof line, f)) {
-    int v = 0;
-    char word[128];
-    if (sscanf(line, "Fullscreen = %d", &v) == 1) st->fullscreen = v;
-    else if (sscanf(line, "WindowScale = %d", &v) == 1) st->window_scale = v;
-    else if (sscanf(line, "Widescreen = %d", &v) == 1) st->widescreen = v;
-    else if (sscanf(line, "LinearFiltering = %d", &v) == 1) st->filter = v;
-    else if (sscanf(line, "VSync = %d", &v) == 1) st->vsync = v;
-    else if (sscanf(line, "Volume = %d", &v) == 1) st->volume = v;
-    else if (sscanf(line, "WindowSize = %dx%d", &v, &st->window_height) == 2) st->window_width = v;
-    else if (strncmp(line, "WindowSize = Auto", 17) == 0) st->window_width = st->window_height = 0;
-    else if (sscanf(line, "DisplayAspect = %127s", word) == 1) {
-      int mode = config_display_aspect_word(word);
-      st->display_mode = mode < 0 ? 0 : mode;
-    } else if (strstr(line, "crt-soft")) {
-      st->filter = 2;
-    }
-    // A line longer than the buffer goes on in the next read; its tail is
-    // not a line of its own.
-    while (!strchr(line, '\n') && fgets(line, sizeof line, f)) {
-    }
-  }
-  fclose(f);
-}
-
 void launcher_card_window(int card, int *width, int *height) {
   // The wide presets open a window of their own shape, 720 and 800 lines
   // tall; the original one is the scale-3 window of the 4:3 picture.
@@ -251,12 +222,7 @@ void launcher_window_init(LauncherWindowState *st, const LauncherSettings *ls, c
     if (!launcher_resolve_rom(rom_hint, st->rom_path, sizeof st->rom_path)) copy_text(st->rom_path, sizeof st->rom_path, rom_hint);
   } else {
     char cached[kLauncherPathMax] = "";
-    if (FILE *f = fopen("rom.cfg", "r")) {
-      if (!fgets(cached, sizeof cached, f)) cached[0] = 0;
-      fclose(f);
-    }
-    size_t n = strlen(cached);
-    while (n && (cached[n - 1] == '\r' || cached[n - 1] == '\n')) cached[--n] = 0;
+    launcher_window_read_rom_cfg("rom.cfg", cached, sizeof cached);
     if (cached[0] && !launcher_resolve_rom(cached, st->rom_path, sizeof st->rom_path))
       copy_text(st->rom_path, sizeof st->rom_path, cached);
   }
@@ -492,19 +458,7 @@ void load_poster(Window &w, const LauncherGame *game) {
     if (w.poster.texture) return;
     // A bitmap stb_image cannot read may still be one SDL reads, within the
     // same size limits, checked on the header before a pixel is decoded.
-    struct stat st;
-    int bw = 0, bh = 0;
-    if (stat(paths[i], &st) != 0 || (uint64_t)st.st_size > kArtMaxFileBytes) continue;
-    if (!launcher_art_bmp_size(paths[i], &bw, &bh)) continue;
-    if ((int64_t)bw * bh > kArtMaxPixels) {
-      fprintf(stderr, "[launcher_art] %s: %dx%d is more than %lld pixels; no art\n", paths[i], bw, bh,
-              (long long)kArtMaxPixels);
-      continue;
-    }
-    SDL_Surface *bmp = SDL_LoadBMP(paths[i]);
-    if (!bmp) continue;
-    SDL_Surface *rgba = bmp->w == bw && bmp->h == bh ? SDL_ConvertSurface(bmp, SDL_PIXELFORMAT_RGBA32) : nullptr;
-    SDL_DestroySurface(bmp);
+    SDL_Surface *rgba = launcher_art_bmp_decode(paths[i]);
     if (!rgba) continue;
     GLuint tex = 0;
     glGenTextures(1, &tex);

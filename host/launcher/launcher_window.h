@@ -66,8 +66,11 @@ const LauncherCatalogRow *launcher_catalog_find(const char *title);
 // the working directory, the title's candidates) and the preset card.
 void launcher_window_init(LauncherWindowState *state, const LauncherSettings *settings, const LauncherGame *game,
                           const char *launcher_title, const char *rom_hint);
-// Reads the window's items from a config.ini.
+// Reads the window's items from a config.ini (a regular file only).
 void launcher_window_read_config(LauncherWindowState *state, const char *path);
+// The first line of rom.cfg at `path` without its line end; empty when there
+// is none or it is no regular file.
+void launcher_window_read_rom_cfg(const char *path, char *out, size_t size);
 // The preset card that matches the display items.
 int launcher_initial_card(const LauncherWindowState *state);
 // The window a preset card opens (cards 0..2; 0 x 0 otherwise).

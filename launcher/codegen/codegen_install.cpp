@@ -10,10 +10,15 @@
 // - curl is run by absolute path with an argument vector, options ended
 //   before the address, on https only (redirects too) and with a size cap:
 //   the pack at the archive reader's 256 MiB limit, the release answer at
-//   1 MiB.
+//   1 MiB. curl's own cap holds only when the server sends a length, so
+//   curl writes to a pipe and the cap is counted here while the bytes
+//   arrive: past it curl is stopped and the partial file removed.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -36,9 +41,66 @@ std::string g_repository = "ostrand/cmake-clang-v1";
 std::string g_sha256;
 constexpr const char *kAsset = "cmake-clang-v1-windows-x64.zip";
 bool g_allow_file_addresses = false;  // tests only
+uint64_t g_pack_cap = MOD_ARCHIVE_MAX_BYTES;
 
-// The protocols curl may use, for the address and every redirect.
-const char *allowed_protocols() { return g_allow_file_addresses ? "=https,file" : "=https"; }
+// The protocols curl may use, for the address and every redirect. Tests
+// stand a folder or a loopback server in for the release service.
+const char *allowed_protocols() { return g_allow_file_addresses ? "=https,file,http" : "=https"; }
+
+// Runs curl (argv ends with the address; its output goes to standard
+// output) and writes what arrives to `destination`, made afresh (never
+// through a link), at most `cap` bytes. 1 when curl ended well and the file
+// is whole; `*code` gets curl's exit code, `*over` whether the cap stopped
+// it. The file is removed on any failure.
+int fetch_capped(const char *const *argv, const char *destination, uint64_t cap, unsigned long *code, bool *over) {
+  *code = 1;
+  *over = false;
+  std::remove(destination);
+  int out = ::open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out < 0) return 0;
+  int pipe_fd[2];
+  if (::pipe2(pipe_fd, O_CLOEXEC) != 0) {
+    ::close(out);
+    std::remove(destination);
+    return 0;
+  }
+  CodegenSpawn how = {nullptr, pipe_fd[1], -1, 0, 0};
+  int pid = 0;
+  bool started = codegen_spawn(argv, &how, &pid) != 0;
+  ::close(pipe_fd[1]);
+  uint64_t total = 0;
+  bool written = true;
+  if (started) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(pipe_fd[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      total += (uint64_t)n;
+      if (total > cap) {
+        *over = true;
+        ::kill(pid, SIGTERM);
+        break;
+      }
+      for (ssize_t done = 0; written && done < n;) {
+        ssize_t w = ::write(out, buf + done, (size_t)(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) written = false;
+        else done += w;
+      }
+      if (!written) {
+        ::kill(pid, SIGTERM);
+        break;
+      }
+    }
+  }
+  ::close(pipe_fd[0]);
+  if (started) *code = codegen_wait(pid);
+  if (::close(out) != 0) written = false;
+  bool ok = started && !*over && written && *code == 0;
+  if (!ok) std::remove(destination);
+  return ok ? 1 : 0;
+}
 
 int say(char *message, size_t size, const char *text) {
   if (message && size) std::snprintf(message, size, "%s", text);
@@ -105,22 +167,27 @@ void codegen_set_release(const char *download_base, const char *api_base, const 
 
 void codegen_allow_file_addresses(int allow) { g_allow_file_addresses = allow != 0; }
 
+void codegen_set_download_cap_for_tests(uint64_t bytes) { g_pack_cap = bytes ? bytes : MOD_ARCHIVE_MAX_BYTES; }
+
 int codegen_download(const char *url, const char *destination, char *message, size_t size) {
   if (!url || !*url || !destination || !*destination) return say(message, size, "Bad download destination.");
   std::string dir = parent_dir(destination);
   if (dir.size() >= 1400) return say(message, size, "Bad download destination.");
   codegen_make_dirs(dir.c_str());
-  std::remove(destination);
   char max_size[24];
-  std::snprintf(max_size, sizeof max_size, "%llu", (unsigned long long)MOD_ARCHIVE_MAX_BYTES);
+  std::snprintf(max_size, sizeof max_size, "%llu", (unsigned long long)g_pack_cap);
   const char *argv[] = {"curl",         "-fsSL",      "--retry",           "3",
                         "--retry-delay", "2",         "--max-filesize",    max_size,
                         "--proto",      allowed_protocols(), "--proto-redir", allowed_protocols(),
-                        "-o",           destination,  "--",                url,
-                        nullptr};
+                        "--",           url,          nullptr};
   unsigned long code = 1;
-  if (!codegen_run_hidden(argv, &code) || code != 0) {
-    if (message && size)
+  bool over = false;
+  if (!fetch_capped(argv, destination, g_pack_cap, &code, &over)) {
+    if (message && size && over)
+      std::snprintf(message, size,
+                    "Toolchain download stopped: it is larger than %llu MiB, more than a toolchain pack can be.",
+                    (unsigned long long)(g_pack_cap >> 20));
+    else if (message && size)
       std::snprintf(message, size,
                     "Toolchain download failed (curl exit %lu). Check your network, or pick a cmake-clang-v1 zip you "
                     "downloaded.",
@@ -262,10 +329,10 @@ int codegen_check_update(char *installed, size_t installed_size, char *latest, s
   const char *argv[] = {"curl",    "-fsSL",           "--connect-timeout", "5",
                         "--max-time", "15",            "--max-filesize",    "1048576",
                         "--proto", allowed_protocols(), "--proto-redir",     allowed_protocols(),
-                        "-o",      answer,             "--",                url.c_str(),
-                        nullptr};
+                        "--",      url.c_str(),        nullptr};
   unsigned long code = 1;
-  if (!codegen_run_hidden(argv, &code) || code != 0) return 0;
+  bool over = false;
+  if (!fetch_capped(argv, answer, 1u << 20, &code, &over)) return 0;
   std::string text = read_capped(answer, 8191);
   std::remove(answer);
   if (!codegen_json_get_string(text.c_str(), "tag_name", latest, latest_size)) return 0;

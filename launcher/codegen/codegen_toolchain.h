@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Sets the executable's directory (the install location the root and the
 // pack are looked for beside). Unset, it is read from /proc/self/exe.
@@ -121,11 +122,16 @@ void codegen_set_release(const char *download_base, const char *api_base, const 
 
 // Fetches the URL to the destination with curl (found on the children's
 // PATH, run with an argument vector), over https only, redirects included,
-// and at most the archive reader's 256 MiB. 1 when the file arrived.
+// and at most the archive reader's 256 MiB, counted while the bytes arrive
+// (whatever length the server gives, or none); past the cap the download is
+// stopped and nothing is kept. 1 when the file arrived.
 int codegen_download(const char *url, const char *destination, char *message, size_t size);
-// For tests: lets the download and the update check also take file://
-// addresses (a folder standing in for the release service).
+// For tests: lets the download and the update check also take file:// and
+// http:// addresses (a folder or a loopback server standing in for the
+// release service).
 void codegen_allow_file_addresses(int allow);
+// For tests: the download's cap in bytes (0: the archive reader's limit).
+void codegen_set_download_cap_for_tests(uint64_t bytes);
 // Unpacks a pack zip into the destination directory: into a fresh folder
 // beside it first (entry names, sizes and CRCs checked by the archive
 // reader), which replaces the destination only once it holds a pack, so a

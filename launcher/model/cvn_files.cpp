@@ -1,7 +1,8 @@
 // Launcher file actions. Divergences from the plain rules:
 // - every file rewritten here (cfg lines, the password record, battery saves,
-//   the MSU-1 patched ROM) goes through a temporary file beside it, forced to
-//   disk, and a rename, so nothing is seen half-written;
+//   the MSU-1 patched ROM) goes through the crash-safe writer
+//   (core/file/file_io.h): a fresh temporary file beside it, forced to disk,
+//   and a rename, so nothing is seen half-written;
 // - a copy whose read fails is a failed copy, never a short success;
 // - a battery save is cleared or replaced only after its ".bak" copy reads
 //   back equal to it;
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file/file_io.h"
 #include "launcher/model/cvn_ips.h"
 #include "launcher/model/cvn_media.h"
 #include "launcher/model/cvn_memcard.h"
@@ -68,17 +70,6 @@ bool verified_backup(const char *save) {
   return cvn_copy_file(save, bak) && files_equal(save, bak);
 }
 
-bool write_all(int fd, const uint8_t *p, size_t n) {
-  while (n) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= (size_t)w;
-  }
-  return true;
-}
-
 bool memcard_slot_ok(int slot) { return slot == 0 || slot == 1; }
 
 void ask_bios(CvnState *s, const char *path, CvnBiosInfo *info, int *result, bool *asked) {
@@ -94,34 +85,7 @@ void ask_bios(CvnState *s, const char *path, CvnBiosInfo *info, int *result, boo
 
 bool cvn_write_file_atomic(const char *path, const uint8_t *bytes, size_t size) {
   if (!path || !path[0] || (!bytes && size)) return false;
-  char tmp[1200];
-  int n = snprintf(tmp, sizeof tmp, "%s.tmp.XXXXXX", path);
-  if (n < 0 || (size_t)n >= sizeof tmp) return false;
-  int fd = mkstemp(tmp);
-  if (fd < 0) return false;
-  struct stat st;
-  // Keep the permissions of a file being replaced; a new one gets 0644.
-  fchmod(fd, stat(path, &st) == 0 ? (st.st_mode & 07777) : 0644);
-  bool ok = write_all(fd, bytes, size) && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok) ok = rename(tmp, path) == 0;
-  if (!ok) {
-    unlink(tmp);
-    return false;
-  }
-  // The rename itself made durable: the folder is flushed after it.
-  char dir[1200];
-  snprintf(dir, sizeof dir, "%s", path);
-  char *slash = strrchr(dir, '/');
-  if (!slash) snprintf(dir, sizeof dir, ".");
-  else if (slash == dir) dir[1] = 0;
-  else *slash = 0;
-  int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
+  return file_publish(path, bytes, size, false, nullptr) != 0;
 }
 
 bool cvn_copy_file(const char *source, const char *destination) {

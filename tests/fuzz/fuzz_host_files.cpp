@@ -8,8 +8,9 @@
 //      "inc/b.ini", "inc/c.ini" (a part the input does not reach is no
 //      file). The configuration is read with its includes, its key and pad
 //      tables probed and rebuilt, rewritten in place and read again; then
-//      the launcher reads and edits its gamepad lines. Bits 3 and up of the
-//      first byte set the F7/F8 layout and the player count.
+//      the launcher reads and edits its gamepad lines, and the launcher
+//      window reads its own items from it. Bits 3 and up of the first byte
+//      set the F7/F8 layout and the player count.
 //   1  keybinds.ini as the game reads it beside the program, polled for every
 //      player, then written as the default text and read back
 //   2  keybinds.ini as the launcher's SNES page reads it, a player reset and
@@ -17,13 +18,15 @@
 //   3  the NES runtime's keybinds.ini, read, edited and written
 //   4  the PlayStation keyboard file, read, edited and written
 //   5  the N64 runner's input.cfg, read, every binding labelled, written
-//   6  rom.cfg, read beside the program, written back and read again: the
-//      same path must come back
+//   6  rom.cfg, read beside the program (and by the launcher window), written
+//      back and read again: the same path must come back. A file that starts
+//      with "BM" is the cover poster instead, through the bitmap fallback
+//      (the header's size check, then SDL's reader; the texture upload that
+//      follows needs a GL context and is not reached).
 // Config sets that could bind more pad combos than the table holds are
 // skipped (config_set_may_overflow_pads). Key names come from SDL's tables,
 // which need no SDL_Init: nothing here opens a window or an audio device,
-// and message boxes are swallowed. The launcher window's own reads of
-// config.ini and rom.cfg live in its ImGui file and are not linked here.
+// and message boxes are swallowed.
 // Shader look-up images are not fuzzed here: the game decodes them inside
 // the preset loader, between GL calls that need a current context.
 #include <unistd.h>
@@ -42,6 +45,8 @@
 #include "host/config.h"
 #include "host/keybinds.h"
 #include "host/keymap.h"
+#include "host/launcher/launcher_art.h"
+#include "host/launcher/launcher_window.h"
 #include "host/platform.h"
 #include "launcher/bindings/cvn_ini_keys.h"
 #include "launcher/bindings/cvn_n64_input.h"
@@ -145,6 +150,8 @@ void config_files(const uint8_t *data, size_t size, uint8_t mode) {
       {"Graphics", "Shader", "x.glslp"}, {"KeyMap", "Turbo", "Tab"}, {"GamepadMap", "Controls", "A, B"}};
   config_set_lines("config.local.ini", lines, 3);
   config_release_texts();
+  LauncherWindowState window = {};
+  launcher_window_read_config(&window, "config.ini");
 }
 
 void game_keybinds(const uint8_t *data, size_t size) {
@@ -218,8 +225,23 @@ void n64_input(const uint8_t *data, size_t size) {
   cvn_n64_cfg_forget();
 }
 
+void poster_bmp(const uint8_t *data, size_t size) {
+  put("poster.bmp", data, size);
+  int w = 0, h = 0;
+  bool sized = launcher_art_bmp_size("poster.bmp", &w, &h);
+  SDL_Surface *rgba = launcher_art_bmp_decode("poster.bmp");
+  if (rgba && (!sized || rgba->w != w || rgba->h != h || rgba->format != SDL_PIXELFORMAT_RGBA32)) {
+    std::fprintf(stderr, "poster.bmp: header %dx%d, decoded %dx%d\n", w, h, rgba->w, rgba->h);
+    std::abort();
+  }
+  SDL_DestroySurface(rgba);
+}
+
 void rom_cfg(const uint8_t *data, size_t size) {
+  if (size >= 2 && data[0] == 'B' && data[1] == 'M') return poster_bmp(data, size);
   put("rom.cfg", data, size);
+  char window[512];
+  launcher_window_read_rom_cfg("rom.cfg", window, sizeof window);
   char small[8];
   host_read_rom_cfg(small, sizeof small);
   char first[512];

@@ -399,7 +399,22 @@ TEST_F(ConfigTest, OversizedOrDirectoryConfigIsRefusedWithItsName) {
   ASSERT_EQ(mkdir("dir.ini", 0755), 0);
   testing::internal::CaptureStderr();
   read_config("dir.ini");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config file dir.ini\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: dir.ini is a folder, not a file; it is not read\n"
+            "Warning: Unable to read config file dir.ini\n");
+}
+
+// A megabyte-long line is refused at its line, and the message shows its
+// start and its length, not the whole line.
+TEST_F(ConfigTest, HugeLinesAreCutInMessages) {
+  const std::string key(1 << 20, 'k');
+  std::string err = read("[Sound]\n" + key + " = 1\n[" + key + "]\n");
+  EXPECT_LT(err.size(), 1000u) << "the line was echoed whole";
+  EXPECT_NE(err.find("config.ini:2: Can't parse '" + key.substr(0, 160) + "... (1048576 bytes)'\n"), std::string::npos)
+      << err.substr(0, 600);
+  EXPECT_NE(err.find("config.ini:3: Invalid .ini section [" + key.substr(0, 159) + "... (1048578 bytes)\n"),
+            std::string::npos)
+      << err.substr(0, 600);
 }
 
 TEST_F(ConfigTest, WriteBackOfTheDefaultText) {

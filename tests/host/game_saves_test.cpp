@@ -11,8 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <random>
 #include <string>
@@ -40,6 +44,26 @@ pid_t start(const Game &g, const std::vector<std::string> &extra_args) {
 }
 
 int finish(pid_t pid) { return wait_exit(pid); }
+
+// A guard against a start-up that hangs: the exit code, or -2 when the game
+// had not ended after `seconds` (it is then killed), so a regression fails
+// the test instead of stopping the suite.
+int finish_within(pid_t pid, int seconds) {
+  for (int waited = 0; waited < seconds * 20; waited++) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0) return -1;
+    struct timespec ts = {0, 50000000};
+    nanosleep(&ts, nullptr);
+  }
+  kill(pid, SIGKILL);
+  wait_exit(pid);
+  return -2;
+}
+
+// The boot counter the stand-in title keeps in battery RAM ("TV" and a count).
+int boot_count(const std::string &srm) { return srm.size() >= 3 && srm.substr(0, 2) == "TV" ? (uint8_t)srm[2] : -1; }
 
 int run(const Game &g, const std::vector<std::string> &extra_env, const std::vector<std::string> &args = {}) {
   Game with = g;
@@ -169,6 +193,173 @@ TEST_F(GameSaves, GamesKilledWhileSavingLeaveWholeFiles) {
   ASSERT_EQ(run(g, {}), 0) << log(g);
   EXPECT_NE(log(g).find("*** Loading autosave"), std::string::npos) << log(g);
   EXPECT_EQ(log(g).find("[saves]"), std::string::npos) << log(g);
+}
+
+// An autosave is written only at an orderly exit. A game killed after the
+// title wrote newer battery RAM (and it reached save.srm) leaves an older
+// autosave; the next start with Autosave on loads it, and its older battery
+// RAM must not be published over the newer save.srm.
+TEST_F(GameSaves, AnOlderAutosaveDoesNotRollTheBatterySaveBack) {
+  Game g = game(kAutosave, "rollback");
+  ASSERT_EQ(run(g, {"TOLVANE_RUN_FRAMES=20"}), 0) << log(g);
+  ASSERT_EQ(boot_count(file_bytes(g.dir + "/saves/save.srm")), 1) << log(g);
+  ASSERT_TRUE(file_there(g.dir + "/saves/saveauto.sav")) << log(g);
+  // Played without the autosave: the title boots again and counts 2, the
+  // battery watch flushes it, and the game is killed.
+  put_file(g.dir + "/config.ini", "[General]\nDisableFrameDelay = 0\n");
+  pid_t pid = start(g, {});
+  ASSERT_GT(pid, 0);
+  struct timespec ts = {4, 500000000};
+  nanosleep(&ts, nullptr);
+  kill(pid, SIGKILL);
+  finish(pid);
+  ASSERT_EQ(boot_count(file_bytes(g.dir + "/saves/save.srm")), 2) << "the flush during play did not happen\n"
+                                                                   << log(g);
+  // Started again with the autosave, which holds the count of 1.
+  put_file(g.dir + "/config.ini", kAutosave);
+  put_file(g.dir + "/log.txt", "");
+  ASSERT_EQ(run(g, {"TOLVANE_RUN_FRAMES=200"}), 0) << log(g);
+  EXPECT_NE(log(g).find("*** Loading autosave: saves/saveauto.sav"), std::string::npos) << log(g);
+  EXPECT_EQ(boot_count(file_bytes(g.dir + "/saves/save.srm")), 2) << "the older autosave rolled save.srm back\n"
+                                                                   << log(g);
+  EXPECT_NE(log(g).find("[saves] saves/saveauto.sav is older than saves/save.srm: the battery RAM of saves/save.srm "
+                        "is kept"),
+            std::string::npos)
+      << log(g);
+}
+
+// A battery save that fails at exit (a folder stands where save.srm goes)
+// makes a failed run: the exit code says so, and so does the log.
+TEST_F(GameSaves, AFailedBatterySaveAtExitIsAFailedRun) {
+  Game g = game("[General]\nDisableFrameDelay = 1\n", "exitfail");
+  ASSERT_EQ(mkdir((g.dir + "/saves").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((g.dir + "/saves/save.srm").c_str(), 0777), 0);
+  EXPECT_NE(run(g, {"TOLVANE_RUN_FRAMES=20"}), 0) << log(g);
+  EXPECT_NE(log(g).find("[saves] the battery save at exit failed"), std::string::npos) << log(g);
+  EXPECT_NE(log(g).find("saves/save.srm is a folder, not a file"), std::string::npos) << log(g);
+}
+
+// Temporary files that killed saves left are removed at the next start:
+// only those of the save folder's own names, only older than the run.
+TEST_F(GameSaves, StaleTemporariesOfOurNamesAreRemovedAtStart) {
+  Game g = game("[General]\nDisableFrameDelay = 1\n", "stale");
+  ASSERT_EQ(mkdir((g.dir + "/saves").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((g.dir + "/other").c_str(), 0777), 0);
+  struct Case {
+    const char *name;
+    bool old;
+    bool removed;
+  } cases[] = {
+      {"saves/save.srm.tmp.Ab3dE9", true, true},   {"saves/save.srm.bak.tmp.zzzzzz", true, true},
+      {"saves/save2.sav.tmp.q1W2e3", true, true},  {"saves/saveauto.sav.thumb.tmp.000000", true, true},
+      {"saves/save.srm.tmp.Ab3dE", true, false},    // not six characters
+      {"saves/notes.txt.tmp.Ab3dE9", true, false},  // not one of our names
+      {"saves/save.srm.tmp.Ab-dE9", true, false},   // not our characters
+      {"saves/save1.sav.tmp.NewOne", false, false}, // younger than the run
+      {"other/save.srm.tmp.Ab3dE9", true, false},   // not the save folder
+  };
+  for (const Case &c : cases) {
+    std::string path = g.dir + "/" + c.name;
+    put_file(path, "left over");
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += c.old ? -3600 : 3600;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << c.name;
+  }
+  ASSERT_EQ(symlink("../other/save.srm.tmp.Ab3dE9", (g.dir + "/saves/save0.sav.tmp.link00").c_str()), 0);
+  ASSERT_EQ(run(g, {"TOLVANE_RUN_FRAMES=5"}), 0) << log(g);
+  for (const Case &c : cases)
+    EXPECT_EQ(file_there(g.dir + "/" + c.name), !c.removed) << c.name << "\n" << log(g);
+  struct stat st;
+  EXPECT_EQ(lstat((g.dir + "/saves/save0.sav.tmp.link00").c_str(), &st), 0) << "a link is left alone";
+  EXPECT_NE(log(g).find("*** Removed 4 temporary files that interrupted saves left in saves"), std::string::npos)
+      << log(g);
+}
+
+// A FIFO (or a device) in place of a start-up file does not hang the
+// start: each reader opens regular files only and says what it found.
+TEST_F(GameSaves, FifosInPlaceOfStartUpFilesAreReportedNotWaitedFor) {
+  struct Case {
+    const char *file;  // in the game's folder
+    const char *says;
+  } cases[] = {
+      {"config.ini", "config.ini is a FIFO, not a file; it is not read"},
+      {"inc.ini", "inc.ini is a FIFO, not a file; it is not read"},
+      {"keybinds.ini", "keybinds.ini is a FIFO, not a file; it is not read and the default keys apply"},
+      {"saves/save.srm", "[saves] saves/save.srm is a FIFO, not a file"},
+      {"saves/saveauto.sav", "[saves] autosave: saves/saveauto.sav is a FIFO, not a file; not loaded"},
+  };
+  int round = 0;
+  for (const Case &c : cases) {
+    Game g = game("[General]\nAutosave = 1\nDisableFrameDelay = 1\n!include inc.ini\n",
+                  ("fifo" + std::to_string(round++)).c_str());
+    put_file(g.dir + "/inc.ini", "[Sound]\nVolume = 50\n");
+    // The game's own copy, so that keybinds.ini beside it is this test's.
+    const std::string exe = g.dir + "/hollowmere";
+    std::error_code ec;
+    std::filesystem::copy_file(built_game_path(), exe, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    chmod(exe.c_str(), 0755);
+    mkdir((g.dir + "/saves").c_str(), 0777);
+    const std::string fifo = g.dir + "/" + c.file;
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << c.file;
+    std::vector<std::string> args = {exe, "--config", g.dir + "/config.ini", TOLVANE_STANDIN_ROM_PATH};
+    pid_t pid = spawn_logged(args, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=10"},
+                             g.dir, g.dir + "/log.txt");
+    ASSERT_GT(pid, 0);
+    int code = finish_within(pid, 60);
+    EXPECT_NE(code, -2) << c.file << ": the start waited on the FIFO\n" << log(g);
+    EXPECT_NE(log(g).find(c.says), std::string::npos) << c.file << "\n" << log(g);
+    struct stat st;
+    EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.file << ": the FIFO was replaced";
+  }
+}
+
+// A game folder the game cannot write still starts and plays: start-up
+// writes nothing that has not changed (the mod state), and saves that fail
+// say so. Needs a read-only mount (a mount namespace) or a user that the
+// folder's permissions hold back.
+TEST_F(GameSaves, AReadOnlyGameFolderStillStarts) {
+  Game g = game("[General]\nDisableFrameDelay = 1\n", "readonly");
+  const std::string exe = g.dir + "/hollowmere";
+  std::error_code ec;
+  std::filesystem::copy_file(built_game_path(), exe, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  chmod(exe.c_str(), 0755);
+  // A first start writes what a game folder holds.
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=20"};
+  ASSERT_EQ(wait_exit(spawn_logged({exe, "--config", g.dir + "/config.ini", TOLVANE_STANDIN_ROM_PATH}, env, g.dir,
+                                   g.dir + "/log.txt")),
+            0)
+      << log(g);
+  const std::string log_path = dir_ + "/readonly.log";
+  std::string command = "exec \"$0\" --config \"$1/config.ini\" \"$2\"";
+  std::vector<std::string> args;
+  if (geteuid() == 0) {
+    if (system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for a read-only folder";
+    // The working folder is entered again after the mount: the one the
+    // shell started in is still the writable mount underneath.
+    command = "mount --bind -o ro \"$1\" \"$1\" && cd \"$1\" && " + command;
+    args = {"unshare", "-m", "sh", "-c", command, exe, g.dir, TOLVANE_STANDIN_ROM_PATH};
+  } else {
+    args = {"sh", "-c", command, exe, g.dir, TOLVANE_STANDIN_ROM_PATH};
+  }
+  if (geteuid() != 0) chmod(g.dir.c_str(), 0555);
+  pid_t pid = spawn_logged(args, env, g.dir, log_path);
+  ASSERT_GT(pid, 0);
+  int code = finish_within(pid, 60);
+  if (geteuid() != 0) chmod(g.dir.c_str(), 0755);
+  const std::string text = file_bytes(log_path);
+  EXPECT_EQ(text.find("plan rejected"), std::string::npos) << text;
+  EXPECT_EQ(text.find("cannot write mod state"), std::string::npos) << "an unchanged mod state was written\n" << text;
+  EXPECT_NE(text.find("exit: RUN_FRAMES reached after 20 frames"), std::string::npos) << "the game did not play\n" << text;
+  // The title counted this boot in battery RAM, which cannot be saved: said,
+  // and the run ends as a failed one.
+  EXPECT_NE(text.find("[saves] the battery save at exit failed"), std::string::npos) << text;
+  EXPECT_EQ(code, 1) << text;
+  EXPECT_EQ(boot_count(file_bytes(g.dir + "/saves/save.srm")), 1) << "the folder was written\n" << text;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <SDL3/SDL.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -111,6 +113,41 @@ TEST(Keybinds, AFileThatCannotBeMadeIsReported) {
                      "/missing/keybinds.ini: No such file or directory; the default keys apply\n");
   EXPECT_EQ(out, "") << "no Wrote line for a file that was not written";
   EXPECT_EQ(g_keybinds.key[0][6], SDL_SCANCODE_RETURN) << "the defaults are in force";
+}
+
+// A dangling keybinds.ini link is not written through (the file it names,
+// outside the folder, is not made) and stays; a FIFO or a folder there is
+// not read (a FIFO would wait for a writer for good). Each says what it found
+// and the default keys apply.
+TEST(Keybinds, OnlyAFileIsReadAndNothingIsWrittenThroughALink) {
+  struct Case {
+    const char *name;
+    void (*plant)(const std::string &file, const std::string &outside);
+    const char *says;
+  } cases[] = {
+      {"dangling link", [](const std::string &f, const std::string &o) { ASSERT_EQ(symlink(o.c_str(), f.c_str()), 0); },
+       " is a link to a missing file; the default keys apply and nothing is written\n"},
+      {"FIFO", [](const std::string &f, const std::string &) { ASSERT_EQ(mkfifo(f.c_str(), 0666), 0); },
+       " is a FIFO, not a file; it is not read and the default keys apply\n"},
+      {"folder", [](const std::string &f, const std::string &) { ASSERT_EQ(mkdir(f.c_str(), 0777), 0); },
+       " is a folder, not a file; it is not read and the default keys apply\n"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    const std::string file = dir.path + "/keybinds.ini", outside = dir.path + "/elsewhere.ini";
+    c.plant(file, outside);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    keybinds_load((dir.path + "/game").c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, "[Keybinds] " + file + c.says) << c.name;
+    EXPECT_FALSE(file_exists(outside)) << c.name << ": written through the link";
+    struct stat st;
+    EXPECT_EQ(lstat(file.c_str(), &st), 0) << c.name << ": the thing there was removed";
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << c.name << ": replaced by a file";
+    EXPECT_EQ(g_keybinds.key[0][6], SDL_SCANCODE_RETURN) << c.name << ": the defaults are in force";
+  }
 }
 
 // A name the key list does not know, or a line naming no button, is said

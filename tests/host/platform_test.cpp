@@ -2,6 +2,7 @@
 #include "host/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -52,12 +53,50 @@ TEST(PlatformFiles, DirectoriesAreNotReadableFiles) {
   EXPECT_EQ(platform_file_readable(f.c_str()), 1);
   EXPECT_EQ(platform_file_readable(dir.path.c_str()), 0);
   EXPECT_EQ(platform_file_readable((dir.path + "/none").c_str()), 0);
+  // A FIFO is no file, and asking must not wait for a writer.
+  ASSERT_EQ(mkfifo((dir.path + "/fifo").c_str(), 0666), 0);
+  EXPECT_EQ(platform_file_readable((dir.path + "/fifo").c_str()), 0);
+  EXPECT_EQ(platform_file_readable("/dev/null"), 0);
+  std::remove((dir.path + "/fifo").c_str());
   EXPECT_EQ(platform_is_directory(dir.path.c_str()), 1);
   int count = 0;
   EXPECT_EQ(platform_list_directory(
                 dir.path.c_str(), [](const char *, void *d) { return ++*(int *)d, 1; }, &count),
             1);
   EXPECT_EQ(count, 1);
+}
+
+// Message boxes are as wide as their longest line: the text is wrapped at
+// blanks, a word longer than a line is cut, the text's own breaks stay.
+TEST(PlatformMessages, TextIsWrappedToFitASmallScreen) {
+  struct Case {
+    const char *name, *text;
+    int columns;
+    const char *wrapped;
+  } cases[] = {
+      {"short", "Saved.", 20, "Saved."},
+      {"at blanks", "one two three four five", 9, "one two\nthree\nfour five"},
+      {"own breaks kept", "first line\nsecond", 20, "first line\nsecond"},
+      {"long word cut", "abcdefghijkl", 8, "abcdefgh\nijkl"},
+  };
+  for (const Case &c : cases) {
+    char out[256];
+    platform_wrap_message(c.text, out, sizeof out, c.columns);
+    EXPECT_STREQ(out, c.wrapped) << c.name;
+  }
+  // The exit box's text, at the columns the boxes use.
+  const char *exit_text =
+      "The battery save could not be written to saves/save.srm, so the progress of this session is not saved there "
+      "(the previous file is kept). The log on stderr says why.";
+  char out[512];
+  platform_wrap_message(exit_text, out, sizeof out, kMessageBoxColumns);
+  int longest = 0, column = 0;
+  for (const char *p = out; *p; p++) column = *p == '\n' ? 0 : column + 1, longest = column > longest ? column : longest;
+  EXPECT_LE(longest, kMessageBoxColumns) << out;
+  std::string joined = out;
+  for (char &ch : joined)
+    if (ch == '\n') ch = ' ';
+  EXPECT_EQ(joined, exit_text) << "words were lost or changed";
 }
 
 TEST(PlatformFiles, WriteProbeNeverFollowsOrClobbers) {

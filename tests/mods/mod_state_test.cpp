@@ -4,6 +4,7 @@
 #include "mod_test_util.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -78,27 +79,23 @@ TEST(ModState, EmptyMissingAndFaultyFiles) {
   EXPECT_FALSE(d.load_state(&error));
   EXPECT_EQ(error, "cannot read mod state");
   EXPECT_TRUE(d.package_states.empty());
-  // Publishing over a non-empty directory fails twice; the new state stays
-  // in the temporary file.
+  // A folder under the name is not replaced, and no temporary file stays.
   d.package_states["p"].selected_version = "2";
   EXPECT_FALSE(d.save_state(&error));
-  EXPECT_EQ(error.rfind("cannot publish mod state: ", 0), 0u) << error;
-  EXPECT_NE(read_file(dir.path / "d" / "state.toml.tmp").find("version = \"2\""), std::string::npos);
+  EXPECT_EQ(error, "cannot write mod state: " + (dir.path / "d" / "state.toml").string() +
+                       " is not a file; not replaced");
+  EXPECT_TRUE(fs::is_directory(dir.path / "d" / "state.toml" / "x"));
+  for (const auto &e : fs::directory_iterator(dir.path / "d"))
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 
   write_file(dir.path / "file", "not a directory");
   ModRuntime f = runtime_at(dir.path / "file");
   EXPECT_FALSE(f.save_state(&error));
-  EXPECT_EQ(error, "cannot write mod state");
-
-  // A temporary file that cannot be flushed to disk (here a link to a
-  // device) fails the save, and the state already published stays.
-  ModRuntime n = runtime_at(dir.path / "n");
-  write_file(dir.path / "n" / "state.toml", "format_version = 1\n# earlier\n");
-  fs::create_symlink("/dev/null", dir.path / "n" / "state.toml.tmp");
-  n.package_states["p"].selected_version = "3";
-  EXPECT_FALSE(n.save_state(&error));
-  EXPECT_EQ(error, "cannot finish writing mod state");
-  EXPECT_EQ(read_file(dir.path / "n" / "state.toml"), "format_version = 1\n# earlier\n");
+  EXPECT_EQ(error.rfind("cannot write mod state: Unable to write " + (dir.path / "file" / "state.toml").string() +
+                            ": ",
+                        0),
+            0u)
+      << error;
 
   ModRuntime big = runtime_at(dir.path / "big");
   write_file(dir.path / "big" / "state.toml", std::string(MOD_TEXT_FILE_MAX_BYTES + 1, '#'));
@@ -172,4 +169,44 @@ TEST(ModState, QuoteIsReversedByParse) {
     ASSERT_TRUE(mod_toml_parse_string(mod_toml_quote(s), back)) << s;
     EXPECT_EQ(back, s);
   }
+}
+
+// Links planted where the old writer put its temporary file (and at a name
+// the new one might pick) are never written through: the file they point
+// to, outside the folder, stays, and state.toml becomes a file of its own.
+TEST(ModState, PlantedLinksAtTheTemporaryNameAreNotFollowed) {
+  ScratchDir dir;
+  write_file(dir.path / "victim", "keep me");
+  fs::create_directories(dir.path / "n");
+  write_file(dir.path / "n" / "state.toml", "format_version = 1\n# earlier\n");
+  fs::create_symlink(dir.path / "victim", dir.path / "n" / "state.toml.tmp");
+  ModRuntime n = runtime_at(dir.path / "n");
+  n.package_states["p"].selected_version = "3";
+  std::string error;
+  ASSERT_TRUE(n.save_state(&error)) << error;
+  EXPECT_EQ(read_file(dir.path / "victim"), "keep me");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path / "n" / "state.toml")));
+  EXPECT_NE(read_file(dir.path / "n" / "state.toml").find("version = \"3\""), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir.path / "n" / "state.toml.tmp")));
+}
+
+// A state already on disk is not written again (the file keeps its inode),
+// so a game folder that cannot be written still starts; a changed state is.
+TEST(ModState, UnchangedStateIsNotRewritten) {
+  ScratchDir dir;
+  ModRuntime rt = runtime_at(dir.path);
+  rt.package_states["p"].selected_version = "1";
+  std::string error;
+  ASSERT_TRUE(rt.save_state(&error)) << error;
+  const fs::path file = dir.path / "state.toml";
+  struct stat before, after;
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  ASSERT_TRUE(rt.save_state(&error)) << error;
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "an unchanged state was written again";
+  rt.package_states["p"].selected_version = "2";
+  ASSERT_TRUE(rt.save_state(&error)) << error;
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino) << "a changed state was not written";
+  EXPECT_NE(read_file(file).find("version = \"2\""), std::string::npos);
 }

@@ -63,8 +63,8 @@ TEST_F(Battery, FailedWritesLeaveSaveAndBackupAsTheyWere) {
     const char *file;  // the file whose step fails
     const char *says;
   } cases[] = {
-      {"temporary file cannot be made", kPublishCreate, "saves/save.srm", "Unable to write saves/save.srm.tmp."},
-      {"temporary file cannot be written", kPublishWrite, "saves/save.srm", "Unable to write saves/save.srm.tmp."},
+      {"temporary file cannot be made", kPublishCreate, "saves/save.srm", "Unable to write saves/save.srm: "},
+      {"temporary file cannot be written", kPublishWrite, "saves/save.srm", "Unable to write saves/save.srm: "},
       {"old file cannot be kept", kPublishBackup, "saves/save.srm",
        "Unable to rotate saves/save.srm to saves/save.srm.bak"},
       {"new file cannot be renamed in place", kPublishRename, "saves/save.srm", "Unable to publish saves/save.srm"},

@@ -17,9 +17,9 @@ class PublishFault {
     step_ = step;
     name_ = name;
     hits_ = 0;
-    state_file_fault_for_tests = hit;
+    file_publish_fault_for_tests = hit;
   }
-  ~PublishFault() { state_file_fault_for_tests = nullptr; }
+  ~PublishFault() { file_publish_fault_for_tests = nullptr; }
   static int hits() { return hits_; }
 
  private:

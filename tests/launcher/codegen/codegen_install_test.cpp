@@ -1,8 +1,15 @@
 // Toolchain download, unpack, install and update check, with file://
-// addresses and fake tools: no network.
+// addresses, a loopback server and fake tools: no network.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include <cstdlib>
 #include <cstring>
@@ -138,11 +145,10 @@ TEST_F(Install, CurlIsLimitedToHttpsAndACappedSize) {
     bool allow_files;
     const char *expected;
   } cases[] = {
-      {"download", false,
-       "--max-filesize\n268435456\n--proto\n=https\n--proto-redir\n=https\n-o\n"},
+      {"download", false, "--max-filesize\n268435456\n--proto\n=https\n--proto-redir\n=https\n"},
       {"download in the tests", true,
-       "--max-filesize\n268435456\n--proto\n=https,file\n--proto-redir\n=https,file\n-o\n"},
-      {"update check", false, "--max-filesize\n1048576\n--proto\n=https\n--proto-redir\n=https\n-o\n"},
+       "--max-filesize\n268435456\n--proto\n=https,file,http\n--proto-redir\n=https,file,http\n"},
+      {"update check", false, "--max-filesize\n1048576\n--proto\n=https\n--proto-redir\n=https\n"},
   };
   for (const Case &c : cases) {
     std::remove((dir / "args").c_str());
@@ -157,6 +163,84 @@ TEST_F(Install, CurlIsLimitedToHttpsAndACappedSize) {
     EXPECT_NE(args.find(c.expected), std::string::npos) << c.name << "\n" << args;
     EXPECT_LT(args.find(c.expected), args.find("--\n")) << c.name << ": the options come before the address";
   }
+}
+
+// A loopback server that answers one request with `body` and no length,
+// closing the connection at its end (HTTP/1.0). Bounded: one connection,
+// accepted within a few seconds.
+class NoLengthServer {
+ public:
+  explicit NoLengthServer(size_t body_bytes) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, (sockaddr *)&a, sizeof a) != 0 || listen(fd_, 1) != 0 ||
+        getsockname(fd_, (sockaddr *)&a, &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, body_bytes] {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 10000) != 1) return;
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      char req[4096];
+      (void)!recv(c, req, sizeof req, 0);
+      const char head[] = "HTTP/1.0 200 OK\r\nContent-Type: application/zip\r\n\r\n";
+      bool ok = send(c, head, sizeof head - 1, MSG_NOSIGNAL) > 0;
+      std::string chunk(65536, 'z');
+      for (size_t sent = 0; ok && sent < body_bytes; sent += chunk.size()) {
+        ok = send(c, chunk.data(), std::min(chunk.size(), body_bytes - sent), MSG_NOSIGNAL) > 0;
+        sent_ += ok ? std::min(chunk.size(), body_bytes - sent) : 0;
+      }
+      close(c);
+    });
+  }
+  ~NoLengthServer() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/pack.zip"; }
+  int port() const { return port_; }
+  size_t sent() {
+    if (thread_.joinable()) thread_.join();
+    return sent_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  size_t sent_ = 0;
+  std::thread thread_;
+};
+
+// The cap holds while the bytes arrive: a server that sends no length gets
+// no further than the cap, and nothing of it is kept; below the cap the
+// whole file arrives.
+TEST_F(Install, DownloadCapHoldsWithoutALength) {
+  struct Case {
+    const char *name;
+    size_t body;
+    int result;
+  } cases[] = {{"over the cap", 64u << 20, 0}, {"under the cap", 300u << 10, 1}};
+  codegen_set_download_cap_for_tests(1u << 20);
+  for (const Case &c : cases) {
+    NoLengthServer server(c.body);
+    ASSERT_GT(server.port(), 0) << "no loopback socket";
+    std::string dest = dir / "dl/pack.zip";
+    char message[300] = "";
+    EXPECT_EQ(codegen_download(server.url().c_str(), dest.c_str(), message, sizeof message), c.result)
+        << c.name << ": " << message;
+    if (c.result) {
+      EXPECT_EQ(std::filesystem::file_size(dest), c.body) << c.name;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(dest)) << c.name << ": a download past the cap was kept";
+      EXPECT_STREQ(message, "Toolchain download stopped: it is larger than 1 MiB, more than a toolchain pack can be.");
+      EXPECT_LT(server.sent(), c.body) << c.name << ": the whole body was taken in";
+    }
+  }
+  codegen_set_download_cap_for_tests(0);
 }
 
 TEST_F(Install, DownloadIsInstalledOnlyWithThePinnedDigest) {

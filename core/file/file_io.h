@@ -1,0 +1,63 @@
+// The two ways every layer touches the player's files: a reader that opens
+// regular files only, and the one crash-safe writer every file the game
+// writes goes through.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+// Opens `path` for reading when it is a regular file. It is opened without
+// blocking (a FIFO with no writer would wait for one for good), checked with
+// fstat and only then made blocking. -1 when it cannot be opened or is not a
+// file; then `found` (when given) names what is there instead ("a FIFO",
+// "a device", "a folder", "a socket"), or is null when nothing could be
+// opened (errno says why).
+int file_open_regular(const char *path, const char **found);
+// file_open_regular as a stdio stream ("rb").
+FILE *file_fopen_regular(const char *path, const char **found);
+// What stands at `path` when it is not a regular file, as above; null for a
+// file, a missing name or a link to nothing.
+const char *file_kind_at(const char *path);
+// Reads a whole regular file of at most `limit` bytes into `out`. 0 on
+// success; 1 when it cannot be opened or is no file (`found` as above), 2
+// when it is larger than `limit`, 3 when reading failed.
+int file_read_regular(const char *path, size_t limit, std::string *out, const char **found);
+
+// The steps of a replacement, for messages and the test seam: the temporary
+// file could not be made, its bytes not written and flushed, the old file not
+// kept as the backup, or the rename not done.
+enum FilePublishStep : uint8_t { kPublishCreate = 1, kPublishWrite, kPublishBackup, kPublishRename };
+
+// Replaces `path` with `data`: the bytes go to a fresh temporary file beside
+// it ("<path>.tmp." and six letters or digits, made with O_EXCL|O_NOFOLLOW,
+// so never through a link or over a file already there), are flushed to the
+// disk, then renamed over path and the folder flushed: path is at every
+// moment either the old file or the new one, whole. With `keep_backup` the
+// old file becomes path.bak once the new one is in place. Only a file (or a
+// link, which is replaced, not followed) is replaced; a file replaced keeps
+// its permissions.
+// 1 on success; on failure 0, path and path.bak as they were and no
+// temporary file left, errno telling the fault (a file that could not be
+// made or written, a rename refused). `message` (when given) gets one line naming path and
+// the fault, also on a success with a warning (the backup not rotated);
+// empty otherwise. Prints nothing.
+int file_publish(const char *path, const void *data, size_t length, bool keep_backup, std::string *message);
+// Where the last failed file_publish stopped.
+FilePublishStep file_publish_last_failure();
+// The name file_publish's temporary files get: `base` + ".tmp." + six of
+// [A-Za-z0-9]. True when `name` is one for a base ending in one of
+// `suffixes` (null-terminated list).
+bool file_is_temporary_name(const char *name, const char *const *suffixes);
+// Removes the temporary files in `dir` (not below it) whose names
+// file_is_temporary_name takes and that were last changed before `before`:
+// those a killed writer left. Links and other kinds are left alone. How many
+// were removed.
+int file_remove_stale_temporaries(const char *dir, const char *const *suffixes, struct timespec before);
+
+// Test seam: when set, it is asked before each step of a replacement with
+// the file the step makes, writes, keeps or renames onto; true makes the
+// step fail as a full or failing disk would (a failing write stores half of
+// the bytes first).
+extern bool (*file_publish_fault_for_tests)(FilePublishStep step, const char *name);

@@ -1,0 +1,106 @@
+// The regular-file reader and the crash-safe writer's names, in a temporary
+// folder: what stands in place of a file is named and never waited on, a
+// link planted at a name the writer might pick is not written through, and
+// only the writer's own stale temporaries are removed.
+#include "core/file/file_io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(FileRead, OnlyRegularFilesAreOpened) {
+  TempDir dir{"file_io"};
+  temp_write(dir / "file", "bytes");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0777), 0);
+  ASSERT_EQ(symlink((dir / "file").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "none").c_str(), (dir / "dangling").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool opens;
+    const char *found;  // what the reader says stands there instead
+  } cases[] = {
+      {dir / "file", true, nullptr},       {dir / "link", true, nullptr},
+      {dir / "fifo", false, "a FIFO"},     {"/dev/null", false, "a device"},
+      {dir / "folder", false, "a folder"}, {dir / "missing", false, nullptr},
+      {dir / "dangling", false, nullptr},  {"", false, nullptr},
+  };
+  for (const Case &c : cases) {
+    const char *found = "unset";
+    int fd = file_open_regular(c.path.c_str(), &found);
+    EXPECT_EQ(fd >= 0, c.opens) << c.path;
+    if (fd >= 0) close(fd);
+    if (c.found) {
+      EXPECT_STREQ(found, c.found) << c.path;
+    } else {
+      EXPECT_EQ(found, nullptr) << c.path;
+    }
+    if (!c.opens) {
+      EXPECT_STREQ(file_kind_at(c.path.c_str()), c.found) << c.path;
+    }
+  }
+  std::string text;
+  EXPECT_EQ(file_read_regular((dir / "file").c_str(), 5, &text, nullptr), 0);
+  EXPECT_EQ(text, "bytes");
+  EXPECT_EQ(file_read_regular((dir / "file").c_str(), 4, &text, nullptr), 2) << "over the limit";
+  EXPECT_EQ(file_read_regular((dir / "fifo").c_str(), 4, &text, nullptr), 1);
+}
+
+// A link or a file planted at the old fixed temporary name, or a link at the
+// target, is not written through; the target becomes a file of its own.
+TEST(FilePublish, PlantedLinksAreReplacedNotFollowed) {
+  TempDir dir{"file_io"};
+  temp_write(dir / "victim", "keep me");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "save.tmp").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "save").c_str()), 0);
+  std::string message;
+  ASSERT_EQ(file_publish((dir / "save").c_str(), "new", 3, false, &message), 1) << message;
+  EXPECT_EQ(temp_read(dir / "victim"), "keep me");
+  EXPECT_EQ(temp_read(dir / "save"), "new");
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "save").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  // A failure names the file the player knows, not the temporary one.
+  EXPECT_EQ(file_publish((dir / "missing/save").c_str(), "x", 1, false, &message), 0);
+  EXPECT_EQ(message, "Unable to write " + (dir / "missing/save") + ": No such file or directory");
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FileTemporaries, OnlyOurOwnStaleNamesAreRemoved) {
+  const char *const suffixes[] = {".srm", ".sav", nullptr};
+  struct Case {
+    const char *name;
+    bool ours;
+  } names[] = {
+      {"save.srm.tmp.aB3xY9", true},  {"save1.sav.tmp.000000", true}, {"save.srm.tmp.aB3xY", false},
+      {"save.srm.tmp.aB3xY90", false}, {"save.srm.tmp.aB-xY9", false}, {"notes.txt.tmp.aB3xY9", false},
+      {".srm.tmp.aB3xY9", false},     {"save.srm", false},
+  };
+  for (const Case &c : names) EXPECT_EQ(file_is_temporary_name(c.name, suffixes), c.ours) << c.name;
+
+  TempDir dir{"file_io"};
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  auto plant = [&](const char *name, long age) {
+    temp_write(dir / name, "left");
+    struct timespec t[2] = {{now.tv_sec - age, 0}, {now.tv_sec - age, 0}};
+    utimensat(AT_FDCWD, (dir / name).c_str(), t, 0);
+  };
+  plant("save.srm.tmp.old001", 600);
+  plant("save.srm.tmp.new001", -600);
+  plant("other.txt.tmp.old002", 600);
+  EXPECT_EQ(file_remove_stale_temporaries(dir.path.c_str(), suffixes, now), 1);
+  EXPECT_NE(access((dir / "save.srm.tmp.old001").c_str(), F_OK), 0);
+  EXPECT_EQ(access((dir / "save.srm.tmp.new001").c_str(), F_OK), 0) << "younger than the run";
+  EXPECT_EQ(access((dir / "other.txt.tmp.old002").c_str(), F_OK), 0) << "not our name";
+}
+
+}  // namespace
