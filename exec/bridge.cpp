@@ -565,6 +565,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
           }
         } else {
           run.loop_head.valid = 0;
+          run.skip_counted = 0;
           EdgeRecord *at;
           if (ends == edge_ends2 && run.prev_op == edge_op2 &&
               ((g_interp_edge_count - 1 - (uint64_t)(edge_at2 - g_interp_edges)) % kInterpEdges) < 8) {
@@ -592,6 +593,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
             }
           } else {
             run.loop_head.valid = 0;
+            run.skip_counted = 0;
             fx_edge_ends = ends, fx_edge_op = run.prev_op;
           }
         }
@@ -932,6 +934,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     if (plain_run && !coverage && loc.first_count == 8 && !c.stopped && cpu->master_clock == refreshed &&
         cpu->block_clock == refreshed && g_snes_refresh.reference <= refreshed) {
       run.loop_head.valid = 0;
+      run.skip_counted = 0;
       deadline_at = g_interp.deadline ? g_interp.deadline : ~0ull;
       relook = false;
       interp_code_page_follow(cpu, pc24_of(&c));

@@ -307,6 +307,10 @@ struct InterpRun {
   // the loop skip cannot follow (a ROM fetch through the chip's bus, say),
   // not looked at again in this run.
   uint32_t fx_refused;
+  // The loop head (PC) of the wait the loop skip last counted, until the
+  // run leaves that loop: a wait carried out in several stretches counts
+  // once.
+  uint32_t skip_counted;
   // Each step's cost, master cycles | CPU cycles << 32, by its step count
   // mod 64 (written by every step; read only for the steps of a loop).
   uint64_t loop_cost[64];
@@ -339,8 +343,9 @@ extern bool g_interp_waitloop_stride;
 extern bool g_interp_loop_skip;
 // Steps the loop skip has carried out (a process-wide count, for tests).
 extern uint64_t g_interp_loop_skipped;
-// Waits the loop skip has carried out (each run of skipped iterations
-// counts once), reported as the reason `quiescent`.
+// Waits the loop skip has carried out (a wait carried out in several
+// stretches, as a poll of a moving status is, counts once), reported as the
+// reason `quiescent`.
 extern uint64_t g_interp_loop_skips;
 bool interp_loop_skip_enabled();
 // Detectors run before each instruction: 0 = go on, 1 = the run ends with

@@ -383,7 +383,10 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   }
   g_interp_step_total = total + steps;
   g_interp_loop_skipped += steps;
-  g_interp_loop_skips++;
+  if (run->skip_counted != head_pc) {
+    run->skip_counted = head_pc;
+    g_interp_loop_skips++;
+  }
   edge->count += iterations;
   edge->last_frame = (int32_t)g_frame;
   if (!lim.lazy) interp_console_catch_up(cpu);
