@@ -171,6 +171,19 @@ template <int Bpp>
   }
 }
 
+// A partial row of Bpp bitplanes merged into RAM under `mask` (each plane
+// read, merged and written back), all of it inside the RAM's bus range.
+template <int Bpp>
+[[gnu::always_inline]] inline void merge_row(SuperFx *fx, uint32_t row, uint8_t mask, uint64_t slots) {
+  uint8_t *const ram = fx->ram;
+  const uint32_t ram_mask = fx->ram_mask;
+#pragma GCC unroll 8
+  for (int i = 0; i < Bpp; i++) {
+    uint8_t &b = ram[(row + (uint32_t)(i & 1) + (uint32_t)(i >> 1) * 16) & ram_mask];
+    b = (uint8_t)((plane_byte(slots, i) & mask) | (b & ~mask));
+  }
+}
+
 // The general flush: a partial row (read, merge, write) or buffers that
 // advance with each access.
 [[gnu::noinline]] uint32_t flush_pixels_slow(SuperFx *fx, uint32_t row, uint8_t mask, uint64_t slots) {
@@ -199,9 +212,19 @@ template <int Bpp>
   const uint32_t row = char_row(fx, (uint8_t)((c->key & 0x1F) << 3), (uint8_t)(c->key >> 5));
   uint64_t slots;
   std::memcpy(&slots, c->colour, 8);
-  if (mask != 0xFF || (fx->rom_countdown | fx->ram_countdown) || !fx->ram_size)
-    return flush_pixels_slow(fx, row, mask, slots);
+  if ((fx->rom_countdown | fx->ram_countdown) || !fx->ram_size) return flush_pixels_slow(fx, row, mask, slots);
   const uint32_t cost = superfx_access_cycles(fx);
+  if (mask != 0xFF) {
+    // With both buffers idle each plane's read and write cost one access
+    // each; a row reaching past the RAM's bus range takes the general path.
+    const int bpp = kBpp[fx->scmr & 3];
+    if (row + (uint32_t)(bpp / 2 - 1) * 16 + 1 > 0x71FFFF) return flush_pixels_slow(fx, row, mask, slots);
+    switch (bpp) {
+      case 2: merge_row<2>(fx, row, mask, slots); return cost * 4;
+      case 8: merge_row<8>(fx, row, mask, slots); return cost * 16;
+      default: merge_row<4>(fx, row, mask, slots); return cost * 8;
+    }
+  }
   switch (fx->scmr & 3) {
     case 0: write_row<2>(fx, row, slots); return cost * 2;
     case 3: write_row<8>(fx, row, slots); return cost * 8;

@@ -311,6 +311,15 @@ void interp_console_catch_up(const CpuState *cpu) {
 }
 
 namespace {
+// The record interp_edge_record has just folded the transfer `ends` (to << 32
+// | from) into or appended: one of the last two.
+EdgeRecord *last_edge_record(uint64_t ends) {
+  const uint64_t n = g_interp_edge_count;
+  EdgeRecord &last = g_interp_edges[(n - 1) % kInterpEdges];
+  uint64_t have;
+  memcpy(&have, &last.from, sizeof have);
+  return have == ends ? &last : &g_interp_edges[(n - 2) % kInterpEdges];
+}
 // What a step tells the loop around it: go on with the next step, or go
 // on after looking again at whether the plain loop applies; a result of
 // the run is 0 or more.
@@ -414,6 +423,12 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   const bool plain_run = shortcuts && !kDiag && slice && !(handoff && handoff_count > 0) && !last_pc_out && snes &&
                          !coproc && !sa1_cart;
   uint64_t deadline_at = ~0ull;
+  // Steps on a SuperFX board that are otherwise plain take the loop skip
+  // with the chip running beside it; their last transfer (ends, opcode).
+  const bool fx_skip = loop_skip && shortcuts && !kDiag && !(handoff && handoff_count > 0) && !last_pc_out && snes &&
+                       cart->superfx && !cart->cx4 && !cart->dsp1 && !cart->sa1;
+  uint64_t fx_edge_ends = ~0ull;
+  uint8_t fx_edge_op = 0;
   // Plain steps whose console variant no longer applies after a write.
   bool relook = false;
   // The step ring's count less the run's steps, over plain steps.
@@ -542,7 +557,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
           // The same transfer twice running: a loop with one transfer.
           if (loop_skip) {
             const InterpSkipLimits lim = {deadline_at, g_set.step_cap - 1 - (uint32_t)j_tag, g_flush_threshold, kLazy,
-                                          apu_grants};
+                                          apu_grants, nullptr};
             if (uint32_t n = interp_loop_arrival(cpu, &run, (uint32_t)j_tag, edge_at, lim)) {
               j_tag += n;
               snap_counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
@@ -550,6 +565,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
           }
         } else {
           run.loop_head.valid = 0;
+          run.skip_counted = 0;
           EdgeRecord *at;
           if (ends == edge_ends2 && run.prev_op == edge_op2 &&
               ((g_interp_edge_count - 1 - (uint64_t)(edge_at2 - g_interp_edges)) % kInterpEdges) < 8) {
@@ -563,6 +579,24 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         }
       } else {
         interp_edge_record(run.prev_pc, pc24, edge_kind(run.prev_op), run.prev_op, c.sp);
+        if (fx_skip && !coverage) {
+          // The same transfer twice running, as the plain steps find it.
+          const uint64_t ends = (uint64_t)pc24 << 32 | run.prev_pc;
+          if (ends == fx_edge_ends && run.prev_op == fx_edge_op) {
+            const InterpSkipLimits lim = {g_interp.deadline ? g_interp.deadline : ~0ull,
+                                          g_set.step_cap - 1 - (uint32_t)j_tag, g_flush_threshold, false, false,
+                                          cart->superfx};
+            if (uint32_t n = interp_loop_arrival(cpu, &run, (uint32_t)j_tag, last_edge_record(ends), lim)) {
+              j_tag += n;
+              run.total += n;
+              snap_counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
+            }
+          } else {
+            run.loop_head.valid = 0;
+            run.skip_counted = 0;
+            fx_edge_ends = ends, fx_edge_op = run.prev_op;
+          }
+        }
       }
     }
     if (kDiag && g_set.step_traces) per_step_traces(cpu, &c, pc24, op, &loc, &run);
@@ -900,6 +934,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     if (plain_run && !coverage && loc.first_count == 8 && !c.stopped && cpu->master_clock == refreshed &&
         cpu->block_clock == refreshed && g_snes_refresh.reference <= refreshed) {
       run.loop_head.valid = 0;
+      run.skip_counted = 0;
       deadline_at = g_interp.deadline ? g_interp.deadline : ~0ull;
       relook = false;
       interp_code_page_follow(cpu, pc24_of(&c));

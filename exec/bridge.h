@@ -232,6 +232,12 @@ uint64_t interp_edge_total();
 uint64_t interp_resume_total();
 uint64_t interp_step_total();
 const char *interp_reason_name(uint8_t reason);
+// Resume records of `reason` since the process started; under
+// kResumeQuiescent also the waits the loop skip carried out.
+uint64_t interp_reason_count(uint8_t reason);
+// "name=count" for each reason seen (quiescent always), space-separated,
+// into out (n bytes, always terminated when n > 0); the length it needed.
+size_t interp_reason_summary(char *out, size_t n);
 
 // The control-transfer ring. A transfer folds into the record of the same
 // from, to and kind among the last 8 records; no two of those are alike
@@ -297,6 +303,14 @@ struct InterpRun {
   InterpLoopHead loop_head;
   BackEdgeSlot back_edges[4];
   uint32_t next_back_edge;
+  // On a SuperFX board: the loop head (PC) whose iteration made an access
+  // the loop skip cannot follow (a ROM fetch through the chip's bus, say),
+  // not looked at again in this run.
+  uint32_t fx_refused;
+  // The loop head (PC) of the wait the loop skip last counted, until the
+  // run leaves that loop: a wait carried out in several stretches counts
+  // once.
+  uint32_t skip_counted;
   // Each step's cost, master cycles | CPU cycles << 32, by its step count
   // mod 64 (written by every step; read only for the steps of a loop).
   uint64_t loop_cost[64];
@@ -329,6 +343,10 @@ extern bool g_interp_waitloop_stride;
 extern bool g_interp_loop_skip;
 // Steps the loop skip has carried out (a process-wide count, for tests).
 extern uint64_t g_interp_loop_skipped;
+// Waits the loop skip has carried out (a wait carried out in several
+// stretches, as a poll of a moving status is, counts once), reported as the
+// reason `quiescent`.
+extern uint64_t g_interp_loop_skips;
 bool interp_loop_skip_enabled();
 // Detectors run before each instruction: 0 = go on, 1 = the run ends with
 // result 1, 2 = the step was carried out by the detector.
@@ -354,12 +372,24 @@ extern const uint8_t interp_opcode_length[256];
 // remaining steps are run, so every exit and every register read happens at
 // the step and master cycle where stepping would make it.
 static_assert(offsetof(Cpu, irq_request) == offsetof(Cpu, a) + 23, "the loop skip reads a..flag_e as three words");
+//
+// On a SuperFX board (`fx` set) the chip runs beside the skipped iterations
+// and is caught up where stepping would catch it up before it is looked at.
+// An iteration whose first instruction reads the chip's status ($3030), as
+// a wait for GO to clear does, is carried out only after the chip has been
+// brought to its start and found to give the value the last read gave, so
+// the wait ends at the first read that would see the chip's next change
+// (its STOP, a flag, the ROM buffer). The chip's IRQ could end an iteration
+// at any step: with it unmasked and the CPU taking IRQs, nothing is skipped
+// while the chip runs.
+struct SuperFx;
 struct InterpSkipLimits {
   uint64_t deadline;    // the run's deadline (~0 for none, 0 to skip nothing)
   uint32_t cap_room;    // steps the run may make before its step cap
   uint64_t threshold;   // the APU flush threshold
   bool lazy;            // the console stays behind (no IRQ source enabled)
   bool apu_grants;      // APU catch-ups are grants that may wait
+  SuperFx *fx;          // the board's SuperFX (no other chip there), or null
 };
 // At the arrival of step j (already recorded in the step ring) over a
 // repeated transfer, whose edge record is `edge`: the steps carried out

@@ -1,6 +1,7 @@
 // The bridge's diagnostic rings: recent steps, control transfers (repeats
 // folded) and resume-PC changes, with their dumps.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "exec/bridge.h"
@@ -27,6 +28,8 @@ EdgeRecord *const g_edges = g_interp_edges;
 uint64_t &g_edge_count = g_interp_edge_count;
 ResumeRecord g_resumes[kResumes];
 uint64_t g_resume_count;
+// Resume records by reason, since the process started.
+uint64_t g_reason_counts[16];
 
 const char *const kEdgeNames[] = {"?", "branch", "jump", "call", "return", "vector", "external", "aot_call", "entry"};
 const char *const kReasonNames[] = {"irq_pending", "deadline",       "d9_irq",        "d9_deadline",
@@ -80,6 +83,27 @@ void interp_resume_record(uint32_t old_pc, uint32_t new_pc, uint16_t s, uint8_t 
   r = {old_pc & 0xFFFFFF, new_pc & 0xFFFFFF, (int32_t)g_frame, s, reason, op,
        (uint8_t)g_interp.owner_depth, (uint8_t)g_interp.sched_depth};
   g_resume_count++;
+  if (reason < 16) g_reason_counts[reason]++;
+}
+
+uint64_t interp_reason_count(uint8_t reason) {
+  if (reason >= 16) return 0;
+  // A wait the loop skip carried out is counted where the spin check that
+  // preceded it ended the slice.
+  return g_reason_counts[reason] + (reason == kResumeQuiescent ? g_interp_loop_skips : 0);
+}
+
+size_t interp_reason_summary(char *out, size_t n) {
+  size_t used = 0;
+  if (n) out[0] = 0;
+  for (uint8_t r = 0; r < 16; r++) {
+    const uint64_t count = interp_reason_count(r);
+    if (!count && r != kResumeQuiescent) continue;
+    int k = snprintf(n > used ? out + used : nullptr, n > used ? n - used : 0, "%s%s=%llu", used ? " " : "",
+                     kReasonNames[r], (unsigned long long)count);
+    if (k > 0) used += (size_t)k;
+  }
+  return used;
 }
 
 uint64_t interp_edge_total() { return g_edge_count; }
@@ -118,6 +142,9 @@ void interp_dump_resume(int n, FILE *f) {
   uint64_t m = g_resume_count < kResumes ? g_resume_count : kResumes;
   if (n < 1 || (uint64_t)n > m) n = (int)m;
   fprintf(f, "[interp_resume] last %d resume-PC writes (of %llu total):\n", n, (unsigned long long)g_resume_count);
+  char reasons[512];
+  interp_reason_summary(reasons, sizeof reasons);
+  fprintf(f, "[interp_resume] by reason (quiescent: waits the loop skip carried out): %s\n", reasons);
   for (int i = 0; i < n; i++) {
     const ResumeRecord &r = g_resumes[(g_resume_count - n + i) % kResumes];
     fprintf(f, "  f%-6d %-15s %-14s $%06X -> $%06X sp=%04X depth=%d sched=%d\n", r.frame,

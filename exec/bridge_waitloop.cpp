@@ -11,6 +11,7 @@
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
+#include "coproc/superfx.h"
 #include "core/apu/apu_sync.h"
 #include "core/cart/cart.h"
 #include "core/cpu/cpu.h"
@@ -157,6 +158,7 @@ int interp_waitloop_d9(CpuState *cpu, InterpRun *run) {
 
 bool g_interp_loop_skip = true;
 uint64_t g_interp_loop_skipped;
+uint64_t g_interp_loop_skips;
 
 bool interp_loop_skip_enabled() {
   static int disabled = -1;
@@ -214,6 +216,18 @@ uint32_t register_read_of(CpuState *cpu, const Cpu *c, uint32_t pc, uint8_t op) 
   return (uint32_t)b[2] << 16 | (uint32_t)b[1] << 8 | b[0];
 }
 
+// Whether `addr` (24-bit) is the SuperFX's status register, low byte.
+bool superfx_status_of(uint32_t addr) { return !((addr >> 16) & 0x40) && (addr & 0xFFFF) == 0x3030; }
+
+// The value the last read of the volatile address `addr` gave, from the
+// read cache; false when it holds none.
+bool cached_read(uint32_t addr, uint8_t *out) {
+  const InterpReadCacheEntry &e = g_interp_read_cache[(addr ^ (addr >> 8) ^ (addr >> 16)) & 63];
+  if (!e.valid || e.address != addr) return false;
+  *out = e.value;
+  return true;
+}
+
 }  // namespace
 
 uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord *edge, const InterpSkipLimits &lim) {
@@ -227,6 +241,11 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   const uint32_t body = j - h.j;
   if (!h.valid || h.w0 != w0 || h.w1 != w1 || h.w2 != w2 || h.writes != g_interp_bus.bus_writes ||
       h.changes != g_interp_bus.volatile_changes || body == 0 || body > 64 || !lim.deadline) {
+    interp_loop_record(h, w0, w1, w2, j);
+    return 0;
+  }
+  const uint32_t head_pc = g_interp_steps[(g_interp_step_total - 1) % kInterpSteps].pc24 | 0x1000000;
+  if (lim.fx && run->fx_refused == head_pc) {
     interp_loop_record(h, w0, w1, w2, j);
     return 0;
   }
@@ -255,6 +274,8 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   const uint64_t total = g_interp_step_total;
   const uint64_t non_memory = g_interp_bus.non_memory - h.non_memory;
   uint64_t known = 0;
+  SuperFx *const fx = lim.fx;
+  uint32_t fx_status = ~0u;  // the status read that starts each iteration
   for (uint32_t i = 0; i < body; i++) {
     ring[i] = g_interp_steps[(total - body + i) % kInterpSteps];
     cost[i] = run->loop_cost[(j - body + i) & 63];
@@ -268,12 +289,30 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
       uint32_t addr = register_read_of(cpu, c, s.pc24, op);
       if (addr != ~0u) {
         known++;
-        limit = std::min(limit, register_steady_until(snes, addr));
+        if (fx && i == 0 && superfx_status_of(addr)) fx_status = addr;
+        else limit = std::min(limit, register_steady_until(snes, addr));
       }
     }
   }
   // Every access outside plain memory must be one of the reads known.
-  if (known != non_memory) limit = 0;
+  if (known != non_memory) {
+    // (Only the scan of the steps, made while a limit stood, tells.)
+    if (fx && limit) run->fx_refused = head_pc;
+    limit = 0;
+  }
+  // The SuperFX: its status changes only while it runs or its ROM buffer
+  // fetches; then each iteration is carried out after the chip is caught up
+  // to its start and gives the value read last.
+  bool fx_lockstep = false;
+  uint8_t fx_value = 0;
+  if (fx && limit) {
+    const bool running = fx->sfr & kSfrGo;
+    if (running && !c->flag_i && !(fx->cfgr & 0x80)) limit = 0;
+    if (fx_status != ~0u && (running || fx->rom_countdown)) {
+      fx_lockstep = true;
+      if (!cached_read(fx_status, &fx_value)) limit = 0;
+    }
+  }
   // An iteration is carried out only when even its refresh stalls (at most
   // one per 1324 master cycles, and one more) end it well before the limit.
   const uint64_t bound = sum_master + 40 * (sum_master / 1324 + 2) + 64;
@@ -282,7 +321,12 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   uint64_t pending = g_interp_bus.apu_pending;
   while (iterations < most && cpu->master_clock + bound < limit) {
     uint64_t t = cpu->master_clock;
-    if (t + sum_master < g_snes_refresh.due && pending + sum_master < lim.threshold) {
+    if (fx_lockstep) {
+      // (Stepping catches the chip up at the end of each step: it stands
+      // where the last one left it when the iteration's first step reads.)
+      cart_sync(snes->cart, t);
+      if ((uint8_t)fx->sfr != fx_value) break;
+    } else if (t + sum_master < g_snes_refresh.due && pending + sum_master < lim.threshold) {
       // Iterations with no refresh and no APU catch-up, all at once.
       uint64_t n = most - iterations;
       n = std::min(n, (g_snes_refresh.due - 1 - t) / sum_master);
@@ -339,6 +383,10 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   }
   g_interp_step_total = total + steps;
   g_interp_loop_skipped += steps;
+  if (run->skip_counted != head_pc) {
+    run->skip_counted = head_pc;
+    g_interp_loop_skips++;
+  }
   edge->count += iterations;
   edge->last_frame = (int32_t)g_frame;
   if (!lim.lazy) interp_console_catch_up(cpu);

@@ -13,6 +13,7 @@
 #include "diag/crash.h"
 #include "diag/host_log.h"
 #include "diag/script.h"
+#include "exec/bridge.h"
 #include "exec/title.h"
 #include "host/audio_out.h"
 #include "host/config.h"
@@ -431,6 +432,9 @@ int host_shutdown(const char *config_path) {
   double cpu = l.start_cpu_seconds >= 0 && end_cpu >= l.start_cpu_seconds ? end_cpu - l.start_cpu_seconds : -1.0;
   double fps = wall > 0 ? l.frame / wall : 0.0;
   host_log("frame service: implementation=%s seconds=%.9f fps=%.3f cpu_seconds=%.9f", "HLE", wall, fps, cpu);
+  char reasons[512];
+  interp_reason_summary(reasons, sizeof reasons);
+  host_log("slice ends by reason (quiescent: waits the loop skip carried out): %s", reasons);
   run_diag_shutdown(l.frame);
   if (g_host_settings.Autosave) savestate_autosave(1);
   if (g_host_settings.config_dirty) WriteConfigFile(config_path);

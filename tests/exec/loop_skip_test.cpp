@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/apu/apu.h"
@@ -38,6 +39,7 @@ struct End {
   uint64_t step_ring, edge_ring;
   uint64_t skipped;
   uint16_t vpos, hpos;  // the beam where the console was last brought up to date
+  uint64_t quiescent;  // waits counted under the reason `quiescent`
 };
 
 uint8_t pack_p(const CpuState &c) {
@@ -77,10 +79,12 @@ End run_case(const Case &k, bool skip) {
   interp_set_deadline(k.run_for ? g_cpu.master_clock + k.run_for : 0);
   End e{};
   const uint64_t skipped0 = g_interp_loop_skipped;
+  const uint64_t quiescent0 = interp_reason_count(kResumeQuiescent);
   e.result = interp_bridge_slice(&g_cpu, 0x808000);
   interp_set_deadline(0);
   g_interp_loop_skip = true;
   e.skipped = g_interp_loop_skipped - skipped0;
+  e.quiescent = interp_reason_count(kResumeQuiescent) - quiescent0;
   e.clock = g_cpu.master_clock;
   e.cycles = g_cpu.cpu_cycles - cycles;
   e.steps = interp_step_total() - steps;
@@ -195,7 +199,30 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
         EXPECT_LT(e->hpos, 2 * 52) << n << " (" << run << "): the flag was seen late in its line";
       }
     }
+    // A skipped wait is reported under `quiescent`; a stepped one is not.
+    EXPECT_EQ(stepped.quiescent, 0u) << n;
+    if (k.skips) EXPECT_GE(skipped.quiescent, 1u) << n << ": the skipped wait was not counted";
+    else EXPECT_EQ(skipped.quiescent, 0u) << n;
   }
+}
+
+// The summary the run report and the resume dump print names every reason
+// seen, and `quiescent` always, with the skipped waits in its count.
+TEST_F(LoopSkipTest, TheReasonSummaryCountsSkippedWaitsAsQuiescent) {
+  const Case k = {"jmp * to the deadline", {0x4C, 0x00, 0x80}, kLine * 200, false, false, 10, 0, true};
+  run_case(k, true);
+  char text[512];
+  const size_t need = interp_reason_summary(text, sizeof text);
+  ASSERT_LT(need, sizeof text);
+  const std::string summary(text);
+  const std::string want = "quiescent=" + std::to_string(interp_reason_count(kResumeQuiescent));
+  EXPECT_NE(summary.find(want), std::string::npos) << summary;
+  EXPECT_GE(interp_reason_count(kResumeQuiescent), 1u);
+  EXPECT_NE(summary.find("deadline="), std::string::npos) << summary << ": the slice's own end is missing";
+  // A short buffer is cut, terminated, and told the length it needed.
+  char small[8];
+  EXPECT_EQ(interp_reason_summary(small, sizeof small), need);
+  EXPECT_EQ(std::strlen(small), sizeof small - 1);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The loop skip over whole frames: the stand-in title (compiled and
-// interpreted) and the speed comparison's programs run frame by frame with
+// interpreted), the speed comparison's programs and the coprocessor boards'
+// programs run frame by frame with
 // the skip and with every iteration stepped, from the same image; after every
 // frame the machine's whole save-state image (work RAM, audio RAM, PPU,
 // registers, clocks) and the picture must be the same.
@@ -82,6 +83,12 @@ const LoopSkipCase kLoopSkipCases[] = {
     {"WAI and a $4210 poll", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/waitnmi.sfc", false, true},
     {"mode 7 with per-line HDMA", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/mode7.sfc", false, false},
     {"128 moving sprites", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sprites.sfc", false, false},
+    {"the SuperFX filling polygons, GO polled", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/polyfill.sfc", false, true},
+    // (Its GSU routines are a few instructions long, and the loop it ends in
+    // runs from ROM, whose reads go through the chip's bus arbitration.)
+    {"the SuperFX started twice", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sfxrounds.sfc", false, false},
+    {"the SA-1 test program", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sa1test.sfc", false, false},
+    {"the DSP-1 test program", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/dsp1test.sfc", false, false},
 };
 
 // One program per run, so that ctest runs the programs side by side.

@@ -1,0 +1,226 @@
+; SuperFX polygon program: the GSU fills 32 trapezoids line by line (a span
+; of PLOTs per line, the edges stepped in 8.8 fixed point) and then plots
+; 2048 scattered pixels, once at each depth (2, 4 and 8 bits per pixel,
+; 128 lines, screen base 0, 21 MHz, IRQ masked); the main CPU starts each
+; round by writing R15 and polls GO until the GSU stops, as games wait for
+; their renderer, and goes round again at once.
+;
+;   $0000-$0001  rounds done (three GOs each)
+;
+; Register widths: A 8-bit, X and Y 16-bit throughout.
+
+.p816
+.smart -
+.import __WRAMCODE_LOAD__, __WRAMCODE_RUN__, __WRAMCODE_SIZE__
+
+ROUNDS   = $0000
+
+GSU_R15L = $301E
+GSU_SFRL = $3030
+GSU_PBR  = $3034
+GSU_CFGR = $3037
+GSU_SCBR = $3038
+GSU_CLSR = $3039
+GSU_SCMR = $303A
+
+.segment "CODE"
+
+reset:
+        sei
+        clc
+        xce
+        rep #$18
+        .i16
+        sep #$20
+        .a8
+        ldx #$1FFF
+        txs
+        stz ROUNDS
+        stz ROUNDS+1
+        lda #$80
+        sta $2100
+        stz $4200
+
+        ; While the GSU holds the ROM the main CPU reads a fixed pattern
+        ; there: the rounds run from work RAM.
+        ldx #$0000
+@load:  lda __WRAMCODE_LOAD__,x
+        sta __WRAMCODE_RUN__,x
+        inx
+        cpx #__WRAMCODE_SIZE__
+        bne @load
+
+        lda #$80
+        sta GSU_CFGR            ; IRQ masked: this side polls GO
+        lda #$01
+        sta GSU_CLSR            ; 21 MHz
+        sta GSU_PBR             ; program bank $01
+        stz GSU_SCBR            ; screen base 0
+        jml rounds
+
+unused_vector:
+        rti
+
+.segment "WRAMCODE"
+rounds:
+        lda #$18                ; ROM and RAM to the GSU, 2 bpp, 128 lines
+        jsr go_and_wait
+        lda #$19                ; 4 bpp
+        jsr go_and_wait
+        lda #$1B                ; 8 bpp
+        jsr go_and_wait
+        rep #$20
+        .a16
+        inc ROUNDS
+        sep #$20
+        .a8
+        bra rounds
+
+; Starts the GSU at $01:8000 with SCMR = A and returns once it has stopped
+; and ROM and RAM are back with the main CPU.
+go_and_wait:
+        sta GSU_SCMR
+        ldx #$8000
+        stx GSU_R15L            ; R15 low, then high: GO
+@wait:  lda GSU_SFRL
+        and #$20
+        bne @wait
+        stz GSU_SCMR
+        rts
+
+; ---- the GSU's side, in bank $01 (ca65 has no GSU instructions: the bytes
+; are written out with these macros; a branch's offset counts from the byte
+; after it, and the byte after a branch, LOOP or jump runs in its delay slot)
+.macro g_to n
+        .byte $10 + n
+.endmacro
+.macro g_with n
+        .byte $20 + n
+.endmacro
+.macro g_from n
+        .byte $B0 + n
+.endmacro
+.macro g_move dst, src
+        .byte $20 + src, $10 + dst
+.endmacro
+.macro g_ibt n, v
+        .byte $A0 + n, <(v)
+.endmacro
+.macro g_iwt n, v
+        .byte $F0 + n, <(v), >(v)
+.endmacro
+.macro g_add n
+        .byte $50 + n
+.endmacro
+.macro g_addi n
+        .byte $3E, $50 + n
+.endmacro
+.macro g_sub n
+        .byte $60 + n
+.endmacro
+.macro g_and n
+        .byte $70 + n
+.endmacro
+.macro g_inc n
+        .byte $D0 + n
+.endmacro
+.macro g_dec n
+        .byte $E0 + n
+.endmacro
+.macro g_bne target
+        .byte $08, <((target) - (* + 2))
+.endmacro
+
+.segment "GSU"
+gsu_start:
+        .byte $02               ; cache
+        g_ibt 0, 0
+        .byte $3D, $4E          ; cmode: colour 0 transparent
+        g_iwt 10, $0800         ; left edge of the next trapezoid (8.8)
+        g_iwt 11, 0             ; its first line
+        g_ibt 9, 32             ; trapezoids
+trapezoid:
+        g_from 9
+        .byte $4E               ; color r9
+        g_move 3, 10            ; left edge
+        g_iwt 0, $1000
+        g_from 10
+        g_to 4
+        g_add 0                 ; right edge 16 pixels on
+        g_iwt 5, $FFE0          ; left edge: -1/8 pixel a line
+        g_iwt 6, $0080          ; right edge: +1/2 pixel a line
+        g_move 2, 11            ; y
+        g_ibt 7, 48             ; lines
+line:
+        g_from 3
+        g_to 1
+        .byte $C0               ; hib: x = left edge's whole part
+        g_from 4
+        g_to 12
+        .byte $C0               ; hib
+        g_with 12
+        g_sub 1
+        g_inc 12                ; pixels in the span
+        g_iwt 13, span
+span:
+        .byte $3C               ; loop
+        .byte $4C               ; plot (delay slot)
+        g_with 3
+        g_add 5
+        g_with 4
+        g_add 6
+        g_inc 2
+        g_dec 7
+        g_bne line
+        .byte $01               ; nop (delay slot)
+        ; The next trapezoid: left edge ((r10 + $2300) & $5F00) + $0800,
+        ; first line (r11 + 13) & 63.
+        g_iwt 0, $2300
+        g_with 10
+        g_add 0
+        g_iwt 0, $5F00
+        g_with 10
+        g_and 0
+        g_iwt 0, $0800
+        g_with 10
+        g_add 0
+        g_with 11
+        g_addi 13
+        g_ibt 0, 63
+        g_with 11
+        g_and 0
+        g_dec 9
+        g_bne trapezoid
+        .byte $01               ; nop (delay slot)
+        ; Scattered pixels in colour 3.
+        g_ibt 0, 3
+        .byte $4E               ; color
+        g_iwt 12, 2048
+        g_iwt 13, dots
+dots:
+        g_with 1
+        g_addi 7
+        g_with 2
+        g_addi 3
+        g_ibt 0, 127
+        g_with 2
+        g_and 0
+        .byte $3C               ; loop
+        .byte $4C               ; plot (delay slot)
+        .byte $00, $01          ; stop, nop
+.assert * - gsu_start <= 512, error, "the GSU program must fit the instruction cache"
+
+.segment "HEADER"
+        .byte "TOLVANE SUPERFX POLYS"   ; 21 bytes
+        .byte $20                       ; LoROM
+        .byte $15                       ; SuperFX with RAM and battery
+        .byte $06                       ; 64 KiB
+        .byte $05                       ; 32 KiB RAM
+        .byte $01                       ; region
+        .byte $01                       ; maker
+        .byte $00                       ; version
+        .word $0000, $0000              ; complement, checksum (filled in)
+        .word unused_vector, unused_vector, unused_vector, unused_vector
+        .word unused_vector, unused_vector, unused_vector, unused_vector
+        .word unused_vector, unused_vector, unused_vector, unused_vector
+        .word unused_vector, unused_vector, reset, unused_vector
