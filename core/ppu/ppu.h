@@ -216,7 +216,7 @@ constexpr int kPpuJournalEntries = 8192;
 // machine's horizontal blank begins and HDMA runs (kHdmaDot), so a write
 // made once $4212 shows the blank never reaches the line it is made on.
 constexpr uint32_t kPpuLineEndCycle = 1024;
-constexpr uint32_t kPpuFirstPixelCycle = kPpuLineEndCycle - 4 * 256;
+constexpr uint32_t kPpuFirstPixelCycle = 32;
 // Off: every write of a line lands at its end, as if made in its
 // horizontal blank. For a cartridge whose code runs as compiled entries,
 // which charge their time a block at a time: where inside a line one of
