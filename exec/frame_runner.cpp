@@ -55,6 +55,38 @@ static void push8(CpuState *c, uint8_t value) {
   c->S = (uint16_t)(c->S - 1);
 }
 
+static void catch_everything_up();
+
+// The time from the request to the handler's first opcode fetch, measured
+// on the console: the 65816's entry (two internal cycles, the pushes and the
+// two vector reads, 8 master cycles each), 24 more when it wakes from WAI,
+// and 14 more for an H/V-IRQ, which the timer raises that long after its
+// point. A handler that latches the counters first thing sees them 84
+// master cycles after the start of line 225 (NMI out of WAI), and 98 after
+// the H-IRQ point.
+static uint32_t interrupt_entry_cycles(const CpuState *c, bool from_wait, bool timer_irq) {
+  return 12 + 8 * (c->flag_e ? 3 : 4) + 16 + (from_wait ? kWaiWakeCycles : 0) + (timer_irq ? kTimerIrqDelayCycles : 0);
+}
+
+// The guest stands at a WAI it has not executed yet: a slice whose wait
+// detector idled the clock up to the request ends there, where the CPU
+// would have been waiting all along. (I/O space is not read.)
+static bool resumes_at_wai() {
+  uint32_t pc = g_resume_pc;
+  uint32_t low = pc & 0xFFFF;
+  if (!(pc & 0x400000) && low >= 0x2000 && low < 0x8000) return false;
+  return snes_read(g_snes, pc) == 0xCB;
+}
+
+static void enter_interrupt(uint32_t vector, uint64_t deadline, bool from_wait, bool timer_irq) {
+  CpuState *c = &g_cpu;
+  from_wait = from_wait || resumes_at_wai();
+  c->master_clock += interrupt_entry_cycles(c, from_wait, timer_irq);
+  snes_refresh_sync(c);
+  catch_everything_up();
+  interp_enter_interrupt(vector, deadline);
+}
+
 void interp_enter_interrupt(uint32_t vector, uint64_t deadline) {
   CpuState *c = &g_cpu;
   c->P = pack_flags(c);
@@ -100,16 +132,18 @@ void interp_frame_run() {
     ppu_journal_begin(snes->ppu);
     if (snes->nmi_enabled) {
       snes->in_nmi = 1;
+      bool from_wait = g_waiting != 0;
       g_waiting = 0;
-      interp_enter_interrupt(read_vector(0xFFEA), end);
+      enter_interrupt(read_vector(0xFFEA), end, from_wait, false);
       snes->in_nmi = 0;
     }
   }
 
   for (int passes = 0; c->master_clock < end && passes < kFramePassLimit;) {
     bool run_slice = true;
+    bool woke = false;
     if (g_waiting) {
-      if (interp_irq_pending()) g_waiting = 0;
+      if (interp_irq_pending()) g_waiting = 0, woke = true;
       else run_slice = false;
     }
     if (run_slice && (c->flag_i || !interp_irq_pending())) {
@@ -123,7 +157,7 @@ void interp_frame_run() {
     passes++;
     if (!c->flag_i && interp_irq_pending()) {
       g_waiting = 0;
-      interp_enter_interrupt(read_vector(0xFFEE), end);
+      enter_interrupt(read_vector(0xFFEE), end, woke, snes->irq_line != 0);
       continue;
     }
     if (c->master_clock <= snes->chip_clock) {

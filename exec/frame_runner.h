@@ -10,6 +10,10 @@
 constexpr uint32_t kFrameBoundaryLine = 225;
 constexpr int kFramePassLimit = 1024;
 constexpr int kFrameCatchUpSteps = 1200;
+// Interrupt delivery beyond the 65816's own entry sequence: waking from WAI,
+// and the H/V timer's delay from its point to the IRQ request.
+constexpr uint32_t kWaiWakeCycles = 24;
+constexpr uint32_t kTimerIrqDelayCycles = 14;
 
 // Runs one guest frame (the first one starts at the reset vector, no NMI).
 void interp_frame_run();
@@ -22,7 +26,8 @@ void interp_frame_reset();
 bool interp_irq_pending();
 // Pushes [bank in native mode], the resume PC and P, then runs the handler
 // at `vector` (the address read from the vector table, bank $00) until its
-// RTI with `deadline` as the bridge deadline. No flag changes.
+// RTI with `deadline` as the bridge deadline. No flag changes, and no time:
+// the frame runner charges the entry's master cycles before it calls this.
 void interp_enter_interrupt(uint32_t vector, uint64_t deadline);
 
 // Runner state: where the guest resumes and whether it waits in WAI. A save

@@ -215,8 +215,12 @@ constexpr int kPpuJournalEntries = 8192;
 // later reaches only the lines after it. The visible part ends where the
 // machine's horizontal blank begins and HDMA runs (kHdmaDot), so a write
 // made once $4212 shows the blank never reaches the line it is made on.
+// A write is stamped where its instruction starts, a few fetches before it
+// reaches the chip: measured so, column 0 leaves at cycle 32 (a write at or
+// before it holds for the whole line), and the last seven columns are past
+// the blank's start, where no write of the line reaches them.
 constexpr uint32_t kPpuLineEndCycle = 1024;
-constexpr uint32_t kPpuFirstPixelCycle = kPpuLineEndCycle - 4 * 256;
+constexpr uint32_t kPpuFirstPixelCycle = 32;
 // Off: every write of a line lands at its end, as if made in its
 // horizontal blank. For a cartridge whose code runs as compiled entries,
 // which charge their time a block at a time: where inside a line one of

@@ -43,19 +43,26 @@ struct Renderer {
 };
 const Renderer kRenderers[] = {{"per-pixel", 0}, {"layered", kPpuRenderLayered}};
 
-// The same backdrop write (CGRAM entry 0, red to blue) on line 100 at three
-// places: early in the visible part, late in it, and in the blank after it.
+// The same backdrop write (CGRAM entry 0, red to blue) on line 100 at
+// several places: before the first pixel, early in the visible part, late in
+// it, and in the blank after it. Column x leaves the chip at master cycle
+// 32 + 4x of the line, as our H-IRQ programs measured on the accuracy
+// reference (a write stamped where its instruction starts).
 TEST(PpuLineWrites, CgramWriteReachesTheColumnsAfterTheBeam) {
   struct Case {
     const char *where;
     int hpos;
     int column;  // first column of line 100 showing the new colour; 256: none
   } cases[] = {
-      {"early visible", 200, 50},
-      {"late visible", 900, 225},
+      {"early visible", 200, 42},
+      {"late visible", 900, 217},
+      {"the column's own cycle", 32 + 4 * 100, 100},
+      {"a cycle after it", 33 + 4 * 100, 101},
+      {"the last cycle before the blank", 1023, 248},
       {"horizontal blank", 1200, 256},
       {"where the blank begins", 1024, 256},
       {"the line's first cycle", 0, 0},
+      {"the first pixel's cycle", 32, 0},
   };
   const uint32_t red = out_pixel(31, 0, 0), blue = out_pixel(0, 0, 31);
   for (const Renderer &r : kRenderers) {
@@ -98,8 +105,8 @@ TEST(PpuLineWrites, WritesOfOneLineTakeEffectInTheirOrder) {
     reg(m.ppu, 0x31, 0x20);  // add on the backdrop
     m.ppu->cgram[0] = rgb(0, 0, 0);
     ppu_journal_begin(m.ppu);
-    m.write_at(50, 210, 0x32, 0x20 | 10);  // red 10 from column 53
-    m.write_at(50, 610, 0x32, 0x40 | 20);  // green 20 from column 153
+    m.write_at(50, 242, 0x32, 0x20 | 10);  // red 10 from column 53
+    m.write_at(50, 642, 0x32, 0x40 | 20);  // green 20 from column 153
     m.write_at(50, 1150, 0x32, 0x80 | 5);  // blue 5: the blank, line 51 on
     m.draw();
     auto at = [&](int x, int line) { return fb[(line - 1) * 256 + x]; };
@@ -113,8 +120,8 @@ TEST(PpuLineWrites, WritesOfOneLineTakeEffectInTheirOrder) {
   }
 }
 
-// Many colour changes in one line (one every fourth column; the first, at
-// the line's first cycle, holds for the whole line): the next 31 land at
+// Many colour changes in one line (one every fourth column; the first,
+// before the first pixel, holds for the whole line): the next 31 land at
 // their own columns, the rest together at the 32nd's; writes that change no
 // colour on their own (the address, a colour's first byte) are not counted.
 // The next line shows the last colour.
@@ -128,22 +135,22 @@ TEST(PpuLineWrites, ALineOfManyWritesStaysBounded) {
     reg(m.ppu, 0x00, 0x0F);
     m.ppu->cgram[0] = rgb(0, 0, 31);
     ppu_journal_begin(m.ppu);
-    for (int i = 0; i < 64; i++) {
+    for (int i = 0; i < 63; i++) {  // the last at cycle 1021, column 248
       uint16_t c = colour(i);
-      m.write_at(100, 16 * i, 0x21, 0x00);
-      m.write_at(100, 16 * i, 0x22, static_cast<uint8_t>(c));
-      m.write_at(100, 16 * i, 0x22, static_cast<uint8_t>(c >> 8));
+      m.write_at(100, 29 + 16 * i, 0x21, 0x00);
+      m.write_at(100, 29 + 16 * i, 0x22, static_cast<uint8_t>(c));
+      m.write_at(100, 29 + 16 * i, 0x22, static_cast<uint8_t>(c >> 8));
     }
     m.draw();
     auto at = [&](int x, int line) { return fb[(line - 1) * 256 + x]; };
     int wrong = 0;
     for (int x = 0; x < 256 && wrong < 3; x++) {
-      int i = x < 4 * 32 ? x / 4 : 63;
+      int i = x < 4 * 32 ? x / 4 : 62;
       uint16_t c = colour(i);
       if (at(x, 100) != out_pixel(c & 31, (c >> 5) & 31, c >> 10))
         wrong++, ADD_FAILURE() << r.name << ": line 100 column " << x << " is not colour " << i;
     }
-    EXPECT_EQ(at(0, 101), out_pixel(31, 31, 10)) << r.name;
+    EXPECT_EQ(at(0, 101), out_pixel(30, 31, 10)) << r.name;
     EXPECT_EQ(at(0, 99), out_pixel(0, 0, 31)) << r.name;
   }
 }
