@@ -426,7 +426,8 @@ int host_rom_candidate_check(const char *path, int from_command_line, const RomC
   const char *caption = verdict >= 1 && verdict <= 4 ? kCaptions[verdict] : kCaptions[0];
   fprintf(stderr, "[Launcher] %s: '%s'\n[Launcher] %s\n", caption, path, message);
   if (from_command_line) {
-    fprintf(stderr, "[Launcher] Warning: continuing anyway with an unverified ROM\n");
+    // What is unreadable or no ROM, the start-up refuses next with its reason.
+    if (verdict != 4) fprintf(stderr, "[Launcher] Warning: continuing anyway with an unverified ROM\n");
     return 1;
   }
   // A rom.cfg naming a file that is gone is no mistake of the user's: the

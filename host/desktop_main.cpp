@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/apu/apu_sync.h"
+#include "core/cart/rom_loader.h"
 #include "core/msu1/msu1.h"
 #include "core/snes/machine.h"
 #include "diag/crash.h"
@@ -457,6 +458,8 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   }
   host_log("rom loaded: %u bytes", (unsigned)rom_size);
   const uint8_t *rom_bytes = reinterpret_cast<const uint8_t *>(rom);
+  char no_rom[320];
+  if (!snes_rom_has_header(rom_bytes, (size_t)rom_size, no_rom, sizeof no_rom)) refuse_rom(s.rom_path, no_rom);
   if (d->rom_loaded) d->rom_loaded(rom_bytes, (size_t)rom_size);
   snes_set_game_hooks(d->game_info);
   msu1_set_rom_path(s.rom_path);  // an automatic MSU-1 pack lives beside the ROM

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/cart/rom_loader.h"
 #include "core/hash/hashes.h"
 #include "exec/title.h"
 #include "host/host_util.h"
@@ -203,6 +204,12 @@ int rom_identify_bytes(const uint8_t *data, size_t size, const KnownRomRow *rows
           snprintf(message, message_size, "This is a %s archive: extract the ROM from it first.", kind);
       }
       return rom_finish(identity, 3);
+    }
+    // The loader's own rule; a file too short for it is refused by its size.
+    char fault[320];
+    if (size >= 32768 && !snes_rom_has_header(data, size, fault, sizeof fault)) {
+      if (has_msg) snprintf(message, message_size, title ? "This file is %s." : "Cannot play this file: %s.", fault);
+      return rom_finish(identity, 4);
     }
   }
   if (!has_msg) return rom_finish(identity, known < 0 ? 2 : 1);

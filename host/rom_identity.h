@@ -15,7 +15,7 @@ struct KnownRomRow {
 };
 
 struct RomIdentity {
-  int32_t verdict;           // 0 verified, 1 known other dump, 2 unknown, 3 archive, 4 unreadable/empty
+  int32_t verdict;           // 0 verified, 1 known other dump, 2 unknown, 3 archive, 4 unreadable, empty or no ROM
   const char *archive_kind;  // "ZIP", "7-Zip", "RAR" or "gzip" for verdict 3
   int32_t known_index;       // matching KnownRomRow, -1 none
   char sha256_hex[65];       // of the ROM data (after a copier header), lower case

@@ -71,6 +71,34 @@ void snes_read_header(const uint8_t *image, size_t size, uint32_t place, RomHead
   }
 }
 
+// How many of the three marks of a real header the place shows; 0 when the
+// place does not fit in the image.
+static int header_marks(const uint8_t *image, size_t size, size_t place) {
+  if (size < 64 || place > size - 64) return 0;
+  const uint8_t *p = image + place;
+  uint16_t complement = (uint16_t)(p[28] | p[29] << 8), checksum = (uint16_t)(p[30] | p[31] << 8);
+  uint16_t reset = (uint16_t)(p[60] | p[61] << 8);
+  return ((p[21] & 0xE0) == 0x20) + ((uint32_t)checksum + complement == 0xFFFF) + (reset >= 0x8000);
+}
+
+bool snes_rom_has_header(const uint8_t *image, size_t size, char *why, size_t why_size) {
+  if (why && why_size) why[0] = 0;
+  if (!image) size = 0;
+  static const size_t kPlaces[4] = {0x7FC0, 0xFFC0, 0x407FC0, 0x40FFC0};
+  for (size_t place : kPlaces)
+    if (header_marks(image, size, place) >= 2 || header_marks(image, size, place + 512) >= 2) return true;
+  if (!why || !why_size) return false;
+  size_t same = 0;
+  while (same < size && image[same] == image[0]) same++;
+  char fill[48] = "";
+  if (size > 0 && same == size) std::snprintf(fill, sizeof fill, " (every byte of it is $%02X)", image[0]);
+  std::snprintf(why, why_size,
+                "not a Super Nintendo ROM%s: no place a cartridge header sits holds two of a plausible map mode, "
+                "a checksum matching its complement and a reset vector into ROM",
+                fill);
+  return false;
+}
+
 // The header's RAM size outside the bound is treated as no battery RAM.
 static uint64_t header_ram_size(const RomHeader *h) {
   if (h->ram_size <= kRomMaxHeaderSram) return h->ram_size;
@@ -123,6 +151,11 @@ bool snes_load(Snes *snes, const uint8_t *image, size_t size) {
   }
   if (size > kRomMaxImage) {
     std::printf("Failed to load rom: rom too large (%zu bytes, at most %zu)\n", size, kRomMaxImage);
+    return false;
+  }
+  char why[320];
+  if (!snes_rom_has_header(image, size, why, sizeof why)) {
+    std::printf("Failed to load rom: %s\n", why);
     return false;
   }
 

@@ -36,6 +36,15 @@ struct RomHeader {
 // Fills and scores the candidate at `place`; leaves score -50 when the place
 // does not fit in the image.
 void snes_read_header(const uint8_t *image, size_t size, uint32_t place, RomHeader *h);
+// Whether the image can be a cartridge at all. Each place a header may sit
+// ($7FC0, $FFC0, $407FC0 and $40FFC0, each also after a 512-byte copier
+// header) is a candidate; one passes when it shows at least two of a map
+// mode byte of the header's form ($20-$3F), a checksum that matches its
+// complement and a reset vector into ROM ($8000-$FFFF). A patched dump
+// (checksum off) still passes; a file of zeros or of other data has no
+// candidate that does. On false, `why` gets the fault in words, lower case
+// and without a final stop. Sizes are the loader's own refusals, made first.
+bool snes_rom_has_header(const uint8_t *image, size_t size, char *why, size_t why_size);
 // Loads the image into the machine's cartridge; on failure prints why on
 // standard output and leaves the previous cartridge as it was.
 bool snes_load(Snes *snes, const uint8_t *image, size_t size);

@@ -550,12 +550,16 @@ TEST(DesktopMain, BadRomsSayWhyAndKeepTheRememberedRom) {
   ASSERT_EQ(remembered, standin_rom() + "\n");
   mkdir((tree.root + "/folder.sfc").c_str(), 0755);
   write_file(tree.root + "/notes.sfc", "these are my notes, not a ROM");
+  write_file(tree.root + "/zeros.sfc", std::string(1 << 20, '\0'));
   struct Case {
     const char *name, *file, *cause;
   } cases[] = {
       {"missing file", "/absent.sfc", "no such file"},
       {"a folder", "/folder.sfc", "not a readable file"},
       {"a text file renamed", "/notes.sfc", "rom too small (29 bytes"},
+      {"1 MiB of zeros", "/zeros.sfc",
+       "not a Super Nintendo ROM (every byte of it is $00): no place a cartridge header sits holds two of a "
+       "plausible map mode, a checksum matching its complement and a reset vector into ROM"},
   };
   for (const Case &c : cases) {
     std::string rom = tree.root + c.file;

@@ -119,6 +119,69 @@ TEST(RomLoader, Failures) {
   }
 }
 
+// A file is no ROM when no header place shows two of a plausible map mode,
+// a checksum matching its complement and a reset vector into ROM: it is
+// refused with that reason and the previous cartridge stays. What plausibly
+// is a ROM still loads, a patched one (checksum off) included.
+TEST(RomLoader, FilesWithoutAPlausibleHeaderAreNoRom) {
+  const size_t kMiB = 1 << 20;
+  std::vector<uint8_t> random(kMiB);
+  uint32_t seed = 66;
+  for (uint8_t &b : random) {
+    seed = seed * 1103515245u + 12345u;
+    b = (uint8_t)(seed >> 16);
+  }
+  HeaderSpec hi;
+  hi.place = 0xFFC0;
+  hi.map = 0x21;
+  std::vector<uint8_t> patched = make_image(kMiB, HeaderSpec{});
+  patched[0x7FC0 + 30] ^= 0x01;  // the checksum no longer matches its complement
+  std::vector<uint8_t> reset_only(kMiB, 0);
+  reset_only[0x7FFD] = 0x80;  // $8000, with neither map mode nor checksum
+  std::vector<uint8_t> copier = make_image(0x8000, HeaderSpec{});
+  copier.insert(copier.begin(), 512, 0);
+  copier[512 + 0x7FC0 + 21] = 0x00;  // map mode gone; checksum and reset remain
+  HeaderSpec exhi;
+  exhi.place = 0x40FFC0;
+  exhi.map = 0x25;
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> image;
+    bool loads;
+    const char *says;  // in the refusal
+  } cases[] = {
+      {"1 MiB of zeros", std::vector<uint8_t>(kMiB, 0), false, "not a Super Nintendo ROM (every byte of it is $00): "},
+      {"1 MiB of $FF", std::vector<uint8_t>(kMiB, 0xFF), false, "(every byte of it is $FF)"},
+      {"random bytes", random, false, "not a Super Nintendo ROM: no place a cartridge header sits holds two of"},
+      {"a reset vector alone", reset_only, false, "not a Super Nintendo ROM: "},
+      {"good LoROM header", make_image(kMiB, HeaderSpec{}), true, ""},
+      {"good HiROM header", make_image(kMiB, hi), true, ""},
+      {"bad checksum, plausible map mode and reset vector", patched, true, ""},
+      {"behind a copier header, without its map mode", copier, true, ""},
+      {"header at the ExHiROM place only", make_image(0x410000, exhi), true, ""},
+  };
+  Snes *m = test_machine();
+  std::vector<uint8_t> before = make_image(0x8000, HeaderSpec{});
+  for (const Case &c : cases) {
+    ASSERT_TRUE(test_load(m, before)) << c.name;
+    uint8_t *rom_before = m->cart->rom;
+    char why[320] = "stale";
+    EXPECT_EQ(snes_rom_has_header(c.image.data(), c.image.size(), why, sizeof why), c.loads) << c.name;
+    testing::internal::CaptureStdout();
+    bool ok = snes_load(m, c.image.data(), c.image.size());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ok, c.loads) << c.name << ": " << out;
+    if (c.loads) {
+      EXPECT_STREQ(why, "") << c.name;
+      continue;
+    }
+    EXPECT_NE(std::string(why).find(c.says), std::string::npos) << c.name << ": " << why;
+    EXPECT_EQ(out, std::string("Failed to load rom: ") + why + "\n") << c.name;
+    EXPECT_EQ(m->cart->rom, rom_before) << c.name << ": the previous cartridge must stay";
+  }
+  EXPECT_FALSE(snes_rom_has_header(nullptr, kMiB, nullptr, 0));
+}
+
 TEST(RomLoader, CandidateChoice) {
   // A copier-headed 33280-byte image is large enough for the $81C0 candidate.
   Snes *m = test_machine();
@@ -223,6 +286,11 @@ TEST(RomLoader, HostileImages) {
       b = (uint8_t)(seed >> 16);
     }
     images.push_back({"random " + std::to_string(n), img});
+    // Random header fields behind a map mode and reset vector that pass
+    // the loader's first check, so the boards they pick are mapped too.
+    img[0x7FC0 + 21] = 0x20;
+    img[0x7FC0 + 60] = 0x00, img[0x7FC0 + 61] = 0x80;
+    images.push_back({"random " + std::to_string(n) + ", plausible at $7FC0", img});
   }
 
   Snes *m = test_machine();

@@ -205,10 +205,17 @@ TEST_F(WindowStateTest, AudioRateShownIsTheOneTheGameOpens) {
 }
 
 // "verificada [OK]" only for a file that passes the identity check; a file
-// too small to be a ROM is refused whatever the title knows.
+// too small to be a ROM, or one the loader's header rule finds no ROM, is
+// refused whatever the title knows; a patched title still plays after the
+// warning.
 TEST_F(WindowStateTest, RomVerdictIsTheIdentityCheck) {
   write_file("notes.sfc", "these are my notes, not a ROM");
   write_file("other.sfc", std::string(65536, 'x'));
+  write_file("zeros.sfc", std::string(1 << 20, '\0'));
+  std::string title = read_file(TOLVANE_STANDIN_ROM_PATH);
+  ASSERT_GT(title.size(), 0x8000u);
+  title[0x7FC0 + 30] ^= 1;  // the checksum no longer matches its complement
+  write_file("patched.sfc", title);
   const GameDescriptor *saved = g_host_descriptor;
   g_host_descriptor = &g_game_descriptor;
   g_desktop.expected_ok = true;
@@ -217,7 +224,9 @@ TEST_F(WindowStateTest, RomVerdictIsTheIdentityCheck) {
     int verdict;
     const char *says;
   } cases[] = {{TOLVANE_STANDIN_ROM_PATH, 0, ""},
-               {"other.sfc", 2, "does not match any known dump"},
+               {"other.sfc", 4, "This file is not a Super Nintendo ROM (every byte of it is $78): no place"},
+               {"patched.sfc", 2, "does not match any known dump"},
+               {"zeros.sfc", 4, "This file is not a Super Nintendo ROM (every byte of it is $00): "},
                {"notes.sfc", 4, "too small to be a ROM (29 bytes"},
                {"missing.sfc", 4, ""},
                {".", 4, ""}};
@@ -365,39 +374,46 @@ TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
   EXPECT_TRUE(got == want) << "the launched game's frame 60 differs from the headless frame";
 }
 
-// A text file under the title's ROM name beside the game is found, but not
-// "verified": Return does not play it and opens the desktop dialog instead
-// (a fake zenity that cancels); Escape then quits, and rom.cfg still names
-// the ROM that played last.
+// A text file, or a file of zeros, under the title's ROM name beside the
+// game is found, but not "verified": Return does not play it and opens the
+// desktop dialog instead (a fake zenity that cancels); Escape then quits,
+// and rom.cfg still names the ROM that played last.
 struct LauncherFakeDialog : launcher_test::FakeDialogDir {};
 
 TEST_F(LauncherFakeDialog, AFileThatIsNoRomIsNotPlayed) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
   install("zenity");
-  answer("", 0);  // SDL asks zenity --version first; an empty answer is no file
-  GameTree tree;
-  TempDir dir;
-  write_file(tree.bin + "/Hollowmere (ESP).sfc", "these are my notes, not a ROM");
-  write_file(tree.bin + "/rom.cfg", "/roms/last good.sfc\n");
-  std::string script =
-      "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill $pid 2>/dev/null) & w=$!; "
-      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
-      "\"$XKEYS\" \"$TITLE\" Return; enter=$?; sleep 1; \"$XKEYS\" \"$TITLE\" Escape; esc=$?; "
-      "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"enter=$enter esc=$esc game=$game\"; "
-      "[ $enter -eq 0 ] && [ $esc -eq 0 ] && [ $game -eq 0 ]";
-  std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "SDL_FILE_DIALOG_DRIVER=zenity",
-                                  "GAME=" + tree.game, std::string("XKEYS=") + TOLVANE_XKEYS,
-                                  "TITLE=Hollowmere \xE2\x80\x94 Launcher", "LOG=" + dir.path + "/game.txt",
-                                  "ASAN_OPTIONS=detect_leaks=0"};
-  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env, dir.path + "/b.txt",
-                 dir.path);
-  std::string text = read_file(dir.path + "/b.txt");
-  ASSERT_EQ(code, 0) << text;
-  EXPECT_NE(text.find("launcher: action=1"), std::string::npos) << "not played\n" << text;
-  bool asked = false;
-  for (const auto &call : calls()) asked |= has(call, "--file-selection");
-  EXPECT_TRUE(asked) << "Return opened the dialog\n" << text;
-  EXPECT_EQ(read_file(tree.bin + "/rom.cfg"), "/roms/last good.sfc\n");
+  struct Case {
+    const char *name;
+    std::string bytes;
+  } cases[] = {{"a text file", "these are my notes, not a ROM"}, {"1 MiB of zeros", std::string(1 << 20, '\0')}};
+  for (const Case &c : cases) {
+    answer("", 0);  // SDL asks zenity --version first; an empty answer is no file
+    remove(path("args.log").c_str());  // each case counts its own calls
+    GameTree tree;
+    TempDir dir;
+    write_file(tree.bin + "/Hollowmere (ESP).sfc", c.bytes);
+    write_file(tree.bin + "/rom.cfg", "/roms/last good.sfc\n");
+    std::string script =
+        "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill $pid 2>/dev/null) & w=$!; "
+        "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+        "\"$XKEYS\" \"$TITLE\" Return; enter=$?; sleep 1; \"$XKEYS\" \"$TITLE\" Escape; esc=$?; "
+        "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"enter=$enter esc=$esc game=$game\"; "
+        "[ $enter -eq 0 ] && [ $esc -eq 0 ] && [ $game -eq 0 ]";
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "SDL_FILE_DIALOG_DRIVER=zenity",
+                                    "GAME=" + tree.game, std::string("XKEYS=") + TOLVANE_XKEYS,
+                                    "TITLE=Hollowmere \xE2\x80\x94 Launcher", "LOG=" + dir.path + "/game.txt",
+                                    "ASAN_OPTIONS=detect_leaks=0"};
+    int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env,
+                   dir.path + "/b.txt", dir.path);
+    std::string text = read_file(dir.path + "/b.txt");
+    ASSERT_EQ(code, 0) << c.name << "\n" << text;
+    EXPECT_NE(text.find("launcher: action=1"), std::string::npos) << c.name << ": not played\n" << text;
+    bool asked = false;
+    for (const auto &call : calls()) asked |= has(call, "--file-selection");
+    EXPECT_TRUE(asked) << c.name << ": Return opened the dialog\n" << text;
+    EXPECT_EQ(read_file(tree.bin + "/rom.cfg"), "/roms/last good.sfc\n") << c.name;
+  }
 }
 
 // Escape closes the window: the game ends at once with code 0, after writing
