@@ -7,6 +7,7 @@
 #                                  split evenly over them and run TOLVANE_JOBS at
 #                                  a time (default: 150 per job, at least 10 per
 #                                  target; 0 skips them)
+#   TOLVANE_FUZZ_SECONDS=<n>       the earlier setting: n seconds per target
 # Prints the cores it runs on, then how long each phase took and the CPU time
 # it used ("phase: <name> took <n>s (<m>s CPU)").
 set -euo pipefail
@@ -65,6 +66,9 @@ for f in build-san/bin/fuzz_*; do
   if [[ -x $f ]]; then targets+=("$f"); fi
 done
 budget=${TOLVANE_FUZZ_CORE_SECONDS:-$((150 * jobs))}
+if [[ -n ${TOLVANE_FUZZ_SECONDS:-} ]]; then  # the earlier setting, seconds per target
+  budget=$((TOLVANE_FUZZ_SECONDS * ${#targets[@]}))
+fi
 if (( ${#targets[@]} > 0 && budget > 0 )); then
   fuzz_seconds=$(( budget / ${#targets[@]} > 10 ? budget / ${#targets[@]} : 10 ))
   mkdir -p build-san/artifacts
