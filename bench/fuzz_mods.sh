@@ -2,7 +2,8 @@
 # Usage: bench/fuzz_mods.sh [build-dir] [seconds-per-target]
 # Runs the four mod-system fuzzers (archive, inflate, manifest, state file)
 # for a long time each; build first with
-#   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DTOLVANE_FUZZ=ON && ninja -C build-fuzz
+#   CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DTOLVANE_FUZZ=ON &&
+#     ninja -C build-fuzz fuzz_mod_archive fuzz_inflate fuzz_manifest fuzz_mod_state
 set -eu
 build=${1:-build-fuzz}
 seconds=${2:-3600}

@@ -10,7 +10,9 @@ elif [[ ! -f /opt/deps/deps.cmake ]]; then
   exit 1
 fi
 cmake -S . -B build -G Ninja -C /opt/deps/deps.cmake >/dev/null
-cmake --build build
+# Only the game and what it needs (its libraries, the stand-in ROM, the shader
+# presets); the test command builds the tests and benchmarks.
+cmake --build build --target hollowmere
 if [[ ! -x build/bin/hollowmere ]]; then
   echo "play: the game executable is not yet available in this build" >&2
   exit 1

@@ -1,17 +1,40 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: installs what is missing first.
 # usage: bash scripts/test.sh
-#   TOLVANE_FUZZ_SECONDS=45   how long each fuzz target runs (0 skips them)
-#   TOLVANE_JOBS=$(nproc)     parallel build and test jobs; the fuzz targets
-#                             run up to half as many at a time
-# Prints how long each phase took ("phase: <name> took <n>s").
+#   TOLVANE_JOBS=<cores>           parallel build, test and fuzz jobs (default:
+#                                  the cores this process may run on)
+#   TOLVANE_FUZZ_CORE_SECONDS=<n>  the fuzz targets' whole budget in core-seconds,
+#                                  split evenly over them and run TOLVANE_JOBS at
+#                                  a time (default: 150 per job, at least 10 per
+#                                  target; 0 skips them)
+#   TOLVANE_FUZZ_SECONDS=<n>       the earlier setting: n seconds per target
+# Prints the cores it runs on, then how long each phase took and the CPU time
+# it used ("phase: <name> took <n>s (<m>s CPU)").
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=${TOLVANE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+cores=$(nproc 2>/dev/null || echo 2)
+jobs=${TOLVANE_JOBS:-$cores}
+echo "test: $cores cores ($(nproc --all 2>/dev/null || echo "$cores") on this machine), $jobs jobs"
 started=$SECONDS
 
+# The CPU seconds (user and system) of every command this script has waited
+# for, into $cpu. `times` runs in this shell: in a subshell it would count none.
+cpu_file=$(mktemp)
+cpu_now() {
+  times >"$cpu_file"
+  cpu=$(awk 'NR == 2 { n = 0; for (i = 1; i <= 2; i++) { split($i, t, "m"); n += t[1] * 60 + t[2] }; printf "%d", n }' "$cpu_file")
+}
 phase_start=$SECONDS
-phase_done() { echo "phase: $1 took $((SECONDS - phase_start))s"; phase_start=$SECONDS; }
+phase_cpu=0
+phase_done() {
+  local cpu
+  cpu_now
+  echo "phase: $1 took $((SECONDS - phase_start))s ($((cpu - phase_cpu))s CPU)"
+  phase_start=$SECONDS
+  phase_cpu=$cpu
+}
+corpora=""
+trap 'rm -rf "$cpu_file" ${corpora:+"$corpora"}' EXIT
 
 if [[ $(id -u) -eq 0 ]]; then
   bash scripts/deps.sh
@@ -21,26 +44,35 @@ elif [[ ! -f /opt/deps/deps.cmake ]]; then
 fi
 phase_done deps
 
-# Sanitizer tree: the headless subsystems with AddressSanitizer and UBSan.
-cmake -S . -B build-asan -G Ninja -DTOLVANE_WITH_SDL=OFF -DTOLVANE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build build-asan --parallel "$jobs"
-if ! ctest --test-dir build-asan --output-on-failure --parallel "$jobs" >build-asan/ctest.log 2>&1; then
-  cat build-asan/ctest.log
+# The sanitizer tree (clang, AddressSanitizer and UBSan): the headless tests
+# and the libFuzzer targets, built once for both. -O1 with line tables keeps
+# the asserts, reports file and line, and runs the fuzz targets at speed.
+cmake -S . -B build-san -G Ninja -C /opt/deps/deps.cmake -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DTOLVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
+cmake --build build-san --parallel "$jobs"
+if ! ctest --test-dir build-san --output-on-failure --parallel "$jobs" >build-san/ctest.log 2>&1; then
+  cat build-san/ctest.log
   exit 1
 fi
-tail -n 3 build-asan/ctest.log
+tail -n 3 build-san/ctest.log
 phase_done sanitizer
 
-# Fuzz tree (clang, libFuzzer). Each target starts from a copy of its seeds
-# (the checkout's and those the build made) with its dictionary and longest
-# input (build-fuzz/fuzz/<target>.options); crashes land in build-fuzz/artifacts.
-fuzz_seconds=${TOLVANE_FUZZ_SECONDS:-45}
-if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null && [[ $fuzz_seconds != 0 ]]; then
-  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -C /opt/deps/deps.cmake -DTOLVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-fuzz --parallel "$jobs"
-  mkdir -p build-fuzz/artifacts
+# The fuzz targets, from the sanitizer tree. Each starts from a copy of its
+# seeds (the checkout's and those the build made) with its dictionary and
+# longest input (build-san/fuzz/<target>.options); crashes land in
+# build-san/artifacts.
+targets=()
+for f in build-san/bin/fuzz_*; do
+  if [[ -x $f ]]; then targets+=("$f"); fi
+done
+budget=${TOLVANE_FUZZ_CORE_SECONDS:-$((150 * jobs))}
+if [[ -n ${TOLVANE_FUZZ_SECONDS:-} ]]; then  # the earlier setting, seconds per target
+  budget=$((TOLVANE_FUZZ_SECONDS * ${#targets[@]}))
+fi
+if (( ${#targets[@]} > 0 && budget > 0 )); then
+  fuzz_seconds=$(( budget / ${#targets[@]} > 10 ? budget / ${#targets[@]} : 10 ))
+  mkdir -p build-san/artifacts
   corpora=$(mktemp -d)
-  trap 'rm -rf "$corpora"' EXIT
 
   run_fuzz() {  # target program
     local f=$1 name corpus max dir
@@ -48,10 +80,10 @@ if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null && [[ $fuzz_seconds != 0 ]]; th
     name=$(basename "$f")
     corpus=$corpora/$name
     mkdir -p "$corpus"
-    mapfile -t options <"build-fuzz/fuzz/$name.options"
+    mapfile -t options <"build-san/fuzz/$name.options"
     while read -r dir; do
       if [[ -d $dir ]]; then cp -R "$dir/." "$corpus/"; fi
-    done <"build-fuzz/fuzz/$name.seeds"
+    done <"build-san/fuzz/$name.seeds"
     if [[ -z $(ls -A "$corpus") ]]; then
       echo "fuzz: $name has no seeds" >&2
       return 1
@@ -63,12 +95,10 @@ if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null && [[ $fuzz_seconds != 0 ]]; th
       return 1
     fi
     "$f" "${options[@]}" -max_total_time="$fuzz_seconds" -print_final_stats=0 \
-      -artifact_prefix="build-fuzz/artifacts/$name-" "$corpus" >"build-fuzz/$name.log" 2>&1
+      -artifact_prefix="build-san/artifacts/$name-" "$corpus" >"build-san/$name.log" 2>&1
   }
 
-  targets=()
-  for f in build-fuzz/bin/fuzz_*; do targets+=("$f"); done
-  at_once=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
+  at_once=$jobs
   echo "fuzz: ${#targets[@]} targets for ${fuzz_seconds}s each, $at_once at a time"
   declare -A pid_of=()
   failed=()
@@ -86,24 +116,26 @@ if compgen -G "tests/fuzz/fuzz_*.cpp" >/dev/null && [[ $fuzz_seconds != 0 ]]; th
   done
   while (( ${#pid_of[@]} > 0 )); do reap; done
   for name in "${failed[@]}"; do
-    tail -n 40 "build-fuzz/$name.log" >&2 || true
-    echo "fuzz: $name failed (log: build-fuzz/$name.log)" >&2
+    tail -n 40 "build-san/$name.log" >&2 || true
+    echo "fuzz: $name failed (log: build-san/$name.log)" >&2
   done
   (( ${#failed[@]} == 0 )) || exit 1
   for f in "${targets[@]}"; do
-    echo "fuzz: $(basename "$f"): $(grep -E '^#[0-9]+' "build-fuzz/$(basename "$f").log" | tail -n 1 | \
+    echo "fuzz: $(basename "$f"): $(grep -E '^#[0-9]+' "build-san/$(basename "$f").log" | tail -n 1 | \
       sed -E 's/^#([0-9]+)[[:space:]]+[A-Z]+[[:space:]]+/\1 runs, /; s/[[:space:]]+/ /g')"
   done
   rm -rf "$corpora"
-  trap - EXIT
+  corpora=""
 fi
 phase_done fuzz
 
-# The main tree, with SDL, the host and the launcher.
+# The main tree, with SDL, the host and the launcher: every test and bench
+# program.
 cmake -S . -B build -G Ninja -C /opt/deps/deps.cmake >/dev/null
 cmake --build build --parallel "$jobs"
 ctest --test-dir build --output-on-failure --parallel "$jobs" | tee build/ctest.log
 phase_done main
-echo "phase: total took $((SECONDS - started))s"
+cpu_now
+echo "phase: total took $((SECONDS - started))s (${cpu}s CPU)"
 # The summary line last, after ctest's list of skipped tests.
 grep -E '^[0-9]+% tests passed' build/ctest.log | tail -n 1

@@ -83,7 +83,15 @@ bool has(const std::string &text, const std::string &part) { return text.find(pa
 
 // AddressSanitizer owns the fault signals in the sanitizer tree and ends the
 // child its own way, so the fault paths are checked in the plain tree only.
+// (g++ names it __SANITIZE_ADDRESS__, clang a feature.)
 #if defined(__SANITIZE_ADDRESS__)
+#define CRASH_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CRASH_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(CRASH_TEST_UNDER_ASAN)
 #define SKIP_UNDER_ASAN() GTEST_SKIP() << "fault signals belong to AddressSanitizer in this tree"
 #else
 #define SKIP_UNDER_ASAN() (void)0

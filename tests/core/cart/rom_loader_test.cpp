@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/hash/hashes.h"
 #include "core/cart/rom_loader.h"
@@ -255,16 +258,25 @@ TEST(RomLoader, CorruptRamSizeLoadsWithoutBatteryRam) {
 
 // Hostile images: whatever the header says, the loader either loads or fails
 // with its own message, and every address maps inside the loaded buffers.
-TEST(RomLoader, HostileImages) {
+// The images come in groups, one test each, so that ctest runs them side by
+// side: odd sizes, a header at each place with every field at its extremes,
+// random bytes.
+enum HostileGroup { kOddSizes, kHeader7FC0, kHeader81C0, kHeaderFFC0, kHeader101C0, kRandom, kHostileGroups };
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> hostile_images(int group) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> images;
-  for (size_t size : {size_t(32768), size_t(32769), size_t(33279), size_t(33280), size_t(33281), size_t(65535),
-                      size_t(65536), size_t(65537), size_t(0x101FF), size_t(0x10200), size_t(0x10201), size_t(0x30003)}) {
-    images.push_back({"zeros " + std::to_string(size), std::vector<uint8_t>(size, 0)});
-    images.push_back({"ones " + std::to_string(size), std::vector<uint8_t>(size, 0xFF)});
+  if (group == kOddSizes) {
+    for (size_t size : {size_t(32768), size_t(32769), size_t(33279), size_t(33280), size_t(33281), size_t(65535),
+                        size_t(65536), size_t(65537), size_t(0x101FF), size_t(0x10200), size_t(0x10201),
+                        size_t(0x30003)}) {
+      images.push_back({"zeros " + std::to_string(size), std::vector<uint8_t>(size, 0)});
+      images.push_back({"ones " + std::to_string(size), std::vector<uint8_t>(size, 0xFF)});
+    }
   }
   static const uint32_t places[] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};
   static const uint8_t extremes[] = {0x00, 0x01, 0x0A, 0x0B, 0x0F, 0x10, 0x1F, 0x20, 0x7F, 0x80, 0xFF};
-  for (uint32_t place : places) {
+  if (group >= kHeader7FC0 && group <= kHeader101C0) {
+    uint32_t place = places[group - kHeader7FC0];
     for (int field = 0; field < 64; field++) {
       for (uint8_t v : extremes) {
         std::vector<uint8_t> img(0x10400, 0);
@@ -277,22 +289,31 @@ TEST(RomLoader, HostileImages) {
       }
     }
   }
-  uint32_t seed = 12345;
-  for (int n = 0; n < 24; n++) {
-    size_t size = 32768 + (size_t)(n * 9973) % 0x30000;
-    std::vector<uint8_t> img(size);
-    for (uint8_t &b : img) {
-      seed = seed * 1103515245u + 12345u;
-      b = (uint8_t)(seed >> 16);
+  if (group == kRandom) {
+    uint32_t seed = 12345;
+    for (int n = 0; n < 24; n++) {
+      size_t size = 32768 + (size_t)(n * 9973) % 0x30000;
+      std::vector<uint8_t> img(size);
+      for (uint8_t &b : img) {
+        seed = seed * 1103515245u + 12345u;
+        b = (uint8_t)(seed >> 16);
+      }
+      images.push_back({"random " + std::to_string(n), img});
+      // Random header fields behind a map mode and reset vector that pass
+      // the loader's first check, so the boards they pick are mapped too.
+      img[0x7FC0 + 21] = 0x20;
+      img[0x7FC0 + 60] = 0x00, img[0x7FC0 + 61] = 0x80;
+      images.push_back({"random " + std::to_string(n) + ", plausible at $7FC0", img});
     }
-    images.push_back({"random " + std::to_string(n), img});
-    // Random header fields behind a map mode and reset vector that pass
-    // the loader's first check, so the boards they pick are mapped too.
-    img[0x7FC0 + 21] = 0x20;
-    img[0x7FC0 + 60] = 0x00, img[0x7FC0 + 61] = 0x80;
-    images.push_back({"random " + std::to_string(n) + ", plausible at $7FC0", img});
   }
+  return images;
+}
 
+class RomLoaderHostile : public ::testing::TestWithParam<int> {};
+
+TEST_P(RomLoaderHostile, LoadOrFailWithTheLoadersMessage) {
+  auto images = hostile_images(GetParam());
+  ASSERT_FALSE(images.empty());
   Snes *m = test_machine();
   for (auto &[name, img] : images) {
     testing::internal::CaptureStdout();
@@ -315,5 +336,13 @@ TEST(RomLoader, HostileImages) {
     }
   }
 }
+
+std::string hostile_group_name(const ::testing::TestParamInfo<int> &info) {
+  static const char *names[] = {"OddSizes", "Header7FC0", "Header81C0", "HeaderFFC0", "Header101C0", "Random"};
+  return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileImages, RomLoaderHostile, ::testing::Range(0, (int)kHostileGroups),
+                         hostile_group_name);
 
 }  // namespace
