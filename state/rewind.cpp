@@ -48,10 +48,10 @@ int slot_of(int back) {
   return i < 0 ? i + r.depth : i;
 }
 
-// A block for the ring's slots (zeroed) or images (not). It is touched a
-// slot at a time for as long as the ring runs, so on Linux it asks for huge
-// pages: a first pass over 18 MB then takes a handful of page faults, not
-// thousands.
+// A block for the ring's slots (zeroed) or images (not). The ring's first
+// pass touches all of it, a slot at a time, so on Linux it asks for huge
+// pages: the 22 MB of images at the default depth then take a dozen page
+// faults instead of some 5,500 (each a trap into the kernel).
 void *ring_block(size_t size, bool zero) {
 #if defined(__linux__)
   constexpr size_t kHuge = 2u << 20;
