@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "core/snes/machine.h"
 #include "state/canvas.h"
 #include "state/savestate.h"
@@ -24,6 +28,10 @@ struct Ring {
   bool open = false;
   int selection = 0;
   RewindSlot *slots = nullptr;
+  // Every slot's image lives in one block, a stride apart, taken at the
+  // first capture; a slot claims its span when it is first written.
+  uint8_t *images = nullptr;
+  uint64_t stride = 0;
   bool enabled = true;  // configured
   int configured_depth = 0, configured_interval = 0;
   uint32_t scratch[kRewindThumbWidth * kRewindThumbHeight];
@@ -38,6 +46,24 @@ int slot_of(int back) {
   if (!r.slots || back < 0 || back >= r.count || r.depth <= 0) return -1;
   int i = (r.head - back - 1) % r.depth;
   return i < 0 ? i + r.depth : i;
+}
+
+// A block for the ring's slots (zeroed) or images (not). The ring's first
+// pass touches all of it, a slot at a time, so on Linux it asks for huge
+// pages: the 22 MB of images at the default depth then take a dozen page
+// faults instead of some 5,500 (each a trap into the kernel).
+void *ring_block(size_t size, bool zero) {
+#if defined(__linux__)
+  constexpr size_t kHuge = 2u << 20;
+  const size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
+  void *p = std::aligned_alloc(kHuge, rounded);
+  if (!p) return nullptr;
+  madvise(p, rounded, MADV_HUGEPAGE);
+  if (zero) std::memset(p, 0, size);
+  return p;
+#else
+  return zero ? std::calloc(1, size) : std::malloc(size);
+#endif
 }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -79,7 +105,7 @@ void rewind_init() {
                     r.configured_depth >= 1 ? r.configured_depth : kRewindDefaultDepth);
   r.interval = env_int("TOLVANE_REWIND_INTERVAL", kRewindMinInterval, kRewindMaxInterval,
                        r.configured_interval >= 1 ? r.configured_interval : kRewindDefaultInterval);
-  r.slots = static_cast<RewindSlot *>(std::calloc((size_t)r.depth, sizeof(RewindSlot)));
+  r.slots = static_cast<RewindSlot *>(ring_block((size_t)r.depth * sizeof(RewindSlot), true));
   if (r.slots) {
     std::fprintf(stderr, "[snes_rewind] %d snapshots every %d frames (%.1fs of history)\n", r.depth, r.interval,
                  r.interval * r.depth / 60.0);
@@ -92,11 +118,11 @@ void rewind_init() {
 
 void rewind_free() {
   Ring &r = g_ring;
-  if (r.slots) {
-    for (int i = 0; i < r.depth; i++) std::free(r.slots[i].image);
-    std::free(r.slots);
-  }
+  std::free(r.slots);
+  std::free(r.images);
   r.slots = nullptr;
+  r.images = nullptr;
+  r.stride = 0;
   r.active = 1;
   r.initialised = 0;
   r.depth = 0;
@@ -137,12 +163,16 @@ void rewind_tick() {
                  (double)r.depth * (double)size / 1048576.0);
     std::fflush(stderr);
   }
+  const uint64_t want = r.image_size + r.image_size / 8 + 4096;
+  if (!r.images) {
+    r.stride = (want + 63) / 64 * 64;
+    r.images = static_cast<uint8_t *>(ring_block((size_t)(r.stride * (uint64_t)r.depth), false));
+    if (!r.images) return;
+  }
   RewindSlot &s = r.slots[r.head];
   if (!s.image) {
-    const uint64_t want = r.image_size + r.image_size / 8 + 4096;
-    s.image = static_cast<uint8_t *>(std::malloc((size_t)want));
-    s.capacity = s.image ? want : 0;
-    if (!s.image) return;
+    s.image = r.images + r.stride * (uint64_t)r.head;
+    s.capacity = want;
   }
   const uint64_t length = savestate_save_mem(s.image, s.capacity);
   if (length == 0) {
