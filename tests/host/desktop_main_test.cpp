@@ -17,8 +17,8 @@
 
 #include "diag/wlog.h"
 #include "exec/title.h"
-#include "host/config.h"
-#include "host/desktop_main.h"
+#include "host/program/desktop_main.h"
+#include "host/settings/config.h"
 #include "host_test_util.h"
 #include "tests/launcher/dialog_fake.h"
 

@@ -1,5 +1,5 @@
 // Host utilities and window services.
-#include "host/host_window.h"
+#include "host/platform/host_window.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "exec/title.h"
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace {
 

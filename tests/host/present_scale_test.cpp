@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "exec/title.h"
-#include "host/host_util.h"
-#include "host/present.h"
-#include "host/video.h"
+#include "host/platform/host_util.h"
+#include "host/platform/video.h"
+#include "host/session/present.h"
 
 namespace {
 

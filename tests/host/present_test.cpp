@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "exec/title.h"
-#include "host/config.h"
-#include "host/host_util.h"
-#include "host/present.h"
-#include "host/video.h"
+#include "host/platform/host_util.h"
+#include "host/platform/video.h"
+#include "host/session/present.h"
+#include "host/settings/config.h"
 #include "host_test_util.h"
 
 namespace {

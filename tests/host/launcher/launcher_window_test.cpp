@@ -1,7 +1,7 @@
 // The built-in launcher window: what it reads from config.ini and rom.cfg,
 // how it finds a ROM, what it writes when it closes, and the real window
 // under Xvfb, typed into as a player would.
-#include "host/launcher/launcher_window.h"
+#include "host/program/launcher/launcher_window.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "exec/title.h"
-#include "host/config.h"
-#include "host/desktop_main.h"
-#include "host/host_util.h"
+#include "host/platform/host_util.h"
+#include "host/program/desktop_main.h"
+#include "host/settings/config.h"
 #include "tests/host/host_test_util.h"
 #include "tests/launcher/dialog_fake.h"
 
