@@ -36,6 +36,12 @@ struct HotkeyTest : testing::Test {
     g_host_render_options = 0;
     g_host_window_flags = 0;
   }
+  // Commands leave toasts and flags behind; the next test of this program
+  // starts without them.
+  void TearDown() override {
+    SetUp();
+    osd_reset();
+  }
 };
 
 TEST_F(HotkeyTest, PlayerGroups) {

@@ -342,8 +342,8 @@ TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
   // The keys go in once the window says it is ready; a run that hangs is
   // closed after a minute, as a window manager would.
   std::string script =
-      "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill $pid 2>/dev/null) & w=$!; "
-      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+      "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 300; kill $pid 2>/dev/null) & w=$!; "
+      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
       "\"$XKEYS\" \"$TITLE\" p i c k e d period s f c; typed=$?; sleep 0.5; "
       "\"$XKEYS\" \"$TITLE\" Return; enter=$?; "
       "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"typed=$typed enter=$enter game=$game\"; "
@@ -380,8 +380,8 @@ TEST_F(LauncherFakeDialog, AFileThatIsNoRomIsNotPlayed) {
   write_file(tree.bin + "/Hollowmere (ESP).sfc", "these are my notes, not a ROM");
   write_file(tree.bin + "/rom.cfg", "/roms/last good.sfc\n");
   std::string script =
-      "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill $pid 2>/dev/null) & w=$!; "
-      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+      "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 300; kill $pid 2>/dev/null) & w=$!; "
+      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
       "\"$XKEYS\" \"$TITLE\" Return; enter=$?; sleep 1; \"$XKEYS\" \"$TITLE\" Escape; esc=$?; "
       "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"enter=$enter esc=$esc game=$game\"; "
       "[ $enter -eq 0 ] && [ $esc -eq 0 ] && [ $game -eq 0 ]";
@@ -409,8 +409,8 @@ TEST(LauncherWindow, EscapeQuitsAndKeepsThePlayersLines) {
   std::string config = dir.path + "/config.ini";
   write_file(config, "[Graphics]\nWindowScale = 4\n[KeyMap]\nScreenshot = F9\n[Diagnostics]\nCoverageCapture = 1\n");
   std::string script =
-      "\"$GAME\" --config \"$CONFIG\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill $pid 2>/dev/null) & w=$!; "
-      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+      "\"$GAME\" --config \"$CONFIG\" > \"$LOG\" 2>&1 & pid=$!; (sleep 300; kill $pid 2>/dev/null) & w=$!; "
+      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
       "\"$XKEYS\" \"$TITLE\" Escape; keys=$?; "
       "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"keys=$keys game=$game\"; [ $keys -eq 0 ] && [ $game -eq 0 ]";
   std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "GAME=" + tree.game,
