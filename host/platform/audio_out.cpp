@@ -10,7 +10,7 @@
 #include "core/snes/snes.h"
 #include "diag/audiostats.h"
 #include "diag/host_log.h"
-#include "host/settings/config.h"
+#include "host/platform/host_settings.h"
 #include "state/state.h"
 
 #include "core/apu/apu.h"

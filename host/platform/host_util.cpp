@@ -1,4 +1,5 @@
 // Host utilities and window services.
+#include "host/platform/host_settings.h"
 #include "host/platform/host_window.h"
 
 #include <cstdio>
@@ -8,6 +9,10 @@
 #include "diag/crash.h"
 #include "exec/title.h"
 #include "host/platform/platform.h"
+
+HostSettings g_host_settings;
+uint32_t g_host_window_flags;
+uint32_t g_host_render_options;
 
 const GameDescriptor *g_host_descriptor;
 SDL_Window *g_host_window;
@@ -147,3 +152,5 @@ void host_window_scale_step(int step) {
   }
   SDL_SetWindowPosition(win, x, y);
 }
+
+bool host_title_ingame_launcher(void) { return g_host_descriptor && g_host_descriptor->ingame_launcher; }

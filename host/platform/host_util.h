@@ -13,12 +13,21 @@ extern SDL_Window *g_host_window;                // the game window, or null
 extern char g_host_window_title[128];            // also the fatal-error caption
 extern uint8_t g_host_window_scale;              // 1..10
 extern int32_t g_host_frame_width;               // current frame width (256 default)
+// The SDL window flags the window was created with (start-up, then the
+// full-screen hotkey), and the render option word (bit 0 NewRenderer, bit 3
+// NoSpriteLimits).
+extern uint32_t g_host_window_flags;
+extern uint32_t g_host_render_options;
+// The title descriptor's ingame_launcher flag.
+bool host_title_ingame_launcher(void);
 
 // "TOLVANE_<name>", then "<env_prefix>_<name>"; an empty value counts as unset.
 const char *env_lookup(const char *name);
 // Latches the message for crash reports, shows an error box, prints
 // "Error: %s\n" on stderr and exits with code 1.
 [[noreturn]] void fatal_error(const char *message);
+
+constexpr double kDefaultSimHz = 60.098811862;
 
 double host_seconds(void);
 // Kernel plus user time of the process, or -1.

@@ -11,12 +11,11 @@
 
 #include "diag/host_log.h"
 #include "exec/title.h"
+#include "host/platform/host_settings.h"
 #include "host/platform/host_util.h"
 #include "host/platform/text.h"
-#include "host/session/host_seams.h"
-#include "host/session/pacer.h"
-#include "host/session/present.h"
-#include "host/settings/config.h"
+
+FrameGeometry g_frame_geometry = {256, 224, 0, false, 0, 0, 0};
 
 VideoOps g_video_ops;
 SDL_Renderer *g_video_renderer;
@@ -347,5 +346,16 @@ void choose_renderer(int index) {
       SDL_SetHint(SDL_HINT_RENDER_DRIVER, id);
       host_log("renderer request: %s ([Graphics] Renderer)", id);
     }
+  }
+}
+
+int video_vsync_mode(void) {
+  const GameDescriptor *d = g_host_descriptor;
+  if (d && d->display_rate && d->display_rate(0) > 0) return 0;
+  if (g_host_settings.DisableFrameDelay) return 0;
+  switch (g_host_settings.VSync) {
+    case 0: return 0;
+    case 2: return -1;
+    default: return 1;
   }
 }

@@ -31,6 +31,27 @@ void video_sdl_begin_frame(int width, int height, uint32_t **pixels, int *pitch)
 void video_scale_rows(const uint32_t *frame, int w, int h, int kx, int ky, uint32_t *out, int pitch);
 void video_sdl_end_frame();
 void video_sdl_settings_changed();
+// The live backend's settings-changed operation with the vsync mode; nothing
+// when no backend is installed.
+void video_settings_changed(int vsync_mode);
+// The SDL renderer backend's renderer, or null when that backend is not live.
+SDL_Renderer *video_sdl_renderer(void);
+// Draws the last presented frame into the renderer's target again (SDL's back
+// buffer is undefined after a present), without presenting.
+void video_sdl_redraw_last_frame(void);
+// The vsync mode the settings and the title ask for: 0 off, 1 on, -1 adaptive
+// (off when the title paces its own display rate or frame delay is disabled).
+int video_vsync_mode(void);
+
+// The frame's geometry, which presentation keeps and the backends read.
+struct FrameGeometry {
+  int32_t frame_width, frame_height;  // 256 x 224 by default
+  int32_t extra_columns;              // widescreen columns on each side
+  bool widescreen_active;
+  int32_t output_width, output_height;  // last positive output size
+  uint32_t render_flags;                // bit 0 NewRenderer, bit 3 NoSpriteLimits
+};
+extern FrameGeometry g_frame_geometry;
 
 // Destination rectangle of a w x h frame in an e x d output: pixel-aspect fit
 // by DisplayAspect, snapped to the edges within one source pixel, centred; the

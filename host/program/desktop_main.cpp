@@ -28,6 +28,7 @@
 #include "host/platform/text.h"
 #include "host/platform/video.h"
 #include "host/program/gl/gl_output.h"
+#include "host/program/launcher/ingame_launcher.h"
 #include "host/program/launcher/launcher_bridge.h"
 #include "host/program/launcher/launcher_window.h"
 #include "host/session/frame_loop.h"
@@ -38,6 +39,7 @@
 #include "host/session/pacer.h"
 #include "host/session/present.h"
 #include "host/session/run_diag.h"
+#include "host/session/session_hooks.h"
 #include "host/settings/cmdline.h"
 #include "host/settings/config.h"
 #include "host/settings/keybinds.h"
@@ -51,10 +53,6 @@
 #include "state/state.h"
 
 DesktopState g_desktop;
-uint32_t g_host_window_flags;
-uint32_t g_host_render_options;
-
-bool host_title_ingame_launcher(void) { return g_host_descriptor && g_host_descriptor->ingame_launcher; }
 
 static char s_stdout_buffer[4096], s_stderr_buffer[4096];
 
@@ -532,6 +530,9 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   if (options.framedump && framedump_begin(options.framedump)) snes_set_frame_end_callback(framedump_frame_end);
   if (d->rewind_settings) rewind_configure(cfg.rewind_enabled, cfg.rewind_depth, cfg.rewind_interval);
   snes_enable_guest_clock();
+  // 41. What the session reaches of the program: the in-game launcher.
+  g_session_hooks.ingame_launcher_selftest_step = ingame_launcher_selftest_step;
+  g_session_hooks.ingame_launcher_session = ingame_launcher_session;
   // 42-44. Loop state, switches, clocks and pacer.
   frame_loop_begin(s.simulation_hz);
   g_loop.rom_path = s.rom_path;

@@ -19,11 +19,11 @@
 #include "host/platform/host_window.h"
 #include "host/platform/platform.h"
 #include "host/platform/video.h"
-#include "host/program/launcher/ingame_launcher.h"
 #include "host/session/gamepad.h"
 #include "host/session/hotkeys.h"
 #include "host/session/present.h"
 #include "host/session/run_diag.h"
+#include "host/session/session_hooks.h"
 #include "host/settings/config.h"
 #include "host/settings/keybinds.h"
 #include "host/settings/keymap.h"
@@ -35,6 +35,7 @@
 
 extern char **environ;
 
+SessionHooks g_session_hooks;
 bool g_host_paused;
 bool g_host_turbo;
 bool g_host_browser_open;
@@ -251,11 +252,11 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
   overlay_selftest_browser_step(l.frame);
 
   if (d && d->ingame_launcher) {
-    ingame_launcher_selftest_step(l.frame);
+    if (g_session_hooks.ingame_launcher_selftest_step) g_session_hooks.ingame_launcher_selftest_step(l.frame);
     bool gesture = pad_gesture_check(&g_launcher_gesture, buttons, g_pad_slots[0].held) != 0;
     if ((g_host_launcher_request || gesture) && !rewind_active() && !statemenu_active()) {
       g_host_launcher_request = false;
-      ingame_launcher_session(&l.running, &l.exit_reason);
+      if (g_session_hooks.ingame_launcher_session) g_session_hooks.ingame_launcher_session(&l.running, &l.exit_reason);
       keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
       return;
     }

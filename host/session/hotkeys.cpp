@@ -10,10 +10,10 @@
 #include "host/platform/audio_out.h"
 #include "host/platform/host_util.h"
 #include "host/platform/host_window.h"
-#include "host/program/gl/gl_output.h"
 #include "host/session/gamepad.h"
 #include "host/session/host_seams.h"
 #include "host/session/pacer.h"
+#include "host/session/session_hooks.h"
 #include "host/settings/config.h"
 #include "host/settings/keybinds.h"
 #include "state/runahead.h"
@@ -99,7 +99,7 @@ static void toggle_vsync(void) {
   g_host_settings.VSync = g_host_settings.VSync == 0 ? 1 : 0;
   g_host_settings.config_dirty = 1;
   int mode = video_vsync_mode();
-  gl_output_set_vsync(mode);
+  if (g_session_hooks.gl_set_vsync) g_session_hooks.gl_set_vsync(mode);
   video_settings_changed(mode);
 }
 

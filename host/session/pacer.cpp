@@ -63,16 +63,6 @@ void pacer_set_present_hz(FramePacer *p, double now, double present_hz) {
   p->next_present = now;
 }
 
-int video_vsync_mode(void) {
-  const GameDescriptor *d = g_host_descriptor;
-  if (d && d->display_rate && d->display_rate(0) > 0) return 0;
-  if (g_host_settings.DisableFrameDelay) return 0;
-  switch (g_host_settings.VSync) {
-    case 0: return 0;
-    case 2: return -1;
-    default: return 1;
-  }
-}
 
 double host_title_display_hz(double display_hz) {
   const GameDescriptor *d = g_host_descriptor;

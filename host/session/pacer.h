@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "host/platform/host_util.h"
+#include "host/platform/video.h"
+
 struct FramePacer {
   double next_sim;       // next emulated frame due
   double next_present;   // next presentation due
@@ -13,7 +16,7 @@ struct FramePacer {
   uint64_t skipped_present_periods;
 };
 
-constexpr double kDefaultSimHz = 60.098811862;
+// kDefaultSimHz is in host/platform/host_util.h.
 
 // Invalid rates (not finite, not above 0) become 60.098811862 and 60.
 void pacer_reset(FramePacer *pacer, double now, double sim_hz, double present_hz);
@@ -29,7 +32,6 @@ double pacer_blend_alpha(const FramePacer *pacer, double now);
 // A new presentation rate (same validity rule as the reset); next_present = now.
 void pacer_set_present_hz(FramePacer *pacer, double now, double present_hz);
 
-// 0 off, 1 on, -1 adaptive.
-int video_vsync_mode(void);
+// video_vsync_mode() is the video backend's (host/platform/video.h).
 // The title's own presentation rate for a display of display_hz; 0 when none.
 double host_title_display_hz(double display_hz);

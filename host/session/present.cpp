@@ -14,12 +14,11 @@
 #include "exec/title.h"
 #include "host/platform/host_util.h"
 #include "host/platform/video.h"
-#include "host/program/gl/gl_output.h"
 #include "host/session/host_seams.h"
+#include "host/session/session_hooks.h"
 #include "host/settings/config.h"
 #include "state/state.h"
 
-FrameGeometry g_frame_geometry = {256, 224, 0, false, 0, 0, 0};
 uint32_t g_host_framebuffer[kHostFramebufferWidth * kHostFramebufferHeight];
 uint32_t g_last_frame[kPresentBufferBytes / 4];
 int g_last_frame_width, g_last_frame_height;
@@ -257,7 +256,7 @@ void hotkey_screenshot() {
   if (last >= 0 && now - last < 0.5) return;
   last = now;
   if (g_host_settings.OutputMethod == 2) {
-    gl_output_request_screenshot();
+    if (g_session_hooks.gl_request_screenshot) g_session_hooks.gl_request_screenshot();
     return;
   }
   fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");

@@ -4,14 +4,7 @@
 #pragma once
 #include <cstdint>
 
-struct FrameGeometry {
-  int32_t frame_width, frame_height;  // 256 x 224 by default
-  int32_t extra_columns;              // widescreen columns on each side
-  bool widescreen_active;
-  int32_t output_width, output_height;  // last positive output size
-  uint32_t render_flags;                // bit 0 NewRenderer, bit 3 NoSpriteLimits
-};
-extern FrameGeometry g_frame_geometry;
+#include "host/platform/video.h"  // FrameGeometry, g_frame_geometry
 
 // The PPU's output: rows of up to 800 pixels, 240 rows.
 constexpr int kHostFramebufferWidth = 800;

@@ -21,11 +21,9 @@
 #include "launcher/model/cvn_files.h"
 #include "state/runahead.h"
 
-HostSettings g_host_settings;
 // The title's display callbacks read these two settings live.
 [[maybe_unused]] static const bool kDisplaySettingsBound =
     (game_set_display_settings(&g_host_settings.DisplayAspect, &g_host_settings.IgnoreAspectRatio), true);
-ConfigState g_config_state = {{0}, 2, 0, 0, 0, 0, {0}, {{0}}};
 
 // Every configuration text read stays allocated for the process: `Shader`
 // points into these texts, and settings snapshots may hold such pointers.
@@ -908,3 +906,13 @@ const char *default_config_text(void) {
   }
   return f7_f8_text;
 }
+
+// A reload of the key map hands its [GamepadMap] lines to this reader, which
+// knows the settings that section holds beside the pad map.
+static bool config_reload_gamepad_line(const char *key, const char *value) {
+  return handle_config_key("GamepadMap", key, value);
+}
+static const bool s_keymap_hook_filled = [] {
+  g_keymap_gamepad_line = config_reload_gamepad_line;
+  return true;
+}();

@@ -4,63 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-struct HostSettings {
-  int32_t window_width, window_height;  // [Graphics] WindowSize; 0, 0 = Auto
-  uint8_t NewRenderer;
-  uint8_t IgnoreAspectRatio;
-  uint8_t DisplayAspect;   // 0 "4:3", 1 "16:9", 2 "16:10", 3 "1:1"
-  uint8_t Fullscreen;      // 0 windowed, 1 desktop, 2 with mode change
-  uint8_t WindowScale;
-  uint8_t EnableAudio;
-  uint8_t LinearFiltering;
-  uint8_t OutputMethod;    // 0 "SDL", 1 "SDL-Software", 2 "OpenGL"
-  uint16_t AudioFreq;
-  uint8_t AudioChannels;
-  uint16_t AudioSamples;
-  uint8_t Autosave;
-  uint8_t NoSpriteLimits;
-  uint8_t Widescreen;
-  uint8_t DisplayPerfInTitle;
-  uint8_t DisableFrameDelay;
-  uint8_t SkipLauncher;
-  uint8_t ExposeCoverageMod;
-  int32_t CoverageCapture;  // -1 unset, 0 off, 1 on
-  char PlayerName[64];
-  char RewindGesture[64];
-  char LauncherGesture[64];
-  uint8_t FrameBlend;
-  uint8_t VSync;            // 0 off, 1 on, 2 adaptive
-  uint8_t rewind_enabled;
-  int32_t rewind_depth;
-  int32_t rewind_interval;
-  int32_t RunAhead;
-  char Renderer[32];
-  int32_t Volume;           // 0..100
-  uint8_t EnableSnes9xOracle;
-  char *config_text;        // the last configuration text read; kept for the process
-  const char *Shader;       // preset path or null; text that lives for the process
-  uint8_t EnableGamepad[8];
-  int32_t SourceP[8];       // 0 none, 1 keyboard, 2 gamepad
-  int32_t GamepadDeadzone;
-  uint8_t config_dirty;     // rewrite config.ini at shutdown
-};
-extern HostSettings g_host_settings;
+#include "host/platform/host_settings.h"
+#include "host/settings/config_state.h"
 
-// Module state beside the settings.
-struct ConfigState {
-  uint8_t source_explicit[8];   // SourceP<n> was read from a file
-  int32_t player_count;         // 2..8
-  uint8_t f7_f8_layout;
-  uint8_t volume_keys_migrated;
-  uint8_t deadzone_migrated;
-  uint8_t title_has_rewind;     // [Rewind] is written
-  // Writer rows whose line the reader refused, with the value the setting
-  // held after reading: the writer keeps such a line as the player wrote it
-  // until the setting changes.
-  uint8_t refused[38];
-  char refused_value[38][32];
-};
-extern ConfigState g_config_state;
+
 
 // Installs the defaults, reads path (null: "config.ini") and then
 // "config.local.ini" over it, and completes the key and pad bindings.
@@ -102,9 +49,3 @@ bool config_source_explicit(int player);
 // every configuration text kept so far, with Shader and config_text cleared
 // (they point into those texts).
 void config_release_texts(void);
-
-// Largest configuration file the reader and writer take (4 MiB).
-constexpr uint64_t kConfigFileLimit = 4u << 20;
-constexpr int kConfigIncludeDepth = 11;               // "!include" levels below a top file
-constexpr int kConfigIncludeFiles = 256;              // files one top file reads with its includes
-constexpr uint64_t kConfigIncludeBytes = 16u << 20;  // bytes those files read

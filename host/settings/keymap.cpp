@@ -9,7 +9,7 @@
 
 #include "host/platform/host_util.h"
 #include "host/platform/text.h"
-#include "host/settings/config.h"
+#include "host/settings/config_state.h"
 
 const KeyCommandRow kKeys[kKeyRowCount] = {
     {"Null", 0, 65535},          {"Controls", 1, 12},         {"ControlsP2", 13, 12},
@@ -395,6 +395,8 @@ void config_default_pad_map(void) {
 
 // ---- Reloads ------------------------------------------------------------
 
+bool (*g_keymap_gamepad_line)(const char *key, const char *value);
+
 // Hands the key lines of one section of a file to handler; no includes and no
 // line messages.
 static void reload_section(const char *path, const char *header, bool pads) {
@@ -419,7 +421,8 @@ static void reload_section(const char *path, const char *header, bool pads) {
     } else if (!text_iequal(line, "EnableGamepad1") && !text_iequal(line, "EnableGamepad2") &&
                !text_iequal(line, "GamepadDeadzone")) {
       // The launcher's values of the first two pads and the dead zone stand.
-      handle_config_key("GamepadMap", line, value);
+      if (g_keymap_gamepad_line) g_keymap_gamepad_line(line, value);
+      else config_gamepad_map_key(line, value);
     }
   }
   free(text);

@@ -89,6 +89,10 @@ void config_default_pad_map(void);
 // Rebuild the tables from path (null: "config.ini") and "config.local.ini".
 void config_reload_key_map(const char *path);
 void config_reload_pad_map(const char *path);
+// The reader of a reloaded [GamepadMap] line, which the settings reader above
+// fills (its section holds EnableGamepad<n> beside the pad map); while null a
+// line goes to the pad map alone.
+extern bool (*g_keymap_gamepad_line)(const char *key, const char *value);
 // player_count = n clamped to 2..8.
 void config_set_player_count(int n);
 // The F7/F8 hotkey layout (save-state menu F7, rewind F8) for the defaults.

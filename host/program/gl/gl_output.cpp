@@ -21,6 +21,7 @@
 #include "host/platform/video.h"
 #include "host/program/gl/gl_shader_api.h"
 #include "host/program/gl/shader_preset.h"
+#include "host/session/session_hooks.h"
 #include "host/settings/config.h"
 
 namespace {
@@ -374,3 +375,11 @@ const char *save_screenshot_bmp(int w, int h) {
   s_gl.flash_started = host_seconds();
   return path;
 }
+
+// The session's vsync hotkey and screenshot command reach this backend
+// through its hook record, filled as soon as this file is part of the program.
+static const bool s_session_hooks_filled = [] {
+  g_session_hooks.gl_set_vsync = gl_output_set_vsync;
+  g_session_hooks.gl_request_screenshot = gl_output_request_screenshot;
+  return true;
+}();
