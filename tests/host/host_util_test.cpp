@@ -71,6 +71,9 @@ TEST(WindowScale, BoundAndMouseCentring) {
 
 TEST(WindowScale, DummyWindowStepsWithinTheBound) {
   setenv("SDL_VIDEO_DRIVER", "dummy", 1);
+  // SDL reads the environment once, at the first hint any test asks for; the
+  // hint reaches it whatever ran before.
+  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
   ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
   SDL_Window *win = SDL_CreateWindow("t", 320, 240, 0);
   ASSERT_NE(win, nullptr) << SDL_GetError();
