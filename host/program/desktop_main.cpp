@@ -215,9 +215,27 @@ static const char *read_failure_text(const char *path, TextReadStatus status) {
   fatal_error(message);
 }
 
-int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
+// What start-up hands from one step to the next.
+struct Startup {
+  const GameDescriptor *d;
+  int argc;
+  char **argv;
+  HostOptions options;
+  const char *program_for_files;  // the program's absolute path, or null
+  bool rom_on_line;               // a ROM was named on the command line
+  bool skip_check;                // the ROM needs no identity check (launcher, cache)
+  char located[1024];             // a ROM found beside the game
+  int window_width, window_height;
+  int backend;                    // OutputMethod as the video backend was chosen
+  char *rom;                      // the ROM file's bytes, for the whole run
+};
+// A step's result that lets start-up go on; any other is the exit code.
+constexpr int kStartOn = -1;
+
+// The descriptor, the titles and geometry, crash handling and output.
+static int start_descriptor(Startup &st) {
   DesktopState &s = g_desktop;
-  HostSettings &cfg = g_host_settings;
+  const GameDescriptor *d = st.d;
   // 1. Descriptor.
   if (!d || !d->display_name || !d->game_info) {
     fprintf(stderr, "tolvane_desktop_main: descriptor needs display_name and game_info\n");
@@ -245,20 +263,27 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
   setvbuf(stderr, s_stderr_buffer, _IOFBF, sizeof s_stderr_buffer);
   host_report(d->display_name, d->version ? d->version : "dev");
+  return kStartOn;
+}
+
+// Command line, working directory, script, configuration and what follows from it.
+static int start_paths_and_config(Startup &st) {
+  DesktopState &s = g_desktop;
+  HostSettings &cfg = g_host_settings;
+  const GameDescriptor *d = st.d;
+  HostOptions &options = st.options;
   // 4. Command line.
-  s.program_path = argc >= 1 ? argv[0] : nullptr;
+  s.program_path = st.argc >= 1 ? st.argv[0] : nullptr;
   // Every path from the command line is made absolute before anchoring moves
   // the working directory: a relative program path (build/bin/hollowmere)
   // would otherwise name a folder below the executable's own.
   static char program_file[1024];
   host_program_file(s.program_path, program_file, sizeof program_file);
-  const char *program_for_files = program_file[0] ? program_file : nullptr;
-  static HostOptions options;
-  memset(&options, 0, sizeof options);
-  int rc = host_handle_command_line(&argc, &argv, &options);
+  st.program_for_files = program_file[0] ? program_file : nullptr;
+  int rc = host_handle_command_line(&st.argc, &st.argv, &options);
   if (rc >= 0) return rc;
   // 5. Working directory.
-  if (!options.config) host_anchor_working_dir(program_for_files);
+  if (!options.config) host_anchor_working_dir(st.program_for_files);
   // A script is read whole before anything starts: one that does not parse
   // ends the run here.
   if (options.script) {
@@ -304,17 +329,26 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   // 11. Coverage overrides.
   coverage_set_overrides(options.expose_coverage_mod || cfg.ExposeCoverageMod, cfg.CoverageCapture,
                          options.coverage_capture);
+  return kStartOn;
+}
+
+// The accepted ROMs and the mods found, then the ROM: from the command line, the
+// launcher or the cache, with its identity checked.
+static int start_rom_choice(Startup &st) {
+  DesktopState &s = g_desktop;
+  HostSettings &cfg = g_host_settings;
+  const GameDescriptor *d = st.d;
+  HostOptions &options = st.options;
   // 12. Accepted ROMs; 13. mods; 14. expected identity.
   build_accepted_list(d);
   start_mods(d);
   s.expected_ok = host_parse_expected_rom_identity(s.expected_sha256, &s.expected_crc32) != 0;
   // 15. ROM candidate.
-  bool rom_on_line = options.rom && options.rom[0];
-  static char located[1024];
+  st.rom_on_line = options.rom && options.rom[0];
+  char *located = st.located;
   located[0] = 0;
-  if (!rom_on_line && !locate_rom(located, sizeof located)) located[0] = 0;
+  if (!st.rom_on_line && !locate_rom(located, sizeof located)) located[0] = 0;
   // 16. The launcher decision.
-  bool skip_check = false;
   const char *video_driver = getenv("SDL_VIDEODRIVER");
   const char *no_launcher_env = getenv("TOLVANE_NO_LAUNCHER");
   bool launcher_skipped = options.script || options.framedump || options.paused ||
@@ -324,13 +358,13 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   if (!launcher_skipped) {
     if (options.launcher) {
       open_launcher = true;
-    } else if (!rom_on_line) {
+    } else if (!st.rom_on_line) {
       char cached[1024];
       if (cfg.SkipLauncher && host_read_rom_cfg(cached, sizeof cached) && cached[0] &&
           platform_file_readable(cached)) {
         snprintf(s.rom_path, sizeof s.rom_path, "%s", cached);
         host_log("launcher skipped (SkipLauncher=1, cached rom)");
-        skip_check = true;
+        st.skip_check = true;
       } else {
         open_launcher = true;
       }
@@ -339,8 +373,8 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   // 17. The launcher window.
   if (open_launcher) {
     // The launcher's Controls page shows the keys the game will read.
-    keybinds_load(program_for_files);
-    int action = run_startup_launcher(rom_on_line ? options.rom : nullptr, located);
+    keybinds_load(st.program_for_files);
+    int action = run_startup_launcher(st.rom_on_line ? options.rom : nullptr, located);
     if (action == kLauncherQuit) {
       host_log("exit: player quit from the launcher");
       return 0;
@@ -355,12 +389,12 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
         return 1;
       }
       drop_pending_quit();
-      skip_check = true;
+      st.skip_check = true;
     }
   }
   // 18. ROM choice with the identity check.
-  if (!skip_check) {
-    const char *candidate = rom_on_line ? options.rom : located[0] ? located : nullptr;
+  if (!st.skip_check) {
+    const char *candidate = st.rom_on_line ? options.rom : located[0] ? located : nullptr;
     RomChoiceContext ctx = {s.expected_ok ? d->rom_sha256 : nullptr, s.accepted, s.accepted_count, d->display_name,
                             d->rom_hint && d->rom_hint[0] ? d->rom_hint : kDefaultRomHint};
     const char *values[2] = {s.program_path ? s.program_path : "tolvane", candidate};
@@ -382,6 +416,12 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   // 19. ROM path.
   resolve_rom_path(s.rom_path, sizeof s.rom_path);
   host_log("rom resolved: %s", s.rom_path);
+  return kStartOn;
+}
+
+// The mod plan for the chosen ROM, and the debug port.
+static int start_mods(Startup &) {
+  DesktopState &s = g_desktop;
   // 20. Mod plan.
   if (s.mods_active && !snes_mod_runtime_commit_c(s.rom_path)) {
     fprintf(stderr, "mods: plan rejected: %s\n", snes_mod_runtime_last_error_c());
@@ -389,6 +429,14 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   }
   // 21. Debug port.
   check_debug_port();
+  return kStartOn;
+}
+
+// Settings made safe, SDL, the keys, the window size and the video backend.
+static int start_platform(Startup &st) {
+  DesktopState &s = g_desktop;
+  HostSettings &cfg = g_host_settings;
+  const GameDescriptor *d = st.d;
   // 22. Settings made safe.
   pad_slots_reset();
   s.widescreen_columns = d->widescreen ? (g_frame_geometry.frame_width - 256) / 2 : 0;
@@ -420,21 +468,20 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
     crash_note_sdl(compiled, linked, vd, ad);
   }
   // 24. Keys.
-  keybinds_load(program_for_files);
+  keybinds_load(st.program_for_files);
   // 25. Window size.
-  int ww, wh;
   if (cfg.window_width > 0 && cfg.window_height > 0) {
-    ww = cfg.window_width;
-    wh = cfg.window_height;
+    st.window_width = cfg.window_width;
+    st.window_height = cfg.window_height;
   } else {
     int fw = g_frame_geometry.frame_width;
-    ww = (d->window_base_width ? d->window_base_width(fw) : (fw * 5 + 2) / 4) * g_host_window_scale;
-    wh = (d->window_base_height ? d->window_base_height() : 240) * g_host_window_scale;
+    st.window_width = (d->window_base_width ? d->window_base_width(fw) : (fw * 5 + 2) / 4) * g_host_window_scale;
+    st.window_height = (d->window_base_height ? d->window_base_height() : 240) * g_host_window_scale;
   }
   // 26. Video backend.
   choose_renderer(find_configured_renderer());
-  int backend = cfg.OutputMethod;
-  if (backend == 2) {
+  st.backend = cfg.OutputMethod;
+  if (st.backend == 2) {
     gl_output_set_vsync(video_vsync_mode());
     gl_output_set_present_hook(d->present_rect);
     gl_output_install(&g_video_ops);
@@ -442,10 +489,19 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   } else {
     g_video_ops = kVideoSdlOps;
   }
+  return kStartOn;
+}
+
+// The ROM read whole and the machine started on it.
+static int start_machine(Startup &st) {
+  DesktopState &s = g_desktop;
+  HostSettings &cfg = g_host_settings;
+  const GameDescriptor *d = st.d;
   // 27. ROM and machine: the whole file, within the largest plausible ROM.
   uint64_t rom_size = 0;
   TextReadStatus status = TEXT_READ_OK;
   char *rom = text_read_file_limited(s.rom_path, &rom_size, kRomFileLimit, &status);
+  st.rom = rom;
   if (!rom) refuse_rom(s.rom_path, read_failure_text(s.rom_path, status));
   if (rom_size < kSmallestRom) {
     char cause[160];
@@ -470,15 +526,21 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   frame_blend_configure();
   runahead_set_frames(cfg.RunAhead);
   runahead_from_env();
+  return kStartOn;
+}
+
+// The game window and its renderer.
+static int start_window(Startup &st) {
+  HostSettings &cfg = g_host_settings;
   // 28. Window.
-  g_host_window = SDL_CreateWindow(g_host_window_title, ww, wh, g_host_window_flags);
+  g_host_window = SDL_CreateWindow(g_host_window_title, st.window_width, st.window_height, g_host_window_flags);
   if (!g_host_window) {
     host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
     printf("Failed to create window: %s\n", SDL_GetError());
     return 1;
   }
   SDL_SetWindowHitTest(g_host_window, host_window_hit_test, nullptr);
-  host_log("window created: %dx%d flags=0x%x", ww, wh, (unsigned)g_host_window_flags);
+  host_log("window created: %dx%d flags=0x%x", st.window_width, st.window_height, (unsigned)g_host_window_flags);
   SDL_ShowWindow(g_host_window);
   SDL_RaiseWindow(g_host_window);
   drop_pending_quit();
@@ -487,7 +549,14 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
     host_log("renderer init FAILED (output_method=%d)", cfg.OutputMethod);
     return 1;
   }
-  host_log("renderer initialized: %s", backend == 2 ? "opengl" : backend == 1 ? "sdl-software" : "sdl");
+  host_log("renderer initialized: %s", st.backend == 2 ? "opengl" : st.backend == 1 ? "sdl-software" : "sdl");
+  return kStartOn;
+}
+
+// The emulation lock, the title's music player and the audio device.
+static int start_audio(Startup &st) {
+  HostSettings &cfg = g_host_settings;
+  const GameDescriptor *d = st.d;
   // 30. Emulation lock.
   if (!audio_lock_create()) fatal_error("No mutex");
   // 31. The title's music player.
@@ -498,6 +567,15 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   } else {
     host_log("audio disabled in config");
   }
+  return kStartOn;
+}
+
+// Saves, pads, resume state, the loop's state and overlays, then the frame loop.
+static int run_loop(Startup &st) {
+  DesktopState &s = g_desktop;
+  HostSettings &cfg = g_host_settings;
+  const GameDescriptor *d = st.d;
+  HostOptions &options = st.options;
   // 33-34.
   update_frame_geometry();
   host_mkdir("saves");
@@ -551,9 +629,34 @@ int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
   // press the game's button until it is let go.
   keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
   frame_loop_run();
-  int code = host_shutdown(s.config_path);
-  free(rom);
+  return kStartOn;
+}
+
+// The configuration written back, the relaunch if one was asked for, and the
+// exit code.
+static int shut_down(Startup &st) {
+  int code = host_shutdown(g_desktop.config_path);
+  free(st.rom);
   fflush(stdout);
   fflush(stderr);
   return code;
+}
+
+// Start-up in its fixed order, one step at a time; the first step that fails
+// ends the run with its exit code.
+int tolvane_desktop_main(const GameDescriptor *d, int argc, char **argv) {
+  static Startup st;
+  st = Startup{};
+  st.d = d;
+  st.argc = argc;
+  st.argv = argv;
+  using Step = int (*)(Startup &);
+  static const Step kSteps[] = {start_descriptor, start_paths_and_config, start_rom_choice, start_mods,
+                                start_platform,   start_machine,          start_window,     start_audio,
+                                run_loop};
+  for (Step step : kSteps) {
+    int rc = step(st);
+    if (rc != kStartOn) return rc;
+  }
+  return shut_down(st);
 }
