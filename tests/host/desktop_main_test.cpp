@@ -447,7 +447,9 @@ TEST(DesktopMain, RewrittenConfigStillDrawsOpenGLWithThePreset) {
   WindowPicture frame = read_ppm(read_file(headless));
   ASSERT_EQ(frame.width, 256);
 
-  // The rewrite the launcher bridge and the game's exit make.
+  // The rewrite the launcher bridge and the game's exit make, from the
+  // settings a fresh game process starts with (not an earlier test's).
+  g_host_settings = HostSettings{};
   read_config(config.c_str());
   WriteConfigFile(config.c_str());
   std::string text = read_file(config);
