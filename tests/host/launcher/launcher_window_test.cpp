@@ -27,6 +27,7 @@ struct WindowStateTest : testing::Test {
   void SetUp() override {
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     ASSERT_TRUE(getcwd(root, sizeof root));
+    g_host_frame_width = 256;  // the window sizes are those of a 256-pixel frame, whatever ran before
   }
   LauncherWindowState init(const std::string &config, const LauncherSettings *ls = nullptr,
                            const char *hint = nullptr) {
