@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
-#include "host/config.h"
-#include "host/gl/gl_output.h"
-#include "host/video.h"
+#include "host/platform/video.h"
+#include "host/program/gl/gl_output.h"
+#include "host/settings/config.h"
 
 namespace {
 

@@ -77,6 +77,11 @@ set(TOLVANE_LAYERS
   diag:2.0 exec:2.1 state:2.2 mods:2.2 gen:2.2 title:2.2 machine:2.3
   launcher_model:3.0 launcher_bindings:3.1 launcher_codegen:3.1 launcher:3.2 host:3.3)
 
+# Inside the host, its levels (cmake/TolvaneHostLevels.cmake): checked here at
+# configure time and again by the host library's build whenever a host file
+# changes.
+include(${CMAKE_CURRENT_LIST_DIR}/TolvaneHostLevels.cmake)
+
 function(tolvane_layer_of name out)
   set(${out} "" PARENT_SCOPE)
   foreach(entry IN LISTS TOLVANE_LAYERS)
@@ -129,6 +134,11 @@ function(tolvane_check_layers)
   if(errors)
     list(JOIN errors "\n  " text)
     message(FATAL_ERROR "Layering: a library links its own layer or a higher one:\n  ${text}")
+  endif()
+  tolvane_host_level_errors(${PROJECT_SOURCE_DIR}/host host_errors)
+  if(host_errors)
+    list(JOIN host_errors "\n  " text)
+    message(FATAL_ERROR "Host levels: a file includes a header of a higher level:\n  ${text}")
   endif()
 endfunction()
 

@@ -30,6 +30,9 @@ int count_lines(const std::string &s, const char *prefix) {
 // The rings are process-wide and never cleared, so each test reads only what
 // it appended.
 TEST(BridgeRings, BackBranchesFoldIntoOneEdge) {
+  // Eight edges of this test first, so that none an earlier test left in the
+  // look-back takes the repeats below.
+  for (uint32_t i = 0; i < 8; i++) interp_edge_record(0x7000 + i, 0x7100, kEdgeJump, 0x4C, 0);
   uint64_t before = interp_edge_total();
   for (int i = 0; i < 1000; i++) interp_edge_record(0x12C084B4, 0x00C084B2, kEdgeBranch, 0xF0, 0x1FF);
   EXPECT_EQ(interp_edge_total(), before + 1);

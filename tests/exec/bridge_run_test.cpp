@@ -140,7 +140,12 @@ class BridgeRunTest : public ::testing::Test {
     exec_poke(0x001300, {0xC8, 0x6B});        // INY ; RTL
     exec_poke(0x001500, {0xA9, 0x55, 0xEA, 0xC8, 0x60});  // LDA #$55 ; NOP ; INY ; RTS
   }
-  void TearDown() override { dispatch_set_override(nullptr, 0, nullptr, 0); }
+  void TearDown() override {
+    dispatch_set_override(nullptr, 0, nullptr, 0);
+    // The step cap some tests set would reach the death tests' child
+    // processes of every later test through the environment.
+    unsetenv("TOLVANE_INTERP_STEP_CAP");
+  }
 
   int routine_run(uint32_t pc, uint32_t *ret_out = nullptr) {
     return interp_bridge_enter(&g_cpu, pc, g_cpu.S, nullptr, ret_out, kModeRoutine, 0, 0, 0, nullptr, 0, 0);

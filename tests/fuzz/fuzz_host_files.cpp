@@ -41,13 +41,13 @@
 #include <filesystem>
 #include <string>
 
-#include "host/cmdline.h"
-#include "host/config.h"
-#include "host/keybinds.h"
-#include "host/keymap.h"
-#include "host/launcher/launcher_art.h"
-#include "host/launcher/launcher_window.h"
-#include "host/platform.h"
+#include "host/platform/platform.h"
+#include "host/program/launcher/launcher_art.h"
+#include "host/program/launcher/launcher_window.h"
+#include "host/settings/cmdline.h"
+#include "host/settings/config.h"
+#include "host/settings/keybinds.h"
+#include "host/settings/keymap.h"
 #include "launcher/bindings/cvn_ini_keys.h"
 #include "launcher/bindings/cvn_n64_input.h"
 #include "launcher/bindings/cvn_nes_keybinds.h"

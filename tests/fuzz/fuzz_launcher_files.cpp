@@ -21,7 +21,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/gl/shader_lut.h"
+#include "host/program/gl/shader_lut.h"
 #include "launcher/bindings/cvn_bind_pads.h"
 #include "launcher/bindings/cvn_genesis_input.h"
 #include "launcher/bindings/cvn_gb_keys.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/gl/shader_preset.h"
+#include "host/program/gl/shader_preset.h"
 #include "tests/fuzz/fuzz_scratch.h"
 
 static FuzzScratch g_scratch("shader_preset");

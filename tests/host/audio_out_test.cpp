@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/snes/emu_lock.h"
-#include "host/audio_out.h"
-#include "host/config.h"
+#include "host/platform/audio_out.h"
+#include "host/settings/config.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Command line, working-directory anchoring, rom.cfg, the ROM search and the
 // choice loop.
-#include "host/cmdline.h"
+#include "host/settings/cmdline.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "exec/title.h"
-#include "host/config.h"
-#include "host/host_util.h"
-#include "host/platform.h"
-#include "host/rom_identity.h"
+#include "host/platform/host_util.h"
+#include "host/platform/platform.h"
+#include "host/settings/config.h"
+#include "host/settings/rom_identity.h"
 #include "host_test_util.h"
 
 namespace {

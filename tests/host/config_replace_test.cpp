@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "host/config.h"
+#include "host/settings/config.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

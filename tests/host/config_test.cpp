@@ -1,5 +1,5 @@
 // config.ini reader and writer.
-#include "host/config.h"
+#include "host/settings/config.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "exec/title.h"
-#include "host/host_util.h"
-#include "host/keymap.h"
+#include "host/platform/host_util.h"
+#include "host/settings/keymap.h"
 #include "host_test_util.h"
 
 namespace {

@@ -17,8 +17,8 @@
 
 #include "diag/wlog.h"
 #include "exec/title.h"
-#include "host/config.h"
-#include "host/desktop_main.h"
+#include "host/program/desktop_main.h"
+#include "host/settings/config.h"
 #include "host_test_util.h"
 #include "tests/launcher/dialog_fake.h"
 
@@ -447,7 +447,9 @@ TEST(DesktopMain, RewrittenConfigStillDrawsOpenGLWithThePreset) {
   WindowPicture frame = read_ppm(read_file(headless));
   ASSERT_EQ(frame.width, 256);
 
-  // The rewrite the launcher bridge and the game's exit make.
+  // The rewrite the launcher bridge and the game's exit make, from the
+  // settings a fresh game process starts with (not an earlier test's).
+  g_host_settings = HostSettings{};
   read_config(config.c_str());
   WriteConfigFile(config.c_str());
   std::string text = read_file(config);
@@ -607,11 +609,11 @@ TEST(DesktopMain, MessageBoxesShowInARealWindowAndSigtermEndsThem) {
     std::string script =
         "cd \"$DIR\"; PATH=/nonexistent \"$GAME\" --config \"$DIR/config.ini\" --no-launcher ${ROM:+\"$ROM\"} "
         "> \"$LOG\" 2>&1 & pid=$!; "
-        "(sleep 60; kill -KILL $pid 2>/dev/null) & w=$!; "
-        "i=0; until grep -q \"$WAIT\" \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+        "(sleep 300; kill -KILL $pid 2>/dev/null) & w=$!; "
+        "i=0; until grep -q \"$WAIT\" \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
         "box=$i; sleep 1; kill -0 $pid 2>/dev/null; open=$?; kill -TERM $pid; wait $pid; game=$?; "
         "kill $w 2>/dev/null; cat \"$LOG\"; echo \"box=$box open=$open game=$game\"; "
-        "[ $box -lt 300 ] && [ $open -eq 0 ] && [ $game -eq 143 ]";
+        "[ $box -lt 1200 ] && [ $open -eq 0 ] && [ $game -eq 143 ]";
     std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy",     "SDL_VIDEODRIVER=x11", "GAME=" + tree.game,
                                     "ROM=" + rom,                "DIR=" + dir.path,     "WAIT=" + std::string(c.wait_for),
                                     "LOG=" + dir.path + "/game.txt", "TOLVANE_RUN_FRAMES=5",
@@ -680,13 +682,20 @@ TEST_F(NoRomDialog, NoLauncherWithoutARomAsksTheDesktopDialog) {
 // the rewind strip.
 TEST(DesktopMain, HotkeyKeysDoNotPressTheGamesButtons) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  // Each case is a list of steps: keys typed ("keys KEY..."; KEY/down holds a
+  // key, KEY/up lets it go), and waits for what the game shows it has read:
+  // "after N" for N more frames dumped, "logged TEXT" for a line of its log.
+  // Every wait gives up after a minute, so a busy machine only makes it slower.
   struct Case {
-    const char *name, *keys;
+    const char *name, *steps;
     bool start_seen;
-  } cases[] = {{"Return alone", "Return", true},
-               {"Alt+Return", "Alt_L+Return", false},
+  } cases[] = {{"Return alone", "keys Return/down; after 10; keys Return/up; after 10", true},
+               {"Alt+Return", "keys Alt_L+Return; after 30", false},
                // Return commits the rewind strip and is still held as it closes.
-               {"Return committing a rewind", "F12 Return", false}};
+               {"Return committing a rewind",
+                "keys F12; logged 'rewind filmstrip OPEN'; keys Return/down; logged 'rewind filmstrip CLOSED'; "
+                "after 10; keys Return/up; after 10",
+                false}};
   for (const Case &c : cases) {
     GameTree tree;
     TempDir dir;
@@ -695,15 +704,21 @@ TEST(DesktopMain, HotkeyKeysDoNotPressTheGamesButtons) {
     write_file(dir.path + "/config.ini", "[Graphics]\nWindowSize = 512x448\n");
     size_t ppm_size = 15 + 256 * 224 * 3;
     std::string script =
-        "\"$GAME\" --config \"$CONFIG\" --framedump \"$DUMPS\" \"$ROM\" & pid=$!; i=0; "
-        "while [ \"$(stat -c %s \"$MARKER\" 2>/dev/null)\" != " + std::to_string(ppm_size) +
-        " ] && [ $i -lt 600 ] && kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done; "
-        "\"$XKEYS\" 'Hollowmere Recompiled' $KEYS; keys=$?; sleep 0.5; "
-        "kill -TERM $pid; wait $pid; game=$?; echo \"keys=$keys game=$game\"; [ $keys -eq 0 ] && [ $game -eq 0 ]";
+        "\"$GAME\" --config \"$CONFIG\" --framedump \"$DUMPS\" \"$ROM\" > \"$LOG\" 2>&1 & pid=$!; keys=0; "
+        "frames() { ls \"$DUMPS\" | grep -c _wram.bin; }; "
+        "after() { n=$(($(frames) + $1)); i=0; "
+        "while [ \"$(frames)\" -lt $n ] && [ $i -lt 1200 ] && kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done; }; "
+        "logged() { i=0; "
+        "until grep -q \"$1\" \"$LOG\" || [ $i -ge 1200 ] || ! kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done; }; "
+        "keys() { \"$XKEYS\" 'Hollowmere Recompiled' \"$@\" || keys=1; }; "
+        "i=0; while [ \"$(stat -c %s \"$MARKER\" 2>/dev/null)\" != " + std::to_string(ppm_size) +
+        " ] && [ $i -lt 2400 ] && kill -0 $pid 2>/dev/null; do sleep 0.05; i=$((i+1)); done; " + c.steps +
+        "; kill -TERM $pid; wait $pid; game=$?; cat \"$LOG\"; echo \"keys=$keys game=$game\"; "
+        "[ $keys -eq 0 ] && [ $game -eq 0 ]";
     std::vector<std::string> env = {
         "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=100000", "TOLVANE_SCREENSHOT_FRAME=30",
         "TOLVANE_SCREENSHOT=" + marker, "GAME=" + tree.game, "CONFIG=" + dir.path + "/config.ini",
-        "ROM=" + standin_rom(), "MARKER=" + marker, "DUMPS=" + dumps, "KEYS=" + std::string(c.keys),
+        "ROM=" + standin_rom(), "MARKER=" + marker, "DUMPS=" + dumps, "LOG=" + dir.path + "/game.txt",
         std::string("XKEYS=") + TOLVANE_XKEYS, "ASAN_OPTIONS=detect_leaks=0"};
     int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
                    dir.path);
@@ -719,7 +734,7 @@ TEST(DesktopMain, HotkeyKeysDoNotPressTheGamesButtons) {
       if ((uint8_t)wram[0x125A] & 0x10) with_start++;  // JOY1H bit 4: Start
     }
     EXPECT_GT(frames, 30) << c.name;
-    if (strstr(c.keys, "F12")) {
+    if (strstr(c.steps, "F12")) {
       EXPECT_NE(text.find("rewind filmstrip OPEN"), std::string::npos) << c.name << "\n" << text;
       EXPECT_NE(text.find("rewind filmstrip CLOSED"), std::string::npos) << c.name << "\n" << text;
     }

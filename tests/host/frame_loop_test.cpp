@@ -9,13 +9,13 @@
 #include <string>
 
 #include "exec/title.h"
-#include "host/config.h"
-#include "host/frame_loop.h"
-#include "host/host_util.h"
-#include "host/platform.h"
-#include "host/present.h"
-#include "host/run_diag.h"
-#include "host/video.h"
+#include "host/platform/host_util.h"
+#include "host/platform/platform.h"
+#include "host/platform/video.h"
+#include "host/session/frame_loop.h"
+#include "host/session/present.h"
+#include "host/session/run_diag.h"
+#include "host/settings/config.h"
 #include "host_test_util.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Gamepads and pad gestures.
-#include "host/gamepad.h"
+#include "host/session/gamepad.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/config.h"
-#include "host/host_seams.h"
-#include "host/keymap.h"
+#include "host/session/host_seams.h"
+#include "host/settings/config.h"
+#include "host/settings/keymap.h"
 
 namespace {
 

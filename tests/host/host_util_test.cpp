@@ -1,5 +1,5 @@
 // Host utilities and window services.
-#include "host/host_window.h"
+#include "host/platform/host_window.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "exec/title.h"
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 namespace {
 
@@ -71,6 +71,9 @@ TEST(WindowScale, BoundAndMouseCentring) {
 
 TEST(WindowScale, DummyWindowStepsWithinTheBound) {
   setenv("SDL_VIDEO_DRIVER", "dummy", 1);
+  // SDL reads the environment once, at the first hint any test asks for; the
+  // hint reaches it whatever ran before.
+  SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
   ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
   SDL_Window *win = SDL_CreateWindow("t", 320, 240, 0);
   ASSERT_NE(win, nullptr) << SDL_GetError();

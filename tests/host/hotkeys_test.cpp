@@ -1,5 +1,5 @@
 // Hotkey commands.
-#include "host/hotkeys.h"
+#include "host/session/hotkeys.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -12,16 +12,16 @@
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
 #include "exec/title.h"
-#include "host/audio_out.h"
-#include "host/config.h"
-#include "host/frame_loop.h"
-#include "host/gamepad.h"
-#include "host/host_seams.h"
-#include "host/host_util.h"
-#include "host/keybinds.h"
-#include "host/keymap.h"
+#include "host/platform/audio_out.h"
+#include "host/platform/host_util.h"
+#include "host/session/frame_loop.h"
+#include "host/session/gamepad.h"
+#include "host/session/host_seams.h"
+#include "host/settings/config.h"
+#include "host/settings/keybinds.h"
+#include "host/settings/keymap.h"
 #include "state/osd.h"
-#include "host/present.h"
+#include "host/session/present.h"
 #include "tests/core/ppu/ppu_scenes.h"
 #include "host_test_util.h"
 
@@ -35,6 +35,12 @@ struct HotkeyTest : testing::Test {
     g_host_settings.config_dirty = 0;
     g_host_render_options = 0;
     g_host_window_flags = 0;
+  }
+  // Commands leave toasts and flags behind; the next test of this program
+  // starts without them.
+  void TearDown() override {
+    SetUp();
+    osd_reset();
   }
 };
 

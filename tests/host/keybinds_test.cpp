@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "host/keybinds.h"
+#include "host/settings/keybinds.h"
 #include "host_test_util.h"
 
 namespace {

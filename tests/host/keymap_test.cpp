@@ -1,5 +1,5 @@
 // Key map and pad combo tables.
-#include "host/keymap.h"
+#include "host/settings/keymap.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "host/config.h"
+#include "host/settings/config.h"
 #include "host_test_util.h"
 
 namespace {

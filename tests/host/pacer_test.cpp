@@ -1,13 +1,13 @@
 // Frame pacer and vsync mode.
-#include "host/pacer.h"
+#include "host/session/pacer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "exec/title.h"
-#include "host/config.h"
-#include "host/host_util.h"
+#include "host/platform/host_util.h"
+#include "host/settings/config.h"
 
 namespace {
 

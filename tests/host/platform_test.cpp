@@ -1,5 +1,5 @@
 // POSIX platform layer.
-#include "host/platform.h"
+#include "host/platform/platform.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

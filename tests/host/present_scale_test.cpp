@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "exec/title.h"
-#include "host/host_util.h"
-#include "host/present.h"
-#include "host/video.h"
+#include "host/platform/host_util.h"
+#include "host/platform/video.h"
+#include "host/session/present.h"
 
 namespace {
 
@@ -36,6 +36,9 @@ TEST(PresentThumbnail, ATitleWithoutItsOwnPictureGivesTheFrame) {
   const GameDescriptor *saved = g_host_descriptor;
   static GameDescriptor desc{};  // no thumbnail raster
   g_host_descriptor = &desc;
+  // The geometry of this title (256 x 224, rows of 256 pixels), not that of
+  // an earlier test's widescreen title.
+  update_frame_geometry();
   g_frame_geometry.frame_width = 256;
   g_frame_geometry.frame_height = 224;
   for (int i = 0; i < 256 * 224; i++) g_host_framebuffer[i] = (uint32_t)i;

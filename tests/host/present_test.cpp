@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "exec/title.h"
-#include "host/config.h"
-#include "host/host_util.h"
-#include "host/present.h"
-#include "host/video.h"
+#include "host/platform/host_util.h"
+#include "host/session/present.h"
+#include "host/settings/config.h"
+#include "state/osd.h"
+#include "host/platform/video.h"
 #include "host_test_util.h"
 
 namespace {
@@ -76,6 +77,7 @@ class Present : public ::testing::Test {
     g_present_frame_number = 1;
     g_requested_height = 224;
     g_raster = {};
+    osd_reset();  // no toast of an earlier test over the frames compared
     for (int i = 0; i < kHostFramebufferWidth * kHostFramebufferHeight; i++) g_host_framebuffer[i] = (uint32_t)i;
   }
   void TearDown() override {

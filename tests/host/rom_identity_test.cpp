@@ -1,5 +1,5 @@
 // ROM identity check on synthetic ROM images.
-#include "host/rom_identity.h"
+#include "host/settings/rom_identity.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "exec/title.h"
-#include "host/host_util.h"
+#include "host/platform/host_util.h"
 #include "host_test_util.h"
 
 namespace {

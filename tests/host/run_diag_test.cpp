@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/snes/cpu_state.h"
-#include "host/config.h"
-#include "host/run_diag.h"
+#include "host/session/run_diag.h"
+#include "host/settings/config.h"
 #include "host_test_util.h"
 
 namespace {

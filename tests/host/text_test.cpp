@@ -1,5 +1,5 @@
 // Text and INI helpers.
-#include "host/text.h"
+#include "host/platform/text.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "host/config.h"
-#include "host/video.h"
+#include "host/platform/video.h"
+#include "host/settings/config.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // context, and, in a real GL 3.3 context under Xvfb (Mesa llvmpipe), the
 // pictures it draws with and without shader presets, read back through its
 // own screenshots.
-#include "host/gl/gl_output.h"
+#include "host/program/gl/gl_output.h"
 
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "host/config.h"
-#include "host/present.h"
-#include "host/video.h"
+#include "host/platform/video.h"
+#include "host/session/present.h"
+#include "host/settings/config.h"
 #include "tests/host/host_test_util.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Shader preset text: the preset grammar, pass sources with includes and
 // parameter pragmas, and pass sizes. No GL context is needed.
-#include "host/gl/shader_preset.h"
+#include "host/program/gl/shader_preset.h"
 
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/gl/shader_lut.h"
+#include "host/program/gl/shader_lut.h"
 #include "tests/host/host_test_util.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Launcher art: the colour key on its own, and images turned into OpenGL
 // textures in a real context under Xvfb (damaged, oversized and huge files
 // give no texture and no crash).
-#include "host/launcher/launcher_art.h"
+#include "host/program/launcher/launcher_art.h"
 
 #include <SDL3/SDL.h>
 #include <GL/gl.h>

@@ -1,6 +1,6 @@
 // The launcher bridge: the records it fills from the settings and the title,
 // the settings it takes back, and the config.ini it leaves behind.
-#include "host/launcher/launcher_bridge.h"
+#include "host/program/launcher/launcher_bridge.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,12 +11,12 @@
 #include <string>
 
 #include "exec/title.h"
-#include "host/config.h"
-#include "host/desktop_main.h"
-#include "host/host_util.h"
-#include "host/keymap.h"
-#include "host/launcher/launcher_window.h"
-#include "host/rom_identity.h"
+#include "host/platform/host_util.h"
+#include "host/program/desktop_main.h"
+#include "host/program/launcher/launcher_window.h"
+#include "host/settings/config.h"
+#include "host/settings/keymap.h"
+#include "host/settings/rom_identity.h"
 #include "tests/host/host_test_util.h"
 
 namespace {

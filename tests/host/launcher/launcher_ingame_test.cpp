@@ -2,7 +2,7 @@
 // scripted launcher: opening and closing it leaves the machine as it was,
 // what a running game can take is applied, and what it cannot take restarts
 // the game from a resume state (or, for another ROM, afresh).
-#include "host/launcher/ingame_launcher.h"
+#include "host/program/launcher/ingame_launcher.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,12 +11,12 @@
 #include <string>
 
 #include "exec/title.h"
-#include "host/config.h"
-#include "host/desktop_main.h"
-#include "host/frame_loop.h"
-#include "host/host_util.h"
-#include "host/keymap.h"
-#include "host/launcher/launcher_window.h"
+#include "host/platform/host_util.h"
+#include "host/program/desktop_main.h"
+#include "host/program/launcher/launcher_window.h"
+#include "host/session/frame_loop.h"
+#include "host/settings/config.h"
+#include "host/settings/keymap.h"
 #include "machine/machine.h"
 #include "state/savestate.h"
 #include "tests/host/host_test_util.h"

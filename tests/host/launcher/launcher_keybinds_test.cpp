@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/keybinds.h"
+#include "host/settings/keybinds.h"
 #include "launcher/bindings/cvn_snes_keybinds.h"
 #include "tests/host/host_test_util.h"
 

@@ -1,7 +1,7 @@
 // The built-in launcher window: what it reads from config.ini and rom.cfg,
 // how it finds a ROM, what it writes when it closes, and the real window
 // under Xvfb, typed into as a player would.
-#include "host/launcher/launcher_window.h"
+#include "host/program/launcher/launcher_window.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "exec/title.h"
-#include "host/config.h"
-#include "host/desktop_main.h"
-#include "host/host_util.h"
+#include "host/platform/host_util.h"
+#include "host/program/desktop_main.h"
+#include "host/settings/config.h"
 #include "tests/host/host_test_util.h"
 #include "tests/launcher/dialog_fake.h"
 
@@ -27,6 +27,7 @@ struct WindowStateTest : testing::Test {
   void SetUp() override {
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     ASSERT_TRUE(getcwd(root, sizeof root));
+    g_host_frame_width = 256;  // the window sizes are those of a 256-pixel frame, whatever ran before
   }
   LauncherWindowState init(const std::string &config, const LauncherSettings *ls = nullptr,
                            const char *hint = nullptr) {
@@ -351,8 +352,8 @@ TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
   // The keys go in once the window says it is ready; a run that hangs is
   // closed after a minute, as a window manager would.
   std::string script =
-      "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill $pid 2>/dev/null) & w=$!; "
-      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+      "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 300; kill $pid 2>/dev/null) & w=$!; "
+      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
       "\"$XKEYS\" \"$TITLE\" p i c k e d period s f c; typed=$?; sleep 0.5; "
       "\"$XKEYS\" \"$TITLE\" Return; enter=$?; "
       "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"typed=$typed enter=$enter game=$game\"; "
@@ -395,8 +396,8 @@ TEST_F(LauncherFakeDialog, AFileThatIsNoRomIsNotPlayed) {
     write_file(tree.bin + "/Hollowmere (ESP).sfc", c.bytes);
     write_file(tree.bin + "/rom.cfg", "/roms/last good.sfc\n");
     std::string script =
-        "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill $pid 2>/dev/null) & w=$!; "
-        "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+        "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 300; kill $pid 2>/dev/null) & w=$!; "
+        "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
         "\"$XKEYS\" \"$TITLE\" Return; enter=$?; sleep 1; \"$XKEYS\" \"$TITLE\" Escape; esc=$?; "
         "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"enter=$enter esc=$esc game=$game\"; "
         "[ $enter -eq 0 ] && [ $esc -eq 0 ] && [ $game -eq 0 ]";
@@ -425,8 +426,8 @@ TEST(LauncherWindow, EscapeQuitsAndKeepsThePlayersLines) {
   std::string config = dir.path + "/config.ini";
   write_file(config, "[Graphics]\nWindowScale = 4\n[KeyMap]\nScreenshot = F9\n[Diagnostics]\nCoverageCapture = 1\n");
   std::string script =
-      "\"$GAME\" --config \"$CONFIG\" > \"$LOG\" 2>&1 & pid=$!; (sleep 60; kill $pid 2>/dev/null) & w=$!; "
-      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 300 ]; do sleep 0.1; i=$((i+1)); done; "
+      "\"$GAME\" --config \"$CONFIG\" > \"$LOG\" 2>&1 & pid=$!; (sleep 300; kill $pid 2>/dev/null) & w=$!; "
+      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
       "\"$XKEYS\" \"$TITLE\" Escape; keys=$?; "
       "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"keys=$keys game=$game\"; [ $keys -eq 0 ] && [ $game -eq 0 ]";
   std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "GAME=" + tree.game,

@@ -1,6 +1,8 @@
 // Types keys into a named X window through the XTest extension, as a person
 // would: xkeys WINDOW-NAME KEYSYM... (for example: xkeys "My Game" F11 3 Down);
-// KEYSYM+KEYSYM is a chord held together (Alt_L+Return).
+// KEYSYM+KEYSYM is a chord held together (Alt_L+Return); KEYSYM/down presses
+// a key and leaves it held, KEYSYM/up lets it go (so a caller can hold a key
+// until it has seen the game read it).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -61,6 +63,16 @@ int main(int argc, char **argv) {
     int n = 0;
     char word[256];
     std::snprintf(word, sizeof word, "%s", argv[i]);
+    bool press = true, release = true;
+    if (char *slash = std::strchr(word, '/')) {
+      press = std::strcmp(slash + 1, "down") == 0;
+      release = std::strcmp(slash + 1, "up") == 0;
+      if (!press && !release) {
+        std::fprintf(stderr, "xkeys: '%s' is neither KEY/down nor KEY/up\n", argv[i]);
+        return 1;
+      }
+      *slash = 0;
+    }
     for (char *part = std::strtok(word, "+"); part && n < 8; part = std::strtok(nullptr, "+")) {
       KeySym sym = XStringToKeysym(part);
       KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
@@ -70,13 +82,13 @@ int main(int argc, char **argv) {
       }
       codes[n++] = code;
     }
-    for (int k = 0; k < n; k++) {
+    for (int k = 0; press && k < n; k++) {
       XTestFakeKeyEvent(d, codes[k], True, 0);
       XSync(d, False);
       usleep(n > 1 ? 150000 : 100000);
     }
-    if (n > 1) usleep(300000);
-    for (int k = n - 1; k >= 0; k--) {
+    if (press && release && n > 1) usleep(300000);
+    for (int k = n - 1; release && k >= 0; k--) {
       XTestFakeKeyEvent(d, codes[k], False, 0);
       XSync(d, False);
       usleep(n > 1 ? 150000 : 0);

@@ -1,0 +1,25 @@
+// The two behaviours the host adds to the SDL window: resize borders with
+// Ctrl-drag through a hit-test callback, and stepping the window size by whole
+// multiples of the base size.
+#pragma once
+#include <SDL3/SDL.h>
+
+#include "host/platform/host_util.h"
+
+// Hit-test callback for SDL_SetWindowHitTest.
+SDL_HitTestResult host_window_hit_test(SDL_Window *window, const SDL_Point *point, void *data);
+// The same decision on plain values: window size, point, full screen, Ctrl held.
+SDL_HitTestResult host_hit_test_classify(int w, int h, int x, int y, bool fullscreen, bool ctrl);
+
+// Window borders as SDL reports them (top, left, bottom, right).
+struct HostBorders {
+  int top, left, bottom, right;
+};
+// Largest scale that fits the usable area (a quarter of the base size may
+// overhang it).
+int host_window_scale_bound(int base_w, int base_h, const SDL_Rect &usable, const HostBorders &b);
+// Window position that centres a w x h window on the mouse within the usable area.
+void host_window_scale_position(int mouse_x, int mouse_y, int w, int h, const SDL_Rect &usable,
+                                const HostBorders &b, int *x, int *y);
+// Steps the window scale by +1 or -1 and resizes the window.
+void host_window_scale_step(int step);

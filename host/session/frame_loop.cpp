@@ -1,0 +1,512 @@
+#include "host/session/frame_loop.h"
+
+#include <SDL3/SDL.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/input/input.h"
+#include "core/snes/emu_lock.h"
+#include "core/snes/snes.h"
+#include "diag/crash.h"
+#include "diag/host_log.h"
+#include "diag/script.h"
+#include "exec/bridge.h"
+#include "exec/title.h"
+#include "host/platform/audio_out.h"
+#include "host/platform/host_util.h"
+#include "host/platform/host_window.h"
+#include "host/platform/platform.h"
+#include "host/platform/video.h"
+#include "host/session/gamepad.h"
+#include "host/session/hotkeys.h"
+#include "host/session/present.h"
+#include "host/session/run_diag.h"
+#include "host/session/session_hooks.h"
+#include "host/settings/config.h"
+#include "host/settings/keybinds.h"
+#include "host/settings/keymap.h"
+#include "machine/machine.h"
+#include "state/runahead.h"
+#include "state/state.h"
+
+#include "core/apu/apu_sync.h"
+
+extern char **environ;
+
+SessionHooks g_session_hooks;
+bool g_host_paused;
+bool g_host_turbo;
+bool g_host_browser_open;
+bool g_host_menu_request;
+bool g_host_rewind_request;
+bool g_host_launcher_request;
+bool g_host_pacer_resync;
+uint32_t g_host_held_at_close;
+FrameLoop g_loop;
+
+static const GameDescriptor *desc() { return g_host_descriptor; }
+
+static double presentation_rate_for(double display_hz) {
+  const GameDescriptor *d = desc();
+  double r = d && d->display_rate ? d->display_rate(display_hz) : 0.0;
+  return r > 0 ? r : g_loop.sim_hz;
+}
+
+static void install_rewind_hooks();
+
+void frame_loop_begin(double sim_hz) {
+  FrameLoop &l = g_loop;
+  l.frame = 0;
+  l.running = true;
+  l.exit_reason = "loop ended";
+  l.presentations = 0;
+  l.last_paused = true;
+  l.sim_hz = sim_hz;
+  l.next_display_poll = 0;
+  l.load_epoch = snes_state_load_count();
+  l.script_timed_out = false;
+  l.start_seconds = host_seconds();
+  l.start_cpu_seconds = host_process_cpu_seconds();
+  l.presentation_rate = presentation_rate_for(host_display_refresh_hz());
+  pacer_reset(&l.pacer, l.start_seconds, l.sim_hz, l.presentation_rate);
+  install_rewind_hooks();
+}
+
+void host_end_of_frame_hooks(uint32_t frame) {
+  update_frame_geometry();
+  const GameDescriptor *d = desc();
+  if (!d) return;
+  if (d->end_of_frame) d->end_of_frame(frame);
+  if (d->game_info && d->game_info->render) d->game_info->render();
+  if (d->frame_ready) d->frame_ready(g_host_framebuffer, frame);
+  if (d->frame_ready2) d->frame_ready2(g_host_framebuffer, frame);
+}
+
+void host_runahead_frame_callback(void *data, bool kept) {
+  const uint32_t *frame = static_cast<const uint32_t *>(data);
+  if (kept) {
+    host_end_of_frame_hooks((frame ? *frame : 0) + 1);
+    return;
+  }
+  const GameDescriptor *d = desc();
+  if (d && d->game_info && d->game_info->render) d->game_info->render();
+}
+
+static bool audio_open_now() { return g_audio_out.stream && g_audio_out.device; }
+
+static void set_audio_paused(bool paused) {
+  if (!g_audio_out.stream) return;
+  if (paused) SDL_PauseAudioStreamDevice(g_audio_out.stream);
+  else SDL_ResumeAudioStreamDevice(g_audio_out.stream);
+}
+
+static void wait_until(double target) {
+  double now = host_seconds();
+  double wait_start = now;
+  while (target > now) {
+    double ms = (target - now) * 1000.0;
+    SDL_Delay(ms > 1.5 ? (Uint32)(ms - 0.5) : 0);
+    now = host_seconds();
+  }
+  run_diag_stage(kStageDeadlineWait, now - wait_start);
+}
+
+static void route_events() {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    if (gamepad_event(&e)) continue;
+    switch (e.type) {
+      case SDL_EVENT_QUIT:
+        g_loop.running = false;
+        g_loop.exit_reason = "SDL_QUIT event";
+        break;
+      case SDL_EVENT_KEY_DOWN:
+      case SDL_EVENT_KEY_UP:
+        hotkey_key_event(&e.key);
+        break;
+      case SDL_EVENT_MOUSE_BUTTON_DOWN:
+        if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2 && g_host_window &&
+            !(g_host_window_flags & SDL_WINDOW_FULLSCREEN) && (SDL_GetModState() & SDL_KMOD_SHIFT)) {
+          g_host_window_flags ^= SDL_WINDOW_BORDERLESS;
+          SDL_SetWindowBordered(g_host_window, !(g_host_window_flags & SDL_WINDOW_BORDERLESS));
+        }
+        break;
+      case SDL_EVENT_MOUSE_WHEEL:
+        if ((SDL_GetModState() & SDL_KMOD_CTRL) && e.wheel.y != 0) host_window_scale_step(e.wheel.y > 0 ? 1 : -1);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+static void after_load_refresh() { present_reset_after_load(); }
+
+static void statemenu_key_callback(int key, int repeat) { statemenu_key(key, repeat); }
+
+// The pads' keyboard words from the keys held now.
+static void read_keyboard_pads() {
+  HostInput &in = g_host_input;
+  const bool *keys = SDL_GetKeyboardState(nullptr);
+  uint32_t kb = 0;
+  if (g_host_settings.SourceP[0] == 1 || g_host_settings.SourceP[0] == 2) kb |= keybinds_read_pad(keys, 1);
+  if (g_host_settings.SourceP[1] == 1) kb |= (uint32_t)keybinds_read_pad(keys, 2) << 12;
+  in.keyboard = kb;
+  for (int p = 3; p <= 8; p++)
+    in.keyboard_p[p - 1] = g_host_settings.SourceP[p - 1] == 1 ? keybinds_read_pad(keys, p) : 0;
+}
+
+static uint32_t p12_held_bits() {
+  const HostInput &in = g_host_input;
+  return g_pad_slots[0].stick_dpad | in.keyboard | in.pad;
+}
+
+static void run_state_browser() {
+  host_log("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
+  g_host_browser_open = true;
+  if (g_audio_out.stream) set_audio_paused(true);
+  uint32_t pumps = 0;
+  while (statemenu_active() && g_loop.running) {
+    overlay_pump_events(&g_loop.running, statemenu_key_callback);
+    if (!g_loop.running) {
+      g_loop.exit_reason = "SDL_QUIT event";
+      statemenu_close();
+    }
+    overlay_selftest_pad_step(pumps);
+    read_keyboard_pads();  // keys bound to pad buttons steer the menu too
+    statemenu_pad(p12_held_bits(), SDL_GetTicks());
+    overlay_present();
+    SDL_Delay(8);
+    pumps++;
+  }
+  g_host_browser_open = false;
+  audio_flush();
+  set_audio_paused(g_host_paused);
+  g_host_held_at_close |= p12_held_bits();
+  keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
+  host_log("save-state browser CLOSED after %u pumps - guest resuming", pumps);
+  after_load_refresh();
+}
+
+// What the rewind filmstrip asks of the host around its modal loop.
+static void rewind_log(const char *line) { host_log("%s", line); }
+static void rewind_overlay_open(bool open) {
+  g_host_browser_open = open;
+  if (open) {
+    if (g_audio_out.stream) set_audio_paused(true);
+    return;
+  }
+  audio_flush();
+  set_audio_paused(g_host_paused);
+  keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
+}
+static void rewind_hold_buttons(uint32_t buttons) { g_host_held_at_close |= buttons; }
+static void rewind_loads_seen(uint64_t count) { g_loop.load_epoch = count; }
+static uint64_t rewind_ticks() { return SDL_GetTicks(); }
+static void rewind_sleep(uint32_t ms) { SDL_Delay(ms); }
+
+static void install_rewind_hooks() {
+  static const RewindHostHooks hooks = {rewind_log,        rewind_overlay_open, p12_held_bits, rewind_hold_buttons,
+                                        rewind_loads_seen, after_load_refresh,  rewind_ticks,  rewind_sleep};
+  rewind_set_host_hooks(&hooks);
+}
+
+static_assert(kRewindKeyReturn == SDLK_RETURN && kRewindKeyEscape == SDLK_ESCAPE && kRewindKeySpace == SDLK_SPACE &&
+                  kRewindKeyRight == SDLK_RIGHT && kRewindKeyLeft == SDLK_LEFT,
+              "the filmstrip's keys are SDL's key codes");
+
+static int player_count() {
+  const GameDescriptor *d = desc();
+  int n = d ? d->max_players : 2;
+  if (n < 2) n = 2;
+  if (n > 8) n = 8;
+  return n;
+}
+
+static void present_now(bool title_paced, double now) {
+  FrameLoop &l = g_loop;
+  g_present_alpha = title_paced && l.presentation_rate != l.sim_hz ? pacer_blend_alpha(&l.pacer, now) : 1.0;
+  double present_start = host_seconds();
+  present_frame();
+  double present_end = host_seconds();
+  run_diag_stage(kStageUploadPresent, present_end - present_start);
+  run_diag_timing_row(l.frame, present_end);
+  l.presentations++;
+  pacer_advance_present(&l.pacer, now);
+}
+
+// The frame opportunity: false ends the pass early (a modal loop ran or the
+// game is paused); the loop ends when running was cleared.
+static void frame_opportunity(bool pacing, bool title_paced, double now) {
+  FrameLoop &l = g_loop;
+  HostInput &in = g_host_input;
+  const GameDescriptor *d = desc();
+
+  read_keyboard_pads();
+  overlay_selftest_load_step(l.frame);
+
+  uint32_t buttons = statemenu_take_buttons(p12_held_bits());
+  g_host_held_at_close &= buttons;
+  overlay_selftest_browser_step(l.frame);
+
+  if (d && d->ingame_launcher) {
+    if (g_session_hooks.ingame_launcher_selftest_step) g_session_hooks.ingame_launcher_selftest_step(l.frame);
+    bool gesture = pad_gesture_check(&g_launcher_gesture, buttons, g_pad_slots[0].held) != 0;
+    if ((g_host_launcher_request || gesture) && !rewind_active() && !statemenu_active()) {
+      g_host_launcher_request = false;
+      if (g_session_hooks.ingame_launcher_session) g_session_hooks.ingame_launcher_session(&l.running, &l.exit_reason);
+      keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
+      return;
+    }
+  }
+  g_host_launcher_request = false;
+  bool rewind_gesture = pad_gesture_check(&g_rewind_gesture, buttons, g_pad_slots[0].held) != 0;
+  if (g_host_rewind_request || rewind_gesture) {
+    g_host_rewind_request = false;
+    if (!rewind_active() && !statemenu_active() && rewind_open()) {
+      rewind_filmstrip_loop(&l.running);
+      if (!l.running) l.exit_reason = "SDL_QUIT event";
+      return;
+    }
+  }
+  statemenu_open_gesture(buttons & ~g_host_held_at_close);
+  if (g_host_menu_request) {
+    g_host_menu_request = false;
+    if (!statemenu_active()) statemenu_open_gesture(0x804);
+  }
+  if (statemenu_active()) {
+    run_state_browser();
+    return;
+  }
+  if (g_host_paused) return;
+
+  uint32_t script_bits = script_step();
+  double guest_start = host_seconds();
+  if (script_finished()) {
+    l.script_timed_out = script_until_timed_out();
+    l.exit_reason = l.script_timed_out ? "script until timed out" : "script quit";
+    l.running = false;
+    return;
+  }
+  int count = player_count();
+  int seats = snes_multitap_seats();
+  if (seats < count) count = seats < 2 ? 2 : seats;
+  for (int p = 2; p < count; p++)
+    snes_set_pad(p, (uint16_t)(g_pad_slots[p].stick_dpad | in.pad_p[p] | in.keyboard_p[p] | in.command_p[p]));
+  if (d && d->frame_begin) d->frame_begin();
+
+  double frame_start = host_seconds();
+  EmuThreadState *t = emu_thread_state();
+  t->in_paced_frame = pacing && audio_open_now();
+  uint32_t present = script_present_bits();
+  bool port1 = g_pad_slots[0].instance_id >= 0 || g_host_settings.SourceP[0] != 0 || (present & 1);
+  bool port2 = g_pad_slots[1].instance_id >= 0 || g_host_settings.SourceP[1] != 0 || (present & 2);
+  uint32_t input = script_bits | (buttons & ~g_host_held_at_close) | ((uint32_t)g_pad_slots[1].stick_dpad << 12) | ((uint32_t)port1 << 30) |
+                   ((uint32_t)port2 << 31);
+  bool via_runahead = !g_host_turbo && runahead_frame(input) != 0;
+  if (!via_runahead) snes_run_frame(input);
+  script_apply_forcepokes();
+  osd_fps_tick();
+  run_diag_stage(kStageGuest, host_seconds() - guest_start);
+  l.frame++;
+  g_present_frame_number = l.frame;
+  if (d && d->frame_stats) {
+    double since = host_seconds() - l.start_seconds;
+    GameFrameStats stats = {l.frame, since, host_seconds() - frame_start,
+                            audio_open_now() ? (double)g_host_settings.AudioFreq : 0.0};
+    double hook_start = host_seconds();
+    d->frame_stats(&stats);
+    run_diag_stage(kStageGameHook, host_seconds() - hook_start);
+  }
+  if (l.frame == 1) host_log("first frame simulated");
+  else if (l.frame % 3600 == 0) host_log("heartbeat: frame=%u", l.frame);
+  bool turbo_skip = g_host_turbo && l.frame % 16 != 0;
+  if (g_snes) g_snes->present_skip = turbo_skip;
+  osd_turbo(g_host_turbo);
+  double raster_start = host_seconds();
+  if (!via_runahead) host_end_of_frame_hooks(l.frame);
+  // (The save-state menu takes its thumbnail from the frame when it saves;
+  // rewind takes one on the frames it captures.)
+  if (g_snes && g_snes->ppu) {
+    bool wide = d && d->widescreen;
+    int w = wide ? g_frame_geometry.frame_width : 256;
+    rewind_capture_thumb(g_host_framebuffer, w, g_frame_geometry.frame_height);
+  }
+  rewind_tick();
+  run_diag_stage(kStageRasterCapture, host_seconds() - raster_start);
+  run_diag_state_trace(l.frame);
+  t->in_paced_frame = 0;
+
+  now = host_seconds();
+  if (pacing) pacer_advance_sim(&l.pacer, now, d && d->title_paced && d->title_paced() != 0, snes_apu_ratio());
+  else pacer_reset(&l.pacer, now, l.sim_hz, l.presentation_rate);
+
+  bool last_frame = g_run_frames && l.frame >= g_run_frames;
+  if (!turbo_skip && (!title_paced || pacer_present_due(&l.pacer, now) || last_frame)) present_now(title_paced, now);
+  if (last_frame) {
+    l.exit_reason = "RUN_FRAMES reached";
+    l.running = false;
+  }
+}
+
+bool frame_loop_pass() {
+  FrameLoop &l = g_loop;
+  if (!l.running) return false;
+  uint64_t epoch = snes_state_load_count();
+  if (epoch != l.load_epoch) {
+    audio_flush();
+    rewind_free();
+    rewind_init();
+    l.load_epoch = epoch;
+  }
+  run_diag_pass_begin(l.frame + 1);
+  sram_watch((uint64_t)(host_seconds() * 1000.0));
+  crash_test();
+  double pump_start = host_seconds();
+  route_events();
+  if (!l.running) return false;
+  pad_selftest_step(l.frame);
+  run_diag_volume_demo(l.frame);
+  run_diag_stage(kStageEventPump, host_seconds() - pump_start);
+  if (g_host_paused != l.last_paused && g_audio_out.stream) {
+    set_audio_paused(g_host_paused);
+    l.last_paused = g_host_paused;
+  }
+  if (g_host_paused && !g_host_menu_request && !g_host_rewind_request && !g_host_launcher_request) {
+    pacer_reset(&l.pacer, host_seconds(), l.sim_hz, l.presentation_rate);
+    SDL_Delay(16);
+    return l.running;
+  }
+  HostInput &in = g_host_input;
+  if (in.keyboard & 0xF0u) g_pad_slots[0].stick_dpad &= (uint8_t)~0xF0u;
+  if (in.keyboard & 0xF0000u) g_pad_slots[1].stick_dpad &= (uint8_t)~0xF0u;
+  bool pacing = !g_host_turbo && !g_host_settings.DisableFrameDelay;
+  const GameDescriptor *d = desc();
+  bool title_paced = pacing && d && d->display_rate && d->display_rate(0) > 0;
+  double now = host_seconds();
+  if (now >= l.next_display_poll) {
+    double rate = presentation_rate_for(host_display_refresh_hz());
+    if (rate != l.presentation_rate) {
+      l.presentation_rate = rate;
+      pacer_set_present_hz(&l.pacer, now, rate);
+    }
+    l.next_display_poll = now + 0.25;
+  }
+  if (g_host_pacer_resync) {
+    pacer_reset(&l.pacer, now, l.sim_hz, l.presentation_rate);
+    g_host_pacer_resync = false;
+  }
+  if (pacing && !pacer_sim_due(&l.pacer, now)) {
+    if (pacer_present_due(&l.pacer, now)) {
+      if (title_paced) {
+        present_now(true, host_seconds());
+        wait_until(pacer_next_deadline(&l.pacer));
+      } else {
+        wait_until(l.pacer.next_sim);
+      }
+    } else {
+      wait_until(title_paced ? pacer_next_deadline(&l.pacer) : l.pacer.next_sim);
+    }
+    return l.running;
+  }
+  frame_opportunity(pacing, title_paced, now);
+  return l.running;
+}
+
+void frame_loop_run() {
+  while (frame_loop_pass()) {
+  }
+}
+
+int host_shutdown(const char *config_path) {
+  FrameLoop &l = g_loop;
+  const GameDescriptor *d = desc();
+  double end = host_seconds();
+  double end_cpu = host_process_cpu_seconds();
+  double wall = end - l.start_seconds;
+  host_log("exit: %s after %u frames", l.exit_reason, l.frame);
+  host_log("video totals: simulations=%u presentations=%llu seconds=%.3f", l.frame,
+           (unsigned long long)l.presentations, wall);
+  double cpu = l.start_cpu_seconds >= 0 && end_cpu >= l.start_cpu_seconds ? end_cpu - l.start_cpu_seconds : -1.0;
+  double fps = wall > 0 ? l.frame / wall : 0.0;
+  host_log("frame service: implementation=%s seconds=%.9f fps=%.3f cpu_seconds=%.9f", "HLE", wall, fps, cpu);
+  char reasons[512];
+  interp_reason_summary(reasons, sizeof reasons);
+  host_log("slice ends by reason (quiescent: waits the loop skip carried out): %s", reasons);
+  run_diag_shutdown(l.frame);
+  if (g_host_settings.Autosave) savestate_autosave(1);
+  if (g_host_settings.config_dirty) WriteConfigFile(config_path);
+  const bool battery_saved = sram_save_at_exit() != 0;
+  if (!battery_saved) {
+    host_log("exit: battery save FAILED: saves/save.srm keeps the previous file");
+    fprintf(stderr, "[saves] the battery save at exit failed: saves/save.srm keeps the previous file\n");
+    platform_message_box(0, g_host_window_title,
+                         "The battery save could not be written to saves/save.srm, so the progress of this "
+                         "session is not saved there (the previous file is kept). The log on stderr says why.");
+  }
+  rewind_free();
+  runahead_free();
+  if (g_frame_blender) frame_blend_free(g_frame_blender);
+  g_frame_blender = nullptr;
+  if (d && d->shutdown) d->shutdown();
+  audio_close();
+  if (g_video_ops.destroy) g_video_ops.destroy();
+  pad_shutdown();
+  pad_selftest_end();
+  if (g_host_window) SDL_DestroyWindow(g_host_window);
+  g_host_window = nullptr;
+  SDL_Quit();
+  if (l.restart_requested) {
+    const char *args[8];
+    int n = 0;
+    args[n++] = "--no-launcher";
+    if (config_path) {
+      args[n++] = "--config";
+      args[n++] = config_path;
+    }
+    if (l.resume_state_path) {
+      args[n++] = "--resume-state";
+      args[n++] = l.resume_state_path;
+    }
+    args[n++] = "--rom";
+    args[n++] = l.rom_path;
+    if (!relaunch_self(n, args)) {
+      host_log("in-game launcher: restart FAILED; start the game again");
+      return 1;
+    }
+    host_log("in-game launcher: restarted");
+  }
+  // A battery save that failed at exit is a failed run, whatever else went well.
+  return l.script_timed_out ? 3 : battery_saved ? 0 : 1;
+}
+
+int relaunch_self(int count, const char *const *arguments) {
+  char exe[1024];
+  if (!platform_module_path(exe, sizeof exe)) {
+    fprintf(stderr, "[relaunch] cannot determine this executable's path\n");
+    return 0;
+  }
+  if (count < 0 || count > 64) return 0;
+  // The arguments go to the new process as a list, never through a shell; the
+  // length bound is the one a command line of the same arguments would have.
+  char *argv[66];
+  size_t length = strlen(exe);
+  argv[0] = exe;
+  for (int i = 0; i < count; i++) {
+    if (!arguments[i]) return 0;
+    length += 1 + strlen(arguments[i]) + 2;
+    argv[i + 1] = const_cast<char *>(arguments[i]);
+  }
+  argv[count + 1] = nullptr;
+  if (length > 8191) return 0;
+  pid_t pid;
+  int rc = posix_spawn(&pid, exe, nullptr, nullptr, argv, environ);
+  if (rc != 0) {
+    fprintf(stderr, "[relaunch] posix_spawn failed (%d): %s\n", rc, strerror(rc));
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,197 @@
+// Hotkey commands.
+#include "host/session/hotkeys.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "diag/host_log.h"
+#include "host/platform/audio_out.h"
+#include "host/platform/host_util.h"
+#include "host/platform/host_window.h"
+#include "host/session/gamepad.h"
+#include "host/session/host_seams.h"
+#include "host/session/pacer.h"
+#include "host/session/session_hooks.h"
+#include "host/settings/config.h"
+#include "host/settings/keybinds.h"
+#include "state/runahead.h"
+#include "state/osd.h"
+#include "state/slots.h"
+#include "state/state.h"
+
+static const uint8_t kControlBits[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
+
+static bool g_cursor_visible = true;
+
+uint16_t hotkey_control_bit(int position) {
+  return position >= 0 && position < 12 ? (uint16_t)(1u << kControlBits[position]) : 0;
+}
+
+bool hotkey_cursor_visible(void) { return g_cursor_visible; }
+
+int hotkey_player_group(int command) {
+  if (command >= kCmdControls && command < kCmdControlsP2) return 0;
+  if (command >= kCmdControlsP2 && command < kCmdLoad) return 1;
+  if (command >= kCmdControlsP3 && command < kCmdToggleVSync) return (command - kCmdControlsP3) / 12 + 2;
+  return -1;
+}
+
+static void set_bit(uint32_t *word, uint32_t bit, bool on) {
+  if (on) *word |= bit;
+  else *word &= ~bit;
+}
+
+static void player_button(int command, bool pressed) {
+  int group = hotkey_player_group(command);
+  if (group < 2) {
+    int position = (command - kCmdControls) % 12;
+    set_bit(&g_host_input.keyboard, (uint32_t)hotkey_control_bit(position) << (12 * group), pressed);
+  } else {
+    int position = (command - kCmdControlsP3) % 12;
+    uint32_t word = g_host_input.command_p[group];
+    set_bit(&word, hotkey_control_bit(position), pressed);
+    g_host_input.command_p[group] = (uint16_t)word;
+  }
+}
+
+// The cursor alternates with each toggle whatever the window did, as the
+// command always has; it starts shown, so the first toggle hides it.
+static void toggle_fullscreen(void) {
+  g_host_window_flags ^= SDL_WINDOW_FULLSCREEN;
+  bool full = (g_host_window_flags & SDL_WINDOW_FULLSCREEN) != 0;
+  if (g_host_window) SDL_SetWindowFullscreen(g_host_window, full);
+  if (g_cursor_visible) SDL_HideCursor();
+  else SDL_ShowCursor();
+  g_cursor_visible = !g_cursor_visible;
+  g_host_settings.Fullscreen = full ? 1 : 0;
+  g_host_settings.config_dirty = 1;
+}
+
+void hotkey_dim_target(SDL_Renderer *renderer) {
+  if (!renderer) return;
+  SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 0x9F);
+  SDL_RenderFillRect(renderer, nullptr);
+}
+
+// SDL leaves the back buffer undefined after a present, so the last frame is
+// drawn again before it is darkened.
+static void dim_picture(void) {
+  SDL_Renderer *renderer = video_sdl_renderer();
+  if (!renderer) return;
+  video_sdl_redraw_last_frame();
+  hotkey_dim_target(renderer);
+  SDL_RenderPresent(renderer);
+}
+
+void hotkey_console_reset(void) {
+  host_log("console reset");
+  snes_console_reset(1);
+  // The machine's reset restarts the audio pull; the title's music player
+  // starts again from silence with it.
+  audio_reset_title_player();
+  present_reset_after_load();
+}
+
+static void toggle_vsync(void) {
+  g_host_settings.VSync = g_host_settings.VSync == 0 ? 1 : 0;
+  g_host_settings.config_dirty = 1;
+  int mode = video_vsync_mode();
+  if (g_session_hooks.gl_set_vsync) g_session_hooks.gl_set_vsync(mode);
+  video_settings_changed(mode);
+}
+
+void hotkey_dispatch(int command, bool pressed) {
+  if (hotkey_player_group(command) >= 0) {
+    player_button(command, pressed);
+    return;
+  }
+  if (command == kCmdTurbo) {
+    g_host_turbo = pressed;
+    return;
+  }
+  if (!pressed) return;
+  if (command >= kCmdLoad && command < kCmdSave) {
+    savestate_slot(2, command - kCmdLoad);
+    present_reset_after_load();
+    return;
+  }
+  if (command >= kCmdSave && command < kCmdFullscreen) {
+    // A save that failed is shown as well as logged: the player would
+    // otherwise count on a state that is not there.
+    int slot = command - kCmdSave;
+    if (!savestate_slot_ok(1, slot)) {
+      char text[64];
+      snprintf(text, sizeof text, "SAVE FAILED: SLOT %02d (SEE THE LOG)", slot + 1);
+      osd_toast(text, 4000);
+    }
+    return;
+  }
+  HostSettings &s = g_host_settings;
+  switch (command) {
+    case kCmdFullscreen: toggle_fullscreen(); break;
+    case kCmdReset: hotkey_console_reset(); break;
+    case kCmdPause: g_host_paused = !g_host_paused; break;
+    case kCmdPauseDimmed:
+      g_host_paused = !g_host_paused;
+      if (g_host_paused) dim_picture();
+      break;
+    case kCmdWindowBigger: host_window_scale_step(+1); break;
+    case kCmdWindowSmaller: host_window_scale_step(-1); break;
+    case kCmdDisplayPerf: osd_toggle_fps(); break;
+    case kCmdToggleRenderer:
+      // A trial switch of the line renderer: not written back to config.ini.
+      g_host_render_options ^= 1;
+      s.NewRenderer = g_host_render_options & 1;
+      printf("New renderer = %x\n", s.NewRenderer);
+      break;
+    case kCmdToggleWidescreen:
+      printf("Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
+      break;
+    case kCmdVolumeUp: audio_volume_step(+1); break;
+    case kCmdVolumeDown: audio_volume_step(-1); break;
+    case kCmdSaveStateMenu: g_host_menu_request = true; break;
+    case kCmdRewind: g_host_rewind_request = true; break;
+    case kCmdScreenshot: hotkey_screenshot(); break;
+    case kCmdOpenLauncher:
+      if (host_title_ingame_launcher()) g_host_launcher_request = true;
+      break;
+    case kCmdToggleVSync: toggle_vsync(); break;
+    case kCmdToggleFrameBlend:
+      s.FrameBlend = !s.FrameBlend;
+      s.config_dirty = 1;
+      frame_blend_configure();
+      break;
+    case kCmdToggleRunAhead:
+    {
+      // Wraps like the 32-bit counter it is, and a negative count means none.
+      int64_t frames = (int64_t)s.RunAhead + 1;
+      s.RunAhead = frames < 0 || frames > INT32_MAX ? 0 : (int32_t)frames;
+      s.config_dirty = 1;
+      runahead_set_frames(s.RunAhead);
+      break;
+    }
+    default: break;
+  }
+}
+
+void hotkey_key_event(const SDL_KeyboardEvent *event) {
+  if (!event) return;
+  bool down = event->type == SDL_EVENT_KEY_DOWN;
+  int command = hotkey_lookup_key(event->key, event->mod);
+  if (!command) return;
+  if (down && hotkey_player_group(command) < 0) {
+    keybinds_withhold_key((int)event->scancode);
+    static const struct {
+      SDL_Keymod mod;
+      SDL_Scancode key;
+    } kModifiers[6] = {{SDL_KMOD_LSHIFT, SDL_SCANCODE_LSHIFT}, {SDL_KMOD_RSHIFT, SDL_SCANCODE_RSHIFT},
+                       {SDL_KMOD_LCTRL, SDL_SCANCODE_LCTRL},   {SDL_KMOD_RCTRL, SDL_SCANCODE_RCTRL},
+                       {SDL_KMOD_LALT, SDL_SCANCODE_LALT},     {SDL_KMOD_RALT, SDL_SCANCODE_RALT}};
+    for (const auto &m : kModifiers)
+      if (event->mod & m.mod) keybinds_withhold_key((int)m.key);
+  }
+  hotkey_dispatch(command, down);
+}

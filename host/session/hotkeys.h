@@ -1,0 +1,32 @@
+// Hotkey commands: one dispatcher acting on the host command ids that keys,
+// pad buttons, the modal overlays and the script runner produce.
+#pragma once
+#include <cstdint>
+
+#include "host/settings/keymap.h"
+
+struct SDL_Renderer;
+
+// Acts on one command (ids of HostCommand). Only Turbo and the player button
+// ids act on release; every other id acts on press only. Id 0 and unknown ids
+// are ignored.
+void hotkey_dispatch(int command, bool pressed);
+// A key event of the frame loop: looks up and dispatches its command. When a
+// command other than a player button fires on a press, the key and the
+// modifier keys held with it are withheld from the game's pad until they
+// are released (Alt+Return must not also press Start).
+struct SDL_KeyboardEvent;
+void hotkey_key_event(const SDL_KeyboardEvent *event);
+// -1, or the player index 0..7 of a player button id.
+int hotkey_player_group(int command);
+// The Reset command: soft console reset and the after-load refresh.
+void hotkey_console_reset(void);
+
+// SNES button bit (the input word's order) of position 0..11 of the Controls
+// order Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R.
+uint16_t hotkey_control_bit(int position);
+// The pause dim on the renderer's current target: black at alpha 0x9F over
+// the whole target (no present).
+void hotkey_dim_target(SDL_Renderer *renderer);
+// Whether the cursor is shown (the Fullscreen command alternates it).
+bool hotkey_cursor_visible(void);

@@ -1,0 +1,57 @@
+// Frame presentation: the frame geometry, the copy of the PPU's framebuffer
+// into the video backend's buffer, frame blending, the copy kept for the
+// in-game menus, the on-screen overlays and the screenshot switches.
+#pragma once
+#include <cstdint>
+
+#include "host/platform/video.h"  // FrameGeometry, g_frame_geometry
+
+// The PPU's output: rows of up to 800 pixels, 240 rows.
+constexpr int kHostFramebufferWidth = 800;
+constexpr int kHostFramebufferHeight = 240;
+extern uint32_t g_host_framebuffer[kHostFramebufferWidth * kHostFramebufferHeight];
+constexpr uint32_t kPresentBufferBytes = 983040;  // 1024 x 240 pixels
+
+// The last presented frame (with the blend, without overlays), for the menus.
+extern uint32_t g_last_frame[kPresentBufferBytes / 4];
+extern int g_last_frame_width, g_last_frame_height;
+
+// Read by the presentation: the frame loop's emulated-frame number and the
+// pacer's blend alpha for this present.
+extern uint32_t g_present_frame_number;
+extern double g_present_alpha;
+
+void update_frame_geometry();
+void present_frame();
+// The machine's framebuffer as the renderer draws it: pixels, pitch in
+// bytes, widescreen columns on each side, height. Always true.
+bool present_framebuffer(const uint32_t **pixels, int *pitch, int *side, int *height);
+void present_draw_osd_overlays(uint32_t *frame, int stride, int width, int height, int divisor);
+// Save-state thumbnail source: 1 when the title's raster hook drew the frame
+// into buffer (capacity in pixels), else 0.
+int present_capture_frame(uint32_t *buffer, int capacity, int *width, int *height);
+// The same for the save-state module's callback, which hands no capacity: its
+// buffers hold a whole framebuffer.
+bool present_capture_thumbnail(uint32_t *buffer, int *width, int *height);
+void present_reset_after_load();
+void hotkey_screenshot();
+void present_write_ppm(const char *path, const uint32_t *pixels, int stride, int width, int height, uint32_t frame,
+                       bool log);
+
+struct FrameBlender {
+  uint32_t *pixels;
+  int64_t capacity;
+  int32_t width, height;
+  int32_t valid;
+};
+extern FrameBlender *g_frame_blender;
+extern uint32_t g_last_blended_frame;
+FrameBlender *frame_blend_new();
+void frame_blend_free(FrameBlender *blender);
+bool frame_blend_push(FrameBlender *blender, uint32_t *frame, int width, int height, int stride);
+bool frame_blend_repeat(FrameBlender *blender, uint32_t *frame, int width, int height, int stride);
+void frame_blend_invalidate(FrameBlender *blender);
+void frame_blend_configure();
+
+// Test seam: forget the screenshot and present-log switches read so far.
+void present_reset_switches();

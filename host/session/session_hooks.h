@@ -1,0 +1,18 @@
+// What the session reaches of the program above it: the in-game launcher (a
+// hotkey or a pad gesture opens it) and the OpenGL output (the vsync hotkey
+// and the screenshot command). The program's files fill the record as they
+// are linked in; an empty entry does nothing.
+#pragma once
+#include <cstdint>
+
+struct SessionHooks {
+  // The in-game launcher: one scripted self-test step per frame, and a whole
+  // session in the launcher window, which may end the run.
+  void (*ingame_launcher_selftest_step)(uint32_t frame);
+  void (*ingame_launcher_session)(bool *running, const char **exit_reason);
+  // The OpenGL output: the vsync mode for its next settings change, and a
+  // screenshot of the next present.
+  void (*gl_set_vsync)(int mode);
+  void (*gl_request_screenshot)(void);
+};
+extern SessionHooks g_session_hooks;

@@ -1,0 +1,51 @@
+// config.ini: the settings record, the reader (with config.local.ini and
+// include lines), the migrations, the default text and the in-place writer.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "host/platform/host_settings.h"
+#include "host/settings/config_state.h"
+
+
+
+// Installs the defaults, reads path (null: "config.ini") and then
+// "config.local.ini" over it, and completes the key and pad bindings.
+void read_config(const char *path);
+// One file and its includes; false only when the file cannot be read. An
+// include is refused (with its file and line) when it would nest deeper than
+// kConfigIncludeDepth, loops back to a file open above it, or the file and
+// its includes have already read kConfigIncludeFiles files or would read
+// more than kConfigIncludeBytes.
+bool parse_ini_file(const char *path, int depth);
+// Applies one line of a section; false makes the reader report it.
+bool handle_config_key(const char *section, const char *key, const char *value);
+// DisplayAspect word -> mode 0..3 ("4:3", "16:9", "16:10", "1:1" and their
+// other names), -1 for an unknown word.
+int config_display_aspect_word(const char *value);
+// "adaptive"/"2" -> 2, a boolean word -> 0/1; false otherwise.
+bool config_parse_vsync(const char *value, uint8_t *out);
+// Rewrites the settings it owns into path (null: "config.ini") in place,
+// keeping every other line.
+void WriteConfigFile(const char *path);
+// Writes data to path through a temporary file beside it and a rename, so a
+// failed write leaves the old file whole; false on failure.
+bool config_replace_file(const char *path, const char *data, size_t size);
+// Sets each line's key in its section of path (null or empty: "config.ini"),
+// keeping every other line; a missing file is started. False when the file
+// exists but cannot be read, or cannot be written.
+struct ConfigLine {
+  const char *section, *key, *value;
+};
+bool config_set_lines(const char *path, const ConfigLine *lines, int count);
+// The text written to a new config.ini.
+const char *default_config_text(void);
+bool config_volume_keys_migrated(void);
+bool config_deadzone_migrated(void);
+void config_enable_rewind_keys(void);
+// Whether SourceP<player + 1> was read; false outside 0..7.
+bool config_source_explicit(int player);
+// For tests and the fuzzer, which read configurations without end: frees
+// every configuration text kept so far, with Shader and config_text cleared
+// (they point into those texts).
+void config_release_texts(void);
