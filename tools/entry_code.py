@@ -19,6 +19,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cycle_counts  # noqa: E402  (its main runs only as a program)
+from rom_digest import write_if_changed  # noqa: E402
 
 
 class LoRomImage:
@@ -84,19 +85,6 @@ def runs(addrs):
         else:
             out.append([a, 1])
     return out
-
-
-def write_if_changed(path, data):
-    try:
-        with open(path, "rb") as f:
-            if f.read() == data:
-                return
-    except OSError:
-        pass
-    tmp = path + ".tmp"
-    with open(tmp, "wb") as f:
-        f.write(data)
-    os.replace(tmp, path)
 
 
 def main(argv):

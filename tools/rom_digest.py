@@ -93,4 +93,5 @@ def main():
     (checksum if sys.argv[1] == "checksum" else header)(sys.argv[2], sys.argv[3])
 
 
-main()
+if __name__ == "__main__":
+    main()
