@@ -153,13 +153,16 @@ inline void gen_prepare(const Trampoline &t, uint8_t m, uint8_t x) {
 
 // Runs scheduler slices from the trampoline until the guest reaches the WAI;
 // the resume addresses of compiled yields are collected. False when it never
-// got there.
+// got there. Like the frame runner, it disarms the deadline and takes the
+// slice's WAI flag after every slice, so neither is left for the next run.
 inline bool gen_run(const Trampoline &t, std::vector<uint32_t> *yields = nullptr, uint64_t deadline = 0) {
   uint32_t pc = t.at;
   for (int slice = 0; slice < 8; slice++) {
     interp_set_deadline(slice == 0 ? deadline : 0);
     uint64_t before = interp_resume_total();
     interp_bridge_slice(&g_cpu, pc);
+    interp_set_deadline(0);
+    interp_take_yield_flag();
     pc = interp_last_resume_pc();
     if (pc == kGenDone + 1u || pc == kGenDone) return true;
     if (yields && interp_resume_total() > before) {

@@ -102,7 +102,13 @@ class GenUnit : public ::testing::Test {
   void SetUp() override {
     if (gen_rom_image().empty()) GTEST_SKIP() << "stand-in ROM missing: " << TOLVANE_STANDIN_ROM_PATH;
   }
-  void TearDown() override { dispatch_set_override(nullptr, 0, nullptr, 0); }
+  // The PPU record sits on the bus's port, which outlives the machine: the
+  // next test's machine gets the port back empty.
+  void TearDown() override {
+    dispatch_set_override(nullptr, 0, nullptr, 0);
+    snes_set_ppu_port(nullptr, nullptr);
+    g_gen_ppu_writes.clear();
+  }
 };
 
 TEST_F(GenUnit, EveryRoutineMatchesTheInterpreter) {
