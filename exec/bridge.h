@@ -130,6 +130,9 @@ bool interp_in_bridge();
 uint32_t interp_current_pc();
 // The watchdog's exit: nesting, deadline and yield state as between frames.
 void interp_bridge_reset_nesting();
+// Test aid: empties the table of interpreted levels' names (no level may be
+// on the call stack).
+void interp_frame_names_reset_for_tests();
 
 // ---- fallback entry points of compiled code (result protocol of compiled entries)
 int interp_fallback_indirect(CpuState *cpu, uint32_t target, uint32_t site, uint16_t entry_s, uint8_t frame_size,

@@ -156,6 +156,8 @@ void interp_bridge_reset_nesting() {
   interp_console_follow(&g_cpu);
 }
 
+void interp_frame_names_reset_for_tests() { memset(g_names, 0, sizeof g_names); }
+
 void interp_set_deadline(uint64_t master_clock) { g_interp.deadline = master_clock; }
 
 int interp_deadline_reached(CpuState *cpu) {

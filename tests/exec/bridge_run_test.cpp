@@ -145,6 +145,9 @@ class BridgeRunTest : public ::testing::Test {
     // The step cap some tests set would reach the death tests' child
     // processes of every later test through the environment.
     unsetenv("TOLVANE_INTERP_STEP_CAP");
+    // The table of level names lasts for the process: one a test filled
+    // would leave every later test's levels unnamed.
+    interp_frame_names_reset_for_tests();
   }
 
   int routine_run(uint32_t pc, uint32_t *ret_out = nullptr) {

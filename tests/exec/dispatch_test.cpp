@@ -36,6 +36,9 @@ class DispatchTest : public ::testing::Test {
     cpu.wram = g_test_wram;
     g_calls = 0;
     set_mx(&cpu, 1, 0);
+    // The refusal log counts per address for the whole process: an earlier
+    // refusal at the same address would shift every count a test checks.
+    dispatch_reset_for_tests();
   }
   void TearDown() override {
     dispatch_set_override(nullptr, 0, nullptr, 0);
