@@ -64,6 +64,14 @@ static int g_abandon_distinct;
 static uint64_t g_abandon_overflow;
 static bool g_legacy_seen;
 
+void abandon_reset_for_tests() {
+  std::memset(g_abandons, 0, sizeof g_abandons);
+  g_abandon_total = 0;
+  g_abandon_distinct = 0;
+  g_abandon_overflow = 0;
+  g_legacy_seen = false;
+}
+
 static int recorded() { return g_depth < kCallstackLevels ? g_depth : kCallstackLevels; }
 
 static void push_level(const char *name, bool live) {

@@ -54,3 +54,5 @@ void callstack_json_abandons(FILE *f);
 uint64_t abandon_total_hits();
 int abandon_distinct_sites();
 uint64_t abandon_overflowed_hits();
+// Test aid: empties the abandon table and forgets the legacy notice.
+void abandon_reset_for_tests();

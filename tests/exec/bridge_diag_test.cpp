@@ -32,6 +32,8 @@ int count_lines(const std::string &s, const char *prefix) {
 TEST(BridgeRings, BackBranchesFoldIntoOneEdge) {
   // Eight edges of this test first, so that none an earlier test left in the
   // look-back takes the repeats below.
+  // Records carry the frame counter, which an earlier test's frames advance.
+  g_frame = 0;
   for (uint32_t i = 0; i < 8; i++) interp_edge_record(0x7000 + i, 0x7100, kEdgeJump, 0x4C, 0);
   uint64_t before = interp_edge_total();
   for (int i = 0; i < 1000; i++) interp_edge_record(0x12C084B4, 0x00C084B2, kEdgeBranch, 0xF0, 0x1FF);
@@ -53,6 +55,7 @@ TEST(BridgeRings, BackBranchesFoldIntoOneEdge) {
 TEST(BridgeRings, ResumeDumpClampsToWhatWasWritten) {
   uint64_t before = interp_resume_total();
   if (before != 0) GTEST_SKIP() << "resume ring already used in this process";
+  g_frame = 0;
   for (uint32_t i = 0; i < 10; i++) interp_resume_record(i, 0xC08000 + i, 0x1FF, kResumeWai, kOpSet);
   interp_resume_record(1, 2, 3, 200, 9);
   std::string s = dump(interp_dump_resume, 64);

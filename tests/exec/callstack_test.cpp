@@ -81,6 +81,8 @@ TEST_F(CallstackTest, ReturnFrameSearches) {
 }
 
 TEST_F(CallstackTest, AbandonBalancesEverySiteAndReportsThem) {
+  // The table and the notice last for the process; this test counts from empty.
+  abandon_reset_for_tests();
   CpuState cpu{};
   testing::internal::CaptureStderr();
   cpu.S = 0x1000;
