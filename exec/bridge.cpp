@@ -974,3 +974,5 @@ int interp_bridge_run(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *la
   interp_console_follow(cpu);
   return r;
 }
+
+void interp_settings_reread_for_tests() { g_set.read = false; }

@@ -133,6 +133,9 @@ void interp_bridge_reset_nesting();
 // Test aid: empties the table of interpreted levels' names (no level may be
 // on the call stack).
 void interp_frame_names_reset_for_tests();
+// Test aid: the run's switches from the environment are read again at the
+// next run (they are otherwise read once per process).
+void interp_settings_reread_for_tests();
 
 // ---- fallback entry points of compiled code (result protocol of compiled entries)
 int interp_fallback_indirect(CpuState *cpu, uint32_t target, uint32_t site, uint16_t entry_s, uint8_t frame_size,

@@ -145,6 +145,9 @@ class BridgeRunTest : public ::testing::Test {
     // The step cap some tests set would reach the death tests' child
     // processes of every later test through the environment.
     unsetenv("TOLVANE_INTERP_STEP_CAP");
+    // The bridge reads the cap once per process: a later run of any test
+    // must not keep this test's cap, nor this test take an earlier default.
+    interp_settings_reread_for_tests();
     // The table of level names lasts for the process: one a test filled
     // would leave every later test's levels unnamed.
     interp_frame_names_reset_for_tests();
@@ -414,6 +417,7 @@ struct FallbackCase {
 
 TEST_F(BridgeRunTest, FallbackResultTables) {
   setenv("TOLVANE_INTERP_STEP_CAP", "1000", 1);
+  interp_settings_reread_for_tests();
   const std::initializer_list<uint8_t> rts = {0x60}, pull_rts = {0x68, 0x68, 0x60}, spin = {0x80, 0xFE};
   FallbackCase cases[] = {
       {"indirect, balanced return", 0, rts, false, 0, 0x1FF2},
@@ -626,6 +630,7 @@ TEST_F(BridgeRunTest, ReturnDispatchFallsBackWhenTheVariantIsMissing) {
 
 TEST_F(BridgeRunTest, StepCapBailWritesItsLinesAndResumeRecord) {
   setenv("TOLVANE_INTERP_STEP_CAP", "1000", 1);
+  interp_settings_reread_for_tests();
   exec_poke(0x001800, {0xEA, 0x80, 0xFD});  // NOP ; BRA back (a routine run counts every step)
   exec_push_return(&g_cpu, 0x2FFF);
   testing::internal::CaptureStderr();
@@ -643,6 +648,7 @@ TEST_F(BridgeRunTest, StepCapBailWritesItsLinesAndResumeRecord) {
 
 TEST_F(BridgeRunTest, BailDiagnosticNeverReadsRegisters) {
   setenv("TOLVANE_INTERP_STEP_CAP", "1000", 1);
+  interp_settings_reread_for_tests();
   struct Case {
     const char *name;
     uint32_t at;
