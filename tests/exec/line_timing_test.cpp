@@ -43,6 +43,9 @@ class LineTiming : public ::testing::Test {
     callstack_watchdog_arm();
     ASSERT_TRUE(test_load(m, img));
     interp_frame_reset();
+    // The write trace is keyed by frame number, which starts again here: an
+    // earlier run's entries for the same numbers would read as this one's.
+    ppu_trace_clear();
   }
   void TearDown() override {
     ppu_journal_clear();
