@@ -149,7 +149,7 @@ static void pad_slot_release(PadSlot *slot) {
 // ---- Assignment ---------------------------------------------------------
 
 static int pad_player_limit(void) {
-  int n = g_config_state.player_count;
+  int n = config_state().player_count;
   return n < 2 ? 2 : n > 8 ? 8 : n;
 }
 

@@ -257,7 +257,7 @@ static bool config_gamepad_map(const char *key, const char *value) {
     if (v == 10000) {
       // 10000 was the shipped default once; it is far too wide for modern pads.
       v = 3277;
-      g_config_state.deadzone_migrated = 1;
+      config_state().deadzone_migrated = 1;
     }
     s.GamepadDeadzone = (int32_t)v;
     return true;
@@ -276,7 +276,7 @@ static bool config_controller(const char *key, const char *value) {
     long v;
     if (!config_number(value, 0, 2, &v)) return false;
     s.SourceP[player] = (int32_t)v;
-    g_config_state.source_explicit[player] = 1;
+    config_state().source_explicit[player] = 1;
   }
   return true;
 }
@@ -508,8 +508,8 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
 
 void read_config(const char *path) {
   config_install_defaults();
-  memset(g_config_state.source_explicit, 0, sizeof g_config_state.source_explicit);
-  memset(g_config_state.refused, 0, sizeof g_config_state.refused);
+  memset(config_state().source_explicit, 0, sizeof config_state().source_explicit);
+  memset(config_state().refused, 0, sizeof config_state().refused);
   const char *main_path = path ? path : "config.ini";
   if (!parse_ini_file(main_path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", main_path);
   if (platform_file_readable("config.local.ini")) parse_ini_file("config.local.ini", 0);
@@ -518,12 +518,12 @@ void read_config(const char *path) {
   config_snapshot_refused();
 }
 
-bool config_volume_keys_migrated(void) { return g_config_state.volume_keys_migrated != 0; }
-bool config_deadzone_migrated(void) { return g_config_state.deadzone_migrated != 0; }
-void config_enable_rewind_keys(void) { g_config_state.title_has_rewind = 1; }
+bool config_volume_keys_migrated(void) { return config_state().volume_keys_migrated != 0; }
+bool config_deadzone_migrated(void) { return config_state().deadzone_migrated != 0; }
+void config_enable_rewind_keys(void) { config_state().title_has_rewind = 1; }
 
 bool config_source_explicit(int player) {
-  return player >= 0 && player < 8 && g_config_state.source_explicit[player] != 0;
+  return player >= 0 && player < 8 && config_state().source_explicit[player] != 0;
 }
 
 // A reload of the key map hands its [GamepadMap] lines to this reader, which

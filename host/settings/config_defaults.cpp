@@ -90,7 +90,7 @@ static const char kDefaultConfig[] =
 const char *default_config_text(void) {
   const GameDescriptor *d = g_host_descriptor;
   if (d && d->default_config) return d->default_config;
-  if (!g_config_state.f7_f8_layout) return kDefaultConfig;
+  if (!config_state().f7_f8_layout) return kDefaultConfig;
   static char *f7_f8_text;
   if (!f7_f8_text) {
     static const struct {

@@ -18,7 +18,13 @@ struct ConfigState {
   uint8_t refused[38];
   char refused_value[38][32];
 };
-extern ConfigState g_config_state;
+// The state the reader, the writer and the key map use: the one handed down
+// with config_state_use (the program's host context), else the module's own.
+ConfigState &config_state(void);
+// Null goes back to the module's own state.
+void config_state_use(ConfigState *state);
+// Start values: player count 2, everything else 0.
+extern const ConfigState kConfigStateInitial;
 
 // Largest configuration file the reader and writer take (4 MiB).
 constexpr uint64_t kConfigFileLimit = 4u << 20;

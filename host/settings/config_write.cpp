@@ -59,7 +59,7 @@ static ConfigWriterRow *config_row(ConfigWriterRow *rows, const char *section, c
 void config_note_refused(const char *section, const char *key) {
   for (int i = 0; i < 38; i++)
     if (text_iequal(kWriterRows[i].section, section) && text_iequal(kWriterRows[i].key, key))
-      g_config_state.refused[i] = 1;
+      config_state().refused[i] = 1;
 }
 
 static void config_set_row(ConfigWriterRow *rows, const char *section, const char *key,
@@ -105,7 +105,7 @@ static void config_format_rows(ConfigWriterRow *rows) {
     snprintf(key, sizeof key, "SourceP%d", p + 1);
     config_set_row(rows, "Controller", key, "%d", s.SourceP[p]);
     // Players beyond the title's count keep whatever the file says about them.
-    if (p >= 2 && p >= g_config_state.player_count) {
+    if (p >= 2 && p >= config_state().player_count) {
       config_row(rows, "Controller", key)->written = true;
       snprintf(key, sizeof key, "EnableGamepad%d", p + 1);
       config_row(rows, "GamepadMap", key)->written = true;
@@ -117,8 +117,8 @@ static void config_format_rows(ConfigWriterRow *rows) {
   config_set_row(rows, "KeyMap", "VolumeUp", "%s", "Keypad +");
   config_set_row(rows, "KeyMap", "VolumeDown", "%s", "Keypad -");
   for (int i = 0; i < 38; i++) {
-    if (!g_config_state.title_has_rewind && strcmp(rows[i].section, "Rewind") == 0) rows[i].written = true;
-    if (!g_config_state.volume_keys_migrated && strcmp(rows[i].section, "KeyMap") == 0) rows[i].written = true;
+    if (!config_state().title_has_rewind && strcmp(rows[i].section, "Rewind") == 0) rows[i].written = true;
+    if (!config_state().volume_keys_migrated && strcmp(rows[i].section, "KeyMap") == 0) rows[i].written = true;
   }
 }
 
@@ -126,8 +126,8 @@ void config_snapshot_refused(void) {
   ConfigWriterRow rows[38];
   config_format_rows(rows);
   for (int i = 0; i < 38; i++) {
-    if (g_config_state.refused[i])
-      snprintf(g_config_state.refused_value[i], sizeof g_config_state.refused_value[i], "%s", rows[i].value);
+    if (config_state().refused[i])
+      snprintf(config_state().refused_value[i], sizeof config_state().refused_value[i], "%s", rows[i].value);
     free(rows[i].value);
   }
 }
@@ -138,11 +138,11 @@ void config_snapshot_refused(void) {
 // setting they never chose. Once the setting is changed, the row is written.
 static void config_keep_refused_lines(ConfigWriterRow *rows) {
   for (int i = 0; i < 38; i++) {
-    if (!g_config_state.refused[i] || rows[i].written || !rows[i].value) continue;
-    if (strcmp(rows[i].value, g_config_state.refused_value[i]) == 0)
+    if (!config_state().refused[i] || rows[i].written || !rows[i].value) continue;
+    if (strcmp(rows[i].value, config_state().refused_value[i]) == 0)
       rows[i].written = true;
     else
-      g_config_state.refused[i] = 0;
+      config_state().refused[i] = 0;
   }
 }
 

@@ -177,7 +177,7 @@ static void key_item_bind(const char *item, uint16_t command) {
     else break;
   }
   SDL_Keycode key = SDL_GetKeyFromName(name);
-  if (g_config_state.f7_f8_layout && !mods) {
+  if (config_state().f7_f8_layout && !mods) {
     if (command == kCmdLoad + 6 && key == SDLK_F7) key = SDLK_F11;
     if (command == kCmdLoad + 7 && key == SDLK_F8) key = SDLK_F12;
   }
@@ -185,10 +185,10 @@ static void key_item_bind(const char *item, uint16_t command) {
     // Older configurations bound the volume to Shift+= and Shift+-.
     if (command == kCmdVolumeUp && key == SDLK_EQUALS) {
       key = SDLK_KP_PLUS, mods = 0;
-      g_config_state.volume_keys_migrated = 1;
+      config_state().volume_keys_migrated = 1;
     } else if (command == kCmdVolumeDown && key == SDLK_MINUS) {
       key = SDLK_KP_MINUS, mods = 0;
-      g_config_state.volume_keys_migrated = 1;
+      config_state().volume_keys_migrated = 1;
     }
   }
   // A key the packing cannot hold would alias another key: refuse it as unknown.
@@ -259,7 +259,7 @@ static void bind_default(int command, SDL_Keycode key, uint16_t mods) {
 
 void config_bind_default_keys(void) {
   key_table_begin();
-  bool f7f8 = g_config_state.f7_f8_layout != 0;
+  bool f7f8 = config_state().f7_f8_layout != 0;
   // Order matters only for repeats, which are silent here.
   for (const DefaultKey &d : kDefaultKeys) bind_default(d.command, d.key, d.mods);
   for (int slot = 0; slot < 10; slot++) {
@@ -385,7 +385,7 @@ static uint16_t player_first_command(int player) {
 
 void config_default_pad_map(void) {
   pad_table_begin();
-  for (int p = 0; p < g_config_state.player_count && p < 8; p++) {
+  for (int p = 0; p < config_state().player_count && p < 8; p++) {
     if (g_pad_own_row[p]) continue;
     for (int i = 0; i < 12; i++)
       config_add_pad_combo(p * kPadButtons + kDefaultPadMap[i], 0, (uint16_t)(player_first_command(p) + i));
@@ -442,9 +442,9 @@ void config_reload_pad_map(const char *path) {
   config_default_pad_map();
 }
 
-void config_set_player_count(int n) { g_config_state.player_count = n < 2 ? 2 : n > 8 ? 8 : n; }
+void config_set_player_count(int n) { config_state().player_count = n < 2 ? 2 : n > 8 ? 8 : n; }
 
-void config_use_f7_f8_layout(void) { g_config_state.f7_f8_layout = 1; }
+void config_use_f7_f8_layout(void) { config_state().f7_f8_layout = 1; }
 
 void config_enable_launcher_hotkey(void) { g_launcher_hotkey = true; }
 

@@ -127,7 +127,7 @@ bool put_config_set(const uint8_t *data, size_t size) {
 
 void config_files(const uint8_t *data, size_t size, uint8_t mode) {
   if (!put_config_set(data, size)) return;
-  g_config_state.f7_f8_layout = mode & 1;
+  config_state().f7_f8_layout = mode & 1;
   config_set_player_count(2 + ((mode >> 1) & 7));
   read_config("config.ini");
   static const SDL_Keycode kProbe[] = {SDLK_F1, SDLK_F7, SDLK_F12, SDLK_RETURN, SDLK_P, SDLK_KP_PLUS, SDLK_A};

@@ -23,7 +23,7 @@ struct ConfigTest : testing::Test {
   void SetUp() override {
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     g_host_settings = HostSettings{};
-    g_config_state = ConfigState{};
+    config_state() = ConfigState{};
     config_set_player_count(2);
     g_host_descriptor = nullptr;
   }
@@ -461,7 +461,7 @@ TEST_F(ConfigTest, WriteToAMissingFileAppendsSections) {
   read_config("absent.ini");
   testing::internal::GetCapturedStderr();
   config_enable_rewind_keys();
-  g_config_state.volume_keys_migrated = 1;
+  config_state().volume_keys_migrated = 1;
   WriteConfigFile("absent.ini");
   EXPECT_EQ(read_file("absent.ini"), read_file(kGolden + "missing_expected.ini"));
 }

@@ -15,8 +15,8 @@ namespace {
 struct KeyMapTest : testing::Test {
   void SetUp() override {
     keymap_clear();
-    g_config_state.f7_f8_layout = 0;
-    g_config_state.volume_keys_migrated = 0;
+    config_state().f7_f8_layout = 0;
+    config_state().volume_keys_migrated = 0;
     config_set_player_count(2);
   }
   void TearDown() override { keymap_clear(); }
@@ -130,14 +130,14 @@ TEST_F(KeyMapTest, KeysAndPadButtonsOfACommand) {
 }
 
 TEST_F(KeyMapTest, TitleLayoutsChangeTheDefaults) {
-  g_config_state.f7_f8_layout = 1;
+  config_state().f7_f8_layout = 1;
   EXPECT_EQ(bind_keys("Save = F7"), "");
   EXPECT_EQ(hotkey_lookup_key(SDLK_F7, 0), 77);
   EXPECT_EQ(hotkey_lookup_key(SDLK_F8, 0), 78);
   EXPECT_EQ(hotkey_lookup_key(SDLK_F11, 0), 31);
   EXPECT_EQ(hotkey_lookup_key(SDLK_F12, 0), 32);
   SetUp();
-  g_config_state.f7_f8_layout = 1;
+  config_state().f7_f8_layout = 1;
   bind_keys("Load = F1,F2,F3,F4,F5,F6,F7,F8");
   EXPECT_EQ(hotkey_lookup_key(SDLK_F11, 0), 31) << "a user's F7 slot key moves to F11";
   EXPECT_EQ(hotkey_lookup_key(SDLK_F7, 0), 77);
@@ -195,9 +195,9 @@ TEST_F(KeyMapTest, ComboChainsPreferMoreHeldButtons) {
 
 TEST_F(KeyMapTest, PlayerCountLimitsTheDefaultPadMap) {
   config_set_player_count(1);
-  EXPECT_EQ(g_config_state.player_count, 2);
+  EXPECT_EQ(config_state().player_count, 2);
   config_set_player_count(12);
-  EXPECT_EQ(g_config_state.player_count, 8);
+  EXPECT_EQ(config_state().player_count, 8);
   config_set_player_count(3);
   config_default_pad_map();
   EXPECT_EQ(pad_combo_lookup(2 * 17 + 11, 1u << 11), 81);

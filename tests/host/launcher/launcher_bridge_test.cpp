@@ -33,7 +33,7 @@ struct BridgeTest : testing::Test {
   void SetUp() override {
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     g_host_settings = HostSettings{};
-    g_config_state = ConfigState{};
+    config_state() = ConfigState{};
     config_set_player_count(2);
     d = GameDescriptor{};
     d.display_name = "Test Game";

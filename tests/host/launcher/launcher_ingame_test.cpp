@@ -57,7 +57,7 @@ struct IngameTest : testing::Test {
     d.ingame_launcher = 1;
     g_host_descriptor = &d;
     g_host_settings = HostSettings{};
-    g_config_state = ConfigState{};
+    config_state() = ConfigState{};
     config_set_player_count(2);
     write_file("config.ini", "[Sound]\nVolume = 90\nAudioFreq = 32000\n[Graphics]\nWindowScale = 2\n");
     testing::internal::CaptureStderr();
