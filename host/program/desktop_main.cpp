@@ -34,6 +34,7 @@
 #include "host/program/launcher/launcher_window.h"
 #include "host/session/frame_loop.h"
 #include "host/session/gamepad.h"
+#include "host/session/host_context.h"
 #include "host/session/host_seams.h"
 #include "host/session/hotkeys.h"
 #include "host/session/overlay_host.h"
@@ -54,6 +55,10 @@
 #include "state/state.h"
 
 DesktopState g_desktop;
+
+// The state this program hands down to the session: input, pads, the loop,
+// the gestures, turbo and the configuration's state.
+static HostContext s_host;
 
 static char s_stdout_buffer[4096], s_stderr_buffer[4096];
 
@@ -151,9 +156,9 @@ static void script_load_slot(int slot) {
   savestate_slot(2, slot);
   present_reset_after_load();
 }
-static void script_set_turbo(bool on) { g_host_turbo = on; }
+static void script_set_turbo(bool on) { s_host.turbo = on; }
 static const char *script_toggle_renderer() {
-  hotkey_dispatch(73, true);
+  hotkey_dispatch(&s_host, 73, true);
   return (g_host_render_options & 1) ? "new" : "reference";
 }
 static const ScriptHostHooks kScriptHostHooks = {script_load_slot, hotkey_console_reset, script_set_turbo,
@@ -273,6 +278,8 @@ static int start_paths_and_config(Startup &st) {
   HostSettings &cfg = g_host_settings;
   const GameDescriptor *d = st.d;
   HostOptions &options = st.options;
+  host_context_init(&s_host);
+  config_state_use(&s_host.config);
   // 4. Command line.
   s.program_path = st.argc >= 1 ? st.argv[0] : nullptr;
   // Every path from the command line is made absolute before anchoring moves
@@ -324,9 +331,9 @@ static int start_paths_and_config(Startup &st) {
   if (!platform_code_page_is_utf8(&code_page))
     host_log("windows: process code page is %u, not UTF-8; paths with non-ASCII characters may fail", code_page);
   // 10. Pad gestures.
-  pad_gesture_parse(&g_rewind_gesture, cfg.RewindGesture, "Select+R3", "rewind", "RewindGesture");
+  pad_gesture_parse(&s_host.rewind_gesture, cfg.RewindGesture, "Select+R3", "rewind", "RewindGesture");
   if (d->ingame_launcher)
-    pad_gesture_parse(&g_launcher_gesture, cfg.LauncherGesture, "Select+L3", "launcher", "LauncherGesture");
+    pad_gesture_parse(&s_host.launcher_gesture, cfg.LauncherGesture, "Select+L3", "launcher", "LauncherGesture");
   // 11. Coverage overrides.
   coverage_set_overrides(options.expose_coverage_mod || cfg.ExposeCoverageMod, cfg.CoverageCapture,
                          options.coverage_capture);
@@ -439,7 +446,7 @@ static int start_platform(Startup &st) {
   HostSettings &cfg = g_host_settings;
   const GameDescriptor *d = st.d;
   // 22. Settings made safe.
-  pad_slots_reset();
+  pad_slots_reset(&s_host);
   s.widescreen_columns = d->widescreen ? (g_frame_geometry.frame_width - 256) / 2 : 0;
   s.widescreen_flag = s.widescreen_columns != 0;
   g_host_render_options = (uint32_t)cfg.NoSpriteLimits << 3 | cfg.NewRenderer;
@@ -458,7 +465,7 @@ static int start_platform(Startup &st) {
     printf("Failed to init SDL: %s\n", SDL_GetError());
     return 1;
   }
-  overlay_host_install();
+  overlay_host_install(&s_host);
   const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
   host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");
   {
@@ -586,7 +593,7 @@ static int run_loop(Startup &st) {
   // 35. Pad self-test.
   pad_selftest_begin();
   // 36. Gamepads.
-  pad_scan_at_start();
+  pad_scan_at_start(&s_host);
   // 37-38. Autosave and resume state.
   if (cfg.Autosave) {
     savestate_autosave(2);
@@ -615,15 +622,15 @@ static int run_loop(Startup &st) {
   g_session_hooks.ingame_launcher_selftest_step = ingame_launcher_selftest_step;
   g_session_hooks.ingame_launcher_session = ingame_launcher_session;
   // 42-44. Loop state, switches, clocks and pacer.
-  frame_loop_begin(s.simulation_hz);
-  g_loop.rom_path = s.rom_path;
-  runahead_set_capture(host_runahead_frame_callback, &g_loop.frame);
+  frame_loop_begin(&s_host, s.simulation_hz);
+  s_host.loop.rom_path = s.rom_path;
+  runahead_set_capture(host_runahead_frame_callback, &s_host.loop.frame);
   run_diag_read();
   // 45. Overlays.
   rewind_init();
   const char *osd = env_lookup("OSD_FPS");
   if ((osd && strtol(osd, nullptr, 10) != 0) || cfg.DisplayPerfInTitle) osd_show_fps(true);
-  g_loop.load_epoch = snes_state_load_count();
+  s_host.loop.load_epoch = snes_state_load_count();
   statemenu_set_screenshot(present_capture_thumbnail);
   // 46.
   host_log("entering main loop");
@@ -631,14 +638,14 @@ static int run_loop(Startup &st) {
   // A key still held from the launcher window (Return to play) does not
   // press the game's button until it is let go.
   keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
-  frame_loop_run();
+  frame_loop_run(&s_host);
   return kStartOn;
 }
 
 // The configuration written back, the relaunch if one was asked for, and the
 // exit code.
 static int shut_down(Startup &st) {
-  int code = host_shutdown(g_desktop.config_path);
+  int code = host_shutdown(&s_host, g_desktop.config_path);
   free(st.rom);
   fflush(stdout);
   fflush(stderr);

@@ -21,6 +21,7 @@
 #include "host/platform/platform.h"
 #include "host/platform/video.h"
 #include "host/session/gamepad.h"
+#include "host/session/host_context.h"
 #include "host/session/hotkeys.h"
 #include "host/session/present.h"
 #include "host/session/run_diag.h"
@@ -38,27 +39,28 @@ extern char **environ;
 
 SessionHooks g_session_hooks;
 bool g_host_paused;
-bool g_host_turbo;
 bool g_host_browser_open;
 bool g_host_menu_request;
 bool g_host_rewind_request;
 bool g_host_launcher_request;
 bool g_host_pacer_resync;
-uint32_t g_host_held_at_close;
-FrameLoop g_loop;
+
+// The context of the loop that runs, for the filmstrip's hooks.
+static HostContext *s_ctx;
 
 static const GameDescriptor *desc() { return g_host_descriptor; }
 
-static double presentation_rate_for(double display_hz) {
+static double presentation_rate_for(const FrameLoop &l, double display_hz) {
   const GameDescriptor *d = desc();
   double r = d && d->display_rate ? d->display_rate(display_hz) : 0.0;
-  return r > 0 ? r : g_loop.sim_hz;
+  return r > 0 ? r : l.sim_hz;
 }
 
 static void install_rewind_hooks();
 
-void frame_loop_begin(double sim_hz) {
-  FrameLoop &l = g_loop;
+void frame_loop_begin(HostContext *ctx, double sim_hz) {
+  s_ctx = ctx;
+  FrameLoop &l = ctx->loop;
   l.frame = 0;
   l.running = true;
   l.exit_reason = "loop ended";
@@ -70,7 +72,7 @@ void frame_loop_begin(double sim_hz) {
   l.script_timed_out = false;
   l.start_seconds = host_seconds();
   l.start_cpu_seconds = host_process_cpu_seconds();
-  l.presentation_rate = presentation_rate_for(host_display_refresh_hz());
+  l.presentation_rate = presentation_rate_for(l, host_display_refresh_hz());
   pacer_reset(&l.pacer, l.start_seconds, l.sim_hz, l.presentation_rate);
   install_rewind_hooks();
 }
@@ -114,18 +116,18 @@ static void wait_until(double target) {
   run_diag_stage(kStageDeadlineWait, now - wait_start);
 }
 
-static void route_events() {
+static void route_events(HostContext *ctx) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
-    if (gamepad_event(&e)) continue;
+    if (gamepad_event(ctx, &e)) continue;
     switch (e.type) {
       case SDL_EVENT_QUIT:
-        g_loop.running = false;
-        g_loop.exit_reason = "SDL_QUIT event";
+        ctx->loop.running = false;
+        ctx->loop.exit_reason = "SDL_QUIT event";
         break;
       case SDL_EVENT_KEY_DOWN:
       case SDL_EVENT_KEY_UP:
-        hotkey_key_event(&e.key);
+        hotkey_key_event(ctx, &e.key);
         break;
       case SDL_EVENT_MOUSE_BUTTON_DOWN:
         if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2 && g_host_window &&
@@ -148,8 +150,8 @@ static void after_load_refresh() { present_reset_after_load(); }
 static void statemenu_key_callback(int key, int repeat) { statemenu_key(key, repeat); }
 
 // The pads' keyboard words from the keys held now.
-static void read_keyboard_pads() {
-  HostInput &in = g_host_input;
+static void read_keyboard_pads(HostContext *ctx) {
+  HostInput &in = ctx->input;
   const bool *keys = SDL_GetKeyboardState(nullptr);
   uint32_t kb = 0;
   if (g_host_settings.SourceP[0] == 1 || g_host_settings.SourceP[0] == 2) kb |= keybinds_read_pad(keys, 1);
@@ -159,25 +161,26 @@ static void read_keyboard_pads() {
     in.keyboard_p[p - 1] = g_host_settings.SourceP[p - 1] == 1 ? keybinds_read_pad(keys, p) : 0;
 }
 
-static uint32_t p12_held_bits() {
-  const HostInput &in = g_host_input;
-  return g_pad_slots[0].stick_dpad | in.keyboard | in.pad;
+static uint32_t p12_held_bits(const HostContext *ctx) {
+  const HostInput &in = ctx->input;
+  return ctx->pads[0].stick_dpad | in.keyboard | in.pad;
 }
 
-static void run_state_browser() {
+static void run_state_browser(HostContext *ctx) {
+  FrameLoop &l = ctx->loop;
   host_log("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
   g_host_browser_open = true;
   if (g_audio_out.stream) set_audio_paused(true);
   uint32_t pumps = 0;
-  while (statemenu_active() && g_loop.running) {
-    overlay_pump_events(&g_loop.running, statemenu_key_callback);
-    if (!g_loop.running) {
-      g_loop.exit_reason = "SDL_QUIT event";
+  while (statemenu_active() && l.running) {
+    overlay_pump_events(&l.running, statemenu_key_callback);
+    if (!l.running) {
+      l.exit_reason = "SDL_QUIT event";
       statemenu_close();
     }
     overlay_selftest_pad_step(pumps);
-    read_keyboard_pads();  // keys bound to pad buttons steer the menu too
-    statemenu_pad(p12_held_bits(), SDL_GetTicks());
+    read_keyboard_pads(ctx);  // keys bound to pad buttons steer the menu too
+    statemenu_pad(p12_held_bits(ctx), SDL_GetTicks());
     overlay_present();
     SDL_Delay(8);
     pumps++;
@@ -185,7 +188,7 @@ static void run_state_browser() {
   g_host_browser_open = false;
   audio_flush();
   set_audio_paused(g_host_paused);
-  g_host_held_at_close |= p12_held_bits();
+  l.held_at_close |= p12_held_bits(ctx);
   keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
   host_log("save-state browser CLOSED after %u pumps - guest resuming", pumps);
   after_load_refresh();
@@ -203,13 +206,14 @@ static void rewind_overlay_open(bool open) {
   set_audio_paused(g_host_paused);
   keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
 }
-static void rewind_hold_buttons(uint32_t buttons) { g_host_held_at_close |= buttons; }
-static void rewind_loads_seen(uint64_t count) { g_loop.load_epoch = count; }
+static uint32_t rewind_held_bits() { return p12_held_bits(s_ctx); }
+static void rewind_hold_buttons(uint32_t buttons) { s_ctx->loop.held_at_close |= buttons; }
+static void rewind_loads_seen(uint64_t count) { s_ctx->loop.load_epoch = count; }
 static uint64_t rewind_ticks() { return SDL_GetTicks(); }
 static void rewind_sleep(uint32_t ms) { SDL_Delay(ms); }
 
 static void install_rewind_hooks() {
-  static const RewindHostHooks hooks = {rewind_log,        rewind_overlay_open, p12_held_bits, rewind_hold_buttons,
+  static const RewindHostHooks hooks = {rewind_log,        rewind_overlay_open, rewind_held_bits, rewind_hold_buttons,
                                         rewind_loads_seen, after_load_refresh,  rewind_ticks,  rewind_sleep};
   rewind_set_host_hooks(&hooks);
 }
@@ -226,8 +230,7 @@ static int player_count() {
   return n;
 }
 
-static void present_now(bool title_paced, double now) {
-  FrameLoop &l = g_loop;
+static void present_now(FrameLoop &l, bool title_paced, double now) {
   g_present_alpha = title_paced && l.presentation_rate != l.sim_hz ? pacer_blend_alpha(&l.pacer, now) : 1.0;
   double present_start = host_seconds();
   present_frame();
@@ -240,30 +243,31 @@ static void present_now(bool title_paced, double now) {
 
 // The frame opportunity: false ends the pass early (a modal loop ran or the
 // game is paused); the loop ends when running was cleared.
-static void frame_opportunity(bool pacing, bool title_paced, double now) {
-  FrameLoop &l = g_loop;
-  HostInput &in = g_host_input;
+static void frame_opportunity(HostContext *ctx, bool pacing, bool title_paced, double now) {
+  FrameLoop &l = ctx->loop;
+  HostInput &in = ctx->input;
+  PadSlot *pads = ctx->pads;
   const GameDescriptor *d = desc();
 
-  read_keyboard_pads();
+  read_keyboard_pads(ctx);
   overlay_selftest_load_step(l.frame);
 
-  uint32_t buttons = statemenu_take_buttons(p12_held_bits());
-  g_host_held_at_close &= buttons;
+  uint32_t buttons = statemenu_take_buttons(p12_held_bits(ctx));
+  l.held_at_close &= buttons;
   overlay_selftest_browser_step(l.frame);
 
   if (d && d->ingame_launcher) {
     if (g_session_hooks.ingame_launcher_selftest_step) g_session_hooks.ingame_launcher_selftest_step(l.frame);
-    bool gesture = pad_gesture_check(&g_launcher_gesture, buttons, g_pad_slots[0].held) != 0;
+    bool gesture = pad_gesture_check(&ctx->launcher_gesture, buttons, pads[0].held) != 0;
     if ((g_host_launcher_request || gesture) && !rewind_active() && !statemenu_active()) {
       g_host_launcher_request = false;
-      if (g_session_hooks.ingame_launcher_session) g_session_hooks.ingame_launcher_session(&l.running, &l.exit_reason);
+      if (g_session_hooks.ingame_launcher_session) g_session_hooks.ingame_launcher_session(ctx, &l.running, &l.exit_reason);
       keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
       return;
     }
   }
   g_host_launcher_request = false;
-  bool rewind_gesture = pad_gesture_check(&g_rewind_gesture, buttons, g_pad_slots[0].held) != 0;
+  bool rewind_gesture = pad_gesture_check(&ctx->rewind_gesture, buttons, pads[0].held) != 0;
   if (g_host_rewind_request || rewind_gesture) {
     g_host_rewind_request = false;
     if (!rewind_active() && !statemenu_active() && rewind_open()) {
@@ -272,13 +276,13 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
       return;
     }
   }
-  statemenu_open_gesture(buttons & ~g_host_held_at_close);
+  statemenu_open_gesture(buttons & ~l.held_at_close);
   if (g_host_menu_request) {
     g_host_menu_request = false;
     if (!statemenu_active()) statemenu_open_gesture(0x804);
   }
   if (statemenu_active()) {
-    run_state_browser();
+    run_state_browser(ctx);
     return;
   }
   if (g_host_paused) return;
@@ -295,18 +299,18 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
   int seats = snes_multitap_seats();
   if (seats < count) count = seats < 2 ? 2 : seats;
   for (int p = 2; p < count; p++)
-    snes_set_pad(p, (uint16_t)(g_pad_slots[p].stick_dpad | in.pad_p[p] | in.keyboard_p[p] | in.command_p[p]));
+    snes_set_pad(p, (uint16_t)(pads[p].stick_dpad | in.pad_p[p] | in.keyboard_p[p] | in.command_p[p]));
   if (d && d->frame_begin) d->frame_begin();
 
   double frame_start = host_seconds();
   EmuThreadState *t = emu_thread_state();
   t->in_paced_frame = pacing && audio_open_now();
   uint32_t present = script_present_bits();
-  bool port1 = g_pad_slots[0].instance_id >= 0 || g_host_settings.SourceP[0] != 0 || (present & 1);
-  bool port2 = g_pad_slots[1].instance_id >= 0 || g_host_settings.SourceP[1] != 0 || (present & 2);
-  uint32_t input = script_bits | (buttons & ~g_host_held_at_close) | ((uint32_t)g_pad_slots[1].stick_dpad << 12) | ((uint32_t)port1 << 30) |
+  bool port1 = pads[0].instance_id >= 0 || g_host_settings.SourceP[0] != 0 || (present & 1);
+  bool port2 = pads[1].instance_id >= 0 || g_host_settings.SourceP[1] != 0 || (present & 2);
+  uint32_t input = script_bits | (buttons & ~l.held_at_close) | ((uint32_t)pads[1].stick_dpad << 12) | ((uint32_t)port1 << 30) |
                    ((uint32_t)port2 << 31);
-  bool via_runahead = !g_host_turbo && runahead_frame(input) != 0;
+  bool via_runahead = !ctx->turbo && runahead_frame(input) != 0;
   if (!via_runahead) snes_run_frame(input);
   script_apply_forcepokes();
   osd_fps_tick();
@@ -323,9 +327,9 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
   }
   if (l.frame == 1) host_log("first frame simulated");
   else if (l.frame % 3600 == 0) host_log("heartbeat: frame=%u", l.frame);
-  bool turbo_skip = g_host_turbo && l.frame % 16 != 0;
+  bool turbo_skip = ctx->turbo && l.frame % 16 != 0;
   if (g_snes) g_snes->present_skip = turbo_skip;
-  osd_turbo(g_host_turbo);
+  osd_turbo(ctx->turbo);
   double raster_start = host_seconds();
   if (!via_runahead) host_end_of_frame_hooks(l.frame);
   // (The save-state menu takes its thumbnail from the frame when it saves;
@@ -345,15 +349,15 @@ static void frame_opportunity(bool pacing, bool title_paced, double now) {
   else pacer_reset(&l.pacer, now, l.sim_hz, l.presentation_rate);
 
   bool last_frame = g_run_frames && l.frame >= g_run_frames;
-  if (!turbo_skip && (!title_paced || pacer_present_due(&l.pacer, now) || last_frame)) present_now(title_paced, now);
+  if (!turbo_skip && (!title_paced || pacer_present_due(&l.pacer, now) || last_frame)) present_now(l, title_paced, now);
   if (last_frame) {
     l.exit_reason = "RUN_FRAMES reached";
     l.running = false;
   }
 }
 
-bool frame_loop_pass() {
-  FrameLoop &l = g_loop;
+bool frame_loop_pass(HostContext *ctx) {
+  FrameLoop &l = ctx->loop;
   if (!l.running) return false;
   uint64_t epoch = snes_state_load_count();
   if (epoch != l.load_epoch) {
@@ -366,7 +370,7 @@ bool frame_loop_pass() {
   sram_watch((uint64_t)(host_seconds() * 1000.0));
   crash_test();
   double pump_start = host_seconds();
-  route_events();
+  route_events(ctx);
   if (!l.running) return false;
   pad_selftest_step(l.frame);
   run_diag_volume_demo(l.frame);
@@ -380,15 +384,15 @@ bool frame_loop_pass() {
     SDL_Delay(16);
     return l.running;
   }
-  HostInput &in = g_host_input;
-  if (in.keyboard & 0xF0u) g_pad_slots[0].stick_dpad &= (uint8_t)~0xF0u;
-  if (in.keyboard & 0xF0000u) g_pad_slots[1].stick_dpad &= (uint8_t)~0xF0u;
-  bool pacing = !g_host_turbo && !g_host_settings.DisableFrameDelay;
+  HostInput &in = ctx->input;
+  if (in.keyboard & 0xF0u) ctx->pads[0].stick_dpad &= (uint8_t)~0xF0u;
+  if (in.keyboard & 0xF0000u) ctx->pads[1].stick_dpad &= (uint8_t)~0xF0u;
+  bool pacing = !ctx->turbo && !g_host_settings.DisableFrameDelay;
   const GameDescriptor *d = desc();
   bool title_paced = pacing && d && d->display_rate && d->display_rate(0) > 0;
   double now = host_seconds();
   if (now >= l.next_display_poll) {
-    double rate = presentation_rate_for(host_display_refresh_hz());
+    double rate = presentation_rate_for(l, host_display_refresh_hz());
     if (rate != l.presentation_rate) {
       l.presentation_rate = rate;
       pacer_set_present_hz(&l.pacer, now, rate);
@@ -402,7 +406,7 @@ bool frame_loop_pass() {
   if (pacing && !pacer_sim_due(&l.pacer, now)) {
     if (pacer_present_due(&l.pacer, now)) {
       if (title_paced) {
-        present_now(true, host_seconds());
+        present_now(l, true, host_seconds());
         wait_until(pacer_next_deadline(&l.pacer));
       } else {
         wait_until(l.pacer.next_sim);
@@ -412,17 +416,17 @@ bool frame_loop_pass() {
     }
     return l.running;
   }
-  frame_opportunity(pacing, title_paced, now);
+  frame_opportunity(ctx, pacing, title_paced, now);
   return l.running;
 }
 
-void frame_loop_run() {
-  while (frame_loop_pass()) {
+void frame_loop_run(HostContext *ctx) {
+  while (frame_loop_pass(ctx)) {
   }
 }
 
-int host_shutdown(const char *config_path) {
-  FrameLoop &l = g_loop;
+int host_shutdown(HostContext *ctx, const char *config_path) {
+  FrameLoop &l = ctx->loop;
   const GameDescriptor *d = desc();
   double end = host_seconds();
   double end_cpu = host_process_cpu_seconds();
@@ -454,7 +458,7 @@ int host_shutdown(const char *config_path) {
   if (d && d->shutdown) d->shutdown();
   audio_close();
   if (g_video_ops.destroy) g_video_ops.destroy();
-  pad_shutdown();
+  pad_shutdown(ctx);
   pad_selftest_end();
   if (g_host_window) SDL_DestroyWindow(g_host_window);
   g_host_window = nullptr;

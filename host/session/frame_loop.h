@@ -7,11 +7,11 @@
 #include "host/session/host_seams.h"
 #include "host/session/pacer.h"
 
-// The flags hotkeys and gamepads set (paused, turbo, the modal requests) are
-// in host/host_seams.h. Input bits still held when a modal loop closed: kept
-// from the game until released.
-extern uint32_t g_host_held_at_close;
+struct HostContext;
 
+// The flags hotkeys and gamepads set (paused, the modal requests) are in
+// host_seams.h; turbo is the host context's.
+// The loop's state, a part of the host context (host_context.h).
 struct FrameLoop {
   uint32_t frame;            // frames run so far
   bool running;
@@ -30,18 +30,22 @@ struct FrameLoop {
   bool restart_requested;
   const char *resume_state_path;
   const char *rom_path;
+  // Input bits still held when a modal loop closed: kept from the game until
+  // released.
+  uint32_t held_at_close;
 };
-extern FrameLoop g_loop;
 
 // Loop state as start-up leaves it (frame 0, running, "loop ended"), the
 // clocks and the pacer.
-void frame_loop_begin(double sim_hz);
+// The loop runs on ctx, which it keeps for the hooks it installs (the rewind
+// filmstrip's).
+void frame_loop_begin(HostContext *ctx, double sim_hz);
 // One pass of the loop; false once the loop has ended.
-bool frame_loop_pass();
+bool frame_loop_pass(HostContext *ctx);
 // Runs passes until the loop ends.
-void frame_loop_run();
+void frame_loop_run(HostContext *ctx);
 // The ordered shutdown after the loop; returns the process exit code.
-int host_shutdown(const char *config_path);
+int host_shutdown(HostContext *ctx, const char *config_path);
 
 void host_end_of_frame_hooks(uint32_t frame);
 void host_runahead_frame_callback(void *data, bool kept);

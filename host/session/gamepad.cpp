@@ -7,18 +7,13 @@
 
 #include "host/platform/host_util.h"
 #include "host/platform/text.h"
+#include "host/session/host_context.h"
 #include "host/session/host_seams.h"
 #include "host/session/hotkeys.h"
 #include "host/settings/config.h"
 #include "host/settings/keymap.h"
 
-PadSlot g_pad_slots[8] = {{0, -1, nullptr, 0, 0, 0, {0}, 0, 0}, {0, -1, nullptr, 0, 1, 0, {0}, 0, 0},
-                          {0, -1, nullptr, 0, 2, 0, {0}, 0, 0}, {0, -1, nullptr, 0, 3, 0, {0}, 0, 0},
-                          {0, -1, nullptr, 0, 4, 0, {0}, 0, 0}, {0, -1, nullptr, 0, 5, 0, {0}, 0, 0},
-                          {0, -1, nullptr, 0, 6, 0, {0}, 0, 0}, {0, -1, nullptr, 0, 7, 0, {0}, 0, 0}};
 uint32_t g_pad_player_device[8];
-HostInput g_host_input;
-PadGesture g_rewind_gesture, g_launcher_gesture;
 
 static SDL_JoystickID g_selftest_device;
 
@@ -57,14 +52,14 @@ static void pad_slot_clear(PadSlot *slot, int player) {
   slot->player = (uint8_t)player;
 }
 
-void pad_slots_reset(void) {
-  for (int i = 0; i < 8; i++) pad_slot_clear(&g_pad_slots[i], i);
+void pad_slots_reset(HostContext *ctx) {
+  for (int i = 0; i < 8; i++) pad_slot_clear(&ctx->pads[i], i);
 }
 
 void pad_set_selftest_device(SDL_JoystickID instance) { g_selftest_device = instance; }
 
-PadSlot *pad_slot_by_instance(SDL_JoystickID instance) {
-  for (PadSlot &s : g_pad_slots)
+PadSlot *pad_slot_by_instance(HostContext *ctx, SDL_JoystickID instance) {
+  for (PadSlot &s : ctx->pads)
     if (s.instance_id >= 0 && (SDL_JoystickID)s.instance_id == instance) return &s;
   return nullptr;
 }
@@ -87,7 +82,7 @@ uint8_t pad_stick_dpad(int x, int y, int deadzone) {
   return kSectorBits[sector];
 }
 
-void pad_axis_event(PadSlot *slot, int axis, int value) {
+void pad_axis_event(HostContext *ctx, PadSlot *slot, int axis, int value) {
   if (!slot) return;
   if (axis == 0 || axis == 1) {
     if (axis == 0) slot->stick_x = (int16_t)value;
@@ -96,29 +91,29 @@ void pad_axis_event(PadSlot *slot, int axis, int value) {
   } else if (axis == 4 || axis == 5) {
     // Hysteresis keeps a trigger resting near the threshold from chattering.
     int button = axis == 4 ? 15 : 16;
-    if (value >= 16000) pad_button_event(slot, button, true);
-    else if (value < 12000) pad_button_event(slot, button, false);
+    if (value >= 16000) pad_button_event(ctx, slot, button, true);
+    else if (value < 12000) pad_button_event(ctx, slot, button, false);
   }
 }
 
 // ---- Buttons ------------------------------------------------------------
 
-static void pad_word_set(int command, bool pressed) {
+static void pad_word_set(HostInput *in, int command, bool pressed) {
   int group = hotkey_player_group(command);
   if (group < 0) return;
   int position = group < 2 ? (command - kCmdControls) % 12 : (command - kCmdControlsP3) % 12;
   uint32_t bit = hotkey_control_bit(position);
   if (group < 2) {
     bit <<= 12 * group;
-    if (pressed) g_host_input.pad |= bit;
-    else g_host_input.pad &= ~bit;
+    if (pressed) in->pad |= bit;
+    else in->pad &= ~bit;
   } else {
-    if (pressed) g_host_input.pad_p[group] |= (uint16_t)bit;
-    else g_host_input.pad_p[group] &= (uint16_t)~bit;
+    if (pressed) in->pad_p[group] |= (uint16_t)bit;
+    else in->pad_p[group] &= (uint16_t)~bit;
   }
 }
 
-void pad_button_event(PadSlot *slot, int button, bool pressed) {
+void pad_button_event(HostContext *ctx, PadSlot *slot, int button, bool pressed) {
   if (!slot || button < 0 || button >= kPadButtons) return;
   uint32_t bit = 1u << button;
   if (((slot->held & bit) != 0) == pressed) return;
@@ -133,23 +128,23 @@ void pad_button_event(PadSlot *slot, int button, bool pressed) {
   }
   if (command == 0) return;
   if (hotkey_player_group(command) >= 0) {
-    pad_word_set(command, pressed);
+    pad_word_set(&ctx->input, command, pressed);
     return;
   }
   if (g_host_browser_open) return;
-  hotkey_dispatch(command, pressed);
+  hotkey_dispatch(ctx, command, pressed);
 }
 
 // Releases what the pad held, so an unplugged pad ends its buttons and hotkeys.
-static void pad_slot_release(PadSlot *slot) {
+static void pad_slot_release(HostContext *ctx, PadSlot *slot) {
   for (int b = 0; b < kPadButtons; b++)
-    if ((slot->held & (1u << b)) && slot->command[b]) pad_button_event(slot, b, false);
+    if ((slot->held & (1u << b)) && slot->command[b]) pad_button_event(ctx, slot, b, false);
 }
 
 // ---- Assignment ---------------------------------------------------------
 
-static int pad_player_limit(void) {
-  int n = config_state().player_count;
+static int pad_player_limit(const HostContext *ctx) {
+  int n = ctx->config.player_count;
   return n < 2 ? 2 : n > 8 ? 8 : n;
 }
 
@@ -166,14 +161,14 @@ int pad_device_taken(int player, SDL_JoystickID instance) {
   return taken;
 }
 
-static bool pad_player_open(int p, int players, SDL_JoystickID instance) {
-  return p >= 0 && p < players && p < 8 && g_host_settings.EnableGamepad[p] && g_pad_slots[p].instance_id < 0 &&
+static bool pad_player_open(const HostContext *ctx, int p, int players, SDL_JoystickID instance) {
+  return p >= 0 && p < players && p < 8 && g_host_settings.EnableGamepad[p] && ctx->pads[p].instance_id < 0 &&
          !pad_device_taken(p, instance);
 }
 
-void pad_open_gamepad(SDL_JoystickID device) {
+void pad_open_gamepad(HostContext *ctx, SDL_JoystickID device) {
   if (!SDL_IsGamepad(device)) {
-    pad_open_raw_joystick(device);
+    pad_open_raw_joystick(ctx, device);
     return;
   }
   SDL_Gamepad *gamepad = SDL_OpenGamepad(device);
@@ -182,32 +177,32 @@ void pad_open_gamepad(SDL_JoystickID device) {
     return;
   }
   SDL_JoystickID instance = SDL_GetGamepadID(gamepad);
-  if (pad_slot_by_instance(instance) || (g_selftest_device && instance != g_selftest_device)) {
+  if (pad_slot_by_instance(ctx, instance) || (g_selftest_device && instance != g_selftest_device)) {
     SDL_CloseGamepad(gamepad);
     return;
   }
-  int players = pad_player_limit();
+  int players = pad_player_limit(ctx);
   int player = -1;
   for (int p = 0; p < players && player < 0; p++)
     if (g_host_settings.EnableGamepad[p] && g_pad_player_device[p] == (uint32_t)instance + 1 &&
-        g_pad_slots[p].instance_id < 0)
+        ctx->pads[p].instance_id < 0)
       player = p;
   if (player < 0) {
     int own = instance == g_selftest_device ? 0 : SDL_GetGamepadPlayerIndex(gamepad);
-    if (pad_player_open(own, players, instance)) player = own;
+    if (pad_player_open(ctx, own, players, instance)) player = own;
     for (int p = 0; p < 8 && player < 0; p++)
-      if (pad_player_open(p, players, instance)) player = p;
+      if (pad_player_open(ctx, p, players, instance)) player = p;
   }
   const char *name = SDL_GetGamepadName(gamepad);
   printf("Found controller '%s' assigning to player %d\n", name ? name : "(null)", player + 1);
   if (player >= 0) {
-    pad_slot_clear(&g_pad_slots[player], player);
-    g_pad_slots[player].instance_id = (int32_t)instance;
+    pad_slot_clear(&ctx->pads[player], player);
+    ctx->pads[player].instance_id = (int32_t)instance;
   }
   pad_keep_gamepad(gamepad);
 }
 
-void pad_open_raw_joystick(SDL_JoystickID device) {
+void pad_open_raw_joystick(HostContext *ctx, SDL_JoystickID device) {
   if (SDL_IsGamepad(device)) return;
   SDL_Joystick *joystick = SDL_OpenJoystick(device);
   if (!joystick) {
@@ -215,14 +210,14 @@ void pad_open_raw_joystick(SDL_JoystickID device) {
     return;
   }
   SDL_JoystickID instance = SDL_GetJoystickID(joystick);
-  if (pad_slot_by_instance(instance) || (g_selftest_device && instance != g_selftest_device)) {
+  if (pad_slot_by_instance(ctx, instance) || (g_selftest_device && instance != g_selftest_device)) {
     SDL_CloseJoystick(joystick);
     return;
   }
-  int players = pad_player_limit();
+  int players = pad_player_limit(ctx);
   for (int p = 0; p < players; p++) {
-    if (!pad_player_open(p, players, instance)) continue;
-    PadSlot *slot = &g_pad_slots[p];
+    if (!pad_player_open(ctx, p, players, instance)) continue;
+    PadSlot *slot = &ctx->pads[p];
     pad_slot_clear(slot, p);
     slot->joystick = joystick;
     slot->is_raw = 1;
@@ -234,7 +229,7 @@ void pad_open_raw_joystick(SDL_JoystickID device) {
   SDL_CloseJoystick(joystick);
 }
 
-static void pad_scan(void) {
+static void pad_scan(HostContext *ctx) {
   int count = 0;
   SDL_JoystickID *ids = SDL_GetJoysticks(&count);
   const uint8_t *e = g_host_settings.EnableGamepad;
@@ -243,7 +238,7 @@ static void pad_scan(void) {
   for (int i = 0; ids && i < count; i++) {
     const char *name = SDL_GetJoystickNameForID(ids[i]);
     printf("[Gamepad]   #%d name=%s is_game_controller=%d\n", i, name ? name : "(null)", SDL_IsGamepad(ids[i]) ? 1 : 0);
-    pad_open_gamepad(ids[i]);
+    pad_open_gamepad(ctx, ids[i]);
   }
   if (count == 0)
     printf("[Gamepad] No joysticks detected. Plug a controller in (USB or Bluetooth) at any time; the game picks "
@@ -251,73 +246,73 @@ static void pad_scan(void) {
   SDL_free(ids);
 }
 
-void pad_scan_at_start(void) { pad_scan(); }
+void pad_scan_at_start(HostContext *ctx) { pad_scan(ctx); }
 
-void pad_shutdown(void) {
-  for (PadSlot &s : g_pad_slots)
+void pad_shutdown(HostContext *ctx) {
+  for (PadSlot &s : ctx->pads)
     if (s.is_raw && s.joystick) SDL_CloseJoystick(s.joystick);
   for (SDL_Gamepad *&g : g_open_gamepads) {
     if (g) SDL_CloseGamepad(g);
     g = nullptr;
   }
-  pad_slots_reset();
-  g_host_input.pad = 0;
-  memset(g_host_input.pad_p, 0, sizeof g_host_input.pad_p);
+  pad_slots_reset(ctx);
+  ctx->input.pad = 0;
+  memset(ctx->input.pad_p, 0, sizeof ctx->input.pad_p);
 }
 
-void pad_rescan(void) {
-  for (PadSlot &s : g_pad_slots)
+void pad_rescan(HostContext *ctx) {
+  for (PadSlot &s : ctx->pads)
     if (s.is_raw && s.joystick) SDL_CloseJoystick(s.joystick);
-  pad_slots_reset();
-  g_host_input.pad = 0;
-  memset(g_host_input.pad_p, 0, sizeof g_host_input.pad_p);
-  pad_scan();
+  pad_slots_reset(ctx);
+  ctx->input.pad = 0;
+  memset(ctx->input.pad_p, 0, sizeof ctx->input.pad_p);
+  pad_scan(ctx);
 }
 
 // ---- Events -------------------------------------------------------------
 
-int gamepad_event(const SDL_Event *event) {
+int gamepad_event(HostContext *ctx, const SDL_Event *event) {
   if (!event) return 0;
   switch (event->type) {
     case SDL_EVENT_JOYSTICK_AXIS_MOTION: {
-      PadSlot *slot = pad_slot_by_instance(event->jaxis.which);
-      if (slot && slot->is_raw) pad_axis_event(slot, event->jaxis.axis, event->jaxis.value);
+      PadSlot *slot = pad_slot_by_instance(ctx, event->jaxis.which);
+      if (slot && slot->is_raw) pad_axis_event(ctx, slot, event->jaxis.axis, event->jaxis.value);
       return 1;
     }
     case SDL_EVENT_JOYSTICK_BUTTON_DOWN:
     case SDL_EVENT_JOYSTICK_BUTTON_UP: {
-      PadSlot *slot = pad_slot_by_instance(event->jbutton.which);
+      PadSlot *slot = pad_slot_by_instance(ctx, event->jbutton.which);
       if (slot && slot->is_raw && event->jbutton.button < 15)
-        pad_button_event(slot, event->jbutton.button, event->jbutton.down);
+        pad_button_event(ctx, slot, event->jbutton.button, event->jbutton.down);
       return 1;
     }
-    case SDL_EVENT_JOYSTICK_ADDED: pad_open_raw_joystick(event->jdevice.which); return 1;
+    case SDL_EVENT_JOYSTICK_ADDED: pad_open_raw_joystick(ctx, event->jdevice.which); return 1;
     case SDL_EVENT_JOYSTICK_REMOVED: {
-      PadSlot *slot = pad_slot_by_instance(event->jdevice.which);
+      PadSlot *slot = pad_slot_by_instance(ctx, event->jdevice.which);
       if (slot && slot->is_raw) {
-        pad_slot_release(slot);
+        pad_slot_release(ctx, slot);
         if (slot->joystick) SDL_CloseJoystick(slot->joystick);
-        pad_slot_clear(slot, (int)(slot - g_pad_slots));
+        pad_slot_clear(slot, (int)(slot - ctx->pads));
       }
       return 1;
     }
     case SDL_EVENT_GAMEPAD_AXIS_MOTION: {
-      PadSlot *slot = pad_slot_by_instance(event->gaxis.which);
-      if (slot) pad_axis_event(slot, event->gaxis.axis, event->gaxis.value);
+      PadSlot *slot = pad_slot_by_instance(ctx, event->gaxis.which);
+      if (slot) pad_axis_event(ctx, slot, event->gaxis.axis, event->gaxis.value);
       return 1;
     }
     case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
     case SDL_EVENT_GAMEPAD_BUTTON_UP: {
-      PadSlot *slot = pad_slot_by_instance(event->gbutton.which);
-      if (slot && event->gbutton.button < 15) pad_button_event(slot, event->gbutton.button, event->gbutton.down);
+      PadSlot *slot = pad_slot_by_instance(ctx, event->gbutton.which);
+      if (slot && event->gbutton.button < 15) pad_button_event(ctx, slot, event->gbutton.button, event->gbutton.down);
       return 1;
     }
-    case SDL_EVENT_GAMEPAD_ADDED: pad_open_gamepad(event->gdevice.which); return 1;
+    case SDL_EVENT_GAMEPAD_ADDED: pad_open_gamepad(ctx, event->gdevice.which); return 1;
     case SDL_EVENT_GAMEPAD_REMOVED: {
-      PadSlot *slot = pad_slot_by_instance(event->gdevice.which);
+      PadSlot *slot = pad_slot_by_instance(ctx, event->gdevice.which);
       if (slot && !slot->is_raw) {
-        pad_slot_release(slot);
-        pad_slot_clear(slot, (int)(slot - g_pad_slots));
+        pad_slot_release(ctx, slot);
+        pad_slot_clear(slot, (int)(slot - ctx->pads));
       }
       pad_forget_gamepad(event->gdevice.which);
       return 1;

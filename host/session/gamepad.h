@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct HostContext;
+
 // One player's device. Pad buttons 0..14 are SDL's gamepad buttons, 15 and 16
 // the left and right triggers.
 struct PadSlot {
@@ -18,7 +20,6 @@ struct PadSlot {
   uint16_t command[17];     // command captured at each button's press
   int16_t stick_x, stick_y;
 };
-extern PadSlot g_pad_slots[8];
 
 // Player-device binding: per player the preferred device's instance id + 1
 // (0 = any device).
@@ -34,7 +35,6 @@ struct HostInput {
   uint16_t pad_p[8];
   uint16_t command_p[8];    // player button commands of players 3..8
 };
-extern HostInput g_host_input;
 
 struct PadGesture {
   uint16_t buttons;       // SNES button bits that must be held
@@ -42,25 +42,26 @@ struct PadGesture {
   uint8_t enabled;
   uint8_t latched;
 };
-extern PadGesture g_rewind_gesture, g_launcher_gesture;
 
+// The pad slots and pad words are the context's (host_context.h); this
+// module is the one that writes them.
 // 1 when the event was a joystick or gamepad event this module handles.
-int gamepad_event(const SDL_Event *event);
-PadSlot *pad_slot_by_instance(SDL_JoystickID instance);
-void pad_axis_event(PadSlot *slot, int axis, int value);
-void pad_button_event(PadSlot *slot, int button, bool pressed);
+int gamepad_event(HostContext *ctx, const SDL_Event *event);
+PadSlot *pad_slot_by_instance(HostContext *ctx, SDL_JoystickID instance);
+void pad_axis_event(HostContext *ctx, PadSlot *slot, int axis, int value);
+void pad_button_event(HostContext *ctx, PadSlot *slot, int button, bool pressed);
 // Logs the connected devices and opens each one.
-void pad_scan_at_start(void);
-void pad_open_gamepad(SDL_JoystickID device);
-void pad_open_raw_joystick(SDL_JoystickID device);
+void pad_scan_at_start(HostContext *ctx);
+void pad_open_gamepad(HostContext *ctx, SDL_JoystickID device);
+void pad_open_raw_joystick(HostContext *ctx, SDL_JoystickID device);
 // Forgets every assignment and assigns the connected devices again.
-void pad_rescan(void);
+void pad_rescan(HostContext *ctx);
 // 1 when the player's preferred device is a different gamepad connected now.
 int pad_device_taken(int player, SDL_JoystickID instance);
 // Frees every slot (instance -1) without touching SDL.
-void pad_slots_reset(void);
+void pad_slots_reset(HostContext *ctx);
 // Closes every device this module opened and frees the slots (before SDL_Quit).
-void pad_shutdown(void);
+void pad_shutdown(HostContext *ctx);
 
 // The self-test's virtual pad: while one is set (non-zero), only that device
 // is assigned, as player 1.

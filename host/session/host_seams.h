@@ -9,9 +9,9 @@
 #include "host/platform/host_util.h"
 #include "host/platform/video.h"
 
-// Process-wide flags the frame loop reads at its next pass.
+// Process-wide flags the frame loop reads at its next pass (turbo is the
+// host context's, host_context.h).
 extern bool g_host_paused;           // no frames run; the audio device is paused
-extern bool g_host_turbo;            // no pacing, every 16th frame presented
 extern bool g_host_browser_open;     // the save-state browser owns the loop
 extern bool g_host_menu_request;     // open the save-state browser
 extern bool g_host_rewind_request;   // open the rewind filmstrip

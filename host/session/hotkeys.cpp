@@ -11,6 +11,7 @@
 #include "host/platform/host_util.h"
 #include "host/platform/host_window.h"
 #include "host/session/gamepad.h"
+#include "host/session/host_context.h"
 #include "host/session/host_seams.h"
 #include "host/session/pacer.h"
 #include "host/session/session_hooks.h"
@@ -43,16 +44,16 @@ static void set_bit(uint32_t *word, uint32_t bit, bool on) {
   else *word &= ~bit;
 }
 
-static void player_button(int command, bool pressed) {
+static void player_button(HostInput *in, int command, bool pressed) {
   int group = hotkey_player_group(command);
   if (group < 2) {
     int position = (command - kCmdControls) % 12;
-    set_bit(&g_host_input.keyboard, (uint32_t)hotkey_control_bit(position) << (12 * group), pressed);
+    set_bit(&in->keyboard, (uint32_t)hotkey_control_bit(position) << (12 * group), pressed);
   } else {
     int position = (command - kCmdControlsP3) % 12;
-    uint32_t word = g_host_input.command_p[group];
+    uint32_t word = in->command_p[group];
     set_bit(&word, hotkey_control_bit(position), pressed);
-    g_host_input.command_p[group] = (uint16_t)word;
+    in->command_p[group] = (uint16_t)word;
   }
 }
 
@@ -103,13 +104,13 @@ static void toggle_vsync(void) {
   video_settings_changed(mode);
 }
 
-void hotkey_dispatch(int command, bool pressed) {
+void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
   if (hotkey_player_group(command) >= 0) {
-    player_button(command, pressed);
+    player_button(&ctx->input, command, pressed);
     return;
   }
   if (command == kCmdTurbo) {
-    g_host_turbo = pressed;
+    ctx->turbo = pressed;
     return;
   }
   if (!pressed) return;
@@ -177,7 +178,7 @@ void hotkey_dispatch(int command, bool pressed) {
   }
 }
 
-void hotkey_key_event(const SDL_KeyboardEvent *event) {
+void hotkey_key_event(HostContext *ctx, const SDL_KeyboardEvent *event) {
   if (!event) return;
   bool down = event->type == SDL_EVENT_KEY_DOWN;
   int command = hotkey_lookup_key(event->key, event->mod);
@@ -193,5 +194,5 @@ void hotkey_key_event(const SDL_KeyboardEvent *event) {
     for (const auto &m : kModifiers)
       if (event->mod & m.mod) keybinds_withhold_key((int)m.key);
   }
-  hotkey_dispatch(command, down);
+  hotkey_dispatch(ctx, command, down);
 }

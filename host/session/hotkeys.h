@@ -6,17 +6,20 @@
 #include "host/settings/keymap.h"
 
 struct SDL_Renderer;
+struct HostContext;
 
 // Acts on one command (ids of HostCommand). Only Turbo and the player button
 // ids act on release; every other id acts on press only. Id 0 and unknown ids
 // are ignored.
-void hotkey_dispatch(int command, bool pressed);
+// The player buttons set the context's keyboard and command words, Turbo
+// its turbo flag.
+void hotkey_dispatch(HostContext *ctx, int command, bool pressed);
 // A key event of the frame loop: looks up and dispatches its command. When a
 // command other than a player button fires on a press, the key and the
 // modifier keys held with it are withheld from the game's pad until they
 // are released (Alt+Return must not also press Start).
 struct SDL_KeyboardEvent;
-void hotkey_key_event(const SDL_KeyboardEvent *event);
+void hotkey_key_event(HostContext *ctx, const SDL_KeyboardEvent *event);
 // -1, or the player index 0..7 of a player button id.
 int hotkey_player_group(int command);
 // The Reset command: soft console reset and the after-load refresh.

@@ -5,6 +5,7 @@
 #include "host/platform/host_util.h"
 #include "host/platform/video.h"
 #include "host/session/gamepad.h"
+#include "host/session/host_context.h"
 #include "host/session/hotkeys.h"
 #include "host/session/present.h"
 #include "host/settings/keymap.h"
@@ -18,6 +19,9 @@ static_assert(SDL_GAMEPAD_BUTTON_SOUTH == 0 && SDL_GAMEPAD_BUTTON_DPAD_DOWN == 1
 
 namespace {
 
+// The context the overlays' events and commands go to.
+HostContext *s_ctx;
+
 uint64_t ticks_ms() { return SDL_GetTicks(); }
 uint64_t perf_counter() { return SDL_GetPerformanceCounter(); }
 uint64_t perf_frequency() { return SDL_GetPerformanceFrequency(); }
@@ -27,7 +31,7 @@ uint64_t perf_frequency() { return SDL_GetPerformanceFrequency(); }
 bool next_event(OverlayEvent *out) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
-    if (gamepad_event(&e)) continue;
+    if (gamepad_event(s_ctx, &e)) continue;
     *out = OverlayEvent{};
     switch (e.type) {
       case SDL_EVENT_QUIT: out->kind = OverlayEvent::kQuit; break;
@@ -80,11 +84,14 @@ void selftest_seen(int mode) {
 
 void selftest_fail() { g_pad_selftest.failed = true; }
 
+void dispatch(int command, bool pressed) { hotkey_dispatch(s_ctx, command, pressed); }
+
 }  // namespace
 
-void overlay_host_install() {
+void overlay_host_install(HostContext *ctx) {
+  s_ctx = ctx;
   const OverlayHooks hooks = {ticks_ms,   perf_counter, perf_frequency, next_event,    lookup_key,
-                              hotkey_dispatch, begin_frame, end_frame,  last_frame,    present_draw_osd_overlays,
+                              dispatch,        begin_frame, end_frame,  last_frame,    present_draw_osd_overlays,
                               env_lookup, selftest_mode, selftest_button, selftest_seen, selftest_fail};
   overlay_install_hooks(&hooks);
 }

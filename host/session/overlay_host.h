@@ -2,5 +2,8 @@
 // bindings, the video backend, the kept frame and the self-test pad.
 #pragma once
 
-// Installs the hooks; once SDL is up.
-void overlay_host_install();
+struct HostContext;
+
+// Installs the hooks; once SDL is up. The overlays' pad events and commands
+// go to ctx.
+void overlay_host_install(HostContext *ctx);

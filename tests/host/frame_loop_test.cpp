@@ -13,6 +13,7 @@
 #include "host/platform/platform.h"
 #include "host/platform/video.h"
 #include "host/session/frame_loop.h"
+#include "host/session/host_context.h"
 #include "host/session/present.h"
 #include "host/session/run_diag.h"
 #include "host/settings/config.h"
@@ -36,7 +37,9 @@ class FrameLoopTest : public ::testing::Test {
  protected:
   GameDescriptor desc = {};
   const GameDescriptor *saved = nullptr;
+  HostContext ctx;
   void SetUp() override {
+    host_context_init(&ctx);
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
     ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_EVENTS));
     saved = g_host_descriptor;
@@ -45,22 +48,22 @@ class FrameLoopTest : public ::testing::Test {
     desc.frame_begin = count_frame;
     g_host_descriptor = &desc;
     g_video_ops = kOps;
-    g_host_paused = g_host_turbo = false;
+    g_host_paused = ctx.turbo = false;
     g_host_settings.DisableFrameDelay = 0;
     g_run_frames = 0;
     g_frames_begun = g_presents = 0;
-    frame_loop_begin(60.0);
+    frame_loop_begin(&ctx, 60.0);
   }
   void TearDown() override {
     g_host_descriptor = saved;
     g_video_ops = VideoOps{};
-    g_host_paused = g_host_turbo = false;
+    g_host_paused = ctx.turbo = false;
     g_host_settings.DisableFrameDelay = 0;
     g_run_frames = 0;
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
   }
   void passes(int n) {
-    for (int i = 0; i < n; i++) frame_loop_pass();
+    for (int i = 0; i < n; i++) frame_loop_pass(&ctx);
   }
 };
 
@@ -68,8 +71,8 @@ TEST_F(FrameLoopTest, PausedRunsNoFrames) {
   g_host_paused = true;
   passes(3);
   EXPECT_EQ(g_frames_begun, 0);
-  EXPECT_EQ(g_loop.frame, 0u);
-  EXPECT_TRUE(g_loop.running);
+  EXPECT_EQ(ctx.loop.frame, 0u);
+  EXPECT_TRUE(ctx.loop.running);
   g_host_paused = false;
   passes(1);
   EXPECT_EQ(g_frames_begun, 1);
@@ -78,7 +81,7 @@ TEST_F(FrameLoopTest, PausedRunsNoFrames) {
 TEST_F(FrameLoopTest, PacedPassesSleepUntilTheNextFrameIsDue) {
   // A deadline far enough away (250 ms) for the second pass to find it pending
   // even on a loaded machine.
-  frame_loop_begin(4.0);
+  frame_loop_begin(&ctx, 4.0);
   passes(1);
   EXPECT_EQ(g_frames_begun, 1);
   passes(1);  // not due yet: this pass only waits
@@ -89,10 +92,10 @@ TEST_F(FrameLoopTest, PacedPassesSleepUntilTheNextFrameIsDue) {
 }
 
 TEST_F(FrameLoopTest, TurboSkipsPacingAndPresentsEverySixteenthFrame) {
-  g_host_turbo = true;
+  ctx.turbo = true;
   passes(40);
   EXPECT_EQ(g_frames_begun, 40);
-  EXPECT_EQ(g_loop.presentations, 2u);  // frames 16 and 32
+  EXPECT_EQ(ctx.loop.presentations, 2u);  // frames 16 and 32
   EXPECT_EQ(g_presents, 2);
 }
 
@@ -106,9 +109,9 @@ TEST_F(FrameLoopTest, DisableFrameDelayPresentsEveryFrame) {
 TEST_F(FrameLoopTest, RunFramesEndsTheLoop) {
   g_host_settings.DisableFrameDelay = 1;
   g_run_frames = 3;
-  frame_loop_run();
-  EXPECT_EQ(g_loop.frame, 3u);
-  EXPECT_STREQ(g_loop.exit_reason, "RUN_FRAMES reached");
+  frame_loop_run(&ctx);
+  EXPECT_EQ(ctx.loop.frame, 3u);
+  EXPECT_STREQ(ctx.loop.exit_reason, "RUN_FRAMES reached");
   EXPECT_EQ(g_presents, 3);
 }
 
@@ -116,8 +119,8 @@ TEST_F(FrameLoopTest, QuitEventEndsTheLoop) {
   SDL_Event quit = {};
   quit.type = SDL_EVENT_QUIT;
   ASSERT_TRUE(SDL_PushEvent(&quit));
-  EXPECT_FALSE(frame_loop_pass());
-  EXPECT_STREQ(g_loop.exit_reason, "SDL_QUIT event");
+  EXPECT_FALSE(frame_loop_pass(&ctx));
+  EXPECT_STREQ(ctx.loop.exit_reason, "SDL_QUIT event");
   EXPECT_EQ(g_frames_begun, 0);
 }
 
@@ -129,7 +132,7 @@ TEST_F(FrameLoopTest, ShutdownWritesADirtyConfiguration) {
   char back[4096];
   ASSERT_NE(getcwd(back, sizeof back), nullptr);
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
-  EXPECT_EQ(host_shutdown(path.c_str()), 0);
+  EXPECT_EQ(host_shutdown(&ctx, path.c_str()), 0);
   ASSERT_EQ(chdir(back), 0);
   EXPECT_TRUE(file_exists(path));
   g_host_settings.config_dirty = 0;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/session/host_context.h"
 #include "host/session/host_seams.h"
 #include "host/settings/config.h"
 #include "host/settings/keymap.h"
@@ -14,7 +15,10 @@
 namespace {
 
 struct GamepadTest : testing::Test {
+  HostContext ctx;
   void SetUp() override {
+    host_context_init(&ctx);
+    config_state_use(&ctx.config);
     keymap_clear();
     config_set_player_count(3);
     for (int i = 0; i < 8; i++) {
@@ -22,11 +26,14 @@ struct GamepadTest : testing::Test {
       g_pad_player_device[i] = 0;
     }
     g_host_settings.GamepadDeadzone = 3277;
-    g_host_input = {};
-    g_host_turbo = g_host_browser_open = false;
-    pad_slots_reset();
+    ctx.input = {};
+    ctx.turbo = g_host_browser_open = false;
+    pad_slots_reset(&ctx);
   }
-  void TearDown() override { keymap_clear(); }
+  void TearDown() override {
+    keymap_clear();
+    config_state_use(nullptr);
+  }
 };
 
 TEST_F(GamepadTest, StickDirections) {
@@ -44,13 +51,13 @@ TEST_F(GamepadTest, StickDirections) {
 }
 
 TEST_F(GamepadTest, AxesMoveTheStickAndTheTriggers) {
-  PadSlot *slot = &g_pad_slots[0];
-  pad_axis_event(slot, 0, 21213);
-  pad_axis_event(slot, 1, -21213);
+  PadSlot *slot = &ctx.pads[0];
+  pad_axis_event(&ctx, slot, 0, 21213);
+  pad_axis_event(&ctx, slot, 1, -21213);
   EXPECT_EQ(slot->stick_dpad, 0x90);
   EXPECT_EQ(slot->stick_x, 21213);
   g_host_settings.GamepadDeadzone = 31000;
-  pad_axis_event(slot, 0, 0);
+  pad_axis_event(&ctx, slot, 0, 0);
   EXPECT_EQ(slot->stick_dpad, 0) << "inside a wider dead zone";
 
   struct Step {
@@ -58,53 +65,53 @@ TEST_F(GamepadTest, AxesMoveTheStickAndTheTriggers) {
     bool held;
   } steps[] = {{0, false}, {14000, false}, {17000, true}, {13000, true}, {11000, false}, {16000, true}};
   for (const Step &s : steps) {
-    pad_axis_event(slot, 5, s.value);
+    pad_axis_event(&ctx, slot, 5, s.value);
     EXPECT_EQ((slot->held >> 16) & 1, s.held ? 1u : 0u) << "right trigger at " << s.value;
   }
-  pad_axis_event(slot, 3, 32767);
+  pad_axis_event(&ctx, slot, 3, 32767);
   EXPECT_EQ(slot->held, 1u << 16) << "other axes are ignored";
 }
 
 TEST_F(GamepadTest, ButtonsKeepTheCommandOfTheirPress) {
   config_gamepad_map_key("Turbo", "Back+A");
   config_default_pad_map();
-  PadSlot *slot = &g_pad_slots[0];
-  pad_button_event(slot, 4, true);  // Back: Select
-  EXPECT_EQ(g_host_input.pad, 0x4u);
-  pad_button_event(slot, 0, true);  // A with Back held: Turbo
-  EXPECT_TRUE(g_host_turbo);
-  EXPECT_EQ(g_host_input.pad, 0x4u) << "the combo replaces the SNES B";
-  pad_button_event(slot, 4, false);
-  EXPECT_EQ(g_host_input.pad, 0u);
-  EXPECT_TRUE(g_host_turbo) << "releasing the other button first keeps the combo";
-  pad_button_event(slot, 0, false);
-  EXPECT_FALSE(g_host_turbo);
-  pad_button_event(slot, 0, true);
-  EXPECT_EQ(g_host_input.pad, 0x1u) << "alone, A is the SNES B";
-  pad_button_event(slot, 0, true);
-  pad_button_event(slot, 0, false);
-  EXPECT_EQ(g_host_input.pad, 0u);
+  PadSlot *slot = &ctx.pads[0];
+  pad_button_event(&ctx, slot, 4, true);  // Back: Select
+  EXPECT_EQ(ctx.input.pad, 0x4u);
+  pad_button_event(&ctx, slot, 0, true);  // A with Back held: Turbo
+  EXPECT_TRUE(ctx.turbo);
+  EXPECT_EQ(ctx.input.pad, 0x4u) << "the combo replaces the SNES B";
+  pad_button_event(&ctx, slot, 4, false);
+  EXPECT_EQ(ctx.input.pad, 0u);
+  EXPECT_TRUE(ctx.turbo) << "releasing the other button first keeps the combo";
+  pad_button_event(&ctx, slot, 0, false);
+  EXPECT_FALSE(ctx.turbo);
+  pad_button_event(&ctx, slot, 0, true);
+  EXPECT_EQ(ctx.input.pad, 0x1u) << "alone, A is the SNES B";
+  pad_button_event(&ctx, slot, 0, true);
+  pad_button_event(&ctx, slot, 0, false);
+  EXPECT_EQ(ctx.input.pad, 0u);
 
-  g_pad_slots[1].player = 1;
-  pad_button_event(&g_pad_slots[1], 11, true);
-  EXPECT_EQ(g_host_input.pad, 0x10u << 12);
-  g_pad_slots[2].player = 2;
-  pad_button_event(&g_pad_slots[2], 10, true);
-  EXPECT_EQ(g_host_input.pad_p[2], 0x800);
+  ctx.pads[1].player = 1;
+  pad_button_event(&ctx, &ctx.pads[1], 11, true);
+  EXPECT_EQ(ctx.input.pad, 0x10u << 12);
+  ctx.pads[2].player = 2;
+  pad_button_event(&ctx, &ctx.pads[2], 10, true);
+  EXPECT_EQ(ctx.input.pad_p[2], 0x800);
 }
 
 TEST_F(GamepadTest, HotkeysAreDroppedWhileTheBrowserIsOpen) {
   config_gamepad_map_key("Turbo", "Guide");
-  PadSlot *slot = &g_pad_slots[0];
-  pad_button_event(slot, 5, true);
-  EXPECT_TRUE(g_host_turbo);
+  PadSlot *slot = &ctx.pads[0];
+  pad_button_event(&ctx, slot, 5, true);
+  EXPECT_TRUE(ctx.turbo);
   g_host_browser_open = true;
-  pad_button_event(slot, 5, false);
-  EXPECT_TRUE(g_host_turbo) << "the release was dropped";
+  pad_button_event(&ctx, slot, 5, false);
+  EXPECT_TRUE(ctx.turbo) << "the release was dropped";
   g_host_browser_open = false;
-  pad_button_event(slot, 5, true);
-  pad_button_event(slot, 5, false);
-  EXPECT_FALSE(g_host_turbo);
+  pad_button_event(&ctx, slot, 5, true);
+  pad_button_event(&ctx, slot, 5, false);
+  EXPECT_FALSE(ctx.turbo);
 }
 
 TEST_F(GamepadTest, GestureTexts) {
@@ -167,7 +174,7 @@ struct VirtualPadTest : GamepadTest {
     ASSERT_TRUE(sdl) << SDL_GetError();
   }
   void TearDown() override {
-    pad_shutdown();
+    pad_shutdown(&ctx);
     if (sdl) SDL_Quit();
     GamepadTest::TearDown();
   }
@@ -187,7 +194,7 @@ struct VirtualPadTest : GamepadTest {
     SDL_Event e;
     int consumed = 0;
     SDL_PumpEvents();
-    while (SDL_PollEvent(&e)) consumed += gamepad_event(&e);
+    while (SDL_PollEvent(&e)) consumed += gamepad_event(&ctx, &e);
     return consumed;
   }
 };
@@ -199,30 +206,30 @@ TEST_F(VirtualPadTest, PlugPressComboAndUnplug) {
   SDL_JoystickID id = attach("pad one");
   EXPECT_GT(pump(), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Found controller 'pad one' assigning to player 1\n");
-  ASSERT_EQ(pad_slot_by_instance(id), &g_pad_slots[0]);
+  ASSERT_EQ(pad_slot_by_instance(&ctx, id), &ctx.pads[0]);
 
   SDL_Joystick *joystick = SDL_OpenJoystick(id);
   ASSERT_NE(joystick, nullptr);
   SDL_SetJoystickVirtualButton(joystick, SDL_GAMEPAD_BUTTON_SOUTH, true);
   pump();
-  EXPECT_EQ(g_host_input.pad, 0x1u) << "the bottom face button is the SNES B";
+  EXPECT_EQ(ctx.input.pad, 0x1u) << "the bottom face button is the SNES B";
   SDL_SetJoystickVirtualButton(joystick, SDL_GAMEPAD_BUTTON_SOUTH, false);
   SDL_SetJoystickVirtualButton(joystick, SDL_GAMEPAD_BUTTON_BACK, true);
   pump();
   SDL_SetJoystickVirtualButton(joystick, SDL_GAMEPAD_BUTTON_START, true);
   SDL_SetJoystickVirtualAxis(joystick, SDL_GAMEPAD_AXIS_LEFTX, -30000);
   pump();
-  EXPECT_TRUE(g_host_turbo);
-  EXPECT_EQ(g_host_input.pad, 0x4u);
-  EXPECT_EQ(g_pad_slots[0].stick_dpad, 0x40);
+  EXPECT_TRUE(ctx.turbo);
+  EXPECT_EQ(ctx.input.pad, 0x4u);
+  EXPECT_EQ(ctx.pads[0].stick_dpad, 0x40);
 
   SDL_CloseJoystick(joystick);
   SDL_DetachVirtualJoystick(id);
   pump();
-  EXPECT_FALSE(g_host_turbo) << "unplugging ends what the pad held";
-  EXPECT_EQ(g_host_input.pad, 0u);
-  EXPECT_EQ(g_pad_slots[0].instance_id, -1);
-  EXPECT_EQ(g_pad_slots[0].stick_dpad, 0);
+  EXPECT_FALSE(ctx.turbo) << "unplugging ends what the pad held";
+  EXPECT_EQ(ctx.input.pad, 0u);
+  EXPECT_EQ(ctx.pads[0].instance_id, -1);
+  EXPECT_EQ(ctx.pads[0].stick_dpad, 0);
   EXPECT_EQ(SDL_GetGamepadFromID(id), nullptr) << "the gamepad handle was given back";
 }
 
@@ -234,23 +241,23 @@ TEST_F(VirtualPadTest, AssignmentFollowsPreferencesAndLimits) {
   testing::internal::CaptureStdout();
   pump();
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(g_pad_slots[0].instance_id, (int32_t)b) << out;
-  EXPECT_EQ(g_pad_slots[1].instance_id, (int32_t)a) << out;
-  EXPECT_EQ(pad_slot_by_instance(c), nullptr);
+  EXPECT_EQ(ctx.pads[0].instance_id, (int32_t)b) << out;
+  EXPECT_EQ(ctx.pads[1].instance_id, (int32_t)a) << out;
+  EXPECT_EQ(pad_slot_by_instance(&ctx, c), nullptr);
   EXPECT_NE(out.find("Found controller 'pad C' assigning to player 0\n"), std::string::npos) << out;
 
   testing::internal::CaptureStdout();
-  pad_rescan();
+  pad_rescan(&ctx);
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[Gamepad] SDL reports 3 joystick(s). enable_gamepad=[1,1,0,0,0]\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[Gamepad]   #0 name=pad A is_game_controller=1\n"), std::string::npos) << out;
-  EXPECT_EQ(g_pad_slots[0].instance_id, (int32_t)b) << out;
-  EXPECT_EQ(g_pad_slots[1].instance_id, (int32_t)a) << out;
+  EXPECT_EQ(ctx.pads[0].instance_id, (int32_t)b) << out;
+  EXPECT_EQ(ctx.pads[1].instance_id, (int32_t)a) << out;
 }
 
 TEST_F(VirtualPadTest, RawJoysticksAndTheEmptyScan) {
   testing::internal::CaptureStdout();
-  pad_scan_at_start();
+  pad_scan_at_start(&ctx);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[Gamepad] SDL reports 0 joystick(s). enable_gamepad=[1,1,0,0,0]\n"
             "[Gamepad] No joysticks detected. Plug a controller in (USB or Bluetooth) at any time; the game picks "
@@ -263,16 +270,16 @@ TEST_F(VirtualPadTest, RawJoysticksAndTheEmptyScan) {
   std::string out = testing::internal::GetCapturedStdout();
   if (SDL_IsGamepad(id)) GTEST_SKIP() << "SDL maps this virtual stick as a gamepad";
   EXPECT_EQ(out, "Found unmapped raw joystick 'stick' assigning to player 1\n");
-  PadSlot *slot = pad_slot_by_instance(id);
+  PadSlot *slot = pad_slot_by_instance(&ctx, id);
   ASSERT_NE(slot, nullptr);
   EXPECT_EQ(slot->is_raw, 1);
   SDL_SetJoystickVirtualButton(slot->joystick, 6, true);
   pump();
-  EXPECT_EQ(g_host_input.pad, 0x8u) << "raw button 6 is Start";
+  EXPECT_EQ(ctx.input.pad, 0x8u) << "raw button 6 is Start";
   SDL_DetachVirtualJoystick(id);
   pump();
-  EXPECT_EQ(g_host_input.pad, 0u);
-  EXPECT_EQ(pad_slot_by_instance(id), nullptr);
+  EXPECT_EQ(ctx.input.pad, 0u);
+  EXPECT_EQ(pad_slot_by_instance(&ctx, id), nullptr);
 }
 
 TEST_F(VirtualPadTest, SelfTestPadHoldsTheGesturesAndGivesItsVerdict) {
@@ -284,12 +291,12 @@ TEST_F(VirtualPadTest, SelfTestPadHoldsTheGesturesAndGivesItsVerdict) {
   ASSERT_NE(g_pad_selftest.instance, 0u);
   EXPECT_EQ(g_pad_selftest.start_frame, 16);
   testing::internal::CaptureStdout();
-  pad_scan_at_start();
+  pad_scan_at_start(&ctx);
   SDL_JoystickID other = attach("another pad");
   pump();
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(g_pad_slots[0].instance_id, (int32_t)g_pad_selftest.instance) << out;
-  EXPECT_EQ(pad_slot_by_instance(other), nullptr) << "while the self-test pad exists only it is assigned";
+  EXPECT_EQ(ctx.pads[0].instance_id, (int32_t)g_pad_selftest.instance) << out;
+  EXPECT_EQ(pad_slot_by_instance(&ctx, other), nullptr) << "while the self-test pad exists only it is assigned";
 
   const uint32_t kBack = 1u << 4, kRightShoulder = 1u << 10, kRightStick = 1u << 8;
   struct Step {
@@ -312,7 +319,7 @@ TEST_F(VirtualPadTest, SelfTestPadHoldsTheGesturesAndGivesItsVerdict) {
     pad_selftest_step(st.frame);
     pump();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), st.says) << "frame " << st.frame;
-    EXPECT_EQ(g_pad_slots[0].held, st.held) << "frame " << st.frame;
+    EXPECT_EQ(ctx.pads[0].held, st.held) << "frame " << st.frame;
   }
   EXPECT_TRUE(g_pad_selftest.failed);
 
@@ -325,7 +332,7 @@ TEST_F(VirtualPadTest, SelfTestPadHoldsTheGesturesAndGivesItsVerdict) {
   pad_selftest_step(136);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[overlay_selftest_pad] ok: browser and rewind both opened and closed from the pad\n");
-  pad_shutdown();
+  pad_shutdown(&ctx);
   pad_selftest_end();
   SDL_DetachVirtualJoystick(other);
 }

@@ -16,6 +16,7 @@
 #include "host/platform/host_util.h"
 #include "host/session/frame_loop.h"
 #include "host/session/gamepad.h"
+#include "host/session/host_context.h"
 #include "host/session/host_seams.h"
 #include "host/settings/config.h"
 #include "host/settings/keybinds.h"
@@ -28,9 +29,10 @@
 namespace {
 
 struct HotkeyTest : testing::Test {
+  HostContext ctx = {};
   void SetUp() override {
-    g_host_input = {};
-    g_host_paused = g_host_turbo = g_host_menu_request = g_host_rewind_request = false;
+    ctx.input = {};
+    g_host_paused = ctx.turbo = g_host_menu_request = g_host_rewind_request = false;
     g_host_launcher_request = g_host_pacer_resync = g_host_browser_open = false;
     g_host_settings.config_dirty = 0;
     g_host_render_options = 0;
@@ -68,36 +70,36 @@ TEST_F(HotkeyTest, PlayerButtonsSetAndClearTheirBits) {
   };
   for (const Case &c : cases) {
     SetUp();
-    hotkey_dispatch(c.command, true);
-    EXPECT_EQ(g_host_input.keyboard, c.keyboard) << c.name;
+    hotkey_dispatch(&ctx, c.command, true);
+    EXPECT_EQ(ctx.input.keyboard, c.keyboard) << c.name;
     if (c.player >= 0) {
-      EXPECT_EQ(g_host_input.command_p[c.player], c.word) << c.name;
+      EXPECT_EQ(ctx.input.command_p[c.player], c.word) << c.name;
     }
-    hotkey_dispatch(c.command, false);
-    EXPECT_EQ(g_host_input.keyboard, 0u) << c.name << " released";
+    hotkey_dispatch(&ctx, c.command, false);
+    EXPECT_EQ(ctx.input.keyboard, 0u) << c.name << " released";
     if (c.player >= 0) {
-      EXPECT_EQ(g_host_input.command_p[c.player], 0) << c.name << " released";
+      EXPECT_EQ(ctx.input.command_p[c.player], 0) << c.name << " released";
     }
   }
 }
 
 TEST_F(HotkeyTest, FlagsAndRequests) {
-  hotkey_dispatch(kCmdTurbo, true);
-  EXPECT_TRUE(g_host_turbo);
-  hotkey_dispatch(kCmdTurbo, false);
-  EXPECT_FALSE(g_host_turbo);
+  hotkey_dispatch(&ctx, kCmdTurbo, true);
+  EXPECT_TRUE(ctx.turbo);
+  hotkey_dispatch(&ctx, kCmdTurbo, false);
+  EXPECT_FALSE(ctx.turbo);
 
-  hotkey_dispatch(kCmdPause, true);
-  hotkey_dispatch(kCmdPause, false);
+  hotkey_dispatch(&ctx, kCmdPause, true);
+  hotkey_dispatch(&ctx, kCmdPause, false);
   EXPECT_TRUE(g_host_paused) << "a release does not toggle back";
-  hotkey_dispatch(kCmdPauseDimmed, true);
+  hotkey_dispatch(&ctx, kCmdPauseDimmed, true);
   EXPECT_FALSE(g_host_paused);
 
-  hotkey_dispatch(kCmdSaveStateMenu, false);
+  hotkey_dispatch(&ctx, kCmdSaveStateMenu, false);
   EXPECT_FALSE(g_host_menu_request);
-  hotkey_dispatch(kCmdSaveStateMenu, true);
-  hotkey_dispatch(kCmdRewind, true);
-  hotkey_dispatch(kCmdOpenLauncher, true);
+  hotkey_dispatch(&ctx, kCmdSaveStateMenu, true);
+  hotkey_dispatch(&ctx, kCmdRewind, true);
+  hotkey_dispatch(&ctx, kCmdOpenLauncher, true);
   EXPECT_TRUE(g_host_menu_request);
   EXPECT_TRUE(g_host_rewind_request);
   EXPECT_FALSE(g_host_launcher_request) << "this title has no in-game launcher";
@@ -109,10 +111,10 @@ TEST_F(HotkeyTest, FlagsAndRequests) {
     ASSERT_NE(getcwd(back, sizeof back), nullptr);
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     testing::internal::CaptureStdout();
-    hotkey_dispatch(kCmdLoad + 19, true);
+    hotkey_dispatch(&ctx, kCmdLoad + 19, true);
     EXPECT_TRUE(g_host_pacer_resync) << "a load, even of an empty slot, runs the after-load refresh";
     g_host_pacer_resync = false;
-    hotkey_dispatch(kCmdSave + 3, true);
+    hotkey_dispatch(&ctx, kCmdSave + 3, true);
     EXPECT_FALSE(g_host_pacer_resync);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("*** Loading slot 19: saves/save19.sav"), std::string::npos) << out;
@@ -120,7 +122,7 @@ TEST_F(HotkeyTest, FlagsAndRequests) {
     ASSERT_EQ(chdir(back), 0);
   }
   testing::internal::CaptureStderr();
-  hotkey_dispatch(kCmdReset, true);
+  hotkey_dispatch(&ctx, kCmdReset, true);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("] console reset\n"), std::string::npos);
   EXPECT_TRUE(g_host_pacer_resync);
   EXPECT_EQ(g_host_settings.config_dirty, 0);
@@ -136,18 +138,18 @@ TEST_F(HotkeyTest, KeysOfAFiredHotkeyAreWithheldFromThePad) {
   e.key = SDLK_RETURN;
   e.scancode = SDL_SCANCODE_RETURN;
   e.mod = SDL_KMOD_LALT;
-  hotkey_key_event(&e);
+  hotkey_key_event(&ctx, &e);
   EXPECT_NE(g_host_window_flags & SDL_WINDOW_FULLSCREEN, 0u) << "the hotkey fired";
   EXPECT_TRUE(keybinds_key_withheld(SDL_SCANCODE_RETURN));
   EXPECT_TRUE(keybinds_key_withheld(SDL_SCANCODE_LALT));
   EXPECT_FALSE(keybinds_key_withheld(SDL_SCANCODE_RALT));
-  hotkey_key_event(&e);  // back to a window, the cursor as it was
+  hotkey_key_event(&ctx, &e);  // back to a window, the cursor as it was
   keybinds_clear_withheld();
   e.mod = SDL_KMOD_NONE;
-  hotkey_key_event(&e);
+  hotkey_key_event(&ctx, &e);
   EXPECT_FALSE(keybinds_key_withheld(SDL_SCANCODE_RETURN)) << "a pad button's own key reaches the pad";
   e.type = SDL_EVENT_KEY_UP;
-  hotkey_key_event(&e);
+  hotkey_key_event(&ctx, &e);
   keybinds_clear_withheld();
 }
 
@@ -161,7 +163,7 @@ TEST_F(HotkeyTest, FailedSlotSaveShowsAToast) {
   osd_reset();
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  hotkey_dispatch(kCmdSave + 3, true);
+  hotkey_dispatch(&ctx, kCmdSave + 3, true);
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
   EXPECT_STREQ(osd_toast_text(), "SAVE FAILED: SLOT 04 (SEE THE LOG)");
@@ -181,8 +183,8 @@ TEST_F(HotkeyTest, ConsoleResetRestartsTheTitlePlayer) {
   g_spc_player = &player;
   g_player_resets = 0;
   testing::internal::CaptureStderr();
-  hotkey_dispatch(kCmdReset, true);
-  hotkey_dispatch(kCmdReset, false);
+  hotkey_dispatch(&ctx, kCmdReset, true);
+  hotkey_dispatch(&ctx, kCmdReset, false);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_player_resets, 1);
   g_spc_player = nullptr;
@@ -209,34 +211,34 @@ TEST_F(HotkeyTest, SettingsToggles) {
     SetUp();
     if (c.setting32) *c.setting32 = c.before;
     else *c.setting8 = (uint8_t)c.before;
-    hotkey_dispatch(c.command, false);
+    hotkey_dispatch(&ctx, c.command, false);
     EXPECT_EQ(g_host_settings.config_dirty, 0) << c.name << ": a release does nothing";
-    hotkey_dispatch(c.command, true);
+    hotkey_dispatch(&ctx, c.command, true);
     EXPECT_EQ(c.setting32 ? *c.setting32 : *c.setting8, c.after) << c.name;
     EXPECT_EQ(g_host_settings.config_dirty, 1) << c.name;
   }
   g_host_settings.RunAhead = 0;
-  for (int i = 0; i < 5; i++) hotkey_dispatch(kCmdToggleRunAhead, true);
+  for (int i = 0; i < 5; i++) hotkey_dispatch(&ctx, kCmdToggleRunAhead, true);
   EXPECT_EQ(g_host_settings.RunAhead, 5);
 }
 
 TEST_F(HotkeyTest, FullscreenAlternatesTheCursor) {
   g_host_window_flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_FULLSCREEN;
   bool visible = hotkey_cursor_visible();
-  hotkey_dispatch(kCmdFullscreen, true);
+  hotkey_dispatch(&ctx, kCmdFullscreen, true);
   EXPECT_EQ(g_host_window_flags, (uint32_t)SDL_WINDOW_RESIZABLE);
   EXPECT_EQ(g_host_settings.Fullscreen, 0) << "starting in full screen, the first toggle leaves it";
   EXPECT_NE(hotkey_cursor_visible(), visible);
-  hotkey_dispatch(kCmdFullscreen, true);
+  hotkey_dispatch(&ctx, kCmdFullscreen, true);
   EXPECT_EQ(g_host_settings.Fullscreen, 1);
   EXPECT_EQ(hotkey_cursor_visible(), visible);
 }
 
 TEST_F(HotkeyTest, RendererAndWidescreenPrint) {
   testing::internal::CaptureStdout();
-  hotkey_dispatch(kCmdToggleRenderer, true);
-  hotkey_dispatch(kCmdToggleWidescreen, true);
-  hotkey_dispatch(kCmdToggleRenderer, true);
+  hotkey_dispatch(&ctx, kCmdToggleRenderer, true);
+  hotkey_dispatch(&ctx, kCmdToggleWidescreen, true);
+  hotkey_dispatch(&ctx, kCmdToggleRenderer, true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "New renderer = 1\n"
             "Widescreen is a per-title presentation setting; see the launcher's Mods page.\n"
@@ -293,7 +295,7 @@ TEST_F(HotkeyTest, ToggleRendererSwitchesTheNextFrame) {
   uint32_t frame = 1;
   testing::internal::CaptureStdout();
   for (const Step &s : steps) {
-    if (s.toggle_first) hotkey_dispatch(kCmdToggleRenderer, true);
+    if (s.toggle_first) hotkey_dispatch(&ctx, kCmdToggleRenderer, true);
     host_end_of_frame_hooks(frame++);
     // Visible line 100 is framebuffer row 99.
     EXPECT_EQ(g_host_framebuffer[99 * 256 + 100], s.pixel) << s.name;

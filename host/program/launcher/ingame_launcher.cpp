@@ -18,6 +18,7 @@
 #include "host/program/launcher/launcher_window.h"
 #include "host/session/frame_loop.h"
 #include "host/session/gamepad.h"
+#include "host/session/host_context.h"
 #include "host/session/pacer.h"
 #include "host/session/present.h"
 #include "host/settings/cmdline.h"
@@ -85,17 +86,17 @@ void sync_cursor() {
 }
 
 // The frame loop's restart: resume state (when saved) and ROM for the relaunch.
-void request_restart(bool resume) {
-  g_loop.restart_requested = true;
-  g_loop.resume_state_path = resume ? g_resume_path : nullptr;
-  g_loop.rom_path = g_relaunch_rom;
+void request_restart(FrameLoop *loop, bool resume) {
+  loop->restart_requested = true;
+  loop->resume_state_path = resume ? g_resume_path : nullptr;
+  loop->rom_path = g_relaunch_rom;
 }
 
 }  // namespace
 
 void ingame_launcher_set_runner(IngameLauncherRunner runner) { g_runner = runner ? runner : launcher_run; }
 
-void ingame_launcher_apply_live(const HostSettings *snap) {
+void ingame_launcher_apply_live(HostContext *ctx, const HostSettings *snap) {
   const HostSettings &s = g_host_settings;
   const GameDescriptor *d = g_host_descriptor;
   if (s.Fullscreen != snap->Fullscreen && g_host_window) {
@@ -129,15 +130,15 @@ void ingame_launcher_apply_live(const HostSettings *snap) {
   bool pads_changed = false;
   for (int p = 0; p < 8; p++)
     if (s.SourceP[p] != snap->SourceP[p] || s.EnableGamepad[p] != snap->EnableGamepad[p]) pads_changed = true;
-  if (pads_changed && SDL_WasInit(SDL_INIT_GAMEPAD)) pad_rescan();
+  if (pads_changed && SDL_WasInit(SDL_INIT_GAMEPAD)) pad_rescan(ctx);
 }
 
-void ingame_launcher_session(bool *running, const char **exit_reason) {
+void ingame_launcher_session(HostContext *ctx, bool *running, const char **exit_reason) {
   DesktopState &ds = g_desktop;
   host_log("in-game launcher OPEN - guest frozen until RESUME (or closing the launcher window)");
   static HostSettings snapshot;
   snapshot = g_host_settings;
-  g_host_turbo = false;
+  ctx->turbo = false;
   uint64_t mods_size = 0;
   char *mods_before = ds.mods_active ? read_whole(ds.mod_state_path, &mods_size, kConfigFileLimit) : nullptr;
   g_host_guest_frozen = true;
@@ -184,7 +185,7 @@ void ingame_launcher_session(bool *running, const char **exit_reason) {
       reason = "the self-test";
     }
     if (!reason) {
-      ingame_launcher_apply_live(&snapshot);
+      ingame_launcher_apply_live(ctx, &snapshot);
       host_log("in-game launcher CLOSED - settings applied, guest resuming");
       if (env_lookup("INGAME_LAUNCHER_SELFTEST")) hotkey_screenshot();
     } else {
@@ -205,11 +206,11 @@ void ingame_launcher_session(bool *running, const char **exit_reason) {
           host_log("in-game launcher: %s changed but the game could not be saved to restart; it applies next time the "
                    "game starts",
                    reason);
-          ingame_launcher_apply_live(&snapshot);
+          ingame_launcher_apply_live(ctx, &snapshot);
         }
       }
       if (restart) {
-        request_restart(resume);
+        request_restart(&ctx->loop, resume);
         *running = false;
         *exit_reason = "in-game launcher: restarting to apply a setting";
         host_log("in-game launcher: %s changed, which a running game cannot take; restarting%s", reason,
@@ -222,7 +223,7 @@ void ingame_launcher_session(bool *running, const char **exit_reason) {
   g_host_guest_frozen = false;
   audio_flush();
   if (g_audio_out.stream && !g_host_paused) SDL_ResumeAudioStreamDevice(g_audio_out.stream);
-  g_host_held_at_close |= g_pad_slots[0].stick_dpad | g_host_input.keyboard | g_host_input.pad;
+  ctx->loop.held_at_close |= ctx->pads[0].stick_dpad | ctx->input.keyboard | ctx->input.pad;
   g_host_pacer_resync = true;
 }
 

@@ -8,16 +8,18 @@
 
 #include "launcher/model/launcher_records.h"
 
+struct HostContext;
 struct HostSettings;
 
 // Raised while the in-game launcher is open: the guest does not advance.
 extern bool g_host_guest_frozen;
 
-// Opens the in-game launcher once. On return *running is cleared when the
-// process must end (quit or restart) and *exit_reason holds a message.
-void ingame_launcher_session(bool *running, const char **exit_reason);
+// Opens the in-game launcher once over the loop of ctx. On return *running
+// is cleared when the process must end (quit or restart) and *exit_reason
+// holds a message; a restart is asked for in the loop's state.
+void ingame_launcher_session(HostContext *ctx, bool *running, const char **exit_reason);
 // Applies what changed since the snapshot to the running game.
-void ingame_launcher_apply_live(const HostSettings *snapshot);
+void ingame_launcher_apply_live(HostContext *ctx, const HostSettings *snapshot);
 
 // The in-game launcher self-test switch (INGAME_LAUNCHER_SELFTEST = frame):
 // at that frame it raises the launcher request once.

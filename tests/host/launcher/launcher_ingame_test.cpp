@@ -15,6 +15,7 @@
 #include "host/program/desktop_main.h"
 #include "host/program/launcher/launcher_window.h"
 #include "host/session/frame_loop.h"
+#include "host/session/host_context.h"
 #include "host/settings/config.h"
 #include "host/settings/keymap.h"
 #include "machine/machine.h"
@@ -51,7 +52,9 @@ struct IngameTest : testing::Test {
   CwdGuard cwd;
   GameDescriptor d;
   std::string rom;
+  HostContext ctx;
   void SetUp() override {
+    host_context_init(&ctx);
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     d = g_game_descriptor;
     d.ingame_launcher = 1;
@@ -73,8 +76,8 @@ struct IngameTest : testing::Test {
     snprintf(g_desktop.launcher_title, sizeof g_desktop.launcher_title, "Launcher");
     g_desktop.config_path = nullptr;
     g_desktop.mods_active = false;
-    g_loop.restart_requested = false;
-    g_loop.resume_state_path = nullptr;
+    ctx.loop.restart_requested = false;
+    ctx.loop.resume_state_path = nullptr;
     ingame_launcher_set_runner(scripted_launcher);
   }
   void TearDown() override {
@@ -115,23 +118,23 @@ TEST_F(IngameTest, SessionsKeepTheMachineAndApplyOrRestart) {
     bool running = true;
     const char *reason = nullptr;
     testing::internal::CaptureStderr();
-    ingame_launcher_session(&running, &reason);
+    ingame_launcher_session(&ctx, &running, &reason);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_script.calls, 1) << c.name;
     EXPECT_EQ(running, c.running) << c.name << "\n" << log;
     EXPECT_STREQ(reason, c.reason) << c.name;
-    EXPECT_EQ(g_loop.restart_requested, c.restart) << c.name << "\n" << log;
-    EXPECT_EQ(g_loop.resume_state_path != nullptr, c.resume) << c.name;
+    EXPECT_EQ(ctx.loop.restart_requested, c.restart) << c.name << "\n" << log;
+    EXPECT_EQ(ctx.loop.resume_state_path != nullptr, c.resume) << c.name;
     EXPECT_EQ(g_host_settings.Volume, c.volume) << c.name;
     EXPECT_FALSE(g_host_guest_frozen) << c.name;
     EXPECT_EQ(machine_state("after.sav"), before) << c.name << ": the session changed the machine";
     if (c.resume) {
-      EXPECT_EQ(read_file(g_loop.resume_state_path), before) << c.name << ": the resume state is the frozen game";
-      EXPECT_EQ(std::string(g_loop.rom_path), rom) << c.name;
+      EXPECT_EQ(read_file(ctx.loop.resume_state_path), before) << c.name << ": the resume state is the frozen game";
+      EXPECT_EQ(std::string(ctx.loop.rom_path), rom) << c.name;
       EXPECT_NE(log.find("restarting from this moment"), std::string::npos) << c.name << "\n" << log;
     }
     if (c.restart && !c.resume) {
-      EXPECT_EQ(std::string(g_loop.rom_path), other_rom) << c.name;
+      EXPECT_EQ(std::string(ctx.loop.rom_path), other_rom) << c.name;
     }
     if (c.script.action == kLauncherPlay && !c.restart) {
       EXPECT_NE(log.find("in-game launcher CLOSED - settings applied, guest resuming"), std::string::npos) << c.name;
@@ -150,10 +153,10 @@ TEST_F(IngameTest, SelfTestRestartRunsOnceAndClearsItsSwitches) {
   bool running = true;
   const char *reason = nullptr;
   testing::internal::CaptureStderr();
-  ingame_launcher_session(&running, &reason);
+  ingame_launcher_session(&ctx, &running, &reason);
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(running);
-  EXPECT_TRUE(g_loop.restart_requested);
+  EXPECT_TRUE(ctx.loop.restart_requested);
   EXPECT_NE(log.find("the self-test changed, which a running game cannot take; restarting from this moment"),
             std::string::npos)
       << log;

@@ -1,0 +1,24 @@
+// The state the program creates once and hands down to the session: the
+// input words, the pad slots, the loop's state, the two pad gestures, turbo
+// and the parsed configuration's module state. Each part is written by the
+// file that owns it (the loop by frame_loop, the pads and pad words by
+// gamepad, the keyboard and command words and turbo by hotkeys, the
+// configuration's state by the settings reader and key map).
+#pragma once
+
+#include "host/session/frame_loop.h"
+#include "host/session/gamepad.h"
+#include "host/settings/config_state.h"
+
+struct HostContext {
+  HostInput input;
+  PadSlot pads[8];
+  FrameLoop loop;
+  PadGesture rewind_gesture, launcher_gesture;
+  bool turbo;  // no pacing, every 16th frame presented
+  ConfigState config;
+};
+
+// Everything as before start-up: every pad slot free, the configuration's
+// state at its start values, the rest zero.
+void host_context_init(HostContext *ctx);
