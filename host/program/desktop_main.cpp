@@ -636,8 +636,8 @@ static int run_loop(Startup &st) {
   host_log("entering main loop");
   drop_pending_quit();
   // A key still held from the launcher window (Return to play) does not
-  // press the game's button until it is let go.
-  keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
+  // press the game's button until it is let go, repeats included.
+  frame_loop_hand_over(&s_host, SDL_GetTicks());
   frame_loop_run(&s_host);
   return kStartOn;
 }

@@ -116,6 +116,26 @@ static void wait_until(double target) {
   run_diag_stage(kStageDeadlineWait, now - wait_start);
 }
 
+void frame_loop_hand_over(HostContext *ctx, uint64_t now_ms) {
+  ctx->loop.hand_over_until = now_ms + kHandOverGuardMs;
+  ctx->loop.hand_over_focus_pending = true;
+  keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
+}
+
+// A key event: a key that goes down under the hand-over guard is withheld, a
+// withheld key's presses and repeats set no player button through the key
+// map either, and a key let go ends the withholding of every key no longer
+// held. Everything else goes to the hotkeys.
+static void route_key(HostContext *ctx, const SDL_KeyboardEvent *key) {
+  const bool down = key->type == SDL_EVENT_KEY_DOWN;
+  const int scancode = (int)key->scancode;
+  if (!down) keybinds_release_withheld(SDL_GetKeyboardState(nullptr));
+  if (down && SDL_GetTicks() < ctx->loop.hand_over_until) keybinds_withhold_key(scancode);
+  if (down && keybinds_key_withheld(scancode) && hotkey_player_group(hotkey_lookup_key(key->key, key->mod)) >= 0)
+    return;
+  hotkey_key_event(ctx, key);
+}
+
 static void route_events(HostContext *ctx) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
@@ -127,7 +147,13 @@ static void route_events(HostContext *ctx) {
         break;
       case SDL_EVENT_KEY_DOWN:
       case SDL_EVENT_KEY_UP:
-        hotkey_key_event(ctx, &e.key);
+        route_key(ctx, &e.key);
+        break;
+      case SDL_EVENT_WINDOW_FOCUS_GAINED:
+        if (ctx->loop.hand_over_focus_pending) {
+          ctx->loop.hand_over_focus_pending = false;
+          ctx->loop.hand_over_until = SDL_GetTicks() + kHandOverGuardMs;
+        }
         break;
       case SDL_EVENT_MOUSE_BUTTON_DOWN:
         if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2 && g_host_window &&

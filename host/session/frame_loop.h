@@ -33,6 +33,12 @@ struct FrameLoop {
   // Input bits still held when a modal loop closed: kept from the game until
   // released.
   uint32_t held_at_close;
+  // The keyboard's hand-over guard (frame_loop_hand_over): until this time
+  // (SDL ticks, ms) every key that goes down is withheld from the pads until
+  // it is let go; the first focus the game window gains after a hand-over
+  // starts the guard again.
+  uint64_t hand_over_until;
+  bool hand_over_focus_pending;
 };
 
 // Loop state as start-up leaves it (frame 0, running, "loop ended"), the
@@ -46,6 +52,18 @@ bool frame_loop_pass(HostContext *ctx);
 void frame_loop_run(HostContext *ctx);
 // The ordered shutdown after the loop; returns the process exit code.
 int host_shutdown(HostContext *ctx, const char *config_path);
+
+// A window that held the keyboard gave it back to the game (the launcher
+// window at start-up or in game, or the start of play itself). Keys held now
+// are withheld from the pads until let go. SDL forgets what is held when a
+// window loses the keyboard, and then reports the first auto-repeat of a key
+// still held as a new press: so for kHandOverGuardMs after the hand-over, and
+// again after the game window next gains the focus, every key that goes down
+// is withheld until it is let go.
+void frame_loop_hand_over(HostContext *ctx, uint64_t now_ms);
+// Many auto-repeat periods (25-50 ms under X) long, short enough that a key
+// pressed for real soon after the game starts or resumes still counts.
+constexpr uint64_t kHandOverGuardMs = 300;
 
 void host_end_of_frame_hooks(uint32_t frame);
 void host_runahead_frame_callback(void *data, bool kept);

@@ -17,6 +17,7 @@
 #include "host/session/present.h"
 #include "host/session/run_diag.h"
 #include "host/settings/config.h"
+#include "host/settings/keybinds.h"
 #include "host_test_util.h"
 
 namespace {
@@ -122,6 +123,68 @@ TEST_F(FrameLoopTest, QuitEventEndsTheLoop) {
   EXPECT_FALSE(frame_loop_pass(&ctx));
   EXPECT_STREQ(ctx.loop.exit_reason, "SDL_QUIT event");
   EXPECT_EQ(g_frames_begun, 0);
+}
+
+// A key held over a hand-over (Return from the launcher window): SDL forgot
+// it with the window, so its first auto-repeat comes as a new press and the
+// rest as repeats. None of them presses Start until the key is let go; after
+// the guard a press counts at once, and the game window's first focus after
+// a hand-over starts the guard again.
+TEST_F(FrameLoopTest, KeysHeldOverAHandOverPressNothingUntilLetGo) {
+  const int32_t saved_start = g_keybinds.key[0][6];
+  g_keybinds.key[0][6] = SDL_SCANCODE_RETURN;
+  keybinds_clear_withheld();
+  g_host_paused = true;  // the passes only route events
+  auto key_down = [](bool repeat) {
+    SDL_Event e = {};
+    e.type = SDL_EVENT_KEY_DOWN;
+    e.key.scancode = SDL_SCANCODE_RETURN;
+    e.key.key = SDLK_RETURN;
+    e.key.down = true;
+    e.key.repeat = repeat;
+    ASSERT_TRUE(SDL_PushEvent(&e));
+  };
+  bool held[SDL_SCANCODE_COUNT] = {};
+  held[SDL_SCANCODE_RETURN] = true;
+  const uint16_t kStart = 1 << 3;
+
+  frame_loop_hand_over(&ctx, SDL_GetTicks());
+  key_down(false);
+  key_down(true);
+  key_down(true);
+  passes(1);
+  EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, 0) << "the key held over the hand-over, repeats included";
+  key_down(true);
+  passes(1);
+  EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, 0) << "still held";
+  held[SDL_SCANCODE_RETURN] = false;
+  EXPECT_EQ(keybinds_read_pad(held, 1), 0);
+  held[SDL_SCANCODE_RETURN] = true;
+  EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, kStart) << "let go and pressed again, it counts";
+
+  ctx.loop.hand_over_until = 0;  // the guard has run out, and the window had the focus
+  ctx.loop.hand_over_focus_pending = false;
+  keybinds_clear_withheld();
+  key_down(false);
+  passes(1);
+  EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, kStart) << "a press after the guard counts";
+
+  SDL_Event focus = {};
+  focus.type = SDL_EVENT_WINDOW_FOCUS_GAINED;
+  ASSERT_TRUE(SDL_PushEvent(&focus));
+  key_down(false);
+  passes(1);
+  EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, kStart) << "no hand-over pending: a focus alone guards nothing";
+  frame_loop_hand_over(&ctx, 0);
+  ctx.loop.hand_over_until = 0;
+  keybinds_clear_withheld();
+  ASSERT_TRUE(SDL_PushEvent(&focus));
+  key_down(false);
+  passes(1);
+  EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, 0) << "the first focus after a hand-over guards again";
+
+  keybinds_clear_withheld();
+  g_keybinds.key[0][6] = saved_start;
 }
 
 TEST_F(FrameLoopTest, ShutdownWritesADirtyConfiguration) {

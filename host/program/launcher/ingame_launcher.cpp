@@ -224,6 +224,8 @@ void ingame_launcher_session(HostContext *ctx, bool *running, const char **exit_
   audio_flush();
   if (g_audio_out.stream && !g_host_paused) SDL_ResumeAudioStreamDevice(g_audio_out.stream);
   ctx->loop.held_at_close |= ctx->pads[0].stick_dpad | ctx->input.keyboard | ctx->input.pad;
+  // The keys held over the launcher window (Return to resume) neither.
+  frame_loop_hand_over(ctx, SDL_GetTicks());
   g_host_pacer_resync = true;
 }
 
