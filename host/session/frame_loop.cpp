@@ -192,6 +192,15 @@ static uint32_t p12_held_bits(const HostContext *ctx) {
   return ctx->pads[0].stick_dpad | in.keyboard | in.pad;
 }
 
+// While the picture is frozen (the save-state browser, the rewind filmstrip)
+// a pass waits for the next event instead of a fixed step: at most
+// kFrozenIdleMs while nothing is held, so a toast still runs out in time,
+// and the given step while a button is held, which the overlays repeat by
+// the clock.
+static void frozen_wait(const HostContext *ctx, uint32_t step_ms) {
+  SDL_WaitEventTimeout(nullptr, (Sint32)(p12_held_bits(ctx) ? step_ms : kFrozenIdleMs));
+}
+
 static void run_state_browser(HostContext *ctx) {
   FrameLoop &l = ctx->loop;
   host_log("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
@@ -208,7 +217,7 @@ static void run_state_browser(HostContext *ctx) {
     read_keyboard_pads(ctx);  // keys bound to pad buttons steer the menu too
     statemenu_pad(p12_held_bits(ctx), SDL_GetTicks());
     overlay_present();
-    SDL_Delay(8);
+    frozen_wait(ctx, 8);
     pumps++;
   }
   g_host_browser_open = false;
@@ -236,7 +245,7 @@ static uint32_t rewind_held_bits() { return p12_held_bits(s_ctx); }
 static void rewind_hold_buttons(uint32_t buttons) { s_ctx->loop.held_at_close |= buttons; }
 static void rewind_loads_seen(uint64_t count) { s_ctx->loop.load_epoch = count; }
 static uint64_t rewind_ticks() { return SDL_GetTicks(); }
-static void rewind_sleep(uint32_t ms) { SDL_Delay(ms); }
+static void rewind_sleep(uint32_t ms) { frozen_wait(s_ctx, ms); }
 
 static void install_rewind_hooks() {
   static const RewindHostHooks hooks = {rewind_log,        rewind_overlay_open, rewind_held_bits, rewind_hold_buttons,

@@ -65,6 +65,10 @@ void frame_loop_hand_over(HostContext *ctx, uint64_t now_ms);
 // pressed for real soon after the game starts or resumes still counts.
 constexpr uint64_t kHandOverGuardMs = 300;
 
+// The longest a frozen picture (the save-state browser, the rewind
+// filmstrip) waits for an event before it is drawn again.
+constexpr uint32_t kFrozenIdleMs = 250;
+
 void host_end_of_frame_hooks(uint32_t frame);
 void host_runahead_frame_callback(void *data, bool kept);
 
