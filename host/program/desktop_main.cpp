@@ -623,6 +623,7 @@ static int run_loop(Startup &st) {
   g_session_hooks.ingame_launcher_session = ingame_launcher_session;
   // 42-44. Loop state, switches, clocks and pacer.
   frame_loop_begin(&s_host, s.simulation_hz);
+  if (options.paused) frame_loop_start_paused(&s_host);
   s_host.loop.rom_path = s.rom_path;
   runahead_set_capture(host_runahead_frame_callback, &s_host.loop.frame);
   run_diag_read();

@@ -77,6 +77,8 @@ void frame_loop_begin(HostContext *ctx, double sim_hz) {
   install_rewind_hooks();
 }
 
+void frame_loop_start_paused(HostContext *ctx) { ctx->loop.pause_after_first_frame = true; }
+
 void host_end_of_frame_hooks(uint32_t frame) {
   update_frame_geometry();
   const GameDescriptor *d = desc();
@@ -388,6 +390,13 @@ static void frame_opportunity(HostContext *ctx, bool pacing, bool title_paced, d
   if (last_frame) {
     l.exit_reason = "RUN_FRAMES reached";
     l.running = false;
+  }
+  if (l.pause_after_first_frame) {
+    l.pause_after_first_frame = false;
+    if (!g_host_paused) {
+      host_log("paused at start (--paused); the pause key resumes");
+      hotkey_dispatch(ctx, kCmdPauseDimmed, true);
+    }
   }
 }
 

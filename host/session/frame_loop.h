@@ -39,6 +39,8 @@ struct FrameLoop {
   // starts the guard again.
   uint64_t hand_over_until;
   bool hand_over_focus_pending;
+  // --paused: the first frame is run and shown, then the game pauses.
+  bool pause_after_first_frame;
 };
 
 // Loop state as start-up leaves it (frame 0, running, "loop ended"), the
@@ -46,6 +48,9 @@ struct FrameLoop {
 // The loop runs on ctx, which it keeps for the hooks it installs (the rewind
 // filmstrip's).
 void frame_loop_begin(HostContext *ctx, double sim_hz);
+// Starts the loop paused (--paused): it runs and shows the first frame, then
+// pauses as the pause key (PauseDimmed) does, with the same sign.
+void frame_loop_start_paused(HostContext *ctx);
 // One pass of the loop; false once the loop has ended.
 bool frame_loop_pass(HostContext *ctx);
 // Runs passes until the loop ends.

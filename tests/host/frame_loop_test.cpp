@@ -79,6 +79,21 @@ TEST_F(FrameLoopTest, PausedRunsNoFrames) {
   EXPECT_EQ(g_frames_begun, 1);
 }
 
+// --paused: the first picture is run and shown, then the game waits as the
+// pause key leaves it.
+TEST_F(FrameLoopTest, StartPausedShowsTheFirstFrameThenPauses) {
+  g_host_settings.DisableFrameDelay = 1;
+  frame_loop_start_paused(&ctx);
+  passes(4);
+  EXPECT_EQ(g_frames_begun, 1);
+  EXPECT_EQ(g_presents, 1);
+  EXPECT_TRUE(g_host_paused);
+  g_host_paused = false;  // the pause key again
+  passes(2);
+  EXPECT_EQ(g_frames_begun, 3);
+  EXPECT_FALSE(g_host_paused) << "only the start pauses";
+}
+
 TEST_F(FrameLoopTest, PacedPassesSleepUntilTheNextFrameIsDue) {
   // A deadline far enough away (250 ms) for the second pass to find it pending
   // even on a loaded machine.
