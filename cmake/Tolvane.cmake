@@ -138,7 +138,7 @@ function(tolvane_check_layers)
   tolvane_host_level_errors(${PROJECT_SOURCE_DIR}/host host_errors)
   if(host_errors)
     list(JOIN host_errors "\n  " text)
-    message(FATAL_ERROR "Host levels: a file includes a header of a higher level:\n  ${text}")
+    message(FATAL_ERROR "Host levels: a file reaches past its level:\n  ${text}")
   endif()
 endfunction()
 
