@@ -8,21 +8,30 @@
 //   plus "signal" and "signal_name" members; access and fault_addr come from
 //   the x86-64 page-fault error code and si_addr, and only for faults the
 //   kernel raised (a signal sent by kill or raise has no faulting address).
+//   A crash's report also names its signal as Linux does, "signal":
+//   "SIGSEGV (11)", after the timestamp.
+// - Order: the report is written first and whole, then a crash's dump, and
+//   only then the symbolizer runs (bounded); what it finds is written into
+//   the report again, by a rename, so a whole report is on disk throughout.
+//   Then the notice routine tells the player where the files are.
 // - After a fault report the signal is raised again with its default action,
 //   so the process ends by that signal; SIGABRT ends with 128 + 6.
 // - os: "platform" "linux", "version" the kernel release, "arch" 9 (x86-64),
 //   12 (arm64) or 0, memory from /proc/meminfo; modules are the file-backed
 //   mappings of /proc/self/maps; pe_timestamp is the program file's mtime.
-// - threads: every thread of /proc/self/task with its name. Each other thread
-//   is asked, with a real-time signal of our own, to record its registers and
-//   its stack (glibc backtrace) from its own handler; it runs on once that is
-//   done. A thread that does not answer within a short wait is listed with
-//   zero registers and no frames.
+// - threads: every thread of /proc/self/task with its name. All other
+//   threads are asked at once, with a real-time signal of our own, to record
+//   their registers and stacks (glibc backtrace) from their own handlers. A
+//   thread that blocks that signal (the graphics drivers' workers do) is not
+//   asked; one that does not answer within one short wait for all is listed
+//   with zero registers and no frames. In a crash the threads that answered
+//   wait in their handlers until the dump holds their stacks.
 // - Frames in the game's own executable get their function, file and line
-//   from binutils' addr2line, started on the recorded addresses (fork and
-//   exec, which a handler may call); without it they keep the backtrace name
-//   and "?" line 0.
-// - The dump file is our own format (see write_minidump), not a minidump.
+//   from binutils' addr2line, started on the recorded addresses (a bare clone
+//   and exec) for a crash and for a run that ends with a fatal message;
+//   without it they keep the backtrace name and "?" line 0.
+// - The dump file is our own format (see write_minidump), not a minidump,
+//   and holds every thread of the report with its registers and stack.
 // - Inside a signal handler the exec sections are written from their figures
 //   (the abandon rows are left out), the coverage share is "disabled".
 #include "diag/crash.h"
@@ -62,6 +71,36 @@ const char *last_func() {
 namespace {
 
 alignas(16) char g_alt_stack[128 * 1024];
+void (*g_notice_routine)(const char *);
+
+void append(char *out, size_t size, size_t *n, const char *text) {
+  for (; *text && *n + 1 < size; text++) out[(*n)++] = *text;
+  out[*n] = 0;
+}
+
+// Tells the player where the crash's files are (the host shows it where a
+// display is up), once both are on disk.
+void give_notice(int signal) {
+  if (!g_notice_routine) return;
+  static char text[1400];
+  char number[12];
+  size_t n = 0, k = sizeof number - 1;
+  number[k] = 0;
+  int v = signal;
+  do {
+    number[--k] = (char)('0' + v % 10);
+    v /= 10;
+  } while (v && k);
+  append(text, sizeof text, &n, "The game stopped on ");
+  append(text, sizeof text, &n, signal_name(signal));
+  append(text, sizeof text, &n, " (");
+  append(text, sizeof text, &n, number + k);
+  append(text, sizeof text, &n, ").\n\nCrash report: ");
+  append(text, sizeof text, &n, g_crash_files.report[0] ? g_crash_files.report : "(not written)");
+  append(text, sizeof text, &n, "\nDump: ");
+  append(text, sizeof text, &n, g_crash_files.dump[0] ? g_crash_files.dump : "(not written)");
+  g_notice_routine(text);
+}
 
 void on_signal(int n, siginfo_t *si, void *context) {
   int saved_errno = errno;
@@ -110,6 +149,7 @@ void on_signal(int n, siginfo_t *si, void *context) {
   backtrace_symbols_fd(pcs, depth, 2);
 
   write_report(c.is_fault ? "seh" : "signal", &c, true);
+  give_notice(n);
   if (n == SIGABRT) _exit(128 + n);
   // End by the signal itself, as the system would have without us.
   signal(n, SIG_DFL);
@@ -191,6 +231,8 @@ void crash_print_cpu() {
 void crash_set_exec_hooks(const CrashExecHooks &hooks) { g_exec = hooks; }
 
 void crash_set_fatal_routine(void (*routine)(const char *message)) { g_fatal_routine = routine; }
+
+void crash_set_notice_routine(void (*routine)(const char *message)) { g_notice_routine = routine; }
 
 void crash_set_orderly_exit() { g_orderly_exit = true; }
 

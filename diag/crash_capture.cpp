@@ -97,12 +97,30 @@ void fill_registers(CrashInfo *c, const ucontext_t *uc) {
 ThreadStack g_threads[kMaxThreads];
 int g_thread_count;
 
-// The capture asked of another thread: the crashing thread fills `target`
-// and signals it; that thread's handler fills `stack` and sets done.
+// The capture asked of other threads: the collecting thread fills a slot's
+// tid, marks it asked and signals that thread; its handler fills its
+// ThreadStack and marks it done. Every thread is asked at once and they
+// answer together, within one short wait.
+enum { kCaptureIdle, kCaptureAsked, kCaptureWriting, kCaptureDone };
 int g_capture_signal;
-std::atomic<long> g_capture_target{0};
-std::atomic<int> g_capture_done{0};
-std::atomic<ThreadStack *> g_capture_stack{nullptr};
+std::atomic<long> g_capture_tid[kMaxThreads];
+std::atomic<int> g_capture_state[kMaxThreads];
+// While set, a thread that answered waits in its handler, so its stack stays
+// as recorded until the dump holds it; bounded in case the collector dies.
+std::atomic<int> g_capture_hold{0};
+constexpr long kCaptureWaitMs = 250;
+constexpr long kHoldLimitMs = 10000;
+
+long elapsed_ms(const timespec &since) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long)(now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+}
+
+void pause_ms() {
+  timespec pause = {0, 1000000};
+  nanosleep(&pause, nullptr);
+}
 
 void registers_of(const ucontext_t *uc, uint64_t *rip, uint64_t *rsp, uint64_t *rbp) {
   *rip = *rsp = *rbp = 0;
@@ -115,6 +133,26 @@ void registers_of(const ucontext_t *uc, uint64_t *rip, uint64_t *rsp, uint64_t *
   *rip = uc->uc_mcontext.pc;
   *rsp = uc->uc_mcontext.sp;
   *rbp = uc->uc_mcontext.regs[29];
+#endif
+}
+
+// The general registers as the kernel saved them, for the dump.
+void save_registers(ThreadStack *t, const ucontext_t *uc) {
+  t->regs_len = 0;
+  if (!uc) return;
+#if defined(__x86_64__)
+  static_assert(sizeof uc->uc_mcontext.gregs <= sizeof t->regs, "the thread record holds every general register");
+  memcpy(t->regs, uc->uc_mcontext.gregs, sizeof uc->uc_mcontext.gregs);
+  t->regs_len = (uint32_t)sizeof uc->uc_mcontext.gregs;
+#elif defined(__aarch64__)
+  uint64_t words[34];
+  for (int i = 0; i < 31; i++) words[i] = uc->uc_mcontext.regs[i];
+  words[31] = uc->uc_mcontext.sp;
+  words[32] = uc->uc_mcontext.pc;
+  words[33] = uc->uc_mcontext.pstate;
+  static_assert(sizeof words <= sizeof t->regs, "the thread record holds every general register");
+  memcpy(t->regs, words, sizeof words);
+  t->regs_len = (uint32_t)sizeof words;
 #endif
 }
 
@@ -143,39 +181,63 @@ void record_stack(ThreadStack *t, uint64_t pc, int own_frames) {
 void on_capture(int, siginfo_t *, void *context) {
   int saved_errno = errno;
   long me = syscall(SYS_gettid);
-  ThreadStack *t = g_capture_target.load() == me ? g_capture_stack.load() : nullptr;
-  if (t) {
-    registers_of(static_cast<const ucontext_t *>(context), &t->rip, &t->rsp, &t->rbp);
+  for (int i = 0; i < kMaxThreads; i++) {
+    if (g_capture_tid[i].load() != me) continue;
+    int asked = kCaptureAsked;
+    if (!g_capture_state[i].compare_exchange_strong(asked, kCaptureWriting)) break;
+    ThreadStack *t = &g_threads[i];
+    const ucontext_t *uc = static_cast<const ucontext_t *>(context);
+    registers_of(uc, &t->rip, &t->rsp, &t->rbp);
+    save_registers(t, uc);
     record_stack(t, t->rip, 1);
-    g_capture_target.store(0);
-    g_capture_done.store(1);
+    g_capture_state[i].store(kCaptureDone);
+    timespec since;
+    clock_gettime(CLOCK_MONOTONIC, &since);
+    while (g_capture_hold.load() && elapsed_ms(since) < kHoldLimitMs) pause_ms();
+    break;
   }
   errno = saved_errno;
 }
 
-// Asks thread tid to record itself into t; false when it did not answer in
-// about a quarter of a second (gone, blocking the signal, or itself stuck).
-bool capture_other_thread(long tid, ThreadStack *t) {
-  if (!g_capture_signal) return false;
-  g_capture_stack = t;
-  g_capture_done.store(0);
-  g_capture_target.store(tid);
-  if (syscall(SYS_tgkill, (long)getpid(), tid, g_capture_signal) != 0) {
-    g_capture_target.store(0);
-    return false;
+// Whether the thread of the task folder entry blocks the capture signal, by
+// the SigBlk mask of its status file: such a thread would never answer, so
+// it is not asked (it is listed without registers).
+bool blocks_capture(const char *task_path) {
+  char path[300], text[2048];
+  size_t dl = strlen(task_path);
+  if (dl + 8 >= sizeof path) return false;
+  memcpy(path, task_path, dl);
+  memcpy(path + dl, "/status", 8);
+  read_small_file(path, text, sizeof text);
+  const char *p = strstr(text, "\nSigBlk:");
+  if (!p) return false;
+  p += 8;
+  while (*p == ' ' || *p == '\t') p++;
+  uint64_t mask = parse_hex(p);
+  return g_capture_signal >= 1 && g_capture_signal <= 64 && ((mask >> (g_capture_signal - 1)) & 1);
+}
+
+// Waits, one bound for all, until every asked thread answered, then takes
+// back the questions still open; those threads keep zero registers.
+void finish_captures() {
+  timespec since;
+  clock_gettime(CLOCK_MONOTONIC, &since);
+  for (;;) {
+    bool open = false;
+    for (int i = 0; i < g_thread_count; i++) {
+      int st = g_capture_state[i].load();
+      if (st == kCaptureAsked || st == kCaptureWriting) open = true;
+    }
+    if (!open || elapsed_ms(since) >= kCaptureWaitMs) break;
+    pause_ms();
   }
-  for (int waited = 0; waited < 250 && !g_capture_done.load(); waited++) {
-    timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
+  for (int i = 0; i < g_thread_count; i++) {
+    int asked = kCaptureAsked;
+    g_capture_state[i].compare_exchange_strong(asked, kCaptureIdle);
+    // A handler already writing finishes in a moment.
+    for (int waited = 0; waited < 250 && g_capture_state[i].load() == kCaptureWriting; waited++) pause_ms();
+    g_capture_tid[i].store(0);
   }
-  bool done = g_capture_done.load() != 0;
-  g_capture_target.store(0);
-  g_capture_stack = nullptr;
-  if (!done) {
-    t->rip = t->rsp = t->rbp = 0;
-    t->count = 0;
-  }
-  return done;
 }
 
 struct LinuxDirent64 {
@@ -186,9 +248,13 @@ struct LinuxDirent64 {
   char d_name[1];
 };
 
-// Every thread of the task folder into g_threads; false when it cannot be read.
-bool collect_threads(const CrashInfo *c) {
+bool collect_threads(const CrashInfo *c, bool hold) {
   g_thread_count = 0;
+  for (int i = 0; i < kMaxThreads; i++) {
+    g_capture_tid[i].store(0);
+    g_capture_state[i].store(kCaptureIdle);
+  }
+  g_capture_hold.store(hold ? 1 : 0);
   int dir = open(g_task_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
   long self = syscall(SYS_gettid);
@@ -206,7 +272,8 @@ bool collect_threads(const CrashInfo *c) {
       char path[256];
       size_t dl = strlen(g_task_dir), nl = strlen(nm);
       if (dl + nl + 7 >= sizeof path) continue;
-      ThreadStack *t = &g_threads[g_thread_count++];
+      int slot = g_thread_count++;
+      ThreadStack *t = &g_threads[slot];
       memset(t, 0, sizeof *t);
       t->tid = tid;
       memcpy(path, g_task_dir, dl);
@@ -219,19 +286,27 @@ bool collect_threads(const CrashInfo *c) {
         t->rip = c->pc;
         t->rsp = c->sp;
         t->rbp = c->bp;
+        save_registers(t, c->uc);
         record_stack(t, t->rip, 0);
       } else if (tid == self) {
         t->rip = (uint64_t)(uintptr_t)__builtin_return_address(0);
         t->rsp = (uint64_t)(uintptr_t)__builtin_frame_address(0);
         t->rbp = t->rsp;
         record_stack(t, 0, 1);
-      } else {
-        capture_other_thread(tid, t);
+      } else if (g_capture_signal) {
+        path[dl + 1 + nl] = 0;
+        if (blocks_capture(path)) continue;
+        g_capture_tid[slot].store(tid);
+        g_capture_state[slot].store(kCaptureAsked);
+        if (syscall(SYS_tgkill, (long)getpid(), tid, g_capture_signal) != 0) g_capture_state[slot].store(kCaptureIdle);
       }
     }
   }
   close(dir);
+  finish_captures();
   return true;
 }
+
+void release_threads() { g_capture_hold.store(0); }
 
 }  // namespace crash_internal

@@ -46,6 +46,10 @@ void copy_text(char *dst, size_t size, const char *src);
 uint64_t meminfo_mb(const char *text, const char *key);
 // "%Y-%m-%dT%H:%M:%SZ" (iso) or "%Y%m%d_%H%M%S"; "" / "unknown" without a clock.
 void format_time(char *out, bool iso);
+// The whole path of a crash file in the working folder: the folder, "/",
+// then prefix, stamp and suffix ("." for the folder when it cannot be
+// read); false when it does not fit.
+bool crash_file_path(char *out, size_t size, const char *prefix, const char *stamp, const char *suffix);
 
 // ---- what the handlers were told (crash.cpp) -------------------------------
 
@@ -110,6 +114,10 @@ struct ThreadStack {
   char func[kMaxFrames][160];
   char file[kMaxFrames][256];
   uint32_t line[kMaxFrames];
+  // The general registers as the kernel saved them (x86-64: the 23 gregs;
+  // AArch64: x0-x30, sp, pc, pstate); regs_len 0 without them.
+  uint8_t regs[288];
+  uint32_t regs_len;
 };
 extern ThreadStack g_threads[kMaxThreads];
 extern int g_thread_count;
@@ -117,13 +125,21 @@ extern int g_thread_count;
 // The real-time signal another thread records itself on (0 when none).
 extern int g_capture_signal;
 void on_capture(int, siginfo_t *, void *context);
-// Every thread of the task folder into g_threads; false when it cannot be read.
-bool collect_threads(const CrashInfo *c);
+// Every thread of the task folder into g_threads; false when it cannot be
+// read. All other threads are asked at once and answer within one short
+// wait; one that blocks the capture signal is not asked. With hold, those
+// that answered wait in their handlers (their stacks unchanged) until
+// release_threads.
+bool collect_threads(const CrashInfo *c, bool hold);
+void release_threads();
 
 // ---- file and line (crash_symbols.cpp) -------------------------------------
 
 bool next_line(char **p, char *out, size_t size);
-void symbolize_threads();
+// Fills file and line of the recorded frames from addr2line, waiting for it
+// at most kSymbolizeLimitMs; returns the frames it named.
+constexpr long kSymbolizeLimitMs = 3000;
+int symbolize_threads();
 void backtrace_names(const ThreadStack *t, char (*names)[256]);
 void find_symbolizer();
 
@@ -137,6 +153,14 @@ bool write_minidump(const CrashInfo &c, const char *stamp, char *path, size_t pa
 
 void print_cpu(Sink *s);
 void print_callstack(Sink *s);
+// Writes the report and its companions. The files of a crash, for the
+// notice the handler gives: the report copy and the dump, whole paths ("" for
+// one not written).
+struct CrashFiles {
+  char report[512];
+  char dump[512];
+};
+extern CrashFiles g_crash_files;
 void write_report(const char *reason, const CrashInfo *c, bool in_signal);
 
 }  // namespace crash_internal

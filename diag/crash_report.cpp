@@ -358,15 +358,13 @@ void crash_json_stack_frames(Sink *s, const ThreadStack *t) {
   }
 }
 
-// File and line are looked up for the reports that are kept (a crash or a
-// latched fatal message); an orderly exit's report keeps the plain names, so
-// quitting never waits for the symbolizer.
-void crash_json_threads(Sink *s, const CrashInfo *c, bool symbolize) {
-  if (!collect_threads(c)) {
+// The threads as collect_threads gathered them (threads_ok false: the task
+// folder could not be read).
+void crash_json_threads(Sink *s, bool threads_ok) {
+  if (!threads_ok) {
     put(s, "  \"threads\": [],\n  \"threads_error\": \"snapshot_failed\"\n");
     return;
   }
-  if (symbolize) symbolize_threads();
   put(s, "  \"threads\": [\n");
   for (int ti = 0; ti < g_thread_count; ti++) {
     const ThreadStack *t = &g_threads[ti];
@@ -389,22 +387,10 @@ void crash_json_threads(Sink *s, const CrashInfo *c, bool symbolize) {
 
 // ---- the report -----------------------------------------------------------
 
-// Copies the report under the archive name; true on success.
+// Copies the report under the archive name (its whole path, which the
+// banner prints, goes to copy); true on success.
 bool archive_report(const char *src, const char *stamp, char *copy, size_t copy_size) {
-  size_t n = 0;
-  // The copy is named by its whole path, which the banner prints. The raw
-  // system call keeps this safe in a signal handler.
-  char cwd[400];
-  long got = syscall(SYS_getcwd, cwd, sizeof cwd);
-  if (got <= 0 || cwd[0] != '/') memcpy(cwd, ".", 2);
-  const char *parts[] = {cwd, "/crash_report_", stamp, ".json"};
-  for (const char *part : parts) {
-    size_t len = strlen(part);
-    if (n + len >= copy_size) return false;
-    memcpy(copy + n, part, len);
-    n += len;
-  }
-  copy[n] = 0;
+  if (!crash_file_path(copy, copy_size, "crash_report_", stamp, ".json")) return false;
   int in = open(src, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   int out = open(copy, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -443,51 +429,26 @@ void report_unlock() {
   g_report_lock.clear(std::memory_order_release);
 }
 
-void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
-  report_lock();
-  bool crash = c != nullptr;
-  char stamp[32];
-  format_time(stamp, false);
-  Sink *e = &g_err_sink;
-  if (crash) {
-    char dump[512];
-    if (write_minidump(*c, stamp, dump, sizeof dump)) {
-      if (!in_signal) host_log("minidump written: %s", dump);
-      else {
-        err_begin();
-        put(e, "[post_mortem] dump written: ");
-        put(e, dump);
-        put(e, "\n");
-        err_end();
-      }
-    }
-  }
-  static const char kReport[] = "./last_run_report.json";
-  int fd = open(kReport, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    int err = errno;
-    err_begin();
-    put(e, "[post_mortem] cannot write ");
-    put(e, kReport);
-    put(e, ": ");
-    put(e, errno_text(err));
-    put(e, "\n");
-    err_end();
-    report_unlock();
-    return;
-  }
-  host_log_snapshot(&g_snap, in_signal ? 200 : 2000);
+// The report's text, from what was gathered, into fd; false when a write failed.
+bool write_report_text(int fd, const char *reason, const CrashInfo *c, bool in_signal, const char *timestamp,
+                       bool threads_ok) {
   Sink *s = &g_report;
   s->fd = fd;
   s->n = 0;
   s->failed = false;
-  char timestamp[32];
-  format_time(timestamp, true);
   put(s, "{\n  \"reason\": ");
   put_quoted(s, reason && reason[0] ? reason : "unknown", 128);
   put(s, ",\n  \"timestamp\": \"");
   put(s, timestamp);
   put(s, "\",\n");
+  if (c) {
+    // The signal as Linux names it, beside the fields of the report's format.
+    put(s, "  \"signal\": \"");
+    put(s, signal_name(c->signal));
+    put(s, " (");
+    put_i(s, c->signal);
+    put(s, ")\",\n");
+  }
   crash_json_context(s);
   crash_json_seh(s, c);
   crash_json_status(s);
@@ -496,21 +457,84 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
   crash_json_exec(s, in_signal);
   crash_json_disabled_sections(s);
   crash_json_disabled_tail(s);
-  // Kept: a crash, or a fatal message that did not end in an orderly exit.
-  bool kept = crash || (g_snap.has_fatal && !g_orderly_exit);
-  crash_json_threads(s, c, kept);
+  crash_json_threads(s, threads_ok);
   put(s, "}\n");
   sink_flush(s);
-  close(fd);
-  if (kept) {
-    char copy[512];
-    if (archive_report(kReport, stamp, copy, sizeof copy)) {
-      err_begin();
-      put(e, "[post_mortem] crash report preserved: ");
-      put(e, copy);
-      put(e, "\n");
-      err_end();
+  return !s->failed;
+}
+
+void print_line(const char *head, const char *text) {
+  Sink *e = &g_err_sink;
+  err_begin();
+  put(e, head);
+  put(e, text);
+  put(e, "\n");
+  err_end();
+}
+
+CrashFiles g_crash_files;
+
+// The report is written first and whole, from what the handler gathers
+// without help; a crash's dump follows. Only then does the symbolizer run
+// (bounded), and when it names frames the report is written again with file
+// and line, in place by a rename, so a complete report is on disk at every
+// moment from the first write on.
+void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
+  report_lock();
+  bool crash = c != nullptr;
+  g_crash_files.report[0] = g_crash_files.dump[0] = 0;
+  char stamp[32], timestamp[32];
+  format_time(stamp, false);
+  format_time(timestamp, true);
+  // In a crash the other threads wait in their handlers until the dump holds
+  // their stacks.
+  bool threads_ok = collect_threads(c, crash);
+  static const char kReport[] = "./last_run_report.json";
+  int fd = open(kReport, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    int err = errno;
+    Sink *e = &g_err_sink;
+    err_begin();
+    put(e, "[post_mortem] cannot write ");
+    put(e, kReport);
+    put(e, ": ");
+    put(e, errno_text(err));
+    put(e, "\n");
+    err_end();
+  } else {
+    host_log_snapshot(&g_snap, in_signal ? 200 : 2000);
+    write_report_text(fd, reason, c, in_signal, timestamp, threads_ok);
+    close(fd);
+  }
+  if (crash && write_minidump(*c, stamp, g_crash_files.dump, sizeof g_crash_files.dump)) {
+    if (!in_signal) host_log("minidump written: %s", g_crash_files.dump);
+    else print_line("[post_mortem] dump written: ", g_crash_files.dump);
+  } else {
+    g_crash_files.dump[0] = 0;
+  }
+  release_threads();
+  if (fd < 0) {
+    report_unlock();
+    return;
+  }
+  // File and line for a crash and for any run that ends with a fatal message;
+  // a plain exit keeps the plain names, so quitting never waits for them.
+  if ((crash || g_snap.has_fatal) && threads_ok && symbolize_threads() > 0) {
+    static const char kFresh[] = "./last_run_report.json.new";
+    int fresh = open(kFresh, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fresh >= 0) {
+      bool ok = write_report_text(fresh, reason, c, in_signal, timestamp, threads_ok);
+      if (close(fresh) != 0) ok = false;
+      if (!ok || rename(kFresh, kReport) != 0) unlink(kFresh);
     }
+  }
+  // Kept: a crash, or a fatal message that did not end in an orderly exit.
+  bool kept = crash || (g_snap.has_fatal && !g_orderly_exit);
+  if (kept) {
+    if (archive_report(kReport, stamp, g_crash_files.report, sizeof g_crash_files.report))
+      print_line("[post_mortem] crash report preserved: ", g_crash_files.report);
+    else
+      g_crash_files.report[0] = 0;
   }
   report_unlock();
 }

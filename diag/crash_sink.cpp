@@ -3,6 +3,7 @@
 // none of which allocates or takes a lock.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -204,6 +205,23 @@ void format_time(char *out, bool iso) {
   p += 2;
   if (iso) *p++ = 'Z';
   *p = 0;
+}
+
+bool crash_file_path(char *out, size_t size, const char *prefix, const char *stamp, const char *suffix) {
+  // The raw system call keeps this safe in a signal handler.
+  char cwd[400];
+  long got = syscall(SYS_getcwd, cwd, sizeof cwd);
+  if (got <= 0 || cwd[0] != '/') memcpy(cwd, ".", 2);
+  size_t n = 0;
+  const char *parts[] = {cwd, "/", prefix, stamp, suffix};
+  for (const char *part : parts) {
+    size_t len = strlen(part);
+    if (n + len >= size) return false;
+    memcpy(out + n, part, len);
+    n += len;
+  }
+  out[n] = 0;
+  return true;
 }
 
 }  // namespace crash_internal

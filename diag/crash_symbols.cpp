@@ -7,6 +7,7 @@
 #include <link.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -62,11 +63,11 @@ bool next_line(char **p, char *out, size_t size) {
   return true;
 }
 
-// Starts addr2line once on every frame of the game's executable (fork and
+// Starts addr2line once on every frame of the game's executable (clone and
 // exec, allowed in a handler) and reads its function, file and line pairs
-// back, for at most a few seconds.
-void symbolize_threads() {
-  if (!g_image.addr2line[0] || !g_image.path[0]) return;
+// back, for at most kSymbolizeLimitMs.
+int symbolize_threads() {
+  if (!g_image.addr2line[0] || !g_image.path[0]) return 0;
   constexpr int kMaxLookups = kMaxThreads * kMaxFrames;
   static char addresses[kMaxLookups][20];
   static const char *argv[kMaxLookups + 8];
@@ -85,7 +86,7 @@ void symbolize_threads() {
       n++;
     }
   }
-  if (!n) return;
+  if (!n) return 0;
   int argc = 0;
   argv[argc++] = "addr2line";
   argv[argc++] = "-f";
@@ -96,12 +97,14 @@ void symbolize_threads() {
   argv[argc] = nullptr;
 
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return;
-  pid_t child = fork();
+  if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+  // A bare clone rather than fork(): fork's own handlers take locks (the
+  // allocator's) that the crashed thread may hold. The child only execs.
+  pid_t child = (pid_t)syscall(SYS_clone, (long)SIGCHLD, 0L, 0L, 0L, 0L);
   if (child < 0) {
     close(fds[0]);
     close(fds[1]);
-    return;
+    return 0;
   }
   if (child == 0) {
     dup2(fds[1], 1);
@@ -122,9 +125,9 @@ void symbolize_threads() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     long waited_ms = (long)(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (waited_ms >= 5000 || got + 1 >= sizeof answer) break;
+    if (waited_ms >= kSymbolizeLimitMs || got + 1 >= sizeof answer) break;
     pollfd pfd = {fds[0], POLLIN, 0};
-    int ready = poll(&pfd, 1, (int)(5000 - waited_ms));
+    int ready = poll(&pfd, 1, (int)(kSymbolizeLimitMs - waited_ms));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     ssize_t r = read(fds[0], answer + got, sizeof answer - 1 - got);
@@ -140,12 +143,16 @@ void symbolize_threads() {
   // Two lines per address: the function, then "file:line" ("??" and
   // "??:0" or "?" when unknown; a line may carry " (discriminator N)").
   char *p = answer;
+  int named = 0;
   for (int i = 0; i < n; i++) {
     char func[160], where[512];
     if (!next_line(&p, func, sizeof func) || !next_line(&p, where, sizeof where)) break;
     ThreadStack *t = &g_threads[which_thread[i]];
     int f = which_frame[i];
-    if (strcmp(func, "??") != 0) copy_text(t->func[f], sizeof t->func[f], func);
+    if (strcmp(func, "??") != 0) {
+      copy_text(t->func[f], sizeof t->func[f], func);
+      named++;
+    }
     char *space = strstr(where, " (");
     if (space) *space = 0;
     char *colon = strrchr(where, ':');
@@ -157,6 +164,7 @@ void symbolize_threads() {
     copy_text(t->file[f], sizeof t->file[f], where);
     t->line[f] = line;
   }
+  return named;
 }
 
 // Names of a thread's frames without addr2line: glibc's backtrace_symbols_fd

@@ -43,6 +43,8 @@ void fatal_error(const char *message) {
   exit(1);
 }
 
+void host_crash_notice(const char *message) { platform_message_box(0, g_host_window_title, message); }
+
 double host_seconds(void) { return platform_seconds(); }
 
 double host_process_cpu_seconds(void) { return platform_process_cpu_seconds(); }
