@@ -9,7 +9,8 @@
 // with reason "seh" and a Windows-style exception code, so the report has one
 // shape everywhere; SIGABRT (and an unhandled C++ exception, which aborts) is
 // reason "signal". Handlers run on an alternate stack and use only
-// async-signal-safe calls; the report is written with plain write calls.
+// async-signal-safe calls; the report is written with plain write calls,
+// first and whole, before the dump, the symbolizer and the notice.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +66,12 @@ void crash_set_exec_hooks(const CrashExecHooks &hooks);
 // The host's fatal-error routine (message box, "Error: %s", exit code 1),
 // which the "die" drill calls; without one the drill latches and exits 1.
 void crash_set_fatal_routine(void (*routine)(const char *message));
+// What a crash tells the player once its report and dump are on disk: the
+// signal ("SIGSEGV (11)") and the whole paths of the report copy and the
+// dump. The host shows it in a message box where a display is up. Called from
+// the fault handler, after every file is written; without a routine nothing
+// is shown.
+void crash_set_notice_routine(void (*routine)(const char *message));
 // The SDL versions and drivers the report names; the host tells them once
 // SDL is up (without SDL they stay empty and "(none)").
 void crash_note_sdl(const char *compiled, const char *linked, const char *video_driver, const char *audio_driver);

@@ -43,6 +43,13 @@ void fatal_error(const char *message) {
   exit(1);
 }
 
+void host_crash_notice(const char *message) {
+  // Without a display the paths are on stderr already; no box can show them.
+  const char *x11 = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !x11[0]) && (!wayland || !wayland[0])) return;
+  platform_message_box(0, g_host_window_title, message);
+}
+
 double host_seconds(void) { return platform_seconds(); }
 
 double host_process_cpu_seconds(void) { return platform_process_cpu_seconds(); }

@@ -26,6 +26,9 @@ const char *env_lookup(const char *name);
 // Latches the message for crash reports, shows an error box, prints
 // "Error: %s\n" on stderr and exits with code 1.
 [[noreturn]] void fatal_error(const char *message);
+// The crash notice (where the report and dump are) as an error box under the
+// window title; the crash handler calls it once both files are on disk.
+void host_crash_notice(const char *message);
 
 constexpr double kDefaultSimHz = 60.098811862;
 

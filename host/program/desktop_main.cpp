@@ -265,6 +265,7 @@ static int start_descriptor(Startup &st) {
   crash_install_handlers();
   crash_set_exec_hooks(kCrashExecHooks);
   crash_set_fatal_routine(fatal_error);
+  crash_set_notice_routine(host_crash_notice);
   interp_install_dump_hook();  // the write-log halt prints the bridge's recent history
   setvbuf(stdout, s_stdout_buffer, _IOFBF, sizeof s_stdout_buffer);
   setvbuf(stderr, s_stderr_buffer, _IOFBF, sizeof s_stderr_buffer);

@@ -1,12 +1,15 @@
 // Crash handlers and the post-mortem report, run in child processes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -115,7 +118,7 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
          null_write();
        },
        SIGSEGV, 0, "seh",
-       {"\"signal_name\": \"SIGSEGV\"", "\"access\": \"write\"", "\"total_hits\": 5,\n", "\"fault_addr\": 0\n", "\"code\": 3221225477"},
+       {"\"signal\": \"SIGSEGV (11)\"", "\"signal_name\": \"SIGSEGV\"", "\"access\": \"write\"", "\"total_hits\": 5,\n", "\"fault_addr\": 0\n", "\"code\": 3221225477"},
        {"*** CRASH (signal 11 SIGSEGV) code=0xC0000005", "access violation: write at 0x0000000000000000"},
        true},
       {"a fault signal sent to itself",
@@ -123,19 +126,20 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
          prepare_child(nullptr);
          raise(SIGBUS);
        },
-       SIGBUS, 0, "seh", {"\"signal_name\": \"SIGBUS\"", "\"signal\": 7"}, {"*** CRASH (signal 7 SIGBUS)"}, true},
+       SIGBUS, 0, "seh", {"\"signal\": \"SIGBUS (7)\"", "\"signal_name\": \"SIGBUS\"", "\"signal\": 7"}, {"*** CRASH (signal 7 SIGBUS)"}, true},
       {"an illegal instruction",
        [] {
          prepare_child(nullptr);
          raise(SIGILL);
        },
-       SIGILL, 0, "seh", {"\"code\": 3221225501"}, {}, true},
+       SIGILL, 0, "seh", {"\"signal\": \"SIGILL (4)\"", "\"code\": 3221225501"}, {}, true},
       {"abort",
        [] {
          prepare_child(nullptr);
          abort();
        },
-       0, 128 + SIGABRT, "signal", {"\"seh\": null"}, {"*** CRASH (signal 6) in tarvik func: game_main_loop ***"},
+       0, 128 + SIGABRT, "signal", {"\"signal\": \"SIGABRT (6)\"", "\"seh\": null"},
+       {"*** CRASH (signal 6) in tarvik func: game_main_loop ***"},
        true},
       {"an unhandled C++ exception",
        [] {
@@ -143,7 +147,7 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
          // Thrown where nothing catches it (the test framework would).
          std::thread([] { throw std::runtime_error("mapper table missing"); }).join();
        },
-       0, 128 + SIGABRT, "signal", {"unhandled C++ exception: mapper table missing"}, {}, true},
+       0, 128 + SIGABRT, "signal", {"\"signal\": \"SIGABRT (6)\"", "unhandled C++ exception: mapper table missing"}, {}, true},
       {"the write drill",
        [] {
          prepare_child("1");
@@ -258,6 +262,7 @@ TEST(CrashReport, NormalExitWritesAnAtexitReportOnly) {
     EXPECT_EQ(has(o.report, "\"fatal\": \"No mutex\""), fatal) << c.name;
     EXPECT_EQ(o.copies.size(), fatal ? 1u : 0u) << c.name;
     EXPECT_TRUE(o.dumps.empty()) << c.name;
+    EXPECT_FALSE(has(o.report, "\n  \"signal\": ")) << c.name << ": no signal ended the run";
     // The report carries only the variables it names: nothing of the environment.
     EXPECT_FALSE(has(o.report, "PATH=")) << c.name;
   }
@@ -306,6 +311,225 @@ TEST(CrashReport, OtherThreadsGiveTheirRegistersAndStacks) {
   EXPECT_GT(number_after(o.report, "\"rsp\":", audio), 0) << o.report;
   EXPECT_NE(o.report.find("\"frames\":[{\"i\":0,", audio), std::string::npos) << o.report;
   EXPECT_TRUE(has(o.report, "\"name\":\"tolvane-deaf\",\"rip\":0,\"rsp\":0,\"rbp\":0,\"frames\":[]}")) << o.report;
+}
+
+// Starts a thread that names itself and sleeps; with block it blocks every
+// signal first. Returns once the thread has its name.
+void start_named_thread(const char *name, bool block) {
+  struct Args {
+    const char *name;
+    bool block;
+    std::atomic<int> *named;
+  };
+  static std::atomic<int> named{0};
+  int before = named.load();
+  pthread_t t;
+  pthread_create(
+      &t, nullptr,
+      [](void *arg) -> void * {
+        Args a = *static_cast<Args *>(arg);
+        delete static_cast<Args *>(arg);
+        if (a.block) {
+          sigset_t all;
+          sigfillset(&all);
+          pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        }
+        pthread_setname_np(pthread_self(), a.name);
+        (*a.named)++;
+        for (;;) pause();
+        return nullptr;
+      },
+      new Args{name, block, &named});
+  while (named.load() == before) usleep(1000);
+}
+
+struct DumpRecord {
+  std::string tag, payload;
+};
+
+// The records after the dump's magic, in file order.
+std::vector<DumpRecord> dump_records(const std::string &dump) {
+  std::vector<DumpRecord> out;
+  for (size_t at = 8; at + 8 <= dump.size();) {
+    uint32_t len;
+    memcpy(&len, dump.data() + at + 4, 4);
+    if (at + 8 + len > dump.size()) break;
+    out.push_back({dump.substr(at, 4), dump.substr(at + 8, len)});
+    at += 8 + len;
+  }
+  return out;
+}
+
+uint64_t u64_at(const std::string &p, size_t at) {
+  uint64_t v = 0;
+  if (at + 8 <= p.size()) memcpy(&v, p.data() + at, 8);
+  return v;
+}
+
+TEST(CrashReport, TheDumpHoldsEveryThreadsRegistersAndStack) {
+  SKIP_UNDER_ASAN();
+  DiagTempDir dir;
+  ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [] {
+    prepare_child(nullptr);
+    start_named_thread("tolvane-audio", false);
+    start_named_thread("tolvane-deaf", true);
+    null_write();
+  });
+  EXPECT_EQ(r.signal, SIGSEGV);
+  std::string report = diag_read_file(dir.path + "/last_run_report.json");
+  std::vector<std::string> dumps = diag_list(dir.path, "crash_minidump_");
+  ASSERT_EQ(dumps.size(), 1u) << diag_read_file(dir.path + "/stderr.txt");
+  std::vector<DumpRecord> records = dump_records(diag_read_file(dir.path + "/" + dumps[0]));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().tag, "MAPS") << "the dump is whole";
+  struct Thread {
+    std::string name;
+    uint64_t rip = 0, rsp = 0;
+    uint32_t regs = 0, frames = 0;
+    size_t stack = 0;
+    uint64_t stack_start = 0;
+  };
+  std::map<uint64_t, Thread> threads;
+  for (const DumpRecord &rec : records) {
+    const std::string &p = rec.payload;
+    if (rec.tag == "THRD" && p.size() >= 8 + 64 + 24 + 4) {
+      Thread &t = threads[u64_at(p, 0)];
+      t.name = std::string(p.data() + 8, strnlen(p.data() + 8, 64));
+      t.rip = u64_at(p, 72);
+      t.rsp = u64_at(p, 80);
+      memcpy(&t.regs, p.data() + 96, 4);
+      if (p.size() >= 100 + t.regs + 4) memcpy(&t.frames, p.data() + 100 + t.regs, 4);
+      EXPECT_EQ(p.size(), 100 + t.regs + 4 + 8 * (size_t)t.frames) << t.name;
+#if defined(__x86_64__)
+      // The saved registers are the kernel's, in their REG_* order.
+      if (t.regs) {
+        EXPECT_EQ(u64_at(p, 100 + 8 * REG_RSP), t.rsp) << t.name;
+      }
+#endif
+    } else if (rec.tag == "TSTK" && p.size() >= 16) {
+      Thread &t = threads[u64_at(p, 0)];
+      t.stack_start = u64_at(p, 8);
+      t.stack = p.size() - 16;
+    }
+  }
+  // Every thread of the report is in the dump: the crashing one, the one that
+  // answered (with its registers and its stack bytes) and the deaf one
+  // (listed without them).
+  size_t listed = 0;
+  for (size_t at = report.find("{\"tid\":"); at != std::string::npos; at = report.find("{\"tid\":", at + 1)) {
+    uint64_t tid = (uint64_t)std::atoll(report.c_str() + at + 7);
+    EXPECT_EQ(threads.count(tid), 1u) << "thread " << tid << " is not in the dump";
+    listed++;
+  }
+  EXPECT_EQ(listed, 3u) << report;
+  EXPECT_EQ(threads.size(), listed);
+  bool audio = false, deaf = false;
+  for (const auto &[tid, t] : threads) {
+    if (t.name == "tolvane-audio") {
+      audio = true;
+      EXPECT_GT(t.rip, 0u);
+      EXPECT_GT(t.regs, 0u);
+      EXPECT_GT(t.frames, 0u);
+      EXPECT_EQ(t.stack_start, t.rsp);
+      EXPECT_GT(t.stack, 0u);
+    } else if (t.name == "tolvane-deaf") {
+      deaf = true;
+      EXPECT_EQ(t.rip, 0u);
+      EXPECT_EQ(t.regs, 0u);
+      EXPECT_EQ(t.stack, 0u);
+    } else {
+      // The crashing thread: its registers here, its stack in the STAK record.
+      EXPECT_GT(t.regs, 0u) << t.name;
+      EXPECT_GT(t.frames, 0u) << t.name;
+    }
+  }
+  EXPECT_TRUE(audio && deaf);
+}
+
+// Stands in for addr2line: keeps what was on disk when it was started, then
+// names every address as named_by_fake at fake.cpp:7.
+const char kFakeSymbolizer[] =
+    "#!/bin/sh\n"
+    "cp last_run_report.json seen_report.json\n"
+    "ls > seen_files.txt\n"
+    "shift 4\n"
+    "for a in \"$@\"; do printf 'named_by_fake\\nfake.cpp:7\\n'; done\n";
+
+void notice_to_file(const char *message) {
+  int fd = open("notice.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  if (write(fd, message, strlen(message)) < 0) {
+  }
+  close(fd);
+}
+
+// The report is whole, and the dump written, before the symbolizer starts:
+// a slow one never holds them back. What it names comes into the report
+// after, and the notice then gives the signal and both files' whole paths.
+TEST(CrashReport, TheReportIsWholeBeforeTheSymbolizerRuns) {
+  SKIP_UNDER_ASAN();
+  DiagTempDir dir;
+  ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [] {
+    int fd = open("fake-addr2line", O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    if (fd < 0 || write(fd, kFakeSymbolizer, sizeof kFakeSymbolizer - 1) < 0) _exit(91);
+    close(fd);
+    char cwd[1024];
+    if (!getcwd(cwd, sizeof cwd)) _exit(92);
+    setenv("TOLVANE_ADDR2LINE", (std::string(cwd) + "/fake-addr2line").c_str(), 1);
+    prepare_child(nullptr);
+    crash_set_notice_routine(notice_to_file);
+    null_write();
+  });
+  EXPECT_EQ(r.signal, SIGSEGV);
+  std::string seen = diag_read_file(dir.path + "/seen_report.json");
+  ASSERT_FALSE(seen.empty()) << "the symbolizer did not run\n" << diag_read_file(dir.path + "/stderr.txt");
+  EXPECT_TRUE(JsonCheck(seen).ok()) << seen;
+  EXPECT_TRUE(has(seen, "\"reason\": \"seh\"")) << seen;
+  EXPECT_TRUE(has(seen, "\"signal\": \"SIGSEGV (11)\"")) << seen;
+  EXPECT_TRUE(has(seen, "\"frames\":[{\"i\":0,")) << seen;
+  EXPECT_FALSE(has(seen, "fake.cpp")) << seen;
+  EXPECT_TRUE(has(diag_read_file(dir.path + "/seen_files.txt"), "crash_minidump_")) << "the dump comes before the symbolizer";
+  std::string report = diag_read_file(dir.path + "/last_run_report.json");
+  EXPECT_TRUE(JsonCheck(report).ok()) << report;
+  EXPECT_TRUE(has(report, "\"name\":\"named_by_fake\",\"file\":\"fake.cpp\",\"line\":7}")) << report;
+  std::vector<std::string> copies = diag_list(dir.path, "crash_report_");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(diag_read_file(dir.path + "/" + copies[0]), report) << "the copy is the final report";
+  EXPECT_TRUE(diag_list(dir.path, "last_run_report.json.").empty()) << "no file left half-way";
+  char where[4096];
+  ASSERT_TRUE(realpath(dir.path.c_str(), where));
+  std::string notice = diag_read_file(dir.path + "/notice.txt");
+  std::vector<std::string> dumps = diag_list(dir.path, "crash_minidump_");
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_TRUE(has(notice, "SIGSEGV (11)")) << notice;
+  EXPECT_TRUE(has(notice, "Crash report: " + std::string(where) + "/" + copies[0])) << notice;
+  EXPECT_TRUE(has(notice, "Dump: " + std::string(where) + "/" + dumps[0])) << notice;
+  EXPECT_TRUE(has(diag_read_file(dir.path + "/stderr.txt"), "[post_mortem] dump written: " + std::string(where) + "/"))
+      << "the dump is named by its whole path";
+}
+
+// A quitting function of the test's own, so its file and line are known.
+__attribute__((noinline)) void orderly_exit_with_a_message() {
+  crash_set_fatal("unable to load rom");
+  crash_set_orderly_exit();
+  exit(1);
+}
+
+// The report of an orderly exit with a message gives file and line as a
+// crash's does (a plain exit keeps the plain names, see above).
+TEST(CrashReport, AnOrderlyExitWithAMessageGivesFileAndLine) {
+  if (!have_addr2line()) GTEST_SKIP() << "addr2line (binutils) is not installed";
+  Outcome o = crash_run([] {
+    prepare_child(nullptr);
+    orderly_exit_with_a_message();
+  });
+  EXPECT_TRUE(o.result.exited && o.result.code == 1);
+  EXPECT_TRUE(JsonCheck(o.report).ok()) << o.report;
+  size_t at = o.report.find("orderly_exit_with_a_message()\",\"file\":");
+  ASSERT_NE(at, std::string::npos) << o.report;
+  std::string frame = o.report.substr(at, o.report.find('}', at) - at);
+  EXPECT_TRUE(has(frame, "tests/diag/crash_test.cpp\"")) << frame;
+  EXPECT_EQ(number_after(frame, "\"line\":"), source_line("tests/diag/crash_test.cpp", "  exit(1);\n}\n\n// The report of")) << frame;
 }
 
 // The dump's stack record holds the mapping that holds sp, from sp to that

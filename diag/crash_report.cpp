@@ -1,0 +1,542 @@
+// The post-mortem report: its sections in order, the archive copy, and the
+// lock that keeps one report whole when two threads end at once.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/snes/cpu_state.h"
+#include "core/snes/machine.h"
+#include "diag/crash_internal.h"
+
+namespace crash_internal {
+
+namespace {
+
+std::atomic_flag g_report_lock = ATOMIC_FLAG_INIT;
+std::atomic<int> g_report_owner{0};
+
+// Large scratch kept out of the (alternate) stack.
+HostLogSnapshot g_snap;
+Sink g_report;
+
+}  // namespace
+
+void print_cpu(Sink *s) {
+  const CpuState &c = g_cpu;
+  put(s, "  CpuState: A=");
+  put_hex(s, c.A, 4);
+  put(s, " X=");
+  put_hex(s, c.X, 4);
+  put(s, " Y=");
+  put_hex(s, c.Y, 4);
+  put(s, " S=");
+  put_hex(s, c.S, 4);
+  put(s, " D=");
+  put_hex(s, c.D, 4);
+  put(s, " DB=");
+  put_hex(s, c.DB, 2);
+  put(s, " PB=");
+  put_hex(s, c.PB, 2);
+  put(s, " P=");
+  put_hex(s, c.P, 2);
+  put(s, " m=");
+  put_u(s, c.flag_m);
+  put(s, " x=");
+  put_u(s, c.flag_x);
+  put(s, " e=");
+  put_u(s, c.flag_e);
+  put(s, "\n");
+}
+
+void print_callstack(Sink *s) {
+  int depth = exec_depth();
+  put(s, "Tarvik call stack (");
+  put_i(s, depth);
+  put(s, " deep):\n");
+  int recorded = depth < kStackLevels ? depth : kStackLevels;
+  for (int i = recorded - 1; i >= 0; i--) {
+    const char *name = exec_level(i);
+    put(s, "  [");
+    put_i(s, i);
+    put(s, "] ");
+    put(s, name ? name : "?");
+    put(s, "\n");
+  }
+}
+
+// ---- report sections ------------------------------------------------------
+
+void crash_json_build(Sink *s) {
+  put(s, "  \"build\": {\"game\": ");
+  put_quoted(s, g_snap.game, 128);
+  put(s, ", \"version\": ");
+  put_quoted(s, g_snap.version, 128);
+  put(s, ", \"pe_timestamp\": ");
+  put_i(s, g_info.pe_timestamp);
+  put(s, "},\n");
+}
+
+void crash_json_os(Sink *s) {
+  static char meminfo[4096];
+  read_small_file("/proc/meminfo", meminfo, sizeof meminfo);
+  put(s, "  \"os\": {\"platform\": \"linux\", \"version\": ");
+  put_quoted(s, g_info.os_version, 128);
+  put(s, ", \"arch\": ");
+  put_i(s, g_info.arch);
+  put(s, ", \"cpus\": ");
+  put_i(s, g_info.cpus);
+  put(s, ", \"cpu_brand\": ");
+  put_quoted(s, g_info.cpu_brand, 128);
+  put(s, ", \"ram_total_mb\": ");
+  put_u(s, meminfo_mb(meminfo, "MemTotal"));
+  put(s, ", \"ram_avail_mb\": ");
+  put_u(s, meminfo_mb(meminfo, "MemAvailable"));
+  put(s, "},\n");
+}
+
+void crash_json_sdl(Sink *s) {
+  put(s, "  \"sdl\": {\"compiled\": ");
+  put_quoted(s, g_info.sdl_compiled, 64);
+  put(s, ", \"linked\": ");
+  put_quoted(s, g_info.sdl_linked, 64);
+  put(s, ", \"video_driver\": ");
+  put_quoted(s, g_info.video_driver, 64);
+  put(s, ", \"audio_driver\": ");
+  put_quoted(s, g_info.audio_driver, 64);
+  put(s, "},\n");
+}
+
+// File-backed mappings of /proc/self/maps, one entry per run of lines with
+// the same path.
+void crash_json_modules(Sink *s) {
+  read_small_file("/proc/self/maps", g_maps, sizeof g_maps);
+  put(s, "  \"modules\": [");
+  int count = 0;
+  const char *cur_path = nullptr;
+  size_t cur_len = 0;
+  uint64_t base = 0, end = 0;
+  auto emit = [&]() {
+    if (!cur_path || count >= 256) return;
+    char path[1024];
+    size_t n = cur_len < sizeof path - 1 ? cur_len : sizeof path - 1;
+    memcpy(path, cur_path, n);
+    path[n] = 0;
+    put(s, count ? ",\n    " : "\n    ");
+    put(s, "{\"base\": ");
+    put_u(s, base);
+    put(s, ", \"size\": ");
+    put_u(s, end - base);
+    put(s, ", \"path\": ");
+    put_quoted(s, path, 1024);
+    put(s, "}");
+    count++;
+  };
+  for (const char *p = g_maps; *p;) {
+    const char *nl = strchr(p, '\n');
+    const char *line_end = nl ? nl : p + strlen(p);
+    const char *q = p;
+    uint64_t lo = parse_hex(q);
+    if (*q == '-') q++;
+    uint64_t hi = parse_hex(q);
+    // Fields: range perms offset dev inode path.
+    int field = 1;
+    while (q < line_end && field < 5) {
+      while (q < line_end && *q == ' ') q++;
+      while (q < line_end && *q != ' ') q++;
+      field++;
+    }
+    while (q < line_end && *q == ' ') q++;
+    if (q < line_end && *q == '/') {
+      size_t len = (size_t)(line_end - q);
+      if (cur_path && len == cur_len && memcmp(q, cur_path, len) == 0) {
+        if (hi > end) end = hi;
+      } else {
+        emit();
+        cur_path = q;
+        cur_len = len;
+        base = lo;
+        end = hi;
+      }
+    }
+    if (!nl) break;
+    p = nl + 1;
+  }
+  emit();
+  put(s, count ? "\n  ],\n" : "],\n");
+}
+
+void crash_json_breadcrumbs(Sink *s) {
+  put(s, "  \"breadcrumbs\": {\"write_idx\": ");
+  put_u(s, g_snap.write_idx);
+  put(s, ", \"events\": [");
+  for (uint32_t i = 0; i < g_snap.count; i++) {
+    put(s, i ? ",\n    {\"t_ms\": " : "\n    {\"t_ms\": ");
+    put_u(s, g_snap.lines[i].t_ms);
+    put(s, ", \"msg\": ");
+    put_quoted(s, g_snap.lines[i].msg, 384);
+    put(s, "}");
+  }
+  put(s, "\n  ]},\n");
+  if (g_snap.has_fatal) {
+    put(s, "  \"fatal\": ");
+    put_quoted(s, g_snap.fatal, 1024);
+    put(s, ",\n");
+  }
+}
+
+void crash_json_context(Sink *s) {
+  crash_json_build(s);
+  crash_json_os(s);
+  crash_json_sdl(s);
+  crash_json_modules(s);
+  crash_json_breadcrumbs(s);
+}
+
+void crash_json_seh(Sink *s, const CrashInfo *c) {
+  if (!c || !c->is_fault) {
+    put(s, "  \"seh\": null,\n");
+    return;
+  }
+  put(s, "  \"seh\": {\n    \"code\": ");
+  put_u(s, windows_code(c->signal));
+  put(s, ",\n    \"address\": ");
+  put_u(s, c->pc);
+  put(s, ",\n    \"last_tarvik_func\": \"");
+  put(s, last_func());
+  put(s, "\",\n    \"signal\": ");
+  put_i(s, c->signal);
+  put(s, ",\n    \"signal_name\": \"");
+  put(s, signal_name(c->signal));
+  put(s, "\",\n    \"signal_code\": ");
+  put_i(s, c->si_code);
+  if (windows_code(c->signal) == 0xC0000005u && c->kernel) {
+    put(s, ",\n    \"access\": \"");
+    put(s, c->access < 0 ? "read" : access_text(c->access));
+    put(s, "\",\n    \"fault_addr\": ");
+    put_u(s, c->fault_addr);
+  }
+  put(s, "\n  },\n");
+}
+
+void crash_json_status(Sink *s) {
+  put(s, "  \"status\": {\n    \"frame\": ");
+  put_i(s, (int32_t)g_frame);
+  put(s, ",\n    \"main_cycles\": ");
+  put_u(s, g_cpu.master_clock);
+  put(s, ",\n    \"trace_write_idx\": 0,\n    \"dbpb_write_idx\": 0,\n    \"interp_pc\": ");
+  put_u(s, g_exec.interp_pc ? g_exec.interp_pc() & 0xFFFFFF : 0);
+  put(s, "\n  },\n");
+}
+
+void crash_json_cpu_wram(Sink *s) {
+  const CpuState &c = g_cpu;
+  put(s, "  \"cpu\": {\n    \"A\": ");
+  put_u(s, c.A);
+  put(s, ", \"X\": ");
+  put_u(s, c.X);
+  put(s, ", \"Y\": ");
+  put_u(s, c.Y);
+  put(s, ", \"S\": ");
+  put_u(s, c.S);
+  put(s, ", \"D\": ");
+  put_u(s, c.D);
+  put(s, ",\n    \"DB\": ");
+  put_u(s, c.DB);
+  put(s, ", \"PB\": ");
+  put_u(s, c.PB);
+  put(s, ", \"P\": ");
+  put_u(s, c.P);
+  put(s, ",\n    \"m_flag\": ");
+  put_u(s, c.flag_m);
+  put(s, ", \"x_flag\": ");
+  put_u(s, c.flag_x);
+  put(s, ", \"emulation\": ");
+  put_u(s, c.flag_e);
+  put(s, "\n  },\n  \"wram\": {\n");
+  static const struct {
+    const char *label;
+    uint32_t at, count;
+  } probes[] = {{"GameMode_0100", 0x0100, 16},     {"DP_0080", 0x0080, 32},          {"DP_low_0000", 0x0000, 32},
+                {"sprite_type_009E", 0x009E, 12},  {"sprite_status_14C8", 0x14C8, 12}, {"player_state_1925", 0x1925, 32},
+                {"init_sig_7F8000", 0x18000, 4}};
+  bool first = true;
+  for (const auto &p : probes) {
+    put(s, first ? "    \"" : ",\n    \"");
+    first = false;
+    put(s, p.label);
+    put(s, "\": [");
+    for (uint32_t i = 0; i < p.count; i++) {
+      if (i) put(s, ",");
+      put_u(s, g_ram[(p.at + i) & 0x1FFFF]);
+    }
+    put(s, "]");
+  }
+  put(s, "\n  },\n");
+}
+
+void crash_json_tarvik_stack(Sink *s) {
+  int depth = exec_depth();
+  put(s, "  \"tarvik_stack\": {\n    \"top\": ");
+  put_i(s, depth);
+  put(s, ",\n    \"last_func\": \"");
+  put(s, last_func());
+  put(s, "\",\n    \"frames\": [");
+  int recorded = depth < kStackLevels ? depth : kStackLevels;
+  for (int i = recorded - 1, k = 0; i >= 0; i--, k++) {
+    if (k) put(s, ",");
+    const char *name = exec_level(i);
+    put_quoted(s, name ? name : "?", 256);
+  }
+  put(s, "]\n  },\n");
+}
+
+// The recompiled-code sections. Outside a signal handler their own writers
+// run; inside one the figures are written here without stdio.
+void crash_json_exec(Sink *s, bool in_signal) {
+  if (!in_signal && g_exec.json_stack_balance && g_exec.json_abandons && g_exec.json_dispatch_log) {
+    char *text = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&text, &len);
+    if (f) {
+      g_exec.json_stack_balance(f);
+      g_exec.json_abandons(f);
+      g_exec.json_dispatch_log(f);
+      fclose(f);
+      if (text) put_n(s, text, len);
+      free(text);
+      return;
+    }
+  }
+  put(s, "  \"stack_balance\": [],\n  \"stack_balance_disabled\": true,\n");
+  put(s, "  \"unresolved_abandons\": {\n    \"total_hits\": ");
+  put_u(s, g_exec.abandon_total ? g_exec.abandon_total() : 0);
+  put(s, ",\n    \"distinct_sites\": ");
+  put_i(s, g_exec.abandon_distinct ? g_exec.abandon_distinct() : 0);
+  put(s, ",\n    \"overflowed_hits\": ");
+  put_u(s, g_exec.abandon_overflow ? g_exec.abandon_overflow() : 0);
+  put(s, ",\n    \"sites\": [\n    ]\n  },\n");
+  put(s, "  \"dispatch_log\": {\"disabled\":true,\"total\":0,\"shown\":0,\"events\":[]},\n");
+}
+
+void crash_json_disabled_sections(Sink *s) {
+  put(s, "  \"ppu_frames\": {\"disabled\":true,\"snaps\":[]},\n");
+  put(s, "  \"wram_probes\": {\"disabled\":true},\n");
+  put(s, "  \"dma_events\": {\"disabled\":true,\"events\":[]},\n");
+}
+
+void crash_json_disabled_tail(Sink *s) {
+  put(s, "  \"execution_share\": {\"disabled\":true},\n");
+  put(s, "  \"trace_recent\": {\"disabled\": true},\n");
+  put(s, "  \"dbpb_recent\": {\"disabled\": true},\n");
+  put(s, "  \"scoped_tripwire\": {\"disabled\": true},\n");
+  put(s, "  \"px_tripwire\": {\"disabled\": true},\n");
+}
+
+void crash_json_stack_frames(Sink *s, const ThreadStack *t) {
+  static char names[kMaxFrames][256];
+  backtrace_names(t, names);
+  for (int i = 0; i < t->count; i++) {
+    put(s, i ? ",{\"i\":" : "{\"i\":");
+    put_i(s, i);
+    put(s, ",\"pc\":");
+    put_u(s, (uint64_t)(uintptr_t)t->pcs[i]);
+    put(s, ",\"name\":");
+    put_quoted(s, t->func[i][0] ? t->func[i] : names[i], 256);
+    put(s, ",\"file\":");
+    put_quoted(s, t->file[i][0] ? t->file[i] : "?", 512);
+    put(s, ",\"line\":");
+    put_u(s, t->line[i]);
+    put(s, "}");
+  }
+}
+
+// The threads as collect_threads gathered them (threads_ok false: the task
+// folder could not be read).
+void crash_json_threads(Sink *s, bool threads_ok) {
+  if (!threads_ok) {
+    put(s, "  \"threads\": [],\n  \"threads_error\": \"snapshot_failed\"\n");
+    return;
+  }
+  put(s, "  \"threads\": [\n");
+  for (int ti = 0; ti < g_thread_count; ti++) {
+    const ThreadStack *t = &g_threads[ti];
+    put(s, ti ? ",\n    {\"tid\":" : "    {\"tid\":");
+    put_i(s, t->tid);
+    put(s, ",\"name\":");
+    put_quoted(s, t->name, 256);
+    put(s, ",\"rip\":");
+    put_u(s, t->rip);
+    put(s, ",\"rsp\":");
+    put_u(s, t->rsp);
+    put(s, ",\"rbp\":");
+    put_u(s, t->rbp);
+    put(s, ",\"frames\":[");
+    crash_json_stack_frames(s, t);
+    put(s, "]}");
+  }
+  put(s, "\n  ]\n");
+}
+
+// ---- the report -----------------------------------------------------------
+
+// Copies the report under the archive name (its whole path, which the
+// banner prints, goes to copy); true on success.
+bool archive_report(const char *src, const char *stamp, char *copy, size_t copy_size) {
+  if (!crash_file_path(copy, copy_size, "crash_report_", stamp, ".json")) return false;
+  int in = open(src, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = open(copy, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  char chunk[4096];
+  bool ok = true;
+  for (;;) {
+    ssize_t r = read(in, chunk, sizeof chunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    if (write(out, chunk, (size_t)r) != r) {
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  if (close(out) != 0) ok = false;
+  return ok;
+}
+
+void report_lock() {
+  int me = (int)syscall(SYS_gettid);
+  if (g_report_owner.load() == me) return;  // a crash while this thread writes a report
+  while (g_report_lock.test_and_set(std::memory_order_acquire)) {
+    timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  g_report_owner.store(me);
+}
+void report_unlock() {
+  g_report_owner.store(0);
+  g_report_lock.clear(std::memory_order_release);
+}
+
+// The report's text, from what was gathered, into fd; false when a write failed.
+bool write_report_text(int fd, const char *reason, const CrashInfo *c, bool in_signal, const char *timestamp,
+                       bool threads_ok) {
+  Sink *s = &g_report;
+  s->fd = fd;
+  s->n = 0;
+  s->failed = false;
+  put(s, "{\n  \"reason\": ");
+  put_quoted(s, reason && reason[0] ? reason : "unknown", 128);
+  put(s, ",\n  \"timestamp\": \"");
+  put(s, timestamp);
+  put(s, "\",\n");
+  if (c) {
+    // The signal as Linux names it, beside the fields of the report's format.
+    put(s, "  \"signal\": \"");
+    put(s, signal_name(c->signal));
+    put(s, " (");
+    put_i(s, c->signal);
+    put(s, ")\",\n");
+  }
+  crash_json_context(s);
+  crash_json_seh(s, c);
+  crash_json_status(s);
+  crash_json_cpu_wram(s);
+  crash_json_tarvik_stack(s);
+  crash_json_exec(s, in_signal);
+  crash_json_disabled_sections(s);
+  crash_json_disabled_tail(s);
+  crash_json_threads(s, threads_ok);
+  put(s, "}\n");
+  sink_flush(s);
+  return !s->failed;
+}
+
+void print_line(const char *head, const char *text) {
+  Sink *e = &g_err_sink;
+  err_begin();
+  put(e, head);
+  put(e, text);
+  put(e, "\n");
+  err_end();
+}
+
+CrashFiles g_crash_files;
+
+// The report is written first and whole, from what the handler gathers
+// without help; a crash's dump follows. Only then does the symbolizer run
+// (bounded), and when it names frames the report is written again with file
+// and line, in place by a rename, so a complete report is on disk at every
+// moment from the first write on.
+void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
+  report_lock();
+  bool crash = c != nullptr;
+  g_crash_files.report[0] = g_crash_files.dump[0] = 0;
+  char stamp[32], timestamp[32];
+  format_time(stamp, false);
+  format_time(timestamp, true);
+  // In a crash the other threads wait in their handlers until the dump holds
+  // their stacks.
+  bool threads_ok = collect_threads(c, crash);
+  static const char kReport[] = "./last_run_report.json";
+  int fd = open(kReport, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    int err = errno;
+    Sink *e = &g_err_sink;
+    err_begin();
+    put(e, "[post_mortem] cannot write ");
+    put(e, kReport);
+    put(e, ": ");
+    put(e, errno_text(err));
+    put(e, "\n");
+    err_end();
+  } else {
+    host_log_snapshot(&g_snap, in_signal ? 200 : 2000);
+    write_report_text(fd, reason, c, in_signal, timestamp, threads_ok);
+    close(fd);
+  }
+  if (crash && write_minidump(*c, stamp, g_crash_files.dump, sizeof g_crash_files.dump)) {
+    if (!in_signal) host_log("minidump written: %s", g_crash_files.dump);
+    else print_line("[post_mortem] dump written: ", g_crash_files.dump);
+  } else {
+    g_crash_files.dump[0] = 0;
+  }
+  release_threads();
+  if (fd < 0) {
+    report_unlock();
+    return;
+  }
+  // File and line for a crash and for any run that ends with a fatal message;
+  // a plain exit keeps the plain names, so quitting never waits for them.
+  if ((crash || g_snap.has_fatal) && threads_ok && symbolize_threads() > 0) {
+    static const char kFresh[] = "./last_run_report.json.new";
+    int fresh = open(kFresh, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fresh >= 0) {
+      bool ok = write_report_text(fresh, reason, c, in_signal, timestamp, threads_ok);
+      if (close(fresh) != 0) ok = false;
+      if (!ok || rename(kFresh, kReport) != 0) unlink(kFresh);
+    }
+  }
+  // Kept: a crash, or a fatal message that did not end in an orderly exit.
+  bool kept = crash || (g_snap.has_fatal && !g_orderly_exit);
+  if (kept) {
+    if (archive_report(kReport, stamp, g_crash_files.report, sizeof g_crash_files.report))
+      print_line("[post_mortem] crash report preserved: ", g_crash_files.report);
+    else
+      g_crash_files.report[0] = 0;
+  }
+  report_unlock();
+}
+
+}  // namespace crash_internal
