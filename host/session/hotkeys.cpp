@@ -77,10 +77,13 @@ void hotkey_dim_target(SDL_Renderer *renderer) {
 }
 
 // SDL leaves the back buffer undefined after a present, so the last frame is
-// drawn again before it is darkened.
+// drawn again before it is darkened; the OpenGL output does the same itself.
 static void dim_picture(void) {
   SDL_Renderer *renderer = video_sdl_renderer();
-  if (!renderer) return;
+  if (!renderer) {
+    if (g_session_hooks.gl_redraw_dimmed) g_session_hooks.gl_redraw_dimmed();
+    return;
+  }
   video_sdl_redraw_last_frame();
   hotkey_dim_target(renderer);
   SDL_RenderPresent(renderer);

@@ -185,7 +185,9 @@ void present_frame() {
   framedump_bmp(dumped_frame, target, stride, w, h);
   if (g_snes) framedump_video(dumped_frame, g_snes->ppu);
   framedump_present_bmp(target, stride, w, h);
-  present_draw_osd_overlays(target, stride, w, h, 2);
+  // The messages sit on the middle picture, which every output shows whole.
+  int side = video_frame_side_columns(w, h);
+  present_draw_osd_overlays(target + side, stride, w - 2 * side, h, 2);
 
   read_switches();
   if (!s_shot_taken && s_shot_path && g_present_frame_number >= s_shot_frame) {
