@@ -12,6 +12,7 @@
 #include "host/platform/host_window.h"
 #include "host/session/gamepad.h"
 #include "host/session/host_seams.h"
+#include "host/session/overlay_host.h"
 #include "host/session/pacer.h"
 #include "host/session/session_hooks.h"
 #include "host/settings/config.h"
@@ -127,8 +128,8 @@ void hotkey_dispatch(int command, bool pressed) {
     int slot = command - kCmdSave;
     if (!savestate_slot_ok(1, slot)) {
       char text[64];
-      snprintf(text, sizeof text, "SAVE FAILED: SLOT %02d (SEE THE LOG)", slot + 1);
-      osd_toast(text, 4000);
+      snprintf(text, sizeof text, "SAVE FAILED: SLOT %02d, SEE LOG", slot + 1);
+      overlay_host_notice(text, nullptr, 4000);
     }
     return;
   }
@@ -174,6 +175,12 @@ void hotkey_dispatch(int command, bool pressed) {
       s.RunAhead = frames < 0 || frames > INT32_MAX ? 0 : (int32_t)frames;
       s.config_dirty = 1;
       runahead_set_frames(s.RunAhead);
+      char text[64];
+      int used = s.RunAhead < kRunaheadMaxFrames ? (int)s.RunAhead : kRunaheadMaxFrames;
+      if (used)
+        snprintf(text, sizeof text, "Run-ahead: %d frame%s%s", used, used > 1 ? "s" : "", used < s.RunAhead ? " (most)" : "");
+      else snprintf(text, sizeof text, "Run-ahead off");
+      overlay_host_notice(text, nullptr, 2000);
       break;
     }
     default: break;

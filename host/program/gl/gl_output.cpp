@@ -21,6 +21,7 @@
 #include "host/platform/video.h"
 #include "host/program/gl/gl_shader_api.h"
 #include "host/program/gl/shader_preset.h"
+#include "host/session/overlay_host.h"
 #include "host/session/session_hooks.h"
 #include "host/settings/config.h"
 
@@ -384,8 +385,9 @@ const char *save_screenshot_bmp(int w, int h) {
     if (!f && errno != EEXIST) break;
   }
   if (!f) {
-    fprintf(stderr, "Screenshot: couldn't open '%s' for writing\n", path);
-    fflush(stderr);
+    char detail[192];
+    snprintf(detail, sizeof detail, "Screenshot: couldn't open '%s' for writing", path);
+    overlay_host_notice("Screenshot failed, see log", detail, 3000);
     free(pixels);
     return nullptr;
   }
@@ -395,12 +397,15 @@ const char *save_screenshot_bmp(int w, int h) {
   ok = fclose(f) == 0 && ok;
   free(pixels);
   if (!ok) {
-    fprintf(stderr, "Screenshot: couldn't write '%s'\n", path);
-    fflush(stderr);
+    char detail[192];
+    snprintf(detail, sizeof detail, "Screenshot: couldn't write '%s'", path);
+    overlay_host_notice("Screenshot failed, see log", detail, 3000);
     return nullptr;
   }
   printf("Screenshot saved: %s\n", path);
   fflush(stdout);
+  // The file's name is too long for one toast line; the folder says where.
+  overlay_host_notice("Screenshot saved in screenshots", nullptr, 2000);
   s_gl.flash_started = host_seconds();
   return path;
 }
