@@ -177,8 +177,8 @@ void hotkey_dispatch(int command, bool pressed) {
       runahead_set_frames(s.RunAhead);
       char text[64];
       int used = s.RunAhead < kRunaheadMaxFrames ? (int)s.RunAhead : kRunaheadMaxFrames;
-      if (used)
-        snprintf(text, sizeof text, "Run-ahead: %d frame%s%s", used, used > 1 ? "s" : "", used < s.RunAhead ? " (most)" : "");
+      const char *most = used < s.RunAhead ? " (most)" : "";
+      if (used) snprintf(text, sizeof text, "Run-ahead: %d frame%s%s", used, used > 1 ? "s" : "", most);
       else snprintf(text, sizeof text, "Run-ahead off");
       overlay_host_notice(text, nullptr, 2000);
       break;
