@@ -128,6 +128,21 @@ VideoRect video_fit_rect(int w, int h, int e, int d, int display_aspect, bool ig
   return r;
 }
 
+VideoRect video_keep_classic_width(VideoRect r, int w, int h, int side, int e, int d) {
+  int middle = w - 2 * side;
+  if (side <= 0 || middle <= 0 || r.width <= 0 || e <= 0 || d <= 0) return r;
+  VideoRect classic = video_fit_rect(middle, h, e, d, 0, false);
+  if ((int64_t)r.width * middle >= (int64_t)classic.width * w) return r;
+  int width = (int)(((int64_t)classic.width * w + middle / 2) / middle);
+  return {(e - width) / 2, classic.y, width, classic.height};
+}
+
+int video_frame_side_columns(int w, int h) {
+  const FrameGeometry &g = g_frame_geometry;
+  if (g_host_settings.IgnoreAspectRatio || w != g.frame_width || h != g.frame_height) return 0;
+  return g.extra_columns > 0 && 2 * g.extra_columns < w ? g.extra_columns : 0;
+}
+
 void video_sdl_output_size(int *width, int *height) {
   int w = 0, h = 0;
   if (!g_video_renderer || !SDL_GetRenderOutputSize(g_video_renderer, &w, &h)) w = h = 0;
@@ -164,6 +179,7 @@ void video_sdl_begin_frame(int w, int h, uint32_t **pixels, int *pitch) {
     desc->present_rect(w, h, e, d, &gr);
     r = {gr.x, gr.y, gr.width, gr.height};
   }
+  if (int side = video_frame_side_columns(w, h)) r = video_keep_classic_width(r, w, h, side, e, d);
   // The software renderer gets the picture at whole factors of the frame,
   // centred in the rectangle (where the output is shown at all, and without
   // linear filtering, which only the renderer's own stretch makes).

@@ -60,6 +60,16 @@ struct VideoRect {
   int x, y, width, height;
 };
 VideoRect video_fit_rect(int w, int h, int e, int d, int display_aspect, bool ignore_aspect);
+// A wide frame (side columns left and right of its middle w - 2 x side) is
+// never shown with that middle narrower than the 4:3 picture of it in the
+// same output: the rectangle then grows, centred, to that picture's height,
+// past the output's edges where it must (the side columns are cut there).
+// No side columns: r unchanged.
+VideoRect video_keep_classic_width(VideoRect r, int w, int h, int side, int e, int d);
+// The side columns of a w x h frame shown as the game's picture: the
+// geometry's, for the game's own frame with the aspect kept; else 0 (an
+// overlay's frame, a stretched picture).
+int video_frame_side_columns(int w, int h);
 
 // Renderer choice.
 struct VideoRendererRow {

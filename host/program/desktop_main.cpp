@@ -630,6 +630,7 @@ static int run_loop(Startup &st) {
   run_diag_read();
   // 45. Overlays.
   rewind_init();
+  overlay_host_startup_notes();
   const char *osd = env_lookup("OSD_FPS");
   if ((osd && strtol(osd, nullptr, 10) != 0) || cfg.DisplayPerfInTitle) osd_show_fps(true);
   s_host.loop.load_epoch = snes_state_load_count();

@@ -13,6 +13,7 @@
 #include "host/session/gamepad.h"
 #include "host/session/host_context.h"
 #include "host/session/host_seams.h"
+#include "host/session/overlay_host.h"
 #include "host/session/pacer.h"
 #include "host/session/session_hooks.h"
 #include "host/settings/config.h"
@@ -78,10 +79,13 @@ void hotkey_dim_target(SDL_Renderer *renderer) {
 }
 
 // SDL leaves the back buffer undefined after a present, so the last frame is
-// drawn again before it is darkened.
+// drawn again before it is darkened; the OpenGL output does the same itself.
 static void dim_picture(void) {
   SDL_Renderer *renderer = video_sdl_renderer();
-  if (!renderer) return;
+  if (!renderer) {
+    if (g_session_hooks.gl_redraw_dimmed) g_session_hooks.gl_redraw_dimmed();
+    return;
+  }
   video_sdl_redraw_last_frame();
   hotkey_dim_target(renderer);
   SDL_RenderPresent(renderer);
@@ -125,8 +129,8 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
     int slot = command - kCmdSave;
     if (!savestate_slot_ok(1, slot)) {
       char text[64];
-      snprintf(text, sizeof text, "SAVE FAILED: SLOT %02d (SEE THE LOG)", slot + 1);
-      osd_toast(text, 4000);
+      snprintf(text, sizeof text, "SAVE FAILED: SLOT %02d, SEE LOG", slot + 1);
+      overlay_host_notice(text, nullptr, 4000);
     }
     return;
   }
@@ -172,6 +176,12 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
       s.RunAhead = frames < 0 || frames > INT32_MAX ? 0 : (int32_t)frames;
       s.config_dirty = 1;
       runahead_set_frames(s.RunAhead);
+      char text[64];
+      int used = s.RunAhead < kRunaheadMaxFrames ? (int)s.RunAhead : kRunaheadMaxFrames;
+      const char *most = used < s.RunAhead ? " (most)" : "";
+      if (used) snprintf(text, sizeof text, "Run-ahead: %d frame%s%s", used, used > 1 ? "s" : "", most);
+      else snprintf(text, sizeof text, "Run-ahead off");
+      overlay_host_notice(text, nullptr, 2000);
       break;
     }
     default: break;

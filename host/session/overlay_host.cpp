@@ -2,14 +2,21 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "host/platform/host_util.h"
 #include "host/platform/video.h"
 #include "host/session/gamepad.h"
 #include "host/session/host_context.h"
 #include "host/session/hotkeys.h"
 #include "host/session/present.h"
+#include "host/settings/config.h"
 #include "host/settings/keymap.h"
+#include "state/osd.h"
 #include "state/overlay_loop.h"
+#include "state/rewind.h"
 
 static_assert(kOverlayKeyEscape == SDLK_ESCAPE && kOverlayKeyBackspace == SDLK_BACKSPACE,
               "the overlays' key codes are SDL's");
@@ -94,4 +101,100 @@ void overlay_host_install(HostContext *ctx) {
                               dispatch,        begin_frame, end_frame,  last_frame,    present_draw_osd_overlays,
                               env_lookup, selftest_mode, selftest_button, selftest_seen, selftest_fail};
   overlay_install_hooks(&hooks);
+}
+
+// ---- Notices --------------------------------------------------------------
+
+// The toast is drawn 2 pixels in from the picture's left edge, 8 pixels a
+// character with 2 pixels of margin on each side (its canvas at half size).
+int overlay_host_toast_columns(void) {
+  const FrameGeometry &g = g_frame_geometry;
+  int width = g.frame_width - 2 * g.extra_columns;
+  if (width <= 0) width = 256;
+  int columns = (width - 6) / 8;
+  return columns < 1 ? 1 : columns;
+}
+
+void overlay_host_fit_toast(const char *text, int columns, char *out, size_t size) {
+  if (!out || !size) return;
+  out[0] = 0;
+  if (!text) return;
+  size_t n = strlen(text), limit = columns > 0 ? (size_t)columns : 1;
+  if (n > limit) {
+    size_t cut = limit;
+    while (cut > 0 && text[cut] != ' ') cut--;
+    while (cut > 0 && (text[cut - 1] == ' ' || text[cut - 1] == ',' || text[cut - 1] == ':')) cut--;
+    n = cut > 0 ? cut : limit;
+  }
+  if (n >= size) n = size - 1;
+  memcpy(out, text, n);
+  out[n] = 0;
+}
+
+void overlay_host_notice(const char *toast, const char *detail, int duration_ms) {
+  if (detail && *detail) {
+    fprintf(stderr, "%s\n", detail);
+    fflush(stderr);
+  }
+  if (!toast || !*toast) return;
+  char fitted[64];
+  overlay_host_fit_toast(toast, overlay_host_toast_columns(), fitted, sizeof fitted);
+  osd_toast(fitted, duration_ms);
+}
+
+namespace {
+
+constexpr int kNoteMs = 5000;
+char s_notes[3][64];
+int s_note_count, s_note_next;
+
+void add_note(const char *text) {
+  if (s_note_count < 3) snprintf(s_notes[s_note_count++], sizeof s_notes[0], "%s", text);
+}
+
+// The value the rewind ring uses against the one its environment variable
+// asked for: a note when they differ.
+void rewind_note(const char *variable, const char *toast_format, int used, int lo, int hi) {
+  const char *asked = getenv(variable);
+  if (!asked || !*asked) return;
+  char *end = nullptr;
+  long v = strtol(asked, &end, 10);
+  bool number = end != asked && *end == 0;
+  if (number && v == used) return;
+  char detail[256], toast[64];
+  snprintf(detail, sizeof detail, "[snes_rewind] %s=%s is %s %d-%d; the ring uses %d", variable, asked,
+           number ? "outside" : "not a number within", lo, hi, used);
+  fprintf(stderr, "%s\n", detail);
+  snprintf(toast, sizeof toast, toast_format, used, asked);
+  add_note(toast);
+}
+
+}  // namespace
+
+void overlay_host_startup_notes(void) {
+  s_note_count = s_note_next = 0;
+  const char *first = "";
+  int lines = config_reported_lines(&first);
+  char text[64];
+  if (lines == 1) {
+    snprintf(text, sizeof text, "%s refused, see log", first);
+    add_note(text);
+  } else if (lines > 1) {
+    snprintf(text, sizeof text, "%d config lines refused, see log", lines);
+    add_note(text);
+  }
+  RewindInfo ring = rewind_info();
+  if (ring.initialised && ring.active) {
+    rewind_note("TOLVANE_REWIND_DEPTH", "Rewind keeps %d steps, not %s", ring.depth, kRewindMinDepth,
+                kRewindMaxDepth);
+    rewind_note("TOLVANE_REWIND_INTERVAL", "Rewind every %d frames, not %s", ring.interval, kRewindMinInterval,
+                kRewindMaxInterval);
+  }
+  fflush(stderr);
+  overlay_host_next_note();
+}
+
+void overlay_host_next_note(void) {
+  if (s_note_next >= s_note_count || osd_toast_text()[0]) return;
+  overlay_host_notice(s_notes[s_note_next++], nullptr, kNoteMs);
 }

@@ -15,6 +15,7 @@
 #include "host/platform/host_util.h"
 #include "host/platform/video.h"
 #include "host/session/host_seams.h"
+#include "host/session/overlay_host.h"
 #include "host/session/session_hooks.h"
 #include "host/settings/config.h"
 #include "state/state.h"
@@ -185,7 +186,10 @@ void present_frame() {
   framedump_bmp(dumped_frame, target, stride, w, h);
   if (g_snes) framedump_video(dumped_frame, g_snes->ppu);
   framedump_present_bmp(target, stride, w, h);
-  present_draw_osd_overlays(target, stride, w, h, 2);
+  // The messages sit on the middle picture, which every output shows whole.
+  int side = video_frame_side_columns(w, h);
+  overlay_host_next_note();
+  present_draw_osd_overlays(target + side, stride, w - 2 * side, h, 2);
 
   read_switches();
   if (!s_shot_taken && s_shot_path && g_present_frame_number >= s_shot_frame) {
@@ -251,16 +255,17 @@ void present_reset_after_load() {
 }
 
 void hotkey_screenshot() {
+  if (g_host_settings.OutputMethod != 2) {
+    overlay_host_notice("Screenshots need OpenGL output",
+                        "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).",
+                        3000);
+    return;
+  }
   static double last = -1.0;
   double now = host_seconds();
   if (last >= 0 && now - last < 0.5) return;
   last = now;
-  if (g_host_settings.OutputMethod == 2) {
-    if (g_session_hooks.gl_request_screenshot) g_session_hooks.gl_request_screenshot();
-    return;
-  }
-  fprintf(stderr, "Screenshots require OutputMethod = OpenGL in config.ini (shaders share the same limitation).\n");
-  fflush(stderr);
+  if (g_session_hooks.gl_request_screenshot) g_session_hooks.gl_request_screenshot();
 }
 
 void present_write_ppm(const char *path, const uint32_t *pixels, int stride, int w, int h, uint32_t frame, bool log) {

@@ -1,7 +1,7 @@
 // What the session reaches of the program above it: the in-game launcher (a
-// hotkey or a pad gesture opens it) and the OpenGL output (the vsync hotkey
-// and the screenshot command). The program's files fill the record as they
-// are linked in; an empty entry does nothing.
+// hotkey or a pad gesture opens it) and the OpenGL output (the vsync hotkey,
+// the screenshot command and the dimmed pause). The program's files fill the
+// record as they are linked in; an empty entry does nothing.
 #pragma once
 #include <cstdint>
 
@@ -13,8 +13,10 @@ struct SessionHooks {
   void (*ingame_launcher_selftest_step)(uint32_t frame);
   void (*ingame_launcher_session)(HostContext *ctx, bool *running, const char **exit_reason);
   // The OpenGL output: the vsync mode for its next settings change, and a
-  // screenshot of the next present.
+  // screenshot of the next present, and the dimmed pause's picture (false
+  // when the OpenGL output is not the live one).
   void (*gl_set_vsync)(int mode);
   void (*gl_request_screenshot)(void);
+  bool (*gl_redraw_dimmed)(void);
 };
 extern SessionHooks g_session_hooks;

@@ -62,6 +62,8 @@ static struct {
   bool set;
   bool not_number;
   long lo, hi;
+  bool has_kept;  // the value the setting keeps, for the message
+  long kept;
 } s_range_refusal;
 
 // Numbers are read wide and stored only when they fit the field's range as
@@ -74,34 +76,41 @@ static bool config_number(const char *value, long lo, long hi, long *out) {
   long v = strtol(value, &end, 10);
   while (end && (*end == ' ' || *end == '\t')) end++;
   if (!end || end == value || *end) {
-    s_range_refusal = {true, true, lo, hi};
+    s_range_refusal = {true, true, lo, hi, false, 0};
     return false;
   }
   if (errno == ERANGE || v < lo || v > hi) {
-    s_range_refusal = {true, false, lo, hi};
+    s_range_refusal = {true, false, lo, hi, false, 0};
     return false;
   }
   *out = v;
   return true;
 }
 
+// A refused number: the message says the value the setting keeps.
+static bool config_refused_keeping(long kept) {
+  s_range_refusal.has_kept = true;
+  s_range_refusal.kept = kept;
+  return false;
+}
+
 static bool config_u8(const char *value, uint8_t *field) {
   long v;
-  if (!config_number(value, 0, UINT8_MAX, &v)) return false;
+  if (!config_number(value, 0, UINT8_MAX, &v)) return config_refused_keeping(*field);
   *field = (uint8_t)v;
   return true;
 }
 
 static bool config_u16(const char *value, uint16_t *field) {
   long v;
-  if (!config_number(value, 0, UINT16_MAX, &v)) return false;
+  if (!config_number(value, 0, UINT16_MAX, &v)) return config_refused_keeping(*field);
   *field = (uint16_t)v;
   return true;
 }
 
 static bool config_i32(const char *value, int32_t *field) {
   long v;
-  if (!config_number(value, INT32_MIN, INT32_MAX, &v)) return false;
+  if (!config_number(value, INT32_MIN, INT32_MAX, &v)) return config_refused_keeping(*field);
   *field = (int32_t)v;
   return true;
 }
@@ -114,6 +123,9 @@ static void config_install_defaults(void) {
   s.AudioChannels = 2;
   s.AudioSamples = 2048;
   s.SkipLauncher = 0;
+  // The default text's scale: a line that does not read leaves this, not 0
+  // (which start-up would take for 2).
+  s.WindowScale = 3;
   s.CoverageCapture = -1;
   s.VSync = 1;
   s.rewind_enabled = 1;
@@ -167,7 +179,7 @@ static bool config_window_size(const char *value) {
   long h = strtol(hs, &end, 10);
   if (end == hs) return false;
   if (errno == ERANGE || w < INT32_MIN || w > INT32_MAX || h < INT32_MIN || h > INT32_MAX) {
-    s_range_refusal = {true, false, INT32_MIN, INT32_MAX};
+    s_range_refusal = {true, false, INT32_MIN, INT32_MAX, false, 0};
     return false;
   }
   s.window_width = (int32_t)w;
@@ -341,6 +353,23 @@ static const char *config_section_for_header(const char *line) {
   return nullptr;
 }
 
+// Lines of the last read that were reported, and where the first was, for
+// the player's note on screen.
+static int s_reported_lines;
+static char s_first_reported[96];
+
+static void config_reported(const char *path, int line_no) {
+  if (!s_reported_lines++) {
+    const char *slash = strrchr(path, '/');
+    snprintf(s_first_reported, sizeof s_first_reported, "%s:%d", slash ? slash + 1 : path, line_no);
+  }
+}
+
+int config_reported_lines(const char **first) {
+  if (first) *first = s_reported_lines ? s_first_reported : "";
+  return s_reported_lines;
+}
+
 // A NUL byte would end the text there and silently drop every line after it.
 // Each line holding one is reported and blanked, so reading goes on with the
 // next line and the line numbers stay those of the file.
@@ -353,6 +382,7 @@ static void config_blank_nul_lines(const char *path, char *text, uint64_t length
     if (i == length || text[i] == '\n') {
       if (has_nul) {
         fprintf(stderr, "%s:%d: NUL byte in the line; the line is skipped\n", path, line_no);
+        config_reported(path, line_no);
         memset(line, ' ', (size_t)(text + i - line));
       }
       has_nul = false;
@@ -387,6 +417,7 @@ static void config_include(const char *path, int line_no, const char *rest, int 
   for (int d = 0; canonical && d < budget->depth; d++)
     if (budget->canonical[d] && strcmp(budget->canonical[d], canonical) == 0) loop = true;
   free(canonical);
+  bool read = false;
   if (loop) {
     fprintf(stderr, "%s:%d: !include loop: %s includes itself; it is not read\n", path, line_no, joined);
   } else if (depth >= kConfigIncludeDepth) {
@@ -397,7 +428,7 @@ static void config_include(const char *path, int line_no, const char *rest, int 
   } else if (budget->bytes > kConfigIncludeBytes) {
     fprintf(stderr, "%s:%d: !include budget spent: already %u MiB read; %s is not read\n", path, line_no,
             (unsigned)(kConfigIncludeBytes >> 20), joined);
-  } else if (!config_read_ini(joined, depth + 1, budget)) {
+  } else if (!(read = config_read_ini(joined, depth + 1, budget))) {
     // Within the budget before the read: past it now, this file took it there.
     if (budget->bytes > kConfigIncludeBytes)
       fprintf(stderr, "%s:%d: !include budget spent: more than %u MiB read with %s; it is not read\n", path,
@@ -405,6 +436,7 @@ static void config_include(const char *path, int line_no, const char *rest, int 
     else
       fprintf(stderr, "Warning: Unable to read %s\n", joined);
   }
+  if (!read) config_reported(path, line_no);
   free(joined);
 }
 
@@ -464,6 +496,7 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
         state = INVALID;
         ConfigShown shown;
         fprintf(stderr, "%s:%d: Invalid .ini section %s\n", path, line_no, config_shown(line, &shown));
+        config_reported(path, line_no);
       }
       continue;
     }
@@ -473,32 +506,39 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
     }
     if (state == NONE) {
       fprintf(stderr, "%s:%d: Expecting [section]\n", path, line_no);
+      config_reported(path, line_no);
       continue;
     }
     if (state == INVALID) continue;
     char *value = text_split_key_value(line);
     if (!value) {
       fprintf(stderr, "%s:%d: Expecting 'key=value'\n", path, line_no);
+      config_reported(path, line_no);
       continue;
     }
     s_range_refusal.set = false;
     keymap_set_source(path, line_no);
+    int refusals = keymap_refusals();
     bool handled = handle_config_key(section, line, value);
     keymap_set_source(nullptr, 0);
+    if (!handled || keymap_refusals() != refusals) config_reported(path, line_no);
     ConfigShown key_shown, value_shown;
     const char *key_text = config_shown(line, &key_shown), *value_text = config_shown(value, &value_shown);
     if (!handled) {
       fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, key_text);
+      char kept[32] = "";
+      if (s_range_refusal.has_kept) snprintf(kept, sizeof kept, ", %ld", s_range_refusal.kept);
       if (s_range_refusal.set && s_range_refusal.not_number)
-        fprintf(stderr, "%s:%d: %s = %s is not a number; the setting keeps its value\n", path, line_no, key_text,
-                value_text);
+        fprintf(stderr, "%s:%d: %s = %s is not a number; the setting keeps its value%s\n", path, line_no, key_text,
+                value_text, kept);
       else if (s_range_refusal.set)
-        fprintf(stderr, "%s:%d: %s is outside %ld..%ld; the setting keeps its value\n", path, line_no, value_text,
-                s_range_refusal.lo, s_range_refusal.hi);
+        fprintf(stderr, "%s:%d: %s is outside %ld..%ld; the setting keeps its value%s\n", path, line_no, value_text,
+                s_range_refusal.lo, s_range_refusal.hi, kept);
       config_note_refused(section, line);
     } else if (text_iequal(line, "RunAhead") && g_host_settings.RunAhead > kRunaheadMaxFrames) {
       fprintf(stderr, "%s:%d: RunAhead = %s: at most %d frames are run ahead; %d are used\n", path, line_no, value_text,
               kRunaheadMaxFrames, kRunaheadMaxFrames);
+      config_reported(path, line_no);
     }
   }
   free(budget->canonical[--budget->depth]);
@@ -508,6 +548,7 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
 
 void read_config(const char *path) {
   config_install_defaults();
+  s_reported_lines = 0;
   memset(config_state().source_explicit, 0, sizeof config_state().source_explicit);
   memset(config_state().refused, 0, sizeof config_state().refused);
   const char *main_path = path ? path : "config.ini";

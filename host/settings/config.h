@@ -12,6 +12,9 @@
 // Installs the defaults, reads path (null: "config.ini") and then
 // "config.local.ini" over it, and completes the key and pad bindings.
 void read_config(const char *path);
+// The lines of the last read_config that were reported on stderr, and where
+// the first of them is ("config.ini:12"; "" when none), for a note on screen.
+int config_reported_lines(const char **first);
 // One file and its includes; false only when the file cannot be read. An
 // include is refused (with its file and line) when it would nest deeper than
 // kConfigIncludeDepth, loops back to a file open above it, or the file and

@@ -153,7 +153,11 @@ void keymap_set_source(const char *path, int line) {
   g_source_line = line;
 }
 
+static int g_refusals;
+int keymap_refusals(void) { return g_refusals; }
+
 static void say_refused(const char *what, const char *item) {
+  g_refusals++;
   if (g_source_path)
     fprintf(stderr, "%s:%d: %s: '%s'\n", g_source_path, g_source_line, what, item);
   else
@@ -165,9 +169,11 @@ static const char *skip_blanks(const char *p) {
   return p;
 }
 
+enum KeyItemOutcome { kItemEmpty, kItemBound, kItemRefused };
+
 // One item of a [KeyMap] list.
-static void key_item_bind(const char *item, uint16_t command) {
-  if (!*item || text_iequal(item, "None") || text_iequal(item, "(unbound)")) return;
+static KeyItemOutcome key_item_bind(const char *item, uint16_t command) {
+  if (!*item || text_iequal(item, "None") || text_iequal(item, "(unbound)")) return kItemEmpty;
   uint16_t mods = 0;
   const char *name = item;
   for (;;) {
@@ -195,15 +201,24 @@ static void key_item_bind(const char *item, uint16_t command) {
   uint16_t packed = key == SDLK_UNKNOWN ? 0 : key_pack(key, mods);
   if (!packed) {
     say_refused("Unknown key", name);
-    return;
+    return kItemRefused;
   }
-  if (!config_add_key_binding(packed, command)) say_refused("Duplicate key", item);
+  if (!config_add_key_binding(packed, command)) {
+    say_refused("Duplicate key", item);
+    return kItemRefused;
+  }
+  return kItemBound;
 }
+
+static bool default_key_bound(int command, bool quiet);
 
 void config_parse_key_list(const char *text, int first, int count) {
   if (!text || count <= 0) return;
   char buf[1024];
   const char *p = text;
+  // A command whose every key was refused keeps its default key instead of
+  // none (Turbo = Bogus would leave turbo without a key).
+  bool bound = false, refused = false;
   for (int i = 0; count == 1 || i < count; i++) {
     const char *comma = strchr(p, ',');
     size_t n = comma ? (size_t)(comma - p) : strlen(p);
@@ -211,7 +226,13 @@ void config_parse_key_list(const char *text, int first, int count) {
     memcpy(buf, p, n);
     buf[n] = 0;
     uint16_t command = (uint16_t)(first == 0 ? 0 : count == 1 ? first : first + i);
-    key_item_bind(skip_blanks(buf), command);
+    KeyItemOutcome outcome = key_item_bind(skip_blanks(buf), command);
+    bound = bound || outcome == kItemBound;
+    refused = refused || outcome == kItemRefused;
+    if (count > 1 || !comma) {
+      if (refused && !bound && command) default_key_bound(command, false);
+      bound = refused = false;
+    }
     if (!comma) break;
     p = comma + 1;
   }
@@ -243,6 +264,8 @@ static const DefaultKey kDefaultKeys[] = {
     {kCmdTurbo, SDLK_TAB, 0},                         {kCmdDisplayPerf, SDLK_F, 0},
     {kCmdToggleRenderer, SDLK_R, 0},                  {kCmdToggleWidescreen, SDLK_W, kPackAlt},
     {kCmdVolumeUp, SDLK_KP_PLUS, 0},                  {kCmdVolumeDown, SDLK_KP_MINUS, 0},
+    // Screenshots get the key made for them; no other default uses it.
+    {kCmdScreenshot, SDLK_PRINTSCREEN, 0},
 };
 
 static int command_row(int command) {
@@ -251,27 +274,66 @@ static int command_row(int command) {
   return -1;
 }
 
-static void bind_default(int command, SDL_Keycode key, uint16_t mods) {
-  int row = command_row(command);
-  if (row < 0 || g_row_set[row]) return;
-  config_add_key_binding(key_pack(key, mods), (uint16_t)command);
+// The default key of a command, with the title's layout; false for none.
+static bool default_key(int command, SDL_Keycode *key, uint16_t *mods) {
+  bool f7f8 = config_state().f7_f8_layout != 0;
+  *mods = 0;
+  for (const DefaultKey &d : kDefaultKeys)
+    if (d.command == command) return *key = d.key, *mods = d.mods, true;
+  if (command >= kCmdLoad && command < kCmdLoad + 10) {
+    int slot = command - kCmdLoad;
+    *key = f7f8 && slot == 6 ? SDLK_F11 : f7f8 && slot == 7 ? SDLK_F12 : SDLK_F1 + slot;
+    return true;
+  }
+  if (command >= kCmdSave && command < kCmdSave + 10) {
+    *key = SDLK_F1 + (command - kCmdSave);
+    *mods = kPackShift;
+    return true;
+  }
+  if (command == kCmdSaveStateMenu) return *key = f7f8 ? SDLK_F7 : SDLK_F11, true;
+  if (command == kCmdRewind) return *key = f7f8 ? SDLK_F8 : SDLK_F12, true;
+  if (command == kCmdOpenLauncher && g_launcher_hotkey) return *key = SDLK_L, *mods = kPackCtrl, true;
+  return false;
 }
 
+// Binds a command's default key; not quiet, it says so (a row whose keys
+// were all refused).
+static bool default_key_bound(int command, bool quiet) {
+  SDL_Keycode key;
+  uint16_t mods;
+  if (!default_key(command, &key, &mods) || !config_add_key_binding(key_pack(key, mods), (uint16_t)command))
+    return false;
+  if (!quiet) {
+    int row = command_row(command);
+    char name[64];
+    snprintf(name, sizeof name, "%s%s%s%s", mods & kPackCtrl ? "Ctrl+" : "", mods & kPackShift ? "Shift+" : "",
+             mods & kPackAlt ? "Alt+" : "", SDL_GetKeyName(key));
+    char what[48];
+    if (row >= 0 && kKeys[row].count > 1)
+      snprintf(what, sizeof what, "%s %d", kKeys[row].name, command - kKeys[row].first + 1);
+    else
+      snprintf(what, sizeof what, "%s", row >= 0 ? kKeys[row].name : "the command");
+    if (g_source_path)
+      fprintf(stderr, "%s:%d: %s keeps its default key, %s\n", g_source_path, g_source_line, what, name);
+    else
+      fprintf(stderr, "%s keeps its default key, %s\n", what, name);
+  }
+  return true;
+}
+
+// Order matters only for repeats, which are silent here: the keys of the
+// table first, then the slots, then the menu, rewind and launcher keys.
 void config_bind_default_keys(void) {
   key_table_begin();
-  bool f7f8 = config_state().f7_f8_layout != 0;
-  // Order matters only for repeats, which are silent here.
-  for (const DefaultKey &d : kDefaultKeys) bind_default(d.command, d.key, d.mods);
+  static const int kLater[] = {kCmdSaveStateMenu, kCmdRewind, kCmdOpenLauncher};
+  for (const DefaultKey &d : kDefaultKeys)
+    if (!g_row_set[command_row(d.command)]) default_key_bound(d.command, true);
   for (int slot = 0; slot < 10; slot++) {
-    SDL_Keycode key = SDLK_F1 + slot;
-    if (f7f8 && slot == 6) key = SDLK_F11;
-    if (f7f8 && slot == 7) key = SDLK_F12;
-    bind_default(kCmdLoad + slot, key, 0);
-    bind_default(kCmdSave + slot, SDLK_F1 + slot, kPackShift);
+    if (!g_row_set[command_row(kCmdLoad)]) default_key_bound(kCmdLoad + slot, true);
+    if (!g_row_set[command_row(kCmdSave)]) default_key_bound(kCmdSave + slot, true);
   }
-  bind_default(kCmdSaveStateMenu, f7f8 ? SDLK_F7 : SDLK_F11, 0);
-  bind_default(kCmdRewind, f7f8 ? SDLK_F8 : SDLK_F12, 0);
-  if (g_launcher_hotkey) bind_default(kCmdOpenLauncher, SDLK_L, kPackCtrl);
+  for (int command : kLater)
+    if (!g_row_set[command_row(command)]) default_key_bound(command, true);
   g_keys_sealed = true;
 }
 

@@ -117,3 +117,6 @@ int keymap_pad_button_for_command(int player, int command);
 // The file and line the reader is at (null path: none); the messages about
 // unknown or repeated key and button names name them.
 void keymap_set_source(const char *path, int line);
+// Key and button names refused so far (each said on stderr), counted over
+// the process.
+int keymap_refusals(void);

@@ -87,7 +87,7 @@ TEST_F(ConfigTest, ValuesAndTheirMessages) {
       {"volume clamps low", "[Sound]\nVolume = -3\n", "", [] { return g_host_settings.Volume == 0; }},
       {"a rate wider than its field is refused, never wrapped", "[Sound]\nAudioFreq = 100000\n",
        "config.ini:2: Can't parse 'AudioFreq'\n"
-       "config.ini:2: 100000 is outside 0..65535; the setting keeps its value\n",
+       "config.ini:2: 100000 is outside 0..65535; the setting keeps its value, 32040\n",
        [] { return g_host_settings.AudioFreq == 32040; }},
       {"deadzone migration", "[GamepadMap]\nGamepadDeadzone = 10000\n", "",
        [] { return g_host_settings.GamepadDeadzone == 3277 && config_deadzone_migrated(); }},
@@ -134,27 +134,28 @@ TEST_F(ConfigTest, ValuesAndTheirMessages) {
 // keeps its text through a write-back until the setting itself changes.
 TEST_F(ConfigTest, NumbersOutsideTheirFieldAreRefusedAndTheirLinesKept) {
   struct Case {
-    const char *name, *section, *line, *range;
+    const char *name, *section, *line, *range, *kept;
     bool (*unchanged)();  // the field still holds its value from before the line
   } cases[] = {
-      {"scale above 8 bits", "Graphics", "WindowScale = 300", "0..255",
-       [] { return g_host_settings.WindowScale == 0; }},
-      {"negative fullscreen", "Graphics", "Fullscreen = -1", "0..255",
+      {"scale above 8 bits", "Graphics", "WindowScale = 300", "0..255", ", 3",
+       [] { return g_host_settings.WindowScale == 3; }},
+      {"negative fullscreen", "Graphics", "Fullscreen = -1", "0..255", ", 0",
        [] { return g_host_settings.Fullscreen == 0; }},
-      {"window width above 32 bits", "Graphics", "WindowSize = 4294967296x600", "-2147483648..2147483647",
+      {"window width above 32 bits", "Graphics", "WindowSize = 4294967296x600", "-2147483648..2147483647", "",
        [] { return g_host_settings.window_width == 0 && g_host_settings.window_height == 0; }},
-      {"negative rate", "Sound", "AudioFreq = -5", "0..65535", [] { return g_host_settings.AudioFreq == 32040; }},
-      {"channels above 8 bits", "Sound", "AudioChannels = 258", "0..255",
+      {"negative rate", "Sound", "AudioFreq = -5", "0..65535", ", 32040",
+       [] { return g_host_settings.AudioFreq == 32040; }},
+      {"channels above 8 bits", "Sound", "AudioChannels = 258", "0..255", ", 2",
        [] { return g_host_settings.AudioChannels == 2; }},
-      {"samples above 16 bits", "Sound", "AudioSamples = 67584", "0..65535",
+      {"samples above 16 bits", "Sound", "AudioSamples = 67584", "0..65535", ", 2048",
        [] { return g_host_settings.AudioSamples == 2048; }},
-      {"run-ahead above 32 bits", "General", "RunAhead = 4294967297", "-2147483648..2147483647",
+      {"run-ahead above 32 bits", "General", "RunAhead = 4294967297", "-2147483648..2147483647", ", 0",
        [] { return g_host_settings.RunAhead == 0; }},
-      {"deadzone above 32 bits", "GamepadMap", "GamepadDeadzone = 2147483648", "-2147483648..2147483647",
+      {"deadzone above 32 bits", "GamepadMap", "GamepadDeadzone = 2147483648", "-2147483648..2147483647", "",
        [] { return g_host_settings.GamepadDeadzone == 3277; }},
-      {"depth beyond any integer", "Rewind", "Depth = 99999999999999999999999", "-2147483648..2147483647",
+      {"depth beyond any integer", "Rewind", "Depth = 99999999999999999999999", "-2147483648..2147483647", ", 60",
        [] { return g_host_settings.rewind_depth == 60; }},
-      {"source above 2", "Controller", "SourceP2 = 3", "0..2", [] { return g_host_settings.SourceP[1] == 0; }},
+      {"source above 2", "Controller", "SourceP2 = 3", "0..2", "", [] { return g_host_settings.SourceP[1] == 0; }},
   };
   for (const Case &c : cases) {
     SetUp();
@@ -163,7 +164,7 @@ TEST_F(ConfigTest, NumbersOutsideTheirFieldAreRefusedAndTheirLinesKept) {
     std::string value = std::string(c.line).substr(std::string(c.line).find("= ") + 2);
     std::string key = std::string(c.line).substr(0, std::string(c.line).find(' '));
     EXPECT_EQ(read(text), "config.ini:2: Can't parse '" + key + "'\nconfig.ini:2: " + value + " is outside " +
-                              c.range + "; the setting keeps its value\n")
+                              c.range + "; the setting keeps its value" + c.kept + "\n")
         << c.name;
     EXPECT_TRUE(c.unchanged()) << c.name;
     WriteConfigFile(nullptr);
@@ -198,14 +199,15 @@ TEST_F(ConfigTest, NoNumbersAndCappedRunAheadAreReported) {
   } cases[] = {
       {"a word", "[Graphics]\nWindowScale = abc\n",
        "config.ini:2: Can't parse 'WindowScale'\nconfig.ini:2: WindowScale = abc is not a number; the setting keeps "
-       "its value\n"},
+       "its value, 3\n"},
       {"a number with a tail", "[Sound]\nAudioFreq = 48k\n",
        "config.ini:2: Can't parse 'AudioFreq'\nconfig.ini:2: AudioFreq = 48k is not a number; the setting keeps its "
-       "value\n"},
+       "value, 32040\n"},
       {"run-ahead above 4", "[General]\nRunAhead = 6\n",
        "config.ini:2: RunAhead = 6: at most 4 frames are run ahead; 4 are used\n"},
       {"run-ahead of 4", "[General]\nRunAhead = 4\n", ""},
-      {"a key name nobody knows", "[KeyMap]\nTurbo = Tabb\n", "config.ini:2: Unknown key: 'Tabb'\n"},
+      {"a key name nobody knows", "[KeyMap]\nTurbo = Tabb\n",
+       "config.ini:2: Unknown key: 'Tabb'\nconfig.ini:2: Turbo keeps its default key, Tab\n"},
       {"a pad button nobody knows", "[GamepadMap]\nTurbo = Bx\n", "config.ini:2: Unknown gamepad button: 'Bx'\n"},
   };
   for (const Case &c : cases) {
@@ -214,7 +216,7 @@ TEST_F(ConfigTest, NoNumbersAndCappedRunAheadAreReported) {
   }
   SetUp();
   read("[Graphics]\nWindowScale = abc\n");
-  EXPECT_EQ(g_host_settings.WindowScale, 0) << "the setting keeps its value";
+  EXPECT_EQ(g_host_settings.WindowScale, 3) << "the setting keeps its default, the default text's scale";
   WriteConfigFile(nullptr);
   std::string out = read_file("config.ini");
   EXPECT_NE(out.find("WindowScale = abc\n"), std::string::npos) << "the line is kept as written\n" << out;
@@ -248,11 +250,13 @@ TEST_F(ConfigTest, NulByteIsReportedWithItsLineAndReadingGoesOn) {
 TEST_F(ConfigTest, DefaultsAreInstalledBeforeEachRead) {
   g_host_settings.Volume = 7;
   g_host_settings.WindowScale = 5;
+  g_host_settings.Fullscreen = 2;
   testing::internal::CaptureStderr();
   read_config("missing.ini");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config file missing.ini\n");
   EXPECT_EQ(g_host_settings.Volume, 100);
-  EXPECT_EQ(g_host_settings.WindowScale, 5) << "fields without a default keep their value";
+  EXPECT_EQ(g_host_settings.WindowScale, 3) << "the default text's scale";
+  EXPECT_EQ(g_host_settings.Fullscreen, 2) << "fields without a default keep their value";
   EXPECT_EQ(g_host_settings.AudioFreq, 32040);
   EXPECT_EQ(g_host_settings.CoverageCapture, -1);
   EXPECT_EQ(g_host_settings.SourceP[0], 1);

@@ -166,7 +166,7 @@ TEST_F(HotkeyTest, FailedSlotSaveShowsAToast) {
   hotkey_dispatch(&ctx, kCmdSave + 3, true);
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
-  EXPECT_STREQ(osd_toast_text(), "SAVE FAILED: SLOT 04 (SEE THE LOG)");
+  EXPECT_STREQ(osd_toast_text(), "SAVE FAILED: SLOT 04, SEE LOG");
   osd_reset();
   ASSERT_EQ(chdir(back), 0);
 }

@@ -56,8 +56,8 @@ TEST_F(KeyMapTest, KeyListsBindTheirCommands) {
        {{SDLK_TAB, 0, 69}, {SDLK_SPACE, 0, 69}, {SDLK_P, 0, 68}}},
       {"repeat in one list", "Turbo = Tab, Tab", "Duplicate key: 'Tab'\n", {{SDLK_TAB, 0, 69}}},
       {"modifiers in any order and case", "Fullscreen = Shift+Ctrl+F\nReset = ctrl+shift+f",
-       "Duplicate key: 'ctrl+shift+f'\n",
-       {{SDLK_F, SDL_KMOD_LSHIFT | SDL_KMOD_RCTRL, 65}, {SDLK_F, SDL_KMOD_CTRL, 0}, {SDLK_R, SDL_KMOD_LCTRL, 0}}},
+       "Duplicate key: 'ctrl+shift+f'\nReset keeps its default key, Ctrl+R\n",
+       {{SDLK_F, SDL_KMOD_LSHIFT | SDL_KMOD_RCTRL, 65}, {SDLK_F, SDL_KMOD_CTRL, 0}, {SDLK_R, SDL_KMOD_LCTRL, 66}}},
       {"menu bound first keeps F11 silently", "SaveStateMenu = F11\nLoad = F11", "",
        {{SDLK_F11, 0, 77}, {SDLK_F1, 0, 0}}},
       {"menu takes F11 over from a slot", "Load = F11", "", {{SDLK_F11, 0, 77}, {SDLK_F1, 0, 0}}},
@@ -65,8 +65,13 @@ TEST_F(KeyMapTest, KeyListsBindTheirCommands) {
        {{SDLK_LSHIFT, SDL_KMOD_LSHIFT, 67}, {SDLK_RALT, SDL_KMOD_RALT | SDL_KMOD_LCTRL, 78}, {SDLK_RALT, 0, 0}}},
       {"old volume keys move to the keypad", "VolumeUp = Shift+=\nVolumeDown = Shift+-", "",
        {{SDLK_KP_PLUS, 0, 75}, {SDLK_KP_MINUS, 0, 76}, {SDLK_EQUALS, SDL_KMOD_SHIFT, 0}}},
-      {"Null takes a key from the defaults", "Null = F5\nPause = F5", "Duplicate key: 'F5'\n",
-       {{SDLK_F5, 0, 0}, {SDLK_F4, 0, 28}}},
+      {"Null takes a key from the defaults", "Null = F5\nPause = F5",
+       "Duplicate key: 'F5'\nPause keeps its default key, Shift+P\n",
+       {{SDLK_F5, 0, 0}, {SDLK_F4, 0, 28}, {SDLK_P, SDL_KMOD_LSHIFT, 67}}},
+      {"a command whose keys were all refused keeps its default", "Turbo = Bogus",
+       "Unknown key: 'Bogus'\nTurbo keeps its default key, Tab\n", {{SDLK_TAB, 0, 69}}},
+      {"so does a slot, and the slots after it read on", "Load = F1, Bogus, F3",
+       "Unknown key: 'Bogus'\nLoad 2 keeps its default key, F2\n", {{SDLK_F2, 0, 26}, {SDLK_F3, 0, 27}}},
       {"unbound words and unknown keys", "Turbo = None, (UNBOUND), Ctrl+NoSuchKey, Space",
        "Unknown key: 'NoSuchKey'\n", {{SDLK_SPACE, 0, 69}, {SDLK_TAB, 0, 0}}},
       {"only count items are read", "Controls = a,b,c,d,e,f,g,h,i,j,k,l,m", "",
@@ -96,6 +101,7 @@ TEST_F(KeyMapTest, DefaultKeys) {
       {SDLK_F1, 0, 25},         {SDLK_F10, 0, 34},             {SDLK_F1, SDL_KMOD_LSHIFT, 45},
       {SDLK_F10, SDL_KMOD_LSHIFT, 54}, {SDLK_F11, 0, 77},      {SDLK_F12, 0, 78},
       {SDLK_R, SDL_KMOD_LCTRL | SDL_KMOD_LSHIFT, 0}, {SDLK_P, SDL_KMOD_GUI, 68},
+      {SDLK_PRINTSCREEN, 0, 79},
   };
   for (const Probe &p : probes)
     EXPECT_EQ(hotkey_lookup_key(p.key, p.mods), p.command) << SDL_GetKeyName(p.key) << " mods " << p.mods;
@@ -113,7 +119,7 @@ TEST_F(KeyMapTest, KeysAndPadButtonsOfACommand) {
     int command;
     const char *keys;
   } cases[] = {{kCmdFullscreen, "Alt+Return / F9"}, {kCmdPause, "Shift+P"}, {kCmdSaveStateMenu, "F11"},
-               {kCmdReset, "Ctrl+R"},               {kCmdScreenshot, ""}};
+               {kCmdReset, "Ctrl+R"},               {kCmdScreenshot, "PrintScreen"}};
   for (const Case &c : cases) {
     char out[64] = "stale";
     keymap_keys_for_command(c.command, out, sizeof out);

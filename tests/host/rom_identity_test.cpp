@@ -273,4 +273,22 @@ TEST(RomIdentity, ExpectedIdentityParsesFromTheTitle) {
   EXPECT_EQ(host_parse_expected_rom_identity(digest, &crc), 0);
 }
 
+// The name the identity check gives the title's own dump (its display name
+// and region) is the file name start-up looks for beside the game: a player
+// told which dump to bring names it so and has it found.
+TEST(RomIdentity, TheTitlesOwnDumpIsNamedAsTheFileLookedFor) {
+  const GameDescriptor &d = g_game_descriptor;
+  ASSERT_NE(d.rom_file_name, nullptr);
+  std::string looked_for = d.rom_file_name;
+  looked_for = looked_for.substr(0, looked_for.rfind('.'));
+  std::string own = std::string(d.display_name) + (d.region && d.region[0] ? std::string(" (") + d.region + ")" : "");
+  EXPECT_EQ(own, looked_for);
+  Bytes other = lorom("ANOTHER GAME");
+  KnownRomRow rows[] = {{own.c_str(), d.rom_sha256, nullptr, nullptr, nullptr}};
+  char message[1536];
+  rom_identify_bytes(other.data(), other.size(), rows, 1, d.rom_sha256, d.display_name, nullptr, nullptr, message,
+                     sizeof message);
+  EXPECT_NE(std::string(message).find("needs " + looked_for + " (SHA-256"), std::string::npos) << message;
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "host/platform/video.h"
 #include "host/program/gl/gl_shader_api.h"
 #include "host/program/gl/shader_preset.h"
+#include "host/session/overlay_host.h"
 #include "host/session/session_hooks.h"
 #include "host/settings/config.h"
 
@@ -40,6 +41,7 @@ struct GlOutput {
   char preset_path[1024];
   bool preset_path_loaded;
   bool screenshot_pending;
+  bool dim_pending;  // the next present darkens its picture (the dimmed pause)
   double flash_started = -1;
   int vsync_mode;
   bool vsync_given;
@@ -73,6 +75,18 @@ void gl_output_set_vsync(int mode) {
 void gl_output_set_present_hook(void (*hook)(int, int, int, int, GameRect *)) { s_gl.present_hook = hook; }
 
 void gl_output_request_screenshot(void) { s_gl.screenshot_pending = true; }
+
+// The back buffer is undefined after a swap, and a preset with a history
+// has handed the frame's texture on: the last frame is uploaded and drawn
+// again from the CPU buffer, which still holds it, and darkened.
+bool gl_output_redraw_dimmed(void) {
+  if (!s_gl.context || !s_gl.window) return false;
+  SDL_GL_MakeCurrent(s_gl.window, s_gl.context);
+  s_gl.frame_written = s_gl.pixels && s_gl.frame_w > 0 && s_gl.frame_h > 0;
+  s_gl.dim_pending = true;
+  gl_output_present();
+  return true;
+}
 
 bool gl_output_has_preset(void) { return s_gl.preset != nullptr; }
 
@@ -222,6 +236,17 @@ static void draw_quad() {
   g_gl.glBindVertexArray(0);
 }
 
+// One colour blended over the viewport with its alpha.
+static void draw_veil(GLfloat r, GLfloat g, GLfloat b, GLfloat a) {
+  g_gl.glEnable(GL_BLEND);
+  g_gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  g_gl.glUseProgram(s_gl.flash);
+  g_gl.glUniform4f(s_gl.flash_color, r, g, b, a);
+  draw_quad();
+  g_gl.glUseProgram(0);
+  g_gl.glDisable(GL_BLEND);
+}
+
 void gl_output_present(void) {
   if (!s_gl.context) return;
   int e = 0, d = 0;
@@ -233,6 +258,11 @@ void gl_output_present(void) {
     GameRect gr = {r.x, r.y, r.width, r.height};
     s_gl.present_hook(fw, fh, e, d, &gr);
     r = {gr.x, gr.y, gr.width, gr.height};
+  }
+  int side = video_frame_side_columns(fw, fh);
+  if (side) {
+    VideoRect kept = video_keep_classic_width({r.x, r.y, r.width, r.height}, fw, fh, side, e, d);
+    r = {kept.x, kept.y, kept.width, kept.height};
   }
   g_gl.glBindTexture(GL_TEXTURE_2D, s_gl.frame.texture);
   if (s_gl.frame_written) {
@@ -263,6 +293,12 @@ void gl_output_present(void) {
     g_gl.glUseProgram(0);
   }
   g_gl.glBindTexture(GL_TEXTURE_2D, 0);
+  if (s_gl.dim_pending) {
+    // Black at alpha 0x9F over the whole drawable, as the SDL renderer's pause.
+    s_gl.dim_pending = false;
+    g_gl.glViewport(0, 0, e, d);
+    draw_veil(0, 0, 0, (GLfloat)(0x9F / 255.0));
+  }
   if (s_gl.screenshot_pending) {
     s_gl.screenshot_pending = false;
     save_screenshot_bmp(e, d);
@@ -273,13 +309,7 @@ void gl_output_present(void) {
     if (t >= 0.15) {
       s_gl.flash_started = -1;
     } else {
-      g_gl.glEnable(GL_BLEND);
-      g_gl.glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-      g_gl.glUseProgram(s_gl.flash);
-      g_gl.glUniform4f(s_gl.flash_color, 1, 1, 1, (GLfloat)((1.0 - t / 0.15) * 0.5));
-      draw_quad();
-      g_gl.glUseProgram(0);
-      g_gl.glDisable(GL_BLEND);
+      draw_veil(1, 1, 1, (GLfloat)((1.0 - t / 0.15) * 0.5));
     }
   }
   SDL_GL_SwapWindow(s_gl.window);
@@ -355,8 +385,9 @@ const char *save_screenshot_bmp(int w, int h) {
     if (!f && errno != EEXIST) break;
   }
   if (!f) {
-    fprintf(stderr, "Screenshot: couldn't open '%s' for writing\n", path);
-    fflush(stderr);
+    char detail[192];
+    snprintf(detail, sizeof detail, "Screenshot: couldn't open '%s' for writing", path);
+    overlay_host_notice("Screenshot failed, see log", detail, 3000);
     free(pixels);
     return nullptr;
   }
@@ -366,12 +397,15 @@ const char *save_screenshot_bmp(int w, int h) {
   ok = fclose(f) == 0 && ok;
   free(pixels);
   if (!ok) {
-    fprintf(stderr, "Screenshot: couldn't write '%s'\n", path);
-    fflush(stderr);
+    char detail[192];
+    snprintf(detail, sizeof detail, "Screenshot: couldn't write '%s'", path);
+    overlay_host_notice("Screenshot failed, see log", detail, 3000);
     return nullptr;
   }
   printf("Screenshot saved: %s\n", path);
   fflush(stdout);
+  // The file's name is too long for one toast line; the folder says where.
+  overlay_host_notice("Screenshot saved in screenshots", nullptr, 2000);
   s_gl.flash_started = host_seconds();
   return path;
 }
@@ -381,5 +415,6 @@ const char *save_screenshot_bmp(int w, int h) {
 static const bool s_session_hooks_filled = [] {
   g_session_hooks.gl_set_vsync = gl_output_set_vsync;
   g_session_hooks.gl_request_screenshot = gl_output_request_screenshot;
+  g_session_hooks.gl_redraw_dimmed = gl_output_redraw_dimmed;
   return true;
 }();

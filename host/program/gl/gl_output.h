@@ -19,6 +19,9 @@ void gl_output_set_present_hook(void (*hook)(int frame_width, int frame_height, 
                                              int output_height, GameRect *rect));
 // The next present saves the drawable as a BMP under "screenshots/".
 void gl_output_request_screenshot(void);
+// The dimmed pause: the last frame drawn again under a black veil (alpha
+// 0x9F) and shown; false when this backend is not live.
+bool gl_output_redraw_dimmed(void);
 // Loads the preset named by Shader when it changed since the last load.
 void gl_output_reload_shader(void);
 // Whether a preset is loaded (for tests and the log).

@@ -18,9 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "exec/title.h"
 #include "host/platform/video.h"
+#include "host/program/launcher/launcher_window.h"
+#include "host/session/host_context.h"
+#include "host/session/host_seams.h"
+#include "host/session/hotkeys.h"
 #include "host/session/present.h"
 #include "host/settings/config.h"
+#include "host/settings/keymap.h"
 #include "tests/host/host_test_util.h"
 
 namespace {
@@ -48,6 +54,89 @@ TEST(GlOutput, FitRect) {
     EXPECT_EQ(r.width, c.expect.width) << c.name;
     EXPECT_EQ(r.height, c.expect.height) << c.name;
   }
+}
+
+// The picture each display mode shows in a window, as both outputs work it
+// out: their pixel-aspect fit, the title's rectangle, then the classic width
+// kept. The wide modes' frames carry side columns the game leaves black, so
+// the game's own 256 columns must come out at least as wide as in the 4:3
+// mode, at the window's full height when the window is wider than 4:3.
+TEST(GlOutput, WideModesNeverShowTheGameNarrowerThanTheClassicOne) {
+  uint8_t saved_aspect = g_host_settings.DisplayAspect, saved_ignore = g_host_settings.IgnoreAspectRatio;
+  g_host_settings.IgnoreAspectRatio = 0;
+  struct Window {
+    const char *name;
+    int w, h;
+  } windows[] = {
+      {"card 0 (Moderna 16:9)", 0, 0}, {"card 1 (Steam Deck)", 0, 0}, {"card 2 (Original 1994)", 0, 0},
+      {"1920x1080", 1920, 1080},       {"2560x1080", 2560, 1080},     {"960x720 (4:3)", 960, 720},
+      {"800x1000 (tall)", 800, 1000},  {"1281x719 (odd)", 1281, 719},
+  };
+  for (int c = 0; c < 3; c++) launcher_card_window(c, &windows[c].w, &windows[c].h);
+  struct Shown {
+    GlRect gl, sdl;
+    int frame_w;
+  };
+  auto shown = [](int mode, int e, int d) {
+    g_host_settings.DisplayAspect = (uint8_t)mode;
+    Shown s = {};
+    int fh = 0;
+    game_output_size(e, d, &s.frame_w, &fh);
+    int side = (s.frame_w - 256) / 2;
+    GlRect g = gl_output_fit_rect(s.frame_w, fh, e, d, mode, false, false);
+    VideoRect v = video_fit_rect(s.frame_w, fh, e, d, mode, false);
+    GameRect gr = {g.x, g.y, g.width, g.height}, vr = {v.x, v.y, v.width, v.height};
+    game_aspect_rect(s.frame_w, fh, e, d, &gr);
+    game_aspect_rect(s.frame_w, fh, e, d, &vr);
+    VideoRect gk = video_keep_classic_width({gr.x, gr.y, gr.width, gr.height}, s.frame_w, fh, side, e, d);
+    VideoRect vk = video_keep_classic_width({vr.x, vr.y, vr.width, vr.height}, s.frame_w, fh, side, e, d);
+    s.gl = {gk.x, gk.y, gk.width, gk.height};
+    s.sdl = {vk.x, vk.y, vk.width, vk.height};
+    return s;
+  };
+  for (const Window &win : windows) {
+    ASSERT_GT(win.w, 0) << win.name;
+    Shown classic = shown(0, win.w, win.h);
+    ASSERT_EQ(classic.frame_w, 256);
+    for (int mode = 1; mode <= 2; mode++) {
+      Shown wide = shown(mode, win.w, win.h);
+      ASSERT_GT(wide.frame_w, 256) << win.name << " mode " << mode;
+      for (int out = 0; out < 2; out++) {
+        const GlRect &r = out ? wide.sdl : wide.gl, &k = out ? classic.sdl : classic.gl;
+        std::string what = std::string(win.name) + (out ? " SDL" : " OpenGL") + " mode " + std::to_string(mode);
+        // The game's 256 columns, and where they sit.
+        int middle = (int)(((int64_t)r.width * 256 + wide.frame_w / 2) / wide.frame_w);
+        int middle_x = r.x + (int)(((int64_t)r.width * (wide.frame_w - 256) / 2) / wide.frame_w);
+        EXPECT_GE(middle, k.width - 1) << what;
+        EXPECT_GE(r.height, k.height) << what;
+        EXPECT_LE(abs(middle_x - k.x), 1) << what << ": the game's columns are centred";
+        EXPECT_LE(abs(2 * r.x + r.width - win.w), 1) << what << ": the picture is centred";
+      }
+    }
+  }
+  // The preset of the report: 16:9 in its 1280x720 window shows the 4:3
+  // picture's 960 columns at full height, with 160 columns of black side
+  // columns each side and the rest of them cut.
+  Shown modern = shown(1, 1280, 720);
+  EXPECT_EQ(modern.gl.x, -80);
+  EXPECT_EQ(modern.gl.y, 0);
+  EXPECT_EQ(modern.gl.width, 1440);
+  EXPECT_EQ(modern.gl.height, 720);
+  // A frame without side columns, the overlays' frame and a stretched
+  // picture are left as they are.
+  VideoRect same = video_keep_classic_width({0, 0, 1280, 720}, 256, 224, 0, 1280, 720);
+  EXPECT_EQ(same.width, 1280);
+  FrameGeometry saved_geometry = g_frame_geometry;
+  g_frame_geometry.frame_width = 384;
+  g_frame_geometry.frame_height = 224;
+  g_frame_geometry.extra_columns = 64;
+  EXPECT_EQ(video_frame_side_columns(384, 224), 64);
+  EXPECT_EQ(video_frame_side_columns(768, 448), 0) << "an overlay's frame at twice the size";
+  g_host_settings.IgnoreAspectRatio = 1;
+  EXPECT_EQ(video_frame_side_columns(384, 224), 0) << "stretched";
+  g_frame_geometry = saved_geometry;
+  g_host_settings.DisplayAspect = saved_aspect;
+  g_host_settings.IgnoreAspectRatio = saved_ignore;
 }
 
 TEST(GlOutput, BmpHeader) {
@@ -170,7 +259,10 @@ class GlLive : public testing::Test {
     gl_output_request_screenshot();
     testing::internal::CaptureStdout();
     ops.end_frame();
-    std::string said = testing::internal::GetCapturedStdout();
+    return screenshot(testing::internal::GetCapturedStdout());
+  }
+  // The screenshot a present wrote (said: what it printed), removed after.
+  Picture screenshot(const std::string &said) {
     Picture p;
     DIR *d = opendir("screenshots");
     if (!d) return p;
@@ -498,6 +590,41 @@ TEST_F(GlLive, ScreenshotHotkeyWritesTheWindow) {
   }
   closedir(d);
   EXPECT_EQ(files, 3);
+}
+
+TEST_F(GlLive, DimmedPauseDarkensTheLastPictureWithAndWithoutAPreset) {
+  put("copy.glsl", kPassThrough);
+  put("one.glslp", "shaders = 1\nshader0 = copy.glsl\nfilter_linear0 = false\n");
+  static HostContext ctx;
+  host_context_init(&ctx);
+  for (const std::string preset : {"", "one.glslp"}) {
+    use_shader(preset.empty() ? "" : dir.path + "/" + preset);
+    ASSERT_EQ(gl_output_has_preset(), !preset.empty());
+    Picture shown = show(5);
+    ASSERT_EQ(shown.width, kWinW) << preset;
+    // P: the paused picture is the last frame under black at alpha 0x9F,
+    // drawn at once, with no frame run in between.
+    g_host_paused = false;
+    gl_output_request_screenshot();
+    testing::internal::CaptureStdout();
+    hotkey_dispatch(&ctx, kCmdPauseDimmed, true);
+    Picture dimmed = screenshot(testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(g_host_paused);
+    ASSERT_EQ(dimmed.width, kWinW) << preset;
+    auto want = [](int x, int y) {
+      uint32_t p = frame_pixel(x / 2, y / 2, 5), out = 0;
+      for (int s = 0; s < 24; s += 8) out |= (((p >> s) & 0xFF) * (255 - 0x9F) / 255) << s;
+      return out;
+    };
+    std::string first;
+    EXPECT_EQ(differences(dimmed, want, 2, &first), 0) << "preset '" << preset << "': " << first;
+    hotkey_dispatch(&ctx, kCmdPauseDimmed, true);
+    EXPECT_FALSE(g_host_paused);
+    // The next frame is drawn as it is.
+    Picture next = show(5);
+    EXPECT_EQ(differences(next, [](int x, int y) { return frame_pixel(x / 2, y / 2, 5); }, 0, &first), 0)
+        << "preset '" << preset << "': " << first;
+  }
 }
 
 }  // namespace
