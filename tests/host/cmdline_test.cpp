@@ -185,13 +185,25 @@ TEST(ExeDir, DirectoryBaseNameAndRelativePaths) {
   platform_set_module_path_override(nullptr);
 }
 
+// A folder two levels inside dir, so that the anchoring's look two levels up
+// stays inside the test's own folder (a config.ini another program left in
+// the system's temporary folder must not be found).
+std::string nested_root(const TempDir &dir) {
+  std::string root = real(dir.path);
+  chmod(root.c_str(), 0755);
+  for (const char *d : {"/up", "/here"}) {
+    root += d;
+    mkdir(root.c_str(), 0755);
+  }
+  return root;
+}
+
 // A temporary tree whose "executable" lives in bin/.
 struct AnchorTree {
   TempDir tmp;
   std::string root;
   AnchorTree() {
-    root = real(tmp.path);
-    chmod(root.c_str(), 0755);
+    root = nested_root(tmp);
     mkdir((root + "/bin").c_str(), 0755);
     platform_set_module_path_override((root + "/bin/game").c_str());
   }
@@ -235,7 +247,7 @@ TEST(Anchoring, RelativeExeDirIsDeclinedSilently) {
   TempDir dir;
   platform_set_module_path_override("game");
   EXPECT_EQ(host_anchor_to_exe_dir(), 0);
-  std::string root = real(dir.path);
+  std::string root = nested_root(dir);
   EXPECT_EQ(anchor_in(root), root);
   EXPECT_TRUE(file_exists(root + "/config.ini")) << "created in the working directory";
   platform_set_module_path_override(nullptr);
