@@ -1,8 +1,8 @@
 // The built-in launcher window. Deliberate differences from the window this
 // one replaces:
-// - Closing sets the window's keys in config.ini and keeps every other line
-//   the player wrote (include lines, diagnostics, their own key bindings);
-//   the file is never replaced whole.
+// - Closing writes only the items the player changed and keeps every other
+//   line the player wrote (include lines, diagnostics, their own key
+//   bindings); closed without a change, config.ini is not written at all.
 // - A ROM path counts as valid only when it names a readable file, never a
 //   folder, so "play" cannot hand the game something it cannot load.
 // - The ROM picker is the desktop's file dialog through SDL; where none is

@@ -193,6 +193,14 @@ void launcher_window_init(LauncherWindowState *st, const LauncherSettings *ls, c
   st->widescreen = 1;
   st->filter = 1;
   st->vsync = 1;
+  if (ls) {
+    // What the game will do when a line is missing from config.ini: the
+    // items the player leaves alone are not written, so the window shows
+    // the settings the game keeps.
+    st->fullscreen = ls->fullscreen;
+    st->filter = strstr(ls->shader_path, "crt-soft") ? 2 : ls->linear_filtering ? 1 : 0;
+    st->vsync = ls->vsync_mode != 2;
+  }
   st->volume = ls && ls->volume >= 0 && ls->volume <= 100 ? ls->volume : 100;
   // The rate the game opens the device at (start-up's bounds).
   st->audio_freq = ls && ls->audio_freq >= 11025 && ls->audio_freq <= 48000 ? ls->audio_freq : 44100;
@@ -213,16 +221,50 @@ void launcher_window_init(LauncherWindowState *st, const LauncherSettings *ls, c
       if (launcher_resolve_rom(row->rom_candidates[i], st->rom_path, sizeof st->rom_path)) break;
   }
   st->card = launcher_initial_card(st);
+  st->opened = {st->fullscreen, st->window_scale, st->display_mode, st->filter,
+                st->vsync,      st->volume,       st->window_width, st->window_height};
 }
 
 // ---- Writes ---------------------------------------------------------------
 
-void launcher_write_config(const char *config_path, int fullscreen, int window_scale, int display_mode,
-                           int widescreen, int filter, int vsync, int volume, const char *shader_path) {
+namespace {
+
+// The items of a close, each a bit of a mask.
+enum : unsigned {
+  kItemFullscreen = 1u << 0,
+  kItemScale = 1u << 1,
+  kItemMode = 1u << 2,
+  kItemFilter = 1u << 3,
+  kItemVsync = 1u << 4,
+  kItemVolume = 1u << 5,
+  kItemWindowSize = 1u << 6,
+  kItemShader = 1u << 7,  // the filter to or from CRT: its preset with it
+  kItemsAll = 0xFFu,
+};
+
+// The items a run changed from those it opened with.
+unsigned changed_items(const LauncherWindowState *st) {
+  const LauncherWindowItems &o = st->opened;
+  unsigned m = 0;
+  if (!st->fullscreen != !o.fullscreen) m |= kItemFullscreen;
+  if (st->window_scale != o.window_scale) m |= kItemScale;
+  if (st->display_mode != o.display_mode) m |= kItemMode;
+  if (st->filter != o.filter) m |= kItemFilter;
+  if (st->filter != o.filter && (st->filter == 2 || o.filter == 2)) m |= kItemShader;
+  if (!st->vsync != !o.vsync) m |= kItemVsync;
+  if (st->volume != o.volume) m |= kItemVolume;
+  if (st->window_width != o.window_width || st->window_height != o.window_height) m |= kItemWindowSize;
+  return m;
+}
+
+// Sets the lines of the items in mask, and no other line: whatever the
+// player wrote beside them (their key bindings, renderer, audio lines)
+// stays as it is. A file that cannot be read or written is left as it is.
+void write_items(const char *config_path, unsigned mask, int fullscreen, int window_scale, int display_mode,
+                 int filter, int vsync, int volume, const char *shader_path, int window_width, int window_height) {
   static const char *const kAspect[4] = {"4:3", "16:9", "16:10", "1:1"};
-  char aspect[8], wide[4], ignore[4], full[4], scale[16], linear[4], vs[4], vol[16];
-  snprintf(aspect, sizeof aspect, "%s", kAspect[display_mode >= 1 && display_mode <= 3 ? display_mode : 0]);
-  (void)widescreen;  // follows the display mode
+  char wide[4], ignore[4], full[4], scale[16], linear[4], vs[4], vol[16], size[32];
+  const char *aspect = kAspect[display_mode >= 1 && display_mode <= 3 ? display_mode : 0];
   snprintf(wide, sizeof wide, "%d", display_mode == 1 || display_mode == 2 ? 1 : 0);
   snprintf(ignore, sizeof ignore, "%d", display_mode == 3 ? 1 : 0);
   snprintf(full, sizeof full, "%d", fullscreen ? 1 : 0);
@@ -230,58 +272,54 @@ void launcher_write_config(const char *config_path, int fullscreen, int window_s
   snprintf(linear, sizeof linear, "%d", filter == 1 ? 1 : 0);
   snprintf(vs, sizeof vs, "%d", vsync ? 1 : 0);
   snprintf(vol, sizeof vol, "%d", volume);
+  // The window size of a wide preset, else Auto (the scale's size).
+  if (window_width > 0 && window_height > 0) snprintf(size, sizeof size, "%dx%d", window_width, window_height);
+  else snprintf(size, sizeof size, "Auto");
   const char *shader = filter == 2 ? kCrtShader : shader_path ? shader_path : "";
-  const ConfigLine lines[] = {
-      {"General", "Autosave", "0"},
-      {"General", "DisableFrameDelay", "0"},
-      {"General", "SkipLauncher", "0"},
-      {"General", "RunAhead", "0"},
-      {"Graphics", "DisplayAspect", aspect},
-      {"Graphics", "Widescreen", wide},
-      {"Graphics", "IgnoreAspectRatio", ignore},
-      {"Graphics", "Fullscreen", full},
-      {"Graphics", "WindowScale", scale},
-      {"Graphics", "NewRenderer", "0"},
-      {"Graphics", "LinearFiltering", linear},
-      {"Graphics", "Shader", shader},
-      {"Graphics", "NoSpriteLimits", "1"},
-      {"Graphics", "OutputMethod", "OpenGL"},
-      {"Graphics", "FrameBlend", "0"},
-      {"Graphics", "VSync", vs},
-      {"Graphics", "Renderer", "opengl"},
-      {"Sound", "EnableAudio", "1"},
-      {"Sound", "Volume", vol},
-      {"Sound", "AudioFreq", "48000"},
-      {"Sound", "AudioChannels", "2"},
-      {"Sound", "AudioSamples", "2048"},
-      {"KeyMap", "Fullscreen", "Alt+Return"},
-      {"KeyMap", "Turbo", "Tab"},
-      {"KeyMap", "Reset", "Ctrl+r"},
-      {"KeyMap", "Pause", "Shift+p"},
-      {"KeyMap", "ToggleWidescreen", "Alt+w"},
-      {"KeyMap", "SaveStateMenu", "F11"},
-      {"KeyMap", "Rewind", "F12"},
-      {"GamepadMap", "EnableGamepad1", "true"},
-      {"GamepadMap", "EnableGamepad2", "false"},
-      {"GamepadMap", "Controls", "DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb"},
+  const struct {
+    unsigned item;
+    ConfigLine line;
+  } kLines[] = {
+      {kItemMode, {"Graphics", "DisplayAspect", aspect}},
+      {kItemMode, {"Graphics", "Widescreen", wide}},
+      {kItemMode, {"Graphics", "IgnoreAspectRatio", ignore}},
+      {kItemFullscreen, {"Graphics", "Fullscreen", full}},
+      {kItemScale, {"Graphics", "WindowScale", scale}},
+      {kItemWindowSize, {"Graphics", "WindowSize", size}},
+      {kItemFilter, {"Graphics", "LinearFiltering", linear}},
+      {kItemShader, {"Graphics", "Shader", shader}},
+      {kItemVsync, {"Graphics", "VSync", vs}},
+      {kItemVolume, {"Sound", "Volume", vol}},
   };
-  // A file that cannot be read or written is left as it is.
-  config_set_lines(config_path, lines, (int)(sizeof lines / sizeof lines[0]));
+  ConfigLine lines[sizeof kLines / sizeof kLines[0]];
+  int count = 0;
+  for (const auto &l : kLines)
+    if (mask & l.item) lines[count++] = l.line;
+  if (count) config_set_lines(config_path, lines, count);
+}
+
+}  // namespace
+
+void launcher_write_config(const char *config_path, int fullscreen, int window_scale, int display_mode,
+                           int widescreen, int filter, int vsync, int volume, const char *shader_path) {
+  (void)widescreen;  // follows the display mode
+  write_items(config_path, kItemsAll & ~kItemWindowSize, fullscreen, window_scale, display_mode, filter, vsync,
+              volume, shader_path, 0, 0);
 }
 
 void launcher_window_finish(const LauncherWindowState *st, const LauncherGame *game, LauncherSettings *ls,
                             char *out_rom, size_t out_size) {
-  launcher_write_config(game ? game->config_path : nullptr, st->fullscreen, st->window_scale, st->display_mode,
-                        st->widescreen, st->filter, st->vsync, st->volume, nullptr);
-  // The window size of a wide preset, else Auto (the scale's size); the
-  // game reads it from the settings it already holds.
-  char size_text[32] = "Auto";
+  // Only what the player changed is written and handed on; a run closed
+  // without a change leaves config.ini as it was, byte for byte.
+  unsigned changed = changed_items(st);
+  write_items(game ? game->config_path : nullptr, changed, st->fullscreen, st->window_scale, st->display_mode,
+              st->filter, st->vsync, st->volume, nullptr, st->window_width, st->window_height);
+  // The game reads the window size from the settings it already holds.
   bool sized = st->window_width > 0 && st->window_height > 0;
-  if (sized) snprintf(size_text, sizeof size_text, "%dx%d", st->window_width, st->window_height);
-  const ConfigLine size_line = {"Graphics", "WindowSize", size_text};
-  config_set_lines(game ? game->config_path : nullptr, &size_line, 1);
-  g_host_settings.window_width = sized ? st->window_width : 0;
-  g_host_settings.window_height = sized ? st->window_height : 0;
+  if (changed & kItemWindowSize) {
+    g_host_settings.window_width = sized ? st->window_width : 0;
+    g_host_settings.window_height = sized ? st->window_height : 0;
+  }
   // rom.cfg is the game's to write, once the ROM has loaded: a path typed
   // here that does not load must not replace the ROM that played last.
   char rom[kLauncherPathMax] = "";
@@ -290,19 +328,22 @@ void launcher_window_finish(const LauncherWindowState *st, const LauncherGame *g
       copy_text(rom, sizeof rom, st->rom_path);
   }
   if (ls) {
-    ls->fullscreen = st->fullscreen;
-    ls->window_scale = st->window_scale;
-    ls->display_mode = st->display_mode;
-    ls->widescreen = st->widescreen;
-    ls->linear_filtering = st->filter == 1 ? 1 : 0;
-    ls->volume = st->volume;
-    ls->vsync_mode = st->vsync ? 1 : 2;
-    copy_text(ls->shader_path, sizeof ls->shader_path, st->filter == 2 ? kCrtShader : "");
-    // The window draws the game through OpenGL, as it wrote: the settings
-    // applied after it keep that renderer, and the CRT filter's preset with it.
-    int opengl = video_renderer_find("opengl");
-    ls->output_method = 2;
-    if (opengl >= 0) ls->renderer_index = opengl;
+    if (changed & kItemFullscreen) ls->fullscreen = st->fullscreen;
+    if (changed & kItemScale) ls->window_scale = st->window_scale;
+    if (changed & kItemMode) {
+      ls->display_mode = st->display_mode;
+      ls->widescreen = st->widescreen;
+    }
+    if (changed & kItemFilter) ls->linear_filtering = st->filter == 1 ? 1 : 0;
+    if (changed & kItemVolume) ls->volume = st->volume;
+    if (changed & kItemVsync) ls->vsync_mode = st->vsync ? 1 : 2;
+    if (changed & kItemShader) copy_text(ls->shader_path, sizeof ls->shader_path, st->filter == 2 ? kCrtShader : "");
+    if ((changed & kItemShader) && st->filter == 2) {
+      // The CRT filter's preset is drawn by the OpenGL renderer only.
+      int opengl = video_renderer_find("opengl");
+      ls->output_method = 2;
+      if (opengl >= 0) ls->renderer_index = opengl;
+    }
   }
   if (out_rom && out_size && rom[0]) copy_text(out_rom, out_size, rom);
 }

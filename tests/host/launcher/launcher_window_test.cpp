@@ -241,21 +241,21 @@ TEST_F(WindowStateTest, RomVerdictIsTheIdentityCheck) {
 }
 
 // The keys the window sets replace their lines; the rest of the player's file
-// stays, and a new file gets every key in its section.
+// stays (their key bindings too), and a new file gets only the window's keys.
 TEST_F(WindowStateTest, WriteConfigSetsItsKeysAndKeepsTheRest) {
   write_file("config.ini",
              "[General]\nAutosave = 1\n[Graphics]\nWindowScale = 5\n#Shader = x\n[KeyMap]\nScreenshot = F9\n"
-             "Fullscreen = F10\n!include extra.ini\n[Diagnostics]\nCoverageCapture = 1\n");
+             "Fullscreen = F10\nTurbo = Space\n!include extra.ini\n[Diagnostics]\nCoverageCapture = 1\n");
   launcher_write_config(nullptr, 1, 4, 3, 0, 2, 0, 55, nullptr);
   std::string out = read_file("config.ini");
   for (const char *want :
-       {"Autosave = 0\n", "WindowScale = 4\n", "Shader = assets/shaders/crt-soft.glslp\n", "DisplayAspect = 1:1\n",
+       {"Autosave = 1\n", "WindowScale = 4\n", "Shader = assets/shaders/crt-soft.glslp\n", "DisplayAspect = 1:1\n",
         "IgnoreAspectRatio = 1\n", "Widescreen = 0\n", "VSync = 0\n", "Volume = 55\n", "Fullscreen = 1\n",
-        "Fullscreen = Alt+Return\n", "Screenshot = F9\n", "!include extra.ini\n", "[Diagnostics]\nCoverageCapture = 1\n",
-        "Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"})
+        "[KeyMap]\nScreenshot = F9\nFullscreen = F10\nTurbo = Space\n!include extra.ini\n",
+        "[Diagnostics]\nCoverageCapture = 1\n"})
     EXPECT_NE(out.find(want), std::string::npos) << "missing " << want << "in\n" << out;
-  EXPECT_EQ(out.find("F10"), std::string::npos) << out;
   EXPECT_EQ(out.find("WindowScale = 5"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Tab"), std::string::npos) << out;
 
   struct Case {
     int mode, filter;
@@ -265,11 +265,10 @@ TEST_F(WindowStateTest, WriteConfigSetsItsKeysAndKeepsTheRest) {
   for (const Case &c : cases) {
     launcher_write_config("fresh.ini", 0, 2, c.mode, 1, c.filter, 1, 100, nullptr);
     std::string fresh = read_file("fresh.ini");
-    std::string graphics = std::string("[Graphics]\nDisplayAspect = ") + c.aspect + "\nWidescreen = " + c.wide +
-                           "\nIgnoreAspectRatio = 0\nFullscreen = 0\nWindowScale = 2\nNewRenderer = 0\n"
-                           "LinearFiltering = " + c.linear + "\nShader = " + c.shader +
-                           "\nNoSpriteLimits = 1\nOutputMethod = OpenGL\nFrameBlend = 0\nVSync = 1\nRenderer = opengl\n";
-    EXPECT_NE(fresh.find(graphics), std::string::npos) << "mode " << c.mode << "\n" << fresh;
+    std::string want = std::string("[Graphics]\nDisplayAspect = ") + c.aspect + "\nWidescreen = " + c.wide +
+                       "\nIgnoreAspectRatio = 0\nFullscreen = 0\nWindowScale = 2\nLinearFiltering = " + c.linear +
+                       "\nShader = " + c.shader + "\nVSync = 1\n\n[Sound]\nVolume = 100\n";
+    EXPECT_EQ(fresh, "\n" + want) << "mode " << c.mode;
     remove("fresh.ini");
   }
 }
@@ -417,34 +416,51 @@ TEST_F(LauncherFakeDialog, AFileThatIsNoRomIsNotPlayed) {
   }
 }
 
-// Escape closes the window: the game ends at once with code 0, after writing
-// config.ini and keeping the player's own lines.
+// Escape closes the window: the game ends at once with code 0, and a
+// config.ini the player changed nothing of in the window is left byte for
+// byte, whether they wrote it (with their own key bindings) or the game made
+// it on this first run.
 TEST(LauncherWindow, EscapeQuitsAndKeepsThePlayersLines) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
-  GameTree tree;
-  TempDir dir;
-  std::string config = dir.path + "/config.ini";
-  write_file(config, "[Graphics]\nWindowScale = 4\n[KeyMap]\nScreenshot = F9\n[Diagnostics]\nCoverageCapture = 1\n");
-  std::string script =
-      "\"$GAME\" --config \"$CONFIG\" > \"$LOG\" 2>&1 & pid=$!; (sleep 300; kill $pid 2>/dev/null) & w=$!; "
-      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
-      "\"$XKEYS\" \"$TITLE\" Escape; keys=$?; "
-      "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"keys=$keys game=$game\"; [ $keys -eq 0 ] && [ $game -eq 0 ]";
-  std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "GAME=" + tree.game,
-                                  "CONFIG=" + config, std::string("XKEYS=") + TOLVANE_XKEYS,
-                                  "TITLE=Hollowmere \xE2\x80\x94 Launcher", "LOG=" + dir.path + "/game.txt",
-                                  "ASAN_OPTIONS=detect_leaks=0"};
-  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env, dir.path + "/b.txt",
-                 dir.path);
-  std::string text = read_file(dir.path + "/b.txt");
-  ASSERT_EQ(code, 0) << text;
-  EXPECT_NE(text.find("launcher: action=1 rom=(none)"), std::string::npos) << text;
-  EXPECT_NE(text.find("exit: player quit from the launcher"), std::string::npos) << text;
-  std::string out = read_file(config);
-  EXPECT_NE(out.find("Screenshot = F9\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("[Diagnostics]\nCoverageCapture = 1\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("WindowScale = 4\n"), std::string::npos) << "the scale the window read is written back\n" << out;
-  EXPECT_FALSE(file_exists(dir.path + "/rom.cfg")) << "no ROM, no rom.cfg";
+  struct Case {
+    const char *name;
+    bool fresh;
+  } cases[] = {{"hand-written", false}, {"fresh", true}};
+  for (const Case &c : cases) {
+    GameTree tree;
+    TempDir dir;
+    std::string config = c.fresh ? tree.bin + "/config.ini" : dir.path + "/config.ini";
+    std::string written =
+        "[Graphics]\nWindowScale = 4\n[KeyMap]\nScreenshot = F9\nTurbo = Space\n[Diagnostics]\nCoverageCapture = 1\n";
+    if (c.fresh) remove(config.c_str());
+    else write_file(config, written);
+    // The game makes a fresh config.ini before its window opens; the copy
+    // taken then is what Escape must leave.
+    std::string script =
+        std::string("\"$GAME\" ") + (c.fresh ? "" : "--config \"$CONFIG\" ") +
+        "> \"$LOG\" 2>&1 & pid=$!; (sleep 300; kill $pid 2>/dev/null) & w=$!; "
+        "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
+        "cp \"$CONFIG\" \"$CONFIG.open\"; \"$XKEYS\" \"$TITLE\" Escape; keys=$?; "
+        "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"keys=$keys game=$game\"; "
+        "[ $keys -eq 0 ] && [ $game -eq 0 ]";
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "GAME=" + tree.game,
+                                    "CONFIG=" + config, std::string("XKEYS=") + TOLVANE_XKEYS,
+                                    "TITLE=Hollowmere \xE2\x80\x94 Launcher", "LOG=" + dir.path + "/game.txt",
+                                    "ASAN_OPTIONS=detect_leaks=0"};
+    int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env,
+                   dir.path + "/b.txt", dir.path);
+    std::string text = read_file(dir.path + "/b.txt");
+    ASSERT_EQ(code, 0) << c.name << "\n" << text;
+    EXPECT_NE(text.find("launcher: action=1 rom=(none)"), std::string::npos) << c.name << "\n" << text;
+    EXPECT_NE(text.find("exit: player quit from the launcher"), std::string::npos) << c.name << "\n" << text;
+    std::string opened = read_file(config + ".open");
+    if (!c.fresh) {
+      EXPECT_EQ(opened, written) << c.name;
+    }
+    EXPECT_FALSE(opened.empty()) << c.name;
+    EXPECT_EQ(read_file(config), opened) << c.name << ": config.ini is left as it was";
+    EXPECT_FALSE(file_exists(dir.path + "/rom.cfg")) << "no ROM, no rom.cfg";
+  }
 }
 #endif
 
