@@ -119,9 +119,25 @@ int runtime_launcher_window(const char *launcher_title, LauncherSettings *settin
   bool wait_for_field = w.focus_path, announced = false;
   SDL_StartTextInput(w.window);
 
+  // The window draws only when something may have changed: after events
+  // (a few frames, which Dear ImGui needs to settle hover and clicks), and
+  // once a second for what changes on its own (a ROM file appearing). It
+  // never draws faster than the display refreshes, whether or not the
+  // driver waits for it in the swap. The text cursor does not blink, so an
+  // idle window has nothing to animate.
+  io.ConfigInputTextCursorBlink = false;
+  const Uint64 frame_ns = SDL_NS_PER_SECOND / (Uint64)(w.refresh_hz > 0 ? w.refresh_hz : 60);
+  const int kSettleFrames = 3, kIdleRedrawMs = 1000;
+  int settle = kSettleFrames;
+  Uint64 last_frame = 0;
   while (w.action < 0) {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) handle_event(w, e);
+    bool woke = settle > 0 || !announced ? SDL_PollEvent(&e) : SDL_WaitEventTimeout(&e, kIdleRedrawMs);
+    if (woke) {
+      handle_event(w, e);
+      while (SDL_PollEvent(&e)) handle_event(w, e);
+      settle = kSettleFrames;
+    }
     if (w.action >= 0) break;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL3_NewFrame();
@@ -137,6 +153,10 @@ int runtime_launcher_window(const char *launcher_title, LauncherSettings *settin
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     SDL_GL_SwapWindow(w.window);
+    if (settle > 0) settle--;
+    Uint64 now = SDL_GetTicksNS();
+    if (last_frame && now - last_frame < frame_ns) SDL_DelayNS(frame_ns - (now - last_frame));
+    last_frame = SDL_GetTicksNS();
     // Once the window is drawn and, without a ROM, its path field has the
     // keys, the launcher is ready for the player.
     if (!announced && (!wait_for_field || w.path_active)) {
