@@ -53,7 +53,12 @@ struct LauncherWindowState {
   int page;             // 0 Play, 1 Picture, 2 Controls, 3 Audio
   char rom_path[kLauncherPathMax];
   LauncherWindowItems opened;  // the items as init left them
+  char notice[320];            // a line for the player under the ROM path; empty: none
 };
+// The ROM picker for a run: a chosen file replaces the ROM path; where no
+// dialog can open, the notice says so and how to name the ROM instead. True
+// when a file was chosen.
+bool launcher_window_pick_rom(LauncherWindowState *state, SDL_Window *window);
 
 // One title of the catalogue: what the window offers for it.
 struct LauncherControlRow {

@@ -161,10 +161,14 @@ bool rom_playable(Window &w) { return launcher_rom_valid(w.st.rom_path) && rom_c
 // Opens the picker; a chosen file becomes the ROM path. With play, an
 // existing chosen file also plays.
 void pick_rom(Window &w, bool play) {
-  char path[kLauncherPathMax];
-  copy_text(path, sizeof path, w.st.rom_path);
-  if (!launcher_open_rom_dialog(w.window, path, sizeof path)) return;
-  copy_text(w.st.rom_path, sizeof w.st.rom_path, path);
+  if (!launcher_window_pick_rom(&w.st, w.window)) {
+    // No dialog: the Play page says so, with the path field ready for keys.
+    if (w.st.notice[0]) {
+      w.st.page = 0;
+      w.focus_path = true;
+    }
+    return;
+  }
   if (play && rom_playable(w)) w.action = kLauncherPlay;
 }
 

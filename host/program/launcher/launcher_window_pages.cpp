@@ -26,11 +26,19 @@ void page_play(Window &w) {
   if (check.verdict == 0) {
     ImGui::TextColored(ImVec4(0.5f, 0.9f, 0.5f, 1), "ROM detectada y verificada: %s [OK]", w.st.rom_path);
   } else if (!launcher_rom_valid(w.st.rom_path)) {
-    ImGui::TextColored(kAccent, "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
+    if (!w.st.notice[0])
+      ImGui::TextColored(kAccent, "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
   } else {
     ImGui::PushStyleColor(ImGuiCol_Text, kAccent);
     ImGui::TextWrapped("%s: %s", check.verdict <= 2 ? "ROM no verificada" : "No es una ROM utilizable",
                        check.message);
+    ImGui::PopStyleColor();
+  }
+  // Where no file dialog could open, the player reads it here, not only on
+  // stderr; once the path names a ROM that plays, the line goes.
+  if (w.st.notice[0] && !rom_playable(w)) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kAccent);
+    ImGui::TextWrapped("%s", w.st.notice);
     ImGui::PopStyleColor();
   }
   ImGui::Spacing();

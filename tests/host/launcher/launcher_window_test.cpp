@@ -3,6 +3,7 @@
 // under Xvfb, typed into as a player would.
 #include "host/program/launcher/launcher_window.h"
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -463,5 +464,46 @@ TEST(LauncherWindow, EscapeQuitsAndKeepsThePlayersLines) {
   }
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// "Examinar..." where no file dialog can open (no desktop portal, no
+// zenity): the window's state gets a line for the player saying so and how
+// to name the ROM; a dialog that opens and is answered replaces the path
+// and clears the line.
+struct WindowRomPicker : launcher_test::FakeDialogDir {
+  void SetUp() override {
+    FakeDialogDir::SetUp();
+    keep("SDL_FILE_DIALOG_DRIVER");
+    setenv("SDL_FILE_DIALOG_DRIVER", "zenity", 1);
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_EVENTS)) << SDL_GetError();
+  }
+  void TearDown() override {
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    FakeDialogDir::TearDown();
+  }
+};
+
+TEST_F(WindowRomPicker, NoDialogIsSaidInTheWindow) {
+  LauncherWindowState st = {};
+  snprintf(st.rom_path, sizeof st.rom_path, "typed.sfc");
+  setenv("PATH", path("bin").c_str(), 1);  // no zenity anywhere
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(launcher_window_pick_rom(&st, nullptr));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(st.rom_path, "typed.sfc");
+  EXPECT_NE(std::string(st.notice).find("No hay ningún selector de archivos"), std::string::npos) << st.notice;
+  EXPECT_NE(std::string(st.notice).find("Escribe la ruta de la ROM"), std::string::npos) << st.notice;
+  EXPECT_NE(err.find("[Launcher] No file dialog is available"), std::string::npos) << err;
+
+  setenv("PATH", (path("bin") + ":/usr/bin:/bin").c_str(), 1);
+  install("zenity");
+  answer("/roms/chosen.sfc", 0);
+  EXPECT_TRUE(launcher_window_pick_rom(&st, nullptr));
+  EXPECT_STREQ(st.rom_path, "/roms/chosen.sfc");
+  EXPECT_STREQ(st.notice, "") << "a dialog that opened clears the line";
+}
 
 }  // namespace
