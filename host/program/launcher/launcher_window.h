@@ -73,6 +73,21 @@ struct LauncherCatalogRow {
 };
 const LauncherCatalogRow *launcher_catalog_find(const char *title);
 
+// One row of the Controls page's command list: what it does, the [KeyMap]
+// key that binds it, and the keys and pad buttons that press it now.
+struct LauncherCommandRow {
+  const char *what;        // in Spanish; the [KeyMap] name for a command without one
+  const char *config_key;  // the [KeyMap] row's name
+  char keys[160];          // empty: no key
+  char pad[96];            // empty: no button
+};
+constexpr int kLauncherCommandRows = 40;
+// Every command the key map holds but the console's buttons (which
+// keybinds.ini binds), in the key map's order, from the key and pad tables
+// as they stand: the save and load slots as one row each, OpenLauncher only
+// for a title with the in-game launcher. Returns the row count.
+int launcher_controls_commands(LauncherCommandRow *rows, int max);
+
 // The state a run starts with: settings record, then config.ini (the game
 // record's config_path, else "config.ini"), then the ROM (hint, rom.cfg in
 // the working directory, the title's candidates) and the preset card; the

@@ -152,15 +152,6 @@ void page_picture(Window &w) {
 
 namespace {
 
-// The pad buttons by the pad map's numbers (SDL's gamepad buttons, then the
-// two triggers).
-const char *const kPadButtonText[kPadButtons] = {
-    "A (abajo) / Cruz",   "B (derecha) / Círculo", "X (izquierda) / Cuadrado", "Y (arriba) / Triángulo",
-    "Back / Select",      "Guía",                  "Start / Options",          "L3 (stick izquierdo)",
-    "R3 (stick derecho)", "LB / L1",               "RB / R1",                  "Cruceta arriba",
-    "Cruceta abajo",      "Cruceta izquierda",     "Cruceta derecha",          "LT / L2",
-    "RT / R2"};
-
 void controls_row(const char *what, const char *keys, const char *pad) {
   ImGui::TableNextRow();
   ImGui::TableSetColumnIndex(0);
@@ -205,30 +196,17 @@ void page_controls(Window &w) {
       snprintf(what, sizeof what, "%s", kButtons[i]);
       controls_row(what, key, button >= 0 || i < 4 ? pad : "");
     }
-    static const struct {
-      int command;
-      const char *what;
-    } kCommands[] = {
-        {kCmdFullscreen, "Pantalla completa"},  {kCmdSaveStateMenu, "Menú de partidas guardadas"},
-        {kCmdRewind, "Rebobinar"},              {kCmdSave, "Guardar en la ranura 1"},
-        {kCmdLoad, "Cargar la ranura 1"},       {kCmdPause, "Pausa"},
-        {kCmdTurbo, "Turbo (mantener)"},        {kCmdReset, "Reiniciar la consola"},
-        {kCmdVolumeUp, "Subir volumen"},        {kCmdVolumeDown, "Bajar volumen"},
-    };
-    for (const auto &c : kCommands) {
-      char keys[160];
-      keymap_keys_for_command(c.command, keys, sizeof keys);
-      const char *pad = "";
-      if (c.command == kCmdSaveStateMenu) pad = "Select + R";
-      if (c.command == kCmdRewind) pad = g_host_settings.RewindGesture[0] ? g_host_settings.RewindGesture : "Select+R3";
-      controls_row(c.what, keys, pad);
-    }
+    // The commands, from the key map itself: one it gains is listed too.
+    static LauncherCommandRow commands[kLauncherCommandRows];
+    int count = launcher_controls_commands(commands, kLauncherCommandRows);
+    for (int c = 0; c < count; c++) controls_row(commands[c].what, commands[c].keys, commands[c].pad);
     ImGui::PushStyleColor(ImGuiCol_Text, kAccent);
     controls_row("Salir del juego", "Cerrar la ventana (Alt+F4)", "");
     ImGui::PopStyleColor();
     ImGui::EndTable();
   }
-  note("Las teclas de los botones están en keybinds.ini, junto al juego; las funciones, en [KeyMap] de config.ini.");
+  note("Las teclas de los botones están en keybinds.ini, junto al juego; las funciones, en [KeyMap] de config.ini, "
+       "con el nombre entre paréntesis (una sin tecla se asigna allí).");
 }
 
 void page_audio(Window &w) {

@@ -16,6 +16,7 @@
 #include "host/program/desktop_main.h"
 #include "host/program/launcher/launcher_window_ui.h"
 #include "host/settings/config.h"
+#include "host/settings/keymap.h"
 #include "host/settings/rom_identity.h"
 
 // ---- Catalogue ------------------------------------------------------------
@@ -73,6 +74,104 @@ const LauncherCatalogRow *launcher_catalog_find(const char *title) {
   for (size_t i = 0; i + 1 < n; i++)
     if (title && strstr(title, kCatalog[i].keyword)) return &kCatalog[i];
   return &kCatalog[n - 1];
+}
+
+// The pad buttons by the pad map's numbers (SDL's gamepad buttons, then the
+// two triggers).
+const char *const kPadButtonText[kPadButtons] = {
+    "A (abajo) / Cruz",   "B (derecha) / Círculo", "X (izquierda) / Cuadrado", "Y (arriba) / Triángulo",
+    "Back / Select",      "Guía",                  "Start / Options",          "L3 (stick izquierdo)",
+    "R3 (stick derecho)", "LB / L1",               "RB / R1",                  "Cruceta arriba",
+    "Cruceta abajo",      "Cruceta izquierda",     "Cruceta derecha",          "LT / L2",
+    "RT / R2"};
+
+// ---- Commands ---------------------------------------------------------------
+
+namespace {
+
+// What each command does, in the player's words; a command without a row
+// here is still listed, under its [KeyMap] name.
+const struct {
+  int command;
+  const char *what;
+} kCommandWords[] = {
+    {kCmdLoad, "Cargar la ranura"},
+    {kCmdSave, "Guardar en la ranura"},
+    {kCmdFullscreen, "Pantalla completa"},
+    {kCmdReset, "Reiniciar la consola"},
+    {kCmdPause, "Pausa"},
+    {kCmdPauseDimmed, "Pausa con la imagen atenuada"},
+    {kCmdTurbo, "Turbo (mantener)"},
+    {kCmdWindowBigger, "Ventana más grande"},
+    {kCmdWindowSmaller, "Ventana más pequeña"},
+    {kCmdVolumeUp, "Subir volumen"},
+    {kCmdVolumeDown, "Bajar volumen"},
+    {kCmdDisplayPerf, "Mostrar los cuadros por segundo"},
+    {kCmdToggleRenderer, "Cambiar de renderizador"},
+    {kCmdToggleWidescreen, "Alternar panorámico"},
+    {kCmdSaveStateMenu, "Menú de partidas guardadas"},
+    {kCmdRewind, "Rebobinar"},
+    {kCmdScreenshot, "Captura de pantalla"},
+    {kCmdOpenLauncher, "Abrir el launcher"},
+    {kCmdToggleVSync, "Alternar VSync"},
+    {kCmdToggleFrameBlend, "Alternar la mezcla de cuadros"},
+    {kCmdToggleRunAhead, "Run-ahead (un cuadro más por pulsación)"},
+};
+
+const char *command_words(int command) {
+  for (const auto &w : kCommandWords)
+    if (w.command == command) return w.what;
+  return nullptr;
+}
+
+}  // namespace
+
+int launcher_controls_commands(LauncherCommandRow *rows, int max) {
+  const GameDescriptor *d = g_host_descriptor;
+  bool launcher = d && d->ingame_launcher;
+  static char labels[kKeyRowCount][96];
+  int n = 0;
+  for (int r = 1; r < kKeyRowCount && n < max; r++) {
+    const KeyCommandRow &k = kKeys[r];
+    if (strncmp(k.name, "Controls", 8) == 0) continue;  // the console's buttons
+    if (k.first == kCmdOpenLauncher && !launcher) continue;
+    LauncherCommandRow &row = rows[n];
+    memset(&row, 0, sizeof row);
+    const char *words = command_words(k.first);
+    row.config_key = k.name;
+    if (k.count > 1) {
+      // The slots with keys from the first on, as one row: "F1 a F10".
+      int slots = 0;
+      char first[64] = "", last[64] = "";
+      for (int c = 0; c < k.count; c++) {
+        char keys[64];
+        keymap_keys_for_command(k.first + c, keys, sizeof keys);
+        if (!keys[0]) break;
+        if (!slots) copy_text(first, sizeof first, keys);
+        copy_text(last, sizeof last, keys);
+        slots++;
+      }
+      if (slots > 1) snprintf(row.keys, sizeof row.keys, "%s a %s", first, last);
+      else copy_text(row.keys, sizeof row.keys, first);
+      if (slots > 1) snprintf(labels[r], sizeof labels[r], "%s 1 a %d (%s)", words ? words : k.name, slots, k.name);
+      else snprintf(labels[r], sizeof labels[r], "%s 1 (%s)", words ? words : k.name, k.name);
+    } else {
+      keymap_keys_for_command(k.first, row.keys, sizeof row.keys);
+      snprintf(labels[r], sizeof labels[r], "%s (%s)", words ? words : k.name, k.name);
+      int button = keymap_pad_button_for_command(0, k.first);
+      if (button >= 0) copy_text(row.pad, sizeof row.pad, kPadButtonText[button]);
+      // The pad gestures, which are read apart from the pad map.
+      const HostSettings &s = g_host_settings;
+      if (k.first == kCmdSaveStateMenu) copy_text(row.pad, sizeof row.pad, "Select + R");
+      if (k.first == kCmdRewind)
+        snprintf(row.pad, sizeof row.pad, "%.63s", s.RewindGesture[0] ? s.RewindGesture : "Select+R3");
+      if (k.first == kCmdOpenLauncher)
+        snprintf(row.pad, sizeof row.pad, "%.63s", s.LauncherGesture[0] ? s.LauncherGesture : "Select+L3");
+    }
+    row.what = labels[r];
+    n++;
+  }
+  return n;
 }
 
 // ---- ROM look-up ----------------------------------------------------------

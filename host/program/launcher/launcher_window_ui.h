@@ -10,6 +10,7 @@
 
 #include "host/program/launcher/launcher_art.h"
 #include "host/program/launcher/launcher_window.h"
+#include "host/settings/keymap.h"
 
 inline const ImVec4 kAccent = ImVec4(1.0f, 115 / 255.0f, 0.0f, 1.0f);
 inline const ImVec4 kBackground = ImVec4(0.047f, 0.071f, 0.122f, 1.0f);
@@ -45,6 +46,9 @@ struct Window {
   bool focus_path;
   bool path_active;  // the path field holds the keys
 };
+
+// The pad buttons by the pad map's numbers, in Spanish.
+extern const char *const kPadButtonText[kPadButtons];
 
 // src (null: empty) into dst, cut to its size.
 void copy_text(char *dst, size_t size, const char *src);

@@ -16,6 +16,7 @@
 #include "host/platform/host_util.h"
 #include "host/program/desktop_main.h"
 #include "host/settings/config.h"
+#include "host/settings/keymap.h"
 #include "tests/host/host_test_util.h"
 #include "tests/launcher/dialog_fake.h"
 
@@ -504,6 +505,53 @@ TEST_F(WindowRomPicker, NoDialogIsSaidInTheWindow) {
   EXPECT_TRUE(launcher_window_pick_rom(&st, nullptr));
   EXPECT_STREQ(st.rom_path, "/roms/chosen.sfc");
   EXPECT_STREQ(st.notice, "") << "a dialog that opened clears the line";
+}
+
+// The Controls page lists every command of the key map (but the console's
+// buttons, which keybinds.ini binds), each once, with the keys that press it
+// now (here those of a fresh config.ini): a command the key map gains is
+// listed without a change to the page.
+TEST_F(WindowStateTest, ControlsListEveryCommandOfTheKeyMap) {
+  const GameDescriptor *saved = g_host_descriptor;
+  GameDescriptor with_launcher = {};
+  with_launcher.ingame_launcher = 1;
+  g_host_descriptor = nullptr;
+  write_file("config.ini", default_config_text());
+  testing::internal::CaptureStderr();
+  read_config(nullptr);
+  testing::internal::GetCapturedStderr();
+  for (const GameDescriptor *d : {(const GameDescriptor *)nullptr, (const GameDescriptor *)&with_launcher}) {
+    g_host_descriptor = d;
+    LauncherCommandRow rows[kLauncherCommandRows];
+    int n = launcher_controls_commands(rows, kLauncherCommandRows);
+    for (int r = 1; r < kKeyRowCount; r++) {
+      std::string name = kKeys[r].name;
+      int listed = 0;
+      for (int i = 0; i < n; i++) listed += name == rows[i].config_key;
+      bool want = name.rfind("Controls", 0) != 0 && (name != "OpenLauncher" || d);
+      EXPECT_EQ(listed, want ? 1 : 0) << name;
+    }
+    for (int i = 0; i < n; i++) {
+      std::string bare = std::string(rows[i].config_key) + " (" + rows[i].config_key + ")";
+      EXPECT_NE(rows[i].what, bare) << rows[i].config_key << ": no words for the player";
+    }
+  }
+  struct Case {
+    const char *key, *keys;
+  } cases[] = {{"PauseDimmed", "P"},          {"Pause", "Shift+P"},        {"WindowBigger", "Ctrl+Up"},
+               {"WindowSmaller", "Ctrl+Down"}, {"DisplayPerf", "F"},        {"ToggleRenderer", "R"},
+               {"Turbo", "Tab"},              {"Load", "F1 a F10"},       {"Save", "Shift+F1 a Shift+F10"},
+               {"ToggleVSync", ""}};
+  LauncherCommandRow rows[kLauncherCommandRows];
+  int n = launcher_controls_commands(rows, kLauncherCommandRows);
+  for (const Case &c : cases) {
+    const LauncherCommandRow *row = nullptr;
+    for (int i = 0; i < n; i++)
+      if (!strcmp(rows[i].config_key, c.key)) row = &rows[i];
+    ASSERT_NE(row, nullptr) << c.key;
+    EXPECT_STREQ(row->keys, c.keys) << c.key;
+  }
+  g_host_descriptor = saved;
 }
 
 }  // namespace
