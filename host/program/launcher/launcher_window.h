@@ -54,6 +54,7 @@ struct LauncherWindowState {
   char rom_path[kLauncherPathMax];
   LauncherWindowItems opened;  // the items as init left them
   char notice[320];            // a line for the player under the ROM path; empty: none
+  char config_notice[320];     // the lines of config.ini the game's reader reported; empty: none
 };
 // The ROM picker for a run: a chosen file replaces the ROM path; where no
 // dialog can open, the notice says so and how to name the ROM instead. True

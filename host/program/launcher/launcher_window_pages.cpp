@@ -41,6 +41,11 @@ void page_play(Window &w) {
     ImGui::TextWrapped("%s", w.st.notice);
     ImGui::PopStyleColor();
   }
+  if (w.st.config_notice[0]) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kAccent);
+    ImGui::TextWrapped("%s", w.st.config_notice);
+    ImGui::PopStyleColor();
+  }
   ImGui::Spacing();
   ImGui::TextUnformatted("Aspecto (Presets recomendados):");
   float gap = ImGui::GetStyle().ItemSpacing.x;

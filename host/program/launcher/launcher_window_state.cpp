@@ -320,6 +320,17 @@ void launcher_window_init(LauncherWindowState *st, const LauncherSettings *ls, c
       if (launcher_resolve_rom(row->rom_candidates[i], st->rom_path, sizeof st->rom_path)) break;
   }
   st->card = launcher_initial_card(st);
+  // Lines the game's reader reported: the window is where the player looks
+  // before play, so it says where they are.
+  const char *first = "";
+  int reported = config_reported_lines(&first);
+  if (reported == 1)
+    snprintf(st->config_notice, sizeof st->config_notice,
+             "%s: el juego no entiende esta línea y no la usa; corrígela o bórrala.", first);
+  else if (reported > 1)
+    snprintf(st->config_notice, sizeof st->config_notice,
+             "config.ini tiene %d líneas que el juego no entiende y no usa (la primera, %s); corrígelas o bórralas.",
+             reported, first);
   st->opened = {st->fullscreen, st->window_scale, st->display_mode, st->filter,
                 st->vsync,      st->volume,       st->window_width, st->window_height};
 }

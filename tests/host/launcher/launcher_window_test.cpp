@@ -275,6 +275,34 @@ TEST_F(WindowStateTest, WriteConfigSetsItsKeysAndKeepsTheRest) {
   }
 }
 
+// Lines the game's reader reported are pointed at where the player looks
+// before play; a file without one gives no line.
+TEST_F(WindowStateTest, ReportedConfigLinesAreNamedInTheWindow) {
+  struct Case {
+    const char *config, *says;
+  } cases[] = {{"[Graphics]\nWindowScale = 3\n", ""},
+               {"[Graphics]\nWindowScale = abc\n", "config.ini:2: el juego no entiende esta línea y no la usa"},
+               {"[Graphics]\nWindowScale = abc\nVSync = maybe\n", "config.ini tiene 2 líneas que el juego no "
+                                                                     "entiende y no usa (la primera, config.ini:2)"}};
+  for (const Case &c : cases) {
+    write_file("config.ini", c.config);
+    testing::internal::CaptureStderr();
+    read_config(nullptr);
+    testing::internal::GetCapturedStderr();
+    LauncherWindowState st = init(c.config);
+    std::string notice = st.config_notice;
+    if (!c.says[0]) {
+      EXPECT_EQ(notice, "") << c.config;
+    } else {
+      EXPECT_NE(notice.find(c.says), std::string::npos) << c.config << notice;
+    }
+  }
+  write_file("config.ini", "");
+  testing::internal::CaptureStderr();
+  read_config(nullptr);
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(WindowStateTest, ClosingWritesRomCfgAndTheResults) {
   write_file("game.sfc", "x");
   LauncherWindowState st = init("");
