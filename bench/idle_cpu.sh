@@ -7,12 +7,12 @@
 #
 # BUILD_DIR (default: build) must hold the game (bin/hollowmere), the
 # stand-in title (title/hollowmere_standin.sfc) and the key tool the host
-# tests type with (bin/tolvane_xkeys, built with test_host). The game runs in
-# a window of an Xvfb server of its own (Debian xvfb), with SDL's dummy audio
-# driver, in a temporary folder; the script starts one when DISPLAY is not
-# set. For each state it prints the CPU seconds the game's process took
-# (user and system, from /proc) over SECONDS (default 10) of wall time, and
-# that as a share of one core.
+# tests type with (bin/tolvane_xkeys, built with test_host). A copy of the
+# game runs in a temporary folder, in a window of an Xvfb server of its own
+# (Debian xvfb; the script starts one when DISPLAY is not set), with SDL's
+# dummy audio driver. For each state it prints the CPU seconds the game's
+# process took (user and system, from /proc) over SECONDS (default 10) of
+# wall time, and that as a share of one core.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +32,11 @@ fi
 
 work=$(mktemp -d)
 pid=
+# A copy of the game, so that what it writes beside itself stays in the
+# temporary folder.
+mkdir -p "$work/bin"
+cp "$game" "$work/bin/hollowmere"
+game="$work/bin/hollowmere"
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   rm -rf "$work"
