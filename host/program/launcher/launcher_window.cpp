@@ -8,6 +8,15 @@
 // - The ROM picker is the desktop's file dialog through SDL; where none is
 //   available, the path field is the way to name a ROM.
 // - Paths are up to 1023 bytes.
+// - Fullscreen, filter and vsync start from the settings the game holds, so
+//   an item whose line config.ini lacks shows what the game will do.
+// - It draws after events and once a second, never faster than the display
+//   refreshes, instead of at every refresh: an idle window costs next to
+//   nothing. Its text cursor does not blink.
+// - Where no file dialog can open, the Play page says so; lines of
+//   config.ini the game refused are named there too.
+// - The Controls page lists the key map's commands and their keys as they
+//   stand, not a fixed table of the title's controls.
 #include "host/program/launcher/launcher_window.h"
 
 #include <SDL3/SDL.h>
