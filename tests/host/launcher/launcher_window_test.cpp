@@ -362,7 +362,8 @@ std::string picture_rom() {
 // Started with no ROM, the game opens its launcher window. The player types
 // the ROM's file name into the path field, which has the keys when no ROM is
 // known, and presses Return: the game starts on that ROM, and its frame 60 is
-// the frame a headless run of the same ROM presents.
+// the frame a headless run of the same ROM presents. The fresh config.ini the
+// game made is left as it was.
 TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
   GameTree tree;
@@ -383,18 +384,22 @@ TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
   std::string script =
       "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 300; kill $pid 2>/dev/null) & w=$!; "
       "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
-      "\"$XKEYS\" \"$TITLE\" p i c k e d period s f c; typed=$?; sleep 0.5; "
+      "cp \"$CONFIG\" \"$CONFIG.open\"; \"$XKEYS\" \"$TITLE\" p i c k e d period s f c; typed=$?; sleep 0.5; "
       "\"$XKEYS\" \"$TITLE\" Return; enter=$?; "
       "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"typed=$typed enter=$enter game=$game\"; "
       "[ $typed -eq 0 ] && [ $enter -eq 0 ] && [ $game -eq 0 ]";
   std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=70",
                                   "TOLVANE_SCREENSHOT_FRAME=60", "TOLVANE_SCREENSHOT=" + shot, "GAME=" + tree.game,
                                   std::string("XKEYS=") + TOLVANE_XKEYS, "TITLE=Hollowmere \xE2\x80\x94 Launcher",
-                                  "LOG=" + dir.path + "/game.txt", "ASAN_OPTIONS=detect_leaks=0"};
+                                  "LOG=" + dir.path + "/game.txt", "ASAN_OPTIONS=detect_leaks=0",
+                                  "CONFIG=" + tree.bin + "/config.ini"};
   int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env, dir.path + "/b.txt",
                  dir.path);
   std::string text = read_file(dir.path + "/b.txt");
   ASSERT_EQ(code, 0) << text;
+  EXPECT_FALSE(read_file(tree.bin + "/config.ini.open").empty()) << "the game made a fresh config.ini";
+  EXPECT_EQ(read_file(tree.bin + "/config.ini"), read_file(tree.bin + "/config.ini.open"))
+      << "playing with nothing changed in the window leaves config.ini as it was";
   EXPECT_NE(text.find("launcher: opening GUI"), std::string::npos) << text;
   EXPECT_NE(text.find("launcher: action=0 rom=" + rom), std::string::npos) << text;
   EXPECT_NE(text.find("rom resolved: " + rom), std::string::npos) << text;
