@@ -329,7 +329,8 @@ void launcher_window_init(LauncherWindowState *st, const LauncherSettings *ls, c
              "%s: el juego no entiende esta línea y no la usa; corrígela o bórrala.", first);
   else if (reported > 1)
     snprintf(st->config_notice, sizeof st->config_notice,
-             "config.ini tiene %d líneas que el juego no entiende y no usa (la primera, %s); corrígelas o bórralas.",
+             "La configuración tiene %d líneas que el juego no entiende y no usa (la primera, %s); corrígelas o "
+             "bórralas.",
              reported, first);
   st->opened = {st->fullscreen, st->window_scale, st->display_mode, st->filter,
                 st->vsync,      st->volume,       st->window_width, st->window_height};

@@ -282,8 +282,8 @@ TEST_F(WindowStateTest, ReportedConfigLinesAreNamedInTheWindow) {
     const char *config, *says;
   } cases[] = {{"[Graphics]\nWindowScale = 3\n", ""},
                {"[Graphics]\nWindowScale = abc\n", "config.ini:2: el juego no entiende esta línea y no la usa"},
-               {"[Graphics]\nWindowScale = abc\nVSync = maybe\n", "config.ini tiene 2 líneas que el juego no "
-                                                                     "entiende y no usa (la primera, config.ini:2)"}};
+               {"[Graphics]\nWindowScale = abc\nVSync = maybe\n", "La configuración tiene 2 líneas que el juego "
+                                                                     "no entiende y no usa (la primera, config.ini:2)"}};
   for (const Case &c : cases) {
     write_file("config.ini", c.config);
     testing::internal::CaptureStderr();
