@@ -41,6 +41,13 @@ struct ConfigLine {
   const char *section, *key, *value;
 };
 bool config_set_lines(const char *path, const ConfigLine *lines, int count);
+// Rewrites only the named settings (among those WriteConfigFile writes) in
+// path, in place, keeping every other line; with none the file is not
+// touched. False when it could not be written.
+struct ConfigKey {
+  const char *section, *key;
+};
+bool config_write_settings(const char *path, const ConfigKey *keys, int count);
 // The text written to a new config.ini.
 const char *default_config_text(void);
 bool config_volume_keys_migrated(void);

@@ -249,7 +249,9 @@ static void config_merge(TextBuffer *out, ConfigWriterRow *rows, int count, cons
   }
 }
 
-void WriteConfigFile(const char *path) {
+// Rewrites the writer's rows into path in place; with keys, only those rows
+// (the rest of the file, and the retired lines, stay as they are).
+static bool config_write_rows(const char *path, const ConfigKey *keys, int key_count) {
   if (!path) path = "config.ini";
   uint64_t length = 0;
   TextReadStatus status;
@@ -263,20 +265,36 @@ void WriteConfigFile(const char *path) {
         fprintf(stderr, "Warning: %s is larger than %u MiB; it is not rewritten\n", path,
                 (unsigned)(kConfigFileLimit >> 20));
       fprintf(stderr, "Warning: unable to write config file %s\n", path);
-      return;
+      return false;
     }
     length = 0;
   }
   ConfigWriterRow rows[38];
   config_format_rows(rows);
   config_keep_refused_lines(rows);
+  if (keys) {
+    for (ConfigWriterRow &r : rows) {
+      bool named = false;
+      for (int k = 0; k < key_count && !named; k++)
+        named = text_iequal(r.section, keys[k].section) && text_iequal(r.key, keys[k].key);
+      if (!named) r.written = true;
+    }
+  }
   TextBuffer out = {};
-  config_merge(&out, rows, 38, old ? old : "", length, true);
+  config_merge(&out, rows, 38, old ? old : "", length, keys == nullptr);
   free(old);
   for (ConfigWriterRow &r : rows) free(r.value);
-  if (!config_replace_file(path, out.data, (size_t)out.length))
-    fprintf(stderr, "Warning: unable to write config file %s\n", path);
+  bool ok = config_replace_file(path, out.data, (size_t)out.length);
+  if (!ok) fprintf(stderr, "Warning: unable to write config file %s\n", path);
   text_buffer_free(&out.data);
+  return ok;
+}
+
+void WriteConfigFile(const char *path) { config_write_rows(path, nullptr, 0); }
+
+bool config_write_settings(const char *path, const ConfigKey *keys, int count) {
+  if (!keys || count <= 0) return true;
+  return config_write_rows(path, keys, count);
 }
 
 bool config_replace_file(const char *path, const char *data, size_t size) {

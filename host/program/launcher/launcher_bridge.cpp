@@ -30,6 +30,7 @@ const char kDefaultRomHint[] =
 const char *const kGenericModes[4] = {"4:3 (CRT)", "8:7 (Square pixels)", "1:1 (Square frame)", "Stretched"};
 
 struct BridgeState {
+  LauncherSettings filled;  // the settings record as the last fill left it
   char region_label[64];
   char shader[512];
   CvnKnownDump *known;
@@ -175,6 +176,54 @@ void fill_game(LauncherGame *g, LauncherSettings *ls, const GameDescriptor *d, c
   if (d->launcher_game_hook) d->launcher_game_hook(g);
 }
 
+// The config.ini settings behind the fields the launcher changed from the
+// record as filled: only those are written back, so every line the player
+// left alone in the launcher stays as they wrote it.
+int changed_settings(const LauncherSettings *ls, const GameDescriptor *d, ConfigKey *keys, int max) {
+  static const char *const kSource[8] = {"SourceP1", "SourceP2", "SourceP3", "SourceP4",
+                                         "SourceP5", "SourceP6", "SourceP7", "SourceP8"};
+  static const char *const kGamepad[8] = {"EnableGamepad1", "EnableGamepad2", "EnableGamepad3", "EnableGamepad4",
+                                          "EnableGamepad5", "EnableGamepad6", "EnableGamepad7", "EnableGamepad8"};
+  const LauncherSettings &f = g_bridge.filled;
+  int n = 0;
+  auto add = [&](const char *section, const char *key) {
+    if (n < max) keys[n++] = {section, key};
+  };
+  if (ls->output_method != f.output_method || ls->renderer_index != f.renderer_index) {
+    add("Graphics", "OutputMethod");
+    add("Graphics", "Renderer");
+  }
+  if (ls->window_scale != f.window_scale) add("Graphics", "WindowScale");
+  if (ls->fullscreen != f.fullscreen) add("Graphics", "Fullscreen");
+  if (ls->linear_filtering != f.linear_filtering) add("Graphics", "LinearFiltering");
+  if (ls->display_mode != f.display_mode && (has_own_modes(d) || (d && d->launcher_aspect_choice))) {
+    add("Graphics", "DisplayAspect");
+    add("Graphics", "Widescreen");
+  }
+  if (d && d->launcher_shader_choice && strncmp(ls->shader_path, f.shader_path, sizeof ls->shader_path) != 0)
+    add("Graphics", "Shader");
+  if (ls->enable_audio != f.enable_audio) add("Sound", "EnableAudio");
+  if (ls->audio_freq != f.audio_freq) add("Sound", "AudioFreq");
+  if (ls->volume != f.volume) add("Sound", "Volume");
+  int players = d && d->max_players > 2 ? (d->max_players > 8 ? 8 : d->max_players) : 2;
+  for (int p = 0; p < players; p++) {
+    if (ls->input_source[p] == f.input_source[p]) continue;
+    add("Controller", kSource[p]);
+    add("GamepadMap", kGamepad[p]);
+  }
+  if (ls->deadzone_percent[0] != f.deadzone_percent[0]) add("GamepadMap", "GamepadDeadzone");
+  if (ls->skip_launcher != f.skip_launcher) add("General", "SkipLauncher");
+  if (ls->frame_blend != f.frame_blend) add("Graphics", "FrameBlend");
+  if (ls->run_ahead != f.run_ahead) add("General", "RunAhead");
+  if (d && d->rewind_settings) {
+    if (ls->rewind_enabled != f.rewind_enabled) add("Rewind", "Enabled");
+    if (ls->rewind_depth != f.rewind_depth) add("Rewind", "Depth");
+    if (ls->rewind_interval != f.rewind_interval) add("Rewind", "Interval");
+  }
+  if (ls->vsync_mode != f.vsync_mode) add("Graphics", "VSync");
+  return n;
+}
+
 }  // namespace
 
 void launcher_fill_records(LauncherSettings *settings, LauncherGame *game, const char *config_path, int in_game) {
@@ -182,10 +231,13 @@ void launcher_fill_records(LauncherSettings *settings, LauncherGame *game, const
   memset(settings, 0, sizeof *settings);
   fill_settings(settings, d);
   fill_game(game, settings, d, config_path, in_game);
+  g_bridge.filled = *settings;
 }
 
 void launcher_apply_settings(const LauncherSettings *ls, const char *config_path) {
   const GameDescriptor *d = desc();
+  ConfigKey changed[48];
+  int changed_count = changed_settings(ls, d, changed, 48);
   HostSettings &s = g_host_settings;
   s.OutputMethod = (uint8_t)ls->output_method;
   s.WindowScale = (uint8_t)ls->window_scale;
@@ -232,7 +284,7 @@ void launcher_apply_settings(const LauncherSettings *ls, const char *config_path
   }
   s.VSync = ls->vsync_mode == 2 ? 0 : ls->vsync_mode == 3 ? 2 : 1;
   choose_renderer(ls->renderer_index);
-  WriteConfigFile(config_path);
+  config_write_settings(config_path, changed, changed_count);
   config_reload_key_map(config_path);
   config_reload_pad_map(config_path);
 }

@@ -1,8 +1,9 @@
 // The built-in launcher window: a Dear ImGui window over SDL and OpenGL 3.3,
 // in Spanish, where the player picks the ROM and the display, filter and
 // volume settings before play (or during play, for a title that allows it).
-// It reads config.ini and rom.cfg itself, writes both when it closes and
-// reports the choice through the settings record and a ROM path buffer.
+// It reads config.ini and rom.cfg itself, writes back the items the player
+// changed when it closes and reports the choice through the settings record
+// and a ROM path buffer.
 #pragma once
 #include <cstddef>
 
@@ -24,12 +25,17 @@ bool launcher_open_rom_dialog(SDL_Window *window, char *path, size_t size);
 // Finds a ROM file by name: as given, then behind the usual folders, each
 // also with the .sfc, .smc and .SMC endings. True with the full path.
 bool launcher_resolve_rom(const char *name, char *out, size_t size);
-// Sets the window's settings in config.ini (null or empty: "config.ini").
+// Sets the window's items in config.ini (null or empty: "config.ini"): the
+// display, filter, vsync and volume lines, and no other line.
 void launcher_write_config(const char *config_path, int fullscreen, int window_scale, int display_mode,
                            int widescreen, int filter, int vsync, int volume, const char *shader_path);
 
 // The window's state, kept apart from the window so it can be checked alone.
 constexpr size_t kLauncherPathMax = 1024;
+// The items closing writes back, as a run opened with them.
+struct LauncherWindowItems {
+  int fullscreen, window_scale, display_mode, filter, vsync, volume, window_width, window_height;
+};
 struct LauncherWindowState {
   int fullscreen;       // 0/1
   int window_scale;
@@ -46,7 +52,14 @@ struct LauncherWindowState {
   int card;             // preset card 0..3
   int page;             // 0 Play, 1 Picture, 2 Controls, 3 Audio
   char rom_path[kLauncherPathMax];
+  LauncherWindowItems opened;  // the items as init left them
+  char notice[320];            // a line for the player under the ROM path; empty: none
+  char config_notice[320];     // the lines of config.ini the game's reader reported; empty: none
 };
+// The ROM picker for a run: a chosen file replaces the ROM path; where no
+// dialog can open, the notice says so and how to name the ROM instead. True
+// when a file was chosen.
+bool launcher_window_pick_rom(LauncherWindowState *state, SDL_Window *window);
 
 // One title of the catalogue: what the window offers for it.
 struct LauncherControlRow {
@@ -61,9 +74,25 @@ struct LauncherCatalogRow {
 };
 const LauncherCatalogRow *launcher_catalog_find(const char *title);
 
+// One row of the Controls page's command list: what it does, the [KeyMap]
+// key that binds it, and the keys and pad buttons that press it now.
+struct LauncherCommandRow {
+  const char *what;        // in Spanish; the [KeyMap] name for a command without one
+  const char *config_key;  // the [KeyMap] row's name
+  char keys[160];          // empty: no key
+  char pad[96];            // empty: no button
+};
+constexpr int kLauncherCommandRows = 40;
+// Every command the key map holds but the console's buttons (which
+// keybinds.ini binds), in the key map's order, from the key and pad tables
+// as they stand: the save and load slots as one row each, OpenLauncher only
+// for a title with the in-game launcher. Returns the row count.
+int launcher_controls_commands(LauncherCommandRow *rows, int max);
+
 // The state a run starts with: settings record, then config.ini (the game
 // record's config_path, else "config.ini"), then the ROM (hint, rom.cfg in
-// the working directory, the title's candidates) and the preset card.
+// the working directory, the title's candidates) and the preset card; the
+// items it opens with are kept in `opened`.
 void launcher_window_init(LauncherWindowState *state, const LauncherSettings *settings, const LauncherGame *game,
                           const char *launcher_title, const char *rom_hint);
 // Reads the window's items from a config.ini (a regular file only).
@@ -86,7 +115,9 @@ bool launcher_rom_valid(const char *path);
 // 0 verified, 1 a known other dump, 2 unknown, 3 an archive, 4 unreadable,
 // empty or too small; a message for the player when not 0.
 int launcher_rom_verdict(const char *path, char *message, size_t message_size);
-// The closing writes and results: config.ini, the settings record and the
-// ROM buffer (rom.cfg is written by the game once the ROM has loaded).
+// The closing writes and results: the items changed since init into
+// config.ini (nothing else, and no write without a change) and into the
+// settings record, and the ROM buffer (rom.cfg is written by the game once
+// the ROM has loaded).
 void launcher_window_finish(const LauncherWindowState *state, const LauncherGame *game, LauncherSettings *settings,
                             char *out_rom, size_t out_size);

@@ -105,6 +105,8 @@ TEST_F(BridgeTest, InputSourcesFollowTheFileOrTheGamepadSwitches) {
   EXPECT_EQ(ls.input_source[2], 0);
 }
 
+// The session plays with sound; the player's own EnableAudio line, which the
+// launcher did not change, stays in the file.
 TEST_F(BridgeTest, ApplyingAlwaysTurnsAudioOnAndClampsTheVolume) {
   read("[Sound]\nEnableAudio = 0\nVolume = 30\n");
   launcher_fill_records(&ls, &game, nullptr, 0);
@@ -114,7 +116,7 @@ TEST_F(BridgeTest, ApplyingAlwaysTurnsAudioOnAndClampsTheVolume) {
   launcher_apply_settings(&ls, nullptr);
   EXPECT_EQ(g_host_settings.EnableAudio, 1);
   EXPECT_EQ(g_host_settings.Volume, 100);
-  EXPECT_NE(read_file("config.ini").find("EnableAudio = 1"), std::string::npos);
+  EXPECT_EQ(read_file("config.ini"), "[Sound]\nEnableAudio = 0\nVolume = 100\n");
 }
 
 TEST_F(BridgeTest, DisplayModesOfTheTitleSetWidescreenAndStretch) {
@@ -198,7 +200,7 @@ TEST_F(BridgeTest, AcceptedDumpsGoBySha256WhenTheTitleHasOne) {
 }
 
 // The window's close followed by the bridge's rewrite, as start-up runs them,
-// against the kept result: the window's keys and the bridge's rows are set,
+// against the kept result: the lines of what the player changed are set,
 // every other line of the player's file stays.
 TEST_F(BridgeTest, WindowCloseAndApplyLeaveTheExpectedConfig) {
   g_host_descriptor = &g_game_descriptor;
@@ -226,6 +228,63 @@ TEST_F(BridgeTest, WindowCloseAndApplyLeaveTheExpectedConfig) {
   std::string out = read_file("config.ini");
   if (const char *keep = getenv("TOLVANE_REFERENCE_OUT")) write_file(std::string(keep) + "/launcher_expected.ini", out);
   EXPECT_EQ(out, read_file(kGolden + "launcher_expected.ini"));
+  g_host_descriptor = nullptr;
+}
+
+// The window's close and the bridge's apply, as start-up runs them after
+// Escape or Play: only what the player changed in the window is written.
+// Closed without a change, a fresh config.ini and a hand-written one are
+// not written at all (same bytes, same file); a change writes its own lines
+// and keeps the player's key bindings, which the key map reads back.
+TEST_F(BridgeTest, TheLauncherWritesBackOnlyWhatThePlayerChanged) {
+  g_host_descriptor = &g_game_descriptor;
+  config_set_player_count(g_game_descriptor.max_players);
+  if (g_game_descriptor.hotkeys_f7_f8) config_use_f7_f8_layout();
+  if (g_game_descriptor.rewind_settings) config_enable_rewind_keys();
+  const std::string fresh = default_config_text();
+  const std::string hand =
+      "[Graphics]\nfullscreen=1\nWindowScale = 4\nDisplayAspect = 16:9\nWidescreen = 0\n"
+      "[Sound]\nEnableAudio = 0\nvolume = 80\n[KeyMap]\nTurbo = Space\nPause = F9\n";
+  write_file("game.sfc", "x");
+  struct Case {
+    const char *name;
+    std::string config;
+    bool play;   // a ROM path, as Play closes; Escape closes without one
+    int volume;  // -1: left alone
+    std::string want;
+  } cases[] = {
+      {"fresh, Escape", fresh, false, -1, fresh},
+      {"fresh, Play", fresh, true, -1, fresh},
+      {"hand-written, Escape", hand, false, -1, hand},
+      {"hand-written, Play", hand, true, -1, hand},
+      {"hand-written, volume changed", hand, true, 40,
+       "[Graphics]\nfullscreen=1\nWindowScale = 4\nDisplayAspect = 16:9\nWidescreen = 0\n"
+       "[Sound]\nEnableAudio = 0\nVolume = 40\n[KeyMap]\nTurbo = Space\nPause = F9\n"},
+  };
+  for (const Case &c : cases) {
+    read(c.config);
+    struct stat before;
+    ASSERT_EQ(stat("config.ini", &before), 0);
+    launcher_fill_records(&ls, &game, nullptr, 0);
+    LauncherWindowState st;
+    launcher_window_init(&st, &ls, &game, "Launcher", c.play ? "game.sfc" : nullptr);
+    if (!c.play) st.rom_path[0] = 0;
+    if (c.volume >= 0) st.volume = c.volume;
+    char rom[1024] = "";
+    launcher_window_finish(&st, &game, &ls, rom, sizeof rom);
+    launcher_apply_settings(&ls, nullptr);
+    EXPECT_EQ(read_file("config.ini"), c.want) << c.name;
+    struct stat after;
+    ASSERT_EQ(stat("config.ini", &after), 0);
+    if (c.want == c.config) {
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.name << ": the file was not rewritten";
+    }
+    char turbo[160];
+    keymap_keys_for_command(kCmdTurbo, turbo, sizeof turbo);
+    if (c.config == hand) {
+      EXPECT_STREQ(turbo, "Space") << c.name;
+    }
+  }
   g_host_descriptor = nullptr;
 }
 

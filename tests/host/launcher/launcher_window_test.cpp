@@ -3,6 +3,7 @@
 // under Xvfb, typed into as a player would.
 #include "host/program/launcher/launcher_window.h"
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "host/platform/host_util.h"
 #include "host/program/desktop_main.h"
 #include "host/settings/config.h"
+#include "host/settings/keymap.h"
 #include "tests/host/host_test_util.h"
 #include "tests/launcher/dialog_fake.h"
 
@@ -241,21 +243,21 @@ TEST_F(WindowStateTest, RomVerdictIsTheIdentityCheck) {
 }
 
 // The keys the window sets replace their lines; the rest of the player's file
-// stays, and a new file gets every key in its section.
+// stays (their key bindings too), and a new file gets only the window's keys.
 TEST_F(WindowStateTest, WriteConfigSetsItsKeysAndKeepsTheRest) {
   write_file("config.ini",
              "[General]\nAutosave = 1\n[Graphics]\nWindowScale = 5\n#Shader = x\n[KeyMap]\nScreenshot = F9\n"
-             "Fullscreen = F10\n!include extra.ini\n[Diagnostics]\nCoverageCapture = 1\n");
+             "Fullscreen = F10\nTurbo = Space\n!include extra.ini\n[Diagnostics]\nCoverageCapture = 1\n");
   launcher_write_config(nullptr, 1, 4, 3, 0, 2, 0, 55, nullptr);
   std::string out = read_file("config.ini");
   for (const char *want :
-       {"Autosave = 0\n", "WindowScale = 4\n", "Shader = assets/shaders/crt-soft.glslp\n", "DisplayAspect = 1:1\n",
+       {"Autosave = 1\n", "WindowScale = 4\n", "Shader = assets/shaders/crt-soft.glslp\n", "DisplayAspect = 1:1\n",
         "IgnoreAspectRatio = 1\n", "Widescreen = 0\n", "VSync = 0\n", "Volume = 55\n", "Fullscreen = 1\n",
-        "Fullscreen = Alt+Return\n", "Screenshot = F9\n", "!include extra.ini\n", "[Diagnostics]\nCoverageCapture = 1\n",
-        "Controls = DpadUp, DpadDown, DpadLeft, DpadRight, Back, Start, B, A, Y, X, Lb, Rb\n"})
+        "[KeyMap]\nScreenshot = F9\nFullscreen = F10\nTurbo = Space\n!include extra.ini\n",
+        "[Diagnostics]\nCoverageCapture = 1\n"})
     EXPECT_NE(out.find(want), std::string::npos) << "missing " << want << "in\n" << out;
-  EXPECT_EQ(out.find("F10"), std::string::npos) << out;
   EXPECT_EQ(out.find("WindowScale = 5"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Tab"), std::string::npos) << out;
 
   struct Case {
     int mode, filter;
@@ -265,13 +267,40 @@ TEST_F(WindowStateTest, WriteConfigSetsItsKeysAndKeepsTheRest) {
   for (const Case &c : cases) {
     launcher_write_config("fresh.ini", 0, 2, c.mode, 1, c.filter, 1, 100, nullptr);
     std::string fresh = read_file("fresh.ini");
-    std::string graphics = std::string("[Graphics]\nDisplayAspect = ") + c.aspect + "\nWidescreen = " + c.wide +
-                           "\nIgnoreAspectRatio = 0\nFullscreen = 0\nWindowScale = 2\nNewRenderer = 0\n"
-                           "LinearFiltering = " + c.linear + "\nShader = " + c.shader +
-                           "\nNoSpriteLimits = 1\nOutputMethod = OpenGL\nFrameBlend = 0\nVSync = 1\nRenderer = opengl\n";
-    EXPECT_NE(fresh.find(graphics), std::string::npos) << "mode " << c.mode << "\n" << fresh;
+    std::string want = std::string("[Graphics]\nDisplayAspect = ") + c.aspect + "\nWidescreen = " + c.wide +
+                       "\nIgnoreAspectRatio = 0\nFullscreen = 0\nWindowScale = 2\nLinearFiltering = " + c.linear +
+                       "\nShader = " + c.shader + "\nVSync = 1\n\n[Sound]\nVolume = 100\n";
+    EXPECT_EQ(fresh, "\n" + want) << "mode " << c.mode;
     remove("fresh.ini");
   }
+}
+
+// Lines the game's reader reported are pointed at where the player looks
+// before play; a file without one gives no line.
+TEST_F(WindowStateTest, ReportedConfigLinesAreNamedInTheWindow) {
+  struct Case {
+    const char *config, *says;
+  } cases[] = {{"[Graphics]\nWindowScale = 3\n", ""},
+               {"[Graphics]\nWindowScale = abc\n", "config.ini:2: el juego no entiende esta línea y no la usa"},
+               {"[Graphics]\nWindowScale = abc\nVSync = maybe\n", "La configuración tiene 2 líneas que el juego "
+                                                                     "no entiende y no usa (la primera, config.ini:2)"}};
+  for (const Case &c : cases) {
+    write_file("config.ini", c.config);
+    testing::internal::CaptureStderr();
+    read_config(nullptr);
+    testing::internal::GetCapturedStderr();
+    LauncherWindowState st = init(c.config);
+    std::string notice = st.config_notice;
+    if (!c.says[0]) {
+      EXPECT_EQ(notice, "") << c.config;
+    } else {
+      EXPECT_NE(notice.find(c.says), std::string::npos) << c.config << notice;
+    }
+  }
+  write_file("config.ini", "");
+  testing::internal::CaptureStderr();
+  read_config(nullptr);
+  testing::internal::GetCapturedStderr();
 }
 
 TEST_F(WindowStateTest, ClosingWritesRomCfgAndTheResults) {
@@ -333,7 +362,8 @@ std::string picture_rom() {
 // Started with no ROM, the game opens its launcher window. The player types
 // the ROM's file name into the path field, which has the keys when no ROM is
 // known, and presses Return: the game starts on that ROM, and its frame 60 is
-// the frame a headless run of the same ROM presents.
+// the frame a headless run of the same ROM presents. The fresh config.ini the
+// game made is left as it was.
 TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
   GameTree tree;
@@ -354,18 +384,22 @@ TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
   std::string script =
       "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 300; kill $pid 2>/dev/null) & w=$!; "
       "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
-      "\"$XKEYS\" \"$TITLE\" p i c k e d period s f c; typed=$?; sleep 0.5; "
+      "cp \"$CONFIG\" \"$CONFIG.open\"; \"$XKEYS\" \"$TITLE\" p i c k e d period s f c; typed=$?; sleep 0.5; "
       "\"$XKEYS\" \"$TITLE\" Return; enter=$?; "
       "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"typed=$typed enter=$enter game=$game\"; "
       "[ $typed -eq 0 ] && [ $enter -eq 0 ] && [ $game -eq 0 ]";
   std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=70",
                                   "TOLVANE_SCREENSHOT_FRAME=60", "TOLVANE_SCREENSHOT=" + shot, "GAME=" + tree.game,
                                   std::string("XKEYS=") + TOLVANE_XKEYS, "TITLE=Hollowmere \xE2\x80\x94 Launcher",
-                                  "LOG=" + dir.path + "/game.txt", "ASAN_OPTIONS=detect_leaks=0"};
+                                  "LOG=" + dir.path + "/game.txt", "ASAN_OPTIONS=detect_leaks=0",
+                                  "CONFIG=" + tree.bin + "/config.ini"};
   int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env, dir.path + "/b.txt",
                  dir.path);
   std::string text = read_file(dir.path + "/b.txt");
   ASSERT_EQ(code, 0) << text;
+  EXPECT_FALSE(read_file(tree.bin + "/config.ini.open").empty()) << "the game made a fresh config.ini";
+  EXPECT_EQ(read_file(tree.bin + "/config.ini"), read_file(tree.bin + "/config.ini.open"))
+      << "playing with nothing changed in the window leaves config.ini as it was";
   EXPECT_NE(text.find("launcher: opening GUI"), std::string::npos) << text;
   EXPECT_NE(text.find("launcher: action=0 rom=" + rom), std::string::npos) << text;
   EXPECT_NE(text.find("rom resolved: " + rom), std::string::npos) << text;
@@ -417,35 +451,140 @@ TEST_F(LauncherFakeDialog, AFileThatIsNoRomIsNotPlayed) {
   }
 }
 
-// Escape closes the window: the game ends at once with code 0, after writing
-// config.ini and keeping the player's own lines.
+// Escape closes the window: the game ends at once with code 0, and a
+// config.ini the player changed nothing of in the window is left byte for
+// byte, whether they wrote it (with their own key bindings) or the game made
+// it on this first run.
 TEST(LauncherWindow, EscapeQuitsAndKeepsThePlayersLines) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
-  GameTree tree;
-  TempDir dir;
-  std::string config = dir.path + "/config.ini";
-  write_file(config, "[Graphics]\nWindowScale = 4\n[KeyMap]\nScreenshot = F9\n[Diagnostics]\nCoverageCapture = 1\n");
-  std::string script =
-      "\"$GAME\" --config \"$CONFIG\" > \"$LOG\" 2>&1 & pid=$!; (sleep 300; kill $pid 2>/dev/null) & w=$!; "
-      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
-      "\"$XKEYS\" \"$TITLE\" Escape; keys=$?; "
-      "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"keys=$keys game=$game\"; [ $keys -eq 0 ] && [ $game -eq 0 ]";
-  std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "GAME=" + tree.game,
-                                  "CONFIG=" + config, std::string("XKEYS=") + TOLVANE_XKEYS,
-                                  "TITLE=Hollowmere \xE2\x80\x94 Launcher", "LOG=" + dir.path + "/game.txt",
-                                  "ASAN_OPTIONS=detect_leaks=0"};
-  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env, dir.path + "/b.txt",
-                 dir.path);
-  std::string text = read_file(dir.path + "/b.txt");
-  ASSERT_EQ(code, 0) << text;
-  EXPECT_NE(text.find("launcher: action=1 rom=(none)"), std::string::npos) << text;
-  EXPECT_NE(text.find("exit: player quit from the launcher"), std::string::npos) << text;
-  std::string out = read_file(config);
-  EXPECT_NE(out.find("Screenshot = F9\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("[Diagnostics]\nCoverageCapture = 1\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("WindowScale = 4\n"), std::string::npos) << "the scale the window read is written back\n" << out;
-  EXPECT_FALSE(file_exists(dir.path + "/rom.cfg")) << "no ROM, no rom.cfg";
+  struct Case {
+    const char *name;
+    bool fresh;
+  } cases[] = {{"hand-written", false}, {"fresh", true}};
+  for (const Case &c : cases) {
+    GameTree tree;
+    TempDir dir;
+    std::string config = c.fresh ? tree.bin + "/config.ini" : dir.path + "/config.ini";
+    std::string written =
+        "[Graphics]\nWindowScale = 4\n[KeyMap]\nScreenshot = F9\nTurbo = Space\n[Diagnostics]\nCoverageCapture = 1\n";
+    if (c.fresh) remove(config.c_str());
+    else write_file(config, written);
+    // The game makes a fresh config.ini before its window opens; the copy
+    // taken then is what Escape must leave.
+    std::string script =
+        std::string("\"$GAME\" ") + (c.fresh ? "" : "--config \"$CONFIG\" ") +
+        "> \"$LOG\" 2>&1 & pid=$!; (sleep 300; kill $pid 2>/dev/null) & w=$!; "
+        "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
+        "cp \"$CONFIG\" \"$CONFIG.open\"; \"$XKEYS\" \"$TITLE\" Escape; keys=$?; "
+        "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"keys=$keys game=$game\"; "
+        "[ $keys -eq 0 ] && [ $game -eq 0 ]";
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "GAME=" + tree.game,
+                                    "CONFIG=" + config, std::string("XKEYS=") + TOLVANE_XKEYS,
+                                    "TITLE=Hollowmere \xE2\x80\x94 Launcher", "LOG=" + dir.path + "/game.txt",
+                                    "ASAN_OPTIONS=detect_leaks=0"};
+    int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env,
+                   dir.path + "/b.txt", dir.path);
+    std::string text = read_file(dir.path + "/b.txt");
+    ASSERT_EQ(code, 0) << c.name << "\n" << text;
+    EXPECT_NE(text.find("launcher: action=1 rom=(none)"), std::string::npos) << c.name << "\n" << text;
+    EXPECT_NE(text.find("exit: player quit from the launcher"), std::string::npos) << c.name << "\n" << text;
+    std::string opened = read_file(config + ".open");
+    if (!c.fresh) {
+      EXPECT_EQ(opened, written) << c.name;
+    }
+    EXPECT_FALSE(opened.empty()) << c.name;
+    EXPECT_EQ(read_file(config), opened) << c.name << ": config.ini is left as it was";
+    EXPECT_FALSE(file_exists(dir.path + "/rom.cfg")) << "no ROM, no rom.cfg";
+  }
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// "Examinar..." where no file dialog can open (no desktop portal, no
+// zenity): the window's state gets a line for the player saying so and how
+// to name the ROM; a dialog that opens and is answered replaces the path
+// and clears the line.
+struct WindowRomPicker : launcher_test::FakeDialogDir {
+  void SetUp() override {
+    FakeDialogDir::SetUp();
+    keep("SDL_FILE_DIALOG_DRIVER");
+    setenv("SDL_FILE_DIALOG_DRIVER", "zenity", 1);
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_EVENTS)) << SDL_GetError();
+  }
+  void TearDown() override {
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    FakeDialogDir::TearDown();
+  }
+};
+
+TEST_F(WindowRomPicker, NoDialogIsSaidInTheWindow) {
+  LauncherWindowState st = {};
+  snprintf(st.rom_path, sizeof st.rom_path, "typed.sfc");
+  setenv("PATH", path("bin").c_str(), 1);  // no zenity anywhere
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(launcher_window_pick_rom(&st, nullptr));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(st.rom_path, "typed.sfc");
+  EXPECT_NE(std::string(st.notice).find("No hay ningún selector de archivos"), std::string::npos) << st.notice;
+  EXPECT_NE(std::string(st.notice).find("Escribe la ruta de la ROM"), std::string::npos) << st.notice;
+  EXPECT_NE(err.find("[Launcher] No file dialog is available"), std::string::npos) << err;
+
+  setenv("PATH", (path("bin") + ":/usr/bin:/bin").c_str(), 1);
+  install("zenity");
+  answer("/roms/chosen.sfc", 0);
+  EXPECT_TRUE(launcher_window_pick_rom(&st, nullptr));
+  EXPECT_STREQ(st.rom_path, "/roms/chosen.sfc");
+  EXPECT_STREQ(st.notice, "") << "a dialog that opened clears the line";
+}
+
+// The Controls page lists every command of the key map (but the console's
+// buttons, which keybinds.ini binds), each once, with the keys that press it
+// now (here those of a fresh config.ini): a command the key map gains is
+// listed without a change to the page.
+TEST_F(WindowStateTest, ControlsListEveryCommandOfTheKeyMap) {
+  const GameDescriptor *saved = g_host_descriptor;
+  GameDescriptor with_launcher = {};
+  with_launcher.ingame_launcher = 1;
+  g_host_descriptor = nullptr;
+  write_file("config.ini", default_config_text());
+  testing::internal::CaptureStderr();
+  read_config(nullptr);
+  testing::internal::GetCapturedStderr();
+  for (const GameDescriptor *d : {(const GameDescriptor *)nullptr, (const GameDescriptor *)&with_launcher}) {
+    g_host_descriptor = d;
+    LauncherCommandRow rows[kLauncherCommandRows];
+    int n = launcher_controls_commands(rows, kLauncherCommandRows);
+    for (int r = 1; r < kKeyRowCount; r++) {
+      std::string name = kKeys[r].name;
+      int listed = 0;
+      for (int i = 0; i < n; i++) listed += name == rows[i].config_key;
+      bool want = name.rfind("Controls", 0) != 0 && (name != "OpenLauncher" || d);
+      EXPECT_EQ(listed, want ? 1 : 0) << name;
+    }
+    for (int i = 0; i < n; i++) {
+      std::string bare = std::string(rows[i].config_key) + " (" + rows[i].config_key + ")";
+      EXPECT_NE(rows[i].what, bare) << rows[i].config_key << ": no words for the player";
+    }
+  }
+  struct Case {
+    const char *key, *keys;
+  } cases[] = {{"PauseDimmed", "P"},          {"Pause", "Shift+P"},        {"WindowBigger", "Ctrl+Up"},
+               {"WindowSmaller", "Ctrl+Down"}, {"DisplayPerf", "F"},        {"ToggleRenderer", "R"},
+               {"Turbo", "Tab"},              {"Load", "F1 a F10"},       {"Save", "Shift+F1 a Shift+F10"},
+               {"ToggleVSync", ""}};
+  LauncherCommandRow rows[kLauncherCommandRows];
+  int n = launcher_controls_commands(rows, kLauncherCommandRows);
+  for (const Case &c : cases) {
+    const LauncherCommandRow *row = nullptr;
+    for (int i = 0; i < n; i++)
+      if (!strcmp(rows[i].config_key, c.key)) row = &rows[i];
+    ASSERT_NE(row, nullptr) << c.key;
+    EXPECT_STREQ(row->keys, c.keys) << c.key;
+  }
+  g_host_descriptor = saved;
+}
 
 }  // namespace
