@@ -486,7 +486,7 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
   host_log("slice ends by reason (quiescent: waits the loop skip carried out): %s", reasons);
   run_diag_shutdown(l.frame);
   if (g_host_settings.Autosave) savestate_autosave(1);
-  if (g_host_settings.config_dirty) WriteConfigFile(config_path);
+  if (g_host_settings.config_dirty) config_write_session_changes(config_path);
   const bool battery_saved = sram_save_at_exit() != 0;
   if (!battery_saved) {
     host_log("exit: battery save FAILED: saves/save.srm keeps the previous file");

@@ -29,7 +29,8 @@ int config_display_aspect_word(const char *value);
 // "adaptive"/"2" -> 2, a boolean word -> 0/1; false otherwise.
 bool config_parse_vsync(const char *value, uint8_t *out);
 // Rewrites the settings it owns into path (null: "config.ini") in place,
-// keeping every other line.
+// keeping every other line. The game itself writes only what changed
+// (config_write_settings and the two writes below).
 void WriteConfigFile(const char *path);
 // Writes data to path through a temporary file beside it and a rename, so a
 // failed write leaves the old file whole; false on failure.
@@ -48,6 +49,18 @@ struct ConfigKey {
   const char *section, *key;
 };
 bool config_write_settings(const char *path, const ConfigKey *keys, int count);
+// The write at the end of a session: of the settings the commands in play
+// change (Fullscreen, VSync, FrameBlend, RunAhead, Volume), those that differ
+// from what config.ini was last read or written with, as
+// config_write_settings writes them; with none the file is not touched. A
+// command that changes another setting must be added to this list.
+bool config_write_session_changes(const char *path);
+// The start-up migrations' write: in path (null: "config.ini"), each live
+// [KeyMap] VolumeUp / VolumeDown item of Shift+= / Shift+- becomes Keypad + /
+// Keypad - and a live [GamepadMap] GamepadDeadzone of 10000 becomes 3277;
+// every other byte stays, and with nothing to migrate the file is not
+// touched. False when it could not be read or written.
+bool config_write_migrations(const char *path);
 // The text written to a new config.ini.
 const char *default_config_text(void);
 bool config_volume_keys_migrated(void);

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <SDL3/SDL_keyboard.h>
+
 #include "exec/title.h"
 #include "host/platform/host_util.h"
 #include "host/platform/platform.h"
@@ -30,6 +32,7 @@ struct ConfigWriterRow {
   const char *key;
   char *value;  // formatted; long enough for any setting (a path is never cut)
   bool written;
+  bool emitted;  // its line was put in the text
 };
 
 static const struct {
@@ -79,7 +82,7 @@ static void config_set_row(ConfigWriterRow *rows, const char *section, const cha
 static void config_format_rows(ConfigWriterRow *rows) {
   static const char *const kAspect[4] = {"4:3", "16:9", "16:10", "1:1"};
   const HostSettings &s = g_host_settings;
-  for (int i = 0; i < 38; i++) rows[i] = {kWriterRows[i].section, kWriterRows[i].key, nullptr, false};
+  for (int i = 0; i < 38; i++) rows[i] = {kWriterRows[i].section, kWriterRows[i].key, nullptr, false, false};
   config_set_row(rows, "Graphics", "WindowScale", "%d", s.WindowScale ? s.WindowScale : 3);
   config_set_row(rows, "Graphics", "Fullscreen", "%d", s.Fullscreen);
   config_set_row(rows, "Graphics", "DisplayAspect", "%s", kAspect[s.DisplayAspect < 4 ? s.DisplayAspect : 0]);
@@ -122,12 +125,24 @@ static void config_format_rows(ConfigWriterRow *rows) {
   }
 }
 
+// The value each row holds in config.ini as far as this process knows: as
+// the last read left the settings, then as each write put it there. The
+// write at the end of a session compares the settings with these; a row
+// without one (nothing read yet, or no memory) counts as changed.
+static char *g_file_values[38];
+
+static void config_remember_value(int row, const char *value) {
+  free(g_file_values[row]);
+  g_file_values[row] = value ? strdup(value) : nullptr;
+}
+
 void config_snapshot_refused(void) {
   ConfigWriterRow rows[38];
   config_format_rows(rows);
   for (int i = 0; i < 38; i++) {
     if (config_state().refused[i])
       snprintf(config_state().refused_value[i], sizeof config_state().refused_value[i], "%s", rows[i].value);
+    config_remember_value(i, rows[i].value);
     free(rows[i].value);
   }
 }
@@ -180,38 +195,53 @@ static void config_append(TextBuffer *out, const void *bytes, size_t n) {
 
 static void config_out(TextBuffer *out, const char *s) { config_append(out, s, strlen(s)); }
 
-static void config_out_row(TextBuffer *out, ConfigWriterRow *row) {
+// A row's line; eol is how the line it replaces ended ("\n" for a new one).
+// A last line copied without its "\n" gets one before anything follows it.
+static void config_end_line(TextBuffer *out, const char *eol) {
+  if (out->length && out->data[out->length - 1] != '\n') config_out(out, eol);
+}
+
+static void config_out_row(TextBuffer *out, ConfigWriterRow *row, const char *eol) {
+  config_end_line(out, eol);
   config_out(out, row->key);
   config_out(out, " = ");
   config_out(out, row->value);
-  config_out(out, "\n");
+  config_out(out, eol);
   row->written = true;
+  row->emitted = true;
 }
 
-static void config_flush_section(TextBuffer *out, ConfigWriterRow *rows, int count, const char *section) {
+static void config_flush_section(TextBuffer *out, ConfigWriterRow *rows, int count, const char *section,
+                                 const char *eol) {
   if (!section[0]) return;
   for (int i = 0; i < count; i++)
-    if (!rows[i].written && text_iequal(rows[i].section, section)) config_out_row(out, &rows[i]);
+    if (!rows[i].written && text_iequal(rows[i].section, section)) config_out_row(out, &rows[i], eol);
 }
 
 // Copies text with the rows set: a row replaces its key's first line in its
 // section (live or behind "#"), rows left over close their section or follow
-// in a new one. With drop_msu1 the retired [Sound] Msu1 lines go.
+// in a new one. The whole rewrite (whole) drops the retired [Sound] Msu1
+// lines and ends every line with "\n" alone; otherwise every line the rows
+// leave alone is copied byte for byte, its line end included, and new
+// lines end as the file's first line does.
 static void config_merge(TextBuffer *out, ConfigWriterRow *rows, int count, const char *text, uint64_t length,
-                         bool drop_msu1) {
+                         bool whole) {
   char section[64] = "";
   const char *p = text, *end = text + length;
+  const char *first_nl = (const char *)memchr(text, '\n', (size_t)length);
+  const char *eol = !whole && first_nl && first_nl > text && first_nl[-1] == '\r' ? "\r\n" : "\n";
   while (p < end) {
     const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
     const char *line_end = nl ? nl : end;
     const char *next = nl ? nl + 1 : end;
     // Lines are copied whole, however long; only one "\r" before "\n" goes.
-    if (line_end > p && line_end[-1] == '\r') line_end--;
+    bool crlf = line_end > p && line_end[-1] == '\r';
+    if (crlf) line_end--;
     const char *s = p;
     while (s < line_end && config_is_blank(*s)) s++;
     bool copy = true;
     if (s < line_end && *s == '[') {
-      config_flush_section(out, rows, count, section);
+      config_flush_section(out, rows, count, section, eol);
       const char *name = s + 1;
       const char *close = name;
       while (close < line_end && *close != ']') close++;
@@ -224,28 +254,33 @@ static void config_merge(TextBuffer *out, ConfigWriterRow *rows, int count, cons
       for (int i = 0; i < count; i++) {
         if (rows[i].written || !text_iequal(rows[i].section, section)) continue;
         if (config_line_names_key(s, line_end, rows[i].key)) {
-          config_out_row(out, &rows[i]);
+          config_out_row(out, &rows[i], whole ? "\n" : crlf ? "\r\n" : nl ? "\n" : "");
           copy = false;
           break;
         }
       }
-      if (copy && drop_msu1 && text_iequal(section, "Sound") &&
+      if (copy && whole && text_iequal(section, "Sound") &&
           (config_line_names_key(s, line_end, "Msu1Enabled") || config_line_names_key(s, line_end, "Msu1Dir")))
         copy = false;
     }
-    if (copy) {
+    if (copy && whole) {
       config_append(out, p, (size_t)(line_end - p));
       config_out(out, "\n");
+    } else if (copy) {
+      config_append(out, p, (size_t)(next - p));
     }
     p = next;
   }
-  config_flush_section(out, rows, count, section);
+  config_flush_section(out, rows, count, section, eol);
   for (int i = 0; i < count; i++) {
     if (rows[i].written) continue;
-    config_out(out, "\n[");
+    config_end_line(out, eol);
+    config_out(out, eol);
+    config_out(out, "[");
     config_out(out, rows[i].section);
-    config_out(out, "]\n");
-    config_flush_section(out, rows, count, rows[i].section);
+    config_out(out, "]");
+    config_out(out, eol);
+    config_flush_section(out, rows, count, rows[i].section, eol);
   }
 }
 
@@ -283,9 +318,12 @@ static bool config_write_rows(const char *path, const ConfigKey *keys, int key_c
   TextBuffer out = {};
   config_merge(&out, rows, 38, old ? old : "", length, keys == nullptr);
   free(old);
-  for (ConfigWriterRow &r : rows) free(r.value);
   bool ok = config_replace_file(path, out.data, (size_t)out.length);
   if (!ok) fprintf(stderr, "Warning: unable to write config file %s\n", path);
+  for (int i = 0; i < 38; i++) {
+    if (ok && rows[i].emitted) config_remember_value(i, rows[i].value);
+    free(rows[i].value);
+  }
   text_buffer_free(&out.data);
   return ok;
 }
@@ -295,6 +333,162 @@ void WriteConfigFile(const char *path) { config_write_rows(path, nullptr, 0); }
 bool config_write_settings(const char *path, const ConfigKey *keys, int count) {
   if (!keys || count <= 0) return true;
   return config_write_rows(path, keys, count);
+}
+
+// The settings the commands in play change: the fullscreen, VSync, frame
+// blending and run-ahead toggles and the volume keys. Everything else a
+// session holds that differs from the file is its own doing (audio turned on
+// for the launcher's play, a renderer or rate chosen in place of one that
+// cannot be had) and is not the player's to keep.
+static const ConfigKey kSessionKeys[] = {
+    {"Graphics", "Fullscreen"}, {"Graphics", "VSync"}, {"Graphics", "FrameBlend"},
+    {"General", "RunAhead"},    {"Sound", "Volume"},
+};
+
+bool config_write_session_changes(const char *path) {
+  ConfigWriterRow rows[38];
+  config_format_rows(rows);
+  ConfigKey changed[sizeof kSessionKeys / sizeof kSessionKeys[0]];
+  int count = 0;
+  for (const ConfigKey &k : kSessionKeys) {
+    int i = (int)(config_row(rows, k.section, k.key) - rows);
+    if (!g_file_values[i] || strcmp(g_file_values[i], rows[i].value) != 0) changed[count++] = k;
+  }
+  for (ConfigWriterRow &r : rows) free(r.value);
+  return config_write_settings(path, changed, count);
+}
+
+// ---- Migrations -----------------------------------------------------------
+
+// Where the value of a live "key = value" line is, as the reader takes it:
+// after the "=" and its blanks, up to a "#" or the line's end, trailing
+// blanks and carriage returns left out. p is past the line's leading blanks;
+// false for any other line, a commented-out one included.
+static bool config_live_value(const char *p, const char *end, const char *key, const char **value,
+                              const char **value_end) {
+  if (p >= end || *p == '#' || !config_line_names_key(p, end, key)) return false;
+  const char *v = p;
+  while (*v != '=') v++;
+  for (v++; v < end && config_is_blank(*v);) v++;
+  const char *e = v;
+  while (e < end && *e != '#') e++;
+  while (e > v && (config_is_blank(e[-1]) || e[-1] == '\r')) e--;
+  *value = v;
+  *value_end = e;
+  return true;
+}
+
+// Whether one [KeyMap] item, as the key parser reads it, is Shift with key.
+static bool config_item_is_shift_key(const char *item, const char *end, SDL_Keycode key) {
+  char text[256];
+  size_t n = (size_t)(end - item);
+  if (n >= sizeof text) return false;
+  memcpy(text, item, n);
+  text[n] = 0;
+  bool shift = false;
+  const char *name = text;
+  for (;;) {
+    if (const char *r = text_iprefix(name, "Shift+")) shift = true, name = r;
+    else if (text_iprefix(name, "Ctrl+") || text_iprefix(name, "Alt+")) return false;
+    else break;
+  }
+  return shift && SDL_GetKeyFromName(name) == key;
+}
+
+// Copies a [KeyMap] value with every item bound to the old key replaced by
+// the new one's name; the other items stay as written.
+static bool config_migrate_items(TextBuffer *out, const char *v, const char *end, SDL_Keycode old_key,
+                                 const char *new_name) {
+  bool changed = false;
+  while (v <= end) {
+    const char *comma = (const char *)memchr(v, ',', (size_t)(end - v));
+    const char *item_end = comma ? comma : end;
+    const char *item = v;
+    while (item < item_end && config_is_blank(*item)) item++;
+    config_append(out, v, (size_t)(item - v));
+    if (config_item_is_shift_key(item, item_end, old_key)) {
+      config_out(out, new_name);
+      changed = true;
+    } else {
+      config_append(out, item, (size_t)(item_end - item));
+    }
+    if (!comma) break;
+    config_out(out, ",");
+    v = comma + 1;
+  }
+  return changed;
+}
+
+// Whether a value reads as the number n, as the reader takes numbers.
+static bool config_value_is(const char *v, const char *end, long n) {
+  char text[32];
+  size_t len = (size_t)(end - v);
+  if (len == 0 || len >= sizeof text) return false;
+  memcpy(text, v, len);
+  text[len] = 0;
+  char *stop = nullptr;
+  errno = 0;
+  long got = strtol(text, &stop, 10);
+  return errno == 0 && stop && !*stop && got == n;
+}
+
+bool config_write_migrations(const char *path) {
+  if (!path) path = "config.ini";
+  uint64_t length = 0;
+  TextReadStatus status;
+  char *old = text_read_file_limited(path, &length, kConfigFileLimit, &status);
+  if (!old) return !platform_path_exists(path);
+  TextBuffer out = {};
+  bool changed = false;
+  char section[64] = "";
+  const char *p = old, *end = old + length;
+  while (p < end) {
+    const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
+    const char *line_end = nl ? nl : end;
+    const char *next = nl ? nl + 1 : end;
+    const char *s = p;
+    while (s < line_end && config_is_blank(*s)) s++;
+    const char *v = nullptr, *v_end = nullptr;
+    bool done = false;
+    if (s < line_end && *s == '[') {
+      const char *close = s + 1;
+      while (close < line_end && *close != ']') close++;
+      size_t n = (size_t)(close - s - 1);
+      if (n > 63) n = 63;
+      memcpy(section, s + 1, n);
+      section[n] = 0;
+    } else if (text_iequal(section, "KeyMap")) {
+      bool up = config_live_value(s, line_end, "VolumeUp", &v, &v_end);
+      if (up || config_live_value(s, line_end, "VolumeDown", &v, &v_end)) {
+        TextBuffer line = {};
+        bool moved = up ? config_migrate_items(&line, v, v_end, SDLK_EQUALS, "Keypad +")
+                        : config_migrate_items(&line, v, v_end, SDLK_MINUS, "Keypad -");
+        if (moved) {
+          config_append(&out, p, (size_t)(v - p));
+          config_append(&out, line.data, (size_t)line.length);
+          config_append(&out, v_end, (size_t)(next - v_end));
+          changed = done = true;
+        }
+        text_buffer_free(&line.data);
+      }
+    } else if (text_iequal(section, "GamepadMap") &&
+               config_live_value(s, line_end, "GamepadDeadzone", &v, &v_end) && config_value_is(v, v_end, 10000)) {
+      config_append(&out, p, (size_t)(v - p));
+      config_out(&out, "3277");
+      config_append(&out, v_end, (size_t)(next - v_end));
+      changed = done = true;
+    }
+    if (!done) config_append(&out, p, (size_t)(next - p));
+    p = next;
+  }
+  free(old);
+  bool ok = true;
+  if (changed) {
+    ok = config_replace_file(path, out.data, (size_t)out.length);
+    if (!ok) fprintf(stderr, "Warning: unable to write config file %s\n", path);
+  }
+  text_buffer_free(&out.data);
+  return ok;
 }
 
 bool config_replace_file(const char *path, const char *data, size_t size) {
@@ -320,7 +514,7 @@ bool config_set_lines(const char *path, const ConfigLine *lines, int count) {
     return false;
   }
   for (int i = 0; i < count; i++)
-    rows[i] = {lines[i].section, lines[i].key, const_cast<char *>(lines[i].value), false};
+    rows[i] = {lines[i].section, lines[i].key, const_cast<char *>(lines[i].value), false, false};
   TextBuffer out = {};
   config_merge(&out, rows, count, old ? old : "", old ? length : 0, false);
   free(old);

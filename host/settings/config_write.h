@@ -5,4 +5,6 @@
 #pragma once
 
 void config_note_refused(const char *section, const char *key);
+// After a read: the refused rows' values, and every row's value as the
+// file now holds it for the session's write-back.
 void config_snapshot_refused(void);

@@ -2,6 +2,7 @@
 #include "host/settings/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -458,6 +459,45 @@ TEST_F(ConfigTest, WriteBackMergesInPlace) {
   strcpy(s.PlayerName, "Ana");
   WriteConfigFile("config.ini");
   EXPECT_EQ(read_file("config.ini"), read_file(kGolden + "merge_expected.ini"));
+}
+
+// The start-up migrations rewrite the items and values they moved; every
+// other byte stays, and a file with nothing left to move is not written.
+TEST_F(ConfigTest, MigrationsRewriteOnlyWhatTheyMove) {
+  const std::string before =
+      "[KeyMap]\r\n"
+      "# VolumeUp = Shift+=\r\n"
+      "VolumeUp = Shift+=, Ctrl+u  # old\r\n"
+      "VolumeDown = Ctrl+d,shift+-\r\n"
+      "Turbo = Space\r\n"
+      "[GamepadMap]\r\n"
+      "GamepadDeadzone = 10000\r\n"
+      "[Sound]\r\n"
+      "EnableAudio = 0";
+  std::string after = before;
+  after.replace(after.find("Shift+=, "), 7, "Keypad +");
+  after.replace(after.find("shift+-"), 7, "Keypad -");
+  after.replace(after.find("10000"), 5, "3277");
+  EXPECT_EQ(read(before), "");
+  EXPECT_TRUE(config_volume_keys_migrated());
+  EXPECT_TRUE(config_deadzone_migrated());
+  EXPECT_TRUE(config_write_migrations(nullptr));
+  EXPECT_EQ(read_file("config.ini"), after);
+
+  config_state() = ConfigState{};
+  EXPECT_EQ(read(after), "");
+  EXPECT_FALSE(config_volume_keys_migrated() || config_deadzone_migrated());
+  EXPECT_EQ(hotkey_lookup_key(SDLK_KP_PLUS, SDL_KMOD_NONE), kCmdVolumeUp);
+  EXPECT_EQ(hotkey_lookup_key(SDLK_U, SDL_KMOD_CTRL), kCmdVolumeUp);
+  EXPECT_EQ(hotkey_lookup_key(SDLK_D, SDL_KMOD_CTRL), kCmdVolumeDown);
+  EXPECT_EQ(hotkey_lookup_key(SDLK_SPACE, SDL_KMOD_NONE), kCmdTurbo);
+  struct stat first = {}, second = {};
+  ASSERT_EQ(stat("config.ini", &first), 0);
+  EXPECT_TRUE(config_write_migrations(nullptr));
+  ASSERT_EQ(stat("config.ini", &second), 0);
+  EXPECT_EQ(first.st_ino, second.st_ino) << "nothing to move: the file is not written";
+  EXPECT_TRUE(config_write_migrations("absent.ini"));
+  EXPECT_FALSE(file_exists("absent.ini"));
 }
 
 TEST_F(ConfigTest, WriteToAMissingFileAppendsSections) {

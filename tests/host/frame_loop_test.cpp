@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <SDL3/SDL.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -12,7 +13,9 @@
 #include "host/platform/host_util.h"
 #include "host/platform/platform.h"
 #include "host/platform/video.h"
+#include "host/platform/audio_out.h"
 #include "host/session/frame_loop.h"
+#include "host/session/hotkeys.h"
 #include "host/session/host_context.h"
 #include "host/session/present.h"
 #include "host/session/run_diag.h"
@@ -202,17 +205,67 @@ TEST_F(FrameLoopTest, KeysHeldOverAHandOverPressNothingUntilLetGo) {
   g_keybinds.key[0][6] = saved_start;
 }
 
-TEST_F(FrameLoopTest, ShutdownWritesADirtyConfiguration) {
+// The shutdown writes back what the player changed in play and nothing
+// else: the session's own values (audio turned on for the launcher's play)
+// and every line the player wrote stay as they were.
+TEST_F(FrameLoopTest, ShutdownWritesOnlyWhatThePlayerChanged) {
+  const HostSettings saved_settings = g_host_settings;
   TempDir dir;
-  std::string path = dir.path + "/config.ini";
-  g_host_settings.config_dirty = 1;
-  // Shutdown also writes the battery save under "saves" in the working directory.
+  const std::string path = dir.path + "/config.ini";
+  const std::string player =
+      "# my settings\r\n"
+      "[Sound]\n"
+      "EnableAudio = 0   # quiet at night\n"
+      "  volume=80\n"
+      "AudioFreq = 8000\n"
+      "\n"
+      "[KeyMap]\n"
+      "Turbo = Space\n"
+      "# VolumeUp = Shift+=\n"
+      "[Graphics]\n"
+      "WindowScale = 2";
   char back[4096];
   ASSERT_NE(getcwd(back, sizeof back), nullptr);
+  // Shutdown also writes the battery save under "saves" in the working directory.
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
-  EXPECT_EQ(host_shutdown(&ctx, path.c_str()), 0);
+  struct Case {
+    const char *name;
+    void (*play)(HostContext *ctx);
+    std::string expected;  // empty: the file as the player wrote it
+  } cases[] = {
+      {"volume down", [](HostContext *) { audio_volume_step(-1); }, ""},
+      {"a toggle pressed twice",
+       [](HostContext *c) {
+         for (int i = 0; i < 2; i++) hotkey_dispatch(c, kCmdToggleFrameBlend, true);
+       },
+       player},
+      {"nothing pressed", [](HostContext *) {}, player},
+  };
+  cases[0].expected = player;
+  cases[0].expected.replace(cases[0].expected.find("  volume=80\n"), 12, "Volume = 75\n");
+  for (const Case &c : cases) {
+    write_file(path, player);
+    struct stat before = {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    testing::internal::CaptureStderr();
+    read_config(path.c_str());
+    testing::internal::GetCapturedStderr();
+    // What a session does for itself: the launcher's play turns audio on, and
+    // start-up takes a rate the device has.
+    g_host_settings.EnableAudio = 1;
+    g_host_settings.AudioFreq = 44100;
+    g_host_settings.config_dirty = 0;
+    c.play(&ctx);
+    EXPECT_EQ(host_shutdown(&ctx, path.c_str()), 0) << c.name;
+    EXPECT_EQ(read_file(path), c.expected) << c.name;
+    struct stat after = {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    if (c.expected == player) {
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.name << ": the file is not written at all";
+    }
+  }
   ASSERT_EQ(chdir(back), 0);
-  EXPECT_TRUE(file_exists(path));
+  g_host_settings = saved_settings;
   g_host_settings.config_dirty = 0;
 }
 
