@@ -22,6 +22,7 @@
 #include "host/settings/config_write.h"
 #include "host/settings/keymap.h"
 #include "launcher/model/cvn_files.h"
+#include "state/rewind.h"
 #include "state/runahead.h"
 
 // The title's display callbacks read these two settings live.
@@ -453,6 +454,25 @@ static const char *config_shown(const char *s, ConfigShown *buf) {
   return buf->text;
 }
 
+// Depth sizes the rewind ring (a zeroed slot with its thumbnail, some 56 KiB,
+// and a save-state image per snapshot) and Interval paces it: a value read
+// outside the bounds the environment switches are held to is brought inside
+// them, and said with its file and line.
+static void config_rewind_bounds(const char *path, int line_no, const char *key, const char *key_text,
+                                 const char *value_text) {
+  HostSettings &s = g_host_settings;
+  int32_t *field;
+  int lo, hi;
+  if (text_iequal(key, "Depth")) field = &s.rewind_depth, lo = kRewindMinDepth, hi = kRewindMaxDepth;
+  else if (text_iequal(key, "Interval")) field = &s.rewind_interval, lo = kRewindMinInterval, hi = kRewindMaxInterval;
+  else return;
+  if (*field >= lo && *field <= hi) return;
+  *field = *field < lo ? lo : hi;
+  fprintf(stderr, "%s:%d: %s = %s is outside %d..%d; %d is used\n", path, line_no, key_text, value_text, lo, hi,
+          *field);
+  config_reported(path, line_no);
+}
+
 bool parse_ini_file(const char *path, int depth) {
   ConfigIncludeBudget budget = {};
   return config_read_ini(path, depth, &budget);
@@ -539,6 +559,8 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
       fprintf(stderr, "%s:%d: RunAhead = %s: at most %d frames are run ahead; %d are used\n", path, line_no, value_text,
               kRunaheadMaxFrames, kRunaheadMaxFrames);
       config_reported(path, line_no);
+    } else if (text_iequal(section, "Rewind")) {
+      config_rewind_bounds(path, line_no, line, key_text, value_text);
     }
   }
   free(budget->canonical[--budget->depth]);

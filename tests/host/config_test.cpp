@@ -120,6 +120,13 @@ TEST_F(ConfigTest, ValuesAndTheirMessages) {
        "config.ini:3: Can't parse 'EnableGamepad9'\n", [] { return g_host_settings.EnableGamepad[2] == 1; }},
       {"key map rows", "[KeyMap]\nTurbo = Tab\nNotACommand = F1\n", "config.ini:3: Can't parse 'NotACommand'\n",
        [] { return true; }},
+      {"rewind bounds", "[Rewind]\nDepth = 100000\nInterval = 0\nDepth = -1\n",
+       "config.ini:2: Depth = 100000 is outside 4..240; 240 is used\n"
+       "config.ini:3: Interval = 0 is outside 1..60; 1 is used\n"
+       "config.ini:4: Depth = -1 is outside 4..240; 4 is used\n",
+       [] { return g_host_settings.rewind_depth == 4 && g_host_settings.rewind_interval == 1; }},
+      {"rewind at its bounds", "[Rewind]\nDepth = 240\nInterval = 60\n", "",
+       [] { return g_host_settings.rewind_depth == 240 && g_host_settings.rewind_interval == 60; }},
   };
   for (const Case &c : cases) {
     SetUp();
