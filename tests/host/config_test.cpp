@@ -507,6 +507,24 @@ TEST_F(ConfigTest, MigrationsRewriteOnlyWhatTheyMove) {
   EXPECT_FALSE(file_exists("absent.ini"));
 }
 
+// The session's write compares with the file as last written: a setting the
+// launcher already wrote is not written again, one changed after it is.
+TEST_F(ConfigTest, SessionChangesCompareWithTheLastWrite) {
+  read("[Sound]\nVolume = 80\n[Graphics]\nVSync = adaptive\n");
+  g_host_settings.Volume = 50;
+  g_host_settings.EnableAudio = 0;
+  const ConfigKey volume = {"Sound", "Volume"};
+  EXPECT_TRUE(config_write_settings(nullptr, &volume, 1));
+  const std::string written = read_file("config.ini");
+  EXPECT_EQ(written, "[Sound]\nVolume = 50\n[Graphics]\nVSync = adaptive\n");
+  EXPECT_TRUE(config_write_session_changes(nullptr));
+  EXPECT_EQ(read_file("config.ini"), written);
+  g_host_settings.Volume = 55;
+  g_host_settings.VSync = 0;
+  EXPECT_TRUE(config_write_session_changes(nullptr));
+  EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 55\n[Graphics]\nVSync = 0\n");
+}
+
 TEST_F(ConfigTest, WriteToAMissingFileAppendsSections) {
   testing::internal::CaptureStderr();
   read_config("absent.ini");
