@@ -505,6 +505,22 @@ TEST_F(ConfigTest, MigrationsRewriteOnlyWhatTheyMove) {
   EXPECT_EQ(first.st_ino, second.st_ino) << "nothing to move: the file is not written";
   EXPECT_TRUE(config_write_migrations("absent.ini"));
   EXPECT_FALSE(file_exists("absent.ini"));
+
+  struct Case {
+    const char *text, *expected;  // expected null: the text unchanged
+  } cases[] = {
+      {"[KeyMap]\nVolumeUp =\nVolumeUp\nVolumeUp = ,,\n[KeyMap\n#VolumeUp = Shift+=", nullptr},
+      {"[KeyMap]\nVolumeUp = ,Shift+=,\nVolumeDown = Ctrl+Shift+-",
+       "[KeyMap]\nVolumeUp = ,Keypad +,\nVolumeDown = Ctrl+Shift+-"},
+      {"[GamepadMap]\nGamepadDeadzone = 10000x\nGamepadDeadzone =\n[Sound]\nGamepadDeadzone = 10000", nullptr},
+      {"[GamepadMap]\nGamepadDeadzone=+10000\t# wide", "[GamepadMap]\nGamepadDeadzone=3277\t# wide"},
+      {"VolumeUp = Shift+=\n[]\nGamepadDeadzone = 10000\n", nullptr},
+  };
+  for (const Case &c : cases) {
+    write_file("config.ini", c.text);
+    EXPECT_TRUE(config_write_migrations(nullptr)) << c.text;
+    EXPECT_EQ(read_file("config.ini"), c.expected ? c.expected : c.text);
+  }
 }
 
 // The session's write compares with the file as last written: a setting the
