@@ -38,12 +38,6 @@
 extern char **environ;
 
 SessionHooks g_session_hooks;
-bool g_host_paused;
-bool g_host_browser_open;
-bool g_host_menu_request;
-bool g_host_rewind_request;
-bool g_host_launcher_request;
-bool g_host_pacer_resync;
 
 // The context of the loop that runs, for the filmstrip's hooks.
 static HostContext *s_ctx;
@@ -206,7 +200,7 @@ static void frozen_wait(const HostContext *ctx, uint32_t step_ms) {
 static void run_state_browser(HostContext *ctx) {
   FrameLoop &l = ctx->loop;
   host_log("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
-  g_host_browser_open = true;
+  l.browser_open = true;
   if (g_audio_out.stream) set_audio_paused(true);
   uint32_t pumps = 0;
   while (statemenu_active() && l.running) {
@@ -222,9 +216,9 @@ static void run_state_browser(HostContext *ctx) {
     frozen_wait(ctx, 8);
     pumps++;
   }
-  g_host_browser_open = false;
+  l.browser_open = false;
   audio_flush();
-  set_audio_paused(g_host_paused);
+  set_audio_paused(ctx->paused);
   l.held_at_close |= p12_held_bits(ctx);
   keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
   host_log("save-state browser CLOSED after %u pumps - guest resuming", pumps);
@@ -234,13 +228,13 @@ static void run_state_browser(HostContext *ctx) {
 // What the rewind filmstrip asks of the host around its modal loop.
 static void rewind_log(const char *line) { host_log("%s", line); }
 static void rewind_overlay_open(bool open) {
-  g_host_browser_open = open;
+  s_ctx->loop.browser_open = open;
   if (open) {
     if (g_audio_out.stream) set_audio_paused(true);
     return;
   }
   audio_flush();
-  set_audio_paused(g_host_paused);
+  set_audio_paused(s_ctx->paused);
   keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
 }
 static uint32_t rewind_held_bits() { return p12_held_bits(s_ctx); }
@@ -294,19 +288,19 @@ static void frame_opportunity(HostContext *ctx, bool pacing, bool title_paced, d
   overlay_selftest_browser_step(l.frame);
 
   if (d && d->ingame_launcher) {
-    if (g_session_hooks.ingame_launcher_selftest_step) g_session_hooks.ingame_launcher_selftest_step(l.frame);
+    bool selftest =
+        g_session_hooks.ingame_launcher_selftest_step && g_session_hooks.ingame_launcher_selftest_step(l.frame);
     bool gesture = pad_gesture_check(&ctx->launcher_gesture, buttons, pads[0].held) != 0;
-    if ((g_host_launcher_request || gesture) && !rewind_active() && !statemenu_active()) {
-      g_host_launcher_request = false;
+    bool requested = hotkey_take_request(ctx, kRequestLauncher) || selftest;
+    if ((requested || gesture) && !rewind_active() && !statemenu_active()) {
       if (g_session_hooks.ingame_launcher_session) g_session_hooks.ingame_launcher_session(ctx, &l.running, &l.exit_reason);
       keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
       return;
     }
   }
-  g_host_launcher_request = false;
+  hotkey_take_request(ctx, kRequestLauncher);
   bool rewind_gesture = pad_gesture_check(&ctx->rewind_gesture, buttons, pads[0].held) != 0;
-  if (g_host_rewind_request || rewind_gesture) {
-    g_host_rewind_request = false;
+  if (hotkey_take_request(ctx, kRequestRewind) || rewind_gesture) {
     if (!rewind_active() && !statemenu_active() && rewind_open()) {
       rewind_filmstrip_loop(&l.running);
       if (!l.running) l.exit_reason = "SDL_QUIT event";
@@ -314,15 +308,14 @@ static void frame_opportunity(HostContext *ctx, bool pacing, bool title_paced, d
     }
   }
   statemenu_open_gesture(buttons & ~l.held_at_close);
-  if (g_host_menu_request) {
-    g_host_menu_request = false;
+  if (hotkey_take_request(ctx, kRequestMenu)) {
     if (!statemenu_active()) statemenu_open_gesture(0x804);
   }
   if (statemenu_active()) {
     run_state_browser(ctx);
     return;
   }
-  if (g_host_paused) return;
+  if (ctx->paused) return;
 
   uint32_t script_bits = script_step();
   double guest_start = host_seconds();
@@ -393,7 +386,7 @@ static void frame_opportunity(HostContext *ctx, bool pacing, bool title_paced, d
   }
   if (l.pause_after_first_frame) {
     l.pause_after_first_frame = false;
-    if (!g_host_paused) {
+    if (!ctx->paused) {
       host_log("paused at start (--paused); the pause key resumes");
       hotkey_dispatch(ctx, kCmdPauseDimmed, true);
     }
@@ -419,11 +412,12 @@ bool frame_loop_pass(HostContext *ctx) {
   pad_selftest_step(l.frame);
   run_diag_volume_demo(l.frame);
   run_diag_stage(kStageEventPump, host_seconds() - pump_start);
-  if (g_host_paused != l.last_paused && g_audio_out.stream) {
-    set_audio_paused(g_host_paused);
-    l.last_paused = g_host_paused;
+  if (ctx->paused != l.last_paused && g_audio_out.stream) {
+    set_audio_paused(ctx->paused);
+    l.last_paused = ctx->paused;
   }
-  if (g_host_paused && !g_host_menu_request && !g_host_rewind_request && !g_host_launcher_request) {
+  const bool *requests = ctx->requests;
+  if (ctx->paused && !requests[kRequestMenu] && !requests[kRequestRewind] && !requests[kRequestLauncher]) {
     pacer_reset(&l.pacer, host_seconds(), l.sim_hz, l.presentation_rate);
     SDL_Delay(16);
     return l.running;
@@ -443,10 +437,7 @@ bool frame_loop_pass(HostContext *ctx) {
     }
     l.next_display_poll = now + 0.25;
   }
-  if (g_host_pacer_resync) {
-    pacer_reset(&l.pacer, now, l.sim_hz, l.presentation_rate);
-    g_host_pacer_resync = false;
-  }
+  if (pacer_take_resync()) pacer_reset(&l.pacer, now, l.sim_hz, l.presentation_rate);
   if (pacing && !pacer_sim_due(&l.pacer, now)) {
     if (pacer_present_due(&l.pacer, now)) {
       if (title_paced) {

@@ -9,15 +9,15 @@
 
 struct HostContext;
 
-// The flags hotkeys and gamepads set (paused, the modal requests) are in
-// host_seams.h; turbo is the host context's.
-// The loop's state, a part of the host context (host_context.h).
+// The loop's state, a part of the host context (host_context.h); the flags
+// the hotkeys set (turbo, the pause, the modal requests) are the context's.
 struct FrameLoop {
   uint32_t frame;            // frames run so far
   bool running;
   const char *exit_reason;
   uint64_t presentations;
   bool last_paused;          // the paused flag as last applied to the audio device
+  bool browser_open;         // a modal overlay (the save-state browser, the filmstrip) owns the loop
   double sim_hz;
   double presentation_rate;
   double next_display_poll;

@@ -21,10 +21,6 @@ struct PadSlot {
   int16_t stick_x, stick_y;
 };
 
-// Player-device binding: per player the preferred device's instance id + 1
-// (0 = any device).
-extern uint32_t g_pad_player_device[8];
-
 // Input words the host composes each frame. Words of players 1 and 2 hold
 // player 1 in bits 0-11 and player 2 in bits 12-23; the arrays hold players
 // 3..8 at indices 2..7.
@@ -56,6 +52,9 @@ void pad_open_gamepad(HostContext *ctx, SDL_JoystickID device);
 void pad_open_raw_joystick(HostContext *ctx, SDL_JoystickID device);
 // Forgets every assignment and assigns the connected devices again.
 void pad_rescan(HostContext *ctx);
+// The player's preferred device (player 0..7): its instance id + 1, or 0 for
+// any device. The preference is this module's; the launcher sets it.
+void pad_set_player_device(int player, uint32_t device);
 // 1 when the player's preferred device is a different gamepad connected now.
 int pad_device_taken(int player, SDL_JoystickID instance);
 // Frees every slot (instance -1) without touching SDL.

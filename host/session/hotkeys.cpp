@@ -138,10 +138,10 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
   switch (command) {
     case kCmdFullscreen: toggle_fullscreen(); break;
     case kCmdReset: hotkey_console_reset(); break;
-    case kCmdPause: g_host_paused = !g_host_paused; break;
+    case kCmdPause: ctx->paused = !ctx->paused; break;
     case kCmdPauseDimmed:
-      g_host_paused = !g_host_paused;
-      if (g_host_paused) dim_picture();
+      ctx->paused = !ctx->paused;
+      if (ctx->paused) dim_picture();
       break;
     case kCmdWindowBigger: host_window_scale_step(+1); break;
     case kCmdWindowSmaller: host_window_scale_step(-1); break;
@@ -157,11 +157,11 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
       break;
     case kCmdVolumeUp: audio_volume_step(+1); break;
     case kCmdVolumeDown: audio_volume_step(-1); break;
-    case kCmdSaveStateMenu: g_host_menu_request = true; break;
-    case kCmdRewind: g_host_rewind_request = true; break;
+    case kCmdSaveStateMenu: ctx->requests[kRequestMenu] = true; break;
+    case kCmdRewind: ctx->requests[kRequestRewind] = true; break;
     case kCmdScreenshot: hotkey_screenshot(); break;
     case kCmdOpenLauncher:
-      if (host_title_ingame_launcher()) g_host_launcher_request = true;
+      if (host_title_ingame_launcher()) ctx->requests[kRequestLauncher] = true;
       break;
     case kCmdToggleVSync: toggle_vsync(); break;
     case kCmdToggleFrameBlend:
@@ -186,6 +186,12 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
     }
     default: break;
   }
+}
+
+bool hotkey_take_request(HostContext *ctx, HostRequest request) {
+  bool raised = ctx->requests[request];
+  ctx->requests[request] = false;
+  return raised;
 }
 
 void hotkey_key_event(HostContext *ctx, const SDL_KeyboardEvent *event) {

@@ -8,12 +8,18 @@
 struct SDL_Renderer;
 struct HostContext;
 
+// The modal overlays a command asks the frame loop to open at its next pass:
+// raised in the context's requests by the dispatcher, taken by the loop.
+enum HostRequest { kRequestMenu, kRequestRewind, kRequestLauncher, kRequestCount };
+
 // Acts on one command (ids of HostCommand). Only Turbo and the player button
 // ids act on release; every other id acts on press only. Id 0 and unknown ids
 // are ignored.
 // The player buttons set the context's keyboard and command words, Turbo
-// its turbo flag.
+// its turbo flag, the pause commands its paused flag.
 void hotkey_dispatch(HostContext *ctx, int command, bool pressed);
+// Whether the request was raised; it is cleared.
+bool hotkey_take_request(HostContext *ctx, HostRequest request);
 // A key event of the frame loop: looks up and dispatches its command. When a
 // command other than a player button fires on a press, the key and the
 // modifier keys held with it are withheld from the game's pad until they

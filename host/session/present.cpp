@@ -16,6 +16,7 @@
 #include "host/platform/video.h"
 #include "host/session/host_seams.h"
 #include "host/session/overlay_host.h"
+#include "host/session/pacer.h"
 #include "host/session/session_hooks.h"
 #include "host/settings/config.h"
 #include "state/state.h"
@@ -250,7 +251,7 @@ void present_reset_after_load() {
   const GameDescriptor *d = g_host_descriptor;
   if (d && d->console_reset) d->console_reset();
   frame_blend_invalidate(g_frame_blender);
-  g_host_pacer_resync = true;
+  pacer_request_resync();
   g_last_blended_frame = 0;
 }
 

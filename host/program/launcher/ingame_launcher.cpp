@@ -222,14 +222,14 @@ void ingame_launcher_session(HostContext *ctx, bool *running, const char **exit_
   free(mods_before);
   g_host_guest_frozen = false;
   audio_flush();
-  if (g_audio_out.stream && !g_host_paused) SDL_ResumeAudioStreamDevice(g_audio_out.stream);
+  if (g_audio_out.stream && !ctx->paused) SDL_ResumeAudioStreamDevice(g_audio_out.stream);
   ctx->loop.held_at_close |= ctx->pads[0].stick_dpad | ctx->input.keyboard | ctx->input.pad;
   // The keys held over the launcher window (Return to resume) neither.
   frame_loop_hand_over(ctx, SDL_GetTicks());
-  g_host_pacer_resync = true;
+  pacer_request_resync();
 }
 
-void ingame_launcher_selftest_step(uint32_t frame) {
+bool ingame_launcher_selftest_step(uint32_t frame) {
   static bool read = false;
   static long at = -1;
   if (!read) {
@@ -237,9 +237,9 @@ void ingame_launcher_selftest_step(uint32_t frame) {
     const char *v = env_lookup("INGAME_LAUNCHER_SELFTEST");
     at = v ? strtol(v, nullptr, 0) : -1;
   }
-  if (at < 0 || (long)frame != at) return;
+  if (at < 0 || (long)frame != at) return false;
   fprintf(stderr, "[ingame_launcher_selftest] opening the launcher at frame %ld\n", at);
   fflush(stderr);
   at = -1;
-  g_host_launcher_request = true;
+  return true;
 }
