@@ -154,8 +154,7 @@ static void route_events(HostContext *ctx) {
       case SDL_EVENT_MOUSE_BUTTON_DOWN:
         if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2 && g_host_window &&
             !(g_host_window_flags & SDL_WINDOW_FULLSCREEN) && (SDL_GetModState() & SDL_KMOD_SHIFT)) {
-          g_host_window_flags ^= SDL_WINDOW_BORDERLESS;
-          SDL_SetWindowBordered(g_host_window, !(g_host_window_flags & SDL_WINDOW_BORDERLESS));
+          host_window_toggle_borderless();
         }
         break;
       case SDL_EVENT_MOUSE_WHEEL:
@@ -488,15 +487,13 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
   }
   rewind_free();
   runahead_free();
-  if (g_frame_blender) frame_blend_free(g_frame_blender);
-  g_frame_blender = nullptr;
+  frame_blend_shutdown();
   if (d && d->shutdown) d->shutdown();
   audio_close();
   if (g_video_ops.destroy) g_video_ops.destroy();
   pad_shutdown(ctx);
   pad_selftest_end();
-  if (g_host_window) SDL_DestroyWindow(g_host_window);
-  g_host_window = nullptr;
+  host_window_destroy();
   SDL_Quit();
   if (l.restart_requested) {
     const char *args[8];

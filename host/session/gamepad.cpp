@@ -438,6 +438,13 @@ void pad_selftest_begin(void) {
   pad_set_selftest_device(t.instance);
 }
 
+void pad_selftest_seen(int phase) {
+  if (phase == 1) g_pad_selftest.browser_seen = true;
+  if (phase == 2) g_pad_selftest.rewind_seen = true;
+}
+
+void pad_selftest_fail(void) { g_pad_selftest.failed = true; }
+
 void pad_selftest_release(void) {
   if (!g_pad_selftest.joystick) return;
   for (int b = 0; b < 15; b++) SDL_SetJoystickVirtualButton(g_pad_selftest.joystick, b, false);

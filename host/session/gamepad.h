@@ -91,12 +91,16 @@ struct PadSelfTest {
   bool failed;
   int64_t last_frame;      // the step runs at most once per frame number
 };
-extern PadSelfTest g_pad_selftest;
+extern PadSelfTest g_pad_selftest;  // written by this module only
 // Start-up, after SDL: reads the switch and attaches the pad.
 void pad_selftest_begin(void);
 // The frame loop, right after the events of a pass.
 void pad_selftest_step(uint32_t frame);
 // Releases all 15 buttons of the virtual pad.
 void pad_selftest_release(void);
+// The overlays' self-test: the overlay of phase 1 (the browser) or 2 (rewind)
+// opened from the pad, or a check failed.
+void pad_selftest_seen(int phase);
+void pad_selftest_fail(void);
 // Shutdown: closes and detaches the virtual pad.
 void pad_selftest_end(void);

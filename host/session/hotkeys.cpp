@@ -61,9 +61,8 @@ static void player_button(HostInput *in, int command, bool pressed) {
 // The cursor alternates with each toggle whatever the window did, as the
 // command always has; it starts shown, so the first toggle hides it.
 static void toggle_fullscreen(void) {
-  g_host_window_flags ^= SDL_WINDOW_FULLSCREEN;
-  bool full = (g_host_window_flags & SDL_WINDOW_FULLSCREEN) != 0;
-  if (g_host_window) SDL_SetWindowFullscreen(g_host_window, full);
+  bool full = (g_host_window_flags & SDL_WINDOW_FULLSCREEN) == 0;
+  host_window_set_fullscreen(full);
   if (g_cursor_visible) SDL_HideCursor();
   else SDL_ShowCursor();
   g_cursor_visible = !g_cursor_visible;
@@ -148,7 +147,7 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
     case kCmdDisplayPerf: osd_toggle_fps(); break;
     case kCmdToggleRenderer:
       // A trial switch of the line renderer: not written back to config.ini.
-      g_host_render_options ^= 1;
+      host_set_render_options(g_host_render_options ^ 1);
       s.NewRenderer = g_host_render_options & 1;
       printf("New renderer = %x\n", s.NewRenderer);
       break;

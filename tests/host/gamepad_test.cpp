@@ -325,7 +325,8 @@ TEST_F(VirtualPadTest, SelfTestPadHoldsTheGesturesAndGivesItsVerdict) {
 
   // Both overlays seen: the verdict is ok.
   g_pad_selftest.failed = false;
-  g_pad_selftest.browser_seen = g_pad_selftest.rewind_seen = true;
+  pad_selftest_seen(1);
+  pad_selftest_seen(2);
   testing::internal::CaptureStderr();
   pad_selftest_step(136 + 0);  // the same frame number: nothing
   g_pad_selftest.last_frame = -1;

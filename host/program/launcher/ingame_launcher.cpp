@@ -10,6 +10,7 @@
 #include "exec/title.h"
 #include "host/platform/audio_out.h"
 #include "host/platform/host_util.h"
+#include "host/platform/host_window.h"
 #include "host/platform/text.h"
 #include "host/platform/video.h"
 #include "host/program/desktop_main.h"
@@ -100,17 +101,14 @@ void ingame_launcher_apply_live(HostContext *ctx, const HostSettings *snap) {
   const HostSettings &s = g_host_settings;
   const GameDescriptor *d = g_host_descriptor;
   if (s.Fullscreen != snap->Fullscreen && g_host_window) {
-    bool full = s.Fullscreen != 0;
-    SDL_SetWindowFullscreen(g_host_window, full);
-    if (full) g_host_window_flags |= SDL_WINDOW_FULLSCREEN;
-    else g_host_window_flags &= ~(uint32_t)SDL_WINDOW_FULLSCREEN;
+    host_window_set_fullscreen(s.Fullscreen != 0);
     sync_cursor();
   }
   bool automatic = s.window_width == 0 || s.window_height == 0;
   if (automatic && !s.Fullscreen && g_host_window &&
       (s.WindowScale != snap->WindowScale || s.DisplayAspect != snap->DisplayAspect ||
        s.Fullscreen != snap->Fullscreen)) {
-    if (s.WindowScale) g_host_window_scale = s.WindowScale > 10 ? 10 : s.WindowScale;
+    if (s.WindowScale) host_window_set_scale(s.WindowScale);
     SDL_SetWindowSize(g_host_window, host_window_base_width() * g_host_window_scale,
                       host_window_base_height() * g_host_window_scale);
   }
