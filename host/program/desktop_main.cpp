@@ -156,7 +156,7 @@ static void script_load_slot(int slot) {
   savestate_slot(2, slot);
   present_reset_after_load();
 }
-static void script_set_turbo(bool on) { s_host.turbo = on; }
+static void script_set_turbo(bool on) { hotkey_dispatch(&s_host, kCmdTurbo, on); }
 static const char *script_toggle_renderer() {
   hotkey_dispatch(&s_host, 73, true);
   return (g_host_render_options & 1) ? "new" : "reference";
@@ -624,7 +624,7 @@ static int run_loop(Startup &st) {
   // 42-44. Loop state, switches, clocks and pacer.
   frame_loop_begin(&s_host, s.simulation_hz);
   if (options.paused) frame_loop_start_paused(&s_host);
-  s_host.loop.rom_path = s.rom_path;
+  frame_loop_set_rom(&s_host, s.rom_path);
   runahead_set_capture(host_runahead_frame_callback, &s_host.loop.frame);
   run_diag_read();
   // 45. Overlays.
@@ -632,7 +632,7 @@ static int run_loop(Startup &st) {
   overlay_host_startup_notes();
   const char *osd = env_lookup("OSD_FPS");
   if ((osd && strtol(osd, nullptr, 10) != 0) || cfg.DisplayPerfInTitle) osd_show_fps(true);
-  s_host.loop.load_epoch = snes_state_load_count();
+  frame_loop_loads_seen(&s_host, snes_state_load_count());
   statemenu_set_screenshot(present_capture_thumbnail);
   // 46.
   host_log("entering main loop");

@@ -73,6 +73,16 @@ void frame_loop_begin(HostContext *ctx, double sim_hz) {
 
 void frame_loop_start_paused(HostContext *ctx) { ctx->loop.pause_after_first_frame = true; }
 
+void frame_loop_set_rom(HostContext *ctx, const char *rom_path) { ctx->loop.rom_path = rom_path; }
+
+void frame_loop_loads_seen(HostContext *ctx, uint64_t count) { ctx->loop.load_epoch = count; }
+
+void frame_loop_request_restart(HostContext *ctx, const char *resume_state_path, const char *rom_path) {
+  ctx->loop.restart_requested = true;
+  ctx->loop.resume_state_path = resume_state_path;
+  ctx->loop.rom_path = rom_path;
+}
+
 void host_end_of_frame_hooks(uint32_t frame) {
   update_frame_geometry();
   const GameDescriptor *d = desc();
@@ -111,6 +121,13 @@ static void wait_until(double target) {
   }
   run_diag_stage(kStageDeadlineWait, now - wait_start);
 }
+
+static uint32_t p12_held_bits(const HostContext *ctx) {
+  const HostInput &in = ctx->input;
+  return ctx->pads[0].stick_dpad | in.keyboard | in.pad;
+}
+
+void frame_loop_hold_held(HostContext *ctx) { ctx->loop.held_at_close |= p12_held_bits(ctx); }
 
 void frame_loop_hand_over(HostContext *ctx, uint64_t now_ms) {
   ctx->loop.hand_over_until = now_ms + kHandOverGuardMs;
@@ -170,23 +187,6 @@ static void after_load_refresh() { present_reset_after_load(); }
 
 static void statemenu_key_callback(int key, int repeat) { statemenu_key(key, repeat); }
 
-// The pads' keyboard words from the keys held now.
-static void read_keyboard_pads(HostContext *ctx) {
-  HostInput &in = ctx->input;
-  const bool *keys = SDL_GetKeyboardState(nullptr);
-  uint32_t kb = 0;
-  if (g_host_settings.SourceP[0] == 1 || g_host_settings.SourceP[0] == 2) kb |= keybinds_read_pad(keys, 1);
-  if (g_host_settings.SourceP[1] == 1) kb |= (uint32_t)keybinds_read_pad(keys, 2) << 12;
-  in.keyboard = kb;
-  for (int p = 3; p <= 8; p++)
-    in.keyboard_p[p - 1] = g_host_settings.SourceP[p - 1] == 1 ? keybinds_read_pad(keys, p) : 0;
-}
-
-static uint32_t p12_held_bits(const HostContext *ctx) {
-  const HostInput &in = ctx->input;
-  return ctx->pads[0].stick_dpad | in.keyboard | in.pad;
-}
-
 // While the picture is frozen (the save-state browser, the rewind filmstrip)
 // a pass waits for the next event instead of a fixed step: at most
 // kFrozenIdleMs while nothing is held, so a toast still runs out in time,
@@ -209,7 +209,7 @@ static void run_state_browser(HostContext *ctx) {
       statemenu_close();
     }
     overlay_selftest_pad_step(pumps);
-    read_keyboard_pads(ctx);  // keys bound to pad buttons steer the menu too
+    hotkey_read_keyboard_pads(ctx);  // keys bound to pad buttons steer the menu too
     statemenu_pad(p12_held_bits(ctx), SDL_GetTicks());
     overlay_present();
     frozen_wait(ctx, 8);
@@ -275,11 +275,11 @@ static void present_now(FrameLoop &l, bool title_paced, double now) {
 // game is paused); the loop ends when running was cleared.
 static void frame_opportunity(HostContext *ctx, bool pacing, bool title_paced, double now) {
   FrameLoop &l = ctx->loop;
-  HostInput &in = ctx->input;
-  PadSlot *pads = ctx->pads;
+  const HostInput &in = ctx->input;
+  const PadSlot *pads = ctx->pads;
   const GameDescriptor *d = desc();
 
-  read_keyboard_pads(ctx);
+  hotkey_read_keyboard_pads(ctx);
   overlay_selftest_load_step(l.frame);
 
   uint32_t buttons = statemenu_take_buttons(p12_held_bits(ctx));
@@ -421,9 +421,7 @@ bool frame_loop_pass(HostContext *ctx) {
     SDL_Delay(16);
     return l.running;
   }
-  HostInput &in = ctx->input;
-  if (in.keyboard & 0xF0u) ctx->pads[0].stick_dpad &= (uint8_t)~0xF0u;
-  if (in.keyboard & 0xF0000u) ctx->pads[1].stick_dpad &= (uint8_t)~0xF0u;
+  pad_keyboard_takes_dpad(ctx);
   bool pacing = !ctx->turbo && !g_host_settings.DisableFrameDelay;
   const GameDescriptor *d = desc();
   bool title_paced = pacing && d && d->display_rate && d->display_rate(0) > 0;

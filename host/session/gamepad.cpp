@@ -60,6 +60,12 @@ void pad_slots_reset(HostContext *ctx) {
 
 void pad_set_selftest_device(SDL_JoystickID instance) { g_selftest_device = instance; }
 
+void pad_keyboard_takes_dpad(HostContext *ctx) {
+  const HostInput &in = ctx->input;
+  if (in.keyboard & 0xF0u) ctx->pads[0].stick_dpad &= (uint8_t)~0xF0u;
+  if (in.keyboard & 0xF0000u) ctx->pads[1].stick_dpad &= (uint8_t)~0xF0u;
+}
+
 void pad_set_player_device(int player, uint32_t device) {
   if (player >= 0 && player < 8) g_pad_player_device[player] = device;
 }

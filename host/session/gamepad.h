@@ -57,6 +57,9 @@ void pad_rescan(HostContext *ctx);
 void pad_set_player_device(int player, uint32_t device);
 // 1 when the player's preferred device is a different gamepad connected now.
 int pad_device_taken(int player, SDL_JoystickID instance);
+// A direction of player 1 or 2 held on the keyboard drops that player's
+// stick direction.
+void pad_keyboard_takes_dpad(HostContext *ctx);
 // Frees every slot (instance -1) without touching SDL.
 void pad_slots_reset(HostContext *ctx);
 // Closes every device this module opened and frees the slots (before SDL_Quit).

@@ -4,7 +4,8 @@
 // Each part is written by the file that owns it (the loop by frame_loop, the
 // pads and pad words by gamepad, the keyboard and command words, turbo, the
 // pause and the requests by hotkeys, the configuration's state by the
-// settings reader and key map).
+// settings reader and key map); the other files read it, and ask its owner
+// through a function for a change.
 #pragma once
 
 #include "host/session/frame_loop.h"

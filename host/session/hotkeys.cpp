@@ -193,6 +193,17 @@ bool hotkey_take_request(HostContext *ctx, HostRequest request) {
   return raised;
 }
 
+void hotkey_read_keyboard_pads(HostContext *ctx) {
+  HostInput &in = ctx->input;
+  const bool *keys = SDL_GetKeyboardState(nullptr);
+  uint32_t kb = 0;
+  if (g_host_settings.SourceP[0] == 1 || g_host_settings.SourceP[0] == 2) kb |= keybinds_read_pad(keys, 1);
+  if (g_host_settings.SourceP[1] == 1) kb |= (uint32_t)keybinds_read_pad(keys, 2) << 12;
+  in.keyboard = kb;
+  for (int p = 3; p <= 8; p++)
+    in.keyboard_p[p - 1] = g_host_settings.SourceP[p - 1] == 1 ? keybinds_read_pad(keys, p) : 0;
+}
+
 void hotkey_key_event(HostContext *ctx, const SDL_KeyboardEvent *event) {
   if (!event) return;
   bool down = event->type == SDL_EVENT_KEY_DOWN;

@@ -26,6 +26,9 @@ bool hotkey_take_request(HostContext *ctx, HostRequest request);
 // are released (Alt+Return must not also press Start).
 struct SDL_KeyboardEvent;
 void hotkey_key_event(HostContext *ctx, const SDL_KeyboardEvent *event);
+// The context's keyboard pad words from the keys held now: keybinds.ini's
+// keys of each player whose input source is the keyboard.
+void hotkey_read_keyboard_pads(HostContext *ctx);
 // -1, or the player index 0..7 of a player button id.
 int hotkey_player_group(int command);
 // The Reset command: soft console reset and the after-load refresh.

@@ -20,6 +20,7 @@
 #include "host/session/frame_loop.h"
 #include "host/session/gamepad.h"
 #include "host/session/host_context.h"
+#include "host/session/hotkeys.h"
 #include "host/session/pacer.h"
 #include "host/session/present.h"
 #include "host/settings/cmdline.h"
@@ -87,10 +88,8 @@ void sync_cursor() {
 }
 
 // The frame loop's restart: resume state (when saved) and ROM for the relaunch.
-void request_restart(FrameLoop *loop, bool resume) {
-  loop->restart_requested = true;
-  loop->resume_state_path = resume ? g_resume_path : nullptr;
-  loop->rom_path = g_relaunch_rom;
+void request_restart(HostContext *ctx, bool resume) {
+  frame_loop_request_restart(ctx, resume ? g_resume_path : nullptr, g_relaunch_rom);
 }
 
 }  // namespace
@@ -136,7 +135,7 @@ void ingame_launcher_session(HostContext *ctx, bool *running, const char **exit_
   host_log("in-game launcher OPEN - guest frozen until RESUME (or closing the launcher window)");
   static HostSettings snapshot;
   snapshot = g_host_settings;
-  ctx->turbo = false;
+  hotkey_dispatch(ctx, kCmdTurbo, false);  // Turbo let go
   uint64_t mods_size = 0;
   char *mods_before = ds.mods_active ? read_whole(ds.mod_state_path, &mods_size, kConfigFileLimit) : nullptr;
   g_host_guest_frozen = true;
@@ -208,7 +207,7 @@ void ingame_launcher_session(HostContext *ctx, bool *running, const char **exit_
         }
       }
       if (restart) {
-        request_restart(&ctx->loop, resume);
+        request_restart(ctx, resume);
         *running = false;
         *exit_reason = "in-game launcher: restarting to apply a setting";
         host_log("in-game launcher: %s changed, which a running game cannot take; restarting%s", reason,
@@ -221,7 +220,7 @@ void ingame_launcher_session(HostContext *ctx, bool *running, const char **exit_
   g_host_guest_frozen = false;
   audio_flush();
   if (g_audio_out.stream && !ctx->paused) SDL_ResumeAudioStreamDevice(g_audio_out.stream);
-  ctx->loop.held_at_close |= ctx->pads[0].stick_dpad | ctx->input.keyboard | ctx->input.pad;
+  frame_loop_hold_held(ctx);
   // The keys held over the launcher window (Return to resume) neither.
   frame_loop_hand_over(ctx, SDL_GetTicks());
   pacer_request_resync();
