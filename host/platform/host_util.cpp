@@ -160,4 +160,32 @@ void host_window_scale_step(int step) {
   SDL_SetWindowPosition(win, x, y);
 }
 
+void host_window_set_scale(int scale) { g_host_window_scale = (uint8_t)(scale < 1 ? 1 : scale > 10 ? 10 : scale); }
+
+SDL_Window *host_window_create(int width, int height, uint32_t flags) {
+  g_host_window_flags = flags;
+  g_host_window = SDL_CreateWindow(g_host_window_title, width, height, flags);
+  return g_host_window;
+}
+
+void host_window_destroy(void) {
+  if (g_host_window) SDL_DestroyWindow(g_host_window);
+  g_host_window = nullptr;
+}
+
+void host_window_set_fullscreen(bool full) {
+  if (full) g_host_window_flags |= SDL_WINDOW_FULLSCREEN;
+  else g_host_window_flags &= ~(uint32_t)SDL_WINDOW_FULLSCREEN;
+  if (g_host_window) SDL_SetWindowFullscreen(g_host_window, full);
+}
+
+void host_window_toggle_borderless(void) {
+  g_host_window_flags ^= SDL_WINDOW_BORDERLESS;
+  SDL_SetWindowBordered(g_host_window, !(g_host_window_flags & SDL_WINDOW_BORDERLESS));
+}
+
+void host_set_render_options(uint32_t options) { g_host_render_options = options; }
+
+void host_set_frame_width(int32_t width) { g_host_frame_width = width; }
+
 bool host_title_ingame_launcher(void) { return g_host_descriptor && g_host_descriptor->ingame_launcher; }

@@ -7,7 +7,9 @@
 struct GameDescriptor;
 struct SDL_Window;
 
-// Process-wide host state shared by these services (set by start-up).
+// Process-wide host state shared by these services (set by start-up). This
+// file writes the window's state, the render options and the frame width:
+// the others go through the functions below and host_window.h.
 extern const GameDescriptor *g_host_descriptor;  // the title; may be null in tools
 extern SDL_Window *g_host_window;                // the game window, or null
 extern char g_host_window_title[128];            // also the fatal-error caption
@@ -20,6 +22,10 @@ extern uint32_t g_host_window_flags;
 extern uint32_t g_host_render_options;
 // The title descriptor's ingame_launcher flag.
 bool host_title_ingame_launcher(void);
+// A new render option word (start-up, the ToggleRenderer command).
+void host_set_render_options(uint32_t options);
+// The frame width the window's base size follows.
+void host_set_frame_width(int32_t width);
 
 // "TOLVANE_<name>", then "<env_prefix>_<name>"; an empty value counts as unset.
 const char *env_lookup(const char *name);

@@ -23,3 +23,16 @@ void host_window_scale_position(int mouse_x, int mouse_y, int w, int h, const SD
                                 const HostBorders &b, int *x, int *y);
 // Steps the window scale by +1 or -1 and resizes the window.
 void host_window_scale_step(int step);
+// The scale the window's size is taken at, 1..10 (values beyond are
+// clamped); the window itself is not resized.
+void host_window_set_scale(int scale);
+
+// The game window: created under the window title with the given flags, which
+// the window's flags become (null on failure, with SDL's error); destroyed
+// before SDL_Quit.
+SDL_Window *host_window_create(int width, int height, uint32_t flags);
+void host_window_destroy(void);
+// Full screen on or off: the flag, and the window when there is one.
+void host_window_set_fullscreen(bool full);
+// Borders off or back on (the window must exist).
+void host_window_toggle_borderless(void);

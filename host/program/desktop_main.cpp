@@ -156,7 +156,7 @@ static void script_load_slot(int slot) {
   savestate_slot(2, slot);
   present_reset_after_load();
 }
-static void script_set_turbo(bool on) { s_host.turbo = on; }
+static void script_set_turbo(bool on) { hotkey_dispatch(&s_host, kCmdTurbo, on); }
 static const char *script_toggle_renderer() {
   hotkey_dispatch(&s_host, 73, true);
   return (g_host_render_options & 1) ? "new" : "reference";
@@ -232,6 +232,7 @@ struct Startup {
   bool skip_check;                // the ROM needs no identity check (launcher, cache)
   char located[1024];             // a ROM found beside the game
   int window_width, window_height;
+  uint32_t window_flags;          // the SDL flags the window is created with
   int backend;                    // OutputMethod as the video backend was chosen
   char *rom;                      // the ROM file's bytes, for the whole run
 };
@@ -258,9 +259,8 @@ static int start_descriptor(Startup &st) {
   else
     snprintf(s.launcher_title, sizeof s.launcher_title, "%s \xE2\x80\x94 Launcher", d->display_name);
   s.simulation_hz = d->simulation_hz > 0 ? d->simulation_hz : kDefaultSimHz;
-  g_frame_geometry.frame_width = d->frame_width >= 1 ? d->frame_width : 256;
-  g_frame_geometry.frame_height = d->frame_height >= 1 ? d->frame_height : 224;
-  g_host_frame_width = g_frame_geometry.frame_width;
+  present_set_frame_size(d->frame_width >= 1 ? d->frame_width : 256, d->frame_height >= 1 ? d->frame_height : 224);
+  host_set_frame_width(g_frame_geometry.frame_width);
   // 3. Crash handling and output.
   crash_install_handlers();
   crash_set_exec_hooks(kCrashExecHooks);
@@ -450,11 +450,11 @@ static int start_platform(Startup &st) {
   pad_slots_reset(&s_host);
   s.widescreen_columns = d->widescreen ? (g_frame_geometry.frame_width - 256) / 2 : 0;
   s.widescreen_flag = s.widescreen_columns != 0;
-  g_host_render_options = (uint32_t)cfg.NoSpriteLimits << 3 | cfg.NewRenderer;
-  g_frame_geometry.render_flags = g_host_render_options;
-  g_host_window_flags = SDL_WINDOW_RESIZABLE;
-  if (cfg.Fullscreen == 1 || cfg.Fullscreen == 2) g_host_window_flags |= SDL_WINDOW_FULLSCREEN;
-  g_host_window_scale = cfg.WindowScale == 0 ? 2 : cfg.WindowScale > 10 ? 10 : cfg.WindowScale;
+  host_set_render_options((uint32_t)cfg.NoSpriteLimits << 3 | cfg.NewRenderer);
+  present_set_render_flags(g_host_render_options);
+  st.window_flags = SDL_WINDOW_RESIZABLE;
+  if (cfg.Fullscreen == 1 || cfg.Fullscreen == 2) st.window_flags |= SDL_WINDOW_FULLSCREEN;
+  host_window_set_scale(cfg.WindowScale == 0 ? 2 : cfg.WindowScale);
   if (cfg.AudioFreq < 11025 || cfg.AudioFreq > 48000) cfg.AudioFreq = 44100;
   if (cfg.AudioChannels < 1 || cfg.AudioChannels > 2) cfg.AudioChannels = 2;
   if (!is_power_of_two(cfg.AudioSamples)) cfg.AudioSamples = 2048;
@@ -494,7 +494,7 @@ static int start_platform(Startup &st) {
     gl_output_set_vsync(video_vsync_mode());
     gl_output_set_present_hook(d->present_rect);
     gl_output_install(&g_video_ops);
-    g_host_window_flags |= SDL_WINDOW_OPENGL;
+    st.window_flags |= SDL_WINDOW_OPENGL;
   } else {
     g_video_ops = kVideoSdlOps;
   }
@@ -544,8 +544,7 @@ static int start_machine(Startup &st) {
 static int start_window(Startup &st) {
   HostSettings &cfg = g_host_settings;
   // 28. Window.
-  g_host_window = SDL_CreateWindow(g_host_window_title, st.window_width, st.window_height, g_host_window_flags);
-  if (!g_host_window) {
+  if (!host_window_create(st.window_width, st.window_height, st.window_flags)) {
     host_log("SDL_CreateWindow FAILED: %s", SDL_GetError());
     printf("Failed to create window: %s\n", SDL_GetError());
     return 1;
@@ -625,7 +624,7 @@ static int run_loop(Startup &st) {
   // 42-44. Loop state, switches, clocks and pacer.
   frame_loop_begin(&s_host, s.simulation_hz);
   if (options.paused) frame_loop_start_paused(&s_host);
-  s_host.loop.rom_path = s.rom_path;
+  frame_loop_set_rom(&s_host, s.rom_path);
   runahead_set_capture(host_runahead_frame_callback, &s_host.loop.frame);
   run_diag_read();
   // 45. Overlays.
@@ -633,7 +632,7 @@ static int run_loop(Startup &st) {
   overlay_host_startup_notes();
   const char *osd = env_lookup("OSD_FPS");
   if ((osd && strtol(osd, nullptr, 10) != 0) || cfg.DisplayPerfInTitle) osd_show_fps(true);
-  s_host.loop.load_epoch = snes_state_load_count();
+  frame_loop_loads_seen(&s_host, snes_state_load_count());
   statemenu_set_screenshot(present_capture_thumbnail);
   // 46.
   host_log("entering main loop");

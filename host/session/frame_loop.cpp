@@ -38,12 +38,6 @@
 extern char **environ;
 
 SessionHooks g_session_hooks;
-bool g_host_paused;
-bool g_host_browser_open;
-bool g_host_menu_request;
-bool g_host_rewind_request;
-bool g_host_launcher_request;
-bool g_host_pacer_resync;
 
 // The context of the loop that runs, for the filmstrip's hooks.
 static HostContext *s_ctx;
@@ -78,6 +72,16 @@ void frame_loop_begin(HostContext *ctx, double sim_hz) {
 }
 
 void frame_loop_start_paused(HostContext *ctx) { ctx->loop.pause_after_first_frame = true; }
+
+void frame_loop_set_rom(HostContext *ctx, const char *rom_path) { ctx->loop.rom_path = rom_path; }
+
+void frame_loop_loads_seen(HostContext *ctx, uint64_t count) { ctx->loop.load_epoch = count; }
+
+void frame_loop_request_restart(HostContext *ctx, const char *resume_state_path, const char *rom_path) {
+  ctx->loop.restart_requested = true;
+  ctx->loop.resume_state_path = resume_state_path;
+  ctx->loop.rom_path = rom_path;
+}
 
 void host_end_of_frame_hooks(uint32_t frame) {
   update_frame_geometry();
@@ -117,6 +121,13 @@ static void wait_until(double target) {
   }
   run_diag_stage(kStageDeadlineWait, now - wait_start);
 }
+
+static uint32_t p12_held_bits(const HostContext *ctx) {
+  const HostInput &in = ctx->input;
+  return ctx->pads[0].stick_dpad | in.keyboard | in.pad;
+}
+
+void frame_loop_hold_held(HostContext *ctx) { ctx->loop.held_at_close |= p12_held_bits(ctx); }
 
 void frame_loop_hand_over(HostContext *ctx, uint64_t now_ms) {
   ctx->loop.hand_over_until = now_ms + kHandOverGuardMs;
@@ -160,8 +171,7 @@ static void route_events(HostContext *ctx) {
       case SDL_EVENT_MOUSE_BUTTON_DOWN:
         if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2 && g_host_window &&
             !(g_host_window_flags & SDL_WINDOW_FULLSCREEN) && (SDL_GetModState() & SDL_KMOD_SHIFT)) {
-          g_host_window_flags ^= SDL_WINDOW_BORDERLESS;
-          SDL_SetWindowBordered(g_host_window, !(g_host_window_flags & SDL_WINDOW_BORDERLESS));
+          host_window_toggle_borderless();
         }
         break;
       case SDL_EVENT_MOUSE_WHEEL:
@@ -177,23 +187,6 @@ static void after_load_refresh() { present_reset_after_load(); }
 
 static void statemenu_key_callback(int key, int repeat) { statemenu_key(key, repeat); }
 
-// The pads' keyboard words from the keys held now.
-static void read_keyboard_pads(HostContext *ctx) {
-  HostInput &in = ctx->input;
-  const bool *keys = SDL_GetKeyboardState(nullptr);
-  uint32_t kb = 0;
-  if (g_host_settings.SourceP[0] == 1 || g_host_settings.SourceP[0] == 2) kb |= keybinds_read_pad(keys, 1);
-  if (g_host_settings.SourceP[1] == 1) kb |= (uint32_t)keybinds_read_pad(keys, 2) << 12;
-  in.keyboard = kb;
-  for (int p = 3; p <= 8; p++)
-    in.keyboard_p[p - 1] = g_host_settings.SourceP[p - 1] == 1 ? keybinds_read_pad(keys, p) : 0;
-}
-
-static uint32_t p12_held_bits(const HostContext *ctx) {
-  const HostInput &in = ctx->input;
-  return ctx->pads[0].stick_dpad | in.keyboard | in.pad;
-}
-
 // While the picture is frozen (the save-state browser, the rewind filmstrip)
 // a pass waits for the next event instead of a fixed step: at most
 // kFrozenIdleMs while nothing is held, so a toast still runs out in time,
@@ -206,7 +199,7 @@ static void frozen_wait(const HostContext *ctx, uint32_t step_ms) {
 static void run_state_browser(HostContext *ctx) {
   FrameLoop &l = ctx->loop;
   host_log("save-state browser OPEN - guest frozen until it closes (pad B, or Escape/Backspace on the keyboard)");
-  g_host_browser_open = true;
+  l.browser_open = true;
   if (g_audio_out.stream) set_audio_paused(true);
   uint32_t pumps = 0;
   while (statemenu_active() && l.running) {
@@ -216,15 +209,15 @@ static void run_state_browser(HostContext *ctx) {
       statemenu_close();
     }
     overlay_selftest_pad_step(pumps);
-    read_keyboard_pads(ctx);  // keys bound to pad buttons steer the menu too
+    hotkey_read_keyboard_pads(ctx);  // keys bound to pad buttons steer the menu too
     statemenu_pad(p12_held_bits(ctx), SDL_GetTicks());
     overlay_present();
     frozen_wait(ctx, 8);
     pumps++;
   }
-  g_host_browser_open = false;
+  l.browser_open = false;
   audio_flush();
-  set_audio_paused(g_host_paused);
+  set_audio_paused(ctx->paused);
   l.held_at_close |= p12_held_bits(ctx);
   keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
   host_log("save-state browser CLOSED after %u pumps - guest resuming", pumps);
@@ -234,13 +227,13 @@ static void run_state_browser(HostContext *ctx) {
 // What the rewind filmstrip asks of the host around its modal loop.
 static void rewind_log(const char *line) { host_log("%s", line); }
 static void rewind_overlay_open(bool open) {
-  g_host_browser_open = open;
+  s_ctx->loop.browser_open = open;
   if (open) {
     if (g_audio_out.stream) set_audio_paused(true);
     return;
   }
   audio_flush();
-  set_audio_paused(g_host_paused);
+  set_audio_paused(s_ctx->paused);
   keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
 }
 static uint32_t rewind_held_bits() { return p12_held_bits(s_ctx); }
@@ -282,11 +275,11 @@ static void present_now(FrameLoop &l, bool title_paced, double now) {
 // game is paused); the loop ends when running was cleared.
 static void frame_opportunity(HostContext *ctx, bool pacing, bool title_paced, double now) {
   FrameLoop &l = ctx->loop;
-  HostInput &in = ctx->input;
-  PadSlot *pads = ctx->pads;
+  const HostInput &in = ctx->input;
+  const PadSlot *pads = ctx->pads;
   const GameDescriptor *d = desc();
 
-  read_keyboard_pads(ctx);
+  hotkey_read_keyboard_pads(ctx);
   overlay_selftest_load_step(l.frame);
 
   uint32_t buttons = statemenu_take_buttons(p12_held_bits(ctx));
@@ -294,19 +287,19 @@ static void frame_opportunity(HostContext *ctx, bool pacing, bool title_paced, d
   overlay_selftest_browser_step(l.frame);
 
   if (d && d->ingame_launcher) {
-    if (g_session_hooks.ingame_launcher_selftest_step) g_session_hooks.ingame_launcher_selftest_step(l.frame);
+    bool selftest =
+        g_session_hooks.ingame_launcher_selftest_step && g_session_hooks.ingame_launcher_selftest_step(l.frame);
     bool gesture = pad_gesture_check(&ctx->launcher_gesture, buttons, pads[0].held) != 0;
-    if ((g_host_launcher_request || gesture) && !rewind_active() && !statemenu_active()) {
-      g_host_launcher_request = false;
+    bool requested = hotkey_take_request(ctx, kRequestLauncher) || selftest;
+    if ((requested || gesture) && !rewind_active() && !statemenu_active()) {
       if (g_session_hooks.ingame_launcher_session) g_session_hooks.ingame_launcher_session(ctx, &l.running, &l.exit_reason);
       keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
       return;
     }
   }
-  g_host_launcher_request = false;
+  hotkey_take_request(ctx, kRequestLauncher);
   bool rewind_gesture = pad_gesture_check(&ctx->rewind_gesture, buttons, pads[0].held) != 0;
-  if (g_host_rewind_request || rewind_gesture) {
-    g_host_rewind_request = false;
+  if (hotkey_take_request(ctx, kRequestRewind) || rewind_gesture) {
     if (!rewind_active() && !statemenu_active() && rewind_open()) {
       rewind_filmstrip_loop(&l.running);
       if (!l.running) l.exit_reason = "SDL_QUIT event";
@@ -314,15 +307,14 @@ static void frame_opportunity(HostContext *ctx, bool pacing, bool title_paced, d
     }
   }
   statemenu_open_gesture(buttons & ~l.held_at_close);
-  if (g_host_menu_request) {
-    g_host_menu_request = false;
+  if (hotkey_take_request(ctx, kRequestMenu)) {
     if (!statemenu_active()) statemenu_open_gesture(0x804);
   }
   if (statemenu_active()) {
     run_state_browser(ctx);
     return;
   }
-  if (g_host_paused) return;
+  if (ctx->paused) return;
 
   uint32_t script_bits = script_step();
   double guest_start = host_seconds();
@@ -393,7 +385,7 @@ static void frame_opportunity(HostContext *ctx, bool pacing, bool title_paced, d
   }
   if (l.pause_after_first_frame) {
     l.pause_after_first_frame = false;
-    if (!g_host_paused) {
+    if (!ctx->paused) {
       host_log("paused at start (--paused); the pause key resumes");
       hotkey_dispatch(ctx, kCmdPauseDimmed, true);
     }
@@ -419,18 +411,17 @@ bool frame_loop_pass(HostContext *ctx) {
   pad_selftest_step(l.frame);
   run_diag_volume_demo(l.frame);
   run_diag_stage(kStageEventPump, host_seconds() - pump_start);
-  if (g_host_paused != l.last_paused && g_audio_out.stream) {
-    set_audio_paused(g_host_paused);
-    l.last_paused = g_host_paused;
+  if (ctx->paused != l.last_paused && g_audio_out.stream) {
+    set_audio_paused(ctx->paused);
+    l.last_paused = ctx->paused;
   }
-  if (g_host_paused && !g_host_menu_request && !g_host_rewind_request && !g_host_launcher_request) {
+  const bool *requests = ctx->requests;
+  if (ctx->paused && !requests[kRequestMenu] && !requests[kRequestRewind] && !requests[kRequestLauncher]) {
     pacer_reset(&l.pacer, host_seconds(), l.sim_hz, l.presentation_rate);
     SDL_Delay(16);
     return l.running;
   }
-  HostInput &in = ctx->input;
-  if (in.keyboard & 0xF0u) ctx->pads[0].stick_dpad &= (uint8_t)~0xF0u;
-  if (in.keyboard & 0xF0000u) ctx->pads[1].stick_dpad &= (uint8_t)~0xF0u;
+  pad_keyboard_takes_dpad(ctx);
   bool pacing = !ctx->turbo && !g_host_settings.DisableFrameDelay;
   const GameDescriptor *d = desc();
   bool title_paced = pacing && d && d->display_rate && d->display_rate(0) > 0;
@@ -443,10 +434,7 @@ bool frame_loop_pass(HostContext *ctx) {
     }
     l.next_display_poll = now + 0.25;
   }
-  if (g_host_pacer_resync) {
-    pacer_reset(&l.pacer, now, l.sim_hz, l.presentation_rate);
-    g_host_pacer_resync = false;
-  }
+  if (pacer_take_resync()) pacer_reset(&l.pacer, now, l.sim_hz, l.presentation_rate);
   if (pacing && !pacer_sim_due(&l.pacer, now)) {
     if (pacer_present_due(&l.pacer, now)) {
       if (title_paced) {
@@ -497,15 +485,13 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
   }
   rewind_free();
   runahead_free();
-  if (g_frame_blender) frame_blend_free(g_frame_blender);
-  g_frame_blender = nullptr;
+  frame_blend_shutdown();
   if (d && d->shutdown) d->shutdown();
   audio_close();
   if (g_video_ops.destroy) g_video_ops.destroy();
   pad_shutdown(ctx);
   pad_selftest_end();
-  if (g_host_window) SDL_DestroyWindow(g_host_window);
-  g_host_window = nullptr;
+  host_window_destroy();
   SDL_Quit();
   if (l.restart_requested) {
     const char *args[8];

@@ -9,15 +9,15 @@
 
 struct HostContext;
 
-// The flags hotkeys and gamepads set (paused, the modal requests) are in
-// host_seams.h; turbo is the host context's.
-// The loop's state, a part of the host context (host_context.h).
+// The loop's state, a part of the host context (host_context.h); the flags
+// the hotkeys set (turbo, the pause, the modal requests) are the context's.
 struct FrameLoop {
   uint32_t frame;            // frames run so far
   bool running;
   const char *exit_reason;
   uint64_t presentations;
   bool last_paused;          // the paused flag as last applied to the audio device
+  bool browser_open;         // a modal overlay (the save-state browser, the filmstrip) owns the loop
   double sim_hz;
   double presentation_rate;
   double next_display_poll;
@@ -51,6 +51,17 @@ void frame_loop_begin(HostContext *ctx, double sim_hz);
 // Starts the loop paused (--paused): it runs and shows the first frame, then
 // pauses as the pause key (PauseDimmed) does, with the same sign.
 void frame_loop_start_paused(HostContext *ctx);
+// The ROM this run plays, which a restart starts again.
+void frame_loop_set_rom(HostContext *ctx, const char *rom_path);
+// The count of state loads seen so far: a later load throws the rewind
+// history away.
+void frame_loop_loads_seen(HostContext *ctx, uint64_t count);
+// The buttons of players 1 and 2 held now are kept from the game until let
+// go (a modal window closed over them).
+void frame_loop_hold_held(HostContext *ctx);
+// When the loop ends the process starts again on rom_path, from the resume
+// state when one is given (the in-game launcher's restart).
+void frame_loop_request_restart(HostContext *ctx, const char *resume_state_path, const char *rom_path);
 // One pass of the loop; false once the loop has ended.
 bool frame_loop_pass(HostContext *ctx);
 // Runs passes until the loop ends.

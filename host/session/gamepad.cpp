@@ -13,7 +13,9 @@
 #include "host/settings/config.h"
 #include "host/settings/keymap.h"
 
-uint32_t g_pad_player_device[8];
+// Player-device binding: per player the preferred device's instance id + 1
+// (0 = any device).
+static uint32_t g_pad_player_device[8];
 
 static SDL_JoystickID g_selftest_device;
 
@@ -57,6 +59,16 @@ void pad_slots_reset(HostContext *ctx) {
 }
 
 void pad_set_selftest_device(SDL_JoystickID instance) { g_selftest_device = instance; }
+
+void pad_keyboard_takes_dpad(HostContext *ctx) {
+  const HostInput &in = ctx->input;
+  if (in.keyboard & 0xF0u) ctx->pads[0].stick_dpad &= (uint8_t)~0xF0u;
+  if (in.keyboard & 0xF0000u) ctx->pads[1].stick_dpad &= (uint8_t)~0xF0u;
+}
+
+void pad_set_player_device(int player, uint32_t device) {
+  if (player >= 0 && player < 8) g_pad_player_device[player] = device;
+}
 
 PadSlot *pad_slot_by_instance(HostContext *ctx, SDL_JoystickID instance) {
   for (PadSlot &s : ctx->pads)
@@ -131,7 +143,7 @@ void pad_button_event(HostContext *ctx, PadSlot *slot, int button, bool pressed)
     pad_word_set(&ctx->input, command, pressed);
     return;
   }
-  if (g_host_browser_open) return;
+  if (ctx->loop.browser_open) return;
   hotkey_dispatch(ctx, command, pressed);
 }
 
@@ -431,6 +443,13 @@ void pad_selftest_begin(void) {
   fflush(stderr);
   pad_set_selftest_device(t.instance);
 }
+
+void pad_selftest_seen(int phase) {
+  if (phase == 1) g_pad_selftest.browser_seen = true;
+  if (phase == 2) g_pad_selftest.rewind_seen = true;
+}
+
+void pad_selftest_fail(void) { g_pad_selftest.failed = true; }
 
 void pad_selftest_release(void) {
   if (!g_pad_selftest.joystick) return;

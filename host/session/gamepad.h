@@ -21,10 +21,6 @@ struct PadSlot {
   int16_t stick_x, stick_y;
 };
 
-// Player-device binding: per player the preferred device's instance id + 1
-// (0 = any device).
-extern uint32_t g_pad_player_device[8];
-
 // Input words the host composes each frame. Words of players 1 and 2 hold
 // player 1 in bits 0-11 and player 2 in bits 12-23; the arrays hold players
 // 3..8 at indices 2..7.
@@ -56,8 +52,14 @@ void pad_open_gamepad(HostContext *ctx, SDL_JoystickID device);
 void pad_open_raw_joystick(HostContext *ctx, SDL_JoystickID device);
 // Forgets every assignment and assigns the connected devices again.
 void pad_rescan(HostContext *ctx);
+// The player's preferred device (player 0..7): its instance id + 1, or 0 for
+// any device. The preference is this module's; the launcher sets it.
+void pad_set_player_device(int player, uint32_t device);
 // 1 when the player's preferred device is a different gamepad connected now.
 int pad_device_taken(int player, SDL_JoystickID instance);
+// A direction of player 1 or 2 held on the keyboard drops that player's
+// stick direction.
+void pad_keyboard_takes_dpad(HostContext *ctx);
 // Frees every slot (instance -1) without touching SDL.
 void pad_slots_reset(HostContext *ctx);
 // Closes every device this module opened and frees the slots (before SDL_Quit).
@@ -92,12 +94,16 @@ struct PadSelfTest {
   bool failed;
   int64_t last_frame;      // the step runs at most once per frame number
 };
-extern PadSelfTest g_pad_selftest;
+extern PadSelfTest g_pad_selftest;  // written by this module only
 // Start-up, after SDL: reads the switch and attaches the pad.
 void pad_selftest_begin(void);
 // The frame loop, right after the events of a pass.
 void pad_selftest_step(uint32_t frame);
 // Releases all 15 buttons of the virtual pad.
 void pad_selftest_release(void);
+// The overlays' self-test: the overlay of phase 1 (the browser) or 2 (rewind)
+// opened from the pad, or a check failed.
+void pad_selftest_seen(int phase);
+void pad_selftest_fail(void);
 // Shutdown: closes and detaches the virtual pad.
 void pad_selftest_end(void);

@@ -1,13 +1,16 @@
 // The state the program creates once and hands down to the session: the
-// input words, the pad slots, the loop's state, the two pad gestures, turbo
-// and the parsed configuration's module state. Each part is written by the
-// file that owns it (the loop by frame_loop, the pads and pad words by
-// gamepad, the keyboard and command words and turbo by hotkeys, the
-// configuration's state by the settings reader and key map).
+// input words, the pad slots, the loop's state, the two pad gestures, turbo,
+// the pause, the modal requests and the parsed configuration's module state.
+// Each part is written by the file that owns it (the loop by frame_loop, the
+// pads and pad words by gamepad, the keyboard and command words, turbo, the
+// pause and the requests by hotkeys, the configuration's state by the
+// settings reader and key map); the other files read it, and ask its owner
+// through a function for a change.
 #pragma once
 
 #include "host/session/frame_loop.h"
 #include "host/session/gamepad.h"
+#include "host/session/hotkeys.h"
 #include "host/settings/config_state.h"
 
 struct HostContext {
@@ -15,7 +18,9 @@ struct HostContext {
   PadSlot pads[8];
   FrameLoop loop;
   PadGesture rewind_gesture, launcher_gesture;
-  bool turbo;  // no pacing, every 16th frame presented
+  bool turbo;   // no pacing, every 16th frame presented
+  bool paused;  // no frames run; the audio device is paused
+  bool requests[kRequestCount];  // overlays to open at the loop's next pass
   ConfigState config;
 };
 

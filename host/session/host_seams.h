@@ -9,14 +9,9 @@
 #include "host/platform/host_util.h"
 #include "host/platform/video.h"
 
-// Process-wide flags the frame loop reads at its next pass (turbo is the
-// host context's, host_context.h).
-extern bool g_host_paused;           // no frames run; the audio device is paused
-extern bool g_host_browser_open;     // the save-state browser owns the loop
-extern bool g_host_menu_request;     // open the save-state browser
-extern bool g_host_rewind_request;   // open the rewind filmstrip
-extern bool g_host_launcher_request; // open the in-game launcher
-extern bool g_host_pacer_resync;     // re-arm the pacer before the next decision
+// Turbo, the pause and the modal requests are the host context's
+// (host_context.h), the open save-state browser the loop's (frame_loop.h),
+// the pacer's re-arming after a load the pacer's (pacer.h).
 
 // Presentation: the after-load refresh, the screenshot command and the
 // frame-blend set-up from FrameBlend.

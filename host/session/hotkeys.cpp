@@ -61,9 +61,8 @@ static void player_button(HostInput *in, int command, bool pressed) {
 // The cursor alternates with each toggle whatever the window did, as the
 // command always has; it starts shown, so the first toggle hides it.
 static void toggle_fullscreen(void) {
-  g_host_window_flags ^= SDL_WINDOW_FULLSCREEN;
-  bool full = (g_host_window_flags & SDL_WINDOW_FULLSCREEN) != 0;
-  if (g_host_window) SDL_SetWindowFullscreen(g_host_window, full);
+  bool full = (g_host_window_flags & SDL_WINDOW_FULLSCREEN) == 0;
+  host_window_set_fullscreen(full);
   if (g_cursor_visible) SDL_HideCursor();
   else SDL_ShowCursor();
   g_cursor_visible = !g_cursor_visible;
@@ -138,17 +137,17 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
   switch (command) {
     case kCmdFullscreen: toggle_fullscreen(); break;
     case kCmdReset: hotkey_console_reset(); break;
-    case kCmdPause: g_host_paused = !g_host_paused; break;
+    case kCmdPause: ctx->paused = !ctx->paused; break;
     case kCmdPauseDimmed:
-      g_host_paused = !g_host_paused;
-      if (g_host_paused) dim_picture();
+      ctx->paused = !ctx->paused;
+      if (ctx->paused) dim_picture();
       break;
     case kCmdWindowBigger: host_window_scale_step(+1); break;
     case kCmdWindowSmaller: host_window_scale_step(-1); break;
     case kCmdDisplayPerf: osd_toggle_fps(); break;
     case kCmdToggleRenderer:
       // A trial switch of the line renderer: not written back to config.ini.
-      g_host_render_options ^= 1;
+      host_set_render_options(g_host_render_options ^ 1);
       s.NewRenderer = g_host_render_options & 1;
       printf("New renderer = %x\n", s.NewRenderer);
       break;
@@ -157,11 +156,11 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
       break;
     case kCmdVolumeUp: audio_volume_step(+1); break;
     case kCmdVolumeDown: audio_volume_step(-1); break;
-    case kCmdSaveStateMenu: g_host_menu_request = true; break;
-    case kCmdRewind: g_host_rewind_request = true; break;
+    case kCmdSaveStateMenu: ctx->requests[kRequestMenu] = true; break;
+    case kCmdRewind: ctx->requests[kRequestRewind] = true; break;
     case kCmdScreenshot: hotkey_screenshot(); break;
     case kCmdOpenLauncher:
-      if (host_title_ingame_launcher()) g_host_launcher_request = true;
+      if (host_title_ingame_launcher()) ctx->requests[kRequestLauncher] = true;
       break;
     case kCmdToggleVSync: toggle_vsync(); break;
     case kCmdToggleFrameBlend:
@@ -186,6 +185,23 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
     }
     default: break;
   }
+}
+
+bool hotkey_take_request(HostContext *ctx, HostRequest request) {
+  bool raised = ctx->requests[request];
+  ctx->requests[request] = false;
+  return raised;
+}
+
+void hotkey_read_keyboard_pads(HostContext *ctx) {
+  HostInput &in = ctx->input;
+  const bool *keys = SDL_GetKeyboardState(nullptr);
+  uint32_t kb = 0;
+  if (g_host_settings.SourceP[0] == 1 || g_host_settings.SourceP[0] == 2) kb |= keybinds_read_pad(keys, 1);
+  if (g_host_settings.SourceP[1] == 1) kb |= (uint32_t)keybinds_read_pad(keys, 2) << 12;
+  in.keyboard = kb;
+  for (int p = 3; p <= 8; p++)
+    in.keyboard_p[p - 1] = g_host_settings.SourceP[p - 1] == 1 ? keybinds_read_pad(keys, p) : 0;
 }
 
 void hotkey_key_event(HostContext *ctx, const SDL_KeyboardEvent *event) {

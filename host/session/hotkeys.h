@@ -8,18 +8,27 @@
 struct SDL_Renderer;
 struct HostContext;
 
+// The modal overlays a command asks the frame loop to open at its next pass:
+// raised in the context's requests by the dispatcher, taken by the loop.
+enum HostRequest { kRequestMenu, kRequestRewind, kRequestLauncher, kRequestCount };
+
 // Acts on one command (ids of HostCommand). Only Turbo and the player button
 // ids act on release; every other id acts on press only. Id 0 and unknown ids
 // are ignored.
 // The player buttons set the context's keyboard and command words, Turbo
-// its turbo flag.
+// its turbo flag, the pause commands its paused flag.
 void hotkey_dispatch(HostContext *ctx, int command, bool pressed);
+// Whether the request was raised; it is cleared.
+bool hotkey_take_request(HostContext *ctx, HostRequest request);
 // A key event of the frame loop: looks up and dispatches its command. When a
 // command other than a player button fires on a press, the key and the
 // modifier keys held with it are withheld from the game's pad until they
 // are released (Alt+Return must not also press Start).
 struct SDL_KeyboardEvent;
 void hotkey_key_event(HostContext *ctx, const SDL_KeyboardEvent *event);
+// The context's keyboard pad words from the keys held now: keybinds.ini's
+// keys of each player whose input source is the keyboard.
+void hotkey_read_keyboard_pads(HostContext *ctx);
 // -1, or the player index 0..7 of a player button id.
 int hotkey_player_group(int command);
 // The Reset command: soft console reset and the after-load refresh.

@@ -84,12 +84,9 @@ void selftest_button(int button, bool down) {
   if (g_pad_selftest.joystick) SDL_SetJoystickVirtualButton(g_pad_selftest.joystick, button, down);
 }
 
-void selftest_seen(int mode) {
-  if (mode == 1) g_pad_selftest.browser_seen = true;
-  if (mode == 2) g_pad_selftest.rewind_seen = true;
-}
+void selftest_seen(int mode) { pad_selftest_seen(mode); }
 
-void selftest_fail() { g_pad_selftest.failed = true; }
+void selftest_fail() { pad_selftest_fail(); }
 
 void dispatch(int command, bool pressed) { hotkey_dispatch(s_ctx, command, pressed); }
 

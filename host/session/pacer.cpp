@@ -7,6 +7,16 @@
 #include "host/platform/host_util.h"
 #include "host/settings/config.h"
 
+static bool s_resync_requested;
+
+void pacer_request_resync(void) { s_resync_requested = true; }
+
+bool pacer_take_resync(void) {
+  bool requested = s_resync_requested;
+  s_resync_requested = false;
+  return requested;
+}
+
 static double pacer_valid_rate(double hz, double fallback) {
   return std::isfinite(hz) && hz > 0 ? hz : fallback;
 }

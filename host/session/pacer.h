@@ -32,6 +32,12 @@ double pacer_blend_alpha(const FramePacer *pacer, double now);
 // A new presentation rate (same validity rule as the reset); next_present = now.
 void pacer_set_present_hz(FramePacer *pacer, double now, double present_hz);
 
+// The running loop's pacer is re-armed before its next decision: asked for
+// after a load and when the in-game launcher closes; the frame loop takes
+// the request (true once, then cleared).
+void pacer_request_resync(void);
+bool pacer_take_resync(void);
+
 // video_vsync_mode() is the video backend's (host/platform/video.h).
 // The title's own presentation rate for a display of display_hz; 0 when none.
 double host_title_display_hz(double display_hz);

@@ -16,6 +16,7 @@
 #include "host/platform/video.h"
 #include "host/session/host_seams.h"
 #include "host/session/overlay_host.h"
+#include "host/session/pacer.h"
 #include "host/session/session_hooks.h"
 #include "host/settings/config.h"
 #include "state/state.h"
@@ -49,7 +50,7 @@ void update_frame_geometry() {
   if (h < 1 || h > 240) h = 224;
   g.frame_width = w;
   g.frame_height = h;
-  g_host_frame_width = w;
+  host_set_frame_width(w);
   g.extra_columns = wide ? (w - 256) / 2 : 0;
   g.widescreen_active = g.extra_columns != 0;
   // Bit 0 is the render option word's, which the ToggleRenderer command
@@ -250,7 +251,7 @@ void present_reset_after_load() {
   const GameDescriptor *d = g_host_descriptor;
   if (d && d->console_reset) d->console_reset();
   frame_blend_invalidate(g_frame_blender);
-  g_host_pacer_resync = true;
+  pacer_request_resync();
   g_last_blended_frame = 0;
 }
 
@@ -370,3 +371,15 @@ void frame_blend_configure() {
   g_last_blended_frame = 0;
   if (g_host_settings.FrameBlend) host_log("frame blending on ([Graphics] FrameBlend)");
 }
+
+void frame_blend_shutdown() {
+  if (g_frame_blender) frame_blend_free(g_frame_blender);
+  g_frame_blender = nullptr;
+}
+
+void present_set_frame_size(int32_t width, int32_t height) {
+  g_frame_geometry.frame_width = width;
+  g_frame_geometry.frame_height = height;
+}
+
+void present_set_render_flags(uint32_t flags) { g_frame_geometry.render_flags = flags; }

@@ -21,7 +21,12 @@ extern int g_last_frame_width, g_last_frame_height;
 extern uint32_t g_present_frame_number;
 extern double g_present_alpha;
 
+// The frame's geometry (g_frame_geometry) is written here only: each frame
+// from the title and the output, and at start-up from the title's frame size
+// and the render option word.
 void update_frame_geometry();
+void present_set_frame_size(int32_t width, int32_t height);
+void present_set_render_flags(uint32_t flags);
 void present_frame();
 // The machine's framebuffer as the renderer draws it: pixels, pitch in
 // bytes, widescreen columns on each side, height. Always true.
@@ -52,6 +57,8 @@ bool frame_blend_push(FrameBlender *blender, uint32_t *frame, int width, int hei
 bool frame_blend_repeat(FrameBlender *blender, uint32_t *frame, int width, int height, int stride);
 void frame_blend_invalidate(FrameBlender *blender);
 void frame_blend_configure();
+// Shutdown: frees the blender frame_blend_configure made.
+void frame_blend_shutdown();
 
 // Test seam: forget the screenshot and present-log switches read so far.
 void present_reset_switches();

@@ -8,9 +8,10 @@
 struct HostContext;
 
 struct SessionHooks {
-  // The in-game launcher: one scripted self-test step per frame, and a whole
-  // session in the launcher window, which may end the run.
-  void (*ingame_launcher_selftest_step)(uint32_t frame);
+  // The in-game launcher: one scripted self-test step per frame (true when
+  // it opens the launcher now), and a whole session in the launcher window,
+  // which may end the run.
+  bool (*ingame_launcher_selftest_step)(uint32_t frame);
   void (*ingame_launcher_session)(HostContext *ctx, bool *running, const char **exit_reason);
   // The OpenGL output: the vsync mode for its next settings change, and a
   // screenshot of the next present, and the dimmed pause's picture (false

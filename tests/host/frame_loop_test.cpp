@@ -52,7 +52,7 @@ class FrameLoopTest : public ::testing::Test {
     desc.frame_begin = count_frame;
     g_host_descriptor = &desc;
     g_video_ops = kOps;
-    g_host_paused = ctx.turbo = false;
+    ctx.paused = ctx.turbo = false;
     g_host_settings.DisableFrameDelay = 0;
     g_run_frames = 0;
     g_frames_begun = g_presents = 0;
@@ -61,7 +61,7 @@ class FrameLoopTest : public ::testing::Test {
   void TearDown() override {
     g_host_descriptor = saved;
     g_video_ops = VideoOps{};
-    g_host_paused = ctx.turbo = false;
+    ctx.paused = ctx.turbo = false;
     g_host_settings.DisableFrameDelay = 0;
     g_run_frames = 0;
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
@@ -72,12 +72,12 @@ class FrameLoopTest : public ::testing::Test {
 };
 
 TEST_F(FrameLoopTest, PausedRunsNoFrames) {
-  g_host_paused = true;
+  ctx.paused = true;
   passes(3);
   EXPECT_EQ(g_frames_begun, 0);
   EXPECT_EQ(ctx.loop.frame, 0u);
   EXPECT_TRUE(ctx.loop.running);
-  g_host_paused = false;
+  ctx.paused = false;
   passes(1);
   EXPECT_EQ(g_frames_begun, 1);
 }
@@ -90,11 +90,11 @@ TEST_F(FrameLoopTest, StartPausedShowsTheFirstFrameThenPauses) {
   passes(4);
   EXPECT_EQ(g_frames_begun, 1);
   EXPECT_EQ(g_presents, 1);
-  EXPECT_TRUE(g_host_paused);
-  g_host_paused = false;  // the pause key again
+  EXPECT_TRUE(ctx.paused);
+  ctx.paused = false;  // the pause key again
   passes(2);
   EXPECT_EQ(g_frames_begun, 3);
-  EXPECT_FALSE(g_host_paused) << "only the start pauses";
+  EXPECT_FALSE(ctx.paused) << "only the start pauses";
 }
 
 TEST_F(FrameLoopTest, PacedPassesSleepUntilTheNextFrameIsDue) {
@@ -152,7 +152,7 @@ TEST_F(FrameLoopTest, KeysHeldOverAHandOverPressNothingUntilLetGo) {
   const int32_t saved_start = g_keybinds.key[0][6];
   g_keybinds.key[0][6] = SDL_SCANCODE_RETURN;
   keybinds_clear_withheld();
-  g_host_paused = true;  // the passes only route events
+  ctx.paused = true;  // the passes only route events
   auto key_down = [](bool repeat) {
     SDL_Event e = {};
     e.type = SDL_EVENT_KEY_DOWN;

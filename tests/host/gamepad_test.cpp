@@ -23,11 +23,11 @@ struct GamepadTest : testing::Test {
     config_set_player_count(3);
     for (int i = 0; i < 8; i++) {
       g_host_settings.EnableGamepad[i] = i < 2;
-      g_pad_player_device[i] = 0;
+      pad_set_player_device(i, 0);
     }
     g_host_settings.GamepadDeadzone = 3277;
     ctx.input = {};
-    ctx.turbo = g_host_browser_open = false;
+    ctx.turbo = ctx.loop.browser_open = false;
     pad_slots_reset(&ctx);
   }
   void TearDown() override {
@@ -105,10 +105,10 @@ TEST_F(GamepadTest, HotkeysAreDroppedWhileTheBrowserIsOpen) {
   PadSlot *slot = &ctx.pads[0];
   pad_button_event(&ctx, slot, 5, true);
   EXPECT_TRUE(ctx.turbo);
-  g_host_browser_open = true;
+  ctx.loop.browser_open = true;
   pad_button_event(&ctx, slot, 5, false);
   EXPECT_TRUE(ctx.turbo) << "the release was dropped";
-  g_host_browser_open = false;
+  ctx.loop.browser_open = false;
   pad_button_event(&ctx, slot, 5, true);
   pad_button_event(&ctx, slot, 5, false);
   EXPECT_FALSE(ctx.turbo);
@@ -237,7 +237,7 @@ TEST_F(VirtualPadTest, AssignmentFollowsPreferencesAndLimits) {
   SDL_JoystickID a = attach("pad A");
   SDL_JoystickID b = attach("pad B");
   SDL_JoystickID c = attach("pad C");
-  g_pad_player_device[0] = b + 1;
+  pad_set_player_device(0, b + 1);
   testing::internal::CaptureStdout();
   pump();
   std::string out = testing::internal::GetCapturedStdout();
@@ -325,7 +325,8 @@ TEST_F(VirtualPadTest, SelfTestPadHoldsTheGesturesAndGivesItsVerdict) {
 
   // Both overlays seen: the verdict is ok.
   g_pad_selftest.failed = false;
-  g_pad_selftest.browser_seen = g_pad_selftest.rewind_seen = true;
+  pad_selftest_seen(1);
+  pad_selftest_seen(2);
   testing::internal::CaptureStderr();
   pad_selftest_step(136 + 0);  // the same frame number: nothing
   g_pad_selftest.last_frame = -1;

@@ -18,6 +18,7 @@
 #include "host/session/gamepad.h"
 #include "host/session/host_context.h"
 #include "host/session/host_seams.h"
+#include "host/session/pacer.h"
 #include "host/settings/config.h"
 #include "host/settings/keybinds.h"
 #include "host/settings/keymap.h"
@@ -32,8 +33,9 @@ struct HotkeyTest : testing::Test {
   HostContext ctx = {};
   void SetUp() override {
     ctx.input = {};
-    g_host_paused = ctx.turbo = g_host_menu_request = g_host_rewind_request = false;
-    g_host_launcher_request = g_host_pacer_resync = g_host_browser_open = false;
+    ctx.paused = ctx.turbo = ctx.requests[kRequestMenu] = ctx.requests[kRequestRewind] = false;
+    ctx.requests[kRequestLauncher] = ctx.loop.browser_open = false;
+    pacer_take_resync();
     g_host_settings.config_dirty = 0;
     g_host_render_options = 0;
     g_host_window_flags = 0;
@@ -91,18 +93,18 @@ TEST_F(HotkeyTest, FlagsAndRequests) {
 
   hotkey_dispatch(&ctx, kCmdPause, true);
   hotkey_dispatch(&ctx, kCmdPause, false);
-  EXPECT_TRUE(g_host_paused) << "a release does not toggle back";
+  EXPECT_TRUE(ctx.paused) << "a release does not toggle back";
   hotkey_dispatch(&ctx, kCmdPauseDimmed, true);
-  EXPECT_FALSE(g_host_paused);
+  EXPECT_FALSE(ctx.paused);
 
   hotkey_dispatch(&ctx, kCmdSaveStateMenu, false);
-  EXPECT_FALSE(g_host_menu_request);
+  EXPECT_FALSE(ctx.requests[kRequestMenu]);
   hotkey_dispatch(&ctx, kCmdSaveStateMenu, true);
   hotkey_dispatch(&ctx, kCmdRewind, true);
   hotkey_dispatch(&ctx, kCmdOpenLauncher, true);
-  EXPECT_TRUE(g_host_menu_request);
-  EXPECT_TRUE(g_host_rewind_request);
-  EXPECT_FALSE(g_host_launcher_request) << "this title has no in-game launcher";
+  EXPECT_TRUE(ctx.requests[kRequestMenu]);
+  EXPECT_TRUE(ctx.requests[kRequestRewind]);
+  EXPECT_FALSE(ctx.requests[kRequestLauncher]) << "this title has no in-game launcher";
 
   {
     // Slots live in "saves" under the working directory.
@@ -112,10 +114,9 @@ TEST_F(HotkeyTest, FlagsAndRequests) {
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     testing::internal::CaptureStdout();
     hotkey_dispatch(&ctx, kCmdLoad + 19, true);
-    EXPECT_TRUE(g_host_pacer_resync) << "a load, even of an empty slot, runs the after-load refresh";
-    g_host_pacer_resync = false;
+    EXPECT_TRUE(pacer_take_resync()) << "a load, even of an empty slot, runs the after-load refresh";
     hotkey_dispatch(&ctx, kCmdSave + 3, true);
-    EXPECT_FALSE(g_host_pacer_resync);
+    EXPECT_FALSE(pacer_take_resync());
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("*** Loading slot 19: saves/save19.sav"), std::string::npos) << out;
     EXPECT_NE(out.find("*** Saving slot 3: saves/save3.sav"), std::string::npos) << out;
@@ -124,7 +125,7 @@ TEST_F(HotkeyTest, FlagsAndRequests) {
   testing::internal::CaptureStderr();
   hotkey_dispatch(&ctx, kCmdReset, true);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("] console reset\n"), std::string::npos);
-  EXPECT_TRUE(g_host_pacer_resync);
+  EXPECT_TRUE(pacer_take_resync());
   EXPECT_EQ(g_host_settings.config_dirty, 0);
 }
 

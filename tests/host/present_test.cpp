@@ -238,8 +238,7 @@ TEST_F(Present, BlendsOnlyFramesThatFitTheFramebuffer) {
     EXPECT_EQ(g_out[0], c.blended ? 0x007F7F00u : kB) << c.name;
   }
   g_host_settings.FrameBlend = 0;
-  frame_blend_free(g_frame_blender);
-  g_frame_blender = nullptr;
+  frame_blend_shutdown();
 }
 
 TEST_F(Present, TheTitleRasterHookDrawsOrDeclines) {

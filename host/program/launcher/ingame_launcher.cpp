@@ -10,6 +10,7 @@
 #include "exec/title.h"
 #include "host/platform/audio_out.h"
 #include "host/platform/host_util.h"
+#include "host/platform/host_window.h"
 #include "host/platform/text.h"
 #include "host/platform/video.h"
 #include "host/program/desktop_main.h"
@@ -19,6 +20,7 @@
 #include "host/session/frame_loop.h"
 #include "host/session/gamepad.h"
 #include "host/session/host_context.h"
+#include "host/session/hotkeys.h"
 #include "host/session/pacer.h"
 #include "host/session/present.h"
 #include "host/settings/cmdline.h"
@@ -86,10 +88,8 @@ void sync_cursor() {
 }
 
 // The frame loop's restart: resume state (when saved) and ROM for the relaunch.
-void request_restart(FrameLoop *loop, bool resume) {
-  loop->restart_requested = true;
-  loop->resume_state_path = resume ? g_resume_path : nullptr;
-  loop->rom_path = g_relaunch_rom;
+void request_restart(HostContext *ctx, bool resume) {
+  frame_loop_request_restart(ctx, resume ? g_resume_path : nullptr, g_relaunch_rom);
 }
 
 }  // namespace
@@ -100,17 +100,14 @@ void ingame_launcher_apply_live(HostContext *ctx, const HostSettings *snap) {
   const HostSettings &s = g_host_settings;
   const GameDescriptor *d = g_host_descriptor;
   if (s.Fullscreen != snap->Fullscreen && g_host_window) {
-    bool full = s.Fullscreen != 0;
-    SDL_SetWindowFullscreen(g_host_window, full);
-    if (full) g_host_window_flags |= SDL_WINDOW_FULLSCREEN;
-    else g_host_window_flags &= ~(uint32_t)SDL_WINDOW_FULLSCREEN;
+    host_window_set_fullscreen(s.Fullscreen != 0);
     sync_cursor();
   }
   bool automatic = s.window_width == 0 || s.window_height == 0;
   if (automatic && !s.Fullscreen && g_host_window &&
       (s.WindowScale != snap->WindowScale || s.DisplayAspect != snap->DisplayAspect ||
        s.Fullscreen != snap->Fullscreen)) {
-    if (s.WindowScale) g_host_window_scale = s.WindowScale > 10 ? 10 : s.WindowScale;
+    if (s.WindowScale) host_window_set_scale(s.WindowScale);
     SDL_SetWindowSize(g_host_window, host_window_base_width() * g_host_window_scale,
                       host_window_base_height() * g_host_window_scale);
   }
@@ -138,7 +135,7 @@ void ingame_launcher_session(HostContext *ctx, bool *running, const char **exit_
   host_log("in-game launcher OPEN - guest frozen until RESUME (or closing the launcher window)");
   static HostSettings snapshot;
   snapshot = g_host_settings;
-  ctx->turbo = false;
+  hotkey_dispatch(ctx, kCmdTurbo, false);  // Turbo let go
   uint64_t mods_size = 0;
   char *mods_before = ds.mods_active ? read_whole(ds.mod_state_path, &mods_size, kConfigFileLimit) : nullptr;
   g_host_guest_frozen = true;
@@ -210,7 +207,7 @@ void ingame_launcher_session(HostContext *ctx, bool *running, const char **exit_
         }
       }
       if (restart) {
-        request_restart(&ctx->loop, resume);
+        request_restart(ctx, resume);
         *running = false;
         *exit_reason = "in-game launcher: restarting to apply a setting";
         host_log("in-game launcher: %s changed, which a running game cannot take; restarting%s", reason,
@@ -222,14 +219,14 @@ void ingame_launcher_session(HostContext *ctx, bool *running, const char **exit_
   free(mods_before);
   g_host_guest_frozen = false;
   audio_flush();
-  if (g_audio_out.stream && !g_host_paused) SDL_ResumeAudioStreamDevice(g_audio_out.stream);
-  ctx->loop.held_at_close |= ctx->pads[0].stick_dpad | ctx->input.keyboard | ctx->input.pad;
+  if (g_audio_out.stream && !ctx->paused) SDL_ResumeAudioStreamDevice(g_audio_out.stream);
+  frame_loop_hold_held(ctx);
   // The keys held over the launcher window (Return to resume) neither.
   frame_loop_hand_over(ctx, SDL_GetTicks());
-  g_host_pacer_resync = true;
+  pacer_request_resync();
 }
 
-void ingame_launcher_selftest_step(uint32_t frame) {
+bool ingame_launcher_selftest_step(uint32_t frame) {
   static bool read = false;
   static long at = -1;
   if (!read) {
@@ -237,9 +234,9 @@ void ingame_launcher_selftest_step(uint32_t frame) {
     const char *v = env_lookup("INGAME_LAUNCHER_SELFTEST");
     at = v ? strtol(v, nullptr, 0) : -1;
   }
-  if (at < 0 || (long)frame != at) return;
+  if (at < 0 || (long)frame != at) return false;
   fprintf(stderr, "[ingame_launcher_selftest] opening the launcher at frame %ld\n", at);
   fflush(stderr);
   at = -1;
-  g_host_launcher_request = true;
+  return true;
 }

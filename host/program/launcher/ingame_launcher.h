@@ -22,8 +22,8 @@ void ingame_launcher_session(HostContext *ctx, bool *running, const char **exit_
 void ingame_launcher_apply_live(HostContext *ctx, const HostSettings *snapshot);
 
 // The in-game launcher self-test switch (INGAME_LAUNCHER_SELFTEST = frame):
-// at that frame it raises the launcher request once.
-void ingame_launcher_selftest_step(uint32_t frame);
+// true once, at that frame, when the launcher is to open as if asked for.
+bool ingame_launcher_selftest_step(uint32_t frame);
 
 // What a session runs as its launcher (the launcher window by default);
 // null restores it. Lets a session be driven without a window.

@@ -271,7 +271,7 @@ void launcher_apply_settings(const LauncherSettings *ls, const char *config_path
   for (int p = 0; p < players; p++) {
     s.SourceP[p] = ls->input_source[p];
     s.EnableGamepad[p] = ls->input_source[p] == 2;
-    g_pad_player_device[p] = ls->input_source[p] == 2 ? pad_device_instance(ls->pad_device[p]) : 0;
+    pad_set_player_device(p, ls->input_source[p] == 2 ? pad_device_instance(ls->pad_device[p]) : 0);
   }
   s.GamepadDeadzone = (ls->deadzone_percent[0] * 32767 + 50) / 100;
   s.SkipLauncher = ls->skip_launcher != 0;

@@ -604,12 +604,12 @@ TEST_F(GlLive, DimmedPauseDarkensTheLastPictureWithAndWithoutAPreset) {
     ASSERT_EQ(shown.width, kWinW) << preset;
     // P: the paused picture is the last frame under black at alpha 0x9F,
     // drawn at once, with no frame run in between.
-    g_host_paused = false;
+    ctx.paused = false;
     gl_output_request_screenshot();
     testing::internal::CaptureStdout();
     hotkey_dispatch(&ctx, kCmdPauseDimmed, true);
     Picture dimmed = screenshot(testing::internal::GetCapturedStdout());
-    EXPECT_TRUE(g_host_paused);
+    EXPECT_TRUE(ctx.paused);
     ASSERT_EQ(dimmed.width, kWinW) << preset;
     auto want = [](int x, int y) {
       uint32_t p = frame_pixel(x / 2, y / 2, 5), out = 0;
@@ -619,7 +619,7 @@ TEST_F(GlLive, DimmedPauseDarkensTheLastPictureWithAndWithoutAPreset) {
     std::string first;
     EXPECT_EQ(differences(dimmed, want, 2, &first), 0) << "preset '" << preset << "': " << first;
     hotkey_dispatch(&ctx, kCmdPauseDimmed, true);
-    EXPECT_FALSE(g_host_paused);
+    EXPECT_FALSE(ctx.paused);
     // The next frame is drawn as it is.
     Picture next = show(5);
     EXPECT_EQ(differences(next, [](int x, int y) { return frame_pixel(x / 2, y / 2, 5); }, 0, &first), 0)
