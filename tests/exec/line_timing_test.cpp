@@ -220,9 +220,8 @@ TEST_F(LineTiming, CgramWritesOfAnHIrqDmaLandWhereTheBeamIs) {
 // the handler latched just ahead of its write. Ours latches where the
 // instruction starts, its three slow-ROM fetches (6 dots) before the
 // console's read, so its latches read 6 less: 31-32 in the NMI, and the
-// dim part begins 0 or 1 column after the IRQ's latch. Our DRAM refresh
-// falls by accumulated cycles, not at the console's fixed dot, so a line
-// may come 10 columns late.
+// dim part begins 0 or 1 column after the IRQ's latch (the DRAM refresh,
+// at dot 134 of every line, falls past these writes).
 TEST_F(LineTiming, InterruptsReachTheirHandlersAndWritesLandWhereTheReferenceHasThem) {
   load("irqwrite.sfc");
   for (int f = 0; f < 12; f++) frame();
@@ -240,8 +239,8 @@ TEST_F(LineTiming, InterruptsReachTheirHandlersAndWritesLandWhereTheReferenceHas
     int col = 256;
     for (int x = 0; x < 256 && col == 256; x++)
       if (at(x, line) != bright(x)) col = x;
-    int d = col - h;  // 10 more when our refresh falls between the latch and the write
-    EXPECT_TRUE(d == 0 || d == 1 || d == 10 || d == 11) << "line " << line << ": dim from " << col << ", latch " << h;
+    int d = col - h;
+    EXPECT_TRUE(d == 0 || d == 1) << "line " << line << ": dim from " << col << ", latch " << h;
     EXPECT_GE(col - ht, 35) << "line " << line << " (HTIME " << ht << ")";
     EXPECT_LE(col - ht, 53) << "line " << line << " (HTIME " << ht << ")";
     n++;
@@ -454,9 +453,11 @@ TEST_F(LineTiming, Mode7MatrixReachesEachLineAndTheZoomStepsOnceAFrame) {
 //     DAS2 $0800): runs to its end, A1T2 $8A07, DAS2 0, line 218.
 //   D (MDMAEN $01 on line 205, a channel HDMA does not use, 4096 bytes): runs
 //     to its end on line 230 (dot 194).
-// Ours resumes the CPU up to 100 dots sooner (the HDMA lines inside a
-// transfer take no time from it here) and moves A1Tx and DASx alike in B;
-// the tests hold those to the reference within that.
+// Ours resumes the CPU within about 35 dots of the reference (A: line 13
+// dot 231; B: dot 295; C: line 218 dot 52; D: line 230 dot 224), HDMA's
+// steps inside the transfer charged as the frame's HDMA plan has them, and
+// moves A1Tx and DASx alike in B; the tests hold those to the reference
+// within that.
 TEST_F(LineTiming, HdmaTakesItsChannelsFromARunningGeneralDma) {
   load("dmahdma.sfc");
   // As the machine runs: a transfer's time goes to the CPU's clock.
