@@ -1,7 +1,8 @@
 // Programs of ours (tests/exec/programs/*.s) run frame by frame through the
 // frame runner and its render hook, checked line by line against what the
 // chips' documented behaviour gives: the CPU registers' open bus, CGRAM
-// rewritten by DMA inside a line, HDMA tables, a mode 7 matrix per line with
+// rewritten by DMA inside a line, HDMA tables (one double-buffered through
+// its indirect bank), a mode 7 matrix per line with
 // a per-frame step, a vertical-blank wait on $4210 with the scroll latch and
 // where its returns fall, and
 // master brightness over every channel value, and the emulation-mode stack
@@ -387,6 +388,28 @@ TEST_F(LineTiming, VerticalBlankWaitReturnsAtTheReferencesDotsFrameAfterFrame) {
     int h = ram16(0x1000 + 4 * i) & 0x1FF, v = ram16(0x1002 + 4 * i) & 0x1FF;
     if (h == kRefH[i] - kLatchEarly && v == 225) continue;
     ADD_FAILURE() << "return " << i << ": H " << h << " V " << v << ", want H " << kRefH[i] - kLatchEarly << " V 225";
+    wrong++;
+  }
+}
+
+// Double-buffered indirect HDMA (hdmaswap.s): each NMI makes the buffer
+// filled after the last one the front one by writing the indirect bank, so
+// frame n shows line L at brightness (L + n) mod 16, the brightest of the
+// first 16 lines being line 16 - (n mod 16). Checked against the accuracy
+// reference frame by frame over 720 frames, the frame count and the
+// picture's phase alike: no frame shows the buffer a frame late.
+TEST_F(LineTiming, DoubleBufferedIndirectHdmaShowsEachFramesBuffer) {
+  load("hdmaswap.sfc");
+  frame();
+  int wrong = 0;
+  for (int f = 1; f <= 720 && wrong < 5; f++) {
+    frame(kRenderers[f % 2].flags);
+    int brightest = 1;
+    for (int line = 2; line <= 16; line++)
+      if ((at(0, line) >> 16 & 0xFF) > (at(0, brightest) >> 16 & 0xFF)) brightest = line;
+    if (ram16(0x10) == f && brightest == ((15 - f) & 15) + 1) continue;
+    ADD_FAILURE() << "frame " << f << ": count " << ram16(0x10) << ", brightest line " << brightest << ", want "
+                  << ((15 - f) & 15) + 1;
     wrong++;
   }
 }
