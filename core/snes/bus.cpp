@@ -207,7 +207,9 @@ uint8_t snes_read_reg(Snes *snes, uint16_t reg) {
       // The flag shows from 2 master cycles into line 225; a read in the
       // first 4 cycles after that sees it set but does not clear it (the
       // chip is still setting it), so a wait that reads it there returns
-      // twice.
+      // twice. (The CPU's reads fall on even cycles: a read 2 or 4 cycles
+      // into the line keeps the flag, one at 0 misses it, one at 6 takes
+      // it; a window one cycle earlier or one cycle shorter reads alike.)
       if (snes->vpos == 225 && snes->hpos < kNmiFlagRiseDot) return 0x02;
       if (snes->vpos == 225 && snes->rdnmi && snes->hpos < kNmiFlagRiseDot + kNmiFlagHoldCycles) return 0x82;
       uint8_t v = (snes->rdnmi || snes->in_nmi) ? 0x82 : 0x02;

@@ -2,11 +2,10 @@
 // frame runner and its render hook, checked line by line against what the
 // chips' documented behaviour gives: the CPU registers' open bus, CGRAM
 // rewritten by DMA inside a line, HDMA tables (one double-buffered through
-// its indirect bank), a mode 7 matrix per line with
-// a per-frame step, a vertical-blank wait on $4210 with the scroll latch and
-// where its returns fall, and
-// master brightness over every channel value, and the emulation-mode stack
-// page.
+// its indirect bank), a mode 7 matrix per line with a per-frame step, a
+// vertical-blank wait on $4210 with the scroll latch and where its returns
+// fall, master brightness over every channel value, and the emulation-mode
+// stack page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
