@@ -71,6 +71,19 @@ void count_non_memory(uint8_t bank, uint16_t off) {
   if (!c || (c->type == kCartSdd1 && bank >= 0xC0) || !cart_rom_ptr(c, bank, off)) g_interp_bus.non_memory++;
 }
 
+// The registers whose flags follow the beam within an instruction:
+// $4210-$4212.
+bool beam_register(uint8_t bank, uint16_t off) { return system_bank(bank) && off >= 0x4210 && off <= 0x4212; }
+
+// The time of the read just priced, `cost` master cycles long: the step's
+// start plus the accesses before it, and the CPU's stop (refresh or HDMA)
+// when the instruction passes a stop point before it.
+uint64_t access_time(const CpuState *cpu, uint32_t cost) {
+  uint64_t at = cpu->master_clock + g_interp_bus.access_cost - cost;
+  if (g_snes_refresh.due && at >= g_snes_refresh.due) at += snes_refresh_due_cost();
+  return at;
+}
+
 void sync_port_locked() {
   if (!g_snes || !g_snes->apu) return;
   emu_lock_enter();
@@ -108,6 +121,13 @@ bool interp_is_volatile(uint32_t addr) {
     g_interp_bus.volatile_byte_reads++;
   }
   if (apu_port(bank, off)) interp_apu_catch_up(cpu);
+  if (g_interp_bus.counting && beam_register(bank, off)) {
+    g_snes_access_at = access_time(cpu, snes_access_cycles(addr));
+    uint8_t v = snes_bus_read8(cpu, bank, off);
+    g_snes_access_at = 0;
+    if (vol) interp_read_cache_update(addr, v);
+    return v;
+  }
   uint8_t v = snes_bus_read8(cpu, bank, off);
   if (vol) interp_read_cache_update(addr, v);
   return v;
@@ -135,7 +155,10 @@ bool interp_bus_read_word(void *bus, uint32_t lo, uint32_t hi, uint16_t *out) {
   bool vol = interp_is_volatile(lo) || interp_is_volatile(hi);
   if (vol) g_interp_bus.volatile_reads++;
   if (apu_port(bank, off)) interp_apu_catch_up(cpu);
+  const bool beam = g_interp_bus.counting && (beam_register(bank, off) || beam_register(bank, (uint16_t)(off + 1)));
+  if (beam) g_snes_access_at = access_time(cpu, snes_access_cycles(lo) + snes_access_cycles(hi));
   uint16_t v = snes_bus_read16(cpu, bank, off);
+  g_snes_access_at = 0;
   if (apu_port_diag() && off == 0x2140) {
     static int lines;
     static int last = -1;

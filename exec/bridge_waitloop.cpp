@@ -15,6 +15,7 @@
 #include "core/apu/apu_sync.h"
 #include "core/cart/cart.h"
 #include "core/cpu/cpu.h"
+#include "core/dma/dma.h"
 #include "core/snes/cpu_state.h"
 #include "core/snes/snes.h"
 #include "diag/wlog.h"
@@ -311,11 +312,16 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
     if (fx_status != ~0u && (running || fx->rom_countdown)) {
       fx_lockstep = true;
       if (!cached_read(fx_status, &fx_value)) limit = 0;
+    } else if (fx_status != ~0u && (!cached_read(fx_status, &fx_value) || (uint8_t)fx->sfr != fx_value)) {
+      // The chip has stopped since the last read: the next read sees it.
+      limit = 0;
     }
   }
-  // An iteration is carried out only when even its refresh stalls (at most
-  // one per 1324 master cycles, and one more) end it well before the limit.
-  const uint64_t bound = sum_master + 40 * (sum_master / 1324 + 2) + 64;
+  // An iteration is carried out only when even its stops (a refresh at
+  // most one per 1324 master cycles, and one more; with HDMA enabled, a
+  // line's step, at most 600) end it well before the limit.
+  const uint64_t hdma_stop = snes && dma_hdma_enabled(snes->dma) ? 600 * (sum_master / 1324 + 1) : 0;
+  const uint64_t bound = sum_master + 40 * (sum_master / 1324 + 2) + hdma_stop + 64;
   uint32_t iterations = 0;
   const uint32_t most = lim.cap_room / body;
   uint64_t pending = g_interp_bus.apu_pending;

@@ -57,6 +57,11 @@ static void push8(CpuState *c, uint8_t value) {
 
 static void catch_everything_up();
 
+// Out of reset the CPU's first opcode fetch comes this far into line 0 (its
+// reset sequence): a first instruction that latches the counters reads H 53
+// in the accuracy reference.
+constexpr uint32_t kResetEntryCycles = 188;
+
 // The time from the request to the handler's first opcode fetch, measured
 // on the console: the 65816's entry (two internal cycles, the pushes and the
 // two vector reads, 8 master cycles each), 24 more when it wakes from WAI,
@@ -116,11 +121,13 @@ void interp_frame_run() {
   Snes *snes = g_snes;
   CpuState *c = &g_cpu;
   uint32_t distance = snes_cycles_to_line(snes, kFrameBoundaryLine);
-  if (distance == 0) distance = kMasterPerFrame;
+  if (distance == 0) distance = snes_frame_cycles_from_beam(snes);
   uint64_t end = snes->chip_clock + distance;
 
   if (g_resume_pc == 0) {
     g_resume_pc = read_vector(0xFFFC);
+    c->master_clock += kResetEntryCycles;
+    snes_refresh_sync(c);
     snes_set_hdma_enabled(snes, false);
     snes_set_events_enabled(true);
     ppu_journal_begin(snes->ppu);

@@ -112,6 +112,7 @@ void dma_write(Dma *dma, uint16_t reg, uint8_t value) {
 }
 
 uint32_t dma_general_cost(Dma *dma, uint8_t value) {
+  if (!value) return 0;  // no channel: no transfer starts
   uint32_t cost = kDmaStartCycles;
   for (int ch = 0; ch < 8; ch++) {
     if (!(value & (1 << ch))) continue;
@@ -295,6 +296,54 @@ bool dma_hdma_runs_on_line(Dma *dma, const DmaChannel &c, int line) {
     if ((rep & 0x7F) == 0 && !load()) return false;
   }
   return true;
+}
+
+uint8_t dma_hdma_enabled(const Dma *dma) {
+  uint8_t mask = 0;
+  for (int ch = 0; ch < 8; ch++) mask |= (uint8_t)(dma->channels[ch].hdma_active << ch);
+  return mask;
+}
+
+uint32_t dma_hdma_frame_costs(Dma *dma, uint8_t enabled, uint16_t *line_cost) {
+  for (int l = 0; l < 225; l++) line_cost[l] = 0;
+  if (!enabled) return 0;
+  uint32_t init = 18;
+  uint8_t on_line[225] = {};
+  for (int ch = 0; ch < 8; ch++) {
+    if (!(enabled & (1 << ch))) continue;
+    const DmaChannel &c = dma->channels[ch];
+    uint16_t at = c.a_adr;
+    const uint32_t unit = kDmaUnitBytes[c.mode & 7];
+    const uint16_t step = c.indirect ? 0 : (uint16_t)unit;
+    uint8_t rep = 0;
+    auto load = [&]() {
+      rep = hdma_table_peek(dma, c.a_bank, at++);
+      if (c.indirect && rep) at = (uint16_t)(at + 2);
+      return rep != 0;
+    };
+    init += c.indirect ? 24 : 8;
+    if (!load()) continue;
+    bool transfer = true;
+    for (int l = 0; l < 225; l++) {
+      uint32_t cost = 8 + (transfer ? 8 * unit : 0);
+      if (transfer) at = (uint16_t)(at + step);
+      rep = (uint8_t)(rep - 1);
+      transfer = (rep & 0x80) != 0;
+      bool ends = false;
+      if ((rep & 0x7F) == 0) {
+        cost += 8;
+        ends = !load();
+        if (!ends && c.indirect) cost += 16;
+        transfer = true;
+      }
+      line_cost[l] = (uint16_t)(line_cost[l] + cost);
+      on_line[l] = 1;
+      if (ends) break;
+    }
+  }
+  for (int l = 0; l < 225; l++)
+    if (on_line[l]) line_cost[l] = (uint16_t)(line_cost[l] + 18);
+  return init;
 }
 
 void dma_run_to_end(Dma *dma) {

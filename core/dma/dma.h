@@ -74,6 +74,15 @@ bool dma_hdma_runs_on_line(Dma *dma, const DmaChannel &c, int line);
 // Runs the started transfer to its end: dma_cycle until it returns 0, with
 // the waits between bytes taken at once (nothing happens during them).
 void dma_run_to_end(Dma *dma);
+// The channels HDMA is enabled on (the last HDMAEN write), as a mask.
+uint8_t dma_hdma_enabled(const Dma *dma);
+// The time HDMA takes from the CPU in a frame whose enabled channels are
+// `enabled`, walking each table from its start as it stands: the frame-start
+// set-up (returned) and each visible line's step (line_cost[0..224]). The
+// step: 18 master cycles when a channel runs on the line, 8 a channel, 8 a
+// byte moved, 8 for a new entry's count and 16 more for an indirect
+// address; the set-up: 18, and 8 a channel (24 an indirect one).
+uint32_t dma_hdma_frame_costs(Dma *dma, uint8_t enabled, uint16_t *line_cost);
 void dma_transfer_byte(Dma *dma, uint16_t a_offset, uint8_t a_bank, uint8_t b_address, bool from_b, int channel);
 // Frame-start HDMA set-up (the wrap to line 0).
 void dma_init_hdma(Dma *dma);

@@ -194,6 +194,9 @@ static void hvbjoy_poll_advance(Snes *snes) {
   snes_advance(snes, 64, false);
 }
 
+constexpr uint32_t kNmiFlagRiseDot = 2;
+constexpr uint32_t kNmiFlagHoldCycles = 4;
+
 uint8_t snes_read_reg(Snes *snes, uint16_t reg) {
   switch (reg) {
     case 0x4016:
@@ -201,6 +204,14 @@ uint8_t snes_read_reg(Snes *snes, uint16_t reg) {
     case 0x4017:  // bits 4-2 are tied high
       return (uint8_t)(input_read_serial(snes, 1) | 0x1C);
     case 0x4210: {
+      // The flag shows from 2 master cycles into line 225; a read in the
+      // first 4 cycles after that sees it set but does not clear it (the
+      // chip is still setting it), so a wait that reads it there returns
+      // twice. (The CPU's reads fall on even cycles: a read 2 or 4 cycles
+      // into the line keeps the flag, one at 0 misses it, one at 6 takes
+      // it; a window one cycle earlier or one cycle shorter reads alike.)
+      if (snes->vpos == 225 && snes->hpos < kNmiFlagRiseDot) return 0x02;
+      if (snes->vpos == 225 && snes->rdnmi && snes->hpos < kNmiFlagRiseDot + kNmiFlagHoldCycles) return 0x82;
       uint8_t v = (snes->rdnmi || snes->in_nmi) ? 0x82 : 0x02;
       snes->rdnmi = 0;
       snes->in_nmi = 0;

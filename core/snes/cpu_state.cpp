@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/cart/cart.h"
+#include "core/dma/dma.h"
 #include "core/snes/io_dispatch.h"
 #include "core/snes/snes.h"
 #include "core/snes/diag_hooks.h"
@@ -15,9 +16,27 @@ uint64_t g_cpu_touch;
 uint64_t g_apu_touch;
 
 SnesRefresh g_snes_refresh;
+// The CPU stops at three kinds of point: the DRAM refresh (40 master cycles
+// at a fixed dot of every line), each visible line's HDMA step with a
+// channel running (its cost worked out at the frame's start) and the HDMA
+// set-up at the start of the frame. `due` is the next one; its kind and
+// cost are kept here.
+enum { kStopRefresh, kStopHdmaLine, kStopHdmaInit };
+static uint16_t g_hdma_line_cost[225];
+static uint32_t g_hdma_init_cost;
+// The line costs hold for this frame: worked out at its start, or (after a
+// state load or a clock set by hand) when first needed.
+static bool g_hdma_plan_valid;
+static void hdma_plan() {
+  g_hdma_init_cost = dma_hdma_frame_costs(g_snes->dma, dma_hdma_enabled(g_snes->dma), g_hdma_line_cost);
+  g_hdma_plan_valid = true;
+}
+static uint8_t g_stop_kind;
+static uint16_t g_stop_cost;
 
 void cpu_state_init(CpuState *cpu, uint8_t *wram) {
   *cpu = CpuState{};
+  g_hdma_plan_valid = false;
   cpu->S = 0x01FF;
   cpu->P = 0x34;
   cpu->flag_m = cpu->flag_x = cpu->flag_e = 1;
@@ -235,24 +254,100 @@ void snes_bus_write16(CpuState *cpu, uint8_t bank, uint16_t offset, uint16_t val
   cpu->open_bus = hi;
 }
 
-// Accumulated cycles now: those of the last charge plus what the fast path
-// let pass since.
+// Cycles since the last stop point as of the reference: a line less the
+// wait to the next one.
 static uint64_t refresh_accumulated() {
   SnesRefresh &r = g_snes_refresh;
   return r.due ? kMasterPerLine - (r.due - r.reference) : r.accumulator;
 }
 
-static void refresh_set_due() {
+// The first stop point after `after`, from where the beam was last caught
+// up (its position at chip_clock; the beam may be some lines behind).
+static uint64_t stop_point_after(uint64_t after) {
+  const Snes *snes = g_snes;
+  uint32_t line = snes->vpos;
+  int64_t dot = (int64_t)snes->hpos + (int64_t)(after - snes->chip_clock);
+  bool field = snes->field;
+  while (dot < 0) {  // a time the beam has passed already
+    if (line == 0) line = kLinesPerFrame, field = !field;
+    line--;
+    dot += line == 240 ? snes_line_cycles_in(snes, line, field) : kMasterPerLine;
+  }
+  uint32_t len;
+  while (dot >= (int64_t)(len = line == 240 ? snes_line_cycles_in(snes, line, field) : kMasterPerLine)) {
+    dot -= len;
+    if (++line == kLinesPerFrame) line = 0, field = !field;
+  }
+  const uint32_t d = (uint32_t)dot;
+  uint64_t wait = d <= kRefreshDot ? kRefreshDot - d : len - d + kRefreshDot;
+  g_stop_kind = kStopRefresh;
+  g_stop_cost = 40;
+  if (line == 0 && d == 0) {
+    wait = 0;
+    g_stop_kind = kStopHdmaInit;
+  } else if (line == kLinesPerFrame - 1 && len - d < wait) {
+    wait = len - d;
+    g_stop_kind = kStopHdmaInit;
+  } else if (line <= 224 && d > kRefreshDot && d <= kHdmaDot && (g_hdma_plan_valid || (hdma_plan(), true)) &&
+             g_hdma_line_cost[line]) {
+    wait = kHdmaDot - d;
+    g_stop_kind = kStopHdmaLine;
+    g_stop_cost = g_hdma_line_cost[line];
+  }
+  if (g_stop_kind == kStopHdmaInit) g_stop_cost = 0;  // worked out when reached
+  return after + wait;
+}
+
+// The next stop point after the reference: from the beam, or, with no
+// machine (or where the pair says otherwise), a line after the last one.
+static void refresh_set_due(bool from_beam = true) {
   SnesRefresh &r = g_snes_refresh;
-  r.due = r.reference != 0 && r.accumulator < kMasterPerLine ? r.reference + (kMasterPerLine - r.accumulator) : 0;
+  if (r.reference == 0) {
+    r.due = 0;
+    return;
+  }
+  const uint64_t by_pair = r.accumulator < kMasterPerLine ? r.reference + (kMasterPerLine - r.accumulator) : 0;
+  if (g_snes) {
+    r.due = stop_point_after(r.reference + 1);
+    if (!from_beam && r.due != by_pair) {
+      r.due = by_pair;
+      g_stop_kind = kStopRefresh;
+      g_stop_cost = 40;
+    }
+    r.accumulator = refresh_accumulated();
+  } else {
+    r.due = by_pair;
+  }
   if (r.due != 0 && r.due <= r.reference) r.due = 0;  // the clock's very end: take the slow path
 }
 
+// The CPU stops at every point it has reached: each adds its cycles, which
+// may reach the next point in turn. A gap of more than 4096 lines is not
+// charged.
 void snes_refresh_charge(CpuState *cpu) {
   SnesRefresh &r = g_snes_refresh;
-  r.accumulator = refresh_accumulated();
   uint64_t t = cpu->master_clock;
+  if (!g_snes) r.accumulator = refresh_accumulated();
   if (r.reference != 0 && t >= r.reference) {
+    if (g_snes) {
+      if (!r.due) r.due = stop_point_after(r.reference + 1);
+      if (t > r.due && t - r.due > 4096ull * kMasterPerLine) {
+        r.due = stop_point_after(t + 1);
+      } else {
+        while (cpu->master_clock >= r.due) {
+          uint32_t cost = g_stop_cost;
+          if (g_stop_kind == kStopHdmaInit) {
+            hdma_plan();
+            cost = g_hdma_init_cost;
+          }
+          cpu->master_clock += cost;
+          r.due = stop_point_after(r.due + 1);
+        }
+      }
+      r.reference = cpu->master_clock;
+      r.accumulator = refresh_accumulated();
+      return;
+    }
     r.accumulator += t - r.reference;
     uint64_t n = r.accumulator < kMasterPerLine ? 0 : r.accumulator / kMasterPerLine;
     if (n > 4096) {
@@ -264,6 +359,12 @@ void snes_refresh_charge(CpuState *cpu) {
   }
   r.reference = cpu->master_clock;
   refresh_set_due();
+}
+
+uint32_t snes_refresh_due_cost() {
+  if (g_stop_kind != kStopHdmaInit || !g_snes) return g_stop_cost;
+  hdma_plan();
+  return g_hdma_init_cost;
 }
 
 void snes_refresh_sync(CpuState *cpu) {
@@ -278,7 +379,10 @@ void snes_refresh_get(uint64_t *accumulator, uint64_t *reference) {
 }
 
 void snes_refresh_set(uint64_t accumulator, uint64_t reference) {
+  // The next point is the beam's where it agrees with the pair, else where
+  // the pair puts it (a line after the last one).
+  g_hdma_plan_valid = false;
   g_snes_refresh.accumulator = accumulator;
   g_snes_refresh.reference = reference;
-  refresh_set_due();
+  refresh_set_due(false);
 }

@@ -56,10 +56,12 @@ inline uint32_t snes_access_cycles(uint32_t address) {
   return 8;
 }
 
-// DRAM refresh: 40 master cycles per 1364 elapsed since the reference.
-// `due` is the time at which the accumulated cycles reach a whole line
-// (reference + 1364 - accumulated), or 0 when that must be worked out again;
-// before it a call only moves the reference.
+// DRAM refresh: the CPU stops for 40 master cycles once a line, when it
+// reaches the refresh dot. `due` is the time of the next refresh point
+// after the reference (reference + 1364 - accumulated, the accumulator
+// counting the cycles since the last point), or 0 when that must be worked
+// out again; before it a call only moves the reference.
+constexpr uint32_t kRefreshDot = 538;
 struct SnesRefresh {
   uint64_t accumulator;  // as of the last time `due` was set
   uint64_t reference;
@@ -73,5 +75,7 @@ inline void snes_refresh_stall(CpuState *cpu) {
   else snes_refresh_charge(cpu);
 }
 void snes_refresh_sync(CpuState *cpu);
+// The master cycles the CPU stops for at `due`.
+uint32_t snes_refresh_due_cost();
 void snes_refresh_get(uint64_t *accumulator, uint64_t *reference);
 void snes_refresh_set(uint64_t accumulator, uint64_t reference);

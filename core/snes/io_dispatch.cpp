@@ -18,6 +18,7 @@
 #include "core/snes/machine_hooks.h"
 
 uint8_t g_fastrom;
+uint64_t g_snes_access_at;
 
 // What an address with no mapping reads when there is no ROM at all.
 static uint8_t g_no_rom[2];
@@ -36,9 +37,12 @@ void snes_io_write_cpu_reg(uint16_t reg, uint8_t value) { snes_write_reg(g_snes,
 // an H/V-IRQ point it raises, leaving the beam behind the processor; the
 // picture registers, the counter latch and DMA need the beam where the
 // processor is, so they go on past the point (the IRQ stays raised).
+static void beam_to(Snes *snes, uint64_t t) {
+  snes_catch_up(snes, t);
+  for (int i = 0; i < 4 && snes->chip_clock < t; i++) snes_catch_up(snes, t);
+}
 static void beam_to_cpu(Snes *snes) {
-  snes_catch_up(snes, g_cpu.master_clock);
-  for (int i = 0; i < 4 && snes->chip_clock < g_cpu.master_clock; i++) snes_catch_up(snes, g_cpu.master_clock);
+  beam_to(snes, g_snes_access_at > g_cpu.master_clock ? g_snes_access_at : g_cpu.master_clock);
 }
 
 uint8_t snes_io_read(uint16_t a, uint8_t ob) {
@@ -64,6 +68,8 @@ uint8_t snes_io_read(uint16_t a, uint8_t ob) {
   if (apu_port(a)) return snes_read(snes, a);
   if (a == 0x2180) return snes_read_bbus(snes, 0x80);
   if (a == 0x4016 || a == 0x4017 || (a >= 0x4200 && a < 0x4220)) {
+    // The beam's flags as they stand at the read's own bus cycle.
+    if (a >= 0x4210 && a <= 0x4212 && g_snes_access_at > snes->chip_clock) beam_to(snes, g_snes_access_at);
     // The bits the register leaves undriven keep the byte last on the bus.
     uint8_t open = snes_cpu_reg_open_bits(a);
     return (uint8_t)((snes_io_read_cpu_reg(a) & ~open) | (ob & open));

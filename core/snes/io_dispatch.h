@@ -6,6 +6,11 @@
 // Bit 0 of the last $420D write.
 extern uint8_t g_fastrom;
 
+// The master time of the register read in progress when it lies past the
+// instruction's start (the interpreter times each read at its own bus
+// cycle), 0 otherwise: $4210-$4212 are read with the beam brought up to it.
+extern uint64_t g_snes_access_at;
+
 uint8_t snes_io_read(uint16_t reg, uint8_t open_bus);
 // Low byte from reg, high byte from reg + 1; one APU synchronisation for a port pair.
 uint16_t snes_io_read16(uint16_t reg);

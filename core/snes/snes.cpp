@@ -32,6 +32,25 @@ bool snes_events_enabled() { return g_snes_events_enabled; }
 
 void snes_set_hdma_enabled(Snes *snes, bool enabled) { snes->hdma_off = !enabled; }
 
+uint32_t snes_line_cycles_in(const Snes *snes, uint32_t line, bool field) {
+  return line == 240 && field && !(snes->ppu->r.setini & 1) ? kMasterPerLine - 4 : kMasterPerLine;
+}
+uint32_t snes_line_cycles(const Snes *snes, uint32_t line) { return snes_line_cycles_in(snes, line, snes->field); }
+
+// Master cycles from the beam to dot `dot` of the line `lines` lines on,
+// with the short line when it is passed.
+static uint64_t span_to(const Snes *snes, uint64_t lines, uint32_t dot) {
+  uint64_t d = lines * kMasterPerLine + dot - snes->hpos;
+  uint32_t v = snes->vpos;
+  uint64_t ahead = (240 + kLinesPerFrame - v) % kLinesPerFrame;  // lines to line 240
+  if (ahead < lines) {
+    // Line 240 of this frame, or (past it already) of the next one.
+    bool short_line = !(snes->ppu->r.setini & 1) && (v <= 240 ? snes->field : !snes->field);
+    if (short_line) d -= 4;
+  }
+  return d;
+}
+
 uint32_t snes_advance(Snes *snes, uint32_t cycles, bool process_events) {
   uint32_t c = snes->hpos;
   uint32_t i = snes->vpos;
@@ -41,7 +60,7 @@ uint32_t snes_advance(Snes *snes, uint32_t cycles, bool process_events) {
     // Whole lines on which nothing happens (no HDMA step, no IRQ point, no
     // auto-joypad start, neither line 224's end nor the frame's) in one move.
     if (c == 0) {
-      while (remaining >= kMasterPerLine && i != 224 && i != kLinesPerFrame - 1 &&
+      while (remaining >= kMasterPerLine && i != 224 && i != 240 && i != kLinesPerFrame - 1 &&
              !(snes->auto_joy_enabled && i == 225) && !(process_events && !snes->hdma_off && i <= 224)) {
         uint32_t l;
         if (process_events && g_snes_events_enabled && snes_irq_point(snes, i, &l)) break;
@@ -53,7 +72,8 @@ uint32_t snes_advance(Snes *snes, uint32_t cycles, bool process_events) {
       }
       if (remaining == 0) break;
     }
-    uint32_t limit = (process_events && i < 225 && c < kHdmaDot) ? kHdmaDot - c : kMasterPerLine - c;
+    const uint32_t len = i == 240 ? snes_line_cycles(snes, i) : kMasterPerLine;
+    uint32_t limit = (process_events && i < 225 && c < kHdmaDot) ? kHdmaDot - c : len - c;
     uint32_t e = remaining < limit ? remaining : limit;
 
     if (snes->auto_joy_enabled && i == 225 && c == 0) {
@@ -92,7 +112,7 @@ uint32_t snes_advance(Snes *snes, uint32_t cycles, bool process_events) {
       snes->hpos = (uint16_t)g;
       snes->vpos = (uint16_t)i;
       dma_do_hdma(snes->dma);
-    } else if (g >= kMasterPerLine) {
+    } else if (g >= len) {
       if (i == 224) {
         snes->rdnmi = 1;
         ppu_journal_snapshot();
@@ -101,6 +121,7 @@ uint32_t snes_advance(Snes *snes, uint32_t cycles, bool process_events) {
       g = 0;
       if (i == kLinesPerFrame) {
         snes->rdnmi = 0;
+        snes->field ^= 1;
         if (process_events) {
           if (!snes->hdma_off) dma_init_hdma(snes->dma);
           if ((snes->hirq_enabled || snes->virq_enabled) && !snes->irq_this_frame) {
@@ -143,7 +164,7 @@ uint32_t snes_cycles_to_irq(Snes *snes) {
   if (snes->hirq_enabled) {
     if (snes->htime > 340) return 0;
     a = (uint32_t)snes->htime * 4;
-    if (!snes->virq_enabled) return hpos < a ? a - hpos : a - hpos + kMasterPerLine;
+    if (!snes->virq_enabled) return hpos < a ? a - hpos : a - hpos + snes_line_cycles(snes, snes->vpos);
   } else if (snes->virq_enabled) {
     a = 0;
   } else {
@@ -154,16 +175,18 @@ uint32_t snes_cycles_to_irq(Snes *snes) {
   if (snes->vtime > snes->vpos) n = snes->vtime - snes->vpos;
   else if (snes->vtime < snes->vpos) n = snes->vtime + kLinesPerFrame - snes->vpos;
   else n = hpos < a ? 0 : kLinesPerFrame;
-  uint64_t r = n * kMasterPerLine + a - hpos;
+  uint64_t r = span_to(snes, n, a);
   return r > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)r;
 }
+
+uint32_t snes_frame_cycles_from_beam(const Snes *snes) { return (uint32_t)span_to(snes, kLinesPerFrame, snes->hpos); }
 
 uint32_t snes_cycles_to_line(Snes *snes, uint32_t line) {
   if (line >= kLinesPerFrame) return 0;
   if (line == snes->vpos && snes->hpos == 0) return 0;
   uint32_t lines = (line + kLinesPerFrame - snes->vpos) % kLinesPerFrame;
   if (lines == 0) lines = kLinesPerFrame;
-  return lines * kMasterPerLine - snes->hpos;
+  return (uint32_t)span_to(snes, lines, 0);
 }
 
 void snes_reset(Snes *snes, bool clear_wram) {
@@ -177,6 +200,7 @@ void snes_reset(Snes *snes, bool clear_wram) {
   snes->htime = snes->vtime = 0x1FF;
   snes->wram_port = 0;
   snes->hpos = snes->vpos = 0;
+  snes->field = 0;
   snes->apu_pending = 0;
   snes->hirq_enabled = snes->virq_enabled = snes->nmi_enabled = 0;
   snes->in_nmi = snes->irq_line = 0;

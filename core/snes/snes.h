@@ -1,9 +1,11 @@
 // The machine record and its master clock.
 //
-// One master clock drives everything: 1364 master cycles a line, 262 lines a
-// frame (357368 master cycles). The beam (vpos 0-261, hpos 0-1363) moves only
-// through snes_advance, which also raises the H/V-IRQ, runs the HDMA step of
-// each visible line, starts the auto-joypad read and sets the NMI flag.
+// One master clock drives everything: 1364 master cycles a line (line 240
+// of every other frame 1360 while interlace is off), 262 lines a frame
+// (357368 master cycles, or 357364). The beam (vpos 0-261, hpos 0-1363)
+// moves only through snes_advance, which also raises the H/V-IRQ, runs the
+// HDMA step of each visible line, starts the auto-joypad read and sets the
+// NMI flag.
 #pragma once
 #include <cstdint>
 
@@ -63,7 +65,8 @@ struct Snes {
   int16_t irq_missed_late;
   int32_t vtime_late_count;
   uint16_t vtime_late_value, vtime_late_line;
-  uint8_t reserved[20];
+  uint8_t field;              // frame parity: flips at each wrap to line 0
+  uint8_t reserved[19];
   uint8_t in_vblank;
   uint8_t hdma_off;
   uint8_t auto_joy_enabled;
@@ -81,6 +84,11 @@ extern uint32_t g_frame;
 
 // Creates the zeroed machine around the given work RAM, with its chips.
 Snes *snes_new(uint8_t *wram);
+// Master cycles of `line`: 1364, but 1360 for line 240 of every other
+// frame while interlace is off.
+uint32_t snes_line_cycles(const Snes *snes, uint32_t line);
+// The same for a frame of the given parity.
+uint32_t snes_line_cycles_in(const Snes *snes, uint32_t line, bool field);
 // Moves the beam by at most `cycles`; returns the cycles consumed (fewer only
 // when an IRQ was raised). Does not touch chip_clock.
 uint32_t snes_advance(Snes *snes, uint32_t cycles, bool process_events);
@@ -111,7 +119,7 @@ inline void snes_catch_up(Snes *snes, uint64_t target) {
   if (target == now) return;
   uint64_t want = target - now;
   uint32_t c = snes->hpos, i = snes->vpos;
-  uint32_t boundary = (i < 225 && c < kHdmaDot) ? kHdmaDot : kMasterPerLine;
+  uint32_t boundary = (i < 225 && c < kHdmaDot) ? kHdmaDot : i == 240 ? snes_line_cycles(snes, i) : kMasterPerLine;
   if (target < now || want >= boundary || c + (uint32_t)want >= boundary || (c == 0 && i == 225 && snes->auto_joy_enabled))
     return snes_catch_up_steps(snes, target);
   uint32_t e = (uint32_t)want, g = c + e;
@@ -127,6 +135,9 @@ inline void snes_catch_up(Snes *snes, uint64_t target) {
 }
 // Master cycles until the next H/V-IRQ point; 0 when none applies.
 uint32_t snes_cycles_to_irq(Snes *snes);
+// Master cycles from the beam to the same point of the next frame (one
+// frame, less the short line when it lies ahead).
+uint32_t snes_frame_cycles_from_beam(const Snes *snes);
 // Master cycles from the beam to dot 0 of `line`.
 uint32_t snes_cycles_to_line(Snes *snes, uint32_t line);
 void snes_set_hdma_enabled(Snes *snes, bool enabled);

@@ -130,7 +130,8 @@ static void timing_block(Snes *n, StateStream *s) {
   put32(b + 52, (uint32_t)n->vtime_late_count);
   put16(b + 56, n->vtime_late_value);
   put16(b + 58, n->vtime_late_line);
-  std::memcpy(b + 60, n->reserved, 20);
+  b[60] = n->field;
+  std::memcpy(b + 61, n->reserved, 19);
   b[80] = n->in_vblank;
   b[81] = n->hdma_off;
   b[82] = n->auto_joy_enabled;
@@ -163,7 +164,8 @@ static void timing_block(Snes *n, StateStream *s) {
   n->vtime_late_count = (int32_t)get32(b + 52);
   n->vtime_late_value = get16(b + 56);
   n->vtime_late_line = get16(b + 58);
-  std::memcpy(n->reserved, b + 60, 20);
+  n->field = b[60] != 0;
+  std::memcpy(n->reserved, b + 61, 19);
   n->in_vblank = b[80];
   n->hdma_off = b[81];
   n->auto_joy_enabled = b[82];
@@ -190,6 +192,7 @@ static void old_timing_block(Snes *n, StateStream *s) {
   n->irq_missed_line = n->irq_missed_late = 0;
   n->vtime_late_count = 0;
   n->vtime_late_value = n->vtime_late_line = 0;
+  n->field = 0;
   std::memset(n->reserved, 0, sizeof n->reserved);
   n->in_vblank = n->hdma_off = n->auto_joy_enabled = 0;
   n->auto_joy_busy = 0;

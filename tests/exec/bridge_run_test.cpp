@@ -745,6 +745,7 @@ TEST_F(BridgeRunTest, LazyConsoleSeesTheBeamAsTheStepByStepOneDoes) {
     snes_refresh_set(0, g_cpu.master_clock);
     m->chip_clock = g_cpu.master_clock;
     m->vpos = 200, m->hpos = 100;
+    m->field = 0;  // both runs meet the same short line
     m->virq_enabled = c.virq, m->hirq_enabled = 0, m->vtime = 10;
     m->irq_line = 0;
     snes_set_hdma_enabled(m, !c.hdma_off);

@@ -1,13 +1,15 @@
 // Programs of ours (tests/exec/programs/*.s) run frame by frame through the
 // frame runner and its render hook, checked line by line against what the
 // chips' documented behaviour gives: the CPU registers' open bus, CGRAM
-// rewritten by DMA inside a line, HDMA tables, a mode 7 matrix per line with
-// a per-frame step, a vertical-blank wait on $4210 with the scroll latch, and
-// master brightness over every channel value, and the emulation-mode stack
-// page.
+// rewritten by DMA inside a line, HDMA tables (one double-buffered through
+// its indirect bank), a mode 7 matrix per line with a per-frame step, a
+// vertical-blank wait on $4210 with the scroll latch and where its returns
+// fall, master brightness over every channel value, and the emulation-mode
+// stack page.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -218,9 +220,8 @@ TEST_F(LineTiming, CgramWritesOfAnHIrqDmaLandWhereTheBeamIs) {
 // the handler latched just ahead of its write. Ours latches where the
 // instruction starts, its three slow-ROM fetches (6 dots) before the
 // console's read, so its latches read 6 less: 31-32 in the NMI, and the
-// dim part begins 0 or 1 column after the IRQ's latch. Our DRAM refresh
-// falls by accumulated cycles, not at the console's fixed dot, so a line
-// may come 10 columns late.
+// dim part begins 0 or 1 column after the IRQ's latch (the DRAM refresh,
+// at dot 134 of every line, falls past these writes).
 TEST_F(LineTiming, InterruptsReachTheirHandlersAndWritesLandWhereTheReferenceHasThem) {
   load("irqwrite.sfc");
   for (int f = 0; f < 12; f++) frame();
@@ -238,8 +239,8 @@ TEST_F(LineTiming, InterruptsReachTheirHandlersAndWritesLandWhereTheReferenceHas
     int col = 256;
     for (int x = 0; x < 256 && col == 256; x++)
       if (at(x, line) != bright(x)) col = x;
-    int d = col - h;  // 10 more when our refresh falls between the latch and the write
-    EXPECT_TRUE(d == 0 || d == 1 || d == 10 || d == 11) << "line " << line << ": dim from " << col << ", latch " << h;
+    int d = col - h;
+    EXPECT_TRUE(d == 0 || d == 1) << "line " << line << ": dim from " << col << ", latch " << h;
     EXPECT_GE(col - ht, 35) << "line " << line << " (HTIME " << ht << ")";
     EXPECT_LE(col - ht, 53) << "line " << line << " (HTIME " << ht << ")";
     n++;
@@ -318,26 +319,36 @@ uint32_t scroll_pixel(int x, int line, int h, int v) {
   return out_pixel(4 * p + c, 31 - 4 * p, 10 * c);
 }
 
-// The $4210 flag is set once a frame, at the start of the vertical blank,
-// and a read clears it: the wait returns once a frame, right after the
-// frame boundary. Writing A then 0 to BGnHOFS and BGnVOFS through the
-// shared latch (the horizontal form taking its low three bits from the
-// previous write) leaves both at A, so every line of every frame shows the
-// scroll the frame's vertical blank set.
-TEST_F(LineTiming, VerticalBlankWaitReturnsOnceAFrameAndScrollsByOne) {
+// The $4210 flag is set once a frame, early in line 225, and a read clears
+// it; but a read in the first cycles after it rises sees it set and leaves
+// it set, and then the wait returns twice in that frame. Checked against
+// the accuracy reference: 132 returns in its first 121 frames and 143 in
+// 131, the second returns in its frames 5, 12, 27, 34, 49, 56, 71, 78, 93,
+// 100, 115 and 122 (ours one more: the reference's first frame runs past
+// the first return). Where the wait falls in the frame comes from the
+// frame lengths (line 240 of every other frame is 4 master cycles short),
+// the DRAM refresh at a fixed dot of each line and the reads timed at their
+// own bus cycle. Writing A then 0 to BGnHOFS and BGnVOFS through the shared
+// latch (the horizontal form taking its low three bits from the previous
+// write) leaves both at A, so every line of every frame shows the scroll of
+// the frame's last return.
+TEST_F(LineTiming, VerticalBlankWaitReturnsWhereTheReferenceHasItTwiceSomeFrames) {
+  const int kTwice[] = {6, 13, 28, 35, 50, 57, 72, 79, 94, 101, 116, 123};
   load("scrollwait.sfc");
   frame();
   EXPECT_EQ(ram16(0x10), 0) << "the first frame ends at the start of the vertical blank";
-  int wrong = 0;
-  for (int f = 1; f <= 120 && wrong < 5; f++) {
+  int wrong = 0, want = 0;
+  for (int f = 1; f <= 131 && wrong < 5; f++) {
     const Renderer &r = kRenderers[f % 2];
     frame(r.flags);
-    if (ram16(0x10) != f) {
-      ADD_FAILURE() << "frame " << f << ": the wait returned " << ram16(0x10) << " times";
+    want += std::find(std::begin(kTwice), std::end(kTwice), f) != std::end(kTwice) ? 2 : 1;
+    if (ram16(0x10) != want) {
+      ADD_FAILURE() << "frame " << f << ": the wait returned " << ram16(0x10) << " times, want " << want;
       wrong++;
+      want = ram16(0x10);
       continue;
     }
-    int a = f - 1;  // the value the frame's return wrote
+    int a = want - 1;  // the value the frame's last return wrote
     EXPECT_EQ(m->ppu->r.hofs[0], a) << "frame " << f;
     EXPECT_EQ(m->ppu->r.vofs[0], a) << "frame " << f;
     for (int line = 1; line <= 224 && wrong < 5; line++)
@@ -348,6 +359,57 @@ TEST_F(LineTiming, VerticalBlankWaitReturnsOnceAFrameAndScrollsByOne) {
         wrong++;
         break;
       }
+  }
+  EXPECT_EQ(ram16(0x10), 143);
+}
+
+// The same wait with the counters latched after every return (nmiphase.s):
+// the H counter of each return, and of the first instruction out of reset,
+// as the accuracy reference gives them (its 80 first returns; the second of
+// a double return reads 127). Ours latches where the latching instruction
+// starts, three slow-ROM fetches before the console's read, so each reads 6
+// less here. The first instruction runs 188 master cycles into line 0 (H 53
+// in the reference).
+TEST_F(LineTiming, VerticalBlankWaitReturnsAtTheReferencesDotsFrameAfterFrame) {
+  static const int kRefH[80] = {
+      12, 127, 21, 21, 19, 19, 17, 17, 15, 15, 13, 13, 24, 24, 22, 22, 20, 20, 18, 18,
+      16, 16,  14, 14, 12, 127, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 127, 21, 21,
+      19, 19,  17, 17, 15, 15, 13, 13, 24, 24, 22, 22, 20, 20, 18, 18, 16, 16, 14, 14,
+      12, 127, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 127, 21, 21, 19, 19, 17, 17};
+  constexpr int kLatchEarly = 6;
+  load("nmiphase.sfc");
+  for (int f = 0; f < 76; f++) frame(kRenderers[f % 2].flags);
+  ASSERT_GE(ram16(0x10), 4 * 80) << "returns";
+  EXPECT_EQ(ram16(0xF00) & 0x1FF, 53 - kLatchEarly) << "H at the first instruction";
+  EXPECT_EQ(ram16(0xF02) & 0x1FF, 0) << "V at the first instruction";
+  int wrong = 0;
+  for (int i = 0; i < 80 && wrong < 5; i++) {
+    int h = ram16(0x1000 + 4 * i) & 0x1FF, v = ram16(0x1002 + 4 * i) & 0x1FF;
+    if (h == kRefH[i] - kLatchEarly && v == 225) continue;
+    ADD_FAILURE() << "return " << i << ": H " << h << " V " << v << ", want H " << kRefH[i] - kLatchEarly << " V 225";
+    wrong++;
+  }
+}
+
+// Double-buffered indirect HDMA (hdmaswap.s): each NMI makes the buffer
+// filled after the last one the front one by writing the indirect bank, so
+// frame n shows line L at brightness (L + n) mod 16, the brightest of the
+// first 16 lines being line 16 - (n mod 16). Checked against the accuracy
+// reference frame by frame over 720 frames, the frame count and the
+// picture's phase alike: no frame shows the buffer a frame late.
+TEST_F(LineTiming, DoubleBufferedIndirectHdmaShowsEachFramesBuffer) {
+  load("hdmaswap.sfc");
+  frame();
+  int wrong = 0;
+  for (int f = 1; f <= 720 && wrong < 5; f++) {
+    frame(kRenderers[f % 2].flags);
+    int brightest = 1;
+    for (int line = 2; line <= 16; line++)
+      if ((at(0, line) >> 16 & 0xFF) > (at(0, brightest) >> 16 & 0xFF)) brightest = line;
+    if (ram16(0x10) == f && brightest == ((15 - f) & 15) + 1) continue;
+    ADD_FAILURE() << "frame " << f << ": count " << ram16(0x10) << ", brightest line " << brightest << ", want "
+                  << ((15 - f) & 15) + 1;
+    wrong++;
   }
 }
 
@@ -413,9 +475,11 @@ TEST_F(LineTiming, Mode7MatrixReachesEachLineAndTheZoomStepsOnceAFrame) {
 //     DAS2 $0800): runs to its end, A1T2 $8A07, DAS2 0, line 218.
 //   D (MDMAEN $01 on line 205, a channel HDMA does not use, 4096 bytes): runs
 //     to its end on line 230 (dot 194).
-// Ours resumes the CPU up to 100 dots sooner (the HDMA lines inside a
-// transfer take no time from it here) and moves A1Tx and DASx alike in B;
-// the tests hold those to the reference within that.
+// Ours resumes the CPU within about 35 dots of the reference (A: line 13
+// dot 231; B: dot 295; C: line 218 dot 52; D: line 230 dot 224), HDMA's
+// steps inside the transfer charged as the frame's HDMA plan has them, and
+// moves A1Tx and DASx alike in B; the tests hold those to the reference
+// within that.
 TEST_F(LineTiming, HdmaTakesItsChannelsFromARunningGeneralDma) {
   load("dmahdma.sfc");
   // As the machine runs: a transfer's time goes to the CPU's clock.

@@ -61,6 +61,7 @@ End run_case(const Case &k, bool skip) {
   snes_refresh_set(0, g_cpu.master_clock);
   m->chip_clock = g_cpu.master_clock;
   m->vpos = k.vpos, m->hpos = 0, m->vtime = 20, m->htime = 0;
+  m->field = 0;  // both runs meet the same short line
   m->in_vblank = k.vpos > 224;  // as the line implies, whatever the last run left
   m->virq_enabled = k.virq, m->hirq_enabled = 0, m->irq_line = 0;
   m->rdnmi = k.rdnmi, m->in_nmi = 0, m->auto_joy_busy = 0;

@@ -87,15 +87,13 @@ TEST_F(CycleCount, InstructionSequencesTakeThePublishedCycles) {
 
 // Whole frames: the turns of a 16-bit INC abs + BRA loop (62 + 22 master
 // cycles) between NMIs fill what a frame of 262 lines of 1364 master cycles
-// leaves the CPU, less the NMI handler (548 by the published counts). The
-// refresh stall here is 40 master cycles per 1364 of CPU time, not counting
-// the stalls themselves, so a frame holds about 254.5 of them where the chip
-// makes one a line (262): the CPU gets 300 master cycles, 3.6 turns, more a
-// frame than on the chip (4126.6 turns against 4123.1).
+// leaves the CPU, less the NMI handler (548 by the published counts) and a
+// refresh stop of 40 master cycles on every line, as on the chip: 4123.1
+// turns (a frame with the short line has 4 master cycles fewer).
 TEST_F(CycleCount, AFrameHoldsThePublishedNumberOfLoopTurns) {
   int snaps = ram16(0x0F32) / 2;
   ASSERT_GE(snaps, 4) << "too few NMIs";
-  double cpu_time = (double)kMasterPerFrame * 1364.0 / 1404.0;
+  double cpu_time = (double)kMasterPerFrame - 40.0 * kLinesPerFrame;
   double expected = (cpu_time - 548) / 84.0;
   for (int i = 1; i < snaps; i++) {
     int turns = (uint16_t)(ram16(0x0F40 + 2 * i) - ram16(0x0F40 + 2 * (i - 1)));

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
+#include "core/dma/dma.h"
 #include "core/snes/bus.h"
 #include "core/snes/cpu_state.h"
 #include "core/snes/diag_hooks.h"
@@ -128,11 +130,22 @@ TEST(Bus, CpuRegisters) {
   EXPECT_EQ(m->vtime & 0x100, 0);
 }
 
-TEST(Bus, NmiFlagReadsOnceAfterLine224) {
-  Snes *m = test_machine();
-  snes_run_cycles(m, 225 * kMasterPerLine);
-  EXPECT_EQ(snes_read(m, 0x004210), 0x82);
-  EXPECT_EQ(snes_read(m, 0x004210), 0x02);
+// The NMI flag shows from 2 master cycles into line 225; a read in the 4
+// cycles after that sees it without clearing it (so a wait on it can return
+// twice); from then on the first read takes it. Checked against the
+// accuracy reference through the return counts of a BIT $4210 wait.
+TEST(Bus, NmiFlagRisesEarlyInLine225AndIsKeptByAReadRightThen) {
+  struct Case {
+    uint32_t dot;
+    uint8_t first, second;
+  } const cases[] = {{0, 0x02, 0x02}, {1, 0x02, 0x02}, {2, 0x82, 0x82}, {5, 0x82, 0x82}, {6, 0x82, 0x02},
+                     {40, 0x82, 0x02}};
+  for (const Case &c : cases) {
+    Snes *m = test_machine();
+    snes_run_cycles(m, 225 * kMasterPerLine + c.dot);
+    EXPECT_EQ(snes_read(m, 0x004210), c.first) << "dot " << c.dot;
+    EXPECT_EQ(snes_read(m, 0x004210), c.second) << "dot " << c.dot;
+  }
 }
 
 TEST(Bus, IrqFlagAndEnables) {
@@ -316,7 +329,58 @@ TEST(CpuBus, AccessCycles) {
   g_fastrom = 0;
 }
 
+// With the machine, the CPU stops for 40 master cycles when it reaches the
+// refresh dot of a line (538), wherever its clock stood before; a line with
+// an HDMA channel running stops it again at the line's HDMA step.
+TEST(CpuBus, DramRefreshStopsAtAFixedDotOfEveryLine) {
+  Snes *m = test_machine();
+  m->chip_clock = g_cpu.master_clock = 100000;  // the beam at line 0, dot 0
+  snes_refresh_set(0, 0);
+  snes_refresh_sync(&g_cpu);
+  g_cpu.master_clock += kRefreshDot - 1;
+  snes_refresh_stall(&g_cpu);
+  EXPECT_EQ(g_cpu.master_clock, 100000u + kRefreshDot - 1) << "short of the dot";
+  g_cpu.master_clock += 30;
+  snes_refresh_stall(&g_cpu);
+  EXPECT_EQ(g_cpu.master_clock, 100000u + kRefreshDot + 29 + 40) << "past it";
+  g_cpu.master_clock += 1000;  // to line 1, dot 207: no point passed
+  snes_refresh_stall(&g_cpu);
+  EXPECT_EQ(g_cpu.master_clock, 100000u + kRefreshDot + 1069);
+  g_cpu.master_clock += 2 * kMasterPerLine;  // two more lines: two points
+  snes_refresh_stall(&g_cpu);
+  EXPECT_EQ(g_cpu.master_clock, 100000u + kRefreshDot + 1069 + 2 * kMasterPerLine + 80);
+
+  // HDMA on channel 0, direct, one byte a unit: 18 + 8 on a line it runs,
+  // 8 more for a byte moved, 8 more where an entry ends, nothing once the
+  // table has ended.
+  // Entry one: 100 lines, one byte on the first; entry two: a byte on each
+  // of 100 lines; then the end.
+  uint8_t *table = g_test_wram + 0x300;
+  table[0] = 100, table[1] = 0x0F, table[2] = 0x80 | 100;
+  std::memset(table + 3, 0x0F, 100);
+  table[103] = 0;
+  snes_write(m, 0x4300, 0x00);
+  snes_write(m, 0x4301, 0x00);
+  snes_write(m, 0x4302, 0x00);
+  snes_write(m, 0x4303, 0x03);
+  snes_write(m, 0x4304, 0x7E);
+  snes_write(m, 0x420C, 0x01);
+  uint16_t cost[225];
+  EXPECT_EQ(dma_hdma_frame_costs(m->dma, 0x01, cost), 18u + 8);
+  EXPECT_EQ(cost[0], 34);
+  EXPECT_EQ(cost[1], 26) << "no byte moves";
+  EXPECT_EQ(cost[99], 34) << "the first entry ends";
+  EXPECT_EQ(cost[100], 34);
+  EXPECT_EQ(cost[199], 42) << "the table ends";
+  EXPECT_EQ(cost[200], 0);
+  EXPECT_EQ(dma_hdma_frame_costs(m->dma, 0x00, cost), 0u);
+  snes_write(m, 0x420C, 0x00);
+}
+
+// Without a machine the stops fall by accumulated cycles: 40 a line.
 TEST(CpuBus, DramRefresh) {
+  Snes *const machine = g_snes;
+  g_snes = nullptr;
   g_cpu.master_clock = 1000;
   snes_refresh_set(0, 0);
   snes_refresh_sync(&g_cpu);
@@ -334,6 +398,7 @@ TEST(CpuBus, DramRefresh) {
   EXPECT_EQ(g_cpu.master_clock, before);
   snes_refresh_get(&acc, nullptr);
   EXPECT_EQ(acc, 0u);
+  g_snes = machine;
 }
 
 // The stall call only moves the reference until a whole line has gathered;
@@ -341,6 +406,8 @@ TEST(CpuBus, DramRefresh) {
 // the plain rule (add the elapsed time, charge 40 per whole line, forget a
 // gap above 4096 lines) does.
 TEST(CpuBus, DramRefreshMatchesThePlainRule) {
+  Snes *const machine = g_snes;
+  g_snes = nullptr;  // the rule without a machine's beam
   std::mt19937_64 rng(7);
   uint64_t acc = 0, ref = 0;
   g_cpu.master_clock = 5000;
@@ -377,6 +444,7 @@ TEST(CpuBus, DramRefreshMatchesThePlainRule) {
     ASSERT_EQ(got_acc, acc) << "step " << step;
     ASSERT_EQ(got_ref, ref) << "step " << step;
   }
+  g_snes = machine;
 }
 
 // The write logs as the bus feeds them: every store, whatever it reaches,

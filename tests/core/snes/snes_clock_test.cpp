@@ -68,8 +68,9 @@ TEST_F(ClockFixture, AdvanceInAnyChunkingEndsAtTheSamePlace) {
       uint64_t want = std::min<uint64_t>(step, 3ull * kMasterPerFrame + 999 - total);
       total += snes_advance(s, (uint32_t)want, true);
     }
+    // The second frame's line 240 is 4 master cycles short.
     EXPECT_EQ(s->vpos, 0) << "step " << step;
-    EXPECT_EQ(s->hpos, 999) << "step " << step;
+    EXPECT_EQ(s->hpos, 999 + 4) << "step " << step;
   }
 }
 
