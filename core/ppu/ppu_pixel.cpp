@@ -311,7 +311,9 @@ inline void put_run(uint16_t *out, uint64_t pix, int tiles, uint16_t thr, uint16
 
 // How many of the `limit` tile columns from map column t on hold map word w
 // (map_base: the line's map row in the left and the right screen), four
-// words a step within each screen's 32.
+// words a step within each screen's 32 (the first that differs is the lowest
+// differing lane of the 64-bit load).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "map words lie in a 64-bit load lowest first");
 inline int same_words(const uint16_t *vram, const uint32_t *map_base, int t, int limit, uint16_t w) {
   const uint64_t w4 = w * 0x0001000100010001ull;
   int n = 0;
