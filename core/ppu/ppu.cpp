@@ -313,14 +313,21 @@ void ppu_serialize(Ppu *ppu, StateStream *s) {
   state_transfer(s, tag, sizeof tag);
   state_transfer(s, &ppu->r, sizeof ppu->r);
   if (s->loading) ppu_mask_loaded_regs(ppu->r);
-  std::memcpy(g_vram_shadow, ppu->vram, sizeof g_vram_shadow);
-  std::memcpy(g_oam_shadow, ppu->oam, sizeof g_oam_shadow);
-  std::memcpy(g_oam_hi_shadow, ppu->oam_hi, sizeof g_oam_hi_shadow);
+  // Only a load can change the memories, so only a load compares them with
+  // what they held before (a save, the rewind ring's every few frames, copies
+  // them out and nothing more).
+  const bool loading = s->loading;
+  if (loading) {
+    std::memcpy(g_vram_shadow, ppu->vram, sizeof g_vram_shadow);
+    std::memcpy(g_oam_shadow, ppu->oam, sizeof g_oam_shadow);
+    std::memcpy(g_oam_hi_shadow, ppu->oam_hi, sizeof g_oam_hi_shadow);
+  }
   state_transfer(s, ppu->cgram, sizeof ppu->cgram);
   ppu->palette_dirty = 1;
   state_transfer(s, ppu->oam, sizeof ppu->oam);
   state_transfer(s, ppu->oam_hi, sizeof ppu->oam_hi);
   state_transfer(s, ppu->vram, sizeof ppu->vram);
+  if (!loading) return;
   if (std::memcmp(g_vram_shadow, ppu->vram, sizeof g_vram_shadow) != 0) ppu->vram_changes++;
   if (std::memcmp(g_oam_shadow, ppu->oam, sizeof g_oam_shadow) != 0 ||
       std::memcmp(g_oam_hi_shadow, ppu->oam_hi, sizeof g_oam_hi_shadow) != 0)

@@ -293,6 +293,47 @@ inline void put_pixels(uint16_t *out, uint64_t pix, int n, uint16_t thr, uint16_
   }
 }
 
+// The eight pixels of one tile row at each of `tiles` tile columns from out,
+// as put_pixels puts them at one.
+inline void put_run(uint16_t *out, uint64_t pix, int tiles, uint16_t thr, uint16_t word) {
+  Bytes8 pb;
+  std::memcpy(&pb, &pix, sizeof pb);
+  Words8 pw = __builtin_convertvector(pb, Words8);
+  Words8 value = pw + word;
+  Words8 opaque = pw != 0;
+  for (int t = 0; t < tiles; t++, out += 8) {
+    Words8 o;
+    std::memcpy(&o, out, sizeof o);
+    Words8 res = (opaque & (o < thr)) ? value : o;
+    std::memcpy(out, &res, sizeof res);
+  }
+}
+
+// How many of the `limit` tile columns from map column t on hold map word w
+// (map_base: the line's map row in the left and the right screen), four
+// words a step within each screen's 32 (the first that differs is the lowest
+// differing lane of the 64-bit load).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "map words lie in a 64-bit load lowest first");
+inline int same_words(const uint16_t *vram, const uint32_t *map_base, int t, int limit, uint16_t w) {
+  const uint64_t w4 = w * 0x0001000100010001ull;
+  int n = 0;
+  while (n < limit) {
+    int at = t + n;
+    const uint16_t *row = vram + ((map_base[(at >> 5) & 1] + (at & 31)) & 0x7FFF);
+    int m = std::min(32 - (at & 31), limit - n);
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+      uint64_t v;
+      std::memcpy(&v, row + i, sizeof v);
+      if (uint64_t d = v ^ w4) return n + i + (__builtin_ctzll(d) >> 4);
+    }
+    for (; i < m; i++)
+      if (row[i] != w) return n + i;
+    n += m;
+  }
+  return n;
+}
+
 // Bytes 0, 2, 4 and 6 of v in the low four bytes.
 inline uint64_t even_bytes(uint64_t v) {
   v &= 0x00FF00FF00FF00FFull;
@@ -437,6 +478,18 @@ void draw_bg_plain(const LineCtx &c, int list, int layer, const Spans &sp, uint1
       uint64_t pix = tile_pixels(x + hofs, (x + hofs) & 7, &w);
       if (pix) put_pixels(out + x, pix, n, thr[(w >> 13) & 1], word_of(w));
       x += n;
+    }
+    if (!big) {
+      // Whole 8x8 tiles. Runs of one map word are common (a plain area, a
+      // transparent one): the tile row is decoded once, and the run's tiles
+      // share its pixels, so a transparent run costs only its map words.
+      while (x + 8 <= e) {
+        uint16_t w;
+        uint64_t pix = tile_pixels(x + hofs, 0, &w);
+        int run = 1 + same_words(vram, map_base, ((x + hofs) >> 3) + 1, (e - x) / 8 - 1, w);
+        if (pix) put_run(out + x, pix, run, thr[(w >> 13) & 1], word_of(w));
+        x += 8 * run;
+      }
     }
     for (; x + 8 <= e; x += 8) {
       uint16_t w;

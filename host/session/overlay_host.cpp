@@ -70,13 +70,7 @@ void end_frame() {
   if (g_video_ops.end_frame) g_video_ops.end_frame();
 }
 
-bool last_frame(const uint32_t **pixels, int *width, int *height) {
-  if (g_last_frame_width <= 0 || g_last_frame_height <= 0) return false;
-  *pixels = g_last_frame;
-  *width = g_last_frame_width;
-  *height = g_last_frame_height;
-  return true;
-}
+bool last_frame(const uint32_t **pixels, int *width, int *height) { return present_last_frame(pixels, width, height); }
 
 int selftest_mode() { return g_pad_selftest.joystick ? g_pad_selftest.phase : 0; }
 

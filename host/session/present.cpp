@@ -31,6 +31,11 @@ uint32_t g_last_blended_frame;
 
 static uint32_t s_staging[kPresentBufferBytes / 4];
 static uint32_t s_ppu_pitch = 1024;  // bytes between framebuffer rows
+// The last present's frame, still to be made into g_last_frame when a menu
+// asks for it: its size and the blend alpha it was drawn with.
+static bool s_last_frame_pending;
+static int s_pending_width, s_pending_height;
+static double s_pending_alpha = 1.0;
 
 void update_frame_geometry() {
   FrameGeometry &g = g_frame_geometry;
@@ -82,6 +87,14 @@ static void copy_framebuffer(uint32_t *dst, int stride, int w, int h) {
       memset(out, 0, (size_t)w * 4);
     }
   }
+}
+
+// The frame as presentation draws it before blending: the title's raster
+// hook, else the framebuffer's rows.
+static void raster_frame(uint32_t *dst, int stride, int w, int h, double alpha) {
+  const GameDescriptor *d = g_host_descriptor;
+  if (!(d && d->thumbnail_raster && d->thumbnail_raster(dst, stride, g_host_framebuffer, w, h, alpha)))
+    copy_framebuffer(dst, stride, w, h);
 }
 
 static bool s_switches_read;
@@ -164,9 +177,7 @@ void present_frame() {
   uint32_t *target = staged ? s_staging : pixels;
   int stride = staged ? w * 4 : pitch;
 
-  const GameDescriptor *d = g_host_descriptor;
-  if (!(d && d->thumbnail_raster && d->thumbnail_raster(target, stride, g_host_framebuffer, w, h, g_present_alpha)))
-    copy_framebuffer(target, stride, w, h);
+  raster_frame(target, stride, w, h, g_present_alpha);
 
   if (blend) {
     if (g_present_frame_number == g_last_blended_frame) {
@@ -176,11 +187,21 @@ void present_frame() {
       g_last_blended_frame = g_present_frame_number;
     }
   }
+  // The frame kept for the menus: a blended one now, as it cannot be made
+  // again; any other is made from the framebuffer when a menu asks for it
+  // (the guest is frozen from the last present until then).
+  s_last_frame_pending = false;
   if (h > 0 && w > 0 && n <= kPresentBufferBytes) {
-    for (int y = 0; y < h; y++)
-      memcpy(g_last_frame + (size_t)y * w, reinterpret_cast<uint8_t *>(target) + (size_t)y * stride, (size_t)w * 4);
-    g_last_frame_width = w;
-    g_last_frame_height = h;
+    if (blend) {
+      memcpy(g_last_frame, target, (size_t)n);
+      g_last_frame_width = w;
+      g_last_frame_height = h;
+    } else {
+      s_last_frame_pending = true;
+      s_pending_width = w;
+      s_pending_height = h;
+      s_pending_alpha = g_present_alpha;
+    }
   }
   // The dumps take the picture before the on-screen messages are drawn on it.
   uint32_t dumped_frame = g_frame - 1;
@@ -203,6 +224,20 @@ void present_frame() {
     for (int y = 0; y < h; y++)
       memcpy(reinterpret_cast<uint8_t *>(pixels) + (size_t)y * pitch, s_staging + (size_t)y * w, (size_t)w * 4);
   g_video_ops.end_frame();
+}
+
+bool present_last_frame(const uint32_t **pixels, int *width, int *height) {
+  if (s_last_frame_pending) {
+    s_last_frame_pending = false;
+    raster_frame(g_last_frame, s_pending_width * 4, s_pending_width, s_pending_height, s_pending_alpha);
+    g_last_frame_width = s_pending_width;
+    g_last_frame_height = s_pending_height;
+  }
+  if (g_last_frame_width <= 0 || g_last_frame_height <= 0) return false;
+  *pixels = g_last_frame;
+  *width = g_last_frame_width;
+  *height = g_last_frame_height;
+  return true;
 }
 
 bool present_framebuffer(const uint32_t **pixels, int *pitch, int *side, int *height) {

@@ -13,8 +13,14 @@ extern uint32_t g_host_framebuffer[kHostFramebufferWidth * kHostFramebufferHeigh
 constexpr uint32_t kPresentBufferBytes = 983040;  // 1024 x 240 pixels
 
 // The last presented frame (with the blend, without overlays), for the menus.
+// It is made only when asked for: present_last_frame fills it from the
+// framebuffer the first time a menu asks after a present (a blended frame,
+// which cannot be made again, is kept at the present itself).
 extern uint32_t g_last_frame[kPresentBufferBytes / 4];
 extern int g_last_frame_width, g_last_frame_height;
+// The kept frame, made now when the last present left it to be made; false
+// when no frame was presented (or it was too large to keep).
+bool present_last_frame(const uint32_t **pixels, int *width, int *height);
 
 // Read by the presentation: the frame loop's emulated-frame number and the
 // pacer's blend alpha for this present.

@@ -143,8 +143,11 @@ TEST_F(Present, CopiesFramebufferRowsAtTheirPitch) {
   ASSERT_EQ(g_out_w, 384);
   EXPECT_EQ(g_out[384 * 3 + 5], (uint32_t)(384 * 3 + 5));
   EXPECT_EQ(g_ends, 1);
-  EXPECT_EQ(g_last_frame_width, 384);
-  EXPECT_EQ(g_last_frame[384 * 2], (uint32_t)(384 * 2));
+  const uint32_t *kept = nullptr;
+  int kept_w = 0, kept_h = 0;
+  ASSERT_TRUE(present_last_frame(&kept, &kept_w, &kept_h));
+  EXPECT_EQ(kept_w, 384);
+  EXPECT_EQ(kept[384 * 2], (uint32_t)(384 * 2));
 
   // A title without widescreen keeps 256-pixel rows; wider frames get black
   // columns rather than pixels of the next row.
@@ -158,6 +161,43 @@ TEST_F(Present, CopiesFramebufferRowsAtTheirPitch) {
   g_give_pixels = false;
   present_frame();
   EXPECT_EQ(g_ends, 3);  // a frame without a buffer still ends
+}
+
+// The menus' copy of the frame is what was presented, without the overlays:
+// made from the framebuffer when first asked for after a present, and taken
+// at the present itself when blending (a blended frame cannot be made again).
+TEST_F(Present, TheKeptFrameIsThePresentedOneMadeWhenAMenuAsks) {
+  desc.output_size = wide_output_size;
+  g_requested_width = 256;
+  const uint32_t *kept = nullptr;
+  int w = 0, h = 0;
+  present_frame();
+  std::vector<uint32_t> presented = g_out;
+  // Until asked, the copy is not made: what sits in it is the older frame.
+  g_last_frame[0] = 0x12345678u;
+  ASSERT_TRUE(present_last_frame(&kept, &w, &h));
+  ASSERT_EQ(w, 256);
+  ASSERT_EQ(h, 224);
+  EXPECT_EQ(std::vector<uint32_t>(kept, kept + 256 * 224), presented);
+  // Asked again (each pump of a menu asks), it stays as it was first made.
+  g_host_framebuffer[0] = 0xFFFFFFFFu;
+  ASSERT_TRUE(present_last_frame(&kept, &w, &h));
+  EXPECT_EQ(kept[0], presented[0]);
+
+  g_host_settings.FrameBlend = 1;
+  frame_blend_configure();
+  for (uint32_t frame = 2; frame <= 3; frame++) {
+    g_present_frame_number = frame;
+    for (int i = 0; i < 256 * 224; i++) g_host_framebuffer[i] = frame == 2 ? 0x00FF0000u : 0x0000FF00u;
+    present_frame();
+  }
+  EXPECT_EQ(g_out[100], 0x007F7F00u) << "the second frame is shown blended";
+  for (int i = 0; i < 256 * 224; i++) g_host_framebuffer[i] = 0;
+  ASSERT_TRUE(present_last_frame(&kept, &w, &h));
+  EXPECT_EQ(std::vector<uint32_t>(kept, kept + 256 * 224), g_out) << "the kept frame carries the blend";
+  g_host_settings.FrameBlend = 0;
+  frame_blend_free(g_frame_blender);
+  g_frame_blender = nullptr;
 }
 
 TEST(PresentBlend, EachByteIsTheFloorOfItsAverage) {

@@ -213,6 +213,41 @@ TEST(PpuRender, LayeredMatchesPerPixel) {
   }
 }
 
+// Maps made of runs of one map word (transparent and opaque tiles, runs of
+// one to forty tiles, across the edge between a 64-wide map's two screens),
+// at scroll positions on and off a tile edge and past the map's width: the
+// per-pixel renderer draws a run from one decoded tile row, the layered one
+// tile by tile.
+TEST(PpuRender, LayeredMatchesPerPixelOverRunsOfOneMapWord) {
+  const uint16_t kScrolls[] = {0, 3, 8, 255, 261, 504, 1019};
+  for (uint16_t scroll : kScrolls) {
+    for (uint32_t seed = 1; seed <= 3; seed++) {
+      Frame a, b;
+      for (Ppu *p : {a.ppu, b.ppu}) {
+        random_scene(p, 1, seed);
+        reg(p, 0x05, 0x01);  // mode 1, 8x8 tiles
+        reg(p, 0x0B, 0x21);  // BG1 names at $1000, BG2 at $2000
+        reg(p, 0x0C, 0x03);  // BG3 names at $3000
+        for (int i = 0; i < 16; i++) p->vram[0x1000 + i] = p->vram[0x2000 + i] = 0;  // tile 0 blank
+        for (int i = 0; i < 8; i++) p->vram[0x3000 + i] = 0;
+        Rng rng{seed * 40503u + scroll};
+        for (int layer = 0; layer < 3; layer++) {
+          uint16_t base = static_cast<uint16_t>(0x6000 + layer * 0x800);
+          reg(p, static_cast<uint8_t>(0x07 + layer), static_cast<uint8_t>((base >> 8) | 1));  // 64x32 map
+          for (int i = 0; i < 2048;) {
+            int run = 1 + rng.below(40);
+            uint16_t w = rng.below(3) == 0 ? static_cast<uint16_t>(rng.next() & 0x2000)
+                                           : static_cast<uint16_t>(rng.next());
+            for (; run > 0 && i < 2048; run--, i++) p->vram[base + i] = w;
+          }
+          reg16(p, static_cast<uint8_t>(0x0D + 2 * layer), static_cast<uint16_t>((scroll + 7 * layer) & 0x3FF));
+        }
+      }
+      EXPECT_EQ(renderer_diff(a, b), "") << "scroll " << scroll << " seed " << seed;
+    }
+  }
+}
+
 // Mode 2 scenes with offset-per-tile entries all over BG3's map (random
 // entries for BG1, BG2 or both, horizontal and vertical), BG3 scrolled to 0
 // as games usually leave it, to other tile multiples and to odd positions,
