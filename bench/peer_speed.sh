@@ -78,6 +78,9 @@ best_of_rounds() {
 ratios=$(mktemp)
 work=$(mktemp -d)
 trap 'rm -rf "$ratios" "$work"' EXIT
+# A command that fails ends the run (set -e); say which, so a cut-short
+# table is never taken for a whole one.
+trap 'echo "peer_speed: stopped at line $LINENO: $BASH_COMMAND (exit $?)" >&2' ERR
 
 summary() {
   awk -v what="$1" '{ s += log($1); n++; if (min == "" || $1 < min) min = $1 }
