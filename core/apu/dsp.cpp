@@ -4,7 +4,8 @@
 // - Whole samples: every register is taken as it stands when the frame is
 //   produced; BRR blocks decode 16 samples at once when the pitch counter
 //   wraps; each voice counts its own envelope period and the noise its own.
-// - A processed key-on restarts the voice at once (no start-up delay).
+// - A processed key-on restarts the voice at once (no start-up delay),
+//   with its first block decoded.
 // - The voice-subset re-mix engine is never attached.
 // Idle voices and a silent echo take shorter paths that produce exactly what
 // the full step would.
@@ -274,10 +275,15 @@ static void voice_step(Dsp *d, int v) {
     if (vc.key_off) {
       vc.env_state = kEnvRelease;
     } else if (vc.key_on) {
+      // The first block is decoded at once and the interpolation starts on
+      // its first four samples: the voice sounds at the block's level as
+      // soon as its envelope rises, whatever its pitch.
       vc.key_on = 0;
       vc.block_flags = 0;
       vc.decode_offset = ram_word(d->ram, (uint16_t)(vc.srcn * 4 + d->dir_page));
       std::memset(vc.decode_buffer, 0, sizeof vc.decode_buffer);
+      vc.pitch_counter = 0x3000;
+      brr_decode(d, v);
       vc.envelope = 0;
       vc.env_state = kEnvAttack;
     }

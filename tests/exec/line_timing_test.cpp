@@ -4,8 +4,8 @@
 // rewritten by DMA inside a line, HDMA tables (one double-buffered through
 // its indirect bank), a mode 7 matrix per line with a per-frame step, a
 // vertical-blank wait on $4210 with the scroll latch and where its returns
-// fall, master brightness over every channel value, and the emulation-mode
-// stack page.
+// fall, master brightness over every channel value, the emulation-mode
+// stack page, and voices keyed on after a DSP reset.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "core/apu/apu.h"
+#include "core/apu/dsp.h"
+#include "core/apu/spc700.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/machine.h"
 #include "core/snes/snes.h"
+#include "core/snes/state_stream.h"
 #include "exec/bridge.h"
 #include "exec/callstack.h"
 #include "exec/dispatch.h"
@@ -669,6 +673,59 @@ TEST_F(LineTiming, TallSpriteSizesDrawEveryLineAndCountOnTheirRealSizes) {
   const uint8_t kStat77[4] = {0x00, 0x00, 0x80, 0xC0};
   for (int n = 1; n < 32; n++)
     EXPECT_EQ(ram(0x100 + n) & 0xC0, kStat77[(n >> 3) & 3]) << "frame " << n << ", scene " << ((n >> 3) & 3);
+}
+
+// The DSP-reset program (dspreset.s): voices keyed on after a reset with only
+// GAIN written, so ADSR1 stays as the reset left it, 0, which is GAIN mode.
+// Both after the machine's own reset and after loading the state of a fresh
+// machine over audio-unit fields that an earlier build's reset left (ADSR
+// mode at rate 0, GAIN not direct). Checked against the accuracy reference,
+// whose values these are: ADSR1 $00 and FLG $E0 out of reset (as the chip's
+// documents give them); ENVX $7F (GAIN $7F) and OUTX $3F or $C0 from 1 ms
+// after the key-on, also for the square waves at a quarter and 3/16 speed;
+// voice 3's silent modulator leaves its pitch as written (19 loops in
+// 100 ms, as unmodulated), while voice 0's level of $3F00 raises voice 1's
+// by half (37 against 25). Our voices start 5 samples sooner than the
+// reference's (no start-up delay after a key-on) and are otherwise sample
+// for sample the same, so a loop that ends at the edge of the 100 ms count
+// may fall on either side of it: the counts allow one either way.
+TEST_F(LineTiming, VoicesKeyedOnAfterADspResetPlayAtTheirGain) {
+  static const uint8_t kTaken[5][6] = {
+      {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x7F, 0x3F, 0x7F, 0x3F, 0x7F, 0x3F},
+      {0x7F, 0x3F, 0x7F, 0xC0, 0x7F, 0x3F}, {0x7F, 0x3F, 0x7F, 0xC0, 0x7F, 0xC0},
+      {0x7F, 0x3F, 0x7F, 0xC0, 0x7F, 0x3F},
+  };
+  static const char *const kWhen[5] = {"before the key-on", "1 ms", "2 ms", "10 ms", "50 ms"};
+  static const struct {
+    const char *what;
+    int loops;
+  } kLoops[3] = {{"voice 0", 200}, {"voice 1, modulated by voice 0", 37}, {"voice 3, its modulator silent", 19}};
+  for (bool from_state : {false, true}) {
+    SCOPED_TRACE(from_state ? "after loading a fresh machine's state" : "after reset");
+    load("dspreset.sfc");
+    if (from_state) {
+      std::vector<uint8_t> fresh(kApuStateSize + kDspStateSize + kSpcStateSize);
+      MemStateStream st;
+      mem_state_stream_init_save(&st, fresh.data(), fresh.size());
+      apu_serialize(m->apu, &st.base);
+      for (DspVoice &v : m->apu->dsp->voices) {
+        v.use_gain = 0;
+        v.direct_gain = 0;
+        std::memset(v.rates, 0, sizeof v.rates);
+      }
+      mem_state_stream_init_load(&st, fresh.data(), fresh.size());
+      apu_serialize(m->apu, &st.base);
+    }
+    for (int f = 0; f < 40 && ram(0x1F0) != 0xA5; f++) frame();
+    ASSERT_EQ(ram(0x1F0), 0xA5) << "the program did not finish";
+    EXPECT_EQ(ram(0x100), 0x00) << "ADSR1 of voice 0 out of reset";
+    EXPECT_EQ(ram(0x101), 0xE0) << "FLG out of reset";
+    for (int t = 0; t < 5; t++)
+      for (int k = 0; k < 6; k++)
+        EXPECT_EQ(ram(0x102 + t * 6 + k), kTaken[t][k])
+            << kWhen[t] << ": " << (k & 1 ? "OUTX" : "ENVX") << " of voice " << "013"[k / 2];
+    for (int v = 0; v < 3; v++) EXPECT_NEAR(ram(0x120 + v), kLoops[v].loops, 1) << kLoops[v].what << ": loops in 100 ms";
+  }
 }
 
 }  // namespace

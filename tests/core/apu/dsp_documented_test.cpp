@@ -248,10 +248,8 @@ TEST(DspDocumented, BrrFiltersPredictFromTheLastTwoSamples) {
     r.block(0x300, 0xB0, first);
     r.block(0x309, (uint8_t)(0x03 | c.filter << 2), zeros);
     r.w(0x03, 0x10);
-    r.key_on(0);
+    r.key_on(0);  // decodes the first block
     DspVoice &v = r.d->voices[0];
-    v.pitch_counter = 0xF000;
-    r.frames(1);
     ASSERT_EQ(v.decode_buffer[17], 4096) << "older";
     ASSERT_EQ(v.decode_buffer[18], 2048) << "old";
     v.pitch_counter = 0xF000;

@@ -83,7 +83,9 @@ TEST(Dsp, BlockEndWithoutLoopReleasesAndFlagsEndx) {
     if (dsp_read(r.d, 0x7C) & 1) ended_at = i;
     else EXPECT_NE(r.d->voices[0].env_state, kEnvRelease) << "frame " << i;
   }
-  ASSERT_GE(ended_at, 16) << "the block plays before the end takes effect";
+  // One sample a frame from the key-on, whose first output already takes
+  // samples 0-3: 13 frames to the next block.
+  ASSERT_GE(ended_at, 13) << "the block plays before the end takes effect";
   EXPECT_EQ(r.d->voices[0].env_state, kEnvRelease);
   EXPECT_EQ(r.d->voices[0].envelope, 0);
   EXPECT_EQ(r.d->voices[0].decode_offset, 0x300 + 9) << "decoding went on at the loop point";
@@ -227,6 +229,28 @@ TEST(Dsp, VoicesFollowTheRegisterImageAfterResetAndStateLoad) {
   }
 }
 
+// A key-on decodes the voice's first block at once and plays it from its
+// first four samples: at any pitch the first output after the key-on is at
+// the block's level, not silence rising through the interpolation (the
+// accuracy reference's output is the same, 5 samples later). The block's
+// first four samples are +4 x 2048, the rest -4 x 2048.
+TEST(Dsp, KeyOnPlaysTheFirstBlockFromItsStartAtAnyPitch) {
+  for (uint8_t pitch_high : {0x01, 0x04, 0x10}) {
+    Rig r;
+    r.block(0x300, 0xC3, 0xCC);
+    r.ram[0x301] = r.ram[0x302] = 0x44;
+    r.w(0x00, 0x7F);
+    r.w(0x03, pitch_high);
+    r.w(0x07, 0x7F);  // direct gain
+    r.w(0x4C, 0x01);
+    for (int i = 0; i < 2 && r.d->voices[0].key_on; i++) r.frames(1);
+    ASSERT_EQ(r.d->voices[0].key_on, 0);
+    r.frames(1);
+    EXPECT_EQ(dsp_read(r.d, 0x08), 0x7F) << "pitch $" << std::hex << (pitch_high << 8) << ": ENVX";
+    EXPECT_EQ(dsp_read(r.d, 0x09), 0x3F) << "pitch $" << std::hex << (pitch_high << 8) << ": OUTX";
+  }
+}
+
 TEST(Dsp, RingRules) {
   Rig r;
   // Suppressed output: the voices and echo run, the ring does not move.
@@ -312,12 +336,12 @@ TEST(Dsp, RandomScenesKeepTheirDigests) {
     bool echo_silent;
     uint64_t digest;
   } cases[] = {
-      {1, false, 0xff82150e0db7bd64ull},
-      {2, true, 0x20a08f64e34f33a8ull},
-      {3, false, 0xdbff9c957133ae04ull},
-      {4, true, 0x32243da4e15f811eull},
-      {5, false, 0x207e3ce3ee19a93dull},
-      {6, true, 0x3c80f23c7b77389eull},
+      {1, false, 0x222f03aee19821cdull},
+      {2, true, 0x04105a686acab3cfull},
+      {3, false, 0x10a364e518ab59b7ull},
+      {4, true, 0x806c307b24e92b97ull},
+      {5, false, 0xf54b0e898f6003f6ull},
+      {6, true, 0x984aee56c96b75d3ull},
   };
   for (const Case &c : cases) {
     std::mt19937 rng(c.seed);
