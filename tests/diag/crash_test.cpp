@@ -268,51 +268,6 @@ TEST(CrashReport, NormalExitWritesAnAtexitReportOnly) {
   }
 }
 
-TEST(CrashReport, OtherThreadsGiveTheirRegistersAndStacks) {
-  SKIP_UNDER_ASAN();
-  // One thread that answers the capture, and one that blocks every signal:
-  // it is listed without registers and the report still ends.
-  Outcome o = crash_run([] {
-    prepare_child(nullptr);
-    static std::atomic<int> named{0};
-    auto start = [](const char *name, bool block) {
-      struct Args {
-        const char *name;
-        bool block;
-      };
-      pthread_t t;
-      pthread_create(
-          &t, nullptr,
-          [](void *arg) -> void * {
-            Args a = *static_cast<Args *>(arg);
-            delete static_cast<Args *>(arg);
-            if (a.block) {
-              sigset_t all;
-              sigfillset(&all);
-              pthread_sigmask(SIG_BLOCK, &all, nullptr);
-            }
-            pthread_setname_np(pthread_self(), a.name);
-            named++;
-            for (;;) pause();
-            return nullptr;
-          },
-          new Args{name, block});
-    };
-    start("tolvane-audio", false);
-    start("tolvane-deaf", true);
-    while (named < 2) usleep(1000);
-    null_write();
-  });
-  EXPECT_EQ(o.result.signal, SIGSEGV);
-  EXPECT_TRUE(JsonCheck(o.report).ok()) << o.report;
-  size_t audio = o.report.find("\"name\":\"tolvane-audio\",\"rip\":");
-  ASSERT_NE(audio, std::string::npos) << o.report;
-  EXPECT_GT(number_after(o.report, "\"rip\":", audio), 0) << o.report;
-  EXPECT_GT(number_after(o.report, "\"rsp\":", audio), 0) << o.report;
-  EXPECT_NE(o.report.find("\"frames\":[{\"i\":0,", audio), std::string::npos) << o.report;
-  EXPECT_TRUE(has(o.report, "\"name\":\"tolvane-deaf\",\"rip\":0,\"rsp\":0,\"rbp\":0,\"frames\":[]}")) << o.report;
-}
-
 // Starts a thread that names itself and sleeps; with block it blocks every
 // signal first. Returns once the thread has its name.
 void start_named_thread(const char *name, bool block) {
@@ -341,6 +296,26 @@ void start_named_thread(const char *name, bool block) {
       },
       new Args{name, block, &named});
   while (named.load() == before) usleep(1000);
+}
+
+TEST(CrashReport, OtherThreadsGiveTheirRegistersAndStacks) {
+  SKIP_UNDER_ASAN();
+  // One thread that answers the capture, and one that blocks every signal:
+  // it is listed without registers and the report still ends.
+  Outcome o = crash_run([] {
+    prepare_child(nullptr);
+    start_named_thread("tolvane-audio", false);
+    start_named_thread("tolvane-deaf", true);
+    null_write();
+  });
+  EXPECT_EQ(o.result.signal, SIGSEGV);
+  EXPECT_TRUE(JsonCheck(o.report).ok()) << o.report;
+  size_t audio = o.report.find("\"name\":\"tolvane-audio\",\"rip\":");
+  ASSERT_NE(audio, std::string::npos) << o.report;
+  EXPECT_GT(number_after(o.report, "\"rip\":", audio), 0) << o.report;
+  EXPECT_GT(number_after(o.report, "\"rsp\":", audio), 0) << o.report;
+  EXPECT_NE(o.report.find("\"frames\":[{\"i\":0,", audio), std::string::npos) << o.report;
+  EXPECT_TRUE(has(o.report, "\"name\":\"tolvane-deaf\",\"rip\":0,\"rsp\":0,\"rbp\":0,\"frames\":[]}")) << o.report;
 }
 
 struct DumpRecord {
