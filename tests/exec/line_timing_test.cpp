@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/apu/apu.h"
+#include "core/apu/apu_sync.h"
 #include "core/apu/dsp.h"
 #include "core/apu/spc700.h"
 #include "core/ppu/ppu.h"
@@ -36,6 +37,7 @@ using ppu_scene::out_pixel;
 class LineTiming : public ::testing::Test {
  protected:
   Snes *m = nullptr;
+  ApuPacing pacing = {};
   std::vector<uint32_t> fb = std::vector<uint32_t>(256 * 224);
 
   void load(const char *name) {
@@ -53,16 +55,22 @@ class LineTiming : public ::testing::Test {
     // earlier run's entries for the same numbers would read as this one's.
     ppu_trace_clear();
   }
+  void SetUp() override { pacing = g_apu_pacing; }
   void TearDown() override {
+    g_apu_pacing = pacing;  // the frames' bracket leaves the guest clock running
     ppu_journal_clear();
     if (m) ppu_begin_drawing(m->ppu, nullptr, 0, 0);
   }
-  // One guest frame, then its picture with the renderer chosen by flags.
+  // One guest frame in the APU's frame bracket, as the machine's frame
+  // entry runs it (the audio unit keeps the master clock's pace, refresh
+  // stalls included), then its picture with the renderer chosen by flags.
   void frame(uint32_t flags = 0) {
+    snes_apu_frame_start();
     interp_frame_run();
     ppu_begin_drawing(m->ppu, fb.data(), 256 * 4, flags);
     interp_frame_render();
     g_frame++;
+    snes_apu_frame_end();
   }
   uint8_t ram(uint32_t a) const { return g_test_wram[a]; }
   uint16_t ram16(uint32_t a) const { return (uint16_t)(g_test_wram[a] | g_test_wram[a + 1] << 8); }
@@ -726,6 +734,32 @@ TEST_F(LineTiming, VoicesKeyedOnAfterADspResetPlayAtTheirGain) {
             << kWhen[t] << ": " << (k & 1 ? "OUTX" : "ENVX") << " of voice " << "013"[k / 2];
     for (int v = 0; v < 3; v++) EXPECT_NEAR(ram(0x120 + v), kLoops[v].loops, 1) << kLoops[v].what << ": loops in 100 ms";
   }
+}
+
+// Once the upload has written the ports, the frames' bracket keeps the
+// audio unit at the master clock's pace: 17088 cycles, 534 samples, a frame,
+// refresh stalls and the short line included. (Without the bracket only the
+// interpreted CPU's cycles drove it, 1324 of every 1364 master cycles: 518
+// samples a frame.) A frame that ends on a port write's stamp runs one cycle
+// on to deliver it, and the next frame one fewer.
+TEST_F(LineTiming, TheAudioUnitMakes534SamplesAFrameOnceThePortsAreWritten) {
+  load("dspreset.sfc");
+  for (int f = 0; f < 40 && ram(0x1F0) != 0xA5; f++) frame();
+  ASSERT_EQ(ram(0x1F0), 0xA5) << "the program did not finish";
+  Dsp *dsp = m->apu->dsp;
+  constexpr int kFrames = 120;
+  const uint64_t a = m->apu->total_cycles;
+  uint64_t samples = 0;
+  for (int f = 0; f < kFrames; f++) {
+    dsp_consume_frames(dsp, dsp_queued_frames(dsp));
+    const uint32_t w = dsp_get_write_index(dsp);
+    frame();
+    const uint32_t n = dsp_get_write_index(dsp) - w;
+    samples += n;
+    ASSERT_NEAR(n, 534, 1) << "frame " << f << " after the upload";
+  }
+  EXPECT_NEAR((double)(m->apu->total_cycles - a), kFrames * 17088.0, 1);
+  EXPECT_NEAR((double)samples, kFrames * 534.0, 1);
 }
 
 }  // namespace
