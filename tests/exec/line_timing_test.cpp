@@ -5,7 +5,8 @@
 // its indirect bank), a mode 7 matrix per line with a per-frame step, a
 // vertical-blank wait on $4210 with the scroll latch and where its returns
 // fall, master brightness over every channel value, the emulation-mode
-// stack page, and voices keyed on after a DSP reset.
+// stack page, voices keyed on after a DSP reset, and the samples a frame
+// the audio unit makes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
