@@ -174,7 +174,7 @@ void rewind_capture_thumb(const uint32_t *pixels, int width, int height) {
     const uint32_t *row = pixels + (size_t)((int64_t)height * y / kRewindThumbHeight) * (size_t)width;
     uint32_t *out = r.scratch + y * kRewindThumbWidth;
     if (width == 2 * kRewindThumbWidth) {
-      // The usual 256-column picture: every other pixel, a loop the compiler vectorises.
+      // The usual 256-column picture: every other pixel.
       for (int x = 0; x < kRewindThumbWidth; x++) out[x] = row[2 * x] | 0xFF000000u;
     } else {
       for (int x = 0; x < kRewindThumbWidth; x++) out[x] = row[r.columns[x]] | 0xFF000000u;
