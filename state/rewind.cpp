@@ -42,11 +42,6 @@ struct Ring {
 Ring g_ring;
 RewindHostHooks g_host;
 
-#if defined(__linux__)
-constexpr size_t kHugePage = 2u << 20;
-size_t ring_block_size(size_t size) { return (size + kHugePage - 1) / kHugePage * kHugePage; }
-#endif
-
 // Slot of snapshot `back` from the newest, or -1.
 int slot_of(int back) {
   const Ring &r = g_ring;
@@ -55,40 +50,21 @@ int slot_of(int back) {
   return i < 0 ? i + r.depth : i;
 }
 
-// A block for the ring's slots (zeroed) or images. The ring's first pass
-// touches all of it, a slot at a time, so on Linux it is mapped on a
-// huge-page boundary and asks for huge pages: the 22 MB of images at the
-// default depth then take a dozen page faults instead of some 5,500 (each a
-// trap into the kernel). Fresh pages read as zero, so the slots need no
-// clearing pass of their own: each page is written first by the slot that
-// lands on it.
+// A block for the ring's slots (zeroed) or images (not). The ring's first
+// pass touches all of it, a slot at a time, so on Linux it asks for huge
+// pages: the 22 MB of images at the default depth then take a dozen page
+// faults instead of some 5,500 (each a trap into the kernel).
 void *ring_block(size_t size, bool zero) {
 #if defined(__linux__)
-  (void)zero;
-  const size_t rounded = ring_block_size(size);
-  const size_t span = rounded + kHugePage;
-  void *m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) return nullptr;
-  // Keep the huge-page-aligned part and give back the rest.
-  const uintptr_t base = reinterpret_cast<uintptr_t>(m);
-  const uintptr_t start = (base + kHugePage - 1) / kHugePage * kHugePage;
-  if (start > base) munmap(m, start - base);
-  if (start + rounded < base + span) munmap(reinterpret_cast<void *>(start + rounded), base + span - start - rounded);
-  void *p = reinterpret_cast<void *>(start);
+  constexpr size_t kHuge = 2u << 20;
+  const size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
+  void *p = std::aligned_alloc(kHuge, rounded);
+  if (!p) return nullptr;
   madvise(p, rounded, MADV_HUGEPAGE);
+  if (zero) std::memset(p, 0, size);
   return p;
 #else
   return zero ? std::calloc(1, size) : std::malloc(size);
-#endif
-}
-
-void ring_block_free(void *p, size_t size) {
-  if (!p) return;
-#if defined(__linux__)
-  munmap(p, ring_block_size(size));
-#else
-  (void)size;
-  std::free(p);
 #endif
 }
 
@@ -144,8 +120,8 @@ void rewind_init() {
 
 void rewind_free() {
   Ring &r = g_ring;
-  ring_block_free(r.slots, (size_t)r.depth * sizeof(RewindSlot));
-  ring_block_free(r.images, (size_t)(r.stride * (uint64_t)r.depth));
+  std::free(r.slots);
+  std::free(r.images);
   r.slots = nullptr;
   r.images = nullptr;
   r.stride = 0;
