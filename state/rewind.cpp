@@ -36,6 +36,8 @@ struct Ring {
   int configured_depth = 0, configured_interval = 0;
   uint32_t scratch[kRewindThumbWidth * kRewindThumbHeight];
   bool scratch_valid = false;
+  int column_width = 0;
+  int columns[kRewindThumbWidth];
 };
 Ring g_ring;
 RewindHostHooks g_host;
@@ -138,11 +140,21 @@ void rewind_capture_thumb(const uint32_t *pixels, int width, int height) {
   if (!r.active || !r.slots || !pixels || width <= 0 || height <= 0 || r.open) return;
   // Only the frame whose tick takes a snapshot needs its picture.
   if (r.since_capture + 1 < r.interval) return;
+  // The source column of each thumbnail column, kept while the width stays:
+  // a division per pixel cost more than the rest of the downscale.
+  if (r.column_width != width) {
+    for (int x = 0; x < kRewindThumbWidth; x++) r.columns[x] = (int)((int64_t)width * x / kRewindThumbWidth);
+    r.column_width = width;
+  }
   for (int y = 0; y < kRewindThumbHeight; y++) {
     const uint32_t *row = pixels + (size_t)((int64_t)height * y / kRewindThumbHeight) * (size_t)width;
     uint32_t *out = r.scratch + y * kRewindThumbWidth;
-    for (int x = 0; x < kRewindThumbWidth; x++)
-      out[x] = row[(int64_t)width * x / kRewindThumbWidth] | 0xFF000000u;
+    if (width == 2 * kRewindThumbWidth) {
+      // The usual 256-column picture: every other pixel.
+      for (int x = 0; x < kRewindThumbWidth; x++) out[x] = row[2 * x] | 0xFF000000u;
+    } else {
+      for (int x = 0; x < kRewindThumbWidth; x++) out[x] = row[r.columns[x]] | 0xFF000000u;
+    }
   }
   r.scratch_valid = true;
 }

@@ -11,6 +11,7 @@
 // the full step would.
 #include "core/apu/dsp.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -579,6 +580,17 @@ struct Packer {
     else for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
     p += 4;
   }
+  // A run of signed 16-bit fields: one copy where the host's own byte order
+  // is the block's.
+  void s16_run(int16_t *v, size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (kLoad) std::memcpy(v, p, n * 2);
+      else std::memcpy(p, v, n * 2);
+      p += n * 2;
+    } else {
+      for (size_t i = 0; i < n; i++) s16(v[i]);
+    }
+  }
   void skip(int n) {
     if (!kLoad) std::memset(p, 0, (size_t)n);
     p += n;
@@ -644,12 +656,9 @@ void walk_state(Dsp *d, uint8_t *block) {
   k.u8(d->fir_index);
   for (int8_t &c : d->fir_coef) k.s8(c);
   k.skip(1);
-  for (int16_t &h : d->fir_left) k.s16(h);
-  for (int16_t &h : d->fir_right) k.s16(h);
-  for (auto &frame : d->ring) {
-    k.s16(frame[0]);
-    k.s16(frame[1]);
-  }
+  k.s16_run(d->fir_left, sizeof d->fir_left / 2);
+  k.s16_run(d->fir_right, sizeof d->fir_right / 2);
+  k.s16_run(&d->ring[0][0], sizeof d->ring / 2);
   k.u32(d->ring_write);
   k.u32(d->ring_read);
   k.skip(4);
