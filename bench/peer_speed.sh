@@ -25,7 +25,10 @@
 # it with nothing else limiting it: headless (SDL's dummy video driver),
 # pacing off and sound off, in a temporary folder of its own; each ROM gives
 # game / peer by CPU time as the best of three alternating rounds, then the
-# geometric mean and the lowest.
+# geometric mean and the lowest. The same rounds also run the bench's own
+# frame (per-pixel renderer, the executable's here) and give executable /
+# bench: the share of the bench's frames/s the host keeps, with the lowest
+# share at the end.
 set -euo pipefail
 
 mode=bench
@@ -90,7 +93,8 @@ summary() {
 if [ "$mode" = executable ]; then
   exe="$build/bin/hollowmere"
   [ -x "$exe" ] || { echo "peer_speed: $exe is not built (cmake --build $build)" >&2; exit 1; }
-  printf '[General]\nDisableFrameDelay = 1\n[Sound]\nEnableAudio = 0\n' >"$work/config.ini"
+  printf '[General]\nDisableFrameDelay = 1\n[Graphics]\nNewRenderer = 0\n[Sound]\nEnableAudio = 0\n' >"$work/config.ini"
+  shares=$(mktemp)
   # The executable's CPU frames/s from its closing line.
   exe_fps() {
     (cd "$work" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TOLVANE_RUN_FRAMES="$frames" \
@@ -99,18 +103,25 @@ if [ "$mode" = executable ]; then
       awk -v f="$frames" '{ if ($1 > 0) printf "%d\n", f / $1 }'
   }
   for rom in "${roms[@]}"; do
-    best_g=0 best_p=0
+    best_g=0 best_p=0 best_b=0
     for round in 1 2 3; do
       v=$(exe_fps "$rom")
       [ "${v:-0}" -gt "$best_g" ] && best_g=$v
       v=$("$peer" "$core" "$rom" "$frames" 2>/dev/null | cpu_fps)
       [ "${v:-0}" -gt "$best_p" ] && best_p=$v
+      v=$("$game" "$rom" "$frames" 2>/dev/null | cpu_fps)
+      [ "${v:-0}" -gt "$best_b" ] && best_b=$v
     done
     awk -v r="$(basename "$rom")" -v g="$best_g" -v p="$best_p" \
       'BEGIN { printf "%s: executable / peer, best of 3 alternating rounds: %d / %d CPU frames/s = %.2f (headless, pacing and sound off)\n", r, g, p, g / p }'
+    awk -v r="$(basename "$rom")" -v g="$best_g" -v b="$best_b" \
+      'BEGIN { printf "%s: executable / bench, best of 3 alternating rounds: %d / %d CPU frames/s = %.0f%%\n", r, g, b, (b > 0 ? 100 * g / b : 0) }'
     awk -v g="$best_g" -v p="$best_p" 'BEGIN { if (p > 0) printf "%.4f\n", g / p }' >>"$ratios"
+    awk -v r="$(basename "$rom")" -v g="$best_g" -v b="$best_b" 'BEGIN { if (b > 0) printf "%.1f %s\n", 100 * g / b, r }' >>"$shares"
   done
   summary "executable"
+  sort -n "$shares" | head -n 1 | awk '{ printf "executable: lowest share of the bench'"'"'s frames/s: %s%% (%s)\n", $1, $2 }'
+  rm -f "$shares"
   exit 0
 fi
 
