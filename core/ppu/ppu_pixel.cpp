@@ -92,19 +92,40 @@ void mode7_line_start(Ppu *ppu, int v) {
   ppu->m7_start_y = f(r.m7[2], dx) + f(r.m7[3], v) + f(r.m7[3], dy) + y0 * 256;
 }
 
+// Word indices of the map cell and the tile pixel at map position (X, Y), the
+// plane repeating every 1024 pixels each way: bits 11-17 of Y and X pick
+// the cell, bits 8-10 the pixel row and column.
+inline int mode7_cell(int32_t X, int32_t Y) { return ((Y >> 4) & 0x3F80) | ((X >> 11) & 127); }
+inline int mode7_texel(int tile, int32_t X, int32_t Y) { return (tile << 6) | ((Y >> 5) & 0x38) | ((X >> 8) & 7); }
+
+// What lies outside the 1024x1024 map (M7SEL bits 6-7): the plane repeats,
+// tile 0 fills it, or it is transparent.
+enum class Mode7Outside { wrap, tile0, transparent };
+
+inline Mode7Outside mode7_outside(uint8_t m7sel) {
+  if (!(m7sel & 0x80)) return Mode7Outside::wrap;
+  return (m7sel & 0x40) ? Mode7Outside::tile0 : Mode7Outside::transparent;
+}
+
 // Raw mode-7 pixel byte at map position (X, Y); -1 when transparent outside
 // the map.
+template <Mode7Outside kOut>
+inline int mode7_fetch(const uint16_t *vram, int32_t X, int32_t Y) {
+  // Both coordinates within 0-0x3FFFF: no bit above 17 set, nor the sign.
+  bool inside = kOut == Mode7Outside::wrap || ((X | Y) & ~0x3FFFF) == 0;
+  int tile = vram[mode7_cell(X, Y)] & 0xFF;
+  if (kOut == Mode7Outside::tile0 && !inside) tile = 0;
+  int p = vram[mode7_texel(tile, X, Y)] >> 8;
+  if (kOut == Mode7Outside::transparent && !inside) p = -1;
+  return p;
+}
+
 inline int mode7_at(const Ppu *ppu, int32_t X, int32_t Y) {
-  const PpuRegs &r = ppu->r;
-  int tile;
-  if (!(r.m7sel & 0x80) || (X >= 0 && X <= 0x3FFFF && Y >= 0 && Y <= 0x3FFFF)) {
-    tile = ppu->vram[(((Y >> 11) & 127) << 7) + ((X >> 11) & 127)] & 0xFF;
-  } else if (r.m7sel & 0x40) {
-    tile = 0;
-  } else {
-    return -1;
+  switch (mode7_outside(ppu->r.m7sel)) {
+    case Mode7Outside::wrap: return mode7_fetch<Mode7Outside::wrap>(ppu->vram, X, Y);
+    case Mode7Outside::tile0: return mode7_fetch<Mode7Outside::tile0>(ppu->vram, X, Y);
+    default: return mode7_fetch<Mode7Outside::transparent>(ppu->vram, X, Y);
   }
-  return ppu->vram[(tile << 6) + (((Y >> 8) & 7) << 3) + ((X >> 8) & 7)] >> 8;
 }
 
 // Raw mode-7 pixel byte at column x; -1 when transparent outside the map.
@@ -115,14 +136,32 @@ int mode7_pixel(const Ppu *ppu, int x) {
 }
 
 // Mode-7 pixels of columns first to last, the map position stepped by the
-// matrix from one column to the next.
-void mode7_row(const Ppu *ppu, int first, int last, int16_t *out) {
+// matrix from one column to the next: into row (kRow), and (kMerge) as words
+// into out over a line nothing was drawn on yet, base (the rank and direct
+// colour bits) plus the pixel or 0 where it is transparent.
+template <Mode7Outside kOut, bool kRow, bool kMerge>
+__attribute__((noinline)) void mode7_columns(const Ppu *ppu, int first, int last, int16_t *__restrict row,
+                                             uint16_t *__restrict out, uint16_t base) {
   const PpuRegs &r = ppu->r;
   bool flip = r.m7sel & 1;
   int x0 = flip ? 255 - first : first;
   int32_t X = r.m7[0] * x0 + ppu->m7_start_x, Y = r.m7[2] * x0 + ppu->m7_start_y;
   int32_t dx = flip ? -r.m7[0] : r.m7[0], dy = flip ? -r.m7[2] : r.m7[2];
-  for (int x = first; x <= last; x++, X += dx, Y += dy) out[x] = static_cast<int16_t>(mode7_at(ppu, X, Y));
+  const uint16_t *vram = ppu->vram;
+  for (int x = first; x <= last; x++, X += dx, Y += dy) {
+    int p = mode7_fetch<kOut>(vram, X, Y);
+    if (kRow) row[x] = static_cast<int16_t>(p);
+    if (kMerge) out[x] = p > 0 ? static_cast<uint16_t>(base | p) : 0;
+  }
+}
+
+template <bool kRow, bool kMerge>
+void mode7_line(const Ppu *ppu, int first, int last, int16_t *row, uint16_t *out, uint16_t base) {
+  switch (mode7_outside(ppu->r.m7sel)) {
+    case Mode7Outside::wrap: mode7_columns<Mode7Outside::wrap, kRow, kMerge>(ppu, first, last, row, out, base); break;
+    case Mode7Outside::tile0: mode7_columns<Mode7Outside::tile0, kRow, kMerge>(ppu, first, last, row, out, base); break;
+    default: mode7_columns<Mode7Outside::transparent, kRow, kMerge>(ppu, first, last, row, out, base); break;
+  }
 }
 
 inline uint16_t direct_color(int p, int pal) {
@@ -532,21 +571,35 @@ void draw_bg_columns(LineCtx &c, int list, int layer, const Spans &sp, uint16_t 
 void draw_mode7(LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
   const Ppu *ppu = c.ppu;
   const PpuRegs &r = ppu->r;
+  uint16_t direct = (r.cgwsel & 1) && kPpuModeBpp[c.mi][layer] == 8 ? kDirect : 0;
+  const uint8_t *rk = c.rank[list][layer];
+  bool mos = c.mosaic > 1 && ((r.mosaic >> layer) & 1);
   if (!c.m7_ready[layer]) {
-    bool mos = c.mosaic > 1 && ((r.mosaic >> layer) & 1);
+    c.m7_ready[layer] = true;
     if (mos) {
       for (int x = c.first; x <= c.last; x++)
         c.m7[layer][kPpuLineOrigin + x] = static_cast<int16_t>(mode7_pixel(ppu, x - (x % c.mosaic)));
     } else if (layer == 1 && c.m7_ready[0] && !(c.mosaic > 1 && (r.mosaic & 1))) {
       std::memcpy(c.m7[1], c.m7[0], sizeof c.m7[0]);
+    } else if (layer == 0 && sp.n == 1 && sp.b[0] == c.first && sp.e[0] == c.last + 1) {
+      // BG1 is the first layer drawn, into a cleared line, and takes one
+      // rank: with no window the pixels go straight into the words as the
+      // row is worked out. The row itself is kept only for the sub screen
+      // and EXTBG's BG2, which take it again.
+      uint16_t base = static_cast<uint16_t>((rk[kPpuPriorityAny] << 12) | direct);
+      bool again = (list == 0 && (c.shown[1] & 1)) || (c.mi == 9 && ((c.shown[0] | c.shown[1]) & 2));
+      int16_t *row = c.m7[0] + kPpuLineOrigin;
+      if (again)
+        mode7_line<true, true>(ppu, c.first, c.last, row, buf + kPpuLineOrigin, base);
+      else
+        mode7_line<false, true>(ppu, c.first, c.last, row, buf + kPpuLineOrigin, base);
+      c.m7_ready[0] = again;
+      return;
     } else {
-      mode7_row(ppu, c.first, c.last, c.m7[layer] + kPpuLineOrigin);
+      mode7_line<true, false>(ppu, c.first, c.last, c.m7[layer] + kPpuLineOrigin, nullptr, 0);
     }
-    c.m7_ready[layer] = true;
   }
-  uint16_t direct = (r.cgwsel & 1) && kPpuModeBpp[c.mi][layer] == 8 ? kDirect : 0;
   bool extbg = c.mi == 9 && layer == 1;
-  const uint8_t *rk = c.rank[list][layer];
   for (int i = 0; i < sp.n; i++)
     for (int k = kPpuLineOrigin + sp.b[i]; k < kPpuLineOrigin + sp.e[i]; k++) {
       int p = c.m7[layer][k];
