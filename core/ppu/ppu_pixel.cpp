@@ -148,11 +148,59 @@ __attribute__((noinline)) void mode7_columns(const Ppu *ppu, int first, int last
   int32_t X = r.m7[0] * x0 + ppu->m7_start_x, Y = r.m7[2] * x0 + ppu->m7_start_y;
   int32_t dx = flip ? -r.m7[0] : r.m7[0], dy = flip ? -r.m7[2] : r.m7[2];
   const uint16_t *vram = ppu->vram;
-  for (int x = first; x <= last; x++, X += dx, Y += dy) {
-    int p = mode7_fetch<kOut>(vram, X, Y);
+  auto put = [&](int x, int p) {
     if (kRow) row[x] = static_cast<int16_t>(p);
     if (kMerge) out[x] = p > 0 ? static_cast<uint16_t>(base | p) : 0;
+  };
+  int x = first;
+  // Eight columns a round: their map positions, the word indices of their
+  // cells and the low bits of their tile pixels' (and with the plane not
+  // repeating, whether each lies outside it) as vectors, then the two
+  // fetches column by column.
+  typedef int32_t Ints4 __attribute__((vector_size(16)));
+  const Ints4 steps = {0, 1, 2, 3};
+  Ints4 xa = X + steps * dx, ya = Y + steps * dy;
+  Ints4 xb = xa + 4 * dx, yb = ya + 4 * dy;
+  const int32_t dx8 = 8 * dx, dy8 = 8 * dy;
+  typedef int16_t Shorts8 __attribute__((vector_size(16)));
+  for (; x + 8 <= last + 1; x += 8) {
+    alignas(16) uint32_t cell[8], low[8], outside[8];
+    Ints4 c0 = ((ya >> 4) & 0x3F80) | ((xa >> 11) & 127), c1 = ((yb >> 4) & 0x3F80) | ((xb >> 11) & 127);
+    Ints4 l0 = ((ya >> 5) & 0x38) | ((xa >> 8) & 7), l1 = ((yb >> 5) & 0x38) | ((xb >> 8) & 7);
+    std::memcpy(cell, &c0, sizeof c0);
+    std::memcpy(cell + 4, &c1, sizeof c1);
+    std::memcpy(low, &l0, sizeof l0);
+    std::memcpy(low + 4, &l1, sizeof l1);
+    if (kOut != Mode7Outside::wrap) {
+      // All ones where a coordinate has a bit above 17 or the sign set.
+      Ints4 o0 = ((xa | ya) & ~0x3FFFF) != 0, o1 = ((xb | yb) & ~0x3FFFF) != 0;
+      std::memcpy(outside, &o0, sizeof o0);
+      std::memcpy(outside + 4, &o1, sizeof o1);
+    }
+    alignas(16) int16_t pix[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; j++) {
+      uint32_t tile = vram[cell[j]] & 0xFF;
+      if (kOut == Mode7Outside::tile0) tile &= ~outside[j];
+      int p = vram[(tile << 6) | low[j]] >> 8;
+      if (kOut == Mode7Outside::transparent) p |= static_cast<int>(outside[j]);
+      pix[j] = static_cast<int16_t>(p);
+    }
+    Shorts8 pv;
+    std::memcpy(&pv, pix, sizeof pv);
+    if (kRow) std::memcpy(row + x, &pv, sizeof pv);
+    if (kMerge) {
+      Shorts8 w = (pv > 0) & (pv | static_cast<int16_t>(base));
+      std::memcpy(out + x, &w, sizeof w);
+    }
+    xa += dx8;
+    ya += dy8;
+    xb += dx8;
+    yb += dy8;
   }
+  X = xa[0];
+  Y = ya[0];
+  for (; x <= last; x++, X += dx, Y += dy) put(x, mode7_fetch<kOut>(vram, X, Y));
 }
 
 template <bool kRow, bool kMerge>
