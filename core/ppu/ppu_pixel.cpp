@@ -153,10 +153,10 @@ __attribute__((noinline)) void mode7_columns(const Ppu *ppu, int first, int last
     if (kMerge) out[x] = p > 0 ? static_cast<uint16_t>(base | p) : 0;
   };
   int x = first;
-  // Eight columns a round: their map positions, the word indices of their
-  // cells and the low bits of their tile pixels' (and with the plane not
-  // repeating, whether each lies outside it) as vectors, then the two
-  // fetches column by column.
+  // Eight columns a round: from their map positions, the word indices of
+  // their cells, their pixels' places within the tiles and (when the plane
+  // does not repeat) whether each lies outside the map, as vectors; then the
+  // two fetches column by column, and the words as one vector.
   typedef int32_t Ints4 __attribute__((vector_size(16)));
   const Ints4 steps = {0, 1, 2, 3};
   Ints4 xa = X + steps * dx, ya = Y + steps * dy;
