@@ -92,19 +92,40 @@ void mode7_line_start(Ppu *ppu, int v) {
   ppu->m7_start_y = f(r.m7[2], dx) + f(r.m7[3], v) + f(r.m7[3], dy) + y0 * 256;
 }
 
+// Word indices of the map cell and the tile pixel at map position (X, Y), the
+// plane repeating every 1024 pixels each way: bits 11-17 of Y and X pick
+// the cell, bits 8-10 the pixel row and column.
+inline int mode7_cell(int32_t X, int32_t Y) { return ((Y >> 4) & 0x3F80) | ((X >> 11) & 127); }
+inline int mode7_texel(int tile, int32_t X, int32_t Y) { return (tile << 6) | ((Y >> 5) & 0x38) | ((X >> 8) & 7); }
+
+// What lies outside the 1024x1024 map (M7SEL bits 6-7): the plane repeats,
+// tile 0 fills it, or it is transparent.
+enum class Mode7Outside { wrap, tile0, transparent };
+
+inline Mode7Outside mode7_outside(uint8_t m7sel) {
+  if (!(m7sel & 0x80)) return Mode7Outside::wrap;
+  return (m7sel & 0x40) ? Mode7Outside::tile0 : Mode7Outside::transparent;
+}
+
 // Raw mode-7 pixel byte at map position (X, Y); -1 when transparent outside
 // the map.
+template <Mode7Outside kOut>
+inline int mode7_fetch(const uint16_t *vram, int32_t X, int32_t Y) {
+  // Both coordinates within 0-0x3FFFF: no bit above 17 set, nor the sign.
+  bool inside = kOut == Mode7Outside::wrap || ((X | Y) & ~0x3FFFF) == 0;
+  int tile = vram[mode7_cell(X, Y)] & 0xFF;
+  if (kOut == Mode7Outside::tile0 && !inside) tile = 0;
+  int p = vram[mode7_texel(tile, X, Y)] >> 8;
+  if (kOut == Mode7Outside::transparent && !inside) p = -1;
+  return p;
+}
+
 inline int mode7_at(const Ppu *ppu, int32_t X, int32_t Y) {
-  const PpuRegs &r = ppu->r;
-  int tile;
-  if (!(r.m7sel & 0x80) || (X >= 0 && X <= 0x3FFFF && Y >= 0 && Y <= 0x3FFFF)) {
-    tile = ppu->vram[(((Y >> 11) & 127) << 7) + ((X >> 11) & 127)] & 0xFF;
-  } else if (r.m7sel & 0x40) {
-    tile = 0;
-  } else {
-    return -1;
+  switch (mode7_outside(ppu->r.m7sel)) {
+    case Mode7Outside::wrap: return mode7_fetch<Mode7Outside::wrap>(ppu->vram, X, Y);
+    case Mode7Outside::tile0: return mode7_fetch<Mode7Outside::tile0>(ppu->vram, X, Y);
+    default: return mode7_fetch<Mode7Outside::transparent>(ppu->vram, X, Y);
   }
-  return ppu->vram[(tile << 6) + (((Y >> 8) & 7) << 3) + ((X >> 8) & 7)] >> 8;
 }
 
 // Raw mode-7 pixel byte at column x; -1 when transparent outside the map.
@@ -115,14 +136,80 @@ int mode7_pixel(const Ppu *ppu, int x) {
 }
 
 // Mode-7 pixels of columns first to last, the map position stepped by the
-// matrix from one column to the next.
-void mode7_row(const Ppu *ppu, int first, int last, int16_t *out) {
+// matrix from one column to the next: into row (kRow), and (kMerge) as words
+// into out over a line nothing was drawn on yet, base (the rank and direct
+// colour bits) plus the pixel or 0 where it is transparent.
+template <Mode7Outside kOut, bool kRow, bool kMerge>
+__attribute__((noinline)) void mode7_columns(const Ppu *ppu, int first, int last, int16_t *__restrict row,
+                                             uint16_t *__restrict out, uint16_t base) {
   const PpuRegs &r = ppu->r;
   bool flip = r.m7sel & 1;
   int x0 = flip ? 255 - first : first;
   int32_t X = r.m7[0] * x0 + ppu->m7_start_x, Y = r.m7[2] * x0 + ppu->m7_start_y;
   int32_t dx = flip ? -r.m7[0] : r.m7[0], dy = flip ? -r.m7[2] : r.m7[2];
-  for (int x = first; x <= last; x++, X += dx, Y += dy) out[x] = static_cast<int16_t>(mode7_at(ppu, X, Y));
+  const uint16_t *vram = ppu->vram;
+  auto put = [&](int x, int p) {
+    if (kRow) row[x] = static_cast<int16_t>(p);
+    if (kMerge) out[x] = p > 0 ? static_cast<uint16_t>(base | p) : 0;
+  };
+  int x = first;
+  // Eight columns a round: from their map positions, the word indices of
+  // their cells, their pixels' places within the tiles and (when the plane
+  // does not repeat) whether each lies outside the map, as vectors; then the
+  // two fetches column by column, and the words as one vector.
+  typedef int32_t Ints4 __attribute__((vector_size(16)));
+  const Ints4 steps = {0, 1, 2, 3};
+  Ints4 xa = X + steps * dx, ya = Y + steps * dy;
+  Ints4 xb = xa + 4 * dx, yb = ya + 4 * dy;
+  const int32_t dx8 = 8 * dx, dy8 = 8 * dy;
+  typedef int16_t Shorts8 __attribute__((vector_size(16)));
+  for (; x + 8 <= last + 1; x += 8) {
+    alignas(16) uint32_t cell[8], low[8], outside[8];
+    Ints4 c0 = ((ya >> 4) & 0x3F80) | ((xa >> 11) & 127), c1 = ((yb >> 4) & 0x3F80) | ((xb >> 11) & 127);
+    Ints4 l0 = ((ya >> 5) & 0x38) | ((xa >> 8) & 7), l1 = ((yb >> 5) & 0x38) | ((xb >> 8) & 7);
+    std::memcpy(cell, &c0, sizeof c0);
+    std::memcpy(cell + 4, &c1, sizeof c1);
+    std::memcpy(low, &l0, sizeof l0);
+    std::memcpy(low + 4, &l1, sizeof l1);
+    if (kOut != Mode7Outside::wrap) {
+      // All ones where a coordinate has a bit above 17 or the sign set.
+      Ints4 o0 = ((xa | ya) & ~0x3FFFF) != 0, o1 = ((xb | yb) & ~0x3FFFF) != 0;
+      std::memcpy(outside, &o0, sizeof o0);
+      std::memcpy(outside + 4, &o1, sizeof o1);
+    }
+    alignas(16) int16_t pix[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; j++) {
+      uint32_t tile = vram[cell[j]] & 0xFF;
+      if (kOut == Mode7Outside::tile0) tile &= ~outside[j];
+      int p = vram[(tile << 6) | low[j]] >> 8;
+      if (kOut == Mode7Outside::transparent) p |= static_cast<int>(outside[j]);
+      pix[j] = static_cast<int16_t>(p);
+    }
+    Shorts8 pv;
+    std::memcpy(&pv, pix, sizeof pv);
+    if (kRow) std::memcpy(row + x, &pv, sizeof pv);
+    if (kMerge) {
+      Shorts8 w = (pv > 0) & (pv | static_cast<int16_t>(base));
+      std::memcpy(out + x, &w, sizeof w);
+    }
+    xa += dx8;
+    ya += dy8;
+    xb += dx8;
+    yb += dy8;
+  }
+  X = xa[0];
+  Y = ya[0];
+  for (; x <= last; x++, X += dx, Y += dy) put(x, mode7_fetch<kOut>(vram, X, Y));
+}
+
+template <bool kRow, bool kMerge>
+void mode7_line(const Ppu *ppu, int first, int last, int16_t *row, uint16_t *out, uint16_t base) {
+  switch (mode7_outside(ppu->r.m7sel)) {
+    case Mode7Outside::wrap: mode7_columns<Mode7Outside::wrap, kRow, kMerge>(ppu, first, last, row, out, base); break;
+    case Mode7Outside::tile0: mode7_columns<Mode7Outside::tile0, kRow, kMerge>(ppu, first, last, row, out, base); break;
+    default: mode7_columns<Mode7Outside::transparent, kRow, kMerge>(ppu, first, last, row, out, base); break;
+  }
 }
 
 inline uint16_t direct_color(int p, int pal) {
@@ -532,21 +619,35 @@ void draw_bg_columns(LineCtx &c, int list, int layer, const Spans &sp, uint16_t 
 void draw_mode7(LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
   const Ppu *ppu = c.ppu;
   const PpuRegs &r = ppu->r;
+  uint16_t direct = (r.cgwsel & 1) && kPpuModeBpp[c.mi][layer] == 8 ? kDirect : 0;
+  const uint8_t *rk = c.rank[list][layer];
+  bool mos = c.mosaic > 1 && ((r.mosaic >> layer) & 1);
   if (!c.m7_ready[layer]) {
-    bool mos = c.mosaic > 1 && ((r.mosaic >> layer) & 1);
+    c.m7_ready[layer] = true;
     if (mos) {
       for (int x = c.first; x <= c.last; x++)
         c.m7[layer][kPpuLineOrigin + x] = static_cast<int16_t>(mode7_pixel(ppu, x - (x % c.mosaic)));
     } else if (layer == 1 && c.m7_ready[0] && !(c.mosaic > 1 && (r.mosaic & 1))) {
       std::memcpy(c.m7[1], c.m7[0], sizeof c.m7[0]);
+    } else if (layer == 0 && sp.n == 1 && sp.b[0] == c.first && sp.e[0] == c.last + 1) {
+      // BG1 is the first layer drawn, into a cleared line, and takes one
+      // rank: with no window the pixels go straight into the words as the
+      // row is worked out. The row itself is kept only for the sub screen
+      // and EXTBG's BG2, which take it again.
+      uint16_t base = static_cast<uint16_t>((rk[kPpuPriorityAny] << 12) | direct);
+      bool again = (list == 0 && (c.shown[1] & 1)) || (c.mi == 9 && ((c.shown[0] | c.shown[1]) & 2));
+      int16_t *row = c.m7[0] + kPpuLineOrigin;
+      if (again)
+        mode7_line<true, true>(ppu, c.first, c.last, row, buf + kPpuLineOrigin, base);
+      else
+        mode7_line<false, true>(ppu, c.first, c.last, row, buf + kPpuLineOrigin, base);
+      c.m7_ready[0] = again;
+      return;
     } else {
-      mode7_row(ppu, c.first, c.last, c.m7[layer] + kPpuLineOrigin);
+      mode7_line<true, false>(ppu, c.first, c.last, c.m7[layer] + kPpuLineOrigin, nullptr, 0);
     }
-    c.m7_ready[layer] = true;
   }
-  uint16_t direct = (r.cgwsel & 1) && kPpuModeBpp[c.mi][layer] == 8 ? kDirect : 0;
   bool extbg = c.mi == 9 && layer == 1;
-  const uint8_t *rk = c.rank[list][layer];
   for (int i = 0; i < sp.n; i++)
     for (int k = kPpuLineOrigin + sp.b[i]; k < kPpuLineOrigin + sp.e[i]; k++) {
       int p = c.m7[layer][k];

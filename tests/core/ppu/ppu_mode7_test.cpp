@@ -95,6 +95,67 @@ TEST(PpuMode7, SideColumnsShowThePlane) {
   EXPECT_EQ(f.at(263, 1), kWhite) << "map column 32";
 }
 
+// Whole lines of the checkerboard against the map, column by column: one
+// cell row per line (lines 128 on lie below the map), side columns that
+// leave the line a few columns past a multiple of eight, and BG1 taken again
+// by the sub screen or by EXTBG's BG2 within the line.
+TEST(PpuMode7, WholeLinesFollowTheMap) {
+  enum Extra { kNone, kWindow, kSubScreen, kExtbg };
+  struct Case {
+    const char *name;
+    uint8_t m7sel;
+    Extra extra;
+  } cases[] = {
+      {"repeating plane", 0x00, kNone},
+      {"repeating plane, both flips", 0x03, kNone},
+      {"transparent outside", 0x80, kNone},
+      {"tile 0 outside, flipped x", 0xC1, kNone},
+      {"BG1 window over columns 100-149", 0x00, kWindow},
+      {"sub screen takes BG1 again, halved", 0x80, kSubScreen},
+      {"EXTBG: BG2 takes BG1's row again", 0x02, kExtbg},
+  };
+  const int side = 18;
+  for (const Case &c : cases) {
+    Frame f(side);
+    Ppu *p = f.ppu;
+    ppu_set_extra_columns(p, side);
+    checkerboard(p);
+    matrix(p, 0x100, 0, 0, 0x800);
+    reg(p, 0x1A, c.m7sel);
+    if (c.extra == kWindow) {
+      reg(p, 0x23, 0x02);
+      reg(p, 0x26, 100);
+      reg(p, 0x27, 149);
+      reg(p, 0x2E, 0x01);
+    } else if (c.extra == kSubScreen) {
+      reg(p, 0x2D, 0x01);
+      reg(p, 0x30, 0x02);
+      reg(p, 0x31, 0x41);
+    } else if (c.extra == kExtbg) {
+      // Tile 1 holds pixel $81: BG2's high-priority $01 (white) in front of
+      // BG1's $81 (green); tile 2's $02 shows BG1 in front of BG2.
+      for (int i = 0; i < 64; i++) p->vram[64 + i] = static_cast<uint16_t>((p->vram[64 + i] & 0xFF) | (0x81 << 8));
+      p->cgram[0x81] = rgb(0, 31, 0);
+      reg(p, 0x33, 0x40);
+      reg(p, 0x2C, 0x03);
+    }
+    f.render();
+    bool flip_x = c.m7sel & 1, flip_y = c.m7sel & 2;
+    for (int line : {1, 2, 100, 127, 128, 200, 224})
+      for (int x = -side; x < 256 + side; x++) {
+        int mx = flip_x ? 255 - x : x, my = 8 * ((flip_y ? 255 - line : line) & 255);
+        uint32_t want;
+        if (c.extra == kWindow && x >= 100 && x <= 149)
+          want = kBackdrop;
+        else if ((mx < 0 || mx > 1023 || my > 1023) && (c.m7sel & 0x80))
+          want = (c.m7sel & 0x40) ? kRed : kBackdrop;
+        else
+          want = ((((mx & 1023) >> 3) + ((my & 1023) >> 3)) & 1) ? kBlue : kWhite;
+        ASSERT_EQ(f.at(x, line), want) << c.name << ": column " << x << " of line " << line;
+      }
+  }
+}
+
 TEST(PpuMode7, DirectColourAndPriorityZeroSpritesOutside) {
   Frame f;
   checkerboard(f.ppu);
