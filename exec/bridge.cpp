@@ -557,7 +557,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
           // The same transfer twice running: a loop with one transfer.
           if (loop_skip) {
             const InterpSkipLimits lim = {deadline_at, g_set.step_cap - 1 - (uint32_t)j_tag, g_flush_threshold, kLazy,
-                                          apu_grants, nullptr};
+                                          apu_grants, nullptr,           false};
             if (uint32_t n = interp_loop_arrival(cpu, &run, (uint32_t)j_tag, edge_at, lim)) {
               j_tag += n;
               snap_counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
@@ -585,9 +585,18 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
           if (ends == fx_edge_ends && run.prev_op == fx_edge_op) {
             const InterpSkipLimits lim = {g_interp.deadline ? g_interp.deadline : ~0ull,
                                           g_set.step_cap - 1 - (uint32_t)j_tag, g_flush_threshold, false, false,
-                                          cart->superfx};
+                                          cart->superfx,     kPlain || slice};
+            run.fx_restart = ~0u;
             if (uint32_t n = interp_loop_arrival(cpu, &run, (uint32_t)j_tag, last_edge_record(ends), lim)) {
-              j_tag += n;
+              if (run.fx_restart != ~0u) {
+                // As the steps would have left it after the last read that
+                // saw a change.
+                j_tag = run.fx_restart;
+                snap_writes = g_interp_bus.bus_writes;
+                snap_changes = g_interp_bus.volatile_changes;
+              } else {
+                j_tag += n;
+              }
               run.total += n;
               snap_counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
             }

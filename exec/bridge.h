@@ -313,6 +313,10 @@ struct InterpRun {
   // the loop skip cannot follow (a ROM fetch through the chip's bus, say),
   // not looked at again in this run.
   uint32_t fx_refused;
+  // Set by a SuperFX status poll's skip that carried out reads which saw the
+  // status change (in bits the iteration ignores): the steps from the last
+  // such read on, which the slice's step count restarts from; ~0 otherwise.
+  uint32_t fx_restart;
   // The loop head (PC) of the wait the loop skip last counted, until the
   // run leaves that loop: a wait carried out in several stretches counts
   // once.
@@ -396,6 +400,7 @@ struct InterpSkipLimits {
   bool lazy;            // the console stays behind (no IRQ source enabled)
   bool apu_grants;      // APU catch-ups are grants that may wait
   SuperFx *fx;          // the board's SuperFX (no other chip there), or null
+  bool restarts;        // a read's change restarts the step count (a slice)
 };
 // At the arrival of step j (already recorded in the step ring) over a
 // repeated transfer, whose edge record is `edge`: the steps carried out

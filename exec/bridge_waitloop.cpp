@@ -220,6 +220,21 @@ uint32_t register_read_of(CpuState *cpu, const Cpu *c, uint32_t pc, uint8_t op) 
 // Whether `addr` (24-bit) is the SuperFX's status register, low byte.
 bool superfx_status_of(uint32_t addr) { return !((addr >> 16) & 0x40) && (addr & 0xFFFF) == 0x3030; }
 
+// The bits of the SuperFX status byte read by the first step of an
+// iteration of `body` steps, the first at g_interp_steps[first - 1], that
+// decide what the iteration leaves: only those AND #n keeps when the read is
+// LDA and the rest of the body is that AND and a BNE or BEQ (the accumulator
+// and the flags then hold the masked value alone); all of them otherwise.
+uint8_t status_mask(CpuState *cpu, uint8_t op, uint32_t body, uint64_t first) {
+  if (body != 3 || (op != 0xAD && op != 0xAF)) return 0xFF;
+  const InterpStepEntry &a = g_interp_steps[first % kInterpSteps];
+  const InterpStepEntry &b = g_interp_steps[(first + 1) % kInterpSteps];
+  if (a.opcode != 0x29 || (b.opcode != 0xD0 && b.opcode != 0xF0)) return 0xFF;
+  uint8_t imm;
+  if (!interp_peek(cpu, (a.pc24 & 0xFF0000) | ((a.pc24 + 1) & 0xFFFF), &imm)) return 0xFF;
+  return imm;
+}
+
 // The value the last read of the volatile address `addr` gave, from the
 // read cache; false when it holds none.
 bool cached_read(uint32_t addr, uint8_t *out) {
@@ -277,6 +292,7 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   uint64_t known = 0;
   SuperFx *const fx = lim.fx;
   uint32_t fx_status = ~0u;  // the status read that starts each iteration
+  uint8_t fx_mask = 0xFF;    // the bits of it the iteration depends on
   for (uint32_t i = 0; i < body; i++) {
     ring[i] = g_interp_steps[(total - body + i) % kInterpSteps];
     cost[i] = run->loop_cost[(j - body + i) & 63];
@@ -290,8 +306,12 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
       uint32_t addr = register_read_of(cpu, c, s.pc24, op);
       if (addr != ~0u) {
         known++;
-        if (fx && i == 0 && superfx_status_of(addr)) fx_status = addr;
-        else limit = std::min(limit, register_steady_until(snes, addr));
+        if (fx && i == 0 && superfx_status_of(addr)) {
+          fx_status = addr;
+          fx_mask = status_mask(cpu, op, body, total - body);
+        } else {
+          limit = std::min(limit, register_steady_until(snes, addr));
+        }
       }
     }
   }
@@ -305,13 +325,15 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   // fetches; then each iteration is carried out after the chip is caught up
   // to its start and gives the value read last.
   bool fx_lockstep = false;
-  uint8_t fx_value = 0;
+  uint8_t fx_value = 0, fx_seen = 0;  // the value read last, and the last seen
+  uint64_t fx_changes = 0;             // reads that saw a change of it
   if (fx && limit) {
     const bool running = fx->sfr & kSfrGo;
     if (running && !c->flag_i && !(fx->cfgr & 0x80)) limit = 0;
     if (fx_status != ~0u && (running || fx->rom_countdown)) {
       fx_lockstep = true;
       if (!cached_read(fx_status, &fx_value)) limit = 0;
+      fx_seen = fx_value;
     } else if (fx_status != ~0u && (!cached_read(fx_status, &fx_value) || (uint8_t)fx->sfr != fx_value)) {
       // The chip has stopped since the last read: the next read sees it.
       limit = 0;
@@ -325,13 +347,21 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   uint32_t iterations = 0;
   const uint32_t most = lim.cap_room / body;
   uint64_t pending = g_interp_bus.apu_pending;
+  uint64_t restart = ~0ull;  // the step of the last read that saw a change
   while (iterations < most && cpu->master_clock + bound < limit) {
     uint64_t t = cpu->master_clock;
+    bool fx_changed = false;
     if (fx_lockstep) {
       // (Stepping catches the chip up at the end of each step: it stands
       // where the last one left it when the iteration's first step reads.)
       cart_sync(snes->cart, t);
-      if ((uint8_t)fx->sfr != fx_value) break;
+      const uint8_t v = (uint8_t)fx->sfr;
+      if ((v ^ fx_value) & fx_mask) break;
+      if (v != fx_seen) {
+        fx_seen = v;
+        fx_changes++;
+        fx_changed = true;
+      }
     } else if (t + sum_master < g_snes_refresh.due && pending + sum_master < lim.threshold) {
       // Iterations with no refresh and no APU catch-up, all at once.
       uint64_t n = most - iterations;
@@ -364,11 +394,26 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
         else interp_apu_catch_up(cpu);
         pending = g_interp_bus.apu_pending;
       }
+      if (i == 0 && fx_changed && lim.restarts) {
+        // A slice's step that sees a change catches the APU up and starts
+        // the step count again.
+        g_interp_bus.apu_pending = pending;
+        interp_apu_catch_up(cpu);
+        pending = g_interp_bus.apu_pending;
+        restart = (uint64_t)iterations * body;
+      }
     }
     iterations++;
   }
   g_interp_bus.apu_pending = pending;
   cpu->block_clock = cpu->master_clock;
+  if (fx_changes) {
+    // The reads left the read cache and the change count as stepping would.
+    g_interp_bus.volatile_changes += fx_changes;
+    InterpReadCacheEntry &e = g_interp_read_cache[(fx_status ^ (fx_status >> 8) ^ (fx_status >> 16)) & 63];
+    e.value = fx_seen;
+    if (restart != ~0ull) run->fx_restart = (uint32_t)((uint64_t)iterations * body - restart);
+  }
   if (!iterations) {
     interp_loop_record(h, w0, w1, w2, j);
     return 0;
