@@ -10,6 +10,7 @@
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
+#include "coproc/superfx.h"
 #include "core/apu/apu.h"
 #include "core/apu/apu_sync.h"
 #include "core/cart/cart.h"
@@ -53,6 +54,16 @@ void price(uint32_t addr) {
   g_interp_bus.access_cost += snes_access_cycles(addr & 0xFFFFFF);
 }
 
+// A SuperFX board's ROM as the main CPU reads it (banks $40 up but for the
+// chip's RAM, and the upper half of the system banks): plain memory while
+// the chip is stopped, which only a write of the main CPU changes. (While it
+// runs with the ROM bus given to it, the CPU reads a pattern instead.)
+bool superfx_rom_steady(const Cart *c, uint8_t bank) {
+  const SuperFx *fx = c->superfx;
+  if (!fx || (fx->sfr & kSfrGo)) return false;
+  return system_bank(bank) || (bank != 0x70 && bank != 0x71);
+}
+
 void count_non_memory(uint8_t bank, uint16_t off) {
   if (bank == 0x7E || bank == 0x7F) return;
   bool rom_test;
@@ -68,6 +79,7 @@ void count_non_memory(uint8_t bank, uint16_t off) {
   }
   if (!rom_test) return;
   Cart *c = cart();
+  if (c && c->type == kCartSuperFx && superfx_rom_steady(c, bank)) return;
   if (!c || (c->type == kCartSdd1 && bank >= 0xC0) || !cart_rom_ptr(c, bank, off)) g_interp_bus.non_memory++;
 }
 

@@ -84,9 +84,9 @@ const LoopSkipCase kLoopSkipCases[] = {
     {"mode 7 with per-line HDMA", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/mode7.sfc", false, false},
     {"128 moving sprites", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sprites.sfc", false, false},
     {"the SuperFX filling polygons, GO polled", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/polyfill.sfc", false, true},
-    // (Its GSU routines are a few instructions long, and the loop it ends in
-    // runs from ROM, whose reads go through the chip's bus arbitration.)
-    {"the SuperFX started twice", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sfxrounds.sfc", false, false},
+    // (Its GSU routines are a few instructions long; the loop it ends in runs
+    // from ROM, read as plain memory once the chip has stopped.)
+    {"the SuperFX started twice", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sfxrounds.sfc", false, true},
     {"the SA-1 test program", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sa1test.sfc", false, false},
     {"the DSP-1 test program", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/dsp1test.sfc", false, false},
 };
