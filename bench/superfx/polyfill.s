@@ -128,7 +128,8 @@ go_and_wait:
         .byte $E0 + n
 .endmacro
 .macro g_bne target
-        .byte $08, <((target) - (* + 2))
+        .byte $08
+        .byte <((target) - (* + 1))     ; (* is this byte's own address)
 .endmacro
 
 .segment "GSU"
