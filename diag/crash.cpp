@@ -182,6 +182,7 @@ void on_terminate() {
 
 const char *g_crash_test_mode;
 bool g_crash_test_read;
+bool g_no_exit_report;
 unsigned g_crash_test_calls;
 
 }  // namespace
@@ -218,7 +219,9 @@ void crash_install_handlers() {
 
 void crash_signal_handler(int signal) { on_signal(signal, nullptr, nullptr); }
 
-void crash_atexit() { write_report("atexit", nullptr, false); }
+void crash_atexit() {
+  if (!g_no_exit_report) write_report("atexit", nullptr, false);
+}
 
 void post_mortem(const char *reason) { write_report(reason, nullptr, false); }
 
@@ -235,6 +238,8 @@ void crash_set_fatal_routine(void (*routine)(const char *message)) { g_fatal_rou
 void crash_set_notice_routine(void (*routine)(const char *message)) { g_notice_routine = routine; }
 
 void crash_set_orderly_exit() { g_orderly_exit = true; }
+
+void crash_skip_exit_report() { g_no_exit_report = true; }
 
 void crash_note_sdl(const char *compiled, const char *linked, const char *video_driver, const char *audio_driver) {
   copy_text(g_info.sdl_compiled, sizeof g_info.sdl_compiled, compiled);

@@ -1,6 +1,8 @@
 // Crash reporting: the handlers, the post-mortem report and the fatal latch.
 //
-// Every run ends by writing last_run_report.json in the working directory.
+// Every run of the game ends by writing last_run_report.json in the working
+// directory (one that only printed the usage or refused its command line
+// writes none, crash_skip_exit_report).
 // A crash also writes crash_minidump_<time>.dmp, and a crash or a latched
 // fatal message keeps a copy, crash_report_<time>.json.
 //
@@ -25,6 +27,10 @@ int crash_has_fatal();
 // that cannot be loaded): the report keeps the fatal message, but no
 // crash_report copy is archived, since nothing crashed.
 void crash_set_orderly_exit();
+// The coming exit ends a run in which the game never started: it only
+// printed the usage or refused its command line. The exit hook then writes
+// no report; a fault or an abort is still reported.
+void crash_skip_exit_report();
 // Remembers the report identity (each non-null argument, cut to 63
 // characters) and logs "host_report: %s %s".
 void host_report(const char *game_name, const char *version);

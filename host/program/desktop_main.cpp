@@ -290,7 +290,12 @@ static int start_paths_and_config(Startup &st) {
   host_program_file(s.program_path, program_file, sizeof program_file);
   st.program_for_files = program_file[0] ? program_file : nullptr;
   int rc = host_handle_command_line(&st.argc, &st.argv, &options);
-  if (rc >= 0) return rc;
+  if (rc >= 0) {
+    // The usage printed or the command line refused: the game never ran, so
+    // the run leaves no report where the player stands.
+    crash_skip_exit_report();
+    return rc;
+  }
   // 5. Working directory.
   if (!options.config) host_anchor_working_dir(st.program_for_files);
   // A script is read whole before anything starts: one that does not parse
@@ -564,6 +569,28 @@ static int start_window(Startup &st) {
 }
 
 // The emulation lock, the title's music player and the audio device.
+// Without a sound device the game does not start. Started from a menu or a
+// file manager nobody reads standard output, so the message box says it too,
+// with the two ways to play without one.
+static void tell_no_sound_device() {
+  const char *why = SDL_GetError();
+  char config[1100], cwd[1024];
+  if (g_desktop.config_path && g_desktop.config_path[0])
+    snprintf(config, sizeof config, "%s", g_desktop.config_path);
+  else if (platform_get_cwd(cwd, sizeof cwd))
+    snprintf(config, sizeof config, "%s/config.ini", cwd);
+  else
+    snprintf(config, sizeof config, "config.ini");
+  char text[1600];
+  snprintf(text, sizeof text,
+           "Failed to open audio device: %s\n\nThe game needs a sound device to start. To play without sound, "
+           "set EnableAudio = 0 under [Sound] in %s, or start the game with SDL's dummy sound driver "
+           "(SDL_AUDIODRIVER=dummy in the environment).",
+           why && why[0] ? why : "no device", config);
+  fflush(stdout);  // the line above the box, for a log read while it is open
+  platform_message_box(0, g_host_window_title, text);
+}
+
 static int start_audio(Startup &st) {
   HostSettings &cfg = g_host_settings;
   const GameDescriptor *d = st.d;
@@ -573,7 +600,10 @@ static int start_audio(Startup &st) {
   audio_start_title_player(d->spc_player_factory);
   // 32. Audio.
   if (cfg.EnableAudio) {
-    if (!audio_open(cfg.AudioFreq, cfg.AudioSamples)) return 1;
+    if (!audio_open(cfg.AudioFreq, cfg.AudioSamples)) {
+      tell_no_sound_device();
+      return 1;
+    }
   } else {
     host_log("audio disabled in config");
   }

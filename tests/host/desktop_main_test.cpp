@@ -96,21 +96,27 @@ TEST(DesktopMain, StartUpExitCodes) {
   ASSERT_TRUE(file_exists(game)) << game;
   TempDir dir;
   std::string config = dir.path + "/config.ini";
+  // A run that only prints the usage or refuses its command line leaves no
+  // run report in its working directory; a ROM that fails to load is a run
+  // of the game and ends with one.
   struct Case {
     const char *name;
     std::vector<std::string> args;
     int code;
     const char *says;
+    bool report;
   } cases[] = {
-      {"help", {"--help"}, 0, "--no-launcher"},
-      {"help wins over an unknown option", {"--help", "--bogus"}, 0, "--no-launcher"},
-      {"unknown option", {"--bogus"}, 2, "unknown option: --bogus"},
-      {"missing ROM file", {dir.path + "/absent.sfc"}, 1, "Error: unable to load rom"},
-      {"ROM too large to be one", {dir.path + "/huge.sfc"}, 1, "Error: unable to load rom"},
+      {"help", {"--help"}, 0, "--no-launcher", false},
+      {"-h", {"-h"}, 0, "--no-launcher", false},
+      {"help wins over an unknown option", {"--help", "--bogus"}, 0, "--no-launcher", false},
+      {"unknown option", {"--bogus"}, 2, "unknown option: --bogus", false},
+      {"--version, which the game does not have", {"--version"}, 2, "unknown option: --version", false},
+      {"missing ROM file", {dir.path + "/absent.sfc"}, 1, "Error: unable to load rom", true},
+      {"ROM too large to be one", {dir.path + "/huge.sfc"}, 1, "Error: unable to load rom", true},
       // An empty file is a ROM that fails to load, like one a byte short of
       // the smallest image, not a start without a cartridge.
-      {"empty ROM file", {dir.path + "/empty.sfc"}, 1, "Error: unable to load rom"},
-      {"ROM one byte short", {dir.path + "/short.sfc"}, 1, "Error: unable to load rom"},
+      {"empty ROM file", {dir.path + "/empty.sfc"}, 1, "Error: unable to load rom", true},
+      {"ROM one byte short", {dir.path + "/short.sfc"}, 1, "Error: unable to load rom", true},
   };
   struct Small {
     const char *name;
@@ -135,9 +141,11 @@ TEST(DesktopMain, StartUpExitCodes) {
   for (const Case &c : cases) {
     std::vector<std::string> args = {game, "--config", config};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    std::string log = dir.path + "/log.txt";
+    std::string log = dir.path + "/log.txt", report = dir.path + "/last_run_report.json";
+    remove(report.c_str());
     EXPECT_EQ(run(args, kHeadless, log), c.code) << c.name;
     EXPECT_NE(read_file(log).find(c.says), std::string::npos) << c.name << "\n" << read_file(log);
+    EXPECT_EQ(file_exists(report), c.report) << c.name;
   }
 }
 
@@ -580,22 +588,24 @@ TEST(DesktopMain, BadRomsSayWhyAndKeepTheRememberedRom) {
 }
 
 // Message boxes in a real X window: a refused ROM's, the one a battery save
-// that cannot be written shows at exit, and the one of a start without a ROM
-// to run. Each keeps the game open until
+// that cannot be written shows at exit, the one of a start without a ROM to
+// run, and the one of a start without a sound device (ALSA with no device
+// in its configuration). Each keeps the game open until
 // it is answered; SIGTERM, as a session's end or a window manager sends it,
 // still ends the game.
 TEST(DesktopMain, MessageBoxesShowInARealWindowAndSigtermEndsThem) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
   struct Case {
-    const char *name, *rom, *wait_for, *says;
+    const char *name, *rom, *wait_for, *says, *audio;
   } cases[] = {
       // The message is latched ("FATAL") just before the box opens.
-      {"refused ROM", "notes.sfc", "FATAL: unable to load rom", "rom too small (29 bytes"},
+      {"refused ROM", "notes.sfc", "FATAL: unable to load rom", "rom too small (29 bytes", "dummy"},
       // "saves" is a file, so saves/save.srm cannot be written.
-      {"failed battery save", "standin", "video totals", "Unable to write saves/save.srm"},
+      {"failed battery save", "standin", "video totals", "Unable to write saves/save.srm", "dummy"},
       // No ROM named, found or remembered, and no dialog program on PATH.
       {"no ROM to run", "", "You must legally own a copy of Hollowmere.",
-       "[Launcher] No file dialog is available in this build."},
+       "[Launcher] No file dialog is available in this build.", "dummy"},
+      {"no sound device", "standin", "Failed to open audio device", "Failed to open audio device: ", "alsa"},
   };
   for (const Case &c : cases) {
     GameTree tree;
@@ -603,6 +613,7 @@ TEST(DesktopMain, MessageBoxesShowInARealWindowAndSigtermEndsThem) {
     std::string rom = !c.rom[0] ? "" : strcmp(c.rom, "standin") == 0 ? standin_rom() : dir.path + "/" + c.rom;
     write_file(dir.path + "/notes.sfc", "these are my notes, not a ROM");
     write_file(dir.path + "/saves", "a file where the folder belongs");
+    write_file(dir.path + "/alsa.conf", "");
     // A game still there a second after the line is held by its box; one
     // that ignored SIGTERM would still be there when the watchdog kills it
     // (137).
@@ -614,9 +625,15 @@ TEST(DesktopMain, MessageBoxesShowInARealWindowAndSigtermEndsThem) {
         "box=$i; sleep 1; kill -0 $pid 2>/dev/null; open=$?; kill -TERM $pid; wait $pid; game=$?; "
         "kill $w 2>/dev/null; cat \"$LOG\"; echo \"box=$box open=$open game=$game\"; "
         "[ $box -lt 1200 ] && [ $open -eq 0 ] && [ $game -eq 143 ]";
-    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy",     "SDL_VIDEODRIVER=x11", "GAME=" + tree.game,
-                                    "ROM=" + rom,                "DIR=" + dir.path,     "WAIT=" + std::string(c.wait_for),
-                                    "LOG=" + dir.path + "/game.txt", "TOLVANE_RUN_FRAMES=5",
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=" + std::string(c.audio),
+                                    "ALSA_CONFIG_PATH=" + dir.path + "/alsa.conf",
+                                    "SDL_VIDEODRIVER=x11",
+                                    "GAME=" + tree.game,
+                                    "ROM=" + rom,
+                                    "DIR=" + dir.path,
+                                    "WAIT=" + std::string(c.wait_for),
+                                    "LOG=" + dir.path + "/game.txt",
+                                    "TOLVANE_RUN_FRAMES=5",
                                     "ASAN_OPTIONS=detect_leaks=0"};
     int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
                    dir.path);
@@ -639,6 +656,7 @@ TEST(DesktopMain, HelpPrintsToStandardOutput) {
   EXPECT_EQ(read_file(out).rfind("usage: ", 0), 0u) << read_file(out);
   EXPECT_NE(read_file(out).find("--no-launcher"), std::string::npos);
   EXPECT_EQ(read_file(err).find("usage:"), std::string::npos) << read_file(err);
+  EXPECT_FALSE(file_exists(dir.path + "/last_run_report.json")) << "the game never ran";
 }
 
 // --no-launcher with no ROM named, beside the game or remembered: the
