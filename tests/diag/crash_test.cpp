@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 
@@ -21,6 +22,7 @@
 #include "diag/crash.h"
 #include "diag/host_log.h"
 #include "diag_test_util.h"
+#include "tests/support/child_env.h"
 
 namespace {
 
@@ -579,8 +581,28 @@ TEST(CrashReport, NoThreadListGivesThreadsError) {
   EXPECT_TRUE(has(o.report, "  \"threads\": [],\n  \"threads_error\": \"snapshot_failed\"\n}\n")) << o.report;
 }
 
+// The child of AnUnwritableFolderNeverStopsTheGame: this test program
+// started again with the case in this variable. As root it runs as nobody,
+// for whom the read-only folder stays read-only.
+constexpr const char *kUnwritableCase = "TOLVANE_TEST_UNWRITABLE_CASE";
+
+[[noreturn]] void unwritable_folder_child(bool crash) {
+  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+  if (access(".", W_OK) == 0) _exit(77);
+  prepare_child(nullptr);
+  for (int i = 0; i < 10; i++) host_log("still running %d", i);
+  if (crash) null_write();
+  exit(0);
+}
+
 TEST(CrashReport, AnUnwritableFolderNeverStopsTheGame) {
+  if (const char *which = getenv(kUnwritableCase)) unwritable_folder_child(strcmp(which, "crash") == 0);
   DiagTempDir dir;
+  // Nobody may not reach the checkout (a clone in a home of mode 700): the
+  // child is started afresh with what it reads at exit, the sanitizer's
+  // suppressions, in this test's folder.
+  std::string lsan, error;
+  ASSERT_TRUE(child_lsan_options_in(dir.path, &lsan, &error)) << error;
   std::string ro = dir.path + "/ro";
   ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
   struct Case {
@@ -589,20 +611,22 @@ TEST(CrashReport, AnUnwritableFolderNeverStopsTheGame) {
   } cases[] = {{"normal exit", false}, {"crash", true}};
   for (const Case &c : cases) {
     bool crash = c.crash;
-    std::string err_path = dir.path + "/err.txt";
-    ChildResult r = run_child(ro, err_path, [crash] {
-      // As root the folder stays writable: run as nobody instead.
-      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
-      if (access(".", W_OK) == 0) _exit(77);
-      prepare_child(nullptr);
-      for (int i = 0; i < 10; i++) host_log("still running %d", i);
-      if (crash) null_write();
+    std::string err_path = dir.path + "/err.txt", out_path = dir.path + "/out.txt";
+    ChildResult r = run_child(ro, err_path, [&] {
+      int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || dup2(out, 1) < 0) _exit(91);
+      child_env_clean();
+      setenv(kUnwritableCase, crash ? "crash" : "exit", 1);
+      if (!lsan.empty()) setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+      execl("/proc/self/exe", "test_diag", "--gtest_filter=CrashReport.AnUnwritableFolderNeverStopsTheGame",
+            nullptr);
+      _exit(92);
     });
     if (r.exited && r.code == 77) GTEST_SKIP() << "the read-only folder is writable for this user (root without a way out)";
     std::string err = diag_read_file(err_path);
-    if (crash) EXPECT_EQ(r.signal, SIGSEGV) << c.name;
-    else EXPECT_TRUE(r.exited && r.code == 0) << c.name << "\n" << err;
-    EXPECT_TRUE(has(err, "still running 9")) << c.name;
+    if (crash) EXPECT_EQ(r.signal, SIGSEGV) << c.name << "\n" << err;
+    else EXPECT_TRUE(r.exited && r.code == 0) << c.name << " (code " << r.code << ")\n" << err;
+    EXPECT_TRUE(has(err, "still running 9")) << c.name << "\n" << err << diag_read_file(out_path);
     EXPECT_TRUE(has(err, "[post_mortem] cannot write ./last_run_report.json: Permission denied")) << c.name << "\n" << err;
     EXPECT_TRUE(diag_list(ro, "").size() <= 2u) << c.name;  // only . and ..
   }

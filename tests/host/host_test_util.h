@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_env.h"
 #include "tests/support/temp_dir.h"
 
 inline void write_file(const std::string &path, const std::string &bytes) {
@@ -82,9 +83,9 @@ inline const std::string &game_copy() {
 }
 
 // Starts args[0] (looked up on PATH when it has no slash) in the folder cwd
-// with the test program's environment less its TOLVANE_ and SDL_ entries,
-// plus env; stdout and stderr go to log (appended when append is set).
-// -1 when it cannot start.
+// with the test program's environment less its TOLVANE_ and SDL_ entries and
+// the test runner's (tests/support/child_env.h), plus env; stdout and stderr
+// go to log (appended when append is set). -1 when it cannot start.
 inline pid_t spawn_logged(const std::vector<std::string> &args, const std::vector<std::string> &env,
                           const std::string &cwd, const std::string &log, bool append = false) {
   extern char **environ;
@@ -94,7 +95,7 @@ inline pid_t spawn_logged(const std::vector<std::string> &args, const std::vecto
   std::vector<std::string> env_text;
   for (char **e = environ; *e; e++) {
     std::string entry = *e;
-    if (entry.rfind("TOLVANE_", 0) == 0 || entry.rfind("SDL_", 0) == 0) continue;
+    if (entry.rfind("TOLVANE_", 0) == 0 || entry.rfind("SDL_", 0) == 0 || child_env_is_runners(*e)) continue;
     env_text.push_back(entry);
   }
   for (const std::string &e : env) env_text.push_back(e);

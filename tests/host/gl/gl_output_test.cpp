@@ -28,6 +28,7 @@
 #include "host/settings/config.h"
 #include "host/settings/keymap.h"
 #include "tests/host/host_test_util.h"
+#include "tests/support/child_env.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ TEST(GlOutput, LiveTestsUnderXvfb) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
   TempDir dir;
   std::string log = dir.path + "/live.txt";
-  std::string cmd = "cd '" + dir.path + "' && TOLVANE_GL_LIVE=1 SDL_VIDEODRIVER=x11 SDL_VIDEO_DRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 "
+  std::string cmd = "cd '" + dir.path + "' && " + child_env_clean_command() + "TOLVANE_GL_LIVE=1 SDL_VIDEODRIVER=x11 SDL_VIDEO_DRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 "
                     "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 1024x768x24' '" + self_path() +
                     "' --gtest_filter='GlLive.*' > '" + log + "' 2>&1";
   int rc = system(cmd.c_str());

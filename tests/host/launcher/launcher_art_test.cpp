@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/host/host_test_util.h"
+#include "tests/support/child_env.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(LauncherArt, LiveTestsUnderXvfb) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
   TempDir dir;
   std::string log = dir.path + "/live.txt";
-  std::string cmd = "cd '" + dir.path + "' && TOLVANE_ART_LIVE=1 SDL_VIDEODRIVER=x11 SDL_VIDEO_DRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 "
+  std::string cmd = "cd '" + dir.path + "' && " + child_env_clean_command() + "TOLVANE_ART_LIVE=1 SDL_VIDEODRIVER=x11 SDL_VIDEO_DRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 "
                     "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 640x480x24' '" + self_path() +
                     "' --gtest_filter='ArtLive.*' > '" + log + "' 2>&1";
   int rc = system(cmd.c_str());

@@ -22,6 +22,7 @@
 #include "launcher/pages/cvn_pages.h"
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/launcher/page_driver.h"
+#include "tests/support/child_env.h"
 
 using launcher_test::LauncherDir;
 using launcher_test::make_state;
@@ -43,7 +44,7 @@ TEST_F(PageWindow, LiveTestsUnderXvfb) {
   if (live()) GTEST_SKIP() << "already under Xvfb";
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
   std::string log = path("live.txt");
-  std::string cmd = "cd '" + dir_.string() + "' && TOLVANE_PAGES_LIVE=1 TOLVANE_PAGES_SHOTS='" + dir_.string() +
+  std::string cmd = "cd '" + dir_.string() + "' && " + child_env_clean_command() + "TOLVANE_PAGES_LIVE=1 TOLVANE_PAGES_SHOTS='" + dir_.string() +
                     "' SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 "
                     "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 1400x900x24' '" + self_path() +
                     "' --gtest_filter='PageWindowLive.*' > '" + log + "' 2>&1";

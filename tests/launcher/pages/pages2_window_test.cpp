@@ -24,6 +24,7 @@
 #include "launcher/pages/imgui_hooks/item_hooks.h"
 #include "tests/launcher/launcher_fixture.h"
 #include "tests/launcher/page_driver.h"
+#include "tests/support/child_env.h"
 
 using namespace launcher_test;
 
@@ -46,7 +47,7 @@ TEST_F(Pages2Window, LiveTestsUnderXvfb) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
   std::string log = path("live.txt");
   std::string cmd = "cd '" + dir_.string() +
-                    "' && TOLVANE_PAGES2_LIVE=1 SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 "
+                    "' && " + child_env_clean_command() + "TOLVANE_PAGES2_LIVE=1 SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 "
                     "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 1024x768x24' '" +
                     self_path() + "' --gtest_filter='Pages2Live.*' > '" + log + "' 2>&1";
   int rc = system(cmd.c_str());
