@@ -7,6 +7,7 @@
 #include "exec/bridge.h"
 #include "exec/bridge_bus.h"
 #include "tests/exec/exec_machine.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -335,7 +336,10 @@ int count_wrong_targets() {
 }
 
 TEST(BridgeHooks, TargetFileIsSortedAndMatchedOn23Bits) {
-  std::string path = testing::TempDir() + "bridge_targets.txt";
+  // The death test's child runs this body again, with a folder of its own,
+  // which it removes itself (it ends through exit()).
+  TempDir dir("bridge");
+  std::string path = dir / "bridge_targets.txt";
   FILE *f = fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
   fprintf(f, "17A57C\n# a comment\n0x0084ff trailing words\n%s\nzz\n1C00000\n", std::string(200, '9').c_str());
@@ -344,7 +348,10 @@ TEST(BridgeHooks, TargetFileIsSortedAndMatchedOn23Bits) {
   EXPECT_EXIT(
       {
         setenv("TOLVANE_LLE_INTERP_TARGET_FILE", path.c_str(), 1);
-        exit(count_wrong_targets());
+        int wrong = count_wrong_targets();
+        std::error_code ec;
+        std::filesystem::remove_all(dir.path, ec);
+        exit(wrong);
       },
       ::testing::ExitedWithCode(0), "");
 }

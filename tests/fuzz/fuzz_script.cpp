@@ -8,12 +8,16 @@
 #include <cstdlib>
 
 #include "diag/script.h"
+#include "tests/fuzz/fuzz_scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The parser's messages go to /dev/null; libFuzzer's own reports keep
   // standard error.
+  // A dump step names a folder that is not there, inside the target's own
+  // scratch folder: it fails to open and writes nothing.
+  static FuzzScratch scratch("script");
   static int null_fd = [] {
-    setenv("TOLVANE_DUMP_DIR", "/nonexistent-tolvane-fuzz", 1);  // a dump step fails to open, never writes
+    setenv("TOLVANE_DUMP_DIR", (scratch.path / "missing").c_str(), 1);
     return open("/dev/null", O_WRONLY);
   }();
   fflush(stderr);

@@ -144,12 +144,14 @@ TEST_F(RunDiag, TimingFileHoldsAtMost36000Rows) {
 }
 
 TEST_F(RunDiag, AnUnwritableTimingFileIsLogged) {
-  setenv("TOLVANE_FRAME_TIMING", "/nonexistent/dir/t.csv", 1);
+  TempDir dir;
+  const std::string file = dir.path + "/missing/t.csv";  // in a folder that is not there
+  setenv("TOLVANE_FRAME_TIMING", file.c_str(), 1);
   run_diag_read();
   testing::internal::CaptureStderr();
   run_diag_shutdown(0);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("could not write frame timing file: /nonexistent/dir/t.csv"), std::string::npos) << err;
+  EXPECT_NE(err.find("could not write frame timing file: " + file), std::string::npos) << err;
 }
 
 TEST_F(RunDiag, VolumeDemoLowersTheVolumeOnceAtItsFrame) {

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <time.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -127,19 +132,32 @@ TEST_F(Battery, PlantedTemporaryNamesAreNotUsed) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
-// Only a file is replaced: a device or a folder under the name is refused.
+// Only a file is replaced: a folder, a FIFO or a socket under the name is
+// refused and stays what it was (all of them made in the test's folder).
 TEST_F(Battery, OnlyFilesAreReplaced) {
   mkdir("saves", 0777);
   ASSERT_EQ(mkdir("saves/folder", 0777), 0);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(state_file_publish("saves/folder", "x", 1, false), 0);
-  EXPECT_EQ(state_file_publish("/dev/null", "x", 1, false), 0);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[saves] saves/folder is not a file; not replaced"), std::string::npos) << err;
-  EXPECT_NE(err.find("[saves] /dev/null is not a file; not replaced"), std::string::npos) << err;
-  struct stat st;
-  ASSERT_EQ(stat("/dev/null", &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_EQ(mkfifo("saves/fifo", 0666), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, "saves/socket");
+  ASSERT_EQ(bind(sock, (struct sockaddr *)&addr, sizeof addr), 0);
+  struct Case {
+    const char *path;
+    mode_t type;
+  } cases[] = {{"saves/folder", S_IFDIR}, {"saves/fifo", S_IFIFO}, {"saves/socket", S_IFSOCK}};
+  for (const Case &c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(state_file_publish(c.path, "x", 1, false), 0) << c.path;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("[saves] ") + c.path + " is not a file; not replaced"), std::string::npos) << err;
+    struct stat st;
+    ASSERT_EQ(lstat(c.path, &st), 0) << c.path;
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.path << " was replaced";
+  }
+  close(sock);
   EXPECT_TRUE(temporary_files("saves").empty());
 }
 

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +16,8 @@
 #include "exec/title.h"
 #include "state/guard.h"
 #include "state_machine.h"
+#include "tests/state/state_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -24,7 +32,27 @@ void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
 }
 
-std::string temp_path(const char *name) { return std::string(::testing::TempDir()) + name; }
+// What a save prints on standard output when it is written in a child
+// process whose files may grow to at most `limit` bytes (RLIMIT_FSIZE: a
+// write past it fails as on a full disk), and whether it succeeded.
+std::string save_under_size_limit(const std::string &path, rlim_t limit, bool *saved) {
+  std::string out_path = path + ".out";
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) < 0) _exit(90);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit r = {limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &r) != 0) _exit(91);
+    _exit(savestate_save_file(path.c_str()) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  *saved = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return "(child failed, status " + std::to_string(status) + ")";
+  return file_bytes(out_path);
+}
 
 }  // namespace
 
@@ -262,8 +290,9 @@ TEST(SaveState, RollbackKeepsTheDspRing) {
 }
 
 TEST(SaveState, Files) {
+  TempDir dir("savestate");
   state_machine(8192, kCartLoRom, 1);
-  const std::string path = temp_path("tolvane_state_test.sav");
+  const std::string path = dir / "tolvane_state_test.sav";
   ASSERT_TRUE(savestate_save_file(path.c_str()));
   std::vector<uint8_t> img = state_image();
   state_machine(8192, kCartLoRom, 6);
@@ -288,21 +317,31 @@ TEST(SaveState, Files) {
   std::remove(path.c_str());
   EXPECT_FALSE(savestate_load_file(path.c_str()));  // missing
 
+  // A save that cannot be made, each in this test's folder: no folder for
+  // it, a FIFO in its place (only a file is replaced), and a disk that fills
+  // (a file size limit in a child) with the earlier save left whole.
+  const std::string missing = dir / "missing/x.sav", fifo = dir / "fifo.sav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   struct Case {
-    const char *path;
-    const char *message;
+    const std::string path;
+    const std::string message;
   } cases[] = {
-      {"/nonexistent-dir/x.sav", "Failed fopen for save: /nonexistent-dir/x.sav\n"},
-      {"/dev/full", "Save write error: /dev/full\n"},
+      {missing, "Failed fopen for save: " + missing + "\n"},
+      {fifo, "Save write error: " + fifo + "\n"},
   };
   for (const Case &c : cases) {
-    if (std::string(c.path) == "/dev/full") {
-      FILE *probe = std::fopen("/dev/full", "wb");
-      if (!probe) continue;
-      std::fclose(probe);
-    }
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(savestate_save_file(c.path)) << c.path;
+    EXPECT_FALSE(savestate_save_file(c.path.c_str())) << c.path;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
   }
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+
+  ASSERT_TRUE(savestate_save_file(path.c_str()));
+  const std::string before = file_bytes(path);
+  bool saved = true;
+  EXPECT_EQ(save_under_size_limit(path, 4096, &saved), "Save write error: " + path + "\n");
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(file_bytes(path), before) << "the earlier save stays whole";
 }
