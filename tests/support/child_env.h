@@ -87,3 +87,11 @@ inline bool child_lsan_options_in(const std::string &dir, std::string *options, 
   *options = options->substr(0, start) + to + options->substr(end);
   return true;
 }
+
+// Whether a test program's output says it ran and passed at least one test
+// ("[  PASSED  ] 0 tests." is a run that selected none).
+inline bool child_gtest_passed_some(const std::string &output) {
+  static const char kPassed[] = "[  PASSED  ] ";
+  size_t at = output.rfind(kPassed);
+  return at != std::string::npos && atoi(output.c_str() + at + sizeof kPassed - 1) > 0;
+}

@@ -53,7 +53,7 @@ TEST_F(PageWindow, LiveTestsUnderXvfb) {
   std::stringstream text;
   text << f.rdbuf();
   ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << text.str();
-  EXPECT_NE(text.str().find("[  PASSED  ]"), std::string::npos) << text.str();
+  EXPECT_TRUE(child_gtest_passed_some(text.str())) << "no live test ran\n" << text.str();
   EXPECT_EQ(text.str().find("[  SKIPPED ]"), std::string::npos) << "a live test skipped\n" << text.str();
   // The screenshots stay in this test's folder until it ends; a person who
   // wants to look at them names a folder to copy them to.

@@ -53,7 +53,7 @@ TEST_F(Pages2Window, LiveTestsUnderXvfb) {
   int rc = system(cmd.c_str());
   std::string text = read_text(log);
   ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << text;
-  EXPECT_NE(text.find("[  PASSED  ]"), std::string::npos) << text;
+  EXPECT_TRUE(child_gtest_passed_some(text)) << "no live test ran\n" << text;
   EXPECT_EQ(text.find("[  SKIPPED ]"), std::string::npos) << "a live test skipped\n" << text;
 }
 
