@@ -21,4 +21,14 @@ fi
 if [[ $# -eq 0 ]]; then
   set -- "$PWD/build/title/hollowmere_standin.sfc"
 fi
-exec build/bin/hollowmere "$@"
+# The game runs in its own folder, where it keeps its files (config.ini,
+# saves, the run report), so a play leaves the checkout as it found it. A
+# path on the command line (the ROM, or the file or folder an option names)
+# still counts from the checkout's root.
+args=()
+for a in "$@"; do
+  if [[ -n $a && $a != -* && $a != /* ]]; then a=$PWD/$a; fi
+  args+=("$a")
+done
+cd build/bin
+exec ./hollowmere "${args[@]}"
