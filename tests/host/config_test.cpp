@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/file/file_io.h"
 #include "exec/title.h"
 #include "host/platform/host_util.h"
 #include "host/settings/keymap.h"
@@ -539,6 +540,37 @@ TEST_F(ConfigTest, SessionChangesCompareWithTheLastWrite) {
   g_host_settings.VSync = 0;
   EXPECT_TRUE(config_write_session_changes(nullptr));
   EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 55\n[Graphics]\nVSync = 0\n");
+}
+
+// A write whose replacement of the file failed (here the rename, as on a
+// full or failing disk) has written nothing: the file keeps its old lines,
+// and the next write of the session still writes the change.
+TEST_F(ConfigTest, AFailedWriteIsNotRememberedAsWritten) {
+  struct Case {
+    const char *name;
+    bool (*write)();
+  } cases[] = {
+      {"the session's write", [] { return config_write_session_changes(nullptr); }},
+      {"the launcher's write",
+       [] {
+         static const ConfigKey volume = {"Sound", "Volume"};
+         return config_write_settings(nullptr, &volume, 1);
+       }},
+  };
+  for (const Case &c : cases) {
+    read("[Sound]\nVolume = 80\n");
+    g_host_settings.Volume = 50;
+    file_publish_fault_for_tests = [](FilePublishStep step, const char *) { return step == kPublishRename; };
+    testing::internal::CaptureStderr();
+    const bool written = c.write();
+    const std::string err = testing::internal::GetCapturedStderr();
+    file_publish_fault_for_tests = nullptr;
+    EXPECT_FALSE(written) << c.name;
+    EXPECT_EQ(err, "Warning: unable to write config file config.ini\n") << c.name;
+    EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 80\n") << c.name;
+    EXPECT_TRUE(config_write_session_changes(nullptr)) << c.name;
+    EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 50\n") << c.name << ": the failed write counted as written";
+  }
 }
 
 TEST_F(ConfigTest, WriteToAMissingFileAppendsSections) {
