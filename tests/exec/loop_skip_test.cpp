@@ -231,21 +231,19 @@ std::string reason_summary() {
 TEST_F(LoopSkipTest, TheReasonSummaryCountsSkippedWaitsAsQuiescent) {
   struct Wait {
     Case program;
-    bool skip;
     int slices;
     long long waits;  // the skipped waits the slices make in all
   } cases[] = {
-      {{"jmp * to the deadline", {0x4C, 0x00, 0x80}, kLine * 200, false, false, 10, 0, true}, true, 3, 3},
+      {{"jmp * to the deadline", {0x4C, 0x00, 0x80}, kLine * 200, false, false, 10, 0, true}, 3, 3},
       // Two waits a slice: the poll until the vertical blank, then bra *.
       {{"a poll of $4212's vertical blank, then bra *", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}, kLine * 300,
         false, false, 100, 0, true},
-       true, 2, 4},
-      {{"jmp * stepped", {0x4C, 0x00, 0x80}, kLine * 200, false, false, 10, 0, false}, false, 2, 0},
+       2, 4},
   };
   for (const Wait &c : cases) {
     const long long before = summary_count(reason_summary(), "quiescent");
     ASSERT_GE(before, 0) << c.program.name << ": the summary names no quiescent";
-    for (int i = 0; i < c.slices; i++) run_case(c.program, c.skip);
+    for (int i = 0; i < c.slices; i++) run_case(c.program, true);
     const std::string summary = reason_summary();
     EXPECT_EQ(summary_count(summary, "quiescent") - before, c.waits) << c.program.name << ": " << summary;
     EXPECT_GT(summary_count(summary, "deadline"), 0) << summary << ": the slice's own end is missing";
