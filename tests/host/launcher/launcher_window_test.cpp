@@ -288,12 +288,14 @@ TEST_F(WindowStateTest, WriteConfigSetsItsKeysAndKeepsTheRest) {
           "IgnoreAspectRatio = 1\n", "Widescreen = 0\n", "VSync = 0\n", "Volume = 55\n", "Fullscreen = 1\n",
           "[KeyMap]\nScreenshot = F9\nFullscreen = F10\nTurbo = Space\n!include extra.ini\n",
           "[Diagnostics]\nCoverageCapture = 1\n"})
-      EXPECT_NE(text->find(want), std::string::npos) << step << ": missing " << want << "in\n" << *text;
+      EXPECT_NE(text->find(want), std::string::npos) << step << ": missing " << want << "in\n"
+                                                      << *text;
     EXPECT_EQ(text->find("WindowScale = 5"), std::string::npos) << step << ":\n" << *text;
     EXPECT_EQ(text->find("Tab"), std::string::npos) << step << ":\n" << *text;
   }
 
-  const std::string wide = "\n[Graphics]\nDisplayAspect = 16:9\nWidescreen = 1\nIgnoreAspectRatio = 0\nLinearFiltering = 1\n";
+  const std::string wide =
+      "\n[Graphics]\nDisplayAspect = 16:9\nWidescreen = 1\nIgnoreAspectRatio = 0\nLinearFiltering = 1\n";
   const std::string deck =
       "\n[Graphics]\nDisplayAspect = 16:10\nWidescreen = 1\nIgnoreAspectRatio = 0\nLinearFiltering = 0\n"
       "Shader = assets/shaders/crt-soft.glslp\n";
