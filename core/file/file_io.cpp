@@ -21,6 +21,7 @@
 #include <cstring>
 
 bool (*file_publish_fault_for_tests)(FilePublishStep step, const char *name) = nullptr;
+void (*file_publish_calls_for_tests)(const char *call, const char *name, const char *onto) = nullptr;
 
 namespace {
 
@@ -37,6 +38,16 @@ const char *kind_of(mode_t mode) {
 
 bool fault(FilePublishStep step, const std::string &name) {
   return file_publish_fault_for_tests && file_publish_fault_for_tests(step, name.c_str());
+}
+
+// Tells the test seam of a flush or a rename about to be made.
+void tell(const char *call, const std::string &name, const std::string *onto = nullptr) {
+  if (file_publish_calls_for_tests) file_publish_calls_for_tests(call, name.c_str(), onto ? onto->c_str() : nullptr);
+}
+
+int flush_file(int fd, const std::string &name) {
+  tell("flush", name);
+  return ::fsync(fd);
 }
 
 // A failing write from the test seam stores the first half of the bytes, as
@@ -110,7 +121,7 @@ bool write_durable_fresh(const std::string &base, const void *data, size_t lengt
   }
   if (mode >= 0) ::fchmod(fd, (mode_t)mode);
   bool ok = write_all(fd, data, length, *name);
-  if (ok && ::fsync(fd) != 0) ok = false;
+  if (ok && flush_file(fd, *name) != 0) ok = false;
   *err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -127,6 +138,7 @@ void sync_directory_of(const std::string &path) {
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
+  tell("flush folder", dir);
   ::fsync(fd);
   ::close(fd);
 }
@@ -160,6 +172,7 @@ int rename_file(const std::string &from, const std::string &to) {
     errno = EIO;
     return -1;
   }
+  tell("rename", from, &to);
   return ::rename(from.c_str(), to.c_str());
 }
 

@@ -61,3 +61,8 @@ int file_remove_stale_temporaries(const char *dir, const char *const *suffixes, 
 // step fail as a full or failing disk would (a failing write stores half of
 // the bytes first).
 extern bool (*file_publish_fault_for_tests)(FilePublishStep step, const char *name);
+// Test seam: when set, told of each flush and rename a replacement makes, in
+// the order made: "flush" with the file flushed, "flush folder" with the
+// folder, "rename" with the file and the name it is renamed onto (`onto`,
+// null for the flushes).
+extern void (*file_publish_calls_for_tests)(const char *call, const char *name, const char *onto);

@@ -115,6 +115,7 @@ TEST(Coverage, JournalRowsNewerThanTheCheckpointAreContinued) {
   } cases[] = {
       {"whole", journal, 3, false},
       {"torn last line", journal + journal.substr(0, 40), 3, false},
+      {"torn line longer than a read", journal + std::string(5000, 'x'), 3, false},
       {"damaged line", "{\"schema\":\"tolvane tier2 discovery v2\",\"row\":{\n" + journal, 1, true},
       // The first line (the call gap's only one) is skipped, not refused.
       {"line of another ROM", std::string(journal).replace(journal.find("ab12"), 4, "zz99"), 2, false},
@@ -132,6 +133,18 @@ TEST(Coverage, JournalRowsNewerThanTheCheckpointAreContinued) {
     }
     std::string after = slurp(cap.journal);
     EXPECT_EQ(after.back(), '\n') << c.name << ": new lines would glue onto a torn one";
+    if (!c.refused) {
+      // A torn tail goes, and only it: the whole lines before it stay, the
+      // last one's newline too, and the new lines follow them.
+      const std::string whole = c.text.substr(0, c.text.rfind('\n') + 1);
+      EXPECT_EQ(after.compare(0, whole.size(), whole), 0) << c.name << ": the whole lines were cut";
+      EXPECT_GT(after.size(), whole.size()) << c.name << ": no line was added";
+      if (whole.size() < c.text.size()) {
+        EXPECT_NE(err.find("cut back to its last whole line (" + std::to_string(whole.size()) + " bytes)"),
+                  std::string::npos)
+            << c.name << ": " << err;
+      }
+    }
   }
 }
 

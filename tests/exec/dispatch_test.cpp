@@ -259,6 +259,51 @@ TEST_F(DispatchTest, ModuleEntriesRunOnlyWhereTheRomHoldsTheirCode) {
   }
 }
 
+// A module that records code bytes for some entries and none for another:
+// the entry without bytes cannot be shown to be in the ROM, so it runs
+// compiled only on the module's own ROM.
+TEST_F(DispatchTest, AnEntryWithoutRecordedBytesRunsOnlyOnTheModulesOwnRom) {
+  static const CompiledEntry entries[] = {
+      {0x0084FF, {routine_a, routine_a, routine_a, routine_a}, 0},
+      {0x008700, {routine_a, routine_a, routine_a, routine_a}, 0},
+  };
+  static const RamGuard guards[] = {{kRamGuardSentinel, 0, 0}};
+  // Runs for $00:84FF only; $00:8700 has none.
+  static const uint8_t code[] = {0xC2, 0x30, 0xA9};
+  static const EntryCodeSpan spans[] = {{0x0084FF, 0x0084FF, 3, 0}};
+  std::vector<uint8_t> rom(0x10000, 0);
+  rom[0x04FF] = 0xC2, rom[0x0500] = 0x30, rom[0x0501] = 0xA9;
+  struct Case {
+    const char *name;
+    bool own_rom;
+    int want_84ff, want_8700;
+  } cases[] = {
+      {"another ROM holding the recorded bytes", false, 1, 0},
+      {"the module's own ROM", true, 1, 1},
+  };
+  for (const Case &c : cases) {
+    registry_reset_for_tests();
+    dispatch_reset_for_tests();
+    static ProgramModule module;
+    module = {"main", entries, 2, guards, 1, 0x10000, {}, "", "", spans, 1, code};
+    if (c.own_rom) {
+      uint8_t d[32];
+      sha256(rom.data(), rom.size(), d);
+      std::memcpy(module.rom_sha256, d, sizeof d);
+    }
+    ASSERT_EQ(module_register(&module), 1) << c.name;
+    ASSERT_TRUE(cart_load(g_snes->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0)) << c.name;
+    g_snes->cart->rom_file_size = (int32_t)rom.size();
+    dispatch_bind_rom(g_snes->cart);
+    EXPECT_EQ(dispatch_has_compiled(&cpu, 0x0084FF), c.want_84ff) << c.name;
+    EXPECT_EQ(dispatch_has_compiled(&cpu, 0x008700), c.want_8700) << c.name;
+    EXPECT_EQ(dispatch_rom_entry_count(), (uint32_t)(c.want_84ff + c.want_8700)) << c.name;
+    g_calls = 0;
+    EXPECT_EQ(dispatch_call_from_interp(&cpu, 0x008700, 3), 0) << c.name;
+    EXPECT_EQ(g_calls, c.want_8700) << c.name << ": the routine without recorded bytes ran";
+  }
+}
+
 // A module's work-RAM entry records no ROM bytes: whatever ROM is loaded, its
 // guard row alone decides, at the call.
 TEST_F(DispatchTest, ModuleWorkRamEntriesAreLeftToTheirGuards) {

@@ -207,20 +207,49 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
   }
 }
 
-// The summary the run report and the resume dump print names every reason
-// seen, and `quiescent` always, with the skipped waits in its count.
-TEST_F(LoopSkipTest, TheReasonSummaryCountsSkippedWaitsAsQuiescent) {
-  const Case k = {"jmp * to the deadline", {0x4C, 0x00, 0x80}, kLine * 200, false, false, 10, 0, true};
-  run_case(k, true);
+// The count a reason summary gives `name`, or -1 when it names no such reason.
+long long summary_count(const std::string &summary, const std::string &name) {
+  const std::string key = name + "=";
+  for (size_t at = summary.find(key); at != std::string::npos; at = summary.find(key, at + 1)) {
+    if (at > 0 && summary[at - 1] != ' ') continue;
+    return std::stoll(summary.substr(at + key.size()));
+  }
+  return -1;
+}
+
+std::string reason_summary() {
   char text[512];
   const size_t need = interp_reason_summary(text, sizeof text);
-  ASSERT_LT(need, sizeof text);
-  const std::string summary(text);
-  const std::string want = "quiescent=" + std::to_string(interp_reason_count(kResumeQuiescent));
-  EXPECT_NE(summary.find(want), std::string::npos) << summary;
-  EXPECT_GE(interp_reason_count(kResumeQuiescent), 1u);
-  EXPECT_NE(summary.find("deadline="), std::string::npos) << summary << ": the slice's own end is missing";
+  EXPECT_LT(need, sizeof text);
+  return text;
+}
+
+// The summary the run report and the resume dump print names every reason
+// seen, and `quiescent` always, with the skipped waits in its count: each
+// slice below makes a known number of waits, and the count printed rises by
+// that many.
+TEST_F(LoopSkipTest, TheReasonSummaryCountsSkippedWaitsAsQuiescent) {
+  struct Wait {
+    Case program;
+    int slices;
+    long long waits;  // the skipped waits the slices make in all
+  } cases[] = {
+      {{"jmp * to the deadline", {0x4C, 0x00, 0x80}, kLine * 200, false, false, 10, 0, true}, 3, 3},
+      // Two waits a slice: the poll until the vertical blank, then bra *.
+      {{"a poll of $4212's vertical blank, then bra *", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}, kLine * 300,
+        false, false, 100, 0, true},
+       2, 4},
+  };
+  for (const Wait &c : cases) {
+    const long long before = summary_count(reason_summary(), "quiescent");
+    ASSERT_GE(before, 0) << c.program.name << ": the summary names no quiescent";
+    for (int i = 0; i < c.slices; i++) run_case(c.program, true);
+    const std::string summary = reason_summary();
+    EXPECT_EQ(summary_count(summary, "quiescent") - before, c.waits) << c.program.name << ": " << summary;
+    EXPECT_GT(summary_count(summary, "deadline"), 0) << summary << ": the slice's own end is missing";
+  }
   // A short buffer is cut, terminated, and told the length it needed.
+  const size_t need = reason_summary().size();
   char small[8];
   EXPECT_EQ(interp_reason_summary(small, sizeof small), need);
   EXPECT_EQ(std::strlen(small), sizeof small - 1);

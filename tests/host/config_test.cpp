@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/file/file_io.h"
 #include "exec/title.h"
 #include "host/platform/host_util.h"
 #include "host/settings/keymap.h"
@@ -429,18 +430,41 @@ TEST_F(ConfigTest, HugeLinesAreCutInMessages) {
       << err.substr(0, 600);
 }
 
+// The session's write at exit over the default text, after the player
+// changed each setting the commands in play change: the lines the text has
+// (Fullscreen, RunAhead, Volume) are replaced in place, the others added
+// where their section ends (FrameBlend and VSync after the blank line that
+// closes [Graphics], directly before [Sound]), and every other byte stays.
+// Read back, nothing differs, and the file is not written again.
 TEST_F(ConfigTest, WriteBackOfTheDefaultText) {
   read(default_config_text());
-  WriteConfigFile(nullptr);
+  HostSettings &s = g_host_settings;
+  s.Fullscreen = 1;
+  s.VSync = 2;
+  s.FrameBlend = 1;
+  s.RunAhead = 2;
+  s.Volume = 40;
+  EXPECT_TRUE(config_write_session_changes(nullptr));
   if (const char *keep = getenv("TOLVANE_REFERENCE_OUT"))
     write_file(std::string(keep) + "/default_writeback.ini", read_file("config.ini"));
   EXPECT_EQ(read_file("config.ini"), read_file(kGolden + "default_writeback.ini"));
-  std::string once = read_file("config.ini");
+  const std::string once = read_file("config.ini");
+  struct stat first = {}, second = {};
+  ASSERT_EQ(stat("config.ini", &first), 0);
   read(once);
-  WriteConfigFile(nullptr);
+  EXPECT_TRUE(config_write_session_changes(nullptr));
+  ASSERT_EQ(stat("config.ini", &second), 0);
   EXPECT_EQ(read_file("config.ini"), once) << "a second write-back changes nothing";
+  EXPECT_EQ(first.st_ino, second.st_ino) << "nothing changed: the file is not written again";
 }
 
+// The launcher's write of the settings it changed, into a file with CRLF
+// line ends, comments, a commented-out key, retired lines, a long line and
+// sections the writer has no rows for: each named setting replaces its
+// key's first line in its section (a commented-out one too), keys the file
+// lacks close their sections or follow in new ones, and every other line
+// stays byte for byte, its line end included; new lines end as the file's
+// first line does.
 TEST_F(ConfigTest, WriteBackMergesInPlace) {
   write_file("config.ini", read_file(kGolden + "merge_input.ini"));
   HostSettings &s = g_host_settings;
@@ -464,7 +488,18 @@ TEST_F(ConfigTest, WriteBackMergesInPlace) {
   s.SourceP[0] = 2;
   s.SourceP[1] = 1;
   strcpy(s.PlayerName, "Ana");
-  WriteConfigFile("config.ini");
+  static const ConfigKey kChanged[] = {
+      {"Sound", "EnableAudio"},       {"Sound", "Volume"},          {"Sound", "AudioFreq"},
+      {"Graphics", "WindowScale"},    {"Graphics", "Fullscreen"},   {"Graphics", "DisplayAspect"},
+      {"Graphics", "OutputMethod"},   {"Graphics", "LinearFiltering"}, {"Graphics", "Shader"},
+      {"Graphics", "Widescreen"},     {"Graphics", "FrameBlend"},   {"Graphics", "VSync"},
+      {"Graphics", "Renderer"},       {"GamepadMap", "EnableGamepad2"}, {"GamepadMap", "GamepadDeadzone"},
+      {"General", "SkipLauncher"},    {"General", "RunAhead"},      {"Controller", "SourceP1"},
+      {"Controller", "SourceP2"},     {"Netplay", "PlayerName"},
+  };
+  EXPECT_TRUE(config_write_settings("config.ini", kChanged, (int)(sizeof kChanged / sizeof kChanged[0])));
+  if (const char *keep = getenv("TOLVANE_REFERENCE_OUT"))
+    write_file(std::string(keep) + "/merge_expected.ini", read_file("config.ini"));
   EXPECT_EQ(read_file("config.ini"), read_file(kGolden + "merge_expected.ini"));
 }
 
@@ -541,13 +576,57 @@ TEST_F(ConfigTest, SessionChangesCompareWithTheLastWrite) {
   EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 55\n[Graphics]\nVSync = 0\n");
 }
 
+// A write whose replacement of the file failed (here the rename, as on a
+// full or failing disk) has written nothing: the file keeps its old lines,
+// and the next write of the session still writes the change.
+TEST_F(ConfigTest, AFailedWriteIsNotRememberedAsWritten) {
+  struct Case {
+    const char *name;
+    bool (*write)();
+  } cases[] = {
+      {"the session's write", [] { return config_write_session_changes(nullptr); }},
+      {"the launcher's write",
+       [] {
+         static const ConfigKey volume = {"Sound", "Volume"};
+         return config_write_settings(nullptr, &volume, 1);
+       }},
+  };
+  for (const Case &c : cases) {
+    read("[Sound]\nVolume = 80\n");
+    g_host_settings.Volume = 50;
+    file_publish_fault_for_tests = [](FilePublishStep step, const char *) { return step == kPublishRename; };
+    testing::internal::CaptureStderr();
+    const bool written = c.write();
+    const std::string err = testing::internal::GetCapturedStderr();
+    file_publish_fault_for_tests = nullptr;
+    EXPECT_FALSE(written) << c.name;
+    EXPECT_EQ(err, "Warning: unable to write config file config.ini\n") << c.name;
+    EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 80\n") << c.name;
+    EXPECT_TRUE(config_write_session_changes(nullptr)) << c.name;
+    EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 50\n") << c.name << ": the failed write counted as written";
+  }
+}
+
+// A missing config.ini, as the game writes it: the launcher's write of the
+// settings it changed starts the file with their sections, in the writer's
+// row order, each after a blank line; the session's write at exit adds the
+// sections of its own changes after them.
 TEST_F(ConfigTest, WriteToAMissingFileAppendsSections) {
   testing::internal::CaptureStderr();
   read_config("absent.ini");
   testing::internal::GetCapturedStderr();
   config_enable_rewind_keys();
-  config_state().volume_keys_migrated = 1;
-  WriteConfigFile("absent.ini");
+  HostSettings &s = g_host_settings;
+  s.rewind_depth = 120;
+  s.SourceP[0] = 2;
+  static const ConfigKey kLauncher[] = {
+      {"Rewind", "Depth"}, {"Controller", "SourceP1"}, {"GamepadMap", "EnableGamepad1"}};
+  EXPECT_TRUE(config_write_settings("absent.ini", kLauncher, 3));
+  s.Volume = 40;
+  s.Fullscreen = 1;
+  EXPECT_TRUE(config_write_session_changes("absent.ini"));
+  if (const char *keep = getenv("TOLVANE_REFERENCE_OUT"))
+    write_file(std::string(keep) + "/missing_expected.ini", read_file("absent.ini"));
   EXPECT_EQ(read_file("absent.ini"), read_file(kGolden + "missing_expected.ini"));
 }
 

@@ -80,6 +80,38 @@ TEST(Keybinds, LinesOfAFile) {
   }
 }
 
+// A section of a player the table has no row for ([player9], [player0],
+// [player10]) selects nobody: its lines change nothing, neither a row of the
+// table nor anything beside it (the file's path, the withheld keys, the
+// players the default text writes). Its keys are ModeSwitch, scancode 257,
+// whose bytes 1, 1, 0, 0 read as raised flags wherever a row stored past the
+// table lands; the sanitizer tree sees such a store itself.
+TEST(Keybinds, SectionsOfPlayersPastTheTableChangeNothing) {
+  std::string lines;
+  for (const char *key : {"a", "b", "x", "y", "l", "r", "start", "select", "up", "down", "left", "right"})
+    lines += std::string(key) + " = ModeSwitch\n";
+  TempDir plain;
+  load_from(plain, "[player2]\nstart = Tab\n");
+  const Keybinds want = g_keybinds;
+  char want_text[8192];
+  keybinds_default_text(want_text, sizeof want_text);
+  for (const char *section : {"[player9]", "[player0]", "[player10]", "[player8x]"}) {
+    TempDir dir;
+    keybinds_clear_withheld();
+    load_from(dir, std::string("[player2]\nstart = Tab\n") + section + "\n" + lines);
+    EXPECT_EQ(memcmp(&g_keybinds, &want, sizeof want), 0) << section;
+    EXPECT_EQ(std::string(g_keybinds_path), dir.path + "/keybinds.ini") << section;
+    std::string withheld;
+    for (int code = 1; code < SDL_SCANCODE_COUNT; code++)
+      if (keybinds_key_withheld(code)) withheld += " " + std::to_string(code);
+    EXPECT_EQ(withheld, "") << section << ": scancodes withheld";
+    char text[8192];
+    keybinds_default_text(text, sizeof text);
+    EXPECT_STREQ(text, want_text) << section;
+  }
+  keybinds_clear_withheld();
+}
+
 TEST(Keybinds, SeenOrBoundPlayersAreWrittenToo) {
   TempDir dir;
   load_from(dir, "[player4]\n");

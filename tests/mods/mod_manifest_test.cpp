@@ -163,6 +163,8 @@ TEST(ModManifest, SnippetsGiveTheirMessages) {
       {"poke without =", kBase + kVariant + "boot_pokes = \"1\"\n", field("boot_pokes", 17)},
       {"selector as bus address", kBase + kVariant + "selector_wram = \"0x7E0010=1\"\n", field("selector_wram", 17)},
       {"selector offset", kBase + kVariant + "selector_wram = \"0x1FFFF=255\"\n", ""},
+      {"selector one past work RAM", kBase + kVariant + "selector_wram = \"0x20000=1\"\n", field("selector_wram", 17)},
+      {"selector value 256", kBase + kVariant + "selector_wram = \"0x10=256\"\n", field("selector_wram", 17)},
       {"variant without module", kBase + "[[variant]]\nfeature = \"main\"\nid = \"v\"\n",
        "manifest has an invalid or duplicate variant"},
       {"variant id twice across features",

@@ -57,6 +57,8 @@ TEST(StateGuard, RoundTripAndTheCasesThatRefuse) {
       {"payload byte changed", flipped, "A"},
       {"trailing byte after the CRC", trailing, "A"},
       {"other identity", good, "B"},
+      {"longer identity that starts with the title's", wrapped(payload, "AB"), "A"},
+      {"shorter identity that the title's starts with", good, "AB"},
       {"title without identity", good, nullptr},
       {"forged payload length", huge_len, "A"},
       {"shorter than the envelope", cut, "A"},

@@ -154,6 +154,41 @@ TEST_F(Slots, SavingOverASlotKeepsNoBackup) {
   EXPECT_TRUE(temporary_files("saves").empty());
 }
 
+// The battery RAM the game wrote since its file was last written reaches
+// the file before a state load replaces the RAM with the state's own: the
+// in-game save made after the state was saved is not lost.
+TEST_F(Slots, LoadingAStateWritesThePendingBatteryRamFirst) {
+  struct Case {
+    const char *name;
+    bool (*load)();
+  } cases[] = {
+      {"slot", [] { return savestate_slot_ok(2, 5); }},
+      {"state file", [] { return savestate_load_file("saves/save5.sav"); }},
+  };
+  for (const Case &c : cases) {
+    state_machine(8192, kCartLoRom, 1);
+    std::remove("saves/save.srm");
+    sram_load();
+    ASSERT_EQ(sram_save(), 1) << c.name;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(savestate_slot_ok(1, 5)) << c.name;
+    const std::string at_save = file_bytes("saves/save.srm");
+    ASSERT_EQ(at_save.size(), 8192u) << c.name;
+    // An in-game save after the state, not yet written by the watch (the
+    // bytes and the mark a bus write leaves).
+    for (int i = 0; i < 64; i++) g_snes->cart->sram[i] = (uint8_t)(0xA0 + i);
+    g_snes->cart->sram_written = 1;
+    const std::string after = std::string((const char *)g_snes->cart->sram, (size_t)g_snes->cart->sram_size);
+    ASSERT_TRUE(after != at_save) << c.name;
+    ASSERT_TRUE(file_bytes("saves/save.srm") == at_save) << c.name << ": written before the load";
+    const bool loaded = c.load();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded) << c.name;
+    EXPECT_TRUE(file_bytes("saves/save.srm") == after)
+        << c.name << ": the in-game save made after the state was lost";
+  }
+}
+
 TEST_F(Slots, PermissionHookRefusesBothWays) {
   static uint8_t allow;
   GameInfo info{};

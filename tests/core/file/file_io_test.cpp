@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -72,6 +73,59 @@ TEST(FilePublish, PlantedLinksAreReplacedNotFollowed) {
   EXPECT_EQ(file_publish((dir / "missing/save").c_str(), "x", 1, false, &message), 0);
   EXPECT_EQ(message, "Unable to write " + (dir / "missing/save") + ": No such file or directory");
   EXPECT_EQ(errno, ENOENT);
+}
+
+// The calls a replacement makes, as the seam tells them.
+struct PublishCall {
+  std::string call, name, onto;
+};
+std::vector<PublishCall> g_publish_calls;
+
+// The new bytes are on the disk before the name points at them, and the
+// rename is made durable after it: a power loss at any moment leaves the old
+// file or the whole new one under the name, never a file of the new name
+// whose bytes never reached the disk.
+TEST(FilePublish, TheNewFileIsFlushedBeforeItsRenameAndTheFolderAfter) {
+  struct Case {
+    const char *name;
+    bool existing, keep_backup;
+  } cases[] = {
+      {"a new file", false, false},
+      {"over a file", true, false},
+      {"over a file, keeping the backup", true, true},
+  };
+  for (const Case &c : cases) {
+    TempDir dir{"file_io"};
+    const std::string save = dir / "save";
+    if (c.existing) temp_write(save, "old");
+    g_publish_calls.clear();
+    file_publish_calls_for_tests = [](const char *call, const char *name, const char *onto) {
+      g_publish_calls.push_back({call, name, onto ? onto : ""});
+    };
+    std::string message;
+    const int ok = file_publish(save.c_str(), "new", 3, c.keep_backup, &message);
+    file_publish_calls_for_tests = nullptr;
+    ASSERT_EQ(ok, 1) << c.name << ": " << message;
+    EXPECT_EQ(temp_read(save), "new") << c.name;
+    const std::vector<PublishCall> &calls = g_publish_calls;
+    std::string seen;
+    for (const PublishCall &k : calls) seen += k.call + " " + k.name + (k.onto.empty() ? "" : " -> " + k.onto) + "\n";
+    size_t rename_at = calls.size();
+    for (size_t i = 0; i < calls.size(); i++)
+      if (calls[i].call == "rename" && calls[i].onto == save) rename_at = i;
+    ASSERT_LT(rename_at, calls.size()) << c.name << ": no rename onto the file\n" << seen;
+    const std::string fresh = calls[rename_at].name;
+    EXPECT_EQ(fresh.rfind(save + ".tmp.", 0), 0u) << c.name << ": renamed from " << fresh;
+    bool flushed = false, folder = false;
+    for (size_t i = 0; i < rename_at; i++) flushed = flushed || (calls[i].call == "flush" && calls[i].name == fresh);
+    for (size_t i = rename_at + 1; i < calls.size(); i++)
+      folder = folder || (calls[i].call == "flush folder" && calls[i].name == dir.path);
+    EXPECT_TRUE(flushed) << c.name << ": the new file was not flushed before its rename\n" << seen;
+    EXPECT_TRUE(folder) << c.name << ": the folder was not flushed after the rename\n" << seen;
+    if (c.keep_backup) {
+      EXPECT_EQ(temp_read(save + ".bak"), "old") << c.name;
+    }
+  }
 }
 
 TEST(FileTemporaries, OnlyOurOwnStaleNamesAreRemoved) {

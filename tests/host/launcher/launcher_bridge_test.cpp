@@ -77,6 +77,30 @@ TEST_F(BridgeTest, DeadzoneAndVsyncRoundTrip) {
   EXPECT_EQ(g_host_settings.VSync, 1);
 }
 
+// A VSync choice changed in the launcher's record is written to config.ini
+// in the reader's words (launcher modes 1 on, 2 off, 3 adaptive); the
+// player's other lines stay.
+TEST_F(BridgeTest, AChangedVsyncChoiceIsWrittenBack) {
+  struct Case {
+    const char *config;
+    int vsync_mode;
+    const char *want;
+  } cases[] = {
+      {"[Graphics]\nVSync = 1\nFullscreen = 0\n", 2, "[Graphics]\nVSync = 0\nFullscreen = 0\n"},
+      {"[Graphics]\nVSync = 0\n", 3, "[Graphics]\nVSync = adaptive\n"},
+      {"[Graphics]\nVSync = adaptive\n", 1, "[Graphics]\nVSync = 1\n"},
+      {"[Sound]\nVolume = 70\n", 2, "[Sound]\nVolume = 70\n\n[Graphics]\nVSync = 0\n"},
+  };
+  for (const Case &c : cases) {
+    read(c.config);
+    launcher_fill_records(&ls, &game, nullptr, 0);
+    ASSERT_NE(ls.vsync_mode, c.vsync_mode) << c.config;
+    ls.vsync_mode = c.vsync_mode;
+    launcher_apply_settings(&ls, nullptr);
+    EXPECT_EQ(read_file("config.ini"), c.want) << c.config;
+  }
+}
+
 TEST_F(BridgeTest, PlayersBeyondTheTitlesCountAreNotApplied) {
   struct Case {
     int max_players;

@@ -15,6 +15,7 @@
 #include "exec/title.h"
 #include "host/platform/host_util.h"
 #include "host/program/desktop_main.h"
+#include "host/program/launcher/launcher_bridge.h"
 #include "host/settings/config.h"
 #include "host/settings/keymap.h"
 #include "tests/host/host_test_util.h"
@@ -242,37 +243,85 @@ TEST_F(WindowStateTest, RomVerdictIsTheIdentityCheck) {
   g_host_descriptor = saved;
 }
 
-// The keys the window sets replace their lines; the rest of the player's file
-// stays (their key bindings too), and a new file gets only the window's keys.
+// The launcher's close as the game runs it: the window's lines of the items
+// the player changed, then the bridge's rows of the record fields that
+// changed (config_write_settings). Their keys replace their lines; the rest
+// of the player's file stays (their key bindings too), and a new file gets
+// only the keys of what changed, or is not made when nothing changed.
 TEST_F(WindowStateTest, WriteConfigSetsItsKeysAndKeepsTheRest) {
+  const GameDescriptor *saved = g_host_descriptor;
+  g_host_descriptor = &g_game_descriptor;
+  // The file's text after the window's close and after the bridge's write.
+  struct Written {
+    std::string window, game;
+  };
+  auto close = [](const char *path, void (*change)(LauncherWindowState *)) {
+    g_host_settings = HostSettings{};
+    config_state() = ConfigState{};
+    config_set_player_count(g_game_descriptor.max_players);
+    testing::internal::CaptureStderr();
+    read_config(path);
+    testing::internal::GetCapturedStderr();
+    LauncherSettings ls;
+    LauncherGame game;
+    launcher_fill_records(&ls, &game, path, 0);
+    LauncherWindowState st;
+    launcher_window_init(&st, &ls, &game, "Launcher", nullptr);
+    change(&st);
+    Written w;
+    launcher_window_finish(&st, &game, &ls, nullptr, 0);
+    w.window = read_file(path);
+    launcher_apply_settings(&ls, path);
+    w.game = read_file(path);
+    return w;
+  };
   write_file("config.ini",
              "[General]\nAutosave = 1\n[Graphics]\nWindowScale = 5\n#Shader = x\n[KeyMap]\nScreenshot = F9\n"
              "Fullscreen = F10\nTurbo = Space\n!include extra.ini\n[Diagnostics]\nCoverageCapture = 1\n");
-  launcher_write_config(nullptr, 1, 4, 3, 0, 2, 0, 55, nullptr);
-  std::string out = read_file("config.ini");
-  for (const char *want :
-       {"Autosave = 1\n", "WindowScale = 4\n", "Shader = assets/shaders/crt-soft.glslp\n", "DisplayAspect = 1:1\n",
-        "IgnoreAspectRatio = 1\n", "Widescreen = 0\n", "VSync = 0\n", "Volume = 55\n", "Fullscreen = 1\n",
-        "[KeyMap]\nScreenshot = F9\nFullscreen = F10\nTurbo = Space\n!include extra.ini\n",
-        "[Diagnostics]\nCoverageCapture = 1\n"})
-    EXPECT_NE(out.find(want), std::string::npos) << "missing " << want << "in\n" << out;
-  EXPECT_EQ(out.find("WindowScale = 5"), std::string::npos) << out;
-  EXPECT_EQ(out.find("Tab"), std::string::npos) << out;
+  Written out = close("config.ini", [](LauncherWindowState *st) {
+    st->fullscreen = 1, st->window_scale = 4, st->display_mode = 3, st->filter = 2, st->vsync = 0, st->volume = 55;
+  });
+  for (const std::string *text : {&out.window, &out.game}) {
+    const char *step = text == &out.window ? "after the window" : "after the bridge";
+    for (const char *want :
+         {"Autosave = 1\n", "WindowScale = 4\n", "Shader = assets/shaders/crt-soft.glslp\n", "DisplayAspect = 1:1\n",
+          "IgnoreAspectRatio = 1\n", "Widescreen = 0\n", "VSync = 0\n", "Volume = 55\n", "Fullscreen = 1\n",
+          "[KeyMap]\nScreenshot = F9\nFullscreen = F10\nTurbo = Space\n!include extra.ini\n",
+          "[Diagnostics]\nCoverageCapture = 1\n"})
+      EXPECT_NE(text->find(want), std::string::npos) << step << ": missing " << want << "in\n"
+                                                      << *text;
+    EXPECT_EQ(text->find("WindowScale = 5"), std::string::npos) << step << ":\n" << *text;
+    EXPECT_EQ(text->find("Tab"), std::string::npos) << step << ":\n" << *text;
+  }
 
+  const std::string wide =
+      "\n[Graphics]\nDisplayAspect = 16:9\nWidescreen = 1\nIgnoreAspectRatio = 0\nLinearFiltering = 1\n";
+  const std::string deck =
+      "\n[Graphics]\nDisplayAspect = 16:10\nWidescreen = 1\nIgnoreAspectRatio = 0\nLinearFiltering = 0\n"
+      "Shader = assets/shaders/crt-soft.glslp\n";
   struct Case {
     int mode, filter;
-    const char *aspect, *wide, *linear, *shader;
-  } cases[] = {{0, 0, "4:3", "0", "0", ""}, {1, 1, "16:9", "1", "1", ""}, {2, 2, "16:10", "1", "0",
-                                                                             "assets/shaders/crt-soft.glslp"}};
+    bool made;
+    std::string window, game;
+  } cases[] = {
+      {0, 0, false, "", ""},  // the window's start: nothing changed
+      {1, 1, true, wide, wide},
+      // The CRT filter's preset is drawn by OpenGL, which the bridge writes.
+      {2, 2, true, deck, deck + "OutputMethod = OpenGL\nRenderer = opengl\n"},
+  };
   for (const Case &c : cases) {
-    launcher_write_config("fresh.ini", 0, 2, c.mode, 1, c.filter, 1, 100, nullptr);
-    std::string fresh = read_file("fresh.ini");
-    std::string want = std::string("[Graphics]\nDisplayAspect = ") + c.aspect + "\nWidescreen = " + c.wide +
-                       "\nIgnoreAspectRatio = 0\nFullscreen = 0\nWindowScale = 2\nLinearFiltering = " + c.linear +
-                       "\nShader = " + c.shader + "\nVSync = 1\n\n[Sound]\nVolume = 100\n";
-    EXPECT_EQ(fresh, "\n" + want) << "mode " << c.mode;
+    static const Case *now;
+    now = &c;
+    Written w = close("fresh.ini", [](LauncherWindowState *st) {
+      st->display_mode = now->mode, st->filter = now->filter;
+    });
+    const std::string name = "mode " + std::to_string(c.mode) + ", filter " + std::to_string(c.filter);
+    EXPECT_EQ(file_exists("fresh.ini"), c.made) << name;
+    EXPECT_EQ(w.window, c.window) << name;
+    EXPECT_EQ(w.game, c.game) << name;
     remove("fresh.ini");
   }
+  g_host_descriptor = saved;
 }
 
 // Lines the game's reader reported are pointed at where the player looks
