@@ -5,7 +5,8 @@
 // its indirect bank), a mode 7 matrix per line with a per-frame step, a
 // vertical-blank wait on $4210 with the scroll latch and where its returns
 // fall, master brightness over every channel value, the emulation-mode
-// stack page, voices keyed on after a DSP reset, and the samples a frame
+// stack page, the decimal flag at interrupt entry and (sr,S),Y's bank
+// carry, voices keyed on after a DSP reset, and the samples a frame
 // the audio unit makes.
 #include <gtest/gtest.h>
 
@@ -151,6 +152,29 @@ TEST_F(LineTiming, EmulationModeTransfersKeepTheStackInPageOne) {
   EXPECT_EQ(ram16(0x14), 0x01FF) << "LDX #$00 / TXS / PHA";
   EXPECT_EQ(ram(0x100), 0x5A) << "the push landed in page 1";
   EXPECT_EQ(ram(0x000), 0x00) << "and not in page 0";
+}
+
+// Every interrupt entry leaves decimal mode (intflags.s): BRK, COP, NMI and
+// IRQ, each taken with D set, run their handlers with D clear, and RTI brings
+// back the D the entry pushed. (sr,S),Y adds Y to the pointer across the
+// bank: $7E:FFF0 + $40 reads and writes $7F:0030. Every byte as the accuracy
+// reference gives it (the chip's documented rules for both).
+TEST_F(LineTiming, InterruptEntryLeavesDecimalModeAndStackIndirectCarriesIntoTheNextBank) {
+  load("intflags.sfc");
+  for (int f = 0; f < 8 && ram(0x1F) != 0xA5; f++) frame();
+  ASSERT_EQ(ram(0x1F), 0xA5) << "the program did not finish";
+  struct Case {
+    const char *name;
+    uint32_t addr;
+    uint8_t want;
+  } const kCases[] = {
+      {"P in the BRK handler", 0x10, 0xB5}, {"P after the BRK handler's RTI", 0x11, 0xBD},
+      {"P in the COP handler", 0x12, 0xB5}, {"P after the COP handler's RTI", 0x13, 0xBD},
+      {"P in the NMI handler", 0x14, 0x37}, {"P in the IRQ handler", 0x15, 0x37},
+      {"LDA ($01,S),Y", 0x16, 0x7F},        {"$7F:0030 after STA ($01,S),Y", 0x17, 0xC3},
+      {"$7E:0030 after STA ($01,S),Y", 0x18, 0x7E},
+  };
+  for (const Case &k : kCases) EXPECT_EQ(ram(k.addr), k.want) << k.name << std::hex << ": $" << +ram(k.addr);
 }
 
 // Colour i of set s in hirqdma.s.
