@@ -2,7 +2,8 @@
 // frame runner and its render hook, checked line by line against what the
 // chips' documented behaviour gives: the CPU registers' open bus, CGRAM
 // rewritten by DMA inside a line, HDMA tables (one double-buffered through
-// its indirect bank), a mode 7 matrix per line with a per-frame step, a
+// its indirect bank), a mode 7 matrix per line with a per-frame step, mode
+// 7's line start and its vertical mosaic, a
 // vertical-blank wait on $4210 with the scroll latch and where its returns
 // fall, master brightness over every channel value, the emulation-mode
 // stack page, the decimal flag at interrupt entry and (sr,S),Y's bank
@@ -175,6 +176,55 @@ TEST_F(LineTiming, InterruptEntryLeavesDecimalModeAndStackIndirectCarriesIntoThe
       {"$7E:0030 after STA ($01,S),Y", 0x18, 0x7E},
   };
   for (const Case &k : kCases) EXPECT_EQ(ram(k.addr), k.want) << k.name << std::hex << ": $" << +ram(k.addr);
+}
+
+// Colour i of the mode 7 programs' planes (m7common.inc): a pixel showing
+// colour i shows the plane's X mod 256.
+uint32_t m7_colour(int i) { return out_pixel((i & 7) * 4, ((i >> 3) & 7) * 4, ((i >> 6) & 3) * 8); }
+
+// Mode 7's line start (m7prod.s): the products of A and B with the offsets
+// and the line keep only their whole multiples of 64, so with A = $0101,
+// B = $0021, offsets (5, 3) and the centre at 0, the plane's X at column x
+// of line L is 257 x + (1285 & ~63) + (33 L & ~63) + (99 & ~63). Every pixel
+// as the accuracy reference shows it (16048 of them differ where the
+// products keep their low bits).
+TEST_F(LineTiming, Mode7LineStartKeepsWholeMultiplesOf64OfEachProduct) {
+  load("m7prod.sfc");
+  for (int f = 0; f < 12; f++) {
+    const Renderer &r = kRenderers[f & 1];
+    frame(r.flags);
+    if (f < 8) continue;  // the program fills the plane in over its first frames
+    int wrong = 0;
+    for (int line = 1; line <= 224 && wrong < 5; line++) {
+      const int start = (257 * 5 & ~63) + (33 * line & ~63) + (33 * 3 & ~63);
+      for (int x = 0; x < 256; x++) {
+        const int want = ((257 * x + start) >> 8) & 255;
+        if (at(x, line) == m7_colour(want)) continue;
+        ADD_FAILURE() << r.name << ": line " << line << " column " << x << " shows " << std::hex << at(x, line)
+                      << ", want colour " << std::dec << want;
+        wrong++;
+        break;
+      }
+    }
+  }
+}
+
+// Vertical mosaic on mode 7 (m7mosaic.s): with B = $0100 and A = 0 each
+// line shows the line its start was worked from. BG1 mosaic of size 4 works
+// lines 1-4 from line 1, 5-8 from line 5 and so on down to 221-224, as the
+// accuracy reference shows every line.
+TEST_F(LineTiming, Mode7LinesTakeTheVerticalMosaicsFirstLine) {
+  load("m7mosaic.sfc");
+  for (int f = 0; f < 12; f++) {
+    const Renderer &r = kRenderers[f & 1];
+    frame(r.flags);
+    if (f < 8) continue;
+    for (int line = 1; line <= 224; line++) {
+      const int from = line - (line - 1) % 4;
+      EXPECT_EQ(at(0, line), m7_colour(from)) << r.name << ": line " << line;
+      EXPECT_EQ(at(255, line), m7_colour(from)) << r.name << ": line " << line;
+    }
+  }
 }
 
 // Colour i of set s in hirqdma.s.
