@@ -5,7 +5,8 @@
 // its indirect bank), a mode 7 matrix per line with a per-frame step, mode
 // 7's line start and its vertical mosaic, a
 // vertical-blank wait on $4210 with the scroll latch and where its returns
-// fall, master brightness over every channel value, the emulation-mode
+// fall, master brightness over every channel value, the second sprite
+// name table, the emulation-mode
 // stack page, the decimal flag at interrupt entry and (sr,S),Y's bank
 // carry, voices keyed on after a DSP reset, and the samples a frame
 // the audio unit makes.
@@ -756,6 +757,31 @@ TEST_F(LineTiming, TallSpriteSizesDrawEveryLineAndCountOnTheirRealSizes) {
   const uint8_t kStat77[4] = {0x00, 0x00, 0x80, 0xC0};
   for (int n = 1; n < 32; n++)
     EXPECT_EQ(ram(0x100 + n) & 0xC0, kStat77[(n >> 3) & 3]) << "frame " << n << ", scene " << ((n >> 3) & 3);
+}
+
+// The second sprite name table (objname.s) lies (N + 1) 8 KiB steps after
+// the first, N being OBSEL's name select: with the first at word $2000,
+// sprite 0's tile $100 is tile 0 of the 4K-word block N + 3 (solid in
+// colour N + 4) and sprite 1's tile $000 that of block 2. As the accuracy
+// reference shows each scene (sprite palette as sprsize.s's).
+TEST_F(LineTiming, SecondSpriteNameTableLiesNPlusOneStepsOn) {
+  load("objname.sfc");
+  int checked[4] = {};
+  for (int f = 0; f < 48; f++) {
+    const Renderer &r = kRenderers[(f >> 1) & 1];
+    frame(r.flags);
+    const int k = ram(0), n = (k >> 3) & 3;
+    if ((k & 7) < 2 || (k & 7) > 5) continue;  // away from a scene change
+    checked[n]++;
+    for (int line : {51, 58})
+      for (int x : {64, 71}) {
+        EXPECT_EQ(at(x, line), sprsize_colour(n + 4)) << r.name << ": N " << n << ", sprite 0 at " << x << "," << line;
+        EXPECT_EQ(at(x + 64, line), sprsize_colour(3)) << r.name << ": N " << n << ", sprite 1 at " << x + 64 << "," << line;
+      }
+    EXPECT_EQ(at(67, 50), 0u) << r.name << ": N " << n << ", above the sprite";
+    EXPECT_EQ(at(67, 59), 0u) << r.name << ": N " << n << ", below it";
+  }
+  for (int n = 0; n < 4; n++) EXPECT_GT(checked[n], 0) << "name select " << n << " was not shown";
 }
 
 // The DSP-reset program (dspreset.s): voices keyed on after a reset with only
