@@ -8,7 +8,7 @@
 // fall, master brightness over every channel value, the second sprite
 // name table, the emulation-mode
 // stack page, the decimal flag at interrupt entry and (sr,S),Y's bank
-// carry, voices keyed on after a DSP reset, and the samples a frame
+// carry, voices keyed on after a DSP reset, the voices EON feeds to the echo, and the samples a frame
 // the audio unit makes.
 #include <gtest/gtest.h>
 
@@ -835,6 +835,24 @@ TEST_F(LineTiming, VoicesKeyedOnAfterADspResetPlayAtTheirGain) {
             << kWhen[t] << ": " << (k & 1 ? "OUTX" : "ENVX") << " of voice " << "013"[k / 2];
     for (int v = 0; v < 3; v++) EXPECT_NEAR(ram(0x120 + v), kLoops[v].loops, 1) << kLoops[v].what << ": loops in 100 ms";
   }
+}
+
+// EON picks the voices that feed the echo (echoon.s): two voices of a
+// constant level, voice 0 at volume $40 and voice 1 at $10, echo writes on
+// with feedback 0 and only FIR tap 0. Each EON's echo buffer holds the
+// echo's input from its voices alone: voice 1's, voice 0's, then their sum.
+// Every byte as the accuracy reference gives it.
+TEST_F(LineTiming, OnlyTheVoicesEonNamesFeedTheEcho) {
+  load("echoon.sfc");
+  for (int f = 0; f < 60 && ram(0x1F0) != 0xA5; f++) frame();
+  ASSERT_EQ(ram(0x1F0), 0xA5) << "the program did not finish";
+  struct Case {
+    const char *eon;
+    uint16_t sample;  // each of the four 16-bit samples taken (left, right, left, right)
+  } const kCases[] = {{"EON $02, voice 1", 0x07F0}, {"EON $01, voice 0", 0x1FC2}, {"EON $03, both", 0x27B2}};
+  for (int c = 0; c < 3; c++)
+    for (int k = 0; k < 4; k++)
+      EXPECT_EQ(ram16(0x100 + 8 * c + 2 * k), kCases[c].sample) << kCases[c].eon << ", sample " << k;
 }
 
 // Once the upload has written the ports, the frames' bracket keeps the
