@@ -271,7 +271,9 @@ TEST(Dma, HdmaLinesOfATableFollowItsEntries) {
 // whose table still runs there is taken at it, as at any earlier line's.
 TEST(Dma, HdmaStepOfLine224TakesItsChannelFromAGeneralDma) {
   uint32_t moved[2] = {};
-  const uint16_t lines[2] = {223, 224};
+  // (Two lines apart, the two starts stand alike against the 8-cycle DMA
+  // clock.)
+  const uint16_t lines[2] = {222, 224};
   for (int i = 0; i < 2; i++) {
     Snes *m = test_machine();
     install_bbus_recorder();
@@ -288,7 +290,7 @@ TEST(Dma, HdmaStepOfLine224TakesItsChannelFromAGeneralDma) {
     EXPECT_FALSE(m->dma->channels[1].dma_active) << "line " << lines[i];
     snes_set_dma_cycle_hook(nullptr);
   }
-  EXPECT_LT(moved[0], 300u) << "line 223's step takes the channel";
+  EXPECT_LT(moved[0], 300u) << "line 222's step takes the channel";
   EXPECT_EQ(moved[1], moved[0]) << "line 224's step takes it as early in its line";
 }
 
