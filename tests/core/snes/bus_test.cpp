@@ -174,9 +174,13 @@ TEST(Bus, HvbjoyPollMovesTheBeamWithoutTheClock) {
   EXPECT_EQ(v & 0x80, 0x80);
 }
 
-// $4212 bit 6 (horizontal blank) shows from dot 1024 of every line to the
-// line's end. A read outside a bridge run first moves the beam 64 master
-// cycles on, so each case starts 64 before the position read.
+// $4212 bit 6 (horizontal blank) shows from master cycle 1024 of every line
+// (the HDMA dot) to the line's end: this machine's rule, which the test
+// holds. The accuracy reference raises it later, near cycle 1096 (dot 274,
+// where the chip's documents put the horizontal blank), and drops it near
+// dot 1, as a poll of ours that latched the counters at each change showed.
+// A read outside a bridge run first moves the beam 64 master cycles on, so
+// each case starts 64 before the position read.
 TEST(Bus, HvbjoyHorizontalBlankBitRisesAtDot1024) {
   struct Case {
     uint16_t line;
