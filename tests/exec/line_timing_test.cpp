@@ -2,10 +2,13 @@
 // frame runner and its render hook, checked line by line against what the
 // chips' documented behaviour gives: the CPU registers' open bus, CGRAM
 // rewritten by DMA inside a line, HDMA tables (one double-buffered through
-// its indirect bank), a mode 7 matrix per line with a per-frame step, a
+// its indirect bank), a mode 7 matrix per line with a per-frame step, mode
+// 7's line start and its vertical mosaic, a
 // vertical-blank wait on $4210 with the scroll latch and where its returns
-// fall, master brightness over every channel value, the emulation-mode
-// stack page, voices keyed on after a DSP reset, and the samples a frame
+// fall, master brightness over every channel value, the second sprite
+// name table, the emulation-mode
+// stack page, the decimal flag at interrupt entry and (sr,S),Y's bank
+// carry, voices keyed on after a DSP reset, the voices EON feeds to the echo, and the samples a frame
 // the audio unit makes.
 #include <gtest/gtest.h>
 
@@ -151,6 +154,78 @@ TEST_F(LineTiming, EmulationModeTransfersKeepTheStackInPageOne) {
   EXPECT_EQ(ram16(0x14), 0x01FF) << "LDX #$00 / TXS / PHA";
   EXPECT_EQ(ram(0x100), 0x5A) << "the push landed in page 1";
   EXPECT_EQ(ram(0x000), 0x00) << "and not in page 0";
+}
+
+// Every interrupt entry leaves decimal mode (intflags.s): BRK, COP, NMI and
+// IRQ, each taken with D set, run their handlers with D clear, and RTI brings
+// back the D the entry pushed. (sr,S),Y adds Y to the pointer across the
+// bank: $7E:FFF0 + $40 reads and writes $7F:0030. Every byte as the accuracy
+// reference gives it (the chip's documented rules for both).
+TEST_F(LineTiming, InterruptEntryLeavesDecimalModeAndStackIndirectCarriesIntoTheNextBank) {
+  load("intflags.sfc");
+  for (int f = 0; f < 8 && ram(0x1F) != 0xA5; f++) frame();
+  ASSERT_EQ(ram(0x1F), 0xA5) << "the program did not finish";
+  struct Case {
+    const char *name;
+    uint32_t addr;
+    uint8_t want;
+  } const kCases[] = {
+      {"P in the BRK handler", 0x10, 0xB5}, {"P after the BRK handler's RTI", 0x11, 0xBD},
+      {"P in the COP handler", 0x12, 0xB5}, {"P after the COP handler's RTI", 0x13, 0xBD},
+      {"P in the NMI handler", 0x14, 0x37}, {"P in the IRQ handler", 0x15, 0x37},
+      {"LDA ($01,S),Y", 0x16, 0x7F},        {"$7F:0030 after STA ($01,S),Y", 0x17, 0xC3},
+      {"$7E:0030 after STA ($01,S),Y", 0x18, 0x7E},
+  };
+  for (const Case &k : kCases) EXPECT_EQ(ram(k.addr), k.want) << k.name << std::hex << ": $" << +ram(k.addr);
+}
+
+// Colour i of the mode 7 programs' planes (m7common.inc): a pixel showing
+// colour i shows the plane's X mod 256.
+uint32_t m7_colour(int i) { return out_pixel((i & 7) * 4, ((i >> 3) & 7) * 4, ((i >> 6) & 3) * 8); }
+
+// Mode 7's line start (m7prod.s): the products of A and B with the offsets
+// and the line keep only their whole multiples of 64, so with A = $0101,
+// B = $0021, offsets (5, 3) and the centre at 0, the plane's X at column x
+// of line L is 257 x + (1285 & ~63) + (33 L & ~63) + (99 & ~63). Every pixel
+// as the accuracy reference shows it (16048 of them differ where the
+// products keep their low bits).
+TEST_F(LineTiming, Mode7LineStartKeepsWholeMultiplesOf64OfEachProduct) {
+  load("m7prod.sfc");
+  for (int f = 0; f < 12; f++) {
+    const Renderer &r = kRenderers[f & 1];
+    frame(r.flags);
+    if (f < 8) continue;  // the program fills the plane in over its first frames
+    int wrong = 0;
+    for (int line = 1; line <= 224 && wrong < 5; line++) {
+      const int start = (257 * 5 & ~63) + (33 * line & ~63) + (33 * 3 & ~63);
+      for (int x = 0; x < 256; x++) {
+        const int want = ((257 * x + start) >> 8) & 255;
+        if (at(x, line) == m7_colour(want)) continue;
+        ADD_FAILURE() << r.name << ": line " << line << " column " << x << " shows " << std::hex << at(x, line)
+                      << ", want colour " << std::dec << want;
+        wrong++;
+        break;
+      }
+    }
+  }
+}
+
+// Vertical mosaic on mode 7 (m7mosaic.s): with B = $0100 and A = 0 each
+// line shows the line its start was worked from. BG1 mosaic of size 4 works
+// lines 1-4 from line 1, 5-8 from line 5 and so on down to 221-224, as the
+// accuracy reference shows every line.
+TEST_F(LineTiming, Mode7LinesTakeTheVerticalMosaicsFirstLine) {
+  load("m7mosaic.sfc");
+  for (int f = 0; f < 12; f++) {
+    const Renderer &r = kRenderers[f & 1];
+    frame(r.flags);
+    if (f < 8) continue;
+    for (int line = 1; line <= 224; line++) {
+      const int from = line - (line - 1) % 4;
+      EXPECT_EQ(at(0, line), m7_colour(from)) << r.name << ": line " << line;
+      EXPECT_EQ(at(255, line), m7_colour(from)) << r.name << ": line " << line;
+    }
+  }
 }
 
 // Colour i of set s in hirqdma.s.
@@ -684,6 +759,31 @@ TEST_F(LineTiming, TallSpriteSizesDrawEveryLineAndCountOnTheirRealSizes) {
     EXPECT_EQ(ram(0x100 + n) & 0xC0, kStat77[(n >> 3) & 3]) << "frame " << n << ", scene " << ((n >> 3) & 3);
 }
 
+// The second sprite name table (objname.s) lies (N + 1) 8 KiB steps after
+// the first, N being OBSEL's name select: with the first at word $2000,
+// sprite 0's tile $100 is tile 0 of the 4K-word block N + 3 (solid in
+// colour N + 4) and sprite 1's tile $000 that of block 2. As the accuracy
+// reference shows each scene (sprite palette as sprsize.s's).
+TEST_F(LineTiming, SecondSpriteNameTableLiesNPlusOneStepsOn) {
+  load("objname.sfc");
+  int checked[4] = {};
+  for (int f = 0; f < 48; f++) {
+    const Renderer &r = kRenderers[(f >> 1) & 1];
+    frame(r.flags);
+    const int k = ram(0), n = (k >> 3) & 3;
+    if ((k & 7) < 2 || (k & 7) > 5) continue;  // away from a scene change
+    checked[n]++;
+    for (int line : {51, 58})
+      for (int x : {64, 71}) {
+        EXPECT_EQ(at(x, line), sprsize_colour(n + 4)) << r.name << ": N " << n << ", sprite 0 at " << x << "," << line;
+        EXPECT_EQ(at(x + 64, line), sprsize_colour(3)) << r.name << ": N " << n << ", sprite 1 at " << x + 64 << "," << line;
+      }
+    EXPECT_EQ(at(67, 50), 0u) << r.name << ": N " << n << ", above the sprite";
+    EXPECT_EQ(at(67, 59), 0u) << r.name << ": N " << n << ", below it";
+  }
+  for (int n = 0; n < 4; n++) EXPECT_GT(checked[n], 0) << "name select " << n << " was not shown";
+}
+
 // The DSP-reset program (dspreset.s): voices keyed on after a reset with only
 // GAIN written, so ADSR1 stays as the reset left it, 0, which is GAIN mode.
 // Both after the machine's own reset and after loading the state of a fresh
@@ -735,6 +835,24 @@ TEST_F(LineTiming, VoicesKeyedOnAfterADspResetPlayAtTheirGain) {
             << kWhen[t] << ": " << (k & 1 ? "OUTX" : "ENVX") << " of voice " << "013"[k / 2];
     for (int v = 0; v < 3; v++) EXPECT_NEAR(ram(0x120 + v), kLoops[v].loops, 1) << kLoops[v].what << ": loops in 100 ms";
   }
+}
+
+// EON picks the voices that feed the echo (echoon.s): two voices of a
+// constant level, voice 0 at volume $40 and voice 1 at $10, echo writes on
+// with feedback 0 and only FIR tap 0. Each EON's echo buffer holds the
+// echo's input from its voices alone: voice 1's, voice 0's, then their sum.
+// Every byte as the accuracy reference gives it.
+TEST_F(LineTiming, OnlyTheVoicesEonNamesFeedTheEcho) {
+  load("echoon.sfc");
+  for (int f = 0; f < 60 && ram(0x1F0) != 0xA5; f++) frame();
+  ASSERT_EQ(ram(0x1F0), 0xA5) << "the program did not finish";
+  struct Case {
+    const char *eon;
+    uint16_t sample;  // each of the four 16-bit samples taken (left, right, left, right)
+  } const kCases[] = {{"EON $02, voice 1", 0x07F0}, {"EON $01, voice 0", 0x1FC2}, {"EON $03, both", 0x27B2}};
+  for (int c = 0; c < 3; c++)
+    for (int k = 0; k < 4; k++)
+      EXPECT_EQ(ram16(0x100 + 8 * c + 2 * k), kCases[c].sample) << kCases[c].eon << ", sample " << k;
 }
 
 // Once the upload has written the ports, the frames' bracket keeps the

@@ -1,7 +1,8 @@
 // The loop skip against every iteration stepped: the same slices of small
 // wait loops in a LoROM image, once with the skip and once without, must
 // end at the same step, master cycle and CPU cycle, with the same registers,
-// refresh accounting, APU time, bus counts, step ring and edge counts.
+// refresh accounting, APU time, bus counts, step ring and edge counts; and
+// polls of a SuperFX's status beside the chip, skipped and stepped.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "core/apu/apu.h"
 #include "core/cart/cart.h"
 #include "core/snes/cpu_state.h"
+#include "coproc/superfx.h"
 #include "tests/exec/exec_machine.h"
 
 namespace {
@@ -253,6 +255,147 @@ TEST_F(LoopSkipTest, TheReasonSummaryCountsSkippedWaitsAsQuiescent) {
   char small[8];
   EXPECT_EQ(interp_reason_summary(small, sizeof small), need);
   EXPECT_EQ(std::strlen(small), sizeof small - 1);
+}
+
+// On a SuperFX board the chip runs beside the skipped iterations of a poll
+// of its status. The GSU program at $01:8000 counts R1 down from `count`
+// (DEC, BNE, NOP in the delay slot) and stops; the main CPU polls $3030 from
+// work RAM at $00:1000, then counts in X. The skip must end each wait where
+// stepping every iteration ends it:
+// - waiting for GO to clear, over chips that stop at each point of the
+//   poll's iterations, also between a read that saw GO and the arrival at
+//   the loop's head, where the skip must look at the chip again;
+// - polling a bit the chip leaves alone with the chip's IRQ unmasked and
+//   the CPU taking IRQs: the stop raises the IRQ, which ends the slice at
+//   the step where stepping ends it; with the IRQ masked either way the
+//   wait goes on to the deadline.
+struct FxEnd {
+  uint64_t clock, cycles, steps, skipped;
+  uint16_t a, x;
+  uint8_t p, reason;
+  uint32_t resume;
+  uint16_t sfr, r1;
+};
+
+FxEnd run_fx(const std::vector<uint8_t> &image, const std::vector<uint8_t> &poll, bool cli, uint8_t cfgr,
+             uint64_t run_for, bool skip) {
+  Snes *m = exec_machine();
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(test_load(m, image));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(m->cart->type, kCartSuperFx);
+  cart_set_clock_ref(m->cart, &g_cpu.block_clock);  // as the machine sets it
+  exec_native_m1x0(&g_cpu, 0x1FF0);
+  g_cpu.flag_i = cli ? 0 : 1;
+  g_cpu.A = 0, g_cpu.X = 0, g_cpu.Y = 0;
+  g_cpu.master_clock = g_cpu.block_clock = 7000000;
+  m->chip_clock = g_cpu.master_clock;
+  m->vpos = 10, m->hpos = 0, m->field = 0, m->in_vblank = 0;
+  snes_set_hdma_enabled(m, false);
+  snes_refresh_set(0, g_cpu.master_clock);
+  cart_sync(m->cart, g_cpu.master_clock);
+  for (size_t i = 0; i < poll.size(); i++) g_test_wram[0x1000 + i] = poll[i];
+  SuperFx *fx = m->cart->superfx;
+  EXPECT_NE(fx, nullptr);
+  snes_write(m, 0x3037, cfgr);
+  snes_write(m, 0x3039, 0x00);
+  snes_write(m, 0x3034, 0x01);
+  snes_write(m, 0x303A, 0x18);  // ROM and RAM to the GSU
+  snes_write(m, 0x301E, 0x00);
+  snes_write(m, 0x301F, 0x80);  // GO at $01:8000
+  g_interp.last_resume_pc = 0;
+  g_interp_bus.apu_pending = 0;
+  m->apu_pending = 0;
+  const uint64_t steps = interp_step_total(), cycles = g_cpu.cpu_cycles, skipped = g_interp_loop_skipped;
+  g_interp_loop_skip = skip;
+  interp_set_deadline(g_cpu.master_clock + run_for);
+  interp_bridge_slice(&g_cpu, 0x001000);
+  interp_set_deadline(0);
+  g_interp_loop_skip = true;
+  FxEnd e{};
+  e.clock = g_cpu.master_clock;
+  e.cycles = g_cpu.cpu_cycles - cycles;
+  e.steps = interp_step_total() - steps;
+  e.skipped = g_interp_loop_skipped - skipped;
+  e.a = g_cpu.A, e.x = g_cpu.X, e.p = pack_p(g_cpu);
+  ResumeRecord r;
+  if (interp_resume_last(&r, 1) == 1) e.reason = r.reason;
+  e.resume = g_interp.last_resume_pc;
+  e.sfr = fx ? fx->sfr : 0;
+  e.r1 = fx ? fx->r[1].value : 0;
+  cart_set_clock_ref(m->cart, &m->chip_clock);
+  cart_load(m->cart, kCartUnknown, nullptr, 0, 0);
+  snes_set_hdma_enabled(m, true);
+  return e;
+}
+
+// A GSU-1 board whose program at $01:8000 is IWT R1, #count ; DEC R1 ;
+// BNE back ; NOP ; STOP ; NOP.
+std::vector<uint8_t> fx_image(uint16_t count) {
+  HeaderSpec h;
+  h.chipset = 0x13;
+  h.ram_byte = 5;
+  std::vector<uint8_t> img = make_image(0x80000, h);
+  const uint8_t gsu[] = {0xF1, (uint8_t)count, (uint8_t)(count >> 8), 0xE1, 0x08, 0xFD, 0x01, 0x00, 0x01};
+  std::memcpy(img.data() + 0x8000, gsu, sizeof gsu);
+  return img;
+}
+
+void expect_same(const FxEnd &skipped, const FxEnd &stepped, const std::string &n) {
+  EXPECT_EQ(skipped.clock, stepped.clock) << n;
+  EXPECT_EQ(skipped.cycles, stepped.cycles) << n;
+  EXPECT_EQ(skipped.steps, stepped.steps) << n;
+  EXPECT_EQ(skipped.a, stepped.a) << n;
+  EXPECT_EQ(skipped.x, stepped.x) << n;
+  EXPECT_EQ(skipped.p, stepped.p) << n;
+  EXPECT_EQ(skipped.reason, stepped.reason) << n;
+  EXPECT_EQ(skipped.resume, stepped.resume) << n;
+  EXPECT_EQ(skipped.sfr, stepped.sfr) << n;
+  EXPECT_EQ(skipped.r1, stepped.r1) << n;
+  EXPECT_EQ(stepped.skipped, 0u) << n;
+}
+
+TEST_F(LoopSkipTest, SuperFxStatusPollsEndWhereEveryIterationSteppedEnds) {
+  // LDA $3030 ; AND #$20 ; BNE $1000 ; INX ; BRA *
+  const std::vector<uint8_t> go_wait = {0xAD, 0x30, 0x30, 0x29, 0x20, 0xD0, 0xF9, 0xE8, 0x80, 0xFE};
+  uint64_t skipped_total = 0;
+  for (uint16_t count = 1; count <= 40; count++) {
+    const std::vector<uint8_t> img = fx_image(count);
+    const FxEnd stepped = run_fx(img, go_wait, false, 0x80, kLine * 20, false);
+    const FxEnd skipped = run_fx(img, go_wait, false, 0x80, kLine * 20, true);
+    const std::string n = "GO wait, chip counting from " + std::to_string(count);
+    expect_same(skipped, stepped, n);
+    EXPECT_EQ(stepped.sfr & 0x20, 0) << n << ": the chip did not stop";
+    EXPECT_GT(stepped.x, 0) << n << ": the wait did not end";
+    skipped_total += skipped.skipped;
+  }
+  EXPECT_GT(skipped_total, 0u) << "the skip never carried out a GO wait";
+
+  // LDA $3030 ; AND #$10 ; BEQ $1000 ; INX ; BRA *: OV stays clear.
+  const std::vector<uint8_t> ov_poll = {0xAD, 0x30, 0x30, 0x29, 0x10, 0xF0, 0xF9, 0xE8, 0x80, 0xFE};
+  struct Case {
+    const char *name;
+    bool cli;
+    uint8_t cfgr;
+    uint8_t reason;
+  } const cases[] = {
+      {"the CPU takes the chip's IRQ", true, 0x00, kResumeIrqPending},
+      {"the CPU masks IRQs", false, 0x00, kResumeDeadline},
+      {"the chip masks its IRQ", true, 0x80, kResumeDeadline},
+  };
+  for (const Case &k : cases)
+    for (uint16_t count : {300, 301, 302, 303}) {
+      const std::vector<uint8_t> img = fx_image(count);
+      const FxEnd stepped = run_fx(img, ov_poll, k.cli, k.cfgr, kLine * 60, false);
+      const FxEnd skipped = run_fx(img, ov_poll, k.cli, k.cfgr, kLine * 60, true);
+      const std::string n = std::string(k.name) + ", chip counting from " + std::to_string(count);
+      expect_same(skipped, stepped, n);
+      EXPECT_EQ(stepped.reason, k.reason) << n;
+      EXPECT_EQ(stepped.sfr & 0x20, 0) << n << ": the chip did not stop";
+      if (k.reason == kResumeDeadline) {
+        EXPECT_GT(skipped.skipped, stepped.steps / 3) << n << ": nothing skipped";
+      }
+    }
 }
 
 }  // namespace

@@ -154,6 +154,12 @@ const InsnCase kInsnCases[] = {
     {"LDA sr,S", {0xA3, 0x03}, In{.sp = 0x01F0}, {{0x0001F3, 0x7F}}, Want{.a = 0x7F}, 4, {}},
     {"LDA (sr,S),Y", {0xB3, 0x02}, In{.y = 5, .sp = 0x01F0}, {{0x1F2, 0x00}, {0x1F3, 0x40}, {0x7E4005, 0x11}},
      Want{.a = 0x11}, 7, {}},
+    // The pointer plus Y carries into the next bank (checked against the
+    // accuracy reference with intflags.s).
+    {"LDA (sr,S),Y carries into the next bank", {0xB3, 0x02}, In{.y = 0x40, .sp = 0x01F0},
+     {{0x1F2, 0xF0}, {0x1F3, 0xFF}, {0x7E0030, 0x7E}, {0x7F0030, 0x7F}}, Want{.a = 0x7F, .p = 0x30}, 7, {}},
+    {"STA (sr,S),Y carries into the next bank", {0x93, 0x02}, In{.a = 0xC3, .y = 0x40, .sp = 0x01F0},
+     {{0x1F2, 0xF0}, {0x1F3, 0xFF}, {0x7E0030, 0x7E}}, Want{}, 7, {{0x7F0030, 0xC3}, {0x7E0030, 0x7E}}},
     {"LDA long,X carries into the next bank", {0xBF, 0xFE, 0xFF, 0x7E}, In{.x = 3}, {{0x7F0001, 0x22}},
      Want{.a = 0x22}, 5, {}},
     {"LDX abs,Y 16-bit", {0xBE, 0x00, 0x20}, In{.y = 1, .p = 0x00}, {{0x7E2001, 0x34}, {0x7E2002, 0x12}},
@@ -526,7 +532,9 @@ TEST(Cpu, NmiBeforeIrqAndIrqAfterRti) {
 
 // The frame an interrupt entry pushes and RTI pulls, in both modes: native
 // keeps PB, emulation pushes PC and P only, and the round trip leaves S where
-// it was.
+// it was. Each entry is also taken with D set: the handler runs with D clear
+// and the pushed P, which RTI brings back, keeps it (as the accuracy
+// reference shows with intflags.s).
 struct FrameCase {
   const char *name;
   bool emulation;
@@ -548,30 +556,35 @@ const FrameCase kFrameCases[] = {
 };
 
 TEST(Cpu, InterruptFrames) {
-  for (const FrameCase &k : kFrameCases) {
-    Machine m;
-    bool hardware = k.kind == 'N' || k.kind == 'I';
-    // NOP; BRK or COP with its signature byte.
-    m.bus.poke(0x8000, {0xEA, (uint8_t)(k.kind == 'C' ? 0x02 : 0x00), 0x00});
-    m.c.flag_e = k.emulation;
-    cpu_set_p(&m.c, 0x30);
-    m.c.sp = 0x01F0;
-    runOpcode(&m.c);  // NOP: pc = $8001
-    if (k.kind == 'N') m.c.nmi_request = 1;
-    if (k.kind == 'I') m.c.irq_request = 1;
-    EXPECT_EQ(runOpcode(&m.c), k.entry_cycles) << k.name;
-    EXPECT_EQ(m.c.pc, k.vector_pc) << k.name;
-    EXPECT_EQ(m.c.pb, 0) << k.name;
-    EXPECT_EQ(m.c.flag_i, 1) << k.name;
-    EXPECT_EQ(m.c.sp, 0x01F0 - k.frame.size()) << k.name;
-    for (size_t i = 0; i < k.frame.size(); i++)
-      EXPECT_EQ(m.bus.mem[0x01F0 - i], k.frame[i]) << k.name << " frame byte " << i;
-    EXPECT_EQ(runOpcode(&m.c), k.rti_cycles) << k.name;
-    EXPECT_EQ(m.c.sp, 0x01F0) << k.name << ": RTI pulls the frame the entry pushed";
-    EXPECT_EQ(m.c.pb, 0) << k.name;
-    EXPECT_EQ(m.c.flag_e, k.emulation) << k.name;
-    EXPECT_EQ(m.c.pc, hardware ? 0x8001 : 0x8003) << k.name;
-  }
+  for (const FrameCase &k : kFrameCases)
+    for (uint8_t d : {0x00, 0x08}) {
+      const std::string name = std::string(k.name) + (d ? ", D set" : "");
+      Machine m;
+      bool hardware = k.kind == 'N' || k.kind == 'I';
+      // NOP; BRK or COP with its signature byte.
+      m.bus.poke(0x8000, {0xEA, (uint8_t)(k.kind == 'C' ? 0x02 : 0x00), 0x00});
+      m.c.flag_e = k.emulation;
+      cpu_set_p(&m.c, (uint8_t)(0x30 | d));
+      m.c.sp = 0x01F0;
+      runOpcode(&m.c);  // NOP: pc = $8001
+      if (k.kind == 'N') m.c.nmi_request = 1;
+      if (k.kind == 'I') m.c.irq_request = 1;
+      EXPECT_EQ(runOpcode(&m.c), k.entry_cycles) << name;
+      EXPECT_EQ(m.c.pc, k.vector_pc) << name;
+      EXPECT_EQ(m.c.pb, 0) << name;
+      EXPECT_EQ(m.c.flag_i, 1) << name;
+      EXPECT_EQ(m.c.flag_d, 0) << name << ": the handler runs with D clear";
+      EXPECT_EQ(m.c.sp, 0x01F0 - k.frame.size()) << name;
+      for (size_t i = 0; i < k.frame.size(); i++)
+        EXPECT_EQ(m.bus.mem[0x01F0 - i], i + 1 == k.frame.size() ? (k.frame[i] | d) : k.frame[i])
+            << name << " frame byte " << i;
+      EXPECT_EQ(runOpcode(&m.c), k.rti_cycles) << name;
+      EXPECT_EQ(m.c.sp, 0x01F0) << name << ": RTI pulls the frame the entry pushed";
+      EXPECT_EQ(m.c.pb, 0) << name;
+      EXPECT_EQ(m.c.flag_e, k.emulation) << name;
+      EXPECT_EQ(m.c.flag_d, d ? 1 : 0) << name << ": RTI brings back the D pushed";
+      EXPECT_EQ(m.c.pc, hardware ? 0x8001 : 0x8003) << name;
+    }
 }
 
 TEST(Cpu, EmulationInterruptKeepsStackInPageOne) {

@@ -199,6 +199,119 @@ TEST(Dma, RegistersReadBack) {
   for (const Case &k : cases) EXPECT_EQ(snes_read(m, k.reg), k.value) << std::hex << k.reg;
 }
 
+// Which lines an HDMA table still runs on, as a general DMA on its channel
+// works it out from the table (dma_hdma_runs_on_line), against the table as
+// HDMA reads it line by line: an indirect entry is a count and a two-byte
+// pointer, so the next entry starts three bytes on, and its data comes from
+// where the pointer points. Tables at $7E:0100, data at $7E:4000 ($A0 up)
+// and $7E:4010 ($B0 up).
+struct TableCase {
+  const char *name;
+  uint8_t ctrl;  // $43x0: mode 0, direct or indirect
+  std::vector<uint8_t> table;
+  int lines;                   // lines the table runs on
+  std::vector<uint8_t> bytes;  // what it delivers, in order
+};
+const TableCase kTableCases[] = {
+    {"direct", 0x00, {0x03, 0x11, 0x82, 0x22, 0x33, 0x00}, 5, {0x11, 0x22, 0x33}},
+    {"indirect", 0x40, {0x03, 0x00, 0x40, 0x82, 0x10, 0x40, 0x00}, 5, {0xA0, 0xB0, 0xB1}},
+    // Read as a count, the pointer's low byte would give 5 lines more.
+    {"indirect, one line", 0x40, {0x01, 0x05, 0x40, 0x00}, 1, {0xA5}},
+};
+
+void load_table(Snes *m, const TableCase &k) {
+  std::memcpy(&g_test_wram[0x100], k.table.data(), k.table.size());
+  for (int i = 0; i < 16; i++) g_test_wram[0x4000 + i] = (uint8_t)(0xA0 + i), g_test_wram[0x4010 + i] = (uint8_t)(0xB0 + i);
+  set_channel(m, 1, k.ctrl, 0x32, 0x7E0100, 0);
+  snes_write(m, 0x4317, 0x7E);
+}
+
+TEST(Dma, HdmaLinesOfATableFollowItsEntries) {
+  for (const TableCase &k : kTableCases) {
+    Snes *m = test_machine();
+    install_bbus_recorder();
+    load_table(m, k);
+    snes_write(m, 0x420C, 0x02);
+    const DmaChannel start = m->dma->channels[1];
+    dma_init_hdma(m->dma);
+    for (int line = 0; line < 12; line++) {
+      EXPECT_EQ(dma_hdma_runs_on_line(m->dma, start, line), line < k.lines) << k.name << " line " << line;
+      EXPECT_EQ(!m->dma->channels[1].terminated, line < k.lines) << k.name << ": HDMA's own reading, line " << line;
+      dma_do_hdma(m->dma);
+    }
+    std::vector<uint8_t> bytes;
+    for (const BbusEvent &e : g_bbus_writes) bytes.push_back(e.value);
+    EXPECT_EQ(bytes, k.bytes) << k.name << ": " << describe(g_bbus_writes);
+  }
+  // A general DMA on the channel, from the start of line 4, is taken at that
+  // line's step when the table still runs there, direct or indirect alike.
+  uint32_t moved[3] = {};
+  for (int i = 0; i < 3; i++) {
+    const TableCase &k = kTableCases[i];
+    Snes *m = test_machine();
+    install_bbus_recorder();
+    snes_set_dma_cycle_hook(record_cost);
+    load_table(m, k);
+    snes_write(m, 0x4315, 0x2C);  // 300 bytes
+    snes_write(m, 0x4316, 0x01);
+    snes_write(m, 0x420C, 0x02);
+    dma_set_hdma_init_mask(m->dma, 0);  // enabled since the frame began
+    m->vpos = 4;
+    m->hpos = 0;
+    snes_write(m, 0x420B, 0x02);
+    for (const BbusEvent &e : g_bbus_writes) moved[i] += e.reg == 0x32;
+    snes_set_dma_cycle_hook(nullptr);
+  }
+  EXPECT_LT(moved[0], 300u) << "the direct table runs on line 4";
+  EXPECT_EQ(moved[1], moved[0]) << "the indirect table runs on line 4 too";
+  EXPECT_EQ(moved[2], 300u) << "the one-line table ended before line 4";
+}
+
+// Line 224 is the last line with an HDMA step: a general DMA on a channel
+// whose table still runs there is taken at it, as at any earlier line's.
+TEST(Dma, HdmaStepOfLine224TakesItsChannelFromAGeneralDma) {
+  uint32_t moved[2] = {};
+  // (Two lines apart, the two starts stand alike against the 8-cycle DMA
+  // clock.)
+  const uint16_t lines[2] = {222, 224};
+  for (int i = 0; i < 2; i++) {
+    Snes *m = test_machine();
+    install_bbus_recorder();
+    snes_set_dma_cycle_hook(record_cost);
+    const uint8_t table[] = {0x7F, 0x11, 0x7F, 0x22, 0x00};  // 254 lines
+    std::memcpy(&g_test_wram[0x100], table, sizeof table);
+    set_channel(m, 1, 0x00, 0x32, 0x7E0100, 300);
+    snes_write(m, 0x420C, 0x02);
+    dma_set_hdma_init_mask(m->dma, 0);
+    m->vpos = lines[i];
+    m->hpos = 0;
+    snes_write(m, 0x420B, 0x02);
+    for (const BbusEvent &e : g_bbus_writes) moved[i] += e.reg == 0x32;
+    EXPECT_FALSE(m->dma->channels[1].dma_active) << "line " << lines[i];
+    snes_set_dma_cycle_hook(nullptr);
+  }
+  EXPECT_LT(moved[0], 300u) << "line 222's step takes the channel";
+  EXPECT_EQ(moved[1], moved[0]) << "line 224's step takes it as early in its line";
+}
+
+// The frame-start set-up reads an indirect channel's count and pointer, a
+// direct one's count: 24 master cycles against 8, on top of what any frame
+// with HDMA pays.
+TEST(Dma, HdmaFramePlanSetsUpAnIndirectChannelIn24Cycles) {
+  Snes *m = test_machine();
+  std::memcpy(&g_test_wram[0x100], kTableCases[1].table.data(), kTableCases[1].table.size());
+  std::memcpy(&g_test_wram[0x200], kTableCases[0].table.data(), kTableCases[0].table.size());
+  set_channel(m, 1, 0x40, 0x32, 0x7E0100, 0);
+  snes_write(m, 0x4317, 0x7E);
+  set_channel(m, 0, 0x00, 0x33, 0x7E0200, 0);
+  uint16_t cost[225];
+  const uint32_t direct = dma_hdma_frame_costs(m->dma, 0x01, cost);
+  const uint32_t indirect = dma_hdma_frame_costs(m->dma, 0x02, cost);
+  const uint32_t both = dma_hdma_frame_costs(m->dma, 0x03, cost);
+  EXPECT_EQ(both - direct, 24u) << "the indirect channel's set-up";
+  EXPECT_EQ(both - indirect, 8u) << "the direct channel's set-up";
+}
+
 // One frame of the beam with four HDMA channels: direct non-repeat, repeat
 // with the B-to-A bit set (ignored by HDMA), indirect, and one enabled
 // mid-frame.

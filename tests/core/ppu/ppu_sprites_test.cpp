@@ -1,6 +1,7 @@
 // Sprite evaluation: sizes, wrap, priority rotation, per-line limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/ppu/ppu.h"
@@ -60,6 +61,32 @@ TEST(PpuSprites, SizesAndWrapAtX511) {
     eval(f.ppu, c.height);
     EXPECT_EQ(obj_at(f.ppu, 0), 0x0500) << "below the sprite " << int(c.obsel_size) << c.large;
   }
+  // Each 8x8 cell (cx, cy) of a sprite of tile n shows tile
+  // (n & $F0 | (n + cx) & 15) + 16 cy: the columns wrap inside the row of 16
+  // tiles and each row of cells takes the next row of tiles, over the whole
+  // rectangle (as the sprite-size program's picture, checked against the
+  // accuracy reference, has it for sizes 6 and 7). One pass makes each tile
+  // show its row, the other its column.
+  const int base = 0x0E;
+  for (const Case &c : cases)
+    for (bool rows : {true, false}) {
+      Frame f;
+      reg(f.ppu, 0x01, static_cast<uint8_t>(0x03 | (c.obsel_size << 5)));
+      for (int t = 0; t < 256; t++)
+        solid_tile(f.ppu, 0x6000 + t * 16, 4, rows ? 1 + (t >> 4) % 15 : std::min(15, 1 + (((t & 15) + 2) & 15)));
+      hide_sprites(f.ppu);  // (their tall small sizes wrap into lines 0-15)
+      sprite(f.ppu, 0, 0, 100, base, 4, 0, c.large);
+      for (int cy = 0; cy < c.height / 8; cy++) {
+        eval(f.ppu, 100 + cy * 8 + 3);
+        for (int cx = 0; cx < c.width / 8; cx++) {
+          const int tile = ((base & 0xF0) | ((base + cx) & 15)) + 16 * cy;
+          const int want = rows ? 1 + (tile >> 4) % 15 : 1 + (((tile & 15) + 2) & 15);
+          EXPECT_EQ(obj_at(f.ppu, cx * 8 + 3) & 15, want)
+              << "size " << int(c.obsel_size) << (c.large ? " large" : " small") << " cell " << cx << "," << cy
+              << (rows ? ": tile row" : ": tile column");
+        }
+      }
+    }
 }
 
 TEST(PpuSprites, FlipsPickTilesAndRows) {

@@ -174,6 +174,31 @@ TEST(Bus, HvbjoyPollMovesTheBeamWithoutTheClock) {
   EXPECT_EQ(v & 0x80, 0x80);
 }
 
+// $4212 bit 6 (horizontal blank) shows from master cycle 1024 of every line
+// (the HDMA dot) to the line's end: this machine's rule, which the test
+// holds. The accuracy reference raises it later, near cycle 1096 (dot 274,
+// where the chip's documents put the horizontal blank), and drops it near
+// dot 1, as a poll of ours that latched the counters at each change showed.
+// A read outside a bridge run first moves the beam 64 master cycles on, so
+// each case starts 64 before the position read.
+TEST(Bus, HvbjoyHorizontalBlankBitRisesAtDot1024) {
+  struct Case {
+    uint16_t line;
+    uint32_t dot;  // where the read looks
+    bool hblank;
+  } const cases[] = {{10, 0, false},   {10, 1023, false}, {10, 1024, true}, {10, 1025, true},
+                     {10, 1363, true}, {11, 0, false},    {230, 1023, false}, {230, 1024, true}};
+  for (const Case &c : cases) {
+    Snes *m = test_machine();
+    const uint32_t at = c.line * kMasterPerLine + c.dot - 64;
+    m->vpos = at / kMasterPerLine;
+    m->hpos = at % kMasterPerLine;
+    const uint8_t v = snes_read(m, 0x004212);
+    ASSERT_EQ(m->vpos * kMasterPerLine + m->hpos, c.line * kMasterPerLine + c.dot) << "line " << c.line;
+    EXPECT_EQ((v & 0x40) != 0, c.hblank) << "line " << c.line << " dot " << c.dot;
+  }
+}
+
 TEST(Bus, CounterLatchOnFallingEdgeOfBit7) {
   Snes *m = test_machine();
   install_bbus_recorder();
@@ -375,6 +400,23 @@ TEST(CpuBus, DramRefreshStopsAtAFixedDotOfEveryLine) {
   EXPECT_EQ(cost[200], 0);
   EXPECT_EQ(dma_hdma_frame_costs(m->dma, 0x00, cost), 0u);
   snes_write(m, 0x420C, 0x00);
+}
+
+// The refresh stop is found from wherever the clock was last brought up to
+// date: also from the cycle right before the dot, where the search starts
+// on the dot itself, it falls on this line's dot and not the next line's.
+TEST(CpuBus, DramRefreshStopFoundFromTheDotItself) {
+  for (uint32_t synced : {kRefreshDot - 8, kRefreshDot - 2, kRefreshDot - 1}) {
+    Snes *m = test_machine();
+    m->chip_clock = g_cpu.master_clock = 100000;  // the beam at line 0, dot 0
+    snes_refresh_set(0, 0);
+    snes_refresh_sync(&g_cpu);
+    g_cpu.master_clock = 100000 + synced;
+    snes_refresh_sync(&g_cpu);
+    g_cpu.master_clock = 100000 + kRefreshDot + 4;
+    snes_refresh_stall(&g_cpu);
+    EXPECT_EQ(g_cpu.master_clock, 100000u + kRefreshDot + 4 + 40) << "synced at dot " << synced;
+  }
 }
 
 // Without a machine the stops fall by accumulated cycles: 40 a line.
