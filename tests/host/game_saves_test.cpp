@@ -280,15 +280,19 @@ TEST_F(GameSaves, StaleTemporariesOfOurNamesAreRemovedAtStart) {
 // A FIFO (or a device) in place of a start-up file does not hang the
 // start: each reader opens regular files only and says what it found.
 TEST_F(GameSaves, FifosInPlaceOfStartUpFilesAreReportedNotWaitedFor) {
+  enum Role { kFolderFile, kRom, kScript };
   struct Case {
     const char *file;  // in the game's folder
     const char *says;
+    Role role = kFolderFile;  // or named on the command line as the ROM or the script
   } cases[] = {
       {"config.ini", "config.ini is a FIFO, not a file; it is not read"},
       {"inc.ini", "inc.ini is a FIFO, not a file; it is not read"},
       {"keybinds.ini", "keybinds.ini is a FIFO, not a file; it is not read and the default keys apply"},
       {"saves/save.srm", "[saves] saves/save.srm is a FIFO, not a file"},
       {"saves/saveauto.sav", "[saves] autosave: saves/saveauto.sav is a FIFO, not a file; not loaded"},
+      {"game.sfc", "not a readable file", kRom},
+      {"run.txt", "run.txt' is a FIFO, not a file", kScript},
   };
   int round = 0;
   for (const Case &c : cases) {
@@ -305,7 +309,9 @@ TEST_F(GameSaves, FifosInPlaceOfStartUpFilesAreReportedNotWaitedFor) {
     const std::string fifo = g.dir + "/" + c.file;
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << c.file;
-    std::vector<std::string> args = {exe, "--config", g.dir + "/config.ini", TOLVANE_STANDIN_ROM_PATH};
+    std::vector<std::string> args = {exe, "--config", g.dir + "/config.ini"};
+    if (c.role == kScript) args.insert(args.end(), {"--script", fifo});
+    args.push_back(c.role == kRom ? fifo : std::string(TOLVANE_STANDIN_ROM_PATH));
     pid_t pid = spawn_logged(args, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=10"},
                              g.dir, g.dir + "/log.txt");
     ASSERT_GT(pid, 0);

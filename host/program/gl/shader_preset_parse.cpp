@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file/file_io.h"
 #include "host/program/gl/shader_preset.h"
 
 static bool ieq(const char *a, const char *b) {
@@ -46,10 +47,14 @@ static bool text_append(ShaderText *t, const char *bytes, size_t n) {
 // The whole file, NUL-terminated, at most kShaderFileLimit bytes; null when it
 // cannot be read.
 static char *read_whole(const char *path, size_t *length) {
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size > kShaderFileLimit) return nullptr;
-  FILE *f = fopen(path, "rb");
+  // Opened first and looked at after: a FIFO put at the name is never waited on.
+  FILE *f = file_fopen_regular(path, nullptr);
   if (!f) return nullptr;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || (uint64_t)st.st_size > kShaderFileLimit) {
+    fclose(f);
+    return nullptr;
+  }
   char *buf = static_cast<char *>(malloc((size_t)st.st_size + 1));
   size_t n = buf ? fread(buf, 1, (size_t)st.st_size, f) : 0;
   fclose(f);
