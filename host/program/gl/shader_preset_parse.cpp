@@ -531,3 +531,20 @@ void shader_pass_size(const ShaderPreset *p, int i, int in_w, int in_h, int vw, 
   *w = pass_axis(s.scale_type_x, s.scale_x, in_w, vw, last, max_size);
   *h = pass_axis(s.scale_type_y, s.scale_y, in_h, vh, last, max_size);
 }
+
+uint64_t shader_preset_framebuffer_bytes(const ShaderPreset *p, int in_w, int in_h, int vw, int vh) {
+  uint64_t total = 0;
+  int w = in_w, h = in_h;
+  // The last pass draws into the window; every one before it into a texture
+  // of its own.
+  for (int i = 1; i < p->pass_count; i++) {
+    int pw = 0, ph = 0;
+    shader_pass_size(p, i, w, h, vw, vh, &pw, &ph);
+    const ShaderPass &s = p->pass[i];
+    const uint64_t texel = s.float_framebuffer && !s.srgb_framebuffer ? 16 : 4;
+    total += (uint64_t)pw * (uint64_t)ph * texel;
+    w = pw;
+    h = ph;
+  }
+  return total;
+}
