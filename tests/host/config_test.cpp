@@ -541,6 +541,20 @@ TEST_F(ConfigTest, SessionChangesCompareWithTheLastWrite) {
   EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 55\n[Graphics]\nVSync = 0\n");
 }
 
+// A UTF-8 byte-order mark, as editors on some desktops put before the first
+// line, belongs to no line: the first section reads, and a write-back keeps
+// the mark and changes the setting where it stands, in that same section.
+TEST_F(ConfigTest, AByteOrderMarkIsNoPartOfTheFirstSection) {
+  EXPECT_EQ(read("\xEF\xBB\xBF[Sound]\nVolume = 40\n"), "");
+  EXPECT_EQ(g_host_settings.Volume, 40);
+  g_host_settings.Volume = 50;
+  const ConfigKey volume = {"Sound", "Volume"};
+  EXPECT_TRUE(config_write_settings(nullptr, &volume, 1));
+  EXPECT_EQ(read_file("config.ini"), "\xEF\xBB\xBF[Sound]\nVolume = 50\n");
+  // A mark further on is text of its line, as before.
+  EXPECT_EQ(read("[Sound]\n\xEF\xBB\xBF[Graphics]\n"), "config.ini:2: Expecting 'key=value'\n");
+}
+
 TEST_F(ConfigTest, WriteToAMissingFileAppendsSections) {
   testing::internal::CaptureStderr();
   read_config("absent.ini");
