@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/file/file_io.h"
 #include "diag/host_log.h"
@@ -360,14 +361,16 @@ int host_write_rom_cfg(const char *rom_path) {
   if (!rom_path || !*rom_path) return 0;
   char path[512];
   host_rom_cfg_path(path);
-  // Through a temporary file: a failed write keeps the last ROM.
-  size_t n = strlen(rom_path);
-  char *line = static_cast<char *>(malloc(n + 2));
-  if (!line) return 0;
-  memcpy(line, rom_path, n);
-  line[n] = '\n';
-  bool ok = config_replace_file(path, line, n + 1);
-  free(line);
+  std::string line(rom_path);
+  line += '\n';
+  // Written only when it changes, under its own name: a link standing there
+  // is replaced by the file, never followed to whatever it names, and a
+  // failed write keeps the last ROM.
+  std::string old;
+  if (file_read_regular(path, line.size() + 1, &old, nullptr) == 0 && old == line) return 1;
+  std::string message;
+  int ok = file_publish(path, line.data(), line.size(), false, &message);
+  if (!message.empty()) fprintf(stderr, "%s\n", message.c_str());
   return ok;
 }
 
