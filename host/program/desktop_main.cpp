@@ -300,6 +300,7 @@ static int start_paths_and_config(Startup &st) {
   if (rc >= 0) return rc;
   // 5. Working directory.
   if (!options.config) host_anchor_working_dir(st.program_for_files);
+  host_remove_stale_temporaries(options.config);
   // A script is read whole before anything starts: one that does not parse
   // ends the run here.
   if (options.script) {
