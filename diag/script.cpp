@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file/file_io.h"
 #include "core/snes/machine.h"
 #include "diag/state_dump.h"
 
@@ -435,9 +436,13 @@ int script_load_text(const char *name, const char *text, size_t size) {
 
 int script_load(const char *path) {
   script_unload();
-  FILE *f = path ? fopen(path, "rb") : nullptr;
+  // Only a regular file is read: a FIFO would hold start-up until something
+  // wrote to it.
+  const char *found = nullptr;
+  FILE *f = path ? file_fopen_regular(path, &found) : nullptr;
   if (!f) {
-    fprintf(stderr, "script: cannot open '%s'\n", path ? path : "(null)");
+    if (found) fprintf(stderr, "script: '%s' is %s, not a file\n", path, found);
+    else fprintf(stderr, "script: cannot open '%s'\n", path ? path : "(null)");
     return kScriptRefused;
   }
   char *text = static_cast<char *>(malloc(kMaxFile + 1));

@@ -116,6 +116,29 @@ bool publish(const fs::path &root, const fs::path &staging, std::string *id_out,
 
 }  // namespace
 
+int mod_remove_stale_staging(const fs::path &root, fs::file_time_type before) {
+  std::error_code ec;
+  fs::directory_iterator it(root, ec), end;
+  std::vector<fs::path> stale;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(".staging-", 0) != 0 || name.size() == 9 ||
+        name.find_first_not_of("0123456789", 9) != std::string::npos)
+      continue;
+    std::error_code kind;
+    if (!fs::is_directory(fs::symlink_status(it->path(), kind)) || kind) continue;
+    fs::file_time_type changed = fs::last_write_time(it->path(), kind);
+    if (!kind && changed < before) stale.push_back(it->path());
+  }
+  int removed = 0;
+  for (const fs::path &dir : stale) {
+    std::error_code gone;
+    fs::remove_all(dir, gone);
+    if (!gone) removed++;
+  }
+  return removed;
+}
+
 bool mod_install_archive(const fs::path &root, const fs::path &archive, std::string *id_out, std::string *version_out,
                          std::string *error, bool replace) {
   if (!has_snesmod_extension(archive)) return fail(error, "SNES mod archives must use the .snesmod extension");

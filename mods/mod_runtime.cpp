@@ -5,8 +5,13 @@
 #include "mods/mod_manifest.h"
 #include "mods/mod_runtime.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <exception>
+
+#include "core/file/file_io.h"
+#include "mods/mod_install.h"
 
 namespace fs = std::filesystem;
 
@@ -15,6 +20,31 @@ void mod_report_failure(const char *entry, const std::string &message) {
   fflush(stderr);
   mod_runtime_instance().last_error = "Mods are unavailable: " + message;
 }
+
+namespace {
+
+// When this run started: staging folders and temporary state files older
+// than that are no install or save in progress of this run.
+const fs::file_time_type s_run_started = fs::file_time_type::clock::now();
+const struct timespec s_run_started_real = [] {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts;
+}();
+
+// What killed installs and state writes left under the mod root.
+void remove_stale_files(const fs::path &root) {
+  int folders = mod_remove_stale_staging(root, s_run_started);
+  static const char *const kStateNames[] = {"state.toml", nullptr};
+  int files = file_remove_stale_temporaries_of(root.c_str(), kStateNames, s_run_started_real);
+  if (folders > 0 || files > 0) {
+    fprintf(stderr, "mods: removed %d staging folder%s and %d temporary file%s that interrupted installs left in %s\n",
+            folders, folders == 1 ? "" : "s", files, files == 1 ? "" : "s", mod_printable_text(root.string()).c_str());
+    fflush(stderr);
+  }
+}
+
+}  // namespace
 
 bool ModRuntime::initialize(const fs::path &root_in, const std::string &game_id_in, const std::string &sha_in,
                             std::string *error) {
@@ -30,6 +60,7 @@ bool ModRuntime::initialize(const fs::path &root_in, const std::string &game_id_
     mod_set_error(error, last_error);
     return false;
   }
+  remove_stale_files(root);
   if (!scan_packages(&last_error) || !load_state(&last_error)) {
     mod_set_error(error, last_error);
     return false;

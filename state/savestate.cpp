@@ -194,6 +194,17 @@ bool savestate_save_file(const char *path) {
 
 // ---- loading
 
+SaveStateCart savestate_image_cart(const uint8_t *buffer, uint64_t length) {
+  const char *id = identity();
+  if (!buffer || !id) return kStateCartSame;
+  uint64_t magic = 0;
+  for (int i = 7; i >= 0 && length >= 8; i--) magic = magic << 8 | buffer[i];
+  if (length < kStateGuardHead || magic != kStateGuardMagic) return kStateCartUnnamed;
+  char named[33] = {};
+  std::memcpy(named, buffer + 16, 32);
+  return std::strcmp(named, id) == 0 ? kStateCartSame : kStateCartOther;
+}
+
 bool savestate_load_file(const char *path) {
   if (!allowed()) return false;
   sram_flush();

@@ -48,6 +48,17 @@ bool savestate_load_file(const char *path);
 // after the body.
 bool savestate_load_mem(const uint8_t *buffer, uint64_t length);
 
+// Which cartridge an image says it was made on, next to the one loaded: what
+// a refusal tells the player. kStateCartUnnamed is a bare image (as images
+// were written before they named their cartridge) while the title binds its
+// states to one: its cartridge cannot be told, so it is refused.
+enum SaveStateCart : uint8_t {
+  kStateCartSame = 0,   // this cartridge's, or no cartridge is asked for
+  kStateCartOther = 1,  // names another cartridge
+  kStateCartUnnamed = 2,
+};
+SaveStateCart savestate_image_cart(const uint8_t *buffer, uint64_t length);
+
 // Whether the last successful load carried the guest processor's block
 // (state/cpu_block.h). An older image without it leaves the processor, and so
 // the point where the guest resumes, as it was.

@@ -68,8 +68,14 @@ bool savestate_load_slot_file(const char *what, const char *path) {
   bool read = std::fread(image.data(), 1, image.size(), f) == image.size();
   read = std::fclose(f) == 0 && read;
   if (!read) return refuse(what, path, "could not be read");
-  if (!savestate_load_mem(image.data(), image.size()))
-    return refuse(what, path, "is damaged, cut short or from another cartridge");
+  if (!savestate_load_mem(image.data(), image.size())) {
+    switch (savestate_image_cart(image.data(), image.size())) {
+      case kStateCartOther: return refuse(what, path, "was saved on another cartridge");
+      case kStateCartUnnamed:
+        return refuse(what, path, "does not name the cartridge it was saved on (an older save state, or another game's)");
+      default: return refuse(what, path, "is damaged or cut short");
+    }
+  }
   return true;
 }
 

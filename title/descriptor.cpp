@@ -1,4 +1,6 @@
 // Hollowmere's descriptor and hook record.
+#include "core/cart/cart.h"
+#include "core/snes/snes.h"
 #include "exec/title.h"
 #include "rom_digest.h"
 
@@ -14,6 +16,11 @@ static const char *const kDisplayModeLabels[] = {
     "16:10 Panorámico (Steam Deck)",
     "Pantalla Completa (Estirado)",
 };
+
+// Every save-state image names the cartridge it was made on, so a state of
+// another ROM (another dump, a hack, another board) is refused before it can
+// touch the machine or bring its battery RAM over the player's.
+static const char *game_state_identity() { return g_snes ? cart_identity(g_snes->cart) : nullptr; }
 
 const GameInfo g_game_info = {
     .id = "hollowmere",
@@ -31,7 +38,7 @@ const GameInfo g_game_info = {
     .runahead_extra_size = nullptr,
     .runahead_write = nullptr,
     .runahead_read = nullptr,
-    .state_identity = nullptr,
+    .state_identity = game_state_identity,
     .state_validate = nullptr,
     .allow_save_load = nullptr,
     .input_filter = nullptr,

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/hash/hashes.h"
 #include "core/snes/snes.h"
 
 static const char *const kCartTypeNames[] = {"unknown", "lorom", "hirom",      "superfx", "cx4",
@@ -148,6 +149,7 @@ bool cart_load(Cart *cart, uint8_t type, const uint8_t *image, int32_t size, int
   cart->sram_size = sram ? sram_size : 0;
   cart->sram_written = 0;
   cart->sram_generation++;
+  cart->identity_known = 0;
   if (cart->rom) cart_patch_upload_handshake(cart);
   switch (type) {
     case kCartSuperFx:
@@ -187,6 +189,21 @@ void cart_reset(Cart *cart) {
 }
 
 void cart_anchor_clocks(Cart *cart, uint64_t master_time) { cart_sync(cart, master_time); }
+
+const char *cart_identity(Cart *cart) {
+  if (!cart || !cart->rom || cart->rom_size <= 0) return nullptr;
+  if (!cart->identity_known) {
+    size_t len = cart->rom_file_size > 0 && cart->rom_file_size <= cart->rom_size ? (size_t)cart->rom_file_size
+                                                                                  : (size_t)cart->rom_size;
+    uint8_t digest[32];
+    sha256(cart->rom, len, digest);
+    std::snprintf(cart->identity, sizeof cart->identity, "%02x%02x%02x%02x%02x%02x%02x%02x%02x%02x:%u:%x",
+                  digest[0], digest[1], digest[2], digest[3], digest[4], digest[5], digest[6], digest[7], digest[8],
+                  digest[9], (unsigned)cart->type, (unsigned)cart->sram_size);
+    cart->identity_known = 1;
+  }
+  return cart->identity;
+}
 
 void cart_serialize(Cart *cart, StateStream *s) {
   if (cart->sram && cart->sram_size > 0) state_transfer(s, cart->sram, (size_t)cart->sram_size);

@@ -49,6 +49,10 @@ struct Cart {
   Sa1 *sa1;
   Sdd1 *sdd1;
   uint8_t pal;
+  // The cartridge's identity as save states record it (cart_identity),
+  // worked out at its first use and forgotten by every cart_load.
+  char identity[32];
+  uint8_t identity_known;
   // Built by cart_load from the decoders below (cart_build_pages). Each
   // entry is the host pointer of the page's first byte, valid for the whole
   // page, or null where the page needs the decoder (registers, coprocessor
@@ -71,6 +75,12 @@ bool cart_load(Cart *cart, uint8_t type, const uint8_t *image, int32_t size, int
 // Resets every coprocessor present; SRAM is untouched.
 void cart_reset(Cart *cart);
 void cart_serialize(Cart *cart, StateStream *s);
+// The loaded cartridge's identity, what a save-state image names as the
+// cartridge it was made on: the first 20 hex digits of the SHA-256 of the
+// ROM image as loaded (before mirroring), the board type and the battery
+// RAM's size in hex, as "<digits>:<type>:<size>" (at most 31 characters).
+// Null without a ROM.
+const char *cart_identity(Cart *cart);
 void cart_set_clock_ref(Cart *cart, uint64_t *clock);
 // Brings the clocked coprocessors (SuperFX, Cx4, DSP-1, SA-1) up to a
 // master-clock time; a board without one has nothing to do.

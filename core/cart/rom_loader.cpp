@@ -85,8 +85,21 @@ bool snes_rom_has_header(const uint8_t *image, size_t size, char *why, size_t wh
   if (why && why_size) why[0] = 0;
   if (!image) size = 0;
   static const size_t kPlaces[4] = {0x7FC0, 0xFFC0, 0x407FC0, 0x40FFC0};
-  for (size_t place : kPlaces)
-    if (header_marks(image, size, place) >= 2 || header_marks(image, size, place + 512) >= 2) return true;
+  auto passes = [&](size_t place) {
+    return header_marks(image, size, place) >= 2 || header_marks(image, size, place + 512) >= 2;
+  };
+  if (passes(kPlaces[0]) || passes(kPlaces[1])) return true;
+  // A header found only past 4 MiB is an extended board's (ExLoROM,
+  // ExHiROM), which the loader does not map: read at $7FC0 its filler
+  // would pass for a header and the game would run as a LoROM it is not.
+  for (int i = 2; i < 4; i++) {
+    if (!passes(kPlaces[i])) continue;
+    if (why && why_size)
+      std::snprintf(why, why_size,
+                    "its header stands at $%06X, past 4 MiB: an %s image, a board this build does not map",
+                    (unsigned)kPlaces[i], i == 3 ? "ExHiROM" : "ExLoROM");
+    return false;
+  }
   if (!why || !why_size) return false;
   size_t same = 0;
   while (same < size && image[same] == image[0]) same++;

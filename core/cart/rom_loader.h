@@ -42,7 +42,9 @@ void snes_read_header(const uint8_t *image, size_t size, uint32_t place, RomHead
 // mode byte of the header's form ($20-$3F), a checksum that matches its
 // complement and a reset vector into ROM ($8000-$FFFF). A patched dump
 // (checksum off) still passes; a file of zeros or of other data has no
-// candidate that does. On false, `why` gets the fault in words, lower case
+// candidate that does, and one whose only passing place lies past 4 MiB
+// (an ExLoROM or ExHiROM board, which the loader does not map) is refused
+// with that reason. On false, `why` gets the fault in words, lower case
 // and without a final stop. Sizes are the loader's own refusals, made first.
 bool snes_rom_has_header(const uint8_t *image, size_t size, char *why, size_t why_size);
 // Loads the image into the machine's cartridge; on failure prints why on

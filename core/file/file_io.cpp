@@ -325,13 +325,23 @@ bool file_is_temporary_name(const char *name, const char *const *suffixes) {
   return false;
 }
 
-int file_remove_stale_temporaries(const char *dir, const char *const *suffixes, struct timespec before) {
+bool file_is_temporary_of(const char *name, const char *const *bases) {
+  if (!name || !bases) return false;
+  static const char *const kAny[] = {"", nullptr};
+  if (!file_is_temporary_name(name, kAny)) return false;
+  const size_t base = std::strlen(name) - 11;
+  for (const char *const *b = bases; *b; b++)
+    if (std::strlen(*b) == base && std::strncmp(name, *b, base) == 0) return true;
+  return false;
+}
+
+static int remove_stale(const char *dir, const char *const *names, bool whole, struct timespec before) {
   DIR *d = dir ? ::opendir(dir) : nullptr;
   if (!d) return 0;
   int removed = 0;
   const int dfd = ::dirfd(d);
   while (struct dirent *e = ::readdir(d)) {
-    if (!file_is_temporary_name(e->d_name, suffixes)) continue;
+    if (!(whole ? file_is_temporary_of(e->d_name, names) : file_is_temporary_name(e->d_name, names))) continue;
     struct stat st;
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     bool older = st.st_mtim.tv_sec < before.tv_sec ||
@@ -340,4 +350,12 @@ int file_remove_stale_temporaries(const char *dir, const char *const *suffixes, 
   }
   ::closedir(d);
   return removed;
+}
+
+int file_remove_stale_temporaries(const char *dir, const char *const *suffixes, struct timespec before) {
+  return remove_stale(dir, suffixes, false, before);
+}
+
+int file_remove_stale_temporaries_of(const char *dir, const char *const *bases, struct timespec before) {
+  return remove_stale(dir, bases, true, before);
 }

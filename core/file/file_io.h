@@ -55,6 +55,10 @@ bool file_is_temporary_name(const char *name, const char *const *suffixes);
 // those a killed writer left. Links and other kinds are left alone. How many
 // were removed.
 int file_remove_stale_temporaries(const char *dir, const char *const *suffixes, struct timespec before);
+// The same for whole names: `name` is a temporary file of one of `bases`
+// itself ("config.ini.tmp.Ab3dE9" of "config.ini", not of "myconfig.ini").
+bool file_is_temporary_of(const char *name, const char *const *bases);
+int file_remove_stale_temporaries_of(const char *dir, const char *const *bases, struct timespec before);
 
 // Test seam: when set, it is asked before each step of a replacement with
 // the file the step makes, writes, keeps or renames onto; true makes the

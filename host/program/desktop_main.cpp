@@ -66,10 +66,17 @@ static const char kDefaultRomHint[] =
     "Headered (.smc) and headerless (.sfc) copies of the right dump both work; renaming a file does not change "
     "which dump it is.";
 
+// The launcher window is gone when play starts: a quit it left unread is its
+// own, not the game's.
 static void drop_pending_quit() {
   SDL_PumpEvents();
   SDL_FlushEvent(SDL_EVENT_QUIT);
 }
+
+// A window close or a SIGTERM (SDL makes it a quit event) while start-up
+// runs is kept in the queue: the frame loop's first pass reads it and the
+// run ends there, through the ordinary shutdown.
+static void keep_pending_quit() { SDL_PumpEvents(); }
 
 // The mod resource check words its wrong-ROM message with the short forms.
 static int mod_rom_identifier(const char *path, const KnownRomRow *rows, int count, const char *expected,
@@ -298,6 +305,7 @@ static int start_paths_and_config(Startup &st) {
   }
   // 5. Working directory.
   if (!options.config) host_anchor_working_dir(st.program_for_files);
+  host_remove_stale_temporaries(options.config);
   // A script is read whole before anything starts: one that does not parse
   // ends the run here.
   if (options.script) {
@@ -558,7 +566,7 @@ static int start_window(Startup &st) {
   host_log("window created: %dx%d flags=0x%x", st.window_width, st.window_height, (unsigned)g_host_window_flags);
   SDL_ShowWindow(g_host_window);
   SDL_RaiseWindow(g_host_window);
-  drop_pending_quit();
+  keep_pending_quit();
   // 29. Renderer.
   if (!g_video_ops.init(g_host_window)) {
     host_log("renderer init FAILED (output_method=%d)", cfg.OutputMethod);
@@ -666,7 +674,7 @@ static int run_loop(Startup &st) {
   statemenu_set_screenshot(present_capture_thumbnail);
   // 46.
   host_log("entering main loop");
-  drop_pending_quit();
+  keep_pending_quit();
   // A key still held from the launcher window (Return to play) does not
   // press the game's button until it is let go, repeats included.
   frame_loop_hand_over(&s_host, SDL_GetTicks());

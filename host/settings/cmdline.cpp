@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "core/file/file_io.h"
 #include "diag/host_log.h"
@@ -338,6 +340,47 @@ void host_anchor_working_dir(const char *program_path) {
 
 // ---- rom.cfg and the ROM search ------------------------------------------------
 
+// When this run started: a temporary file older than that is no write in
+// progress of this run.
+static const struct timespec s_run_started = [] {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts;
+}();
+
+// The folder part of `path` into out ("." when it has none).
+static void folder_of(const char *path, char *out, size_t size) {
+  const char *slash = strrchr(path, '/');
+  if (!slash) snprintf(out, size, ".");
+  else if (slash == path) snprintf(out, size, "/");
+  else snprintf(out, size, "%.*s", (int)(slash - path), path);
+}
+
+int host_remove_stale_temporaries(const char *config_path) {
+  static const char *const kNames[] = {"rom.cfg", "config.ini", "keybinds.ini", nullptr};
+  char dirs[3][1024] = {};
+  char exe[512];
+  if (host_exe_relative_path("rom.cfg", exe, sizeof exe)) folder_of(exe, dirs[0], sizeof dirs[0]);
+  snprintf(dirs[1], sizeof dirs[1], ".");
+  if (config_path && config_path[0]) folder_of(config_path, dirs[2], sizeof dirs[2]);
+  char seen[3][4096] = {};
+  int total = 0;
+  for (int i = 0; i < 3; i++) {
+    if (!dirs[i][0]) continue;
+    if (!realpath(dirs[i], seen[i])) snprintf(seen[i], sizeof seen[i], "%s", dirs[i]);
+    bool again = false;
+    for (int j = 0; j < i; j++) again = again || strcmp(seen[j], seen[i]) == 0;
+    if (again) continue;
+    int n = file_remove_stale_temporaries_of(dirs[i], kNames, s_run_started);
+    if (n > 0) {
+      printf("*** Removed %d temporary file%s that interrupted writes left in %s\n", n, n == 1 ? "" : "s", seen[i]);
+      fflush(stdout);
+    }
+    total += n;
+  }
+  return total;
+}
+
 static void host_rom_cfg_path(char out[512]) {
   if (!host_exe_relative_path("rom.cfg", out, 512)) snprintf(out, 512, "rom.cfg");
 }
@@ -360,14 +403,16 @@ int host_write_rom_cfg(const char *rom_path) {
   if (!rom_path || !*rom_path) return 0;
   char path[512];
   host_rom_cfg_path(path);
-  // Through a temporary file: a failed write keeps the last ROM.
-  size_t n = strlen(rom_path);
-  char *line = static_cast<char *>(malloc(n + 2));
-  if (!line) return 0;
-  memcpy(line, rom_path, n);
-  line[n] = '\n';
-  bool ok = config_replace_file(path, line, n + 1);
-  free(line);
+  std::string line(rom_path);
+  line += '\n';
+  // Written only when it changes, under its own name: a link standing there
+  // is replaced by the file, never followed to whatever it names, and a
+  // failed write keeps the last ROM.
+  std::string old;
+  if (file_read_regular(path, line.size() + 1, &old, nullptr) == 0 && old == line) return 1;
+  std::string message;
+  int ok = file_publish(path, line.data(), line.size(), false, &message);
+  if (!message.empty()) fprintf(stderr, "%s\n", message.c_str());
   return ok;
 }
 

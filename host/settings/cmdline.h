@@ -54,6 +54,13 @@ int host_anchor_to_exe_dir(void);
 // configuration lives. Start-up calls it when no --config was given.
 void host_anchor_working_dir(const char *program_path);
 
+// Removes the temporary files ("<name>.tmp." and six letters or digits) of
+// rom.cfg, config.ini and keybinds.ini that a write killed half-way left
+// beside the executable, in the working directory and beside `config_path`
+// (null: none), when they are older than this run; says on stdout how many.
+// Other names, links and folders are left alone. How many were removed.
+int host_remove_stale_temporaries(const char *config_path);
+
 int host_read_rom_cfg(char *out, size_t size);
 int host_write_rom_cfg(const char *path);
 int host_file_exists(const char *path);

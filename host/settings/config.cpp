@@ -502,7 +502,8 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
 
   enum { NONE, VALID, INVALID } state = NONE;
   const char *section = nullptr;
-  char *cursor = text;
+  // An editor's UTF-8 byte-order mark is no part of the first line.
+  char *cursor = length >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0 ? text + 3 : text;
   int line_no = 0;
   while (cursor) {
     char *line = text_next_line(&cursor);

@@ -238,6 +238,9 @@ static void config_merge(TextBuffer *out, ConfigWriterRow *rows, int count, cons
     bool crlf = line_end > p && line_end[-1] == '\r';
     if (crlf) line_end--;
     const char *s = p;
+    // A leading UTF-8 byte-order mark stays in the file but is no part of
+    // the first line's section header.
+    if (p == text && line_end - p >= 3 && memcmp(p, "\xEF\xBB\xBF", 3) == 0) s += 3;
     while (s < line_end && config_is_blank(*s)) s++;
     bool copy = true;
     if (s < line_end && *s == '[') {

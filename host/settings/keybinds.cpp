@@ -9,7 +9,10 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <string>
+
 #include "core/file/file_io.h"
+#include "host/settings/config_state.h"
 
 #include "launcher/model/key_names.h"
 
@@ -76,19 +79,36 @@ static char *trim(char *s) {
 }
 
 void keybinds_parse_file(const char *path) {
-  FILE *f = file_fopen_regular(path, nullptr);
-  if (!f) return;
-  char line[256];
+  // Read whole, under the same cap as config.ini: lines of any length (a
+  // long comment stays a comment to its end), and a file far past anything
+  // a player writes is refused at once instead of read for minutes.
+  std::string text;
+  const char *found = nullptr;
+  int read = file_read_regular(path, (size_t)kConfigFileLimit, &text, &found);
+  if (read == 2) {
+    fprintf(stderr, "[Keybinds] %s is larger than %u MiB; it is not read and the default keys apply\n", path,
+            (unsigned)(kConfigFileLimit >> 20));
+    return;
+  }
+  if (read != 0) return;
+  // An editor's UTF-8 byte-order mark is no part of the first line.
+  size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  std::string buffer;
   int player = -1;
   int line_no = 0;
-  while (fgets(line, sizeof line, f)) {
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    buffer.assign(text, at, end - at);
+    at = end + 1;
     line_no++;
-    char *s = trim(line);
+    // A NUL ends the line as the reader of C strings sees it.
+    char *s = trim(buffer.data());
     if (!*s || *s == '#' || *s == ';') continue;
     if (*s == '[') {
       char *name = s + 1;
-      char *end = strchr(name, ']');
-      if (end) *end = 0;
+      char *close = strchr(name, ']');
+      if (close) *close = 0;
       player = -1;
       if (!strcmp(name, "player1")) player = 0;
       else if (!strcmp(name, "player2")) player = 1;
@@ -122,7 +142,6 @@ void keybinds_parse_file(const char *path) {
     }
     g_keybinds.key[player][button] = code;
   }
-  fclose(f);
   printf("[Keybinds] Loaded %s\n", path);
 }
 

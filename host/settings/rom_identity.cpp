@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/cart/rom_loader.h"
+#include "core/file/file_io.h"
 #include "core/hash/hashes.h"
 #include "exec/title.h"
 #include "host/platform/host_util.h"
@@ -259,7 +260,9 @@ int rom_identify_file(const char *path, const KnownRomRow *rows, int count, cons
   }
   const char *unreadable = title ? "This file could not be read. It may have been moved or deleted."
                                  : "Cannot read this file.";
-  FILE *f = path && *path ? fopen(path, "rb") : nullptr;
+  // Opened only when it is a regular file: a FIFO there would hold the
+  // check (and the window or start-up asking) until something writes to it.
+  FILE *f = path && *path ? file_fopen_regular(path, nullptr) : nullptr;
   struct stat st;
   long size = -1;
   bool regular = f && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);

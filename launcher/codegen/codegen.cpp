@@ -13,6 +13,7 @@
 //   by path, in a new session with its output in the rebuild log.
 #include "launcher/codegen/codegen.h"
 
+#include "core/file/file_io.h"
 #include "launcher/model/launcher_records.h"
 
 #include <fcntl.h>
@@ -485,10 +486,9 @@ void codegen_relaunch(const char *rom) {
     std::exit(1);
   }
   if (rom && *rom) {
-    if (FILE *f = std::fopen("rom.cfg", "w")) {
-      std::fprintf(f, "%s\n", rom);
-      std::fclose(f);
-    }
+    // Under its own name, never through a link standing there.
+    std::string line = std::string(rom) + "\n";
+    file_publish("rom.cfg", line.data(), line.size(), false, nullptr);
   }
   CodegenState &s = g_codegen;
   int log_fd = s.log ? fileno(s.log) : -1;

@@ -337,6 +337,28 @@ TEST(RomCfg, RoundTripAndLineEnds) {
   EXPECT_STREQ(out, "");
 }
 
+// rom.cfg is written under its own name and only when it changes: a link
+// planted there is replaced, never written through to what it names, and
+// the same ROM again leaves the file as it was.
+TEST(RomCfg, WrittenUnderItsOwnNameOnlyWhenItChanges) {
+  AnchorTree t;
+  const std::string cfg = t.root + "/bin/rom.cfg", outside = t.root + "/outside.txt";
+  write_file(outside, "not the game's\n");
+  ASSERT_EQ(symlink(outside.c_str(), cfg.c_str()), 0);
+  ASSERT_EQ(host_write_rom_cfg("/roms/game.sfc"), 1);
+  EXPECT_EQ(read_file(outside), "not the game's\n") << "written through the link";
+  struct stat st;
+  ASSERT_EQ(lstat(cfg.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link stays";
+  EXPECT_EQ(read_file(cfg), "/roms/game.sfc\n");
+  const ino_t first = st.st_ino;
+  ASSERT_EQ(host_write_rom_cfg("/roms/game.sfc"), 1);
+  ASSERT_EQ(lstat(cfg.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, first) << "the same ROM was written again";
+  ASSERT_EQ(host_write_rom_cfg("/roms/other.sfc"), 1);
+  EXPECT_EQ(read_file(cfg), "/roms/other.sfc\n");
+}
+
 TEST(LocateRom, NamesVariantsAndFolders) {
   AnchorTree t;
   static GameDescriptor desc = {};

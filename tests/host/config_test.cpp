@@ -607,6 +607,20 @@ TEST_F(ConfigTest, AFailedWriteIsNotRememberedAsWritten) {
   }
 }
 
+// A UTF-8 byte-order mark, as editors on some desktops put before the first
+// line, belongs to no line: the first section reads, and a write-back keeps
+// the mark and changes the setting where it stands, in that same section.
+TEST_F(ConfigTest, AByteOrderMarkIsNoPartOfTheFirstSection) {
+  EXPECT_EQ(read("\xEF\xBB\xBF[Sound]\nVolume = 40\n"), "");
+  EXPECT_EQ(g_host_settings.Volume, 40);
+  g_host_settings.Volume = 50;
+  const ConfigKey volume = {"Sound", "Volume"};
+  EXPECT_TRUE(config_write_settings(nullptr, &volume, 1));
+  EXPECT_EQ(read_file("config.ini"), "\xEF\xBB\xBF[Sound]\nVolume = 50\n");
+  // A mark further on is text of its line, as before.
+  EXPECT_EQ(read("[Sound]\n\xEF\xBB\xBF[Graphics]\n"), "config.ini:2: Expecting 'key=value'\n");
+}
+
 // A missing config.ini, as the game writes it: the launcher's write of the
 // settings it changed starts the file with their sections, in the writer's
 // row order, each after a blank line; the session's write at exit adds the

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +188,37 @@ TEST(DesktopMain, HeadlessRunEndsAfterItsFrameBudget) {
   EXPECT_EQ(read_file(shot).rfind("P6\n256 224\n255\n", 0), 0u);
   EXPECT_TRUE(file_exists(tree.bin + "/rom.cfg")) << "the ROM is remembered beside the game that ran";
   EXPECT_TRUE(file_exists(tree.bin + "/keybinds.ini"));
+}
+
+// A SIGTERM (or a window close) while start-up runs ends the run: SDL makes
+// the signal a quit event, which start-up leaves for the frame loop's first
+// pass instead of throwing it away. keybinds.ini, written beside the game
+// just after SDL has started, says when start-up is past that point.
+TEST(DesktopMain, SigtermDuringStartUpEndsTheRun) {
+  GameTree tree;
+  TempDir dir;
+  std::string log = dir.path + "/log.txt";
+  std::vector<std::string> env = kHeadless;
+  env.push_back("TOLVANE_RUN_FRAMES=100000");
+  pid_t pid = spawn_logged({tree.game, "--config", dir.path + "/config.ini", standin_rom()}, env, dir.path, log);
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 30000 && !file_exists(tree.bin + "/keybinds.ini"); i++) usleep(1000);
+  EXPECT_TRUE(file_exists(tree.bin + "/keybinds.ini"));
+  kill(pid, SIGTERM);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 600 && done == 0; i++) {
+    done = waitpid(pid, &status, WNOHANG);
+    if (done == 0) usleep(100000);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the game played on after SIGTERM\n" << read_file(log);
+  }
+  std::string text = read_file(log);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  EXPECT_NE(text.find("exit: SDL_QUIT event after"), std::string::npos) << text;
 }
 
 // The start command of the README, from the project's root: the game anchors

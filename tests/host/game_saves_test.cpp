@@ -277,18 +277,68 @@ TEST_F(GameSaves, StaleTemporariesOfOurNamesAreRemovedAtStart) {
       << log(g);
 }
 
+// What killed writes and installs leave outside saves/ goes too: the
+// temporary files of config.ini, rom.cfg and keybinds.ini in the game's
+// folder, and the mods' staging folders and state temporaries, when older
+// than the run; other names and younger ones stay.
+TEST_F(GameSaves, StaleTemporariesOutsideSavesAreRemovedAtStart) {
+  Game g = game("[General]\nDisableFrameDelay = 1\n", "stale2");
+  std::error_code ec;
+  std::filesystem::create_directories(g.dir + "/mods/preloaded", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  struct Case {
+    const char *name;
+    bool folder, old, removed;
+  } cases[] = {
+      {"config.ini.tmp.Ab3dE9", false, true, true},
+      {"rom.cfg.tmp.zzzzzz", false, true, true},
+      {"keybinds.ini.tmp.000000", false, true, true},
+      {"notes.ini.tmp.Ab3dE9", false, true, false},  // not one of our names
+      {"config.ini.tmp.NewOne", false, false, false},  // younger than the run
+      {"mods/preloaded/state.toml.tmp.q1W2e3", false, true, true},
+      {"mods/preloaded/.staging-1234567890", true, true, true},
+      {"mods/preloaded/.staging-987", true, false, false},    // younger than the run
+      {"mods/preloaded/.staging-mine", true, true, false},    // not our name
+      {"mods/preloaded/.staging-55555", false, true, false},  // a file, not our folder
+  };
+  for (const Case &c : cases) {
+    std::string path = g.dir + "/" + c.name;
+    if (c.folder) {
+      ASSERT_EQ(mkdir(path.c_str(), 0777), 0) << c.name;
+      put_file(path + "/manifest.toml", "half extracted");
+    } else {
+      put_file(path, "left over");
+    }
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += c.old ? -3600 : 3600;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << c.name;
+  }
+  ASSERT_EQ(run(g, {"TOLVANE_RUN_FRAMES=5"}), 0) << log(g);
+  for (const Case &c : cases)
+    EXPECT_EQ(file_there(g.dir + "/" + c.name), !c.removed) << c.name << "\n" << log(g);
+  EXPECT_NE(log(g).find("*** Removed 3 temporary files that interrupted writes left in "), std::string::npos)
+      << log(g);
+  EXPECT_NE(log(g).find("mods: removed 1 staging folder and 1 temporary file"), std::string::npos) << log(g);
+}
+
 // A FIFO (or a device) in place of a start-up file does not hang the
 // start: each reader opens regular files only and says what it found.
 TEST_F(GameSaves, FifosInPlaceOfStartUpFilesAreReportedNotWaitedFor) {
+  enum Role { kFolderFile, kRom, kScript };
   struct Case {
     const char *file;  // in the game's folder
     const char *says;
+    Role role = kFolderFile;  // or named on the command line as the ROM or the script
   } cases[] = {
       {"config.ini", "config.ini is a FIFO, not a file; it is not read"},
       {"inc.ini", "inc.ini is a FIFO, not a file; it is not read"},
       {"keybinds.ini", "keybinds.ini is a FIFO, not a file; it is not read and the default keys apply"},
       {"saves/save.srm", "[saves] saves/save.srm is a FIFO, not a file"},
       {"saves/saveauto.sav", "[saves] autosave: saves/saveauto.sav is a FIFO, not a file; not loaded"},
+      {"game.sfc", "not a readable file", kRom},
+      {"run.txt", "run.txt' is a FIFO, not a file", kScript},
   };
   int round = 0;
   for (const Case &c : cases) {
@@ -305,7 +355,9 @@ TEST_F(GameSaves, FifosInPlaceOfStartUpFilesAreReportedNotWaitedFor) {
     const std::string fifo = g.dir + "/" + c.file;
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << c.file;
-    std::vector<std::string> args = {exe, "--config", g.dir + "/config.ini", TOLVANE_STANDIN_ROM_PATH};
+    std::vector<std::string> args = {exe, "--config", g.dir + "/config.ini"};
+    if (c.role == kScript) args.insert(args.end(), {"--script", fifo});
+    args.push_back(c.role == kRom ? fifo : std::string(TOLVANE_STANDIN_ROM_PATH));
     pid_t pid = spawn_logged(args, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=10"},
                              g.dir, g.dir + "/log.txt");
     ASSERT_GT(pid, 0);

@@ -246,3 +246,51 @@ TEST(Keybinds, PollSetsTheJoypadBits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The file as editors and players leave it: a UTF-8 byte-order mark before
+// the first section, a comment longer than any line buffer (its tail is no
+// binding), CRLF line ends; and a file far past the size of any key list is
+// refused by name without being read.
+TEST(Keybinds, FilesAsEditorsWriteThem) {
+  struct Case {
+    const char *name;
+    std::string text;
+    int player, key;
+    int scancode;
+    const char *says;  // on stderr, or "" for nothing
+  } cases[] = {
+      {"a byte-order mark before the first section", "\xEF\xBB\xBF[player1]\nstart = Space\n", 0, 6,
+       SDL_SCANCODE_SPACE, ""},
+      {"a long comment stays a comment", "[player1]\n# " + std::string(300, 'x') + " start = Tab\n", 0, 6,
+       SDL_SCANCODE_RETURN, ""},
+      {"a long comment before a binding", "[player1]\n;" + std::string(600, ' ') + "a = Q\nb = W\n", 0, 1,
+       SDL_SCANCODE_W, ""},
+      {"the long comment's tail binds nothing", "[player1]\n;" + std::string(600, ' ') + "a = Q\n", 0, 0,
+       SDL_SCANCODE_X, ""},
+      {"CRLF line ends", "[player2]\r\nup = W\r\n", 1, 8, SDL_SCANCODE_W, ""},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    testing::internal::CaptureStderr();
+    load_from(dir, c.text);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_keybinds.key[c.player][c.key], c.scancode) << c.name;
+    EXPECT_EQ(err, c.says) << c.name;
+  }
+
+  // Past the cap: 5 MiB, its first line a binding that must not be taken.
+  TempDir dir;
+  const std::string path = dir.path + "/keybinds.ini";
+  write_file(path, "[player1]\nstart = Space\n");
+  ASSERT_EQ(truncate(path.c_str(), 5 << 20), 0);
+  testing::internal::CaptureStderr();
+  keybinds_load((dir.path + "/game").c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(g_keybinds.key[0][6], SDL_SCANCODE_RETURN) << "the default key stays";
+  EXPECT_NE(err.find(path + " is larger than 4 MiB; it is not read and the default keys apply"), std::string::npos)
+      << err;
+}
+
+}  // namespace

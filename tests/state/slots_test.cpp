@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/cart/cart.h"
 #include "exec/title.h"
 #include "publish_faults.h"
 #include "state/battery.h"
@@ -207,6 +208,81 @@ TEST_F(Slots, PermissionHookRefusesBothWays) {
   EXPECT_FALSE(savestate_slot_ok(2, 1));
   testing::internal::GetCapturedStdout();
   snes_set_game_hooks(nullptr);
+}
+
+// The title binds its states to the cartridge (its identity hook names the
+// loaded one): a slot another cartridge made, or one that names none (as
+// images were written before they named their cartridge), is refused with
+// the reason, the running game is unchanged, and the battery RAM such a
+// slot carries never reaches saves/save.srm. The cartridge's own slot loads.
+TEST_F(Slots, AnotherCartridgesSlotIsRefusedAndItsBatteryRamNeverPublished) {
+  static GameInfo bound{};
+  bound.save_prefix = "save";
+  bound.state_identity = [] { return cart_identity(g_snes->cart); };
+  // Another dump of the same board: one byte of its ROM differs.
+  static std::vector<uint8_t> other_rom;
+  other_rom = g_state_rom;
+  other_rom[0x100] ^= 0xFF;
+  struct Maker {
+    const char *name;
+    void (*make)(Snes *m);  // the machine the slot is saved on
+    bool bind;              // saved with the identity hook installed
+    bool loads;
+    const char *says;
+  } cases[] = {
+      {"the same cartridge", [](Snes *) {}, true, true, ""},
+      {"another ROM", [](Snes *m) { cart_load(m->cart, kCartLoRom, other_rom.data(), (int32_t)other_rom.size(), 8192); },
+       true, false, "was saved on another cartridge"},
+      {"another board (HiROM)",
+       [](Snes *m) { cart_load(m->cart, kCartHiRom, g_state_rom.data(), (int32_t)g_state_rom.size(), 8192); }, true,
+       false, "was saved on another cartridge"},
+      {"another battery RAM size",
+       [](Snes *m) { cart_load(m->cart, kCartLoRom, g_state_rom.data(), (int32_t)g_state_rom.size(), 2048); }, true,
+       false, "was saved on another cartridge"},
+      {"naming no cartridge", [](Snes *) {}, false, false, "does not name the cartridge it was saved on"},
+  };
+  for (const Maker &c : cases) {
+    // The slot, made with battery RAM of its own (seed 9).
+    Snes *m = state_machine(8192, kCartLoRom, 9);
+    c.make(m);
+    state_machine_fill(m, 9);
+    snes_set_game_hooks(c.bind ? &bound : nullptr);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(savestate_slot_ok(1, 5)) << c.name;
+    testing::internal::GetCapturedStdout();
+
+    // The player's game: its battery save on disk, loaded and watched.
+    state_machine(8192, kCartLoRom, 1);
+    snes_set_game_hooks(&bound);
+    const std::string players(g_snes->cart->sram, g_snes->cart->sram + 8192);
+    put_file("saves/save.srm", players);
+    testing::internal::CaptureStdout();
+    sram_load();
+    testing::internal::GetCapturedStdout();
+    const std::vector<uint8_t> before = state_image();
+    const uint32_t publishes = sram_publish_count();
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool loaded = savestate_slot_ok(2, 5);
+    testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, c.loads) << c.name << ": " << err;
+    if (c.loads) {
+      EXPECT_NE(state_image(), before) << c.name << ": the slot's state is in place";
+      snes_set_game_hooks(nullptr);
+      continue;
+    }
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(state_image(), before) << c.name << ": the running machine changed";
+    // The battery watch, long after, and the exit find nothing to publish.
+    sram_watch(1000000);
+    sram_watch(2000000);
+    EXPECT_EQ(sram_save_at_exit(), 1) << c.name;
+    EXPECT_EQ(sram_publish_count(), publishes) << c.name;
+    EXPECT_EQ(file_bytes("saves/save.srm"), players) << c.name << ": the player's battery save was replaced";
+    snes_set_game_hooks(nullptr);
+  }
 }
 
 }  // namespace

@@ -94,3 +94,32 @@ TEST_F(StateResume, StateLoadedBeforeTheFirstFrameOrDuringBootRunsOnAsTheSaver) 
 }
 
 }  // namespace
+
+namespace {
+
+// The title's states name the cartridge they were made on: an image of the
+// title's ROM loads on it again, and a machine on another dump (one byte of
+// the ROM changed, its checksum left as it was) refuses it and keeps running
+// unchanged.
+TEST_F(StateResume, TitleStatesNameTheirCartridge) {
+  boot();
+  for (int i = 0; i < 30; i++) snes_run_frame(0);
+  const std::vector<uint8_t> own = state_image();
+  ASSERT_FALSE(own.empty());
+  const char *id = g_game_info.state_identity ? g_game_info.state_identity() : nullptr;
+  ASSERT_NE(id, nullptr) << "the title binds its states";
+  const std::string own_id = id;
+  EXPECT_EQ(savestate_image_cart(own.data(), own.size()), kStateCartSame);
+  EXPECT_TRUE(savestate_load_mem(own.data(), own.size()));
+
+  rom_[rom_.size() / 2] ^= 0x5A;
+  boot();
+  for (int i = 0; i < 30; i++) snes_run_frame(0);
+  const std::vector<uint8_t> before = state_image();
+  EXPECT_NE(std::string(g_game_info.state_identity()), own_id);
+  EXPECT_EQ(savestate_image_cart(own.data(), own.size()), kStateCartOther);
+  EXPECT_FALSE(savestate_load_mem(own.data(), own.size()));
+  EXPECT_EQ(state_image(), before) << "a refused image changed the machine";
+}
+
+}  // namespace

@@ -279,6 +279,20 @@ void gl_output_present(void) {
   g_gl.glClearColor(0, 0, 0, 1);
   g_gl.glClear(GL_COLOR_BUFFER_BIT);
   if (s_gl.preset && s_gl.frame.width) {
+    const uint64_t bytes =
+        shader_preset_framebuffer_bytes(s_gl.preset, s_gl.frame.width, s_gl.frame.height, r.width, r.height);
+    if (bytes > kShaderFramebufferBudget) {
+      fprintf(stderr,
+              "[video] shader preset '%s' needs %llu MiB of framebuffers at %dx%d, more than %llu MiB; drawing "
+              "without it\n",
+              s_gl.preset_path, (unsigned long long)(bytes >> 20), r.width, r.height,
+              (unsigned long long)(kShaderFramebufferBudget >> 20));
+      fflush(stderr);
+      shader_preset_free(s_gl.preset);
+      s_gl.preset = nullptr;
+    }
+  }
+  if (s_gl.preset && s_gl.frame.width) {
     shader_preset_render(s_gl.preset, &s_gl.frame, r.x, r.y, r.width, r.height);
   } else if (s_gl.frame.width) {
     g_gl.glViewport(r.x, r.y, r.width, r.height);

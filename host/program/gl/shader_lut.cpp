@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file/file_io.h"
+
 bool shader_lut_decode_memory(const char *name, const uint8_t *bytes, size_t size, int32_t max_side,
                               ShaderLutImage *out) {
   *out = {};
@@ -40,7 +42,8 @@ bool shader_lut_decode_memory(const char *name, const uint8_t *bytes, size_t siz
 
 bool shader_lut_decode_file(const char *path, int32_t max_side, ShaderLutImage *out) {
   *out = {};
-  FILE *f = fopen(path, "rb");
+  // A FIFO or a device standing at the name is not waited on.
+  FILE *f = file_fopen_regular(path, nullptr);
   struct stat st;
   if (!f || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     if (f) fclose(f);

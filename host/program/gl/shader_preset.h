@@ -147,3 +147,9 @@ void shader_preset_render(ShaderPreset *preset, ShaderTexture *frame, int x, int
 // Size of pass index (1..N) for an input of in_w x in_h in a vw x vh viewport,
 // each side within 1..max_size.
 void shader_pass_size(const ShaderPreset *preset, int index, int in_w, int in_h, int vw, int vh, int *w, int *h);
+// Most bytes the framebuffers of all passes together may hold (1 GiB): the
+// per-pass limits alone allow some 20 GiB, which no machine has to give.
+constexpr uint64_t kShaderFramebufferBudget = 1ull << 30;
+// Bytes of the passes' framebuffers (4 a texel, 16 for a float framebuffer)
+// for an input of in_w x in_h in a vw x vh viewport.
+uint64_t shader_preset_framebuffer_bytes(const ShaderPreset *preset, int in_w, int in_h, int vw, int vh);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file/file_io.h"
 #include "host/program/gl/shader_preset.h"
 
 static bool ieq(const char *a, const char *b) {
@@ -46,10 +47,14 @@ static bool text_append(ShaderText *t, const char *bytes, size_t n) {
 // The whole file, NUL-terminated, at most kShaderFileLimit bytes; null when it
 // cannot be read.
 static char *read_whole(const char *path, size_t *length) {
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size > kShaderFileLimit) return nullptr;
-  FILE *f = fopen(path, "rb");
+  // Opened first and looked at after: a FIFO put at the name is never waited on.
+  FILE *f = file_fopen_regular(path, nullptr);
   if (!f) return nullptr;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || (uint64_t)st.st_size > kShaderFileLimit) {
+    fclose(f);
+    return nullptr;
+  }
   char *buf = static_cast<char *>(malloc((size_t)st.st_size + 1));
   size_t n = buf ? fread(buf, 1, (size_t)st.st_size, f) : 0;
   fclose(f);
@@ -525,4 +530,21 @@ void shader_pass_size(const ShaderPreset *p, int i, int in_w, int in_h, int vw, 
   int max_size = p->max_size > 0 && p->max_size < 65535 ? p->max_size : 65535;
   *w = pass_axis(s.scale_type_x, s.scale_x, in_w, vw, last, max_size);
   *h = pass_axis(s.scale_type_y, s.scale_y, in_h, vh, last, max_size);
+}
+
+uint64_t shader_preset_framebuffer_bytes(const ShaderPreset *p, int in_w, int in_h, int vw, int vh) {
+  uint64_t total = 0;
+  int w = in_w, h = in_h;
+  // The last pass draws into the window; every one before it into a texture
+  // of its own.
+  for (int i = 1; i < p->pass_count; i++) {
+    int pw = 0, ph = 0;
+    shader_pass_size(p, i, w, h, vw, vh, &pw, &ph);
+    const ShaderPass &s = p->pass[i];
+    const uint64_t texel = s.float_framebuffer && !s.srgb_framebuffer ? 16 : 4;
+    total += (uint64_t)pw * (uint64_t)ph * texel;
+    w = pw;
+    h = ph;
+  }
+  return total;
 }

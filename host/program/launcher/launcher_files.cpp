@@ -15,12 +15,26 @@
 
 #include "core/file/file_io.h"
 #include "host/settings/config.h"
+#include "host/settings/config_state.h"
 
 void launcher_window_read_config(LauncherWindowState *st, const char *path) {
-  FILE *f = file_fopen_regular(path && path[0] ? path : "config.ini", nullptr);
+  const char *name = path && path[0] ? path : "config.ini";
+  FILE *f = file_fopen_regular(name, nullptr);
   if (!f) return;
-  char line[256];
-  while (fgets(line, sizeof line, f)) {
+  // The game's own reader takes no file past this size; neither does the
+  // window, which would otherwise spend seconds before it opens.
+  struct stat st_file;
+  if (fstat(fileno(f), &st_file) != 0 || (uint64_t)st_file.st_size > kConfigFileLimit) {
+    fprintf(stderr, "Warning: %s is larger than %u MiB; it is not read\n", name, (unsigned)(kConfigFileLimit >> 20));
+    fclose(f);
+    return;
+  }
+  char buffer[256];
+  bool first = true;
+  while (fgets(buffer, sizeof buffer, f)) {
+    // An editor's UTF-8 byte-order mark is no part of the first line.
+    char *line = first && strncmp(buffer, "\xEF\xBB\xBF", 3) == 0 ? buffer + 3 : buffer;
+    first = false;
     int v = 0;
     char word[128];
     if (sscanf(line, "Fullscreen = %d", &v) == 1) st->fullscreen = v;
@@ -39,7 +53,7 @@ void launcher_window_read_config(LauncherWindowState *st, const char *path) {
     }
     // A line longer than the buffer goes on in the next read; its tail is
     // not a line of its own.
-    while (!strchr(line, '\n') && fgets(line, sizeof line, f)) {
+    while (!strchr(buffer, '\n') && fgets(buffer, sizeof buffer, f)) {
     }
   }
   fclose(f);

@@ -147,6 +147,9 @@ TEST(RomLoader, FilesWithoutAPlausibleHeaderAreNoRom) {
   HeaderSpec exhi;
   exhi.place = 0x40FFC0;
   exhi.map = 0x25;
+  HeaderSpec exlo;
+  exlo.place = 0x407FC0;
+  exlo.map = 0x32;
   struct Case {
     const char *name;
     std::vector<uint8_t> image;
@@ -161,7 +164,10 @@ TEST(RomLoader, FilesWithoutAPlausibleHeaderAreNoRom) {
       {"good HiROM header", make_image(kMiB, hi), true, ""},
       {"bad checksum, plausible map mode and reset vector", patched, true, ""},
       {"behind a copier header, without its map mode", copier, true, ""},
-      {"header at the ExHiROM place only", make_image(0x410000, exhi), true, ""},
+      // Its filler at $7FC0 would be read as a LoROM header: refused, and why.
+      {"header at the ExHiROM place only", make_image(0x410000, exhi), false,
+       "its header stands at $40FFC0, past 4 MiB: an ExHiROM image, a board this build does not map"},
+      {"header at the ExLoROM place only", make_image(0x410000, exlo), false, "an ExLoROM image"},
   };
   Snes *m = test_machine();
   std::vector<uint8_t> before = make_image(0x8000, HeaderSpec{});

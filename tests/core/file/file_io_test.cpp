@@ -157,4 +157,29 @@ TEST(FileTemporaries, OnlyOurOwnStaleNamesAreRemoved) {
   EXPECT_EQ(access((dir / "other.txt.tmp.old002").c_str(), F_OK), 0) << "not our name";
 }
 
+// Whole names: the temporary files of exactly those files, for folders
+// that hold other files of the same endings.
+TEST(FileTemporaries, WholeNamesMatchOnlyThoseFiles) {
+  const char *const bases[] = {"config.ini", "rom.cfg", nullptr};
+  struct Case {
+    const char *name;
+    bool ours;
+  } names[] = {
+      {"config.ini.tmp.aB3xY9", true},   {"rom.cfg.tmp.000000", true},     {"myconfig.ini.tmp.aB3xY9", false},
+      {"config.ini.tmp.aB3xY", false},   {"config.ini.tmp.a-3xY9", false}, {"config.ini", false},
+      {"rom.cfg.bak.tmp.aB3xY9", false}, {".tmp.aB3xY9", false},
+  };
+  for (const Case &c : names) EXPECT_EQ(file_is_temporary_of(c.name, bases), c.ours) << c.name;
+  TempDir dir{"file_io"};
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  for (const char *name : {"config.ini.tmp.old001", "myconfig.ini.tmp.old002"}) {
+    temp_write(dir / name, "left");
+    struct timespec t[2] = {{now.tv_sec - 600, 0}, {now.tv_sec - 600, 0}};
+    utimensat(AT_FDCWD, (dir / name).c_str(), t, 0);
+  }
+  EXPECT_EQ(file_remove_stale_temporaries_of(dir.path.c_str(), bases, now), 1);
+  EXPECT_EQ(access((dir / "myconfig.ini.tmp.old002").c_str(), F_OK), 0) << "not our name";
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -356,7 +358,10 @@ TEST(ShaderLut, ImagesAreDecodedWithinTheirCaps) {
       {dir.path + "/text.png", 4096, false, "Unable to read PNG"},
       {dir.path + "/missing.png", 4096, false, "Unable to read PNG"},
       {dir.path, 4096, false, "Unable to read PNG"},
+      // Not waited on: nothing will ever write to it.
+      {dir.path + "/fifo.png", 4096, false, "Unable to read PNG"},
   };
+  ASSERT_EQ(mkfifo((dir.path + "/fifo.png").c_str(), 0666), 0);
   for (const Case &c : cases) {
     ShaderLutImage image;
     testing::internal::CaptureStderr();
@@ -408,6 +413,57 @@ TEST(ShaderPreset, PassSizes) {
     EXPECT_EQ(h, c.expect) << c.name;
     s.scale_type_x = s.scale_type_y = SHADER_SCALE_UNSET;
     s.scale_x = s.scale_y = 1.0f;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The passes' framebuffers together stay within one budget: a preset whose
+// passes at the allowed 16384 pixels a side would ask for gigabytes is over
+// it, and so are float framebuffers four times the bytes; the presets this
+// game carries, on a 4K screen, are far inside it.
+TEST(ShaderPreset, FramebufferBudget) {
+  struct Case {
+    const char *name, *text;
+    int vw, vh;
+    uint64_t bytes;
+    bool within;
+  } cases[] = {
+      {"one pass draws into the window only", "shaders = 1\nscale_type0 = absolute\nscale0 = 16384\n", 3840, 2160, 0,
+       true},
+      {"six passes at 16384 a side",
+       "shaders = 6\nscale_type0 = absolute\nscale0 = 16384\nscale_type1 = absolute\nscale1 = 16384\n"
+       "scale_type2 = absolute\nscale2 = 16384\nscale_type3 = absolute\nscale3 = 16384\n"
+       "scale_type4 = absolute\nscale4 = 16384\n",
+       1920, 1080, 5ull * 16384 * 16384 * 4, false},
+      {"a float pass at the viewport size", "shaders = 2\nscale_type0 = viewport\nfloat_framebuffer0 = true\n", 3840,
+       2160, 3840ull * 2160 * 16, true},
+      {"eight float passes at twice a 4K viewport",
+       "shaders = 9\nscale_type0 = viewport\nscale0 = 2\nfloat_framebuffer0 = true\n"
+       "float_framebuffer1 = true\nfloat_framebuffer2 = true\nfloat_framebuffer3 = true\n"
+       "float_framebuffer4 = true\nfloat_framebuffer5 = true\nfloat_framebuffer6 = true\nfloat_framebuffer7 = true\n",
+       3840, 2160, 8ull * 7680 * 4320 * 16, false},
+  };
+  for (const Case &c : cases) {
+    bool ok = false;
+    std::string err;
+    PresetPtr p = parse(c.text, &ok, &err);
+    ASSERT_TRUE(ok) << c.name << "\n" << err;
+    p->max_size = 16384;
+    uint64_t bytes = shader_preset_framebuffer_bytes(p.get(), 256, 224, c.vw, c.vh);
+    EXPECT_EQ(bytes, c.bytes) << c.name;
+    EXPECT_EQ(bytes <= kShaderFramebufferBudget, c.within) << c.name << ": " << (bytes >> 20) << " MiB";
+  }
+  for (const char *name : {"sharp-pixel.glslp", "crt-soft.glslp"}) {
+    std::string path = std::string(TOLVANE_SOURCE_DIR) + "/assets/shaders/" + name;
+    std::string text = read_file(path);
+    ASSERT_FALSE(text.empty()) << path;
+    PresetPtr p(shader_preset_alloc());
+    ASSERT_TRUE(shader_preset_parse_text(p.get(), path.c_str(), text.data(), text.size())) << path;
+    p->max_size = 16384;
+    EXPECT_LT(shader_preset_framebuffer_bytes(p.get(), 256, 224, 3840, 2160), kShaderFramebufferBudget / 4) << name;
   }
 }
 

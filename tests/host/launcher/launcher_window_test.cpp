@@ -75,6 +75,23 @@ TEST_F(WindowStateTest, ReadsItsItemsFromConfig) {
   }
 }
 
+// The window reads config.ini as the game does: a byte-order mark before the
+// first line is no part of it, and a file past the game's 4 MiB cap is not
+// read at all (a 2 GiB one held the window for seconds).
+TEST_F(WindowStateTest, ReadsConfigWithinTheGamesCap) {
+  LauncherWindowState marked = init("\xEF\xBB\xBF" "Fullscreen = 0\nVolume = 35\n");
+  EXPECT_EQ(marked.fullscreen, 0);
+  EXPECT_EQ(marked.volume, 35);
+  std::string big = "Fullscreen = 0\nVolume = 35\n";
+  big.resize((4u << 20) + 1, '\n');
+  testing::internal::CaptureStderr();
+  LauncherWindowState capped = init(big);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(capped.fullscreen, 1) << "the defaults stay";
+  EXPECT_EQ(capped.volume, 100);
+  EXPECT_NE(err.find("config.ini is larger than 4 MiB; it is not read"), std::string::npos) << err;
+}
+
 TEST_F(WindowStateTest, SettingsRecordGivesTheStartValues) {
   LauncherSettings ls = {};
   ls.window_scale = 0;
