@@ -4,7 +4,7 @@
 // the skip and with every iteration stepped, from the same image; after every
 // frame the machine's whole save-state image (work RAM, audio RAM, PPU,
 // registers, clocks) and the picture must be the same. On the boards the
-// skip does not take (SA-1, DSP-1) the spin detector ends the waits, in
+// skip does not take (SA-1, DSP-1, Cx4) the spin detector ends the waits, in
 // both runs alike.
 #include <gtest/gtest.h>
 
@@ -92,6 +92,7 @@ const LoopSkipCase kLoopSkipCases[] = {
     {"the SuperFX started twice", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sfxrounds.sfc", false, true},
     {"the SA-1 test program", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sa1test.sfc", false, false, true},
     {"the DSP-1 test program", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/dsp1test.sfc", false, false, true},
+    {"the Cx4 DMA and NMI waits", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/cx4wait.sfc", false, false, true},
 };
 
 // One program per run, so that ctest runs the programs side by side.
