@@ -370,10 +370,14 @@ int interp_loop_pc_check(CpuState *cpu, InterpRun *run);
 // A slice on a board the loop skip does not take (interp_loop_skip_board)
 // ends a loop that neither writes nor reads anything volatile: each step's
 // state (PB:PC, A, X, Y, S, D, DB, PB, the nine flags and the bus counts)
-// goes into slot j mod 64 of a ring, and into one of 64 hash buckets; a
-// state seen for the third time within 256 steps, with no bus write and no
-// volatile read in between, ends the slice with reason `quiescent`, and
-// the frame runner idles the clock forward. The ring lives for one run.
+// goes into slot j mod 64 of a ring, and into one of 64 hash buckets. The
+// first slot of its bucket, lowest first, that holds the same registers,
+// flags and bus-write count, stored at a step other than 0 and at most 256
+// steps back, decides (one with another volatile-read count is passed
+// over): when that slot was itself such a repeat, the state has come round
+// at least a third time with no bus write and no volatile read in between,
+// and the slice ends with reason `quiescent`; the frame runner then idles
+// the clock forward. The ring lives for one run.
 struct InterpSpinSlot {
   uint64_t w0, w1, w2;  // the 23 bytes of Cpu from `a` to `flag_e`
   uint64_t writes, reads, byte_reads;

@@ -145,7 +145,8 @@ void interp_dump_resume(int n, FILE *f) {
   fprintf(f, "[interp_resume] last %d resume-PC writes (of %llu total):\n", n, (unsigned long long)g_resume_count);
   char reasons[512];
   interp_reason_summary(reasons, sizeof reasons);
-  fprintf(f, "[interp_resume] by reason (quiescent: the spin detector's ends and the waits the loop skip carried out): %s\n", reasons);
+  fprintf(f, "[interp_resume] by reason (quiescent: the spin detector's ends and the waits the loop skip carried out): %s\n",
+          reasons);
   for (int i = 0; i < n; i++) {
     const ResumeRecord &r = g_resumes[(g_resume_count - n + i) % kResumes];
     fprintf(f, "  f%-6d %-15s %-14s $%06X -> $%06X sp=%04X depth=%d sched=%d\n", r.frame,
