@@ -1,13 +1,13 @@
 ; Cx4 wait program: an NMI-driven loop on a Cx4 board, waiting as the games
 ; on it wait. Each frame the main CPU has the chip copy a 256-byte block of
 ; ROM into its data RAM with its DMA, polls the chip's busy flag ($7F5E bit
-; 6) until the copy is done, folds the block into work RAM, then waits for
+; 6) until the copy is done, adds the block into work RAM, then waits for
 ; the NMI in a poll of a work-RAM flag read through bank $7E. The NMI
 ; handler counts frames, sets the flag and the backdrop colour.
 ;
 ;   $0000-$0001  frames seen by the NMI handler
 ;   $0002        the flag the main loop waits on
-;   $0100-$01FF  the folded blocks
+;   $0100-$01FF  the sum of the blocks
 
 .p816
 .smart -
@@ -67,7 +67,8 @@ busy:   lda $7F5E
         bne busy
         ldx #$0000
 :       lda $6000,x
-        eor OUT,x
+        clc
+        adc OUT,x
         sta OUT,x
         inx
         cpx #$0100
@@ -104,7 +105,7 @@ stub_rti:
 .segment "TABLES"
 table:
         .repeat 1024, i
-        .byte (i * 37 + 11) & $FF
+        .byte (i * 37 + (i >> 8) * 101 + 11) & $FF
         .endrepeat
 
 .segment "HEADER"
