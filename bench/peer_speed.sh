@@ -10,7 +10,8 @@
 # waiting in WAI and in a $4210 poll, a mode 7 scene with per-line HDMA and
 # 128 moving sprites) and bench/superfx's polygon program (the SuperFX
 # filling polygons and plotting pixels at each depth while the main CPU
-# polls GO). The peer
+# polls GO) and the SA-1 test program (both processors compute and hand
+# results over, then each waits in a loop). The peer
 # is Debian's libretro-bsnes-mercury-performance core, installed with
 # apt-get when missing; it is run headless by bench_retro_frontend and used
 # only as a black box for this figure. For each ROM the script prints both
@@ -55,7 +56,8 @@ for tool in "$game" "$peer"; do
 done
 
 roms=("$build/title/hollowmere_standin.sfc" "$build/bench/cputest.sfc" "$build/bench/jmploop.sfc"
-  "$build/bench/waitnmi.sfc" "$build/bench/mode7.sfc" "$build/bench/sprites.sfc" "$build/bench/polyfill.sfc")
+  "$build/bench/waitnmi.sfc" "$build/bench/mode7.sfc" "$build/bench/sprites.sfc" "$build/bench/polyfill.sfc"
+  "$build/bench/sa1test.sfc")
 for rom in "${roms[@]}"; do
   [ -f "$rom" ] || { echo "peer_speed: $rom is not built" >&2; exit 1; }
 done

@@ -393,6 +393,12 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   const bool coproc = cart && (cart->superfx || cart->cx4 || cart->dsp1 || cart->sa1);
   const bool coproc_irq = cart && (cart->superfx || cart->cx4 || cart->sa1);
   const bool sa1_cart = cart && cart->type == kCartSa1;
+  // A slice on a board the loop skip does not take keeps the spin
+  // detector's ring (whatever the switches and diagnostics, so that they
+  // change nothing of what the guest does).
+  const bool spin = slice && !interp_loop_skip_board(cart);
+  InterpSpin spin_ring;
+  if (spin) interp_spin_reset(&spin_ring);
   bool coverage = coverage_enabled();
   const bool lazy_console = g_interp_lazy_console && !coproc;
   // The master clock after the last refresh accounting of this run: while
@@ -491,6 +497,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         if (d == 2) return kStepRecheck;
         if (kPlain) g_interp_bus.counting = 1;
       }
+      // (Plain steps are never on a board the spin detector takes.)
+      if (!kPlain && spin && interp_spin_check(cpu, &run, &spin_ring, (uint32_t)j_tag)) return 1;
     }
     if (!kPlain) {
       // 5. Loop-PC checks.

@@ -12,6 +12,7 @@
 
 struct CpuState;
 struct Cpu;
+struct Cart;
 
 // Result protocol value of an armed yield.
 constexpr int kYieldResult = 0x40000000;
@@ -239,7 +240,8 @@ uint64_t interp_resume_total();
 uint64_t interp_step_total();
 const char *interp_reason_name(uint8_t reason);
 // Resume records of `reason` since the process started; under
-// kResumeQuiescent also the waits the loop skip carried out.
+// kResumeQuiescent also the waits the loop skip carried out (beside the
+// spin detector's ends).
 uint64_t interp_reason_count(uint8_t reason);
 // "name=count" for each reason seen (quiescent always), space-separated,
 // into out (n bytes, always terminated when n > 0); the length it needed.
@@ -362,6 +364,41 @@ bool interp_loop_skip_enabled();
 // result 1, 2 = the step was carried out by the detector.
 int interp_waitloop_d9(CpuState *cpu, InterpRun *run);
 int interp_loop_pc_check(CpuState *cpu, InterpRun *run);
+
+// ---- the spin detector
+//
+// A slice on a board the loop skip does not take (interp_loop_skip_board)
+// ends a loop that neither writes nor reads anything volatile: each step's
+// state (PB:PC, A, X, Y, S, D, DB, PB, the nine flags and the bus counts)
+// goes into slot j mod 64 of a ring, and into one of 64 hash buckets. The
+// first slot of its bucket, lowest first, that holds the same registers,
+// flags and bus-write count, stored at a step other than 0 and at most 256
+// steps back, decides (one with another volatile-read count is passed
+// over): when that slot was itself such a repeat, the state has come round
+// at least a third time with no bus write and no volatile read in between,
+// and the slice ends with reason `quiescent`; the frame runner then idles
+// the clock forward. The ring lives for one run.
+struct InterpSpinSlot {
+  uint64_t w0, w1, w2;  // the 23 bytes of Cpu from `a` to `flag_e`
+  uint64_t writes, reads, byte_reads;
+  uint32_t step, repeat;
+};
+struct InterpSpin {
+  InterpSpinSlot slots[64];
+  uint64_t buckets[64];     // a mask of the slots whose state hashes there
+  uint8_t slot_bucket[64];  // each slot's bucket, 0xFF for none
+};
+// Whether the loop skip takes the slices of this cartridge's board (no
+// coprocessor, or a SuperFX alone), whether or not it is switched on; the
+// spin detector takes every other board's slices.
+bool interp_loop_skip_board(const Cart *cart);
+// An empty ring, for a new run.
+void interp_spin_reset(InterpSpin *spin);
+// The detector at the start of step j of a slice, before its instruction:
+// 1 when the loop is quiescent (the resume record is written and the
+// registers copied back: the slice ends with result 1), else 0 with the
+// step's state stored.
+int interp_spin_check(CpuState *cpu, InterpRun *run, InterpSpin *spin, uint32_t j);
 // Reads memory without side effects (work RAM and ROM only); false elsewhere.
 bool interp_peek(CpuState *cpu, uint32_t addr, uint8_t *out);
 extern const uint8_t interp_opcode_length[256];

@@ -88,8 +88,9 @@ void interp_resume_record(uint32_t old_pc, uint32_t new_pc, uint16_t s, uint8_t 
 
 uint64_t interp_reason_count(uint8_t reason) {
   if (reason >= 16) return 0;
-  // A wait the loop skip carried out is counted where the spin check that
-  // preceded it ended the slice.
+  // The spin detector's ends are records of their own; a wait the loop
+  // skip carried out is counted with them, where a spin check would have
+  // ended the slice.
   return g_reason_counts[reason] + (reason == kResumeQuiescent ? g_interp_loop_skips : 0);
 }
 
@@ -144,7 +145,8 @@ void interp_dump_resume(int n, FILE *f) {
   fprintf(f, "[interp_resume] last %d resume-PC writes (of %llu total):\n", n, (unsigned long long)g_resume_count);
   char reasons[512];
   interp_reason_summary(reasons, sizeof reasons);
-  fprintf(f, "[interp_resume] by reason (quiescent: waits the loop skip carried out): %s\n", reasons);
+  fprintf(f, "[interp_resume] by reason (quiescent: the spin detector's ends and the waits the loop skip carried out): %s\n",
+          reasons);
   for (int i = 0; i < n; i++) {
     const ResumeRecord &r = g_resumes[(g_resume_count - n + i) % kResumes];
     fprintf(f, "  f%-6d %-15s %-14s $%06X -> $%06X sp=%04X depth=%d sched=%d\n", r.frame,

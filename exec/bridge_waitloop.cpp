@@ -1,6 +1,9 @@
-// Wait detectors of the run loop: the title's vertical-IRQ wait loop, a spin
-// detector for loops that neither write nor read anything volatile, and the
-// loop-PC checks with the poll gate.
+// Wait detectors of the run loop: the title's vertical-IRQ wait loop; for
+// the other waits of a slice, the loop skip on boards with no coprocessor or
+// a SuperFX alone (it carries a wait out by its effects) and the spin
+// detector on every other board (SA-1, Cx4, DSP-1: it ends the slice at a
+// loop that neither writes nor reads anything volatile); and the loop-PC
+// checks with the poll gate.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +158,77 @@ int interp_waitloop_d9(CpuState *cpu, InterpRun *run) {
     interp_copy_back(c, cpu);
     return 2;
   }
+}
+
+bool interp_loop_skip_board(const Cart *cart) {
+  if (!cart) return true;
+  if (cart->cx4 || cart->dsp1 || cart->sa1 || cart->type == kCartSa1) return false;
+  return true;
+}
+
+void interp_spin_reset(InterpSpin *spin) {
+  memset(spin->buckets, 0, sizeof spin->buckets);
+  memset(spin->slot_bucket, 0xFF, sizeof spin->slot_bucket);
+}
+
+namespace {
+constexpr uint64_t kSpinK = 0x9E3779B97F4A7C15ull;
+
+static_assert(offsetof(Cpu, flag_m) == offsetof(Cpu, flag_c) + 7, "the flags C to M are read as one word");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the flag word is read little-endian");
+
+// The bucket of a state. The flags are 0 or 1 in the interpreter; C, Z, V,
+// N, I, D, X, M lie in that order, one byte each, so one word read gives
+// the flag word with X and M to swap (X goes to bits 56-63, M to 48-55).
+uint32_t spin_bucket(const Cpu *c, uint64_t writes, uint64_t byte_reads) {
+  uint64_t flags;
+  memcpy(&flags, &c->flag_c, 8);
+  flags = (flags & 0x0000FFFFFFFFFFFFull) | (flags >> 8 & 0x00FF000000000000ull) | (flags << 8 & 0xFF00000000000000ull);
+  const uint64_t pc24 = (uint64_t)c->pb << 16 | c->pc;
+  uint64_t h = pc24 * kSpinK;
+  h = (h ^ ((uint64_t)c->a << 32 | (uint64_t)c->x << 16 | c->y)) * kSpinK;
+  h = (h ^ ((uint64_t)c->sp << 32 | (uint64_t)c->dp << 16 | (uint64_t)c->db << 8 | c->pb)) * kSpinK;
+  h = (h ^ flags) * kSpinK;
+  h = (h ^ c->flag_e) * kSpinK;
+  h = (h ^ writes) * kSpinK;
+  h = (h ^ byte_reads) * kSpinK;
+  return (uint32_t)(h >> 58);
+}
+}  // namespace
+
+int interp_spin_check(CpuState *cpu, InterpRun *run, InterpSpin *spin, uint32_t j) {
+  const Cpu *c = run->cpu;
+  InterpSpinSlot now;
+  // (The raw bytes compare as the registers and flags do.)
+  const char *regs = (const char *)c + offsetof(Cpu, a);
+  memcpy(&now.w0, regs, 8);
+  memcpy(&now.w1, regs + 8, 8);
+  memcpy(&now.w2, regs + 15, 8);
+  now.writes = g_interp_bus.bus_writes;
+  now.reads = g_interp_bus.volatile_reads;
+  now.byte_reads = g_interp_bus.volatile_byte_reads;
+  now.step = j;
+  now.repeat = 0;
+  const uint32_t bucket = spin_bucket(c, now.writes, now.byte_reads);
+  // The bucket's slots, lowest first; a slot stored at step 0 (a run's or a
+  // stretch's first step) is never a match.
+  for (uint64_t mask = spin->buckets[bucket]; mask; mask &= mask - 1) {
+    const InterpSpinSlot &s = spin->slots[__builtin_ctzll(mask)];
+    if (s.step == 0 || j - s.step > 256 || s.w0 != now.w0 || s.w1 != now.w1 || s.w2 != now.w2 ||
+        s.writes != now.writes)
+      continue;
+    if (s.reads != now.reads) continue;  // a volatile read in between
+    now.repeat = s.repeat + 1;
+    if (now.repeat >= 2)
+      return interp_record_resume(cpu, run->cpu, (uint32_t)c->pb << 16 | c->pc, run->mode, kResumeQuiescent);
+    break;
+  }
+  const uint32_t slot = j & 63;
+  if (spin->slot_bucket[slot] != 0xFF) spin->buckets[spin->slot_bucket[slot]] &= ~(1ull << slot);
+  spin->slots[slot] = now;
+  spin->slot_bucket[slot] = (uint8_t)bucket;
+  spin->buckets[bucket] |= 1ull << slot;
+  return 0;
 }
 
 bool g_interp_loop_skip = true;

@@ -471,7 +471,7 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
   host_log("frame service: implementation=%s seconds=%.9f fps=%.3f cpu_seconds=%.9f", "HLE", wall, fps, cpu);
   char reasons[512];
   interp_reason_summary(reasons, sizeof reasons);
-  host_log("slice ends by reason (quiescent: waits the loop skip carried out): %s", reasons);
+  host_log("slice ends by reason (quiescent: the spin detector's ends and the waits the loop skip carried out): %s", reasons);
   run_diag_shutdown(l.frame);
   if (g_host_settings.Autosave) savestate_autosave(1);
   if (g_host_settings.config_dirty) config_write_session_changes(config_path);

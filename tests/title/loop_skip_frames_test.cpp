@@ -3,7 +3,9 @@
 // programs run frame by frame with
 // the skip and with every iteration stepped, from the same image; after every
 // frame the machine's whole save-state image (work RAM, audio RAM, PPU,
-// registers, clocks) and the picture must be the same.
+// registers, clocks) and the picture must be the same. On the boards the
+// skip does not take (SA-1, DSP-1, Cx4) the spin detector ends the waits, in
+// both runs alike.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -74,6 +76,7 @@ struct LoopSkipCase {
   std::string path;
   bool compiled;
   bool skips;  // the skip carries out some of its waits
+  bool spins = false;  // the spin detector ends some of its waits
 };
 const LoopSkipCase kLoopSkipCases[] = {
     {"the title, compiled", TOLVANE_STANDIN_ROM_PATH, true, false},
@@ -87,8 +90,9 @@ const LoopSkipCase kLoopSkipCases[] = {
     // (Its GSU routines are a few instructions long; the loop it ends in runs
     // from ROM, read as plain memory once the chip has stopped.)
     {"the SuperFX started twice", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sfxrounds.sfc", false, true},
-    {"the SA-1 test program", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sa1test.sfc", false, false},
-    {"the DSP-1 test program", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/dsp1test.sfc", false, false},
+    {"the SA-1 test program", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sa1test.sfc", false, false, true},
+    {"the DSP-1 test program", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/dsp1test.sfc", false, false, true},
+    {"the Cx4 DMA and NMI waits", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/cx4wait.sfc", false, false, true},
 };
 
 // One program per run, so that ctest runs the programs side by side.
@@ -105,7 +109,10 @@ TEST_P(LoopSkipProgram, EveryFrameEqualsTheOneWithEveryIterationStepped) {
   else dispatch_set_override(none, 0, guard, 1);
   boot(rom);
   const std::vector<uint8_t> start = state_image();
+  const uint64_t quiescent0 = interp_reason_count(kResumeQuiescent);
   std::vector<FrameMark> stepped = run(rom, start, kFrames, false);
+  // (With the skip off, only the spin detector counts under quiescent.)
+  const uint64_t spin_ends = interp_reason_count(kResumeQuiescent) - quiescent0;
   const uint64_t skipped = g_interp_loop_skipped;
   std::vector<FrameMark> skipping = run(rom, start, kFrames, true);
   for (int k = 0; k < kFrames; k++) {
@@ -115,6 +122,8 @@ TEST_P(LoopSkipProgram, EveryFrameEqualsTheOneWithEveryIterationStepped) {
   if (c.skips) {
     EXPECT_GT(g_interp_loop_skipped, skipped) << c.name << ": the skip never applied";
   }
+  if (c.spins) EXPECT_GT(spin_ends, 0u) << c.name << ": the spin detector ended no wait";
+  else EXPECT_EQ(spin_ends, 0u) << c.name << ": the spin detector ran on a board the loop skip takes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, LoopSkipProgram, ::testing::Range(0, (int)std::size(kLoopSkipCases)));
