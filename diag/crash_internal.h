@@ -33,6 +33,29 @@ void put_hex(Sink *s, uint64_t v, int digits);
 void put_esc(Sink *s, const char *text, size_t limit);
 void put_quoted(Sink *s, const char *text, size_t limit);
 
+// One member of the report (or one value of a banner line): the text that
+// stands before its value (separator, indentation, the quoted key and its
+// colon) and the value. The report's sections are tables of these.
+struct Field {
+  const char *head;
+  char kind;         // 'u' unsigned, 'i' signed, 'x' hex, 's' escaped string, 'r' string as it is
+  uint64_t u;        // 'u', 'x'
+  int64_t i;         // 'i'
+  const char *text;  // 's', 'r'
+  size_t limit;      // 's': the escaping limit; 'x': the digits
+};
+constexpr Field field_u(const char *head, uint64_t v) { return {head, 'u', v, 0, nullptr, 0}; }
+constexpr Field field_i(const char *head, int64_t v) { return {head, 'i', 0, v, nullptr, 0}; }
+constexpr Field field_x(const char *head, uint64_t v, int digits) { return {head, 'x', v, 0, nullptr, (size_t)digits}; }
+constexpr Field field_s(const char *head, const char *text, size_t limit) { return {head, 's', 0, 0, text, limit}; }
+// Generated function and signal names, written as they are.
+constexpr Field field_r(const char *head, const char *text) { return {head, 'r', 0, 0, text, 0}; }
+void put_fields(Sink *s, const Field *fields, size_t count);
+template <size_t N>
+void put_fields(Sink *s, const Field (&fields)[N]) {
+  put_fields(s, fields, N);
+}
+
 // Writes straight to standard error.
 extern Sink g_err_sink;
 void err_begin();

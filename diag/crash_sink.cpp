@@ -77,6 +77,23 @@ void put_quoted(Sink *s, const char *text, size_t limit) {
   put(s, "\"");
 }
 
+void put_fields(Sink *s, const Field *fields, size_t count) {
+  for (size_t k = 0; k < count; k++) {
+    const Field &f = fields[k];
+    put(s, f.head);
+    switch (f.kind) {
+      case 'u': put_u(s, f.u); break;
+      case 'i': put_i(s, f.i); break;
+      case 'x': put_hex(s, f.u, (int)f.limit); break;
+      case 's': put_quoted(s, f.text, f.limit); break;
+      default:
+        put(s, "\"");
+        put(s, f.text ? f.text : "");
+        put(s, "\"");
+    }
+  }
+}
+
 // Writes straight to standard error.
 Sink g_err_sink;
 void err_begin() {
