@@ -87,3 +87,7 @@ size_t crash_json_escape(char *out, size_t limit, const char *text);
 // threads_error member).
 void crash_test_rearm();
 void crash_set_task_dir_for_tests(const char *path);
+// The report's clock text for a given time (seconds since 1970): the
+// timestamp "%Y-%m-%dT%H:%M:%SZ" (iso) or the file names' "%Y%m%d_%H%M%S";
+// "" / "unknown" before 1970 or after 9999. out holds 32 bytes.
+void crash_utc_text(int64_t unix_seconds, bool iso, char *out);

@@ -93,7 +93,8 @@ bool put_stack(int fd, const char tag[4], const uint64_t *tid, uint64_t sp, uint
 // path is in `path`.
 bool write_minidump(const CrashInfo &c, const char *stamp, char *path, size_t path_size) {
   if (!crash_file_path(path, path_size, "crash_minidump_", stamp, ".dmp")) return false;
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const char *why;
+  int fd = open_crash_file(path, &why);
   if (fd < 0) return false;
   bool ok = write(fd, "TVDUMP01", 8) == 8;
   struct {

@@ -20,6 +20,7 @@ namespace crash_internal {
 struct Sink {
   int fd;
   bool failed;
+  int err;  // the errno of the first failed write
   size_t n;
   char buf[8192];
 };
@@ -62,6 +63,10 @@ void err_begin();
 void err_end();
 
 const char *errno_text(int e);
+// Opens a crash file for writing, created or cut to nothing, without waiting
+// on what stands at its name: a FIFO, socket, device, folder or link there is
+// refused, not opened. -1 on failure, with the reason for the player in why.
+int open_crash_file(const char *path, const char **why);
 // Reads a small file whole into out (terminated); returns the bytes read.
 size_t read_small_file(const char *path, char *out, size_t size);
 uint64_t parse_hex(const char *&p);
@@ -69,6 +74,8 @@ void copy_text(char *dst, size_t size, const char *src);
 uint64_t meminfo_mb(const char *text, const char *key);
 // "%Y-%m-%dT%H:%M:%SZ" (iso) or "%Y%m%d_%H%M%S"; "" / "unknown" without a clock.
 void format_time(char *out, bool iso);
+// The same for a given time (seconds since 1970, UTC).
+void format_time_at(int64_t seconds, char *out, bool iso);
 // The whole path of a crash file in the working folder: the folder, "/",
 // then prefix, stamp and suffix ("." for the folder when it cannot be
 // read); false when it does not fit.

@@ -325,9 +325,10 @@ void crash_json_threads(Sink *s, bool threads_ok) {
 // banner prints, goes to copy); true on success.
 bool archive_report(const char *src, const char *stamp, char *copy, size_t copy_size) {
   if (!crash_file_path(copy, copy_size, "crash_report_", stamp, ".json")) return false;
-  int in = open(src, O_RDONLY | O_CLOEXEC);
+  int in = open(src, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return false;
-  int out = open(copy, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const char *why;
+  int out = open_crash_file(copy, &why);
   if (out < 0) {
     close(in);
     return false;
@@ -370,6 +371,7 @@ bool write_report_text(int fd, const char *reason, const CrashInfo *c, bool in_s
   s->fd = fd;
   s->n = 0;
   s->failed = false;
+  s->err = 0;
   const Field head[] = {field_s("{\n  \"reason\": ", reason && reason[0] ? reason : "unknown", 128),
                         field_r(",\n  \"timestamp\": ", timestamp)};
   put_fields(s, head);
@@ -423,21 +425,27 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
   // their stacks.
   bool threads_ok = collect_threads(c, crash);
   static const char kReport[] = "./last_run_report.json";
-  int fd = open(kReport, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    int err = errno;
+  const char *why = nullptr;
+  int fd = open_crash_file(kReport, &why);
+  bool written = false;
+  if (fd >= 0) {
+    host_log_snapshot(&g_snap, in_signal ? 200 : 2000);
+    written = write_report_text(fd, reason, c, in_signal, timestamp, threads_ok);
+    if (!written) why = errno_text(g_report.err);
+    if (close(fd) != 0 && written) {
+      written = false;
+      why = errno_text(errno);
+    }
+  }
+  if (!written) {
     Sink *e = &g_err_sink;
     err_begin();
     put(e, "[post_mortem] cannot write ");
     put(e, kReport);
     put(e, ": ");
-    put(e, errno_text(err));
+    put(e, why);
     put(e, "\n");
     err_end();
-  } else {
-    host_log_snapshot(&g_snap, in_signal ? 200 : 2000);
-    write_report_text(fd, reason, c, in_signal, timestamp, threads_ok);
-    close(fd);
   }
   if (crash && write_minidump(*c, stamp, g_crash_files.dump, sizeof g_crash_files.dump)) {
     if (!in_signal) host_log("minidump written: %s", g_crash_files.dump);
@@ -446,7 +454,7 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
     g_crash_files.dump[0] = 0;
   }
   release_threads();
-  if (fd < 0) {
+  if (!written) {
     report_unlock();
     return;
   }
@@ -454,7 +462,7 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
   // a plain exit keeps the plain names, so quitting never waits for them.
   if ((crash || g_snap.has_fatal) && threads_ok && symbolize_threads() > 0) {
     static const char kFresh[] = "./last_run_report.json.new";
-    int fresh = open(kFresh, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fresh = open_crash_file(kFresh, &why);
     if (fresh >= 0) {
       bool ok = write_report_text(fresh, reason, c, in_signal, timestamp, threads_ok);
       if (close(fresh) != 0) ok = false;

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 
 #include <algorithm>
@@ -626,6 +627,136 @@ TEST(CrashReport, ALogNobodyReadsNeverStopsTheGame) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+}  // namespace
+
+namespace {
+
+// What stands at the report's name is never waited on: a FIFO with no reader
+// (the open would wait for one), a FIFO someone holds open and a folder are
+// refused with the reason, and the game ends as it would have.
+TEST(CrashReport, WhatStandsAtTheReportsNameNeverHoldsAnExit) {
+  enum Thing { kFifo, kFifoWithReader, kFolder };
+  struct Case {
+    const char *name;
+    Thing thing;
+    bool crash;
+    const char *says;
+  } cases[] = {
+      {"a FIFO, at a normal exit", kFifo, false, "not a regular file"},
+      {"a FIFO, in a crash", kFifo, true, "not a regular file"},
+      {"a FIFO a reader holds open, at a normal exit", kFifoWithReader, false, "not a regular file"},
+      {"a FIFO a reader holds open, in a crash", kFifoWithReader, true, "not a regular file"},
+      {"a folder, at an exit with a fatal message", kFolder, false, "Is a directory"},
+  };
+  for (const Case &c : cases) {
+#if defined(CRASH_TEST_UNDER_ASAN)
+    if (c.crash) continue;  // the fault signals belong to AddressSanitizer here
+#endif
+    DiagTempDir dir;
+    std::string at = dir.path + "/last_run_report.json";
+    int reader = -1;
+    ASSERT_EQ(c.thing == kFolder ? mkdir(at.c_str(), 0755) : mkfifo(at.c_str(), 0644), 0) << c.name;
+    if (c.thing == kFifoWithReader) {
+      reader = open(at.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0) << c.name;
+    }
+    bool crash = c.crash;
+    std::string err;
+    ChildResult r = run_child_watched(dir.path, &err, 20, [crash] {
+      prepare_child(nullptr);
+      crash_set_fatal("a message that keeps a copy");
+      if (crash) null_write();
+    });
+    if (reader >= 0) close(reader);
+    EXPECT_FALSE(r.timed_out) << c.name << ": the exit waited on what stands at the report's name\n" << err;
+    if (crash) {
+      EXPECT_EQ(r.signal, SIGSEGV) << c.name;
+    } else {
+      EXPECT_TRUE(r.exited && r.code == 0) << c.name;
+    }
+    EXPECT_TRUE(has(err, std::string("[post_mortem] cannot write ./last_run_report.json: ") + c.says + "\n"))
+        << c.name << "\n" << err;
+    EXPECT_FALSE(has(err, "crash report preserved")) << c.name << ": nothing was written to keep";
+    EXPECT_TRUE(diag_list(dir.path, "crash_report_").empty()) << c.name;
+    struct stat st;
+    ASSERT_EQ(lstat(at.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(c.thing == kFolder ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode), true) << c.name << ": left as it was";
+  }
+}
+
+// A report whose writes fail (here the file size limit, 2 KiB, well under a
+// report) is not counted as written: the failure is said with its cause,
+// and no copy of the short file is kept or named to the player.
+TEST(CrashReport, AFailedWriteIsSaidAndNothingCountsAsWritten) {
+  struct Case {
+    const char *name;
+    bool crash;
+  } cases[] = {{"an exit with a fatal message", false}, {"a crash", true}};
+  for (const Case &c : cases) {
+#if defined(CRASH_TEST_UNDER_ASAN)
+    if (c.crash) continue;
+#endif
+    DiagTempDir dir;
+    bool crash = c.crash;
+    std::string err;
+    ChildResult r = run_child_watched(dir.path, &err, 30, [crash] {
+      prepare_child(nullptr);
+      crash_set_notice_routine(notice_to_file);
+      crash_set_fatal("a message that keeps a copy");
+      // A write past the limit fails with EFBIG instead of ending the child.
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit = {2048, 2048};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(93);
+      if (crash) null_write();
+    });
+    EXPECT_FALSE(r.timed_out) << c.name;
+    if (crash) {
+      EXPECT_EQ(r.signal, SIGSEGV) << c.name;
+    } else {
+      EXPECT_TRUE(r.exited && r.code == 0) << c.name << "\n" << err;
+    }
+    EXPECT_TRUE(has(err, "[post_mortem] cannot write ./last_run_report.json: File too large\n")) << c.name << "\n" << err;
+    EXPECT_FALSE(has(err, "crash report preserved")) << c.name << "\n" << err;
+    EXPECT_TRUE(diag_list(dir.path, "crash_report_").empty()) << c.name;
+    EXPECT_TRUE(diag_list(dir.path, "last_run_report.json.").empty()) << c.name << ": no file left half-way";
+    if (crash) {
+      EXPECT_TRUE(has(diag_read_file(dir.path + "/notice.txt"), "Crash report: (not written)")) << c.name;
+    }
+  }
+}
+
+// The report's timestamp and its files' stamps from a given time, in every
+// month that matters to the day count: January and February belong to the
+// year they are in, leap days and centuries included.
+TEST(CrashReport, TheClockTextNamesTheDayAndTheYear) {
+  struct Case {
+    int64_t seconds;
+    const char *iso, *stamp;
+  } cases[] = {
+      // Checked against date -u -d @seconds.
+      {0, "1970-01-01T00:00:00Z", "19700101_000000"},
+      {951782400, "2000-02-29T00:00:00Z", "20000229_000000"},
+      {1704067199, "2023-12-31T23:59:59Z", "20231231_235959"},
+      {1704067200, "2024-01-01T00:00:00Z", "20240101_000000"},
+      {1709251199, "2024-02-29T23:59:59Z", "20240229_235959"},
+      {1709251200, "2024-03-01T00:00:00Z", "20240301_000000"},
+      {1767225600, "2026-01-01T00:00:00Z", "20260101_000000"},
+      {4107542399, "2100-02-28T23:59:59Z", "21000228_235959"},
+      {4107542400, "2100-03-01T00:00:00Z", "21000301_000000"},
+      {253402300799, "9999-12-31T23:59:59Z", "99991231_235959"},
+      // Before 1970 and past 9999 there is no text.
+      {-1, "", "unknown"},
+      {253402300800, "", "unknown"},
+  };
+  for (const Case &c : cases) {
+    char iso[32], stamp[32];
+    crash_utc_text(c.seconds, true, iso);
+    crash_utc_text(c.seconds, false, stamp);
+    EXPECT_STREQ(iso, c.iso) << c.seconds;
+    EXPECT_STREQ(stamp, c.stamp) << c.seconds;
+  }
 }
 
 }  // namespace
