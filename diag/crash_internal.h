@@ -84,7 +84,8 @@ bool crash_file_path(char *out, size_t size, const char *prefix, const char *sta
 // ---- what the handlers were told (crash.cpp) -------------------------------
 
 extern void (*g_fatal_routine)(const char *);
-extern volatile bool g_orderly_exit;
+// The run's report was written at its fatal message; the exit leaves it.
+extern volatile bool g_fatal_reported;
 extern CrashExecHooks g_exec;
 constexpr int kStackLevels = 64;  // levels the call stack records
 

@@ -173,12 +173,14 @@ void crash_json_seh(Sink *s, const CrashInfo *c) {
     put(s, "  \"seh\": null,\n");
     return;
   }
+  // The format's exception code (0xC0000005 for SIGSEGV and SIGBUS), and
+  // beside it the signal it stands for, with its si_code.
   const Field f[] = {field_u("  \"seh\": {\n    \"code\": ", windows_code(c->signal)),
-                     field_u(",\n    \"address\": ", c->pc),
-                     field_r(",\n    \"last_tarvik_func\": ", last_func()),
                      field_i(",\n    \"signal\": ", c->signal),
                      field_r(",\n    \"signal_name\": ", signal_name(c->signal)),
-                     field_i(",\n    \"signal_code\": ", c->si_code)};
+                     field_i(",\n    \"signal_code\": ", c->si_code),
+                     field_u(",\n    \"address\": ", c->pc),
+                     field_r(",\n    \"last_tarvik_func\": ", last_func())};
   put_fields(s, f);
   if (windows_code(c->signal) == 0xC0000005u && c->kernel) {
     const Field access[] = {field_r(",\n    \"access\": ", c->access < 0 ? "read" : access_text(c->access)),
@@ -372,18 +374,22 @@ bool write_report_text(int fd, const char *reason, const CrashInfo *c, bool in_s
   s->n = 0;
   s->failed = false;
   s->err = 0;
-  const Field head[] = {field_s("{\n  \"reason\": ", reason && reason[0] ? reason : "unknown", 128),
-                        field_r(",\n  \"timestamp\": ", timestamp)};
-  put_fields(s, head);
+  const Field reason_field[] = {field_s("{\n  \"reason\": ", reason && reason[0] ? reason : "unknown", 128)};
+  put_fields(s, reason_field);
   put(s, ",\n");
   if (c) {
-    // The signal as Linux names it, beside the fields of the report's format.
+    // The reason is the format's ("seh" for a fault signal, "signal" for
+    // SIGABRT); the signal that ended the run stands beside it, as Linux
+    // names it.
     put(s, "  \"signal\": \"");
     put(s, signal_name(c->signal));
     put(s, " (");
     put_i(s, c->signal);
     put(s, ")\",\n");
   }
+  const Field time_field[] = {field_r("  \"timestamp\": ", timestamp)};
+  put_fields(s, time_field);
+  put(s, ",\n");
   crash_json_context(s);
   crash_json_seh(s, c);
   crash_json_status(s);
@@ -458,9 +464,8 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
     report_unlock();
     return;
   }
-  // File and line for a crash and for any run that ends with a fatal message;
-  // a plain exit keeps the plain names, so quitting never waits for them.
-  if ((crash || g_snap.has_fatal) && threads_ok && symbolize_threads() > 0) {
+  // File and line for every report, a plain exit's too.
+  if (threads_ok && symbolize_threads() > 0) {
     static const char kFresh[] = "./last_run_report.json.new";
     int fresh = open_crash_file(kFresh, &why);
     if (fresh >= 0) {
@@ -469,8 +474,8 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
       if (!ok || rename(kFresh, kReport) != 0) unlink(kFresh);
     }
   }
-  // Kept: a crash, or a fatal message that did not end in an orderly exit.
-  bool kept = crash || (g_snap.has_fatal && !g_orderly_exit);
+  // Kept: a crash, or a run that ends on a fatal message.
+  bool kept = crash || g_snap.has_fatal;
   if (kept) {
     if (archive_report(kReport, stamp, g_crash_files.report, sizeof g_crash_files.report))
       print_line("[post_mortem] crash report preserved: ", g_crash_files.report);

@@ -191,20 +191,63 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
 }
 
 // An orderly exit with a message for the player (a ROM that cannot load)
-// keeps the message in the run report and archives no copy.
-TEST(CrashReport, OrderlyExitWithAMessageArchivesNoCopy) {
-  Outcome o = crash_run([] {
-    prepare_child(nullptr);
-    crash_set_fatal("unable to load rom");
-    crash_set_orderly_exit();
-    exit(1);
+// keeps the message in the run report and keeps one copy of it, whether the
+// report is written at the message (as the host's fatal-error routine does)
+// or only at the exit.
+TEST(CrashReport, AnOrderlyExitWithAMessageKeepsOneCopy) {
+  struct Case {
+    const char *name;
+    bool report_at_the_message;
+  } cases[] = {{"latched, then exit", false}, {"reported at the message, then exit", true}};
+  for (const Case &c : cases) {
+    bool at_message = c.report_at_the_message;
+    Outcome o = crash_run([at_message] {
+      prepare_child(nullptr);
+      if (at_message) crash_report_fatal("unable to load rom");
+      else crash_set_fatal("unable to load rom");
+      host_log("after the message");
+      exit(1);
+    });
+    EXPECT_TRUE(o.result.exited && o.result.code == 1) << c.name;
+    EXPECT_TRUE(has(o.report, "\"reason\": \"atexit\"")) << c.name << "\n" << o.report;
+    EXPECT_TRUE(has(o.report, "\"fatal\": \"unable to load rom\"")) << c.name << "\n" << o.report;
+    EXPECT_EQ(o.copies.size(), 1u) << c.name << ": one copy, identical to the report\n" << o.err;
+    EXPECT_TRUE(has(o.err, "[post_mortem] crash report preserved: /")) << c.name << "\n" << o.err;
+    // Written at the message, the report stands as it was then.
+    EXPECT_EQ(has(o.report, "after the message"), !at_message) << c.name;
+  }
+}
+
+// The die drill through a fatal-error routine like the host's: the report
+// and its copy are written before the box, which names the copy; a SIGTERM
+// while the box is up (its default action: no exit hook runs) loses neither.
+void notice_to_file(const char *message);
+void box_then_sigterm(const char *message) {
+  const char *copy = crash_report_fatal(message);
+  notice_to_file((std::string(message) + "\n\nCrash report: " + copy).c_str());
+  signal(SIGTERM, SIG_DFL);
+  raise(SIGTERM);
+}
+
+TEST(CrashReport, TheDieDrillWritesItsReportBeforeTheBox) {
+  DiagTempDir dir;
+  ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [] {
+    prepare_child("die");
+    crash_set_fatal_routine(box_then_sigterm);
+    for (int i = 0; i < 200; i++) crash_test();
   });
-  EXPECT_TRUE(o.result.exited);
-  EXPECT_EQ(o.result.code, 1);
-  EXPECT_TRUE(has(o.report, "\"reason\": \"atexit\"")) << o.report;
-  EXPECT_TRUE(has(o.report, "\"fatal\": \"unable to load rom\"")) << o.report;
-  EXPECT_TRUE(o.copies.empty()) << o.err;
-  EXPECT_FALSE(has(o.err, "crash report preserved")) << o.err;
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.signal, SIGTERM);
+  std::string report = diag_read_file(dir.path + "/last_run_report.json");
+  EXPECT_TRUE(JsonCheck(report).ok()) << report;
+  EXPECT_TRUE(has(report, "\"fatal\": \"TOLVANE_CRASH_TEST=die drill\"")) << report;
+  std::vector<std::string> copies = diag_list(dir.path, "crash_report_");
+  ASSERT_EQ(copies.size(), 1u) << diag_read_file(dir.path + "/stderr.txt");
+  EXPECT_EQ(diag_read_file(dir.path + "/" + copies[0]), report);
+  char where[4096];
+  ASSERT_TRUE(realpath(dir.path.c_str(), where));
+  EXPECT_EQ(diag_read_file(dir.path + "/notice.txt"),
+            "TOLVANE_CRASH_TEST=die drill\n\nCrash report: " + std::string(where) + "/" + copies[0]);
 }
 
 // The number after `key` at the first place it appears after `from`; -1 when absent.
@@ -485,27 +528,33 @@ TEST(CrashReport, TheReportIsWholeBeforeTheSymbolizerRuns) {
 }
 
 // A quitting function of the test's own, so its file and line are known.
-__attribute__((noinline)) void orderly_exit_with_a_message() {
-  crash_set_fatal("unable to load rom");
-  crash_set_orderly_exit();
+__attribute__((noinline)) void exit_with(const char *message) {
+  if (message) crash_set_fatal(message);
   exit(1);
 }
 
-// The report of an orderly exit with a message gives file and line as a
-// crash's does (a plain exit keeps the plain names, see above).
-TEST(CrashReport, AnOrderlyExitWithAMessageGivesFileAndLine) {
+// The report of every exit, a plain one and one with a message, gives file
+// and line as a crash's does.
+TEST(CrashReport, EveryExitGivesFileAndLine) {
   if (!have_addr2line()) GTEST_SKIP() << "addr2line (binutils) is not installed";
-  Outcome o = crash_run([] {
-    prepare_child(nullptr);
-    orderly_exit_with_a_message();
-  });
-  EXPECT_TRUE(o.result.exited && o.result.code == 1);
-  EXPECT_TRUE(JsonCheck(o.report).ok()) << o.report;
-  size_t at = o.report.find("orderly_exit_with_a_message()\",\"file\":");
-  ASSERT_NE(at, std::string::npos) << o.report;
-  std::string frame = o.report.substr(at, o.report.find('}', at) - at);
-  EXPECT_TRUE(has(frame, "tests/diag/crash_test.cpp\"")) << frame;
-  EXPECT_EQ(number_after(frame, "\"line\":"), source_line("tests/diag/crash_test.cpp", "  exit(1);\n}\n\n// The report of")) << frame;
+  struct Case {
+    const char *name, *message;
+  } cases[] = {{"a plain exit", nullptr}, {"an exit with a message", "unable to load rom"}};
+  for (const Case &c : cases) {
+    const char *message = c.message;
+    Outcome o = crash_run([message] {
+      prepare_child(nullptr);
+      exit_with(message);
+    });
+    EXPECT_TRUE(o.result.exited && o.result.code == 1) << c.name;
+    EXPECT_TRUE(JsonCheck(o.report).ok()) << c.name << "\n" << o.report;
+    size_t at = o.report.find("exit_with(char const*)\",\"file\":");
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << o.report;
+    std::string frame = o.report.substr(at, o.report.find('}', at) - at);
+    EXPECT_TRUE(has(frame, "tests/diag/crash_test.cpp\"")) << c.name << ": " << frame;
+    EXPECT_EQ(number_after(frame, "\"line\":"), source_line("tests/diag/crash_test.cpp", "  exit(1);\n}\n\n// The report of every"))
+        << c.name << ": " << frame;
+  }
 }
 
 // The dump's stack record holds the mapping that holds sp, from sp to that
