@@ -24,10 +24,12 @@
 // - threads: every thread of /proc/self/task with its name. All other
 //   threads are asked at once, with a real-time signal of our own, to record
 //   their registers and stacks (glibc backtrace) from their own handlers. A
-//   thread that blocks that signal (the graphics drivers' workers do) is not
-//   asked; one that does not answer within one short wait for all is listed
-//   with zero registers and no frames. In a crash the threads that answered
-//   wait in their handlers until the dump holds their stacks.
+//   thread that blocks that signal (the graphics drivers' workers do) or does
+//   not answer within one short wait for all is read from outside by a
+//   helper process (ptrace): its registers and the one frame it stopped in;
+//   only where attaching is refused is it listed with zero registers and no
+//   frames. In a crash every thread stays stopped until the dump holds its
+//   stack.
 // - Frames in the game's own executable get their function, file and line
 //   from binutils' addr2line, started on the recorded addresses (a bare clone
 //   and exec) for every report, a plain exit's too; without it they keep the
@@ -35,8 +37,12 @@
 // - A run that ends on a fatal message has its report (and the kept copy)
 //   written at the message, before the host's box waits on the player, and
 //   the exit leaves it; the die drill goes that way too.
-// - The dump file is our own format (see write_minidump), not a minidump,
-//   and holds every thread of the report with its registers and stack.
+// - The dump file is our own format (crash_dump.h, with its reader), not a
+//   minidump: every thread of the report with its registers and stack, the
+//   loaded ELF objects with their build ids and the scan's counts of what
+//   points into them, the memory the registers and stacks point at, and the
+//   mappings. The list of unloaded modules has no counterpart here (the
+//   dynamic loader keeps none), so there is none.
 // - Inside a signal handler the exec sections are written from their figures
 //   (the abandon rows are left out), the coverage share is "disabled".
 #include "diag/crash.h"

@@ -158,9 +158,10 @@ extern int g_capture_signal;
 void on_capture(int, siginfo_t *, void *context);
 // Every thread of the task folder into g_threads; false when it cannot be
 // read. All other threads are asked at once and answer within one short
-// wait; one that blocks the capture signal is not asked. With hold, those
-// that answered wait in their handlers (their stacks unchanged) until
-// release_threads.
+// wait; one that blocks the capture signal is not asked, and it and any
+// that did not answer are read from outside (ptrace, from a helper). With
+// hold, every thread stays stopped (those that answered in their handlers)
+// until release_threads.
 bool collect_threads(const CrashInfo *c, bool hold);
 void release_threads();
 
