@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "diag/crash.h"
+#include "diag/crash_dump.h"
 #include "diag/host_log.h"
 
 namespace crash_internal {
@@ -133,7 +134,7 @@ void fill_registers(CrashInfo *c, const ucontext_t *uc);
 // ---- threads and their stacks (crash_capture.cpp) --------------------------
 
 constexpr int kMaxFrames = 24;
-constexpr int kMaxThreads = 64;
+constexpr int kMaxThreads = kCrashDumpMaxThreads;  // the dump's room for them
 
 struct ThreadStack {
   long tid;
