@@ -8,8 +8,10 @@
 //   plus "signal" and "signal_name" members; access and fault_addr come from
 //   the x86-64 page-fault error code and si_addr, and only for faults the
 //   kernel raised (a signal sent by kill or raise has no faulting address).
-//   A crash's report also names its signal as Linux does, "signal":
-//   "SIGSEGV (11)", after the timestamp.
+//   The format's words stay, and the signal stands beside each: "signal":
+//   "SIGSEGV (11)" right after the reason, "signal", "signal_name" and
+//   "signal_code" right after the seh block's code, and "(signal 11 SIGSEGV)"
+//   before the banner's code=0xC0000005.
 // - Order: the report is written first and whole, then a crash's dump, and
 //   only then the symbolizer runs (bounded); what it finds is written into
 //   the report again, by a rename, so a whole report is on disk throughout.
@@ -22,16 +24,25 @@
 // - threads: every thread of /proc/self/task with its name. All other
 //   threads are asked at once, with a real-time signal of our own, to record
 //   their registers and stacks (glibc backtrace) from their own handlers. A
-//   thread that blocks that signal (the graphics drivers' workers do) is not
-//   asked; one that does not answer within one short wait for all is listed
-//   with zero registers and no frames. In a crash the threads that answered
-//   wait in their handlers until the dump holds their stacks.
+//   thread that blocks that signal (the graphics drivers' workers do) or does
+//   not answer within one short wait for all is read from outside by a
+//   helper process (ptrace): its registers and the one frame it stopped in;
+//   only where attaching is refused is it listed with zero registers and no
+//   frames. In a crash every thread stays stopped until the dump holds its
+//   stack.
 // - Frames in the game's own executable get their function, file and line
 //   from binutils' addr2line, started on the recorded addresses (a bare clone
-//   and exec) for a crash and for a run that ends with a fatal message;
-//   without it they keep the backtrace name and "?" line 0.
-// - The dump file is our own format (see write_minidump), not a minidump,
-//   and holds every thread of the report with its registers and stack.
+//   and exec) for every report, a plain exit's too; without it they keep the
+//   backtrace name and "?" line 0.
+// - A run that ends on a fatal message has its report (and the kept copy)
+//   written at the message, before the host's box waits on the player, and
+//   the exit leaves it; the die drill goes that way too.
+// - The dump file is our own format (crash_dump.h, with its reader), not a
+//   minidump: every thread of the report with its registers and stack, the
+//   loaded ELF objects with their build ids and the scan's counts of what
+//   points into them, the memory the registers and stacks point at, and the
+//   mappings. The list of unloaded modules has no counterpart here (the
+//   dynamic loader keeps none), so there is none.
 // - Inside a signal handler the exec sections are written from their figures
 //   (the abandon rows are left out), the coverage share is "disabled".
 #include "diag/crash.h"
@@ -53,7 +64,7 @@ using namespace crash_internal;
 namespace crash_internal {
 
 void (*g_fatal_routine)(const char *);
-volatile bool g_orderly_exit;
+volatile bool g_fatal_reported;
 CrashExecHooks g_exec;
 
 int exec_depth() { return g_exec.depth ? g_exec.depth() : 0; }
@@ -220,7 +231,14 @@ void crash_install_handlers() {
 void crash_signal_handler(int signal) { on_signal(signal, nullptr, nullptr); }
 
 void crash_atexit() {
-  if (!g_no_exit_report) write_report("atexit", nullptr, false);
+  if (!g_no_exit_report && !g_fatal_reported) write_report("atexit", nullptr, false);
+}
+
+const char *crash_report_fatal(const char *message) {
+  crash_set_fatal(message);
+  write_report("atexit", nullptr, false);
+  g_fatal_reported = true;
+  return g_crash_files.report;
 }
 
 void post_mortem(const char *reason) { write_report(reason, nullptr, false); }
@@ -237,7 +255,6 @@ void crash_set_fatal_routine(void (*routine)(const char *message)) { g_fatal_rou
 
 void crash_set_notice_routine(void (*routine)(const char *message)) { g_notice_routine = routine; }
 
-void crash_set_orderly_exit() { g_orderly_exit = true; }
 
 void crash_skip_exit_report() { g_no_exit_report = true; }
 
@@ -261,7 +278,7 @@ __attribute__((no_sanitize("undefined"))) void crash_test() {
   host_log("TOLVANE_CRASH_TEST firing (mode=%s)", g_crash_test_mode);
   if (strcmp(g_crash_test_mode, "die") == 0) {
     if (g_fatal_routine) g_fatal_routine("TOLVANE_CRASH_TEST=die drill");
-    crash_set_fatal("TOLVANE_CRASH_TEST=die drill");
+    crash_report_fatal("TOLVANE_CRASH_TEST=die drill");
     exit(1);
   }
   // A write to address 0 that the compiler cannot turn into a trap.

@@ -23,14 +23,17 @@
 void crash_set_fatal(const char *message);
 // Whether a fatal message was latched.
 int crash_has_fatal();
-// The coming exit is an orderly one with a message for the player (a ROM
-// that cannot be loaded): the report keeps the fatal message, but no
-// crash_report copy is archived, since nothing crashed.
-void crash_set_orderly_exit();
 // The coming exit ends a run in which the game never started: it only
 // printed the usage or refused its command line. The exit hook then writes
 // no report; a fault or an abort is still reported.
 void crash_skip_exit_report();
+// The report of a run about to end on a fatal message, written now, before
+// the host shows the message and waits on the player (a window close or a
+// logout while the box is up then loses nothing): latches the message,
+// writes last_run_report.json with reason "atexit" (the exit that follows)
+// and its kept copy, and returns the copy's whole path ("" when it could not
+// be written). The exit hook then leaves both as they are.
+const char *crash_report_fatal(const char *message);
 // Remembers the report identity (each non-null argument, cut to 63
 // characters) and logs "host_report: %s %s".
 void host_report(const char *game_name, const char *version);
@@ -69,8 +72,9 @@ struct CrashExecHooks {
 };
 void crash_set_exec_hooks(const CrashExecHooks &hooks);
 
-// The host's fatal-error routine (message box, "Error: %s", exit code 1),
-// which the "die" drill calls; without one the drill latches and exits 1.
+// The host's fatal-error routine (the report first, then the message box
+// with its path, "Error: %s", exit code 1), which the "die" drill calls;
+// without one the drill writes the report and exits 1.
 void crash_set_fatal_routine(void (*routine)(const char *message));
 // What a crash tells the player once its report and dump are on disk: the
 // signal ("SIGSEGV (11)") and the whole paths of the report copy and the
@@ -93,3 +97,7 @@ size_t crash_json_escape(char *out, size_t limit, const char *text);
 // threads_error member).
 void crash_test_rearm();
 void crash_set_task_dir_for_tests(const char *path);
+// The report's clock text for a given time (seconds since 1970): the
+// timestamp "%Y-%m-%dT%H:%M:%SZ" (iso) or the file names' "%Y%m%d_%H%M%S";
+// "" / "unknown" before 1970 or after 9999. out holds 32 bytes.
+void crash_utc_text(int64_t unix_seconds, bool iso, char *out);

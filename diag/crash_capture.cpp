@@ -5,16 +5,25 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/user.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
+#include <poll.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
+
+#include <elf.h>
 
 #include <atomic>
 #include <cstdint>
@@ -201,7 +210,7 @@ void on_capture(int, siginfo_t *, void *context) {
 
 // Whether the thread of the task folder entry blocks the capture signal, by
 // the SigBlk mask of its status file: such a thread would never answer, so
-// it is not asked (it is listed without registers).
+// it is not asked (the helper below reads it from outside).
 bool blocks_capture(const char *task_path) {
   char path[300], text[2048];
   size_t dl = strlen(task_path);
@@ -237,6 +246,211 @@ void finish_captures() {
     // A handler already writing finishes in a moment.
     for (int waited = 0; waited < 250 && g_capture_state[i].load() == kCaptureWriting; waited++) pause_ms();
     g_capture_tid[i].store(0);
+  }
+}
+
+// ---- threads that did not record themselves -------------------------------
+//
+// A thread that blocks the capture signal (the graphics drivers' workers do)
+// or did not answer in time is read from outside: a helper, a bare clone of
+// this process, attaches to each such thread with PTRACE_SEIZE and stops it
+// with PTRACE_INTERRUPT (no signal reaches it, whatever it blocks), reads its
+// general registers and writes them into a page the two share. In a crash
+// it keeps them stopped until the dump holds their stacks, as the answering
+// threads wait in their handlers. Where attaching is not allowed (a
+// ptrace_scope that forbids it, a debugger already attached) those threads
+// keep zero registers, as before.
+
+struct PeekSlot {
+  std::atomic<long> tid;    // the thread to read; 0 for none
+  std::atomic<int> state;   // 0 asked, 1 read, 2 could not be read
+  uint64_t regs[36];
+  uint32_t regs_len;
+};
+struct PeekPage {
+  std::atomic<int> ready;  // the helper read every slot
+  PeekSlot slot[kMaxThreads];
+};
+PeekPage *g_peek;
+int g_peek_release = -1;  // the helper waits on it while the threads are held
+pid_t g_peek_child;
+constexpr long kPeekWaitMs = 500;
+
+// The helper's registers in the order a signal context holds them (x86-64:
+// the REG_* order of ucontext's gregs), so every thread's record reads alike.
+uint32_t regs_from_ptrace(const void *raw, uint64_t *out) {
+#if defined(__x86_64__)
+  const user_regs_struct &r = *static_cast<const user_regs_struct *>(raw);
+  uint64_t g[NGREG] = {};
+  g[REG_R8] = r.r8, g[REG_R9] = r.r9, g[REG_R10] = r.r10, g[REG_R11] = r.r11;
+  g[REG_R12] = r.r12, g[REG_R13] = r.r13, g[REG_R14] = r.r14, g[REG_R15] = r.r15;
+  g[REG_RDI] = r.rdi, g[REG_RSI] = r.rsi, g[REG_RBP] = r.rbp, g[REG_RBX] = r.rbx;
+  g[REG_RDX] = r.rdx, g[REG_RAX] = r.rax, g[REG_RCX] = r.rcx, g[REG_RSP] = r.rsp;
+  g[REG_RIP] = r.rip, g[REG_EFL] = r.eflags;
+  g[REG_CSGSFS] = (r.cs & 0xFFFF) | (r.gs & 0xFFFF) << 16 | (r.fs & 0xFFFF) << 32 | (r.ss & 0xFFFF) << 48;
+  memcpy(out, g, sizeof g);
+  return (uint32_t)sizeof g;
+#elif defined(__aarch64__)
+  // user_pt_regs: x0-x30, sp, pc, pstate, as the signal record keeps them.
+  memcpy(out, raw, 34 * 8);
+  return 34 * 8;
+#else
+  (void)raw;
+  (void)out;
+  return 0;
+#endif
+}
+
+// The helper: attaches to and reads every slot, tells the page, then (held)
+// waits for the release before it lets them go; it ends by _exit, which
+// detaches whatever is still attached.
+[[noreturn]] void peek_helper(int go, int release, bool hold) {
+  char byte;
+  pollfd pfd = {go, POLLIN, 0};
+  if (poll(&pfd, 1, 2000) <= 0 || read(go, &byte, 1) != 1) _exit(1);
+  bool attached[kMaxThreads] = {};
+  for (int i = 0; i < kMaxThreads; i++) {
+    PeekSlot &sl = g_peek->slot[i];
+    long tid = sl.tid.load();
+    if (!tid) continue;
+    if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) {
+      sl.state.store(2);
+      continue;
+    }
+    attached[i] = true;
+    ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
+  }
+  timespec since;
+  clock_gettime(CLOCK_MONOTONIC, &since);
+  for (int i = 0; i < kMaxThreads; i++) {
+    PeekSlot &sl = g_peek->slot[i];
+    if (!attached[i]) continue;
+    long tid = sl.tid.load();
+    int status = 0;
+    bool stopped = false;
+    while (!stopped && elapsed_ms(since) < kPeekWaitMs) {
+      pid_t got = waitpid((pid_t)tid, &status, __WALL | WNOHANG);
+      if (got == (pid_t)tid && WIFSTOPPED(status)) stopped = true;
+      else if (got < 0) break;
+      else pause_ms();
+    }
+    alignas(8) unsigned char raw[512];
+    iovec io = {raw, sizeof raw};
+    if (stopped && ptrace(PTRACE_GETREGSET, tid, (void *)(uintptr_t)NT_PRSTATUS, &io) == 0) {
+      sl.regs_len = regs_from_ptrace(raw, sl.regs);
+      sl.state.store(sl.regs_len ? 1 : 2);
+    } else {
+      sl.state.store(2);
+    }
+  }
+  g_peek->ready.store(1);
+  if (hold) {
+    pollfd rel = {release, POLLIN, 0};
+    poll(&rel, 1, (int)kHoldLimitMs);
+  }
+  for (int i = 0; i < kMaxThreads; i++)
+    if (attached[i]) ptrace(PTRACE_DETACH, g_peek->slot[i].tid.load(), nullptr, nullptr);
+  _exit(0);
+}
+
+void fill_from_registers(ThreadStack *t, const uint64_t *regs, uint32_t len) {
+  memcpy(t->regs, regs, len);
+  t->regs_len = len;
+#if defined(__x86_64__)
+  t->rip = regs[REG_RIP];
+  t->rsp = regs[REG_RSP];
+  t->rbp = regs[REG_RBP];
+#elif defined(__aarch64__)
+  t->rip = regs[32];
+  t->rsp = regs[31];
+  t->rbp = regs[29];
+#endif
+  // Its own stack cannot be walked from here: the frame it stopped in.
+  if (t->rip) {
+    t->pcs[0] = reinterpret_cast<void *>(t->rip);
+    t->count = 1;
+  }
+}
+
+void finish_peek();
+
+// Reads, through the helper, every thread of g_threads that has no
+// registers yet (the caller's own has them).
+void peek_silent_threads(bool hold) {
+  if (!g_peek) {
+    void *page = mmap(nullptr, sizeof(PeekPage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return;
+    g_peek = static_cast<PeekPage *>(page);
+  }
+  long self = syscall(SYS_gettid);
+  int asked = 0;
+  g_peek->ready.store(0);
+  for (int i = 0; i < kMaxThreads; i++) {
+    g_peek->slot[i].tid.store(0);
+    g_peek->slot[i].state.store(0);
+    g_peek->slot[i].regs_len = 0;
+    if (i >= g_thread_count) continue;
+    const ThreadStack *t = &g_threads[i];
+    if (t->tid == self || t->regs_len) continue;
+    g_peek->slot[i].tid.store(t->tid);
+    asked++;
+  }
+  if (!asked) return;
+  int go[2], release[2];
+  if (pipe2(go, O_CLOEXEC) != 0) return;
+  if (pipe2(release, O_CLOEXEC) != 0) {
+    close(go[0]);
+    close(go[1]);
+    return;
+  }
+  // A bare clone, as for the symbolizer: fork's own handlers take locks.
+  pid_t child = (pid_t)syscall(SYS_clone, (long)SIGCHLD, 0L, 0L, 0L, 0L);
+  if (child == 0) {
+    close(go[1]);
+    close(release[1]);
+    peek_helper(go[0], release[0], hold);
+  }
+  close(go[0]);
+  close(release[0]);
+  if (child < 0) {
+    close(go[1]);
+    close(release[1]);
+    return;
+  }
+  // Where Yama's ptrace_scope asks for it, the helper is named as the one
+  // process allowed to attach (EINVAL without Yama, which allows it anyway).
+  prctl(PR_SET_PTRACER, (unsigned long)child, 0, 0, 0);
+  if (write(go[1], "g", 1) != 1) {
+  }
+  close(go[1]);
+  timespec since;
+  clock_gettime(CLOCK_MONOTONIC, &since);
+  while (!g_peek->ready.load() && elapsed_ms(since) < kPeekWaitMs + 250) {
+    if (waitpid(child, nullptr, WNOHANG) == child) {
+      child = 0;
+      break;
+    }
+    pause_ms();
+  }
+  for (int i = 0; i < g_thread_count; i++) {
+    const PeekSlot &sl = g_peek->slot[i];
+    if (sl.tid.load() && sl.state.load() == 1) fill_from_registers(&g_threads[i], sl.regs, sl.regs_len);
+  }
+  g_peek_release = release[1];
+  g_peek_child = child;
+  if (!hold) finish_peek();
+}
+
+void finish_peek() {
+  if (g_peek_release >= 0) {
+    close(g_peek_release);
+    g_peek_release = -1;
+  }
+  if (g_peek_child > 0) {
+    while (waitpid(g_peek_child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    g_peek_child = 0;
+    prctl(PR_SET_PTRACER, 0UL, 0, 0, 0);
   }
 }
 
@@ -304,9 +518,13 @@ bool collect_threads(const CrashInfo *c, bool hold) {
   }
   close(dir);
   finish_captures();
+  peek_silent_threads(hold);
   return true;
 }
 
-void release_threads() { g_capture_hold.store(0); }
+void release_threads() {
+  g_capture_hold.store(0);
+  finish_peek();
+}
 
 }  // namespace crash_internal

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "diag/crash.h"
+#include "diag/crash_dump.h"
 #include "diag/host_log.h"
 
 namespace crash_internal {
@@ -20,6 +21,7 @@ namespace crash_internal {
 struct Sink {
   int fd;
   bool failed;
+  int err;  // the errno of the first failed write
   size_t n;
   char buf[8192];
 };
@@ -33,12 +35,39 @@ void put_hex(Sink *s, uint64_t v, int digits);
 void put_esc(Sink *s, const char *text, size_t limit);
 void put_quoted(Sink *s, const char *text, size_t limit);
 
+// One member of the report (or one value of a banner line): the text that
+// stands before its value (separator, indentation, the quoted key and its
+// colon) and the value. The report's sections are tables of these.
+struct Field {
+  const char *head;
+  char kind;         // 'u' unsigned, 'i' signed, 'x' hex, 's' escaped string, 'r' string as it is
+  uint64_t u;        // 'u', 'x'
+  int64_t i;         // 'i'
+  const char *text;  // 's', 'r'
+  size_t limit;      // 's': the escaping limit; 'x': the digits
+};
+constexpr Field field_u(const char *head, uint64_t v) { return {head, 'u', v, 0, nullptr, 0}; }
+constexpr Field field_i(const char *head, int64_t v) { return {head, 'i', 0, v, nullptr, 0}; }
+constexpr Field field_x(const char *head, uint64_t v, int digits) { return {head, 'x', v, 0, nullptr, (size_t)digits}; }
+constexpr Field field_s(const char *head, const char *text, size_t limit) { return {head, 's', 0, 0, text, limit}; }
+// Generated function and signal names, written as they are.
+constexpr Field field_r(const char *head, const char *text) { return {head, 'r', 0, 0, text, 0}; }
+void put_fields(Sink *s, const Field *fields, size_t count);
+template <size_t N>
+void put_fields(Sink *s, const Field (&fields)[N]) {
+  put_fields(s, fields, N);
+}
+
 // Writes straight to standard error.
 extern Sink g_err_sink;
 void err_begin();
 void err_end();
 
 const char *errno_text(int e);
+// Opens a crash file for writing, created or cut to nothing, without waiting
+// on what stands at its name: a FIFO, socket, device, folder or link there is
+// refused, not opened. -1 on failure, with the reason for the player in why.
+int open_crash_file(const char *path, const char **why);
 // Reads a small file whole into out (terminated); returns the bytes read.
 size_t read_small_file(const char *path, char *out, size_t size);
 uint64_t parse_hex(const char *&p);
@@ -46,6 +75,8 @@ void copy_text(char *dst, size_t size, const char *src);
 uint64_t meminfo_mb(const char *text, const char *key);
 // "%Y-%m-%dT%H:%M:%SZ" (iso) or "%Y%m%d_%H%M%S"; "" / "unknown" without a clock.
 void format_time(char *out, bool iso);
+// The same for a given time (seconds since 1970, UTC).
+void format_time_at(int64_t seconds, char *out, bool iso);
 // The whole path of a crash file in the working folder: the folder, "/",
 // then prefix, stamp and suffix ("." for the folder when it cannot be
 // read); false when it does not fit.
@@ -54,7 +85,8 @@ bool crash_file_path(char *out, size_t size, const char *prefix, const char *sta
 // ---- what the handlers were told (crash.cpp) -------------------------------
 
 extern void (*g_fatal_routine)(const char *);
-extern volatile bool g_orderly_exit;
+// The run's report was written at its fatal message; the exit leaves it.
+extern volatile bool g_fatal_reported;
 extern CrashExecHooks g_exec;
 constexpr int kStackLevels = 64;  // levels the call stack records
 
@@ -102,7 +134,7 @@ void fill_registers(CrashInfo *c, const ucontext_t *uc);
 // ---- threads and their stacks (crash_capture.cpp) --------------------------
 
 constexpr int kMaxFrames = 24;
-constexpr int kMaxThreads = 64;
+constexpr int kMaxThreads = kCrashDumpMaxThreads;  // the dump's room for them
 
 struct ThreadStack {
   long tid;
@@ -127,9 +159,10 @@ extern int g_capture_signal;
 void on_capture(int, siginfo_t *, void *context);
 // Every thread of the task folder into g_threads; false when it cannot be
 // read. All other threads are asked at once and answer within one short
-// wait; one that blocks the capture signal is not asked. With hold, those
-// that answered wait in their handlers (their stacks unchanged) until
-// release_threads.
+// wait; one that blocks the capture signal is not asked, and it and any
+// that did not answer are read from outside (ptrace, from a helper). With
+// hold, every thread stays stopped (those that answered in their handlers)
+// until release_threads.
 bool collect_threads(const CrashInfo *c, bool hold);
 void release_threads();
 

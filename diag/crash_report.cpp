@@ -31,28 +31,11 @@ Sink g_report;
 
 void print_cpu(Sink *s) {
   const CpuState &c = g_cpu;
-  put(s, "  CpuState: A=");
-  put_hex(s, c.A, 4);
-  put(s, " X=");
-  put_hex(s, c.X, 4);
-  put(s, " Y=");
-  put_hex(s, c.Y, 4);
-  put(s, " S=");
-  put_hex(s, c.S, 4);
-  put(s, " D=");
-  put_hex(s, c.D, 4);
-  put(s, " DB=");
-  put_hex(s, c.DB, 2);
-  put(s, " PB=");
-  put_hex(s, c.PB, 2);
-  put(s, " P=");
-  put_hex(s, c.P, 2);
-  put(s, " m=");
-  put_u(s, c.flag_m);
-  put(s, " x=");
-  put_u(s, c.flag_x);
-  put(s, " e=");
-  put_u(s, c.flag_e);
+  const Field f[] = {field_x("  CpuState: A=", c.A, 4), field_x(" X=", c.X, 4),   field_x(" Y=", c.Y, 4),
+                     field_x(" S=", c.S, 4),            field_x(" D=", c.D, 4),   field_x(" DB=", c.DB, 2),
+                     field_x(" PB=", c.PB, 2),          field_x(" P=", c.P, 2),   field_u(" m=", c.flag_m),
+                     field_u(" x=", c.flag_x),          field_u(" e=", c.flag_e)};
+  put_fields(s, f);
   put(s, "\n");
 }
 
@@ -75,42 +58,32 @@ void print_callstack(Sink *s) {
 // ---- report sections ------------------------------------------------------
 
 void crash_json_build(Sink *s) {
-  put(s, "  \"build\": {\"game\": ");
-  put_quoted(s, g_snap.game, 128);
-  put(s, ", \"version\": ");
-  put_quoted(s, g_snap.version, 128);
-  put(s, ", \"pe_timestamp\": ");
-  put_i(s, g_info.pe_timestamp);
+  const Field f[] = {field_s("  \"build\": {\"game\": ", g_snap.game, 128),
+                     field_s(", \"version\": ", g_snap.version, 128),
+                     field_i(", \"pe_timestamp\": ", g_info.pe_timestamp)};
+  put_fields(s, f);
   put(s, "},\n");
 }
 
 void crash_json_os(Sink *s) {
   static char meminfo[4096];
   read_small_file("/proc/meminfo", meminfo, sizeof meminfo);
-  put(s, "  \"os\": {\"platform\": \"linux\", \"version\": ");
-  put_quoted(s, g_info.os_version, 128);
-  put(s, ", \"arch\": ");
-  put_i(s, g_info.arch);
-  put(s, ", \"cpus\": ");
-  put_i(s, g_info.cpus);
-  put(s, ", \"cpu_brand\": ");
-  put_quoted(s, g_info.cpu_brand, 128);
-  put(s, ", \"ram_total_mb\": ");
-  put_u(s, meminfo_mb(meminfo, "MemTotal"));
-  put(s, ", \"ram_avail_mb\": ");
-  put_u(s, meminfo_mb(meminfo, "MemAvailable"));
+  const Field f[] = {field_s("  \"os\": {\"platform\": \"linux\", \"version\": ", g_info.os_version, 128),
+                     field_i(", \"arch\": ", g_info.arch),
+                     field_i(", \"cpus\": ", g_info.cpus),
+                     field_s(", \"cpu_brand\": ", g_info.cpu_brand, 128),
+                     field_u(", \"ram_total_mb\": ", meminfo_mb(meminfo, "MemTotal")),
+                     field_u(", \"ram_avail_mb\": ", meminfo_mb(meminfo, "MemAvailable"))};
+  put_fields(s, f);
   put(s, "},\n");
 }
 
 void crash_json_sdl(Sink *s) {
-  put(s, "  \"sdl\": {\"compiled\": ");
-  put_quoted(s, g_info.sdl_compiled, 64);
-  put(s, ", \"linked\": ");
-  put_quoted(s, g_info.sdl_linked, 64);
-  put(s, ", \"video_driver\": ");
-  put_quoted(s, g_info.video_driver, 64);
-  put(s, ", \"audio_driver\": ");
-  put_quoted(s, g_info.audio_driver, 64);
+  const Field f[] = {field_s("  \"sdl\": {\"compiled\": ", g_info.sdl_compiled, 64),
+                     field_s(", \"linked\": ", g_info.sdl_linked, 64),
+                     field_s(", \"video_driver\": ", g_info.video_driver, 64),
+                     field_s(", \"audio_driver\": ", g_info.audio_driver, 64)};
+  put_fields(s, f);
   put(s, "},\n");
 }
 
@@ -129,13 +102,9 @@ void crash_json_modules(Sink *s) {
     size_t n = cur_len < sizeof path - 1 ? cur_len : sizeof path - 1;
     memcpy(path, cur_path, n);
     path[n] = 0;
-    put(s, count ? ",\n    " : "\n    ");
-    put(s, "{\"base\": ");
-    put_u(s, base);
-    put(s, ", \"size\": ");
-    put_u(s, end - base);
-    put(s, ", \"path\": ");
-    put_quoted(s, path, 1024);
+    const Field f[] = {field_u(count ? ",\n    {\"base\": " : "\n    {\"base\": ", base),
+                       field_u(", \"size\": ", end - base), field_s(", \"path\": ", path, 1024)};
+    put_fields(s, f);
     put(s, "}");
     count++;
   };
@@ -174,20 +143,19 @@ void crash_json_modules(Sink *s) {
 }
 
 void crash_json_breadcrumbs(Sink *s) {
-  put(s, "  \"breadcrumbs\": {\"write_idx\": ");
-  put_u(s, g_snap.write_idx);
+  const Field head[] = {field_u("  \"breadcrumbs\": {\"write_idx\": ", g_snap.write_idx)};
+  put_fields(s, head);
   put(s, ", \"events\": [");
   for (uint32_t i = 0; i < g_snap.count; i++) {
-    put(s, i ? ",\n    {\"t_ms\": " : "\n    {\"t_ms\": ");
-    put_u(s, g_snap.lines[i].t_ms);
-    put(s, ", \"msg\": ");
-    put_quoted(s, g_snap.lines[i].msg, 384);
+    const Field event[] = {field_u(i ? ",\n    {\"t_ms\": " : "\n    {\"t_ms\": ", g_snap.lines[i].t_ms),
+                           field_s(", \"msg\": ", g_snap.lines[i].msg, 384)};
+    put_fields(s, event);
     put(s, "}");
   }
   put(s, "\n  ]},\n");
   if (g_snap.has_fatal) {
-    put(s, "  \"fatal\": ");
-    put_quoted(s, g_snap.fatal, 1024);
+    const Field fatal[] = {field_s("  \"fatal\": ", g_snap.fatal, 1024)};
+    put_fields(s, fatal);
     put(s, ",\n");
   }
 }
@@ -205,61 +173,42 @@ void crash_json_seh(Sink *s, const CrashInfo *c) {
     put(s, "  \"seh\": null,\n");
     return;
   }
-  put(s, "  \"seh\": {\n    \"code\": ");
-  put_u(s, windows_code(c->signal));
-  put(s, ",\n    \"address\": ");
-  put_u(s, c->pc);
-  put(s, ",\n    \"last_tarvik_func\": \"");
-  put(s, last_func());
-  put(s, "\",\n    \"signal\": ");
-  put_i(s, c->signal);
-  put(s, ",\n    \"signal_name\": \"");
-  put(s, signal_name(c->signal));
-  put(s, "\",\n    \"signal_code\": ");
-  put_i(s, c->si_code);
+  // The format's exception code (0xC0000005 for SIGSEGV and SIGBUS), and
+  // beside it the signal it stands for, with its si_code.
+  const Field f[] = {field_u("  \"seh\": {\n    \"code\": ", windows_code(c->signal)),
+                     field_i(",\n    \"signal\": ", c->signal),
+                     field_r(",\n    \"signal_name\": ", signal_name(c->signal)),
+                     field_i(",\n    \"signal_code\": ", c->si_code),
+                     field_u(",\n    \"address\": ", c->pc),
+                     field_r(",\n    \"last_tarvik_func\": ", last_func())};
+  put_fields(s, f);
   if (windows_code(c->signal) == 0xC0000005u && c->kernel) {
-    put(s, ",\n    \"access\": \"");
-    put(s, c->access < 0 ? "read" : access_text(c->access));
-    put(s, "\",\n    \"fault_addr\": ");
-    put_u(s, c->fault_addr);
+    const Field access[] = {field_r(",\n    \"access\": ", c->access < 0 ? "read" : access_text(c->access)),
+                            field_u(",\n    \"fault_addr\": ", c->fault_addr)};
+    put_fields(s, access);
   }
   put(s, "\n  },\n");
 }
 
 void crash_json_status(Sink *s) {
-  put(s, "  \"status\": {\n    \"frame\": ");
-  put_i(s, (int32_t)g_frame);
-  put(s, ",\n    \"main_cycles\": ");
-  put_u(s, g_cpu.master_clock);
-  put(s, ",\n    \"trace_write_idx\": 0,\n    \"dbpb_write_idx\": 0,\n    \"interp_pc\": ");
-  put_u(s, g_exec.interp_pc ? g_exec.interp_pc() & 0xFFFFFF : 0);
+  const Field f[] = {field_i("  \"status\": {\n    \"frame\": ", (int32_t)g_frame),
+                     field_u(",\n    \"main_cycles\": ", g_cpu.master_clock),
+                     field_u(",\n    \"trace_write_idx\": ", 0),
+                     field_u(",\n    \"dbpb_write_idx\": ", 0),
+                     field_u(",\n    \"interp_pc\": ", g_exec.interp_pc ? g_exec.interp_pc() & 0xFFFFFF : 0)};
+  put_fields(s, f);
   put(s, "\n  },\n");
 }
 
 void crash_json_cpu_wram(Sink *s) {
   const CpuState &c = g_cpu;
-  put(s, "  \"cpu\": {\n    \"A\": ");
-  put_u(s, c.A);
-  put(s, ", \"X\": ");
-  put_u(s, c.X);
-  put(s, ", \"Y\": ");
-  put_u(s, c.Y);
-  put(s, ", \"S\": ");
-  put_u(s, c.S);
-  put(s, ", \"D\": ");
-  put_u(s, c.D);
-  put(s, ",\n    \"DB\": ");
-  put_u(s, c.DB);
-  put(s, ", \"PB\": ");
-  put_u(s, c.PB);
-  put(s, ", \"P\": ");
-  put_u(s, c.P);
-  put(s, ",\n    \"m_flag\": ");
-  put_u(s, c.flag_m);
-  put(s, ", \"x_flag\": ");
-  put_u(s, c.flag_x);
-  put(s, ", \"emulation\": ");
-  put_u(s, c.flag_e);
+  const Field cpu[] = {field_u("  \"cpu\": {\n    \"A\": ", c.A),  field_u(", \"X\": ", c.X),
+                       field_u(", \"Y\": ", c.Y),                   field_u(", \"S\": ", c.S),
+                       field_u(", \"D\": ", c.D),                   field_u(",\n    \"DB\": ", c.DB),
+                       field_u(", \"PB\": ", c.PB),                 field_u(", \"P\": ", c.P),
+                       field_u(",\n    \"m_flag\": ", c.flag_m),     field_u(", \"x_flag\": ", c.flag_x),
+                       field_u(", \"emulation\": ", c.flag_e)};
+  put_fields(s, cpu);
   put(s, "\n  },\n  \"wram\": {\n");
   static const struct {
     const char *label;
@@ -284,11 +233,10 @@ void crash_json_cpu_wram(Sink *s) {
 
 void crash_json_tarvik_stack(Sink *s) {
   int depth = exec_depth();
-  put(s, "  \"tarvik_stack\": {\n    \"top\": ");
-  put_i(s, depth);
-  put(s, ",\n    \"last_func\": \"");
-  put(s, last_func());
-  put(s, "\",\n    \"frames\": [");
+  const Field f[] = {field_i("  \"tarvik_stack\": {\n    \"top\": ", depth),
+                     field_r(",\n    \"last_func\": ", last_func())};
+  put_fields(s, f);
+  put(s, ",\n    \"frames\": [");
   int recorded = depth < kStackLevels ? depth : kStackLevels;
   for (int i = recorded - 1, k = 0; i >= 0; i--, k++) {
     if (k) put(s, ",");
@@ -316,12 +264,11 @@ void crash_json_exec(Sink *s, bool in_signal) {
     }
   }
   put(s, "  \"stack_balance\": [],\n  \"stack_balance_disabled\": true,\n");
-  put(s, "  \"unresolved_abandons\": {\n    \"total_hits\": ");
-  put_u(s, g_exec.abandon_total ? g_exec.abandon_total() : 0);
-  put(s, ",\n    \"distinct_sites\": ");
-  put_i(s, g_exec.abandon_distinct ? g_exec.abandon_distinct() : 0);
-  put(s, ",\n    \"overflowed_hits\": ");
-  put_u(s, g_exec.abandon_overflow ? g_exec.abandon_overflow() : 0);
+  const Field abandons[] = {
+      field_u("  \"unresolved_abandons\": {\n    \"total_hits\": ", g_exec.abandon_total ? g_exec.abandon_total() : 0),
+      field_i(",\n    \"distinct_sites\": ", g_exec.abandon_distinct ? g_exec.abandon_distinct() : 0),
+      field_u(",\n    \"overflowed_hits\": ", g_exec.abandon_overflow ? g_exec.abandon_overflow() : 0)};
+  put_fields(s, abandons);
   put(s, ",\n    \"sites\": [\n    ]\n  },\n");
   put(s, "  \"dispatch_log\": {\"disabled\":true,\"total\":0,\"shown\":0,\"events\":[]},\n");
 }
@@ -344,16 +291,11 @@ void crash_json_stack_frames(Sink *s, const ThreadStack *t) {
   static char names[kMaxFrames][256];
   backtrace_names(t, names);
   for (int i = 0; i < t->count; i++) {
-    put(s, i ? ",{\"i\":" : "{\"i\":");
-    put_i(s, i);
-    put(s, ",\"pc\":");
-    put_u(s, (uint64_t)(uintptr_t)t->pcs[i]);
-    put(s, ",\"name\":");
-    put_quoted(s, t->func[i][0] ? t->func[i] : names[i], 256);
-    put(s, ",\"file\":");
-    put_quoted(s, t->file[i][0] ? t->file[i] : "?", 512);
-    put(s, ",\"line\":");
-    put_u(s, t->line[i]);
+    const Field frame[] = {field_i(i ? ",{\"i\":" : "{\"i\":", i), field_u(",\"pc\":", (uint64_t)(uintptr_t)t->pcs[i]),
+                           field_s(",\"name\":", t->func[i][0] ? t->func[i] : names[i], 256),
+                           field_s(",\"file\":", t->file[i][0] ? t->file[i] : "?", 512),
+                           field_u(",\"line\":", t->line[i])};
+    put_fields(s, frame);
     put(s, "}");
   }
 }
@@ -368,16 +310,10 @@ void crash_json_threads(Sink *s, bool threads_ok) {
   put(s, "  \"threads\": [\n");
   for (int ti = 0; ti < g_thread_count; ti++) {
     const ThreadStack *t = &g_threads[ti];
-    put(s, ti ? ",\n    {\"tid\":" : "    {\"tid\":");
-    put_i(s, t->tid);
-    put(s, ",\"name\":");
-    put_quoted(s, t->name, 256);
-    put(s, ",\"rip\":");
-    put_u(s, t->rip);
-    put(s, ",\"rsp\":");
-    put_u(s, t->rsp);
-    put(s, ",\"rbp\":");
-    put_u(s, t->rbp);
+    const Field thread[] = {field_i(ti ? ",\n    {\"tid\":" : "    {\"tid\":", t->tid),
+                            field_s(",\"name\":", t->name, 256), field_u(",\"rip\":", t->rip),
+                            field_u(",\"rsp\":", t->rsp), field_u(",\"rbp\":", t->rbp)};
+    put_fields(s, thread);
     put(s, ",\"frames\":[");
     crash_json_stack_frames(s, t);
     put(s, "]}");
@@ -391,9 +327,10 @@ void crash_json_threads(Sink *s, bool threads_ok) {
 // banner prints, goes to copy); true on success.
 bool archive_report(const char *src, const char *stamp, char *copy, size_t copy_size) {
   if (!crash_file_path(copy, copy_size, "crash_report_", stamp, ".json")) return false;
-  int in = open(src, O_RDONLY | O_CLOEXEC);
+  int in = open(src, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return false;
-  int out = open(copy, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const char *why;
+  int out = open_crash_file(copy, &why);
   if (out < 0) {
     close(in);
     return false;
@@ -436,19 +373,23 @@ bool write_report_text(int fd, const char *reason, const CrashInfo *c, bool in_s
   s->fd = fd;
   s->n = 0;
   s->failed = false;
-  put(s, "{\n  \"reason\": ");
-  put_quoted(s, reason && reason[0] ? reason : "unknown", 128);
-  put(s, ",\n  \"timestamp\": \"");
-  put(s, timestamp);
-  put(s, "\",\n");
+  s->err = 0;
+  const Field reason_field[] = {field_s("{\n  \"reason\": ", reason && reason[0] ? reason : "unknown", 128)};
+  put_fields(s, reason_field);
+  put(s, ",\n");
   if (c) {
-    // The signal as Linux names it, beside the fields of the report's format.
+    // The reason is the format's ("seh" for a fault signal, "signal" for
+    // SIGABRT); the signal that ended the run stands beside it, as Linux
+    // names it.
     put(s, "  \"signal\": \"");
     put(s, signal_name(c->signal));
     put(s, " (");
     put_i(s, c->signal);
     put(s, ")\",\n");
   }
+  const Field time_field[] = {field_r("  \"timestamp\": ", timestamp)};
+  put_fields(s, time_field);
+  put(s, ",\n");
   crash_json_context(s);
   crash_json_seh(s, c);
   crash_json_status(s);
@@ -490,21 +431,27 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
   // their stacks.
   bool threads_ok = collect_threads(c, crash);
   static const char kReport[] = "./last_run_report.json";
-  int fd = open(kReport, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    int err = errno;
+  const char *why = nullptr;
+  int fd = open_crash_file(kReport, &why);
+  bool written = false;
+  if (fd >= 0) {
+    host_log_snapshot(&g_snap, in_signal ? 200 : 2000);
+    written = write_report_text(fd, reason, c, in_signal, timestamp, threads_ok);
+    if (!written) why = errno_text(g_report.err);
+    if (close(fd) != 0 && written) {
+      written = false;
+      why = errno_text(errno);
+    }
+  }
+  if (!written) {
     Sink *e = &g_err_sink;
     err_begin();
     put(e, "[post_mortem] cannot write ");
     put(e, kReport);
     put(e, ": ");
-    put(e, errno_text(err));
+    put(e, why);
     put(e, "\n");
     err_end();
-  } else {
-    host_log_snapshot(&g_snap, in_signal ? 200 : 2000);
-    write_report_text(fd, reason, c, in_signal, timestamp, threads_ok);
-    close(fd);
   }
   if (crash && write_minidump(*c, stamp, g_crash_files.dump, sizeof g_crash_files.dump)) {
     if (!in_signal) host_log("minidump written: %s", g_crash_files.dump);
@@ -513,23 +460,22 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
     g_crash_files.dump[0] = 0;
   }
   release_threads();
-  if (fd < 0) {
+  if (!written) {
     report_unlock();
     return;
   }
-  // File and line for a crash and for any run that ends with a fatal message;
-  // a plain exit keeps the plain names, so quitting never waits for them.
-  if ((crash || g_snap.has_fatal) && threads_ok && symbolize_threads() > 0) {
+  // File and line for every report, a plain exit's too.
+  if (threads_ok && symbolize_threads() > 0) {
     static const char kFresh[] = "./last_run_report.json.new";
-    int fresh = open(kFresh, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fresh = open_crash_file(kFresh, &why);
     if (fresh >= 0) {
       bool ok = write_report_text(fresh, reason, c, in_signal, timestamp, threads_ok);
       if (close(fresh) != 0) ok = false;
       if (!ok || rename(kFresh, kReport) != 0) unlink(kFresh);
     }
   }
-  // Kept: a crash, or a fatal message that did not end in an orderly exit.
-  bool kept = crash || (g_snap.has_fatal && !g_orderly_exit);
+  // Kept: a crash, or a run that ends on a fatal message.
+  bool kept = crash || g_snap.has_fatal;
   if (kept) {
     if (archive_report(kReport, stamp, g_crash_files.report, sizeof g_crash_files.report))
       print_line("[post_mortem] crash report preserved: ", g_crash_files.report);

@@ -3,6 +3,7 @@
 // none of which allocates or takes a lock.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,7 +21,10 @@ void sink_flush(Sink *s) {
     ssize_t w = write(s->fd, s->buf + off, s->n - off);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
+      // A write that fails, or takes nothing, leaves the file short: the
+      // report is then not written, whatever follows.
       s->failed = true;
+      if (!s->err) s->err = w < 0 ? errno : ENOSPC;
       break;
     }
     off += (size_t)w;
@@ -77,6 +81,23 @@ void put_quoted(Sink *s, const char *text, size_t limit) {
   put(s, "\"");
 }
 
+void put_fields(Sink *s, const Field *fields, size_t count) {
+  for (size_t k = 0; k < count; k++) {
+    const Field &f = fields[k];
+    put(s, f.head);
+    switch (f.kind) {
+      case 'u': put_u(s, f.u); break;
+      case 'i': put_i(s, f.i); break;
+      case 'x': put_hex(s, f.u, (int)f.limit); break;
+      case 's': put_quoted(s, f.text, f.limit); break;
+      default:
+        put(s, "\"");
+        put(s, f.text ? f.text : "");
+        put(s, "\"");
+    }
+  }
+}
+
 // Writes straight to standard error.
 Sink g_err_sink;
 void err_begin() {
@@ -95,8 +116,35 @@ const char *errno_text(int e) {
     case EMFILE: return "Too many open files";
     case EISDIR: return "Is a directory";
     case EPERM: return "Operation not permitted";
+    case EFBIG: return "File too large";
+    case EIO: return "Input/output error";
     default: return "I/O error";
   }
+}
+
+int open_crash_file(const char *path, const char **why) {
+  // O_NONBLOCK: a FIFO with no reader fails at once (ENXIO, as a socket
+  // does) instead of waiting for one; the length is cut only once the name
+  // is known to hold a regular file.
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    int e = errno;
+    *why = e == ENXIO || e == ELOOP ? "not a regular file" : errno_text(e);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    *why = "not a regular file";
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (ftruncate(fd, 0) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *why = errno_text(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // Reads a small file whole into out (terminated); returns the bytes read.
@@ -171,15 +219,13 @@ void two(char *p, int v) {
   p[1] = (char)('0' + v % 10);
 }
 
-// "%Y-%m-%dT%H:%M:%SZ" (iso) or "%Y%m%d_%H%M%S"; "" / "unknown" without a clock.
-void format_time(char *out, bool iso) {
-  timespec ts;
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0 || ts.tv_sec < 0) {
+void format_time_at(int64_t seconds, char *out, bool iso) {
+  if (seconds < 0) {
     strcpy(out, iso ? "" : "unknown");
     return;
   }
   int y, mo, d, h, mi, s;
-  utc_parts(ts.tv_sec, &y, &mo, &d, &h, &mi, &s);
+  utc_parts(seconds, &y, &mo, &d, &h, &mi, &s);
   if (y > 9999) {
     strcpy(out, iso ? "" : "unknown");
     return;
@@ -207,6 +253,11 @@ void format_time(char *out, bool iso) {
   *p = 0;
 }
 
+void format_time(char *out, bool iso) {
+  timespec ts;
+  format_time_at(clock_gettime(CLOCK_REALTIME, &ts) == 0 ? (int64_t)ts.tv_sec : -1, out, iso);
+}
+
 bool crash_file_path(char *out, size_t size, const char *prefix, const char *stamp, const char *suffix) {
   // The raw system call keeps this safe in a signal handler.
   char cwd[400];
@@ -225,6 +276,8 @@ bool crash_file_path(char *out, size_t size, const char *prefix, const char *sta
 }
 
 }  // namespace crash_internal
+
+void crash_utc_text(int64_t unix_seconds, bool iso, char *out) { crash_internal::format_time_at(unix_seconds, out, iso); }
 
 size_t crash_json_escape(char *out, size_t limit, const char *text) {
   size_t n = 0;

@@ -37,8 +37,13 @@ const char *env_lookup(const char *name) {
 }
 
 void fatal_error(const char *message) {
-  crash_set_fatal(message);
-  platform_message_box(0, g_host_window_title, message);
+  // The report and its copy are on disk before the box waits on the player,
+  // and the box names the copy.
+  const char *report = crash_report_fatal(message);
+  static char text[2048];
+  snprintf(text, sizeof text, "%s\n\nCrash report: %s", message ? message : "(null)",
+           report && report[0] ? report : "(not written)");
+  platform_message_box(0, g_host_window_title, text);
   fprintf(stderr, "Error: %s\n", message);
   exit(1);
 }

@@ -219,12 +219,10 @@ static const char *read_failure_text(const char *path, TextReadStatus status) {
 }
 
 // A ROM that cannot be loaded ends the run with its cause in the message box
-// and on stderr. That is an orderly exit: the run report keeps the message,
-// but no crash report is archived for it.
+// and on stderr; the run report keeps the message, and its copy is kept.
 [[noreturn]] static void refuse_rom(const char *path, const char *cause) {
   static char message[1400];
   snprintf(message, sizeof message, "unable to load rom\n\n%.1023s:\n%s", path && path[0] ? path : "(no ROM)", cause);
-  crash_set_orderly_exit();
   fatal_error(message);
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <grp.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <ucontext.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "core/snes/cpu_state.h"
 #include "core/snes/machine.h"
 #include "diag/crash.h"
+#include "diag/crash_dump.h"
 #include "diag/host_log.h"
 #include "diag_test_util.h"
 #include "tests/support/child_env.h"
@@ -192,20 +194,63 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
 }
 
 // An orderly exit with a message for the player (a ROM that cannot load)
-// keeps the message in the run report and archives no copy.
-TEST(CrashReport, OrderlyExitWithAMessageArchivesNoCopy) {
-  Outcome o = crash_run([] {
-    prepare_child(nullptr);
-    crash_set_fatal("unable to load rom");
-    crash_set_orderly_exit();
-    exit(1);
+// keeps the message in the run report and keeps one copy of it, whether the
+// report is written at the message (as the host's fatal-error routine does)
+// or only at the exit.
+TEST(CrashReport, AnOrderlyExitWithAMessageKeepsOneCopy) {
+  struct Case {
+    const char *name;
+    bool report_at_the_message;
+  } cases[] = {{"latched, then exit", false}, {"reported at the message, then exit", true}};
+  for (const Case &c : cases) {
+    bool at_message = c.report_at_the_message;
+    Outcome o = crash_run([at_message] {
+      prepare_child(nullptr);
+      if (at_message) crash_report_fatal("unable to load rom");
+      else crash_set_fatal("unable to load rom");
+      host_log("after the message");
+      exit(1);
+    });
+    EXPECT_TRUE(o.result.exited && o.result.code == 1) << c.name;
+    EXPECT_TRUE(has(o.report, "\"reason\": \"atexit\"")) << c.name << "\n" << o.report;
+    EXPECT_TRUE(has(o.report, "\"fatal\": \"unable to load rom\"")) << c.name << "\n" << o.report;
+    EXPECT_EQ(o.copies.size(), 1u) << c.name << ": one copy, identical to the report\n" << o.err;
+    EXPECT_TRUE(has(o.err, "[post_mortem] crash report preserved: /")) << c.name << "\n" << o.err;
+    // Written at the message, the report stands as it was then.
+    EXPECT_EQ(has(o.report, "after the message"), !at_message) << c.name;
+  }
+}
+
+// The die drill through a fatal-error routine like the host's: the report
+// and its copy are written before the box, which names the copy; a SIGTERM
+// while the box is up (its default action: no exit hook runs) loses neither.
+void notice_to_file(const char *message);
+void box_then_sigterm(const char *message) {
+  const char *copy = crash_report_fatal(message);
+  notice_to_file((std::string(message) + "\n\nCrash report: " + copy).c_str());
+  signal(SIGTERM, SIG_DFL);
+  raise(SIGTERM);
+}
+
+TEST(CrashReport, TheDieDrillWritesItsReportBeforeTheBox) {
+  DiagTempDir dir;
+  ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [] {
+    prepare_child("die");
+    crash_set_fatal_routine(box_then_sigterm);
+    for (int i = 0; i < 200; i++) crash_test();
   });
-  EXPECT_TRUE(o.result.exited);
-  EXPECT_EQ(o.result.code, 1);
-  EXPECT_TRUE(has(o.report, "\"reason\": \"atexit\"")) << o.report;
-  EXPECT_TRUE(has(o.report, "\"fatal\": \"unable to load rom\"")) << o.report;
-  EXPECT_TRUE(o.copies.empty()) << o.err;
-  EXPECT_FALSE(has(o.err, "crash report preserved")) << o.err;
+  EXPECT_FALSE(r.exited);
+  EXPECT_EQ(r.signal, SIGTERM);
+  std::string report = diag_read_file(dir.path + "/last_run_report.json");
+  EXPECT_TRUE(JsonCheck(report).ok()) << report;
+  EXPECT_TRUE(has(report, "\"fatal\": \"TOLVANE_CRASH_TEST=die drill\"")) << report;
+  std::vector<std::string> copies = diag_list(dir.path, "crash_report_");
+  ASSERT_EQ(copies.size(), 1u) << diag_read_file(dir.path + "/stderr.txt");
+  EXPECT_EQ(diag_read_file(dir.path + "/" + copies[0]), report);
+  char where[4096];
+  ASSERT_TRUE(realpath(dir.path.c_str(), where));
+  EXPECT_EQ(diag_read_file(dir.path + "/notice.txt"),
+            "TOLVANE_CRASH_TEST=die drill\n\nCrash report: " + std::string(where) + "/" + copies[0]);
 }
 
 // The number after `key` at the first place it appears after `from`; -1 when absent.
@@ -301,126 +346,158 @@ void start_named_thread(const char *name, bool block) {
 }
 
 TEST(CrashReport, OtherThreadsGiveTheirRegistersAndStacks) {
-  SKIP_UNDER_ASAN();
-  // One thread that answers the capture, and one that blocks every signal:
-  // it is listed without registers and the report still ends.
-  Outcome o = crash_run([] {
-    prepare_child(nullptr);
-    start_named_thread("tolvane-audio", false);
-    start_named_thread("tolvane-deaf", true);
-    null_write();
-  });
-  EXPECT_EQ(o.result.signal, SIGSEGV);
-  EXPECT_TRUE(JsonCheck(o.report).ok()) << o.report;
-  size_t audio = o.report.find("\"name\":\"tolvane-audio\",\"rip\":");
-  ASSERT_NE(audio, std::string::npos) << o.report;
-  EXPECT_GT(number_after(o.report, "\"rip\":", audio), 0) << o.report;
-  EXPECT_GT(number_after(o.report, "\"rsp\":", audio), 0) << o.report;
-  EXPECT_NE(o.report.find("\"frames\":[{\"i\":0,", audio), std::string::npos) << o.report;
-  EXPECT_TRUE(has(o.report, "\"name\":\"tolvane-deaf\",\"rip\":0,\"rsp\":0,\"rbp\":0,\"frames\":[]}")) << o.report;
-}
-
-struct DumpRecord {
-  std::string tag, payload;
-};
-
-// The records after the dump's magic, in file order.
-std::vector<DumpRecord> dump_records(const std::string &dump) {
-  std::vector<DumpRecord> out;
-  for (size_t at = 8; at + 8 <= dump.size();) {
-    uint32_t len;
-    memcpy(&len, dump.data() + at + 4, 4);
-    if (at + 8 + len > dump.size()) break;
-    out.push_back({dump.substr(at, 4), dump.substr(at + 8, len)});
-    at += 8 + len;
+  // One thread that answers the capture and gives its whole stack, and one
+  // that blocks every signal: it is read from outside, its registers and the
+  // frame it stopped in, at a crash and at a normal exit alike.
+  struct Case {
+    const char *name;
+    bool crash;
+  } cases[] = {{"a crash", true}, {"a normal exit", false}};
+  for (const Case &c : cases) {
+#if defined(CRASH_TEST_UNDER_ASAN)
+    if (c.crash) continue;
+#endif
+    bool crash = c.crash;
+    Outcome o = crash_run([crash] {
+      prepare_child(nullptr);
+      start_named_thread("tolvane-audio", false);
+      start_named_thread("tolvane-deaf", true);
+      if (crash) null_write();
+    });
+    if (crash) {
+      EXPECT_EQ(o.result.signal, SIGSEGV);
+    } else {
+      EXPECT_TRUE(o.result.exited && o.result.code == 0) << c.name;
+    }
+    EXPECT_TRUE(JsonCheck(o.report).ok()) << c.name << "\n" << o.report;
+    for (const char *name : {"tolvane-audio", "tolvane-deaf"}) {
+      size_t at = o.report.find(std::string("\"name\":\"") + name + "\",\"rip\":");
+      ASSERT_NE(at, std::string::npos) << c.name << " " << name << "\n" << o.report;
+      std::string entry = o.report.substr(at, o.report.find("]}", at) - at);
+      EXPECT_GT(number_after(entry, "\"rip\":"), 0) << c.name << " " << name << ": " << entry;
+      EXPECT_GT(number_after(entry, "\"rsp\":"), 0) << c.name << " " << name << ": " << entry;
+      EXPECT_TRUE(has(entry, "\"frames\":[{\"i\":0,")) << c.name << " " << name << ": " << entry;
+      // The deaf one's stack cannot be walked from outside: the frame it stopped in.
+      if (std::string(name) == "tolvane-deaf") EXPECT_FALSE(has(entry, "{\"i\":1,")) << c.name << ": " << entry;
+      else EXPECT_TRUE(has(entry, "{\"i\":1,")) << c.name << " " << name << ": " << entry;
+    }
   }
-  return out;
 }
 
-uint64_t u64_at(const std::string &p, size_t at) {
-  uint64_t v = 0;
-  if (at + 8 <= p.size()) memcpy(&v, p.data() + at, 8);
-  return v;
+// A thread that blocks every signal (so it is read from outside) and keeps a
+// pointer into a block of known bytes in a local of its own stack while it
+// waits: 128 bytes past the block's page-aligned start, so the window around
+// it spans two pages. Returns the pointer.
+uint8_t *start_keeper_thread() {
+  static uint8_t *block;
+  static std::atomic<int> ready{0};
+  uint8_t *start = static_cast<uint8_t *>(aligned_alloc(4096, 8192));
+  for (int i = 0; i < 8192; i++) start[i] = (uint8_t)(i * 7 + 3);
+  block = start + 128;
+  pthread_t t;
+  pthread_create(
+      &t, nullptr,
+      [](void *) -> void * {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        pthread_setname_np(pthread_self(), "tolvane-keeper");
+        volatile uintptr_t kept = (uintptr_t)block;
+        ready.store(1);
+        for (;;) pause();
+        return reinterpret_cast<void *>(kept);
+      },
+      nullptr);
+  while (!ready.load()) usleep(1000);
+  return block;
 }
 
-TEST(CrashReport, TheDumpHoldsEveryThreadsRegistersAndStack) {
+// The crash drill's dump, read back by the format's own reader: every thread
+// of the report is there with its registers (the one that answered the
+// capture, the one that blocks every signal, the crashing one), their stacks,
+// the loaded objects with the scan's counts, and a window of the memory a
+// stack word points at, around the block the test planted.
+TEST(CrashReport, TheDumpHoldsEveryThreadAndTheMemoryItsStackPointsAt) {
   SKIP_UNDER_ASAN();
   DiagTempDir dir;
   ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [] {
-    prepare_child(nullptr);
+    prepare_child("1");
     start_named_thread("tolvane-audio", false);
-    start_named_thread("tolvane-deaf", true);
-    null_write();
+    uint8_t *block = start_keeper_thread();
+    FILE *f = fopen("planted.txt", "w");
+    if (!f) _exit(94);
+    fprintf(f, "%llu\n", (unsigned long long)(uintptr_t)block);
+    fclose(f);
+    for (int i = 0; i < 200; i++) crash_test();
   });
   EXPECT_EQ(r.signal, SIGSEGV);
   std::string report = diag_read_file(dir.path + "/last_run_report.json");
   std::vector<std::string> dumps = diag_list(dir.path, "crash_minidump_");
   ASSERT_EQ(dumps.size(), 1u) << diag_read_file(dir.path + "/stderr.txt");
-  std::vector<DumpRecord> records = dump_records(diag_read_file(dir.path + "/" + dumps[0]));
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(records.back().tag, "MAPS") << "the dump is whole";
-  struct Thread {
-    std::string name;
-    uint64_t rip = 0, rsp = 0;
-    uint32_t regs = 0, frames = 0;
-    size_t stack = 0;
-    uint64_t stack_start = 0;
-  };
-  std::map<uint64_t, Thread> threads;
-  for (const DumpRecord &rec : records) {
-    const std::string &p = rec.payload;
-    if (rec.tag == "THRD" && p.size() >= 8 + 64 + 24 + 4) {
-      Thread &t = threads[u64_at(p, 0)];
-      t.name = std::string(p.data() + 8, strnlen(p.data() + 8, 64));
-      t.rip = u64_at(p, 72);
-      t.rsp = u64_at(p, 80);
-      memcpy(&t.regs, p.data() + 96, 4);
-      if (p.size() >= 100 + t.regs + 4) memcpy(&t.frames, p.data() + 100 + t.regs, 4);
-      EXPECT_EQ(p.size(), 100 + t.regs + 4 + 8 * (size_t)t.frames) << t.name;
-#if defined(__x86_64__)
-      // The saved registers are the kernel's, in their REG_* order.
-      if (t.regs) {
-        EXPECT_EQ(u64_at(p, 100 + 8 * REG_RSP), t.rsp) << t.name;
-      }
-#endif
-    } else if (rec.tag == "TSTK" && p.size() >= 16) {
-      Thread &t = threads[u64_at(p, 0)];
-      t.stack_start = u64_at(p, 8);
-      t.stack = p.size() - 16;
-    }
-  }
-  // Every thread of the report is in the dump: the crashing one, the one that
-  // answered (with its registers and its stack bytes) and the deaf one
-  // (listed without them).
+  std::string bytes = diag_read_file(dir.path + "/" + dumps[0]);
+  static CrashDump dump;
+  ASSERT_TRUE(crash_dump_read(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &dump));
+  EXPECT_TRUE(dump.whole);
+  EXPECT_TRUE(dump.has_info);
+  EXPECT_EQ(dump.signal, (uint32_t)SIGSEGV);
+
+  // Every thread of the report, each with its registers and (but the
+  // crashing one, whose stack is the STAK record) its stack from its sp.
   size_t listed = 0;
   for (size_t at = report.find("{\"tid\":"); at != std::string::npos; at = report.find("{\"tid\":", at + 1)) {
     uint64_t tid = (uint64_t)std::atoll(report.c_str() + at + 7);
-    EXPECT_EQ(threads.count(tid), 1u) << "thread " << tid << " is not in the dump";
+    const CrashDumpThread *t = nullptr;
+    for (int i = 0; i < dump.thread_count; i++)
+      if (dump.threads[i].tid == tid) t = &dump.threads[i];
     listed++;
+    ASSERT_NE(t, nullptr) << "thread " << tid << " is not in the dump";
+    EXPECT_GT(t->regs_len, 0u) << t->name;
+    EXPECT_GT(t->pc, 0u) << t->name;
+    EXPECT_GT(t->frame_count, 0u) << t->name;
+    EXPECT_EQ(number_after(report, "\"rip\":", at), (long long)t->pc) << t->name << ": the report's registers";
+#if defined(__x86_64__)
+    // The registers are in the signal context's REG_* order, whoever read them.
+    uint64_t sp;
+    memcpy(&sp, t->regs + 8 * REG_RSP, 8);
+    EXPECT_EQ(sp, t->sp) << t->name;
+#endif
+    const CrashDumpRange *stack = nullptr;
+    for (int i = 0; i < dump.range_count; i++) {
+      const CrashDumpRange &g = dump.ranges[i];
+      if ((strcmp(g.tag, "TSTK") == 0 && g.tid == tid) || (strcmp(g.tag, "STAK") == 0 && tid == dump.tid)) stack = &g;
+    }
+    ASSERT_NE(stack, nullptr) << t->name << ": no stack";
+    EXPECT_EQ(stack->start, t->sp) << t->name;
+    EXPECT_GT(stack->len, 0u) << t->name;
   }
   EXPECT_EQ(listed, 3u) << report;
-  EXPECT_EQ(threads.size(), listed);
-  bool audio = false, deaf = false;
-  for (const auto &[tid, t] : threads) {
-    if (t.name == "tolvane-audio") {
-      audio = true;
-      EXPECT_GT(t.rip, 0u);
-      EXPECT_GT(t.regs, 0u);
-      EXPECT_GT(t.frames, 0u);
-      EXPECT_EQ(t.stack_start, t.rsp);
-      EXPECT_GT(t.stack, 0u);
-    } else if (t.name == "tolvane-deaf") {
-      deaf = true;
-      EXPECT_EQ(t.rip, 0u);
-      EXPECT_EQ(t.regs, 0u);
-      EXPECT_EQ(t.stack, 0u);
-    } else {
-      // The crashing thread: its registers here, its stack in the STAK record.
-      EXPECT_GT(t.regs, 0u) << t.name;
-      EXPECT_GT(t.frames, 0u) << t.name;
-    }
+  EXPECT_EQ(dump.thread_count, 3);
+
+  // The block the keeper's stack points at: the window from 256 bytes
+  // before it to 768 after.
+  uint64_t planted = std::strtoull(diag_read_file(dir.path + "/planted.txt").c_str(), nullptr, 10);
+  ASSERT_NE(planted, 0u);
+  EXPECT_NE(crash_dump_bytes_at(&dump, planted - 256, 1024), nullptr) << "no window around the planted pointer";
+  const uint8_t *held = crash_dump_bytes_at(&dump, planted - 128, 896);
+  ASSERT_NE(held, nullptr);
+  for (int i = 0; i < 896; i++) ASSERT_EQ(held[i], (uint8_t)(i * 7 + 3)) << "byte " << i << " of the block";
+  EXPECT_EQ(crash_dump_bytes_at(&dump, planted + 1024, 1), nullptr) << "the window goes on past its end";
+
+  // The loaded objects: the test program itself with its build id, and the
+  // scan counts what points into it (the return addresses on its stacks).
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  bool found = false;
+  for (int i = 0; i < dump.module_count; i++) {
+    const CrashDumpModule &m = dump.modules[i];
+    if (std::string(m.path, m.path_len) != std::string(self, (size_t)n)) continue;
+    found = true;
+    EXPECT_GT(m.size, 0u);
+    EXPECT_EQ(m.build_id_len, 20u) << "a GNU build id";
+    EXPECT_GT(m.references, 0u);
   }
-  EXPECT_TRUE(audio && deaf);
+  EXPECT_TRUE(found) << "the program is not among the dump's " << dump.module_count << " objects";
 }
 
 // Stands in for addr2line: keeps what was on disk when it was started, then
@@ -486,27 +563,33 @@ TEST(CrashReport, TheReportIsWholeBeforeTheSymbolizerRuns) {
 }
 
 // A quitting function of the test's own, so its file and line are known.
-__attribute__((noinline)) void orderly_exit_with_a_message() {
-  crash_set_fatal("unable to load rom");
-  crash_set_orderly_exit();
+__attribute__((noinline)) void exit_with(const char *message) {
+  if (message) crash_set_fatal(message);
   exit(1);
 }
 
-// The report of an orderly exit with a message gives file and line as a
-// crash's does (a plain exit keeps the plain names, see above).
-TEST(CrashReport, AnOrderlyExitWithAMessageGivesFileAndLine) {
+// The report of every exit, a plain one and one with a message, gives file
+// and line as a crash's does.
+TEST(CrashReport, EveryExitGivesFileAndLine) {
   if (!have_addr2line()) GTEST_SKIP() << "addr2line (binutils) is not installed";
-  Outcome o = crash_run([] {
-    prepare_child(nullptr);
-    orderly_exit_with_a_message();
-  });
-  EXPECT_TRUE(o.result.exited && o.result.code == 1);
-  EXPECT_TRUE(JsonCheck(o.report).ok()) << o.report;
-  size_t at = o.report.find("orderly_exit_with_a_message()\",\"file\":");
-  ASSERT_NE(at, std::string::npos) << o.report;
-  std::string frame = o.report.substr(at, o.report.find('}', at) - at);
-  EXPECT_TRUE(has(frame, "tests/diag/crash_test.cpp\"")) << frame;
-  EXPECT_EQ(number_after(frame, "\"line\":"), source_line("tests/diag/crash_test.cpp", "  exit(1);\n}\n\n// The report of")) << frame;
+  struct Case {
+    const char *name, *message;
+  } cases[] = {{"a plain exit", nullptr}, {"an exit with a message", "unable to load rom"}};
+  for (const Case &c : cases) {
+    const char *message = c.message;
+    Outcome o = crash_run([message] {
+      prepare_child(nullptr);
+      exit_with(message);
+    });
+    EXPECT_TRUE(o.result.exited && o.result.code == 1) << c.name;
+    EXPECT_TRUE(JsonCheck(o.report).ok()) << c.name << "\n" << o.report;
+    size_t at = o.report.find("exit_with(char const*)\",\"file\":");
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << o.report;
+    std::string frame = o.report.substr(at, o.report.find('}', at) - at);
+    EXPECT_TRUE(has(frame, "tests/diag/crash_test.cpp\"")) << c.name << ": " << frame;
+    EXPECT_EQ(number_after(frame, "\"line\":"), source_line("tests/diag/crash_test.cpp", "  exit(1);\n}\n\n// The report of every"))
+        << c.name << ": " << frame;
+  }
 }
 
 // The dump's stack record holds the mapping that holds sp, from sp to that
@@ -650,6 +733,136 @@ TEST(CrashReport, ALogNobodyReadsNeverStopsTheGame) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+}  // namespace
+
+namespace {
+
+// What stands at the report's name is never waited on: a FIFO with no reader
+// (the open would wait for one), a FIFO someone holds open and a folder are
+// refused with the reason, and the game ends as it would have.
+TEST(CrashReport, WhatStandsAtTheReportsNameNeverHoldsAnExit) {
+  enum Thing { kFifo, kFifoWithReader, kFolder };
+  struct Case {
+    const char *name;
+    Thing thing;
+    bool crash;
+    const char *says;
+  } cases[] = {
+      {"a FIFO, at a normal exit", kFifo, false, "not a regular file"},
+      {"a FIFO, in a crash", kFifo, true, "not a regular file"},
+      {"a FIFO a reader holds open, at a normal exit", kFifoWithReader, false, "not a regular file"},
+      {"a FIFO a reader holds open, in a crash", kFifoWithReader, true, "not a regular file"},
+      {"a folder, at an exit with a fatal message", kFolder, false, "Is a directory"},
+  };
+  for (const Case &c : cases) {
+#if defined(CRASH_TEST_UNDER_ASAN)
+    if (c.crash) continue;  // the fault signals belong to AddressSanitizer here
+#endif
+    DiagTempDir dir;
+    std::string at = dir.path + "/last_run_report.json";
+    int reader = -1;
+    ASSERT_EQ(c.thing == kFolder ? mkdir(at.c_str(), 0755) : mkfifo(at.c_str(), 0644), 0) << c.name;
+    if (c.thing == kFifoWithReader) {
+      reader = open(at.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0) << c.name;
+    }
+    bool crash = c.crash;
+    std::string err;
+    ChildResult r = run_child_watched(dir.path, &err, 20, [crash] {
+      prepare_child(nullptr);
+      crash_set_fatal("a message that keeps a copy");
+      if (crash) null_write();
+    });
+    if (reader >= 0) close(reader);
+    EXPECT_FALSE(r.timed_out) << c.name << ": the exit waited on what stands at the report's name\n" << err;
+    if (crash) {
+      EXPECT_EQ(r.signal, SIGSEGV) << c.name;
+    } else {
+      EXPECT_TRUE(r.exited && r.code == 0) << c.name;
+    }
+    EXPECT_TRUE(has(err, std::string("[post_mortem] cannot write ./last_run_report.json: ") + c.says + "\n"))
+        << c.name << "\n" << err;
+    EXPECT_FALSE(has(err, "crash report preserved")) << c.name << ": nothing was written to keep";
+    EXPECT_TRUE(diag_list(dir.path, "crash_report_").empty()) << c.name;
+    struct stat st;
+    ASSERT_EQ(lstat(at.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(c.thing == kFolder ? S_ISDIR(st.st_mode) : S_ISFIFO(st.st_mode), true) << c.name << ": left as it was";
+  }
+}
+
+// A report whose writes fail (here the file size limit, 2 KiB, well under a
+// report) is not counted as written: the failure is said with its cause,
+// and no copy of the short file is kept or named to the player.
+TEST(CrashReport, AFailedWriteIsSaidAndNothingCountsAsWritten) {
+  struct Case {
+    const char *name;
+    bool crash;
+  } cases[] = {{"an exit with a fatal message", false}, {"a crash", true}};
+  for (const Case &c : cases) {
+#if defined(CRASH_TEST_UNDER_ASAN)
+    if (c.crash) continue;
+#endif
+    DiagTempDir dir;
+    bool crash = c.crash;
+    std::string err;
+    ChildResult r = run_child_watched(dir.path, &err, 30, [crash] {
+      prepare_child(nullptr);
+      crash_set_notice_routine(notice_to_file);
+      crash_set_fatal("a message that keeps a copy");
+      // A write past the limit fails with EFBIG instead of ending the child.
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit = {2048, 2048};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(93);
+      if (crash) null_write();
+    });
+    EXPECT_FALSE(r.timed_out) << c.name;
+    if (crash) {
+      EXPECT_EQ(r.signal, SIGSEGV) << c.name;
+    } else {
+      EXPECT_TRUE(r.exited && r.code == 0) << c.name << "\n" << err;
+    }
+    EXPECT_TRUE(has(err, "[post_mortem] cannot write ./last_run_report.json: File too large\n")) << c.name << "\n" << err;
+    EXPECT_FALSE(has(err, "crash report preserved")) << c.name << "\n" << err;
+    EXPECT_TRUE(diag_list(dir.path, "crash_report_").empty()) << c.name;
+    EXPECT_TRUE(diag_list(dir.path, "last_run_report.json.").empty()) << c.name << ": no file left half-way";
+    if (crash) {
+      EXPECT_TRUE(has(diag_read_file(dir.path + "/notice.txt"), "Crash report: (not written)")) << c.name;
+    }
+  }
+}
+
+// The report's timestamp and its files' stamps from a given time, in every
+// month that matters to the day count: January and February belong to the
+// year they are in, leap days and centuries included.
+TEST(CrashReport, TheClockTextNamesTheDayAndTheYear) {
+  struct Case {
+    int64_t seconds;
+    const char *iso, *stamp;
+  } cases[] = {
+      // Checked against date -u -d @seconds.
+      {0, "1970-01-01T00:00:00Z", "19700101_000000"},
+      {951782400, "2000-02-29T00:00:00Z", "20000229_000000"},
+      {1704067199, "2023-12-31T23:59:59Z", "20231231_235959"},
+      {1704067200, "2024-01-01T00:00:00Z", "20240101_000000"},
+      {1709251199, "2024-02-29T23:59:59Z", "20240229_235959"},
+      {1709251200, "2024-03-01T00:00:00Z", "20240301_000000"},
+      {1767225600, "2026-01-01T00:00:00Z", "20260101_000000"},
+      {4107542399, "2100-02-28T23:59:59Z", "21000228_235959"},
+      {4107542400, "2100-03-01T00:00:00Z", "21000301_000000"},
+      {253402300799, "9999-12-31T23:59:59Z", "99991231_235959"},
+      // Before 1970 and past 9999 there is no text.
+      {-1, "", "unknown"},
+      {253402300800, "", "unknown"},
+  };
+  for (const Case &c : cases) {
+    char iso[32], stamp[32];
+    crash_utc_text(c.seconds, true, iso);
+    crash_utc_text(c.seconds, false, stamp);
+    EXPECT_STREQ(iso, c.iso) << c.seconds;
+    EXPECT_STREQ(stamp, c.stamp) << c.seconds;
+  }
 }
 
 }  // namespace

@@ -582,7 +582,7 @@ TEST(DesktopMain, ShaderWithAnotherRendererGetsOneClearMessage) {
 
 // Files that are no ROM: each ends with its cause in the message (stderr
 // carries the same text as the box) and exit code 1; the ROM that played
-// before stays in rom.cfg, and no crash report is archived for it.
+// before stays in rom.cfg, and the run report keeps the message and one copy.
 TEST(DesktopMain, BadRomsSayWhyAndKeepTheRememberedRom) {
   GameTree tree;
   std::vector<std::string> env = kHeadless;
@@ -614,9 +614,16 @@ TEST(DesktopMain, BadRomsSayWhyAndKeepTheRememberedRom) {
     std::string report = read_file(tree.bin + "/last_run_report.json");
     EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << c.name;
     EXPECT_NE(report.find(c.cause), std::string::npos) << c.name << ": the run report keeps the message";
-    EXPECT_EQ(text.find("crash report preserved"), std::string::npos) << c.name << "\n" << text;
-    for (const auto &e : std::filesystem::directory_iterator(tree.bin))
-      EXPECT_NE(e.path().filename().string().rfind("crash_report_", 0), 0u) << c.name << ": " << e.path();
+    // The run ends on a fatal message, so its report is kept, once.
+    EXPECT_NE(text.find("crash report preserved: " + tree.bin + "/crash_report_"), std::string::npos)
+        << c.name << "\n" << text;
+    int copies = 0;
+    for (const auto &e : std::filesystem::directory_iterator(tree.bin)) {
+      if (e.path().filename().string().rfind("crash_report_", 0) != 0) continue;
+      copies++;
+      remove(e.path().c_str());  // the next case counts its own
+    }
+    EXPECT_EQ(copies, 1) << c.name;
   }
 }
 

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "exec/title.h"
 #include "host/platform/platform.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -100,12 +104,41 @@ TEST(WindowScale, DummyWindowStepsWithinTheBound) {
 }
 
 TEST(FatalError, LatchesPrintsAndExitsWithOne) {
+  TempDir dir;  // the fatal message's run report lands here
   EXPECT_EXIT(
       {
+        if (chdir(dir.path.c_str()) != 0) _exit(90);
         setenv("SDL_VIDEO_DRIVER", "dummy", 1);
         fatal_error("No mutex");
       },
       testing::ExitedWithCode(1), "FATAL: No mutex(.|\n)*Error: No mutex");
+}
+
+// The box comes after the report: while it is up, the run report and its
+// copy are on disk, and the box names the copy by its whole path. A SIGTERM
+// then (a window close, a logout) ends the game by its default action, with
+// no exit hook; here the box's stand-in ends the child the same way.
+std::string g_box_text;
+void box_that_is_never_answered(int, const char *, const char *text) {
+  g_box_text = text ? text : "";
+  size_t at = g_box_text.find("Crash report: ");
+  std::string copy = at == std::string::npos ? "" : g_box_text.substr(at + 14);
+  bool on_disk = !copy.empty() && copy[0] == '/' && temp_read(copy).find("\"fatal\": \"No mutex\"") != std::string::npos &&
+                 temp_read("last_run_report.json").find("\"fatal\": \"No mutex\"") != std::string::npos;
+  fprintf(stderr, "box: %s\n", g_box_text.c_str());
+  fflush(stderr);
+  _exit(on_disk ? 7 : 8);
+}
+
+TEST(FatalError, TheReportIsOnDiskBeforeTheBoxAndTheBoxNamesIt) {
+  TempDir dir;
+  EXPECT_EXIT(
+      {
+        if (chdir(dir.path.c_str()) != 0) _exit(90);
+        platform_set_message_box_hook(box_that_is_never_answered);
+        fatal_error("No mutex");
+      },
+      testing::ExitedWithCode(7), "box: No mutex\n\nCrash report: /.*/crash_report_[0-9]{8}_[0-9]{6}\\.json");
 }
 
 TEST(HostClocks, MoveForward) {

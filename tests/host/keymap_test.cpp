@@ -213,8 +213,10 @@ TEST_F(KeyMapTest, PlayerCountLimitsTheDefaultPadMap) {
 }
 
 TEST_F(KeyMapTest, CombosOverflowFatally) {
+  TempDir dir;  // the fatal message's run report lands here
   EXPECT_EXIT(
       {
+        if (chdir(dir.path.c_str()) != 0) _exit(90);
         setenv("SDL_VIDEO_DRIVER", "dummy", 1);
         for (int i = 0; i < 1100; i++) config_add_pad_combo(0, 0, 1);
       },
