@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <ucontext.h>

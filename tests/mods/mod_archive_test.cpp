@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // Read the directory and extract into root/"stage"; returns the first
@@ -196,6 +198,12 @@ TEST(ModArchive, HostileArchivesAreRefused) {
   nested[1].local_offset = 30 + 9;  // just past the outer entry's local header and name
   const std::string long_element = "dir/" + std::string(256, 'n') + "/a.txt";
 
+  // The absolute names point into a folder of this test's own, so that an
+  // extractor that followed one would write nothing outside it.
+  ScratchDir outside;
+  const std::string absolute = (outside.path / "evil.txt").string();
+  std::string backslashed = absolute;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
   std::vector<uint8_t> truncated_dir = make_zip({{"a", bytes_of("a")}}, ZipOptions{"", 2});
   std::vector<uint8_t> cut = make_zip({{"abcdef", bytes_of("a")}});
   cut[cut.size() - 22 + 16] = uint8_t(cut[cut.size() - 22 + 16] + 40);  // directory offset past the data
@@ -209,8 +217,8 @@ TEST(ModArchive, HostileArchivesAreRefused) {
       {"no end record", std::vector<uint8_t>(100, 0), "ZIP end record is missing"},
       {"traversal", one({"../evil.txt", bytes_of("x")}), "unsafe ZIP path: ../evil.txt"},
       {"climb in the middle", one({"a/../../evil.txt", bytes_of("x")}), "unsafe ZIP path: a/../../evil.txt"},
-      {"absolute", one({"/tmp/evil.txt", bytes_of("x")}), "unsafe ZIP path: /tmp/evil.txt"},
-      {"backslash root", one({"\\evil.txt", bytes_of("x")}), "unsafe ZIP path: /evil.txt"},
+      {"absolute", one({absolute, bytes_of("x")}), "unsafe ZIP path: " + absolute},
+      {"backslash root", one({backslashed, bytes_of("x")}), "unsafe ZIP path: " + absolute},
       {"drive", one({"C:\\evil.txt", bytes_of("x")}), "unsafe ZIP path: C:/evil.txt"},
       {"NUL in name", one({std::string("manifest.toml\0.x", 16), bytes_of("x")}),
        "unsafe ZIP path: manifest.toml\\x00.x"},
@@ -255,6 +263,7 @@ TEST(ModArchive, HostileArchivesAreRefused) {
     std::vector<std::string> names = names_in(dir.path);
     EXPECT_TRUE(names.empty() || names == std::vector<std::string>{"stage"}) << c.name;
   }
+  EXPECT_TRUE(fs::is_empty(outside.path)) << "an absolute name was followed";
 }
 
 TEST(ModArchive, StagingIsNeverReused) {
