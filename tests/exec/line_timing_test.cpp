@@ -5,8 +5,8 @@
 // its indirect bank), a mode 7 matrix per line with a per-frame step, a
 // vertical-blank wait on $4210 with the scroll latch and where its returns
 // fall, master brightness over every channel value, the emulation-mode
-// stack page, voices keyed on after a DSP reset, and the samples a frame
-// the audio unit makes.
+// stack page, voices keyed on after a DSP reset, the samples a frame the
+// audio unit makes, and general DMAs longer than a frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -761,6 +761,24 @@ TEST_F(LineTiming, TheAudioUnitMakes534SamplesAFrameOnceThePortsAreWritten) {
   }
   EXPECT_NEAR((double)(m->apu->total_cycles - a), kFrames * 17088.0, 1);
   EXPECT_NEAR((double)samples, kFrames * 534.0, 1);
+}
+
+// Four 64 KiB general DMAs in a row (longdma.s), each longer than a frame:
+// every console frame is a frame of ours, the transfers' ends falling in
+// the same frames as in the accuracy reference (its counter after frames
+// 0-7: 0, 1, 1, 2, 3, 3, 4, 4), and the counters latched after each one on
+// the same lines (V 134, 7, 141, 14 in the reference).
+TEST_F(LineTiming, GeneralDmaLongerThanAFrameSwallowsNoFrame) {
+  static const int kRefCount[8] = {0, 1, 1, 2, 3, 3, 4, 4};
+  static const int kRefV[4] = {134, 7, 141, 14};
+  load("longdma.sfc");
+  snes_set_dma_cycle_hook(snes_dma_cycle_hook);  // as the machine runs
+  for (int f = 0; f < 8; f++) {
+    frame(kRenderers[f % 2].flags);
+    EXPECT_EQ(ram(0x10), kRefCount[f]) << "transfers done after frame " << f;
+  }
+  ASSERT_EQ(ram(0x11), 0xA5) << "the program did not finish";
+  for (int i = 0; i < 4; i++) EXPECT_EQ(ram16(0x22 + 4 * i), kRefV[i]) << "V after transfer " << i;
 }
 
 }  // namespace
