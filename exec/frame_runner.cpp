@@ -22,7 +22,12 @@ static uint64_t g_frame_end;
 static uint8_t g_frame_end_field;
 
 uint32_t interp_frame_resume_pc() { return g_resume_pc; }
-void interp_frame_set_resume_pc(uint32_t pc) { g_resume_pc = pc & 0xFFFFFF; }
+// A resume point set from outside (a state loaded, a rollback) starts the
+// frame ends from the beam again.
+void interp_frame_set_resume_pc(uint32_t pc) {
+  g_resume_pc = pc & 0xFFFFFF;
+  g_frame_end = 0;
+}
 bool interp_frame_waiting() { return g_waiting != 0; }
 void interp_frame_set_waiting(bool waiting) { g_waiting = waiting ? 1 : 0; }
 
