@@ -767,11 +767,14 @@ TEST_F(LineTiming, TheAudioUnitMakes534SamplesAFrameOnceThePortsAreWritten) {
 // Four 64 KiB general DMAs in a row (longdma.s), each longer than a frame:
 // every console frame is a frame of ours, the transfers' ends falling in
 // the same frames as in the accuracy reference (its counter after frames
-// 0-7: 0, 1, 1, 2, 3, 3, 4, 4), and the counters latched after each one on
-// the same lines (V 134, 7, 141, 14 in the reference).
+// 0-7: 0, 1, 1, 2, 3, 3, 4, 4), and the counters latched after each one
+// where the reference latches them (H 290 V 134, H 94 V 7, H 250 V 141,
+// H 54 V 14; ours latches at the latching instruction's start, 6 dots
+// early).
 TEST_F(LineTiming, GeneralDmaLongerThanAFrameSwallowsNoFrame) {
   static const int kRefCount[8] = {0, 1, 1, 2, 3, 3, 4, 4};
-  static const int kRefV[4] = {134, 7, 141, 14};
+  static const int kRefH[4] = {290, 94, 250, 54}, kRefV[4] = {134, 7, 141, 14};
+  constexpr int kLatchEarly = 6;
   load("longdma.sfc");
   snes_set_dma_cycle_hook(snes_dma_cycle_hook);  // as the machine runs
   for (int f = 0; f < 8; f++) {
@@ -779,7 +782,10 @@ TEST_F(LineTiming, GeneralDmaLongerThanAFrameSwallowsNoFrame) {
     EXPECT_EQ(ram(0x10), kRefCount[f]) << "transfers done after frame " << f;
   }
   ASSERT_EQ(ram(0x11), 0xA5) << "the program did not finish";
-  for (int i = 0; i < 4; i++) EXPECT_EQ(ram16(0x22 + 4 * i), kRefV[i]) << "V after transfer " << i;
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(ram16(0x20 + 4 * i) + kLatchEarly, kRefH[i]) << "H after transfer " << i;
+    EXPECT_EQ(ram16(0x22 + 4 * i), kRefV[i]) << "V after transfer " << i;
+  }
 }
 
 
