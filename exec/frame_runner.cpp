@@ -13,15 +13,28 @@
 
 static uint32_t g_resume_pc;  // 0: the guest has not started
 static uint8_t g_waiting;     // the guest executed WAI
+// The last frame's end (the start of its line 225; 0: none yet) and the
+// field that line belongs to. A general DMA can run the CPU, and with it the
+// beam, past the following frame's end too; the next frame's end is then
+// the line 225 after this one, not the beam's next one, so every console
+// frame still gets a frame of its own.
+static uint64_t g_frame_end;
+static uint8_t g_frame_end_field;
 
 uint32_t interp_frame_resume_pc() { return g_resume_pc; }
-void interp_frame_set_resume_pc(uint32_t pc) { g_resume_pc = pc & 0xFFFFFF; }
+// A resume point set from outside (a state loaded, a rollback) starts the
+// frame ends from the beam again.
+void interp_frame_set_resume_pc(uint32_t pc) {
+  g_resume_pc = pc & 0xFFFFFF;
+  g_frame_end = 0;
+}
 bool interp_frame_waiting() { return g_waiting != 0; }
 void interp_frame_set_waiting(bool waiting) { g_waiting = waiting ? 1 : 0; }
 
 void interp_frame_reset() {
   g_resume_pc = 0;
   g_waiting = 0;
+  g_frame_end = 0;
 }
 
 bool interp_irq_pending() {
@@ -117,12 +130,28 @@ static void catch_everything_up() {
   cart_sync(g_snes->cart, g_cpu.master_clock);
 }
 
-void interp_frame_run() {
-  Snes *snes = g_snes;
-  CpuState *c = &g_cpu;
+// The frame's end: the beam's next line 225, or, when the beam has passed
+// more than one since the last frame's end, the first of them.
+static uint64_t frame_end(Snes *snes) {
   uint32_t distance = snes_cycles_to_line(snes, kFrameBoundaryLine);
   if (distance == 0) distance = snes_frame_cycles_from_beam(snes);
   uint64_t end = snes->chip_clock + distance;
+  bool field = snes->vpos < kFrameBoundaryLine ? snes->field : !snes->field;
+  if (g_frame_end && snes->chip_clock > g_frame_end) {
+    // From one line 225 to the next: the frame's own line 240 is the short one
+    // in odd fields without interlace.
+    uint32_t length = kMasterPerFrame - (g_frame_end_field && !(snes->ppu->r.setini & 1) ? 4 : 0);
+    if (end > g_frame_end + length) end = g_frame_end + length, field = !g_frame_end_field;
+  }
+  g_frame_end = end;
+  g_frame_end_field = field;
+  return end;
+}
+
+void interp_frame_run() {
+  Snes *snes = g_snes;
+  CpuState *c = &g_cpu;
+  uint64_t end = frame_end(snes);
 
   if (g_resume_pc == 0) {
     g_resume_pc = read_vector(0xFFFC);
@@ -137,7 +166,9 @@ void interp_frame_run() {
     snes_set_hdma_enabled(snes, false);
     snes_set_events_enabled(true);
     ppu_journal_begin(snes->ppu);
-    if (snes->nmi_enabled) {
+    // A CPU still inside a transfer that ran past this frame's end takes the
+    // NMI after it, in the frame the transfer ends in.
+    if (snes->nmi_enabled && c->master_clock < end) {
       snes->in_nmi = 1;
       bool from_wait = g_waiting != 0;
       g_waiting = 0;

@@ -111,6 +111,15 @@ void dma_write(Dma *dma, uint16_t reg, uint8_t value) {
   }
 }
 
+uint32_t dma_clock_wait(uint64_t at) {
+  return kDmaClockCycles - (uint32_t)((at + kDmaClockPhase) % kDmaClockCycles);
+}
+
+uint32_t dma_cpu_stop(uint64_t at, uint32_t work) {
+  uint32_t elapsed = dma_clock_wait(at) + work;
+  return elapsed + kDmaClockCycles - elapsed % kDmaClockCycles;
+}
+
 uint32_t dma_general_cost(Dma *dma, uint8_t value) {
   if (!value) return 0;  // no channel: no transfer starts
   uint32_t cost = kDmaStartCycles;

@@ -97,12 +97,33 @@ void dma_serialize(Dma *dma, StateStream *s);
 // TOLVANE_DMA_DEBUG is present (read once).
 bool dma_debug_enabled();
 
-// The parts of a $420B transfer in master cycles: its start, then per
+// The DMA unit runs on a clock of its own, one tick every 8 master cycles
+// (where the master clock + kDmaClockPhase is a multiple of 8). A transfer
+// asked for at `at` (the end of the CPU cycle that starts it) begins on the
+// first tick after `at`, 2 to 8 cycles on (a tick at `at` itself is
+// missed), and the CPU, stopped at `at`, resumes on the first boundary of
+// its own 8-cycle clock (counted from `at`) after the transfer's work: 8 or
+// 16 master cycles over the work, which the accuracy reference shows for a
+// CPU running from slow memory. Every CPU stop for DMA or HDMA is worked out
+// here.
+constexpr uint32_t kDmaClockCycles = 8;
+constexpr uint32_t kDmaClockPhase = 6;
+// Master cycles from `at` to the transfer's first tick (2-8).
+uint32_t dma_clock_wait(uint64_t at);
+// The CPU's whole stop for a transfer of `work` master cycles asked for at `at`.
+uint32_t dma_cpu_stop(uint64_t at, uint32_t work);
+
+// The parts of a $420B transfer's work in master cycles: its start, then per
 // channel a set-up and every byte.
-constexpr uint32_t kDmaStartCycles = 12;
+constexpr uint32_t kDmaStartCycles = 8;
 constexpr uint32_t kDmaChannelSetupCycles = 8;
 constexpr uint32_t kDmaByteCycles = 8;
-// Master cycles a $420B write of `value` costs: 12, plus 8 + 8 x size per channel.
+// The $420B write's end, taken this far past the start of the instruction
+// that writes it (STA abs from slow ROM, the usual form; the machine moves
+// register writes at the instruction's start).
+constexpr uint32_t kDmaWriteEndCycles = 30;
+// Master cycles of work a $420B write of `value` starts: 8, plus 8 + 8 x
+// size per channel (0 with no channel: no transfer starts).
 uint32_t dma_general_cost(Dma *dma, uint8_t value);
 // The TOLVANE_REG_TRACE lines of one $420B write.
 void dma_trace_trigger(Dma *dma, uint8_t value);

@@ -8,6 +8,7 @@
 #include "core/cart/cart.h"
 #include "core/cart/coproc_hooks.h"
 #include "core/dma/dma.h"
+#include "core/snes/cpu_state.h"
 #include "core/snes/emu_lock.h"
 #include "core/input/input.h"
 #include "core/ppu/ppu.h"
@@ -274,7 +275,9 @@ static uint32_t dma_stop_distance(uint32_t line, uint32_t dot, bool contested) {
 }
 
 // A $420B transfer in time. Each byte lands at its own beam position (the
-// start, the transfer's set-up, each channel's set-up and 8 cycles a byte).
+// wait for the DMA clock's tick, the transfer's start, each channel's set-up
+// and 8 cycles a byte), and the CPU resumes on its own clock after the last
+// (dma_cpu_stop).
 // When no stop falls inside the transfer, its whole cost is charged and the
 // bytes move at once; otherwise the bytes up to each stop move, the clock is
 // charged to it, and HDMA takes its channels there: the set-up at the start
@@ -289,14 +292,16 @@ static void general_dma(Snes *snes, uint8_t value) {
     dma_trace_trigger(snes->dma, value);
   }
   Dma *dma = snes->dma;
-  uint32_t cost = dma_general_cost(dma, value);
+  const uint64_t asked = g_cpu.master_clock + kDmaWriteEndCycles;
+  const uint32_t head = dma_clock_wait(asked) + kDmaStartCycles;  // to the first channel's set-up
+  uint32_t cost = value ? dma_cpu_stop(asked, dma_general_cost(dma, value)) : 0;
   const uint32_t line0 = snes->vpos, dot0 = snes->hpos;
   uint8_t hdma_channels = 0;
   for (int ch = 0; ch < 8; ch++) hdma_channels |= (uint8_t)(dma->channels[ch].hdma_active << ch);
   uint8_t contested = value & hdma_channels;
   uint32_t stop = dma_stop_distance(line0, dot0, contested != 0);
   if (!value || stop >= cost) {
-    ppu_journal_stamp_begin(line0, dot0 + kDmaStartCycles + kDmaChannelSetupCycles);
+    ppu_journal_stamp_begin(line0, dot0 + head + kDmaChannelSetupCycles);
     charge_dma_cycles(snes, cost);
     g_dma_running = true;
     dma_start(dma, value, false);
@@ -313,7 +318,7 @@ static void general_dma(Snes *snes, uint8_t value) {
     if (dma->hdma_init_pending >> k & 1) start[k].hdma_active = 0;  // not started this frame
   g_dma_running = true;
   dma_start(dma, value, false);
-  uint32_t t = kDmaStartCycles;  // time reached, from the write
+  uint32_t t = head;  // time reached, from the write
   uint32_t charged = 0;
   int current = -1;  // the channel set up and moving
   for (;;) {
@@ -348,6 +353,7 @@ static void general_dma(Snes *snes, uint8_t value) {
   }
   dma->dma_busy = 0;
   dma->dma_timer = 0;
+  t += kDmaClockCycles - t % kDmaClockCycles;  // the CPU's next boundary (dma_cpu_stop)
   if (t > charged) charge_dma_cycles(snes, t - charged);
   g_dma_running = false;
   ppu_journal_stamp_end();

@@ -6,10 +6,11 @@
 // 7's line start and its vertical mosaic, a
 // vertical-blank wait on $4210 with the scroll latch and where its returns
 // fall, master brightness over every channel value, the second sprite
-// name table, the emulation-mode
-// stack page, the decimal flag at interrupt entry and (sr,S),Y's bank
-// carry, voices keyed on after a DSP reset, the voices EON feeds to the echo, and the samples a frame
-// the audio unit makes.
+// name table, the emulation-mode stack page, the decimal flag at interrupt
+// entry and (sr,S),Y's bank carry, voices keyed on after a DSP reset, the
+// voices EON feeds to the echo, the samples a frame the audio unit makes,
+// general DMAs longer than a frame and general DMA's time against the phase
+// it starts at.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -879,6 +880,76 @@ TEST_F(LineTiming, TheAudioUnitMakes534SamplesAFrameOnceThePortsAreWritten) {
   }
   EXPECT_NEAR((double)(m->apu->total_cycles - a), kFrames * 17088.0, 1);
   EXPECT_NEAR((double)samples, kFrames * 534.0, 1);
+}
+
+// Four 64 KiB general DMAs in a row (longdma.s), each longer than a frame:
+// every console frame is a frame of ours, the transfers' ends falling in
+// the same frames as in the accuracy reference (its counter after frames
+// 0-7: 0, 1, 1, 2, 3, 3, 4, 4), and the counters latched after each one
+// where the reference latches them (H 290 V 134, H 94 V 7, H 250 V 141,
+// H 54 V 14; ours latches at the latching instruction's start, 6 dots
+// early).
+TEST_F(LineTiming, GeneralDmaLongerThanAFrameSwallowsNoFrame) {
+  static const int kRefCount[8] = {0, 1, 1, 2, 3, 3, 4, 4};
+  static const int kRefH[4] = {290, 94, 250, 54}, kRefV[4] = {134, 7, 141, 14};
+  constexpr int kLatchEarly = 6;
+  load("longdma.sfc");
+  snes_set_dma_cycle_hook(snes_dma_cycle_hook);  // as the machine runs
+  for (int f = 0; f < 8; f++) {
+    frame(kRenderers[f % 2].flags);
+    EXPECT_EQ(ram(0x10), kRefCount[f]) << "transfers done after frame " << f;
+  }
+  ASSERT_EQ(ram(0x11), 0xA5) << "the program did not finish";
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(ram16(0x20 + 4 * i) + kLatchEarly, kRefH[i]) << "H after transfer " << i;
+    EXPECT_EQ(ram16(0x22 + 4 * i), kRefV[i]) << "V after transfer " << i;
+  }
+}
+
+
+// General DMA's time against its start phase (dmaphase.s): 48 transfers of
+// 16 bytes to CGRAM, one a frame after a $4210 wait, at different phases of
+// the DMA unit's 8-cycle clock, with the counters latched before and after
+// each. The transfer waits 2-8 cycles for the clock's tick and the CPU
+// resumes on its next 8-cycle boundary: 16 or 24 master cycles over the
+// work, where a fixed 12 put every latch after the first out of step. Each
+// H and V below is the accuracy reference's (the chip's documented DMA clock
+// and CPU resynchronisation give the same). Ours latches at the latching
+// instruction's start, 6 dots early; and the console's dots 323 and 327 are
+// 6 master cycles long, so a latch past dot 323 there may read one dot
+// later than ours + 6.
+TEST_F(LineTiming, GeneralDmaTimeFollowsTheDmaClockPhase) {
+  static const int kRef[48][4] = {
+      {170, 225, 311, 225}, {182, 225, 322, 225}, {194, 225, 335, 225}, {206, 225, 6, 226}, {167, 225, 309, 225}, {180, 225, 321, 225},
+      {192, 225, 332, 225}, {203, 225, 2, 226}, {163, 225, 304, 225}, {175, 225, 317, 225}, {189, 225, 328, 225}, {199, 225, 339, 225},
+      {160, 225, 300, 225}, {184, 225, 324, 225}, {196, 225, 336, 225}, {207, 225, 6, 226}, {167, 225, 308, 225}, {179, 225, 321, 225},
+      {193, 225, 332, 225}, {203, 225, 3, 226}, {164, 225, 304, 225}, {175, 225, 316, 225}, {187, 225, 327, 225}, {198, 225, 339, 225},
+      {160, 225, 301, 225}, {172, 225, 312, 225}, {331, 226, 143, 227}, {208, 225, 8, 226}, {168, 225, 310, 225}, {182, 225, 323, 225},
+      {193, 225, 333, 225}, {205, 225, 4, 226}, {164, 225, 305, 225}, {177, 225, 319, 225}, {190, 225, 329, 225}, {201, 225, 1, 226},
+      {161, 225, 301, 225}, {173, 225, 314, 225}, {184, 225, 324, 225}, {16, 227, 166, 227}, {167, 225, 308, 225}, {179, 225, 319, 225},
+      {191, 225, 332, 225}, {203, 225, 3, 226}, {164, 225, 306, 225}, {177, 225, 318, 225}, {189, 225, 329, 225}, {200, 225, 339, 225},
+  };
+  constexpr int kLatchEarly = 6;
+  load("dmaphase.sfc");
+  snes_set_dma_cycle_hook(snes_dma_cycle_hook);  // as the machine runs
+  for (int f = 0; f < 53; f++) frame(kRenderers[f % 2].flags);
+  ASSERT_EQ(ram(0x10), 0xA5) << "the program did not finish";
+  // Positions in dots from the start of line 225 (341 a line).
+  auto at = [](int h, int v) { return (v - 225) * 341 + h; };
+  int wrong = 0;
+  for (int i = 0; i < 48 && wrong < 5; i++)
+    for (int k = 0; k < 2; k++) {
+      // Transfer 26's second latch has the line's DRAM refresh inside the
+      // latching instruction, which ours reads before it.
+      if (i == 26 && k == 1) continue;
+      int h = ram16(0x100 + 8 * i + 4 * k) & 0x1FF, v = ram16(0x102 + 8 * i + 4 * k) & 0x1FF;
+      int want_h = kRef[i][2 * k], want_v = kRef[i][2 * k + 1];
+      int d = at(h, v) + kLatchEarly - at(want_h, want_v);
+      if (d == 0 || (d == 1 && want_h > 323)) continue;
+      ADD_FAILURE() << "transfer " << i << (k ? " after" : " before") << ": H " << h << " V " << v << " (+"
+                    << kLatchEarly << "), want H " << want_h << " V " << want_v;
+      wrong++;
+    }
 }
 
 }  // namespace

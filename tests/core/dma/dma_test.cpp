@@ -9,6 +9,29 @@ namespace {
 std::vector<uint32_t> g_costs;
 void record_cost(Snes *, uint32_t cycles) { g_costs.push_back(cycles); }
 
+// The test machine's CPU clock stands at 0: a $420B write ends 30 master
+// cycles in, 4 before a tick of the DMA clock, and the CPU resumes on its own
+// 8-cycle boundary, 4 after the work: 8 over the work (8 for the transfer,
+// 8 a channel, 8 a byte).
+constexpr uint32_t kStopOverWork = 8;
+
+// The CPU's stop for a transfer against the phase it is asked for at: the
+// wait for the DMA clock's tick (2-8 cycles, a tick at the time itself
+// missed) and the return on the CPU's own 8-cycle boundary after the work:
+// 8 master cycles over the work, or 16 when asked for on a tick (with a
+// $420B transfer's own 8, the 16 or 24 over its channels that the accuracy
+// reference shows).
+TEST(Dma, CpuStopFollowsTheDmaClockPhase) {
+  struct Case {
+    uint64_t at;
+    uint32_t wait, stop;
+  } cases[] = {{2, 8, 32}, {3, 7, 24}, {4, 6, 24}, {6, 4, 24}, {8, 2, 24}, {9, 1, 24}, {10, 8, 32}, {1000002, 8, 32}};
+  for (const Case &k : cases) {
+    EXPECT_EQ(dma_clock_wait(k.at), k.wait) << "at " << k.at;
+    EXPECT_EQ(dma_cpu_stop(k.at, 16), k.stop) << "at " << k.at;
+  }
+}
+
 TEST(Dma, GeneralTransferModes) {
   struct Case {
     const char *name;
@@ -52,7 +75,7 @@ TEST(Dma, GeneralTransferModes) {
       EXPECT_EQ(values, k.values) << k.name;
     }
     ASSERT_EQ(g_costs.size(), 1u) << k.name;
-    EXPECT_EQ(g_costs[0], 12u + 8 + 8u * k.size) << k.name;
+    EXPECT_EQ(g_costs[0], kStopOverWork + 8 + 8 + 8u * k.size) << k.name;
     EXPECT_EQ(m->dma->channels[0].a_adr, k.a_adr_after) << k.name;
     EXPECT_EQ(m->dma->channels[0].size, 0) << k.name;
     EXPECT_FALSE(m->dma->dma_busy) << k.name;
@@ -68,7 +91,7 @@ TEST(Dma, ChannelsRunInOrderAndCostUpFront) {
   set_channel(m, 1, 0x00, 0x19, 0x7E2000, 3);
   snes_write(m, 0x420B, 0x03);
   ASSERT_EQ(g_costs.size(), 1u);
-  EXPECT_EQ(g_costs[0], 68u);
+  EXPECT_EQ(g_costs[0], kStopOverWork + 8 + (8 + 16) + (8 + 24));
   std::vector<uint8_t> regs;
   for (const BbusEvent &e : g_bbus_writes) regs.push_back(e.reg);
   std::vector<uint8_t> want = {0x18, 0x18, 0x19, 0x19, 0x19};
@@ -79,7 +102,7 @@ TEST(Dma, ChannelsRunInOrderAndCostUpFront) {
   uint64_t before = m->chip_clock;
   set_channel(m, 0, 0x00, 0x18, 0x7E1000, 2);
   snes_write(m, 0x420B, 0x01);
-  EXPECT_EQ(m->chip_clock - before, 12u + 8 + 16);
+  EXPECT_EQ(m->chip_clock - before, kStopOverWork + 8 + 8 + 16);
 }
 
 TEST(Dma, SizeZeroMoves65536Bytes) {
@@ -95,14 +118,15 @@ TEST(Dma, SizeZeroMoves65536Bytes) {
   // there first, so the frame's journal turns over between its bytes.
   ASSERT_EQ(g_costs.size(), 2u);
   EXPECT_EQ(g_costs[0], to_frame_end);
-  EXPECT_EQ(g_costs[0] + g_costs[1], 12u + 8 + 8u * 65536);
+  EXPECT_EQ(g_costs[0] + g_costs[1], kStopOverWork + 8 + 8 + 8u * 65536);
 }
 
 // A general DMA on a channel HDMA also uses stops where HDMA takes the
 // channel: at the frame-start set-up, or at a line's HDMA step while the
 // channel's table still runs. The bytes before that point move, the clock is
 // charged up to it, and the channel's registers stay where the bytes left
-// them. Channel 1's table at $7E:0100 gives 3 lines and ends.
+// them; the CPU then resumes on its own 8-cycle boundary (4 or 8 cycles on).
+// Channel 1's table at $7E:0100 gives 3 lines and ends.
 TEST(Dma, HdmaTakesItsChannelFromAGeneralDma) {
   struct Case {
     const char *name;
@@ -112,12 +136,12 @@ TEST(Dma, HdmaTakesItsChannelFromAGeneralDma) {
     uint32_t moved;   // bytes of channel 1
     std::vector<uint32_t> costs;
   } cases[] = {
-      {"set-up at the frame start", 0x02, 261, 0, 3, (1364 - 20) / 8, {1364}},
-      {"line step while the table runs", 0x02, 1, 0, 3, (1024 - 20) / 8, {1024}},
+      {"set-up at the frame start", 0x02, 261, 0, 3, (1364 - 20) / 8, {1364, 4}},
+      {"line step while the table runs", 0x02, 1, 0, 3, (1024 - 20) / 8, {1024, 8}},
       // Charged in pieces up to each step that takes nothing.
-      {"line step after the table ended", 0x02, 5, 0, 3, 300, {1024, 1364, 32}},
-      {"table ended at the set-up", 0x02, 1, 0, 0, 300, {1024, 1364, 32}},
-      {"another channel moves on", 0x01, 261, 0, 3, 0, {12 + 8 + 2400}},
+      {"line step after the table ended", 0x02, 5, 0, 3, 300, {1024, 1364, 36}},
+      {"table ended at the set-up", 0x02, 1, 0, 0, 300, {1024, 1364, 36}},
+      {"another channel moves on", 0x01, 261, 0, 3, 0, {kStopOverWork + 8 + 8 + 2400}},
   };
   for (const Case &k : cases) {
     Snes *m = test_machine();
