@@ -18,6 +18,7 @@
 #include "core/hash/hashes.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/machine.h"
+#include "core/file/file_io.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void note_failure(const char *path) {
 }
 
 bool write_whole(const char *path, const void *data, size_t size, bool report) {
-  FILE *f = fopen(path, "wb");
+  FILE *f = file_fopen_write(path, false, nullptr);
   if (!f) {
     if (report) note_failure(path);
     return false;
@@ -75,7 +76,7 @@ void put32(uint8_t *p, uint32_t v) {
 // Top-down 32-bit BMP of rows `pitch` bytes apart.
 bool write_bmp32_rows(const char *path, const uint32_t *pixels, int pitch, int width, int height, bool report) {
   if (!pixels || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || pitch < width * 4) return false;
-  FILE *f = fopen(path, "wb");
+  FILE *f = file_fopen_write(path, false, nullptr);
   if (!f) {
     if (report) note_failure(path);
     return false;

@@ -22,6 +22,7 @@
 #include "core/snes/machine.h"
 #include "core/snes/snes.h"
 #include "diag/audiostats.h"
+#include "core/file/file_io.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ FILE *state_dump_open(const char *dir, const char *name, const char *suffix, con
   char path[1024];
   const char *sep = dir && dir[0] ? "/" : "";
   int n = snprintf(path, sizeof path, "%s%s%s%s", dir ? dir : "", sep, name, suffix);
-  FILE *f = n > 0 && n < (int)sizeof path ? fopen(path, mode) : nullptr;
+  // Never through a link standing at the name, nor into a FIFO or a device.
+  FILE *f = n > 0 && n < (int)sizeof path ? file_fopen_write(path, mode && mode[0] == 'a', nullptr) : nullptr;
   if (!f) fprintf(stderr, "state_dump: cannot open '%s'\n", path);
   return f;
 }

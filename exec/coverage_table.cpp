@@ -24,6 +24,7 @@
 #include "exec/coverage.h"
 #include "exec/coverage_tables.h"
 #include "exec/game_hooks.h"
+#include "core/file/file_io.h"
 
 CoverageTable g_cov_table;
 
@@ -240,7 +241,9 @@ bool coverage_write_checkpoint(const char *path, const char *title) {
   char temp[1200];
   if (std::strlen(path) > 1099) return false;
   snprintf(temp, sizeof temp, "%s.tmp", path);
-  FILE *f = std::fopen(temp, "wb");
+  // Not through a link planted at the temporary name; the rename then
+  // replaces whatever stands at the checkpoint's own name.
+  FILE *f = file_fopen_write(temp, false, nullptr);
   if (!f) {
     fprintf(stderr, "[coverage] cannot write checkpoint: %s\n", temp);
     return false;

@@ -66,6 +66,7 @@ struct BatteryWatch {
   size_t size;
   uint8_t *seen, *on_disk;
   bool on_disk_known;  // a whole file was read at start, or one was written
+  bool kept;           // the file at start was cut short: neither it nor its backup is replaced
   bool pending;        // seen differs from on_disk, or may
   uint64_t first_change, last_change;
   uint64_t next_poll, retry_at;
@@ -132,6 +133,9 @@ bool take_copy(Cart *cart) {
 int publish_seen(bool always) {
   s_watch.pending = false;
   bool same = std::memcmp(s_watch.seen, s_watch.on_disk, s_watch.size) == 0;
+  // A cut file and its backup are the player's to mend: what changed since
+  // is not saved (and is a failure), nothing is replaced.
+  if (s_watch.kept) return same ? 1 : 0;
   if (same && (s_watch.on_disk_known || !always)) return 1;
   sram_ensure_dirs();
   char path[128];
@@ -150,7 +154,15 @@ int publish_seen(bool always) {
 
 StatePublishStep state_file_last_failure() { return file_publish_last_failure(); }
 
-void sram_ensure_dirs() { ::mkdir(kSaveDir, 0777); }
+void sram_ensure_dirs() {
+  // The result stays the caller's to meet (the write that follows fails and
+  // says so); a folder that cannot be made is said once, with why.
+  static bool said;
+  if (::mkdir(kSaveDir, 0777) != 0 && errno != EEXIST && !said) {
+    said = true;
+    std::fprintf(stderr, "[saves] cannot create the folder %s: %s\n", kSaveDir, std::strerror(errno));
+  }
+}
 
 int state_file_publish(const char *path, const void *data, size_t length, bool keep_backup) {
   std::string message;
@@ -213,23 +225,38 @@ void sram_load() {
     }
   }
 
-  bool whole = false;
+  bool whole = false, cut = false;
   const char *found = nullptr;
   if (FILE *f = file_fopen_regular(path, &found)) {
-    size_t n = std::fread(cart->sram, 1, (size_t)cart->sram_size, f);
-    if (n < (size_t)cart->sram_size) std::fprintf(stderr, "Error reading %s\n", path);
-    else whole = true;
+    // Read aside first: a file shorter than the RAM is a cut save, loaded
+    // not in part but not at all.
+    const size_t size = (size_t)cart->sram_size;
+    uint8_t *bytes = static_cast<uint8_t *>(std::malloc(size));
+    size_t n = bytes ? std::fread(bytes, 1, size, f) : 0;
     std::fclose(f);
+    if (bytes && n == size) {
+      std::memcpy(cart->sram, bytes, size);
+      whole = true;
+    } else {
+      cut = true;
+      std::fprintf(stderr,
+                   "Error reading %s: it holds %zu of the battery RAM's %zu bytes; it is not loaded, and neither it "
+                   "nor %s.bak is replaced in this run\n",
+                   path, n, size, path);
+    }
+    std::free(bytes);
   } else if (found) {
     std::fprintf(stderr, "[saves] %s is %s, not a file; the battery RAM starts empty and is not saved there\n",
                  path, found);
   }
   watch_start(cart, whole);
+  s_watch.kept = cut && s_watch.armed;
 }
 
 int sram_save() {
   Cart *cart = battery_cart();
   if (!cart) return 1;
+  if (watched_cart() == cart && s_watch.kept) return 0;
   sram_ensure_dirs();
   char path[128];
   battery_path(path, sizeof path);

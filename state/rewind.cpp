@@ -159,6 +159,23 @@ void rewind_capture_thumb(const uint32_t *pixels, int width, int height) {
   r.scratch_valid = true;
 }
 
+// The ring's images never leave this machine: they are written and read bare.
+static uint64_t held_save(uint8_t *buffer, uint64_t capacity) {
+  const uint8_t was = g_savestate_held;
+  g_savestate_held = 1;
+  uint64_t n = savestate_save_mem(buffer, capacity);
+  g_savestate_held = was;
+  return n;
+}
+
+static bool held_load(const uint8_t *image, uint64_t length) {
+  const uint8_t was = g_savestate_held;
+  g_savestate_held = 1;
+  bool ok = savestate_load_mem(image, length);
+  g_savestate_held = was;
+  return ok;
+}
+
 void rewind_tick() {
   Ring &r = g_ring;
   if (!r.active || !r.slots || r.open) return;
@@ -167,7 +184,7 @@ void rewind_tick() {
   if (r.image_size == 0) {
     uint8_t *probe = static_cast<uint8_t *>(std::malloc(kRewindMeasureBuffer));
     if (!probe) return;
-    uint64_t size = savestate_save_mem(probe, kRewindMeasureBuffer);
+    uint64_t size = held_save(probe, kRewindMeasureBuffer);
     std::free(probe);
     if (size == 0) return;
     r.image_size = size;
@@ -186,7 +203,7 @@ void rewind_tick() {
     s.image = r.images + r.stride * (uint64_t)r.head;
     s.capacity = want;
   }
-  const uint64_t length = savestate_save_mem(s.image, s.capacity);
+  const uint64_t length = held_save(s.image, s.capacity);
   if (length == 0) {
     s.valid = 0;
     return;
@@ -228,7 +245,7 @@ void rewind_apply() {
   rewind_close();
   if (index < 0 || !r.slots[index].valid) return;
   const RewindSlot &s = r.slots[index];
-  if (!savestate_load_mem(s.image, s.length)) {
+  if (!held_load(s.image, s.length)) {
     std::fprintf(stderr, "[snes_rewind] snapshot %d refused; staying put\n", selection);
     std::fflush(stderr);
     return;

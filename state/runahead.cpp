@@ -240,7 +240,11 @@ uint64_t savestate_snapshot_budget() {
 uint64_t savestate_snapshot(uint8_t *buffer, uint64_t capacity) {
   if (!buffer || !g_snes) return 0;
   const uint64_t kFixed = kRunaheadVideoSize + kRbrsTail;
+  // The snapshot never leaves this machine: written and read bare.
+  const uint8_t held = g_savestate_held;
+  g_savestate_held = 1;
   uint64_t image = savestate_save_mem(buffer, capacity);
+  g_savestate_held = held;
   if (image == 0 || capacity - image < kFixed) return 0;
   uint64_t extra = 0;
   const GameInfo *game = title();
@@ -269,8 +273,11 @@ bool savestate_rollback(const uint8_t *buffer, uint64_t size) {
 
   const uint8_t mode = g_savestate_rollback;
   const uint64_t loads = snes_state_load_count();
+  const uint8_t held = g_savestate_held;
   g_savestate_rollback = 1;
+  g_savestate_held = 1;
   bool ok = savestate_load_mem(buffer, image);
+  g_savestate_held = held;
   g_savestate_rollback = mode;
   snes_set_state_load_count(loads);
   if (ok && extra > 0) {

@@ -2,6 +2,9 @@
 // two-pass loader.
 //
 // Deliberate divergences from writing a state file in place:
+// - The images the process keeps in memory for the live cartridge (rewind,
+//   run-ahead) are bare even when the title names an identity: they never
+//   leave the machine they were made on (g_savestate_held).
 // - A state file is built whole in memory and put in place through a fresh
 //   temporary file, a flush and a rename, guarded image or not, so a full
 //   disk or a crash leaves the previous file loadable; a failure prints the
@@ -41,6 +44,7 @@
 #include "state/guard.h"
 
 uint8_t g_savestate_rollback;
+uint8_t g_savestate_held;
 static bool g_loaded_processor;
 
 bool savestate_loaded_processor() { return g_loaded_processor; }
@@ -133,7 +137,10 @@ static uint32_t le32(const uint8_t *p) {
 }
 
 static bool allowed() { return savestate_allowed(); }
-static const char *identity() { return title() && title()->state_identity ? title()->state_identity() : nullptr; }
+static const char *identity() {
+  if (g_savestate_held) return nullptr;
+  return title() && title()->state_identity ? title()->state_identity() : nullptr;
+}
 static void title_write(StateStream *s) {
   if (title() && title()->state_write) title()->state_write(s);
 }

@@ -73,3 +73,8 @@ bool savestate_allowed();
 // Run-ahead's rollback load: keeps the S-DSP output ring and leaves the
 // resampler and the sample voices alone.
 extern uint8_t g_savestate_rollback;
+// Set around the saves and loads of images this process keeps in memory for
+// the live cartridge alone (the rewind ring, run-ahead's snapshot): they are
+// written and read bare, without the title's identity envelope, whose CRC
+// over the whole image would cost more than the image itself each frame.
+extern uint8_t g_savestate_held;

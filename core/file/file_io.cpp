@@ -223,6 +223,46 @@ FILE *file_fopen_regular(const char *path, const char **found) {
   return f;
 }
 
+FILE *file_fopen_write(const char *path, bool append, const char **found) {
+  if (found) *found = nullptr;
+  if (!path || !*path) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // Nothing that is not a file is opened for writing: a device keeps its
+  // effects to itself, and a FIFO with no reader fails at once (ENXIO).
+  struct stat st;
+  if (::lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (found) *found = S_ISLNK(st.st_mode) ? "a link" : kind_of(st.st_mode);
+    errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : 0),
+                  0666);
+  if (fd < 0) {
+    if (found && errno == ELOOP) *found = "a link";
+    return nullptr;
+  }
+  struct stat opened;
+  if (::fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+    if (found) *found = kind_of(opened.st_mode);
+    ::close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  if ((!append && ::ftruncate(fd, 0) != 0)) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE *f = ::fdopen(fd, append ? "ab" : "wb");
+  if (!f) ::close(fd);
+  return f;
+}
+
 const char *file_kind_at(const char *path) {
   struct stat st;
   if (!path || !*path || ::stat(path, &st) != 0) return nullptr;

@@ -17,6 +17,13 @@
 int file_open_regular(const char *path, const char **found);
 // file_open_regular as a stdio stream ("rb").
 FILE *file_fopen_regular(const char *path, const char **found);
+// Opens `path` for writing (emptied, or with `append` at its end) when it is
+// a regular file or nothing: a link is not followed, and a FIFO, a device or
+// a folder there is not written (nor waited on); then `found` (when given)
+// names what stands there ("a link", "a FIFO", ...). For files written as
+// they go (dumps, logs); a file that must never be seen half-written goes
+// through file_publish.
+FILE *file_fopen_write(const char *path, bool append, const char **found);
 // What stands at `path` when it is not a regular file, as above; null for a
 // file, a missing name or a link to nothing.
 const char *file_kind_at(const char *path);

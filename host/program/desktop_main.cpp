@@ -624,7 +624,7 @@ static int run_loop(Startup &st) {
   HostOptions &options = st.options;
   // 33-34.
   update_frame_geometry();
-  host_mkdir("saves");
+  sram_ensure_dirs();
   sram_load();
   // 35. Pad self-test.
   pad_selftest_begin();

@@ -477,11 +477,18 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
   if (g_host_settings.config_dirty) config_write_session_changes(config_path);
   const bool battery_saved = sram_save_at_exit() != 0;
   if (!battery_saved) {
-    host_log("exit: battery save FAILED: saves/save.srm keeps the previous file");
-    fprintf(stderr, "[saves] the battery save at exit failed: saves/save.srm keeps the previous file\n");
+    // Said as it is: a first run in a folder that cannot be written has no
+    // previous file to keep.
+    const bool previous = platform_path_exists("saves/save.srm");
+    const char *kept = previous ? "saves/save.srm keeps the previous file" : "there is no previous saves/save.srm";
+    host_log("exit: battery save FAILED: %s", kept);
+    fprintf(stderr, "[saves] the battery save at exit failed: %s\n", kept);
     platform_message_box(0, g_host_window_title,
-                         "The battery save could not be written to saves/save.srm, so the progress of this "
-                         "session is not saved there (the previous file is kept). The log on stderr says why.");
+                         previous ? "The battery save could not be written to saves/save.srm, so the progress of this "
+                                    "session is not saved there (the previous file is kept). The log on stderr says "
+                                    "why."
+                                  : "The battery save could not be written to saves/save.srm, so the progress of this "
+                                    "session is not saved. The log on stderr says why.");
   }
   rewind_free();
   runahead_free();

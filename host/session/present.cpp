@@ -20,6 +20,7 @@
 #include "host/session/session_hooks.h"
 #include "host/settings/config.h"
 #include "state/state.h"
+#include "core/file/file_io.h"
 
 uint32_t g_host_framebuffer[kHostFramebufferWidth * kHostFramebufferHeight];
 uint32_t g_last_frame[kPresentBufferBytes / 4];
@@ -135,7 +136,7 @@ static void present_log_and_dumps(const uint32_t *target, int stride, int w, int
     char path[1100];
     if (s_log_path) snprintf(path, sizeof path, "%s", s_log_path);
     else snprintf(path, sizeof path, "%s/presents.csv", s_dump_dir);
-    s_present_log = fopen(path, "w");
+    s_present_log = file_fopen_write(path, false, nullptr);
     if (s_present_log) fputs("present,frame,alpha,crc32,luma\n", s_present_log);
   }
   if (s_present_log) {

@@ -176,10 +176,14 @@ int codegen_download(const char *url, const char *destination, char *message, si
   codegen_make_dirs(dir.c_str());
   char max_size[24];
   std::snprintf(max_size, sizeof max_size, "%llu", (unsigned long long)g_pack_cap);
-  const char *argv[] = {"curl",         "-fsSL",      "--retry",           "3",
-                        "--retry-delay", "2",         "--max-filesize",    max_size,
-                        "--proto",      allowed_protocols(), "--proto-redir", allowed_protocols(),
-                        "--",           url,          nullptr};
+  // A server that stalls (headers and then nothing, or a byte a second) is
+  // given up on: under 1 KiB/s for 30 s ends the try.
+  const char *argv[] = {"curl",          "-fsSL",        "--retry",           "3",
+                        "--retry-delay", "2",            "--connect-timeout", "30",
+                        "--speed-limit", "1024",         "--speed-time",      "30",
+                        "--max-filesize", max_size,      "--proto",           allowed_protocols(),
+                        "--proto-redir", allowed_protocols(), "--",           url,
+                        nullptr};
   unsigned long code = 1;
   bool over = false;
   if (!fetch_capped(argv, destination, g_pack_cap, &code, &over)) {
@@ -187,6 +191,10 @@ int codegen_download(const char *url, const char *destination, char *message, si
       std::snprintf(message, size,
                     "Toolchain download stopped: it is larger than %llu MiB, more than a toolchain pack can be.",
                     (unsigned long long)(g_pack_cap >> 20));
+    else if (message && size && code == 28)
+      std::snprintf(message, size,
+                    "Toolchain download stalled: the server sent less than 1 KiB a second for 30 seconds. Try "
+                    "again later, or pick a cmake-clang-v1 zip you downloaded.");
     else if (message && size)
       std::snprintf(message, size,
                     "Toolchain download failed (curl exit %lu). Check your network, or pick a cmake-clang-v1 zip you "

@@ -260,11 +260,46 @@ def host_config_seeds():
     }
 
 
+def rom_identity_seeds():
+    """The flag byte (bit 0 the long messages, bit 1 a hint, bit 2 an expected
+    digest, bit 3 the row table), then the file: cartridge images small
+    enough for the fuzzer, behind a copier header or not, and the magic
+    numbers of the archives a ROM is mistaken for."""
+
+    def image(size, place, map_mode, title=b'HOLLOWMERE TEST', copier=False):
+        rom = bytearray(size)
+        h = place
+        rom[h:h + 21] = title.ljust(21, b' ')
+        rom[h + 21] = map_mode
+        rom[h + 23] = 0x08
+        rom[h + 25] = 0x01
+        rom[h + 26] = 0x01
+        rom[h + 60:h + 62] = struct.pack('<H', 0x8000)
+        rom[(place - 0x7FC0) + 0] = 0x78  # SEI where the reset vector points
+        checksum = sum(rom) & 0xFFFF
+        rom[h + 28:h + 32] = struct.pack('<HH', checksum ^ 0xFFFF, checksum)
+        return (bytes(512) if copier else b'') + bytes(rom)
+
+    lorom = image(0x8000, 0x7FC0, 0x20)
+    return {
+        'lorom.bin': b'\x0f' + lorom,
+        'lorom_short.bin': b'\x00' + lorom,
+        'hirom.bin': b'\x07' + image(0x10000, 0xFFC0, 0x21),
+        'copier.bin': b'\x0d' + image(0x8000, 0x7FC0, 0x30, b'COPIER', copier=True),
+        'zip.bin': b'\x01PK\x03\x04' + bytes(40),
+        '7z.bin': b'\x01' + b"7z\xbc\xaf'\x1c" + bytes(40),
+        'rar.bin': b'\x01Rar!\x1a\x07\x00' + bytes(40),
+        'gzip.bin': b'\x01\x1f\x8b\x08' + bytes(40),
+        'empty.bin': b'\x07',
+    }
+
+
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), 'seeds')
     for target, seeds in (('inflate', inflate_seeds()), ('mod_archive', archive_seeds()), ('ppu', ppu_seeds()),
                           ('savestate', savestate_seeds()), ('launcher_files', launcher_files_seeds()),
-                          ('shader_preset', shader_include_seeds()), ('host_files', host_config_seeds())):
+                          ('shader_preset', shader_include_seeds()), ('host_files', host_config_seeds()),
+                          ('rom_identity', rom_identity_seeds())):
         os.makedirs(os.path.join(root, target), exist_ok=True)
         for name, data in seeds.items():
             with open(os.path.join(root, target, name), 'wb') as f:

@@ -414,4 +414,36 @@ TEST_F(GameSaves, AReadOnlyGameFolderStillStarts) {
   EXPECT_EQ(boot_count(file_bytes(g.dir + "/saves/save.srm")), 1) << "the folder was written\n" << text;
 }
 
+// A fresh folder the game cannot write: the folder for saves cannot be made,
+// which is said with why, and the failed battery save at exit keeps no
+// previous file, since there is none; the run still plays.
+TEST_F(GameSaves, AFreshReadOnlyFolderSaysWhatCannotBeMade) {
+  Game g = game("[General]\nDisableFrameDelay = 1\n", "fresh-readonly");
+  std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=20"};
+  const std::string log_path = dir_ + "/fresh-readonly.log";
+  std::string command = "exec \"$0\" --config \"$1/config.ini\" \"$2\"";
+  std::vector<std::string> args;
+  if (geteuid() == 0) {
+    if (system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace for a read-only folder";
+    command = "mount --bind -o ro \"$1\" \"$1\" && cd \"$1\" && " + command;
+    args = {"unshare", "-m", "sh", "-c", command, game_copy(), g.dir, TOLVANE_STANDIN_ROM_PATH};
+  } else {
+    args = {"sh", "-c", command, game_copy(), g.dir, TOLVANE_STANDIN_ROM_PATH};
+  }
+  if (geteuid() != 0) chmod(g.dir.c_str(), 0555);
+  pid_t pid = spawn_logged(args, env, g.dir, log_path);
+  ASSERT_GT(pid, 0);
+  int code = finish_within(pid, 60);
+  if (geteuid() != 0) chmod(g.dir.c_str(), 0755);
+  const std::string text = file_bytes(log_path);
+  EXPECT_NE(text.find("exit: RUN_FRAMES reached after 20 frames"), std::string::npos) << text;
+  EXPECT_NE(text.find("[saves] cannot create the folder saves: "), std::string::npos) << text;
+  EXPECT_NE(text.find("[saves] the battery save at exit failed: there is no previous saves/save.srm"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("keeps the previous file"), std::string::npos) << text;
+  EXPECT_EQ(code, 1) << text;
+  EXPECT_FALSE(file_there(g.dir + "/saves")) << text;
+}
+
 }  // namespace

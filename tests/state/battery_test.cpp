@@ -178,10 +178,45 @@ TEST_F(Battery, LoadReadsUpToTheRamAndSaysWhenShort) {
     sram_load();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("Error reading saves/save.srm") != std::string::npos, c.complains) << c.name << ": " << err;
-    size_t n = c.file_size < 8192 ? c.file_size : 8192;
-    EXPECT_EQ(ram().substr(0, n), bytes.substr(0, n)) << c.name;
-    EXPECT_EQ(ram().substr(n), std::string(8192 - n, (char)0xEE)) << c.name << ": the rest is kept";
+    if (c.complains) {
+      // A cut file loads not in part but not at all.
+      EXPECT_EQ(ram(), std::string(8192, (char)0xEE)) << c.name << ": the battery RAM is as it was";
+      continue;
+    }
+    EXPECT_EQ(ram(), bytes.substr(0, 8192)) << c.name;
   }
+}
+
+// A battery save cut short (a full disk or another program's copy) is
+// neither loaded in part nor rotated into the backup: it and the backup stay
+// as they are for the player to mend, and the battery RAM of this run is not
+// written over either (its save at exit fails, which the exit says).
+TEST_F(Battery, ACutSaveAndItsBackupAreKept) {
+  state_machine(8192);
+  mkdir("saves", 0777);
+  const std::string cut(4096, 'c'), backup(8192, 'b');
+  put_file("saves/save.srm", cut);
+  put_file("saves/save.srm.bak", backup);
+  fill(0x00);
+  testing::internal::CaptureStderr();
+  sram_load();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Error reading saves/save.srm: it holds 4096 of the battery RAM's 8192 bytes; it is not "
+                     "loaded, and neither it nor saves/save.srm.bak is replaced in this run"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(ram(), std::string(8192, 0));
+  EXPECT_EQ(sram_save_at_exit(), 1) << "nothing changed, nothing is lost";
+  cart_write(g_snes->cart, 0x70, 0x0010, 0x42);  // the game saves in play
+  const uint32_t publishes = sram_publish_count();
+  sram_watch(1000000);
+  sram_watch(2000000);
+  EXPECT_EQ(sram_flush(), 0);
+  EXPECT_EQ(sram_save_at_exit(), 0) << "the change could not be saved";
+  EXPECT_EQ(sram_save(), 0);
+  EXPECT_EQ(sram_publish_count(), publishes);
+  EXPECT_EQ(file_bytes("saves/save.srm"), cut);
+  EXPECT_EQ(file_bytes("saves/save.srm.bak"), backup);
 }
 
 TEST_F(Battery, LegacyFileIsMigratedOnce) {

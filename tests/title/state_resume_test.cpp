@@ -111,6 +111,15 @@ TEST_F(StateResume, TitleStatesNameTheirCartridge) {
   const std::string own_id = id;
   EXPECT_EQ(savestate_image_cart(own.data(), own.size()), kStateCartSame);
   EXPECT_TRUE(savestate_load_mem(own.data(), own.size()));
+  EXPECT_EQ(std::string(own.begin(), own.begin() + 7), "RSGUARD") << "a saved image carries the envelope";
+  // What the rewind ring and run-ahead keep in memory stays bare, and loads
+  // as such on the machine that made it.
+  g_savestate_held = 1;
+  const std::vector<uint8_t> held = state_image();
+  EXPECT_EQ(std::string(held.begin(), held.begin() + 4), "SLTR");
+  EXPECT_TRUE(savestate_load_mem(held.data(), held.size()));
+  g_savestate_held = 0;
+  EXPECT_FALSE(savestate_load_mem(held.data(), held.size())) << "a bare image outside the ring";
 
   rom_[rom_.size() / 2] ^= 0x5A;
   boot();

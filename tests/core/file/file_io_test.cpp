@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,48 @@ TEST(FileTemporaries, WholeNamesMatchOnlyThoseFiles) {
   }
   EXPECT_EQ(file_remove_stale_temporaries_of(dir.path.c_str(), bases, now), 1);
   EXPECT_EQ(access((dir / "myconfig.ini.tmp.old002").c_str(), F_OK), 0) << "not our name";
+}
+
+// The writer of files written as they go (dumps, logs): a file or nothing
+// at the name is written, anything else is refused at once and left as it
+// is, a link and the file it names included.
+TEST(FileWrite, OnlyFilesAreWrittenAndLinksNotFollowed) {
+  TempDir dir{"file_io"};
+  temp_write(dir / "victim", "keep me");
+  temp_write(dir / "old", "old bytes");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0777), 0);
+  struct Case {
+    const char *name;
+    bool append, opens;
+    const char *found;   // what the refusal names
+    const char *result;  // the file's bytes afterwards
+  } cases[] = {
+      {"new", false, true, nullptr, "x"},
+      {"old", false, true, nullptr, "x"},
+      {"old", true, true, nullptr, "xx"},
+      {"link", false, false, "a link", nullptr},
+      {"fifo", false, false, "a FIFO", nullptr},
+      {"folder", false, false, "a folder", nullptr},
+  };
+  for (const Case &c : cases) {
+    const char *found = "stale";
+    FILE *f = file_fopen_write((dir / c.name).c_str(), c.append, &found);
+    EXPECT_EQ(f != nullptr, c.opens) << c.name;
+    if (f) {
+      EXPECT_EQ(found, nullptr) << c.name;
+      std::fputs("x", f);
+      std::fclose(f);
+      EXPECT_EQ(temp_read(dir / c.name), c.result) << c.name;
+    } else {
+      EXPECT_STREQ(found, c.found) << c.name;
+    }
+  }
+  EXPECT_EQ(temp_read(dir / "victim"), "keep me");
+  struct stat st;
+  ASSERT_EQ(lstat((dir / "link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 }  // namespace

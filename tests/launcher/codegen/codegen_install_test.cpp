@@ -114,6 +114,12 @@ TEST_F(Install, DownloadReportsCurlsExitCode) {
                "Toolchain download failed (curl exit 22). Check your network, or pick a cmake-clang-v1 zip you "
                "downloaded.");
   EXPECT_FALSE(std::filesystem::exists(dest)) << "the old destination is deleted first";
+  // curl's own "too slow" ending: the stall is named.
+  temp_write(fake, "#!/bin/sh\nexit 28\n");
+  EXPECT_EQ(codegen_download("https://example.invalid/x", dest.c_str(), message, sizeof message), 0);
+  EXPECT_STREQ(message,
+               "Toolchain download stalled: the server sent less than 1 KiB a second for 30 seconds. Try again "
+               "later, or pick a cmake-clang-v1 zip you downloaded.");
 }
 
 // curl takes https only, for the address and each redirect, and stops at the
@@ -146,6 +152,7 @@ TEST_F(Install, CurlIsLimitedToHttpsAndACappedSize) {
     const char *expected;
   } cases[] = {
       {"download", false, "--max-filesize\n268435456\n--proto\n=https\n--proto-redir\n=https\n"},
+      {"download gives up on a stalled server", false, "--speed-limit\n1024\n--speed-time\n30\n"},
       {"download in the tests", true,
        "--max-filesize\n268435456\n--proto\n=https,file,http\n--proto-redir\n=https,file,http\n"},
       {"update check", false, "--max-filesize\n1048576\n--proto\n=https\n--proto-redir\n=https\n"},
