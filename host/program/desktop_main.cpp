@@ -232,6 +232,7 @@ struct Startup {
   bool skip_check;                // the ROM needs no identity check (launcher, cache)
   char located[1024];             // a ROM found beside the game
   int window_width, window_height;
+  bool window_held;               // the size was held to the display
   uint32_t window_flags;          // the SDL flags the window is created with
   int backend;                    // OutputMethod as the video backend was chosen
   char *rom;                      // the ROM file's bytes, for the whole run
@@ -441,6 +442,34 @@ static int start_mods(Startup &) {
   return kStartOn;
 }
 
+// A window larger than the display would open partly off the screen, and one
+// beyond what the window system takes fails (X refuses 99999x99999) or stalls
+// the start for seconds: it is held to the primary display's usable area, and
+// the line that asked for it is named.
+static void fit_window_to_display(Startup &st) {
+  SDL_Rect usable = {0, 0, 0, 0};
+  SDL_DisplayID display = SDL_GetPrimaryDisplay();
+  if (!display || !SDL_GetDisplayUsableBounds(display, &usable)) return;
+  const HostBorders borders = {31, 1, 1, 1};  // the window manager's frame, before the window exists
+  bool explicit_size = g_host_settings.window_width > 0 && g_host_settings.window_height > 0;
+  HostWindowFit fit = {st.window_width, st.window_height, explicit_size ? 0 : (int)g_host_window_scale};
+  if (!host_window_fit(&fit, usable, borders)) return;
+  const char *place = explicit_size ? config_window_size_place() : config_window_scale_place();
+  const char *where = place[0] ? place : "[video]";
+  if (explicit_size)
+    fprintf(stderr, "%s: WindowSize = %dx%d is larger than the screen shows (%dx%d); the window opens at %dx%d\n",
+            where, st.window_width, st.window_height, usable.w, usable.h, fit.width, fit.height);
+  else
+    fprintf(stderr, "%s: WindowScale = %d makes a %dx%d window, larger than the screen shows (%dx%d); the window "
+            "opens at %dx%d (scale %d)\n", where, (int)g_host_window_scale, st.window_width, st.window_height,
+            usable.w, usable.h, fit.width, fit.height, fit.scale);
+  if (place[0]) config_report_place(place);
+  st.window_width = fit.width;
+  st.window_height = fit.height;
+  st.window_held = true;
+  if (!explicit_size) host_window_set_scale(fit.scale);
+}
+
 // Settings made safe, SDL, the keys, the window size and the video backend.
 static int start_platform(Startup &st) {
   DesktopState &s = g_desktop;
@@ -487,6 +516,7 @@ static int start_platform(Startup &st) {
     st.window_width = (d->window_base_width ? d->window_base_width(fw) : (fw * 5 + 2) / 4) * g_host_window_scale;
     st.window_height = (d->window_base_height ? d->window_base_height() : 240) * g_host_window_scale;
   }
+  fit_window_to_display(st);
   // 26. Video backend.
   choose_renderer(find_configured_renderer());
   st.backend = cfg.OutputMethod;
@@ -549,6 +579,8 @@ static int start_window(Startup &st) {
     printf("Failed to create window: %s\n", SDL_GetError());
     return 1;
   }
+  // Held to the display, the window is also placed on it.
+  if (st.window_held) SDL_SetWindowPosition(g_host_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
   SDL_SetWindowHitTest(g_host_window, host_window_hit_test, nullptr);
   host_log("window created: %dx%d flags=0x%x", st.window_width, st.window_height, (unsigned)g_host_window_flags);
   SDL_ShowWindow(g_host_window);

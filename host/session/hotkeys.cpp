@@ -170,21 +170,25 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
       break;
     case kCmdToggleRunAhead:
     {
-      // Wraps like the 32-bit counter it is, and a negative count means none.
-      int64_t frames = (int64_t)s.RunAhead + 1;
-      s.RunAhead = frames < 0 || frames > INT32_MAX ? 0 : (int32_t)frames;
+      // Steps through 1..4 frames and back to off. A count the reader refuses
+      // (above 4, or a negative one) starts again at off, so config.ini only
+      // ever gets a count it takes at the next start.
+      s.RunAhead = s.RunAhead >= 0 && s.RunAhead < kRunaheadMaxFrames ? s.RunAhead + 1 : 0;
       s.config_dirty = 1;
       runahead_set_frames(s.RunAhead);
       char text[64];
-      int used = s.RunAhead < kRunaheadMaxFrames ? (int)s.RunAhead : kRunaheadMaxFrames;
-      const char *most = used < s.RunAhead ? " (most)" : "";
-      if (used) snprintf(text, sizeof text, "Run-ahead: %d frame%s%s", used, used > 1 ? "s" : "", most);
+      if (s.RunAhead) snprintf(text, sizeof text, "Run-ahead: %d frame%s", (int)s.RunAhead, s.RunAhead > 1 ? "s" : "");
       else snprintf(text, sizeof text, "Run-ahead off");
       overlay_host_notice(text, nullptr, 2000);
       break;
     }
     default: break;
   }
+}
+
+bool hotkey_repeats(int command) {
+  return hotkey_player_group(command) >= 0 || command == kCmdTurbo || command == kCmdVolumeUp ||
+         command == kCmdVolumeDown || command == kCmdWindowBigger || command == kCmdWindowSmaller;
 }
 
 bool hotkey_take_request(HostContext *ctx, HostRequest request) {
@@ -209,6 +213,10 @@ void hotkey_key_event(HostContext *ctx, const SDL_KeyboardEvent *event) {
   bool down = event->type == SDL_EVENT_KEY_DOWN;
   int command = hotkey_lookup_key(event->key, event->mod);
   if (!command) return;
+  // A key held down repeats its press; a toggle acts once per press (Alt+Return
+  // held would otherwise switch the window back and forth), and only the steps
+  // of a level (volume, window size) go on while the key is held.
+  if (down && event->repeat && !hotkey_repeats(command)) return;
   if (down && hotkey_player_group(command) < 0) {
     keybinds_withhold_key((int)event->scancode);
     static const struct {

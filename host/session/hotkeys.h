@@ -29,6 +29,9 @@ void hotkey_key_event(HostContext *ctx, const SDL_KeyboardEvent *event);
 // The context's keyboard pad words from the keys held now: keybinds.ini's
 // keys of each player whose input source is the keyboard.
 void hotkey_read_keyboard_pads(HostContext *ctx);
+// Whether a key's auto-repeat acts again: the player buttons, Turbo and the
+// volume and window-size steps; every toggle acts once per press.
+bool hotkey_repeats(int command);
 // -1, or the player index 0..7 of a player button id.
 int hotkey_player_group(int command);
 // The Reset command: soft console reset and the after-load refresh.

@@ -15,6 +15,13 @@ void read_config(const char *path);
 // The lines of the last read_config that were reported on stderr, and where
 // the first of them is ("config.ini:12"; "" when none), for a note on screen.
 int config_reported_lines(const char **first);
+// Counts one more reported line, at place ("config.ini:7"), for a setting
+// start-up could not use as read.
+void config_report_place(const char *place);
+// Where [Graphics] WindowSize and WindowScale were last read ("config.ini:7"),
+// empty when no line set them.
+const char *config_window_size_place(void);
+const char *config_window_scale_place(void);
 // One file and its includes; false only when the file cannot be read. An
 // include is refused (with its file and line) when it would nest deeper than
 // kConfigIncludeDepth, loops back to a file open above it, or the file and
