@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "core/apu/apu_sync.h"
 #include "core/cart/rom_loader.h"
 #include "core/msu1/msu1.h"
@@ -193,6 +195,9 @@ static int run_startup_launcher(const char *command_line_rom, const char *locate
 
 static bool is_power_of_two(unsigned v) { return v && !(v & (v - 1)); }
 
+// The file whose lock keeps a folder to one running copy.
+static const char kFolderLockName[] = ".tolvane.lock";
+
 // The smallest image the cartridge loader takes.
 constexpr uint64_t kSmallestRom = 32768;
 
@@ -239,6 +244,38 @@ struct Startup {
 };
 // A step's result that lets start-up go on; any other is the exit code.
 constexpr int kStartOn = -1;
+
+// The folder's saves, slots and settings belong to one running copy: a
+// second one started on the same folder (a double-click done twice) would
+// replace the first one's slot saves and, quitting later, its battery save
+// and config.ini. It ends before it writes anything.
+static int lock_working_folder(const GameDescriptor *d) {
+  int held = platform_lock_folder(kFolderLockName);
+  if (held == 1) return kStartOn;
+  char folder[1024];
+  if (!platform_get_cwd(folder, sizeof folder)) snprintf(folder, sizeof folder, ".");
+  if (held < 0) {
+    // A folder nothing can be written to: nothing this copy writes there
+    // could replace another's files either.
+    host_log("folder lock: %s/%s cannot be made (%s); the folder is not kept to one copy", folder, kFolderLockName,
+             strerror(errno));
+    return kStartOn;
+  }
+  char text[1400];
+  snprintf(text, sizeof text,
+           "%s is already running in this folder (%s).\n\nThis copy does not start, so that it does not write over "
+           "that copy's saves, slots and settings. Close the other copy first.",
+           d->display_name, folder);
+  fprintf(stderr, "[folder] %s is already running in %s (it holds %s); this copy ends without writing there\n",
+          d->display_name, folder, kFolderLockName);
+  fflush(stderr);
+  platform_message_box(0, g_host_window_title, text);
+  // Not even the run report: last_run_report.json in this folder is the
+  // running copy's. Nothing else is open yet that an exit would close.
+  fflush(stdout);
+  fflush(stderr);
+  _exit(1);
+}
 
 // The descriptor, the titles and geometry, crash handling and output.
 static int start_descriptor(Startup &st) {
@@ -294,6 +331,8 @@ static int start_paths_and_config(Startup &st) {
   if (rc >= 0) return rc;
   // 5. Working directory.
   if (!options.config) host_anchor_working_dir(st.program_for_files);
+  rc = lock_working_folder(d);
+  if (rc >= 0) return rc;
   // A script is read whole before anything starts: one that does not parse
   // ends the run here.
   if (options.script) {
@@ -390,6 +429,7 @@ static int start_rom_choice(Startup &st) {
       return 0;
     }
     if (action == 3) {
+      platform_unlock_folder();  // the rebuilt game takes the folder over
       codegen_relaunch(s.rom_path);  // the rebuild: does not return
       return 0;
     }

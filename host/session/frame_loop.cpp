@@ -494,6 +494,8 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
   host_window_destroy();
   SDL_Quit();
   if (l.restart_requested) {
+    // Everything is written: the new copy takes the folder over.
+    platform_unlock_folder();
     const char *args[8];
     int n = 0;
     args[n++] = "--no-launcher";
