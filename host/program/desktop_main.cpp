@@ -490,7 +490,9 @@ static void fit_window_to_display(Startup &st) {
   SDL_Rect usable = {0, 0, 0, 0};
   SDL_DisplayID display = SDL_GetPrimaryDisplay();
   if (!display || !SDL_GetDisplayUsableBounds(display, &usable)) return;
-  const HostBorders borders = {31, 1, 1, 1};  // the window manager's frame, before the window exists
+  // The window manager's frame is not known before the window exists: the
+  // picture itself is held to the usable area.
+  const HostBorders borders = {0, 0, 0, 0};
   bool explicit_size = g_host_settings.window_width > 0 && g_host_settings.window_height > 0;
   HostWindowFit fit = {st.window_width, st.window_height, explicit_size ? 0 : (int)g_host_window_scale};
   if (!host_window_fit(&fit, usable, borders)) return;
@@ -503,7 +505,9 @@ static void fit_window_to_display(Startup &st) {
     fprintf(stderr, "%s: WindowScale = %d makes a %dx%d window, larger than the screen shows (%dx%d); the window "
             "opens at %dx%d (scale %d)\n", where, (int)g_host_window_scale, st.window_width, st.window_height,
             usable.w, usable.h, fit.width, fit.height, fit.scale);
-  if (place[0]) config_report_place(place);
+  // An explicit size the screen cannot show counts with the refused lines;
+  // a scale is only too large for this screen (the reader names one beyond 10).
+  if (place[0] && explicit_size) config_report_place(place);
   st.window_width = fit.width;
   st.window_height = fit.height;
   st.window_held = true;

@@ -43,7 +43,9 @@ void handle_event(Window &w, const SDL_Event &e) {
     if (k == SDLK_RETURN || k == SDLK_KP_ENTER) {
       if (k == SDLK_RETURN && (e.key.mod & SDL_KMOD_ALT)) {
         SDL_SetWindowFullscreen(w.window, !(SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN));
-      } else {
+      } else if (!w.path_active) {
+        // In the path field the field takes Return after the keys typed
+        // before it (the frame's page_play), so a typed path plays at once.
         play_or_pick(w);
       }
     } else if (k == SDLK_ESCAPE) {
@@ -154,6 +156,10 @@ int runtime_launcher_window(const char *launcher_title, LauncherSettings *settin
     ImGui::PushFont(w.fonts.regular, 19 * w.s);
     draw_frame(w);
     ImGui::PopFont();
+    if (w.path_entered && w.action < 0) {
+      w.path_entered = false;
+      play_or_pick(w);
+    }
     ImGui::Render();
     int pw = 0, ph = 0;
     SDL_GetWindowSizeInPixels(w.window, &pw, &ph);

@@ -18,8 +18,11 @@ void page_play(Window &w) {
     ImGui::SetKeyboardFocusHere();
     w.focus_path = false;
   }
-  ImGui::InputText("##rom", w.st.rom_path, sizeof w.st.rom_path);
+  // Return in the field plays what it holds once the keys typed before it
+  // are in: the window's own Return would act on the path as it was.
+  bool entered = ImGui::InputText("##rom", w.st.rom_path, sizeof w.st.rom_path, ImGuiInputTextFlags_EnterReturnsTrue);
   w.path_active = ImGui::IsItemActive();
+  if (entered) w.path_entered = true;
   ImGui::SameLine();
   if (ImGui::Button("Examinar...")) pick_rom(w, false);
   const RomCheck &check = rom_check(w);
