@@ -716,6 +716,7 @@ static int run_loop(Startup &st) {
   // A key still held from the launcher window (Return to play) does not
   // press the game's button until it is let go, repeats included.
   frame_loop_hand_over(&s_host, SDL_GetTicks());
+  frame_loop_hand_over_held(&s_host, launcher_window_keys_held_at_close());
   frame_loop_run(&s_host);
   return kStartOn;
 }

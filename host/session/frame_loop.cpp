@@ -135,6 +135,21 @@ void frame_loop_hand_over(HostContext *ctx, uint64_t now_ms) {
   keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
 }
 
+void frame_loop_hand_over_held(HostContext *ctx, const bool *held) {
+  if (!held) return;
+  keybinds_hold_until_up(held);
+  ctx->loop.held_over_since = 0;
+  ctx->loop.held_over_pending = true;
+}
+
+// The game window has the keyboard (its focus, or a key event that shows it):
+// the held-over keys' quiet time starts.
+static void held_over_have_keyboard(HostContext *ctx) {
+  if (!ctx->loop.held_over_pending || ctx->loop.held_over_since) return;
+  ctx->loop.held_over_since = SDL_GetTicks();
+  if (!ctx->loop.held_over_since) ctx->loop.held_over_since = 1;
+}
+
 // A key event: a key that goes down under the hand-over guard is withheld, a
 // withheld key's presses and repeats set no player button through the key
 // map either, and a key let go ends the withholding of every key no longer
@@ -142,6 +157,11 @@ void frame_loop_hand_over(HostContext *ctx, uint64_t now_ms) {
 static void route_key(HostContext *ctx, const SDL_KeyboardEvent *key) {
   const bool down = key->type == SDL_EVENT_KEY_DOWN;
   const int scancode = (int)key->scancode;
+  held_over_have_keyboard(ctx);
+  keybinds_until_up_event(scancode, down, SDL_GetTicks());
+  // A key held over from the launcher window fires no command either: its
+  // first repeat here looks like a new press.
+  if (down && keybinds_until_up(scancode)) return;
   if (!down) keybinds_release_withheld(SDL_GetKeyboardState(nullptr));
   if (down && SDL_GetTicks() < ctx->loop.hand_over_until) keybinds_withhold_key(scancode);
   if (down && keybinds_key_withheld(scancode) && hotkey_player_group(hotkey_lookup_key(key->key, key->mod)) >= 0)
@@ -163,6 +183,7 @@ static void route_events(HostContext *ctx) {
         route_key(ctx, &e.key);
         break;
       case SDL_EVENT_WINDOW_FOCUS_GAINED:
+        held_over_have_keyboard(ctx);
         if (ctx->loop.hand_over_focus_pending) {
           ctx->loop.hand_over_focus_pending = false;
           ctx->loop.hand_over_until = SDL_GetTicks() + kHandOverGuardMs;
@@ -408,6 +429,11 @@ bool frame_loop_pass(HostContext *ctx) {
   double pump_start = host_seconds();
   route_events(ctx);
   if (!l.running) return false;
+  if (l.held_over_pending && l.held_over_since) {
+    uint64_t now_ms = SDL_GetTicks();
+    keybinds_until_up_lapse(l.held_over_since, now_ms, kHandOverQuietMs);
+    if (!keybinds_any_until_up()) l.held_over_pending = false;
+  }
   pad_selftest_step(l.frame);
   run_diag_volume_demo(l.frame);
   run_diag_stage(kStageEventPump, host_seconds() - pump_start);

@@ -205,6 +205,70 @@ TEST_F(FrameLoopTest, KeysHeldOverAHandOverPressNothingUntilLetGo) {
   g_keybinds.key[0][6] = saved_start;
 }
 
+// A key the launcher window saw held as it closed (Return that played, held
+// on): the game's SDL never saw it go down, and its repeats may begin long
+// after any guard has run out. It presses nothing, and fires no command,
+// until its own key-up; a key let go between the windows sends no key-up
+// here, and after a quiet second with the keyboard it counts again.
+TEST_F(FrameLoopTest, KeysHeldOverFromTheLauncherPressNothingUntilTheirKeyUp) {
+  const int32_t saved_start = g_keybinds.key[0][6];
+  g_keybinds.key[0][6] = SDL_SCANCODE_RETURN;
+  keybinds_clear_withheld();
+  ctx.paused = true;  // the passes only route events
+  auto key = [](bool down, bool repeat) {
+    SDL_Event e = {};
+    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    e.key.scancode = SDL_SCANCODE_RETURN;
+    e.key.key = SDLK_RETURN;
+    e.key.mod = SDL_KMOD_LALT;  // Alt+Return is Fullscreen: no command fires either
+    e.key.down = down;
+    e.key.repeat = repeat;
+    ASSERT_TRUE(SDL_PushEvent(&e));
+  };
+  bool held[SDL_SCANCODE_COUNT] = {};
+  held[SDL_SCANCODE_RETURN] = true;
+  const uint16_t kStart = 1 << 3;
+  const uint32_t flags = g_host_window_flags;
+
+  frame_loop_hand_over(&ctx, 0);
+  ctx.loop.hand_over_until = 0;  // the repeats come after the guard
+  ctx.loop.hand_over_focus_pending = false;
+  frame_loop_hand_over_held(&ctx, held);
+  for (int i = 0; i < 30; i++) key(true, i > 0);
+  passes(1);
+  EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, 0) << "held over: the first repeat and the rest";
+  EXPECT_EQ(g_host_window_flags, flags) << "no command fires on a held-over key";
+  key(true, true);
+  passes(1);
+  EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, 0) << "still held";
+  key(false, false);
+  key(true, false);
+  passes(1);
+  EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, kStart) << "let go and pressed again, it counts";
+  key(false, false);
+  passes(1);
+
+  // Let go between the windows: no key-up comes, and after a quiet time with
+  // the keyboard the next press counts.
+  frame_loop_hand_over_held(&ctx, held);
+  SDL_Event focus = {};
+  focus.type = SDL_EVENT_WINDOW_FOCUS_GAINED;
+  ASSERT_TRUE(SDL_PushEvent(&focus));
+  passes(1);
+  EXPECT_TRUE(keybinds_until_up(SDL_SCANCODE_RETURN)) << "within the quiet time";
+  ASSERT_NE(ctx.loop.held_over_since, 0u) << "the focus started the quiet time";
+  SDL_Delay((Uint32)kHandOverQuietMs + 50);
+  passes(1);
+  EXPECT_FALSE(keybinds_until_up(SDL_SCANCODE_RETURN));
+  key(true, false);
+  passes(1);
+  EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, kStart) << "a press after the quiet time counts";
+
+  keybinds_clear_withheld();
+  g_host_window_flags = flags;
+  g_keybinds.key[0][6] = saved_start;
+}
+
 // The shutdown writes back what the player changed in play and nothing
 // else: the session's own values (audio turned on for the launcher's play)
 // and every line the player wrote stay as they were.

@@ -32,6 +32,10 @@
 #include "host/program/launcher/launcher_art.h"
 #include "host/program/launcher/launcher_window_ui.h"
 
+static bool s_held_at_close[SDL_SCANCODE_COUNT];
+
+const bool *launcher_window_keys_held_at_close(void) { return s_held_at_close; }
+
 namespace {
 
 void handle_event(Window &w, const SDL_Event &e) {
@@ -181,6 +185,13 @@ int runtime_launcher_window(const char *launcher_title, LauncherSettings *settin
     }
   }
 
+  // The keys still down as the window goes (Return that played, held on):
+  // the game's own window will not know they are down.
+  {
+    int count = 0;
+    const bool *state = SDL_GetKeyboardState(&count);
+    for (int code = 0; code < SDL_SCANCODE_COUNT; code++) s_held_at_close[code] = state && code < count && state[code];
+  }
   SDL_StopTextInput(w.window);
   launcher_art_texture_free(&w.poster);
   ImGui_ImplOpenGL3_Shutdown();
