@@ -453,11 +453,17 @@ static int start_rom_choice(Startup &st) {
       fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
       fflush(stderr);
       // Started from a menu or a file manager, nobody reads stderr.
-      char text[512];
+      // What was looked for, and a remembered ROM that has gone, are said
+      // here too: stderr is not where a player started from a file manager looks.
+      char gone[1100] = "", remembered[1024] = "";
+      if (host_read_rom_cfg(remembered, sizeof remembered) && remembered[0] && !platform_path_exists(remembered))
+        snprintf(gone, sizeof gone, "\n\nrom.cfg names %s, which is no longer there.", remembered);
+      char text[2600];
       snprintf(text, sizeof text,
-               "No ROM to run: none was named, found beside the game or chosen.\n\nStart the game with the "
-               "ROM's path (%s <rom>), or without --no-launcher to choose it in the launcher.\n\nYou must "
-               "legally own a copy of %s.",
+               "No ROM to run: none was named, found beside the game (it looks for \"%s\" or rom.sfc) or "
+               "chosen.%s\n\nStart the game with the ROM's path (%s <rom>), or without --no-launcher to choose it "
+               "in the launcher.\n\nYou must legally own a copy of %s.",
+               d->rom_file_name && d->rom_file_name[0] ? d->rom_file_name : "rom.sfc", gone,
                host_program_name(s.program_path), d->display_name);
       platform_message_box(0, g_host_window_title, text);
       return 1;

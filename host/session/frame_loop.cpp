@@ -507,7 +507,8 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
     fprintf(stderr, "[saves] the battery save at exit failed: saves/save.srm keeps the previous file\n");
     platform_message_box(0, g_host_window_title,
                          "The battery save could not be written to saves/save.srm, so the progress of this "
-                         "session is not saved there (the previous file is kept). The log on stderr says why.");
+                         "session is not saved there (the previous file is kept). Check that the game's folder can be "
+                         "written to and that the disk is not full.");
   }
   rewind_free();
   runahead_free();

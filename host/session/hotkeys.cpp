@@ -128,7 +128,7 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
     int slot = command - kCmdSave;
     if (!savestate_slot_ok(1, slot)) {
       char text[64];
-      snprintf(text, sizeof text, "SAVE FAILED: SLOT %02d, SEE LOG", slot + 1);
+      snprintf(text, sizeof text, "SAVE TO SLOT %02d FAILED", slot + 1);
       overlay_host_notice(text, nullptr, 4000);
     }
     return;
@@ -150,9 +150,13 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
       host_set_render_options(g_host_render_options ^ 1);
       s.NewRenderer = g_host_render_options & 1;
       printf("New renderer = %x\n", s.NewRenderer);
+      overlay_host_notice(s.NewRenderer ? "Renderer: layered (new)" : "Renderer: per-pixel (reference)", nullptr,
+                          2000);
       break;
     case kCmdToggleWidescreen:
-      printf("Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
+      // The launcher's Play and Picture pages choose the wide modes.
+      printf("Widescreen is a per-title presentation setting; the launcher's Picture page chooses it.\n");
+      overlay_host_notice("Widescreen: set in launcher", nullptr, 2500);
       break;
     case kCmdVolumeUp: audio_volume_step(+1); break;
     case kCmdVolumeDown: audio_volume_step(-1); break;

@@ -168,10 +168,10 @@ void overlay_host_startup_notes(void) {
   int lines = config_reported_lines(&first);
   char text[64];
   if (lines == 1) {
-    snprintf(text, sizeof text, "%s refused, see log", first);
+    snprintf(text, sizeof text, "Check %s", first);
     add_note(text);
   } else if (lines > 1) {
-    snprintf(text, sizeof text, "%d config lines refused, see log", lines);
+    snprintf(text, sizeof text, "%d lines to check: %s", lines, first);
     add_note(text);
   }
   RewindInfo ring = rewind_info();

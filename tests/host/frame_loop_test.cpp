@@ -215,12 +215,16 @@ TEST_F(FrameLoopTest, KeysHeldOverFromTheLauncherPressNothingUntilTheirKeyUp) {
   g_keybinds.key[0][6] = SDL_SCANCODE_RETURN;
   keybinds_clear_withheld();
   ctx.paused = true;  // the passes only route events
-  auto key = [](bool down, bool repeat) {
+  config_bind_default_keys();
+  // Held over with Alt, Return is Fullscreen: no command fires either. Let go
+  // and pressed alone it is Start.
+  bool alt = true;
+  auto key = [&alt](bool down, bool repeat) {
     SDL_Event e = {};
     e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
     e.key.scancode = SDL_SCANCODE_RETURN;
     e.key.key = SDLK_RETURN;
-    e.key.mod = SDL_KMOD_LALT;  // Alt+Return is Fullscreen: no command fires either
+    e.key.mod = alt ? SDL_KMOD_LALT : SDL_KMOD_NONE;
     e.key.down = down;
     e.key.repeat = repeat;
     ASSERT_TRUE(SDL_PushEvent(&e));
@@ -242,6 +246,7 @@ TEST_F(FrameLoopTest, KeysHeldOverFromTheLauncherPressNothingUntilTheirKeyUp) {
   passes(1);
   EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, 0) << "still held";
   key(false, false);
+  alt = false;
   key(true, false);
   passes(1);
   EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, kStart) << "let go and pressed again, it counts";

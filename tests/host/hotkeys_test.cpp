@@ -168,7 +168,7 @@ TEST_F(HotkeyTest, FailedSlotSaveShowsAToast) {
   hotkey_dispatch(&ctx, kCmdSave + 3, true);
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
-  EXPECT_STREQ(osd_toast_text(), "SAVE FAILED: SLOT 04, SEE LOG");
+  EXPECT_STREQ(osd_toast_text(), "SAVE TO SLOT 04 FAILED");
   osd_reset();
   ASSERT_EQ(chdir(back), 0);
 }
@@ -291,7 +291,7 @@ TEST_F(HotkeyTest, RendererAndWidescreenPrint) {
   hotkey_dispatch(&ctx, kCmdToggleRenderer, true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "New renderer = 1\n"
-            "Widescreen is a per-title presentation setting; see the launcher's Mods page.\n"
+            "Widescreen is a per-title presentation setting; the launcher's Picture page chooses it.\n"
             "New renderer = 0\n");
   EXPECT_EQ(g_host_settings.NewRenderer, 0);
   EXPECT_EQ(g_host_settings.config_dirty, 0) << "a renderer trial is not written back";
