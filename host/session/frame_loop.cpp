@@ -171,6 +171,7 @@ static void route_key(HostContext *ctx, const SDL_KeyboardEvent *key) {
 
 static void route_events(HostContext *ctx) {
   SDL_Event e;
+  bool redraw = false;
   while (SDL_PollEvent(&e)) {
     if (gamepad_event(ctx, &e)) continue;
     switch (e.type) {
@@ -198,10 +199,17 @@ static void route_events(HostContext *ctx) {
       case SDL_EVENT_MOUSE_WHEEL:
         if ((SDL_GetModState() & SDL_KMOD_CTRL) && e.wheel.y != 0) host_window_scale_step(e.wheel.y > 0 ? 1 : -1);
         break;
+      case SDL_EVENT_WINDOW_RESIZED:
+      case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED:
+      case SDL_EVENT_WINDOW_EXPOSED:
+        redraw = true;
+        break;
       default:
         break;
     }
   }
+  // No frame comes while paused: the window's new size gets the picture now.
+  if (redraw && ctx->paused) hotkey_redraw_paused(ctx);
 }
 
 static void after_load_refresh() { present_reset_after_load(); }
@@ -399,6 +407,7 @@ static void frame_opportunity(HostContext *ctx, bool pacing, bool title_paced, d
   else pacer_reset(&l.pacer, now, l.sim_hz, l.presentation_rate);
 
   bool last_frame = g_run_frames && l.frame >= g_run_frames;
+  if (l.pause_after_first_frame && !ctx->paused) hotkey_pause_sign();  // on the picture that stays
   if (!turbo_skip && (!title_paced || pacer_present_due(&l.pacer, now) || last_frame)) present_now(l, title_paced, now);
   if (last_frame) {
     l.exit_reason = "RUN_FRAMES reached";

@@ -15,6 +15,7 @@
 #include "host/session/host_seams.h"
 #include "host/session/overlay_host.h"
 #include "host/session/pacer.h"
+#include "host/session/present.h"
 #include "host/session/session_hooks.h"
 #include "host/settings/config.h"
 #include "host/settings/keybinds.h"
@@ -26,6 +27,8 @@
 static const uint8_t kControlBits[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
 
 static bool g_cursor_visible = true;
+// The pause was the dimmed one; the --paused sign is up.
+static bool s_paused_dimmed, s_pause_sign;
 
 uint16_t hotkey_control_bit(int position) {
   return position >= 0 && position < 12 ? (uint16_t)(1u << kControlBits[position]) : 0;
@@ -90,6 +93,30 @@ static void dim_picture(void) {
   SDL_RenderPresent(renderer);
 }
 
+static void end_pause_sign(void) {
+  if (!s_pause_sign) return;
+  s_pause_sign = false;
+  osd_toast("Resumed", 1000);
+}
+
+void hotkey_pause_sign(void) {
+  char keys[160];
+  keymap_keys_for_command(kCmdPauseDimmed, keys, sizeof keys);
+  if (!keys[0]) keymap_keys_for_command(kCmdPause, keys, sizeof keys);
+  char text[200];
+  if (keys[0]) snprintf(text, sizeof text, "PAUSED: %s resumes", keys);
+  else snprintf(text, sizeof text, "PAUSED");
+  // Up until the pause ends: nothing runs out while the picture is frozen.
+  overlay_host_notice(text, nullptr, 24 * 3600 * 1000);
+  s_pause_sign = true;
+}
+
+void hotkey_redraw_paused(HostContext *ctx) {
+  if (!ctx->paused) return;
+  present_frame();
+  if (s_paused_dimmed) dim_picture();
+}
+
 void hotkey_console_reset(void) {
   host_log("console reset");
   snes_console_reset(1);
@@ -137,10 +164,16 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
   switch (command) {
     case kCmdFullscreen: toggle_fullscreen(); break;
     case kCmdReset: hotkey_console_reset(); break;
-    case kCmdPause: ctx->paused = !ctx->paused; break;
+    case kCmdPause:
+      ctx->paused = !ctx->paused;
+      s_paused_dimmed = false;
+      if (!ctx->paused) end_pause_sign();
+      break;
     case kCmdPauseDimmed:
       ctx->paused = !ctx->paused;
+      s_paused_dimmed = ctx->paused;
       if (ctx->paused) dim_picture();
+      else end_pause_sign();
       break;
     case kCmdWindowBigger: host_window_scale_step(+1); break;
     case kCmdWindowSmaller: host_window_scale_step(-1); break;

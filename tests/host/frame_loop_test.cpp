@@ -21,6 +21,7 @@
 #include "host/session/run_diag.h"
 #include "host/settings/config.h"
 #include "host/settings/keybinds.h"
+#include "state/osd.h"
 #include "host_test_util.h"
 
 namespace {
@@ -84,14 +85,30 @@ TEST_F(FrameLoopTest, PausedRunsNoFrames) {
 
 // --paused: the first picture is run and shown, then the game waits as the
 // pause key leaves it.
+// The picture says it is paused and which key resumes, and a window that
+// changes size while paused gets the paused picture again.
 TEST_F(FrameLoopTest, StartPausedShowsTheFirstFrameThenPauses) {
   g_host_settings.DisableFrameDelay = 1;
+  config_bind_default_keys();
+  osd_reset();
   frame_loop_start_paused(&ctx);
   passes(4);
   EXPECT_EQ(g_frames_begun, 1);
   EXPECT_EQ(g_presents, 1);
   EXPECT_TRUE(ctx.paused);
-  ctx.paused = false;  // the pause key again
+  EXPECT_STREQ(osd_toast_text(), "PAUSED: P resumes") << "the first picture carries the sign";
+  SDL_Event resized = {};
+  resized.type = SDL_EVENT_WINDOW_RESIZED;
+  ASSERT_TRUE(SDL_PushEvent(&resized));
+  resized.type = SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED;
+  ASSERT_TRUE(SDL_PushEvent(&resized));
+  passes(1);
+  EXPECT_EQ(g_presents, 2) << "a new size gets the paused picture again, once";
+  EXPECT_EQ(g_frames_begun, 1) << "and no frame runs";
+  hotkey_dispatch(&ctx, kCmdPauseDimmed, true);  // the pause key again
+  EXPECT_FALSE(ctx.paused);
+  EXPECT_STREQ(osd_toast_text(), "Resumed");
+  osd_reset();
   passes(2);
   EXPECT_EQ(g_frames_begun, 3);
   EXPECT_FALSE(ctx.paused) << "only the start pauses";
