@@ -509,7 +509,14 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
   host_log("slice ends by reason (quiescent: waits the loop skip carried out): %s", reasons);
   run_diag_shutdown(l.frame);
   if (g_host_settings.Autosave) savestate_autosave(1);
-  if (g_host_settings.config_dirty) config_write_session_changes(config_path);
+  if (g_host_settings.config_dirty && !config_write_session_changes(config_path)) {
+    char text[400];
+    snprintf(text, sizeof text,
+             "The settings changed during play (the volume, the window and the like) could not be written to "
+             "config.ini (%s), so the next start will not have them.",
+             config_write_failure()[0] ? config_write_failure() : "not written");
+    platform_message_box(1, g_host_window_title, text);
+  }
   const bool battery_saved = sram_save_at_exit() != 0;
   if (!battery_saved) {
     host_log("exit: battery save FAILED: saves/save.srm keeps the previous file");

@@ -633,6 +633,7 @@ void read_config(const char *path) {
   config_install_defaults();
   s_reported_lines = 0;
   s_window_size_place[0] = s_window_scale_place[0] = 0;
+  config_write_failure_clear();
   memset(config_state().source_explicit, 0, sizeof config_state().source_explicit);
   memset(config_state().refused, 0, sizeof config_state().refused);
   const char *main_path = path ? path : "config.ini";

@@ -62,6 +62,12 @@ bool config_write_settings(const char *path, const ConfigKey *keys, int count);
 // config_write_settings writes them; with none the file is not touched. A
 // command that changes another setting must be added to this list.
 bool config_write_session_changes(const char *path);
+// "config.ini: Permission denied" for the last configuration write of this
+// run that failed (the launcher's choices, the session's changes); empty
+// when none failed.
+const char *config_write_failure(void);
+// A read starts the run's record afresh.
+void config_write_failure_clear(void);
 // The start-up migrations' write: in path (null: "config.ini"), each live
 // [KeyMap] VolumeUp / VolumeDown item of Shift+= / Shift+- becomes Keypad + /
 // Keypad - and a live [GamepadMap] GamepadDeadzone of 10000 becomes 3277;

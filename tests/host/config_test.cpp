@@ -153,6 +153,18 @@ TEST_F(ConfigTest, ValuesAndTheirMessages) {
   }
 }
 
+// A configuration write that fails is remembered with its cause, for the
+// note the player sees (the folder cannot take files: here a file stands
+// where the folder of config.ini belongs, which stops root too).
+TEST_F(ConfigTest, AFailedWriteIsRemembered) {
+  write_file("notdir", "a file, not a folder");
+  testing::internal::CaptureStderr();
+  g_host_settings.Volume = 40;
+  EXPECT_FALSE(config_set_lines("notdir/config.ini", nullptr, 0));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(config_write_failure(), "config.ini: Not a directory") << err;
+}
+
 // A title without the [Rewind] settings does not read them: a depth outside
 // its bounds is not said to be used.
 TEST_F(ConfigTest, RewindLinesOfATitleWithoutThemAreNotUsed) {
