@@ -450,6 +450,7 @@ struct ConfigIncludeBudget {
 };
 
 static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *budget);
+static bool config_read_text(const char *path, char *text, uint64_t length, int depth, ConfigIncludeBudget *budget);
 
 // One "!include" line of path: the named file, read in its place unless the
 // nesting, a loop or the budget refuses it. Each refusal names the line.
@@ -549,6 +550,11 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
     free(text);
     return false;
   }
+  return config_read_text(path, text, length, depth, budget);
+}
+
+// The lines of a text read (kept for the process, as Shader points into it).
+static bool config_read_text(const char *path, char *text, uint64_t length, int depth, ConfigIncludeBudget *budget) {
   config_keep_text(text);
   config_blank_nul_lines(path, text, length);
   budget->canonical[budget->depth++] = realpath(path, nullptr);
@@ -637,7 +643,20 @@ void read_config(const char *path) {
   memset(config_state().source_explicit, 0, sizeof config_state().source_explicit);
   memset(config_state().refused, 0, sizeof config_state().refused);
   const char *main_path = path ? path : "config.ini";
-  if (!parse_ini_file(main_path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", main_path);
+  if (!parse_ini_file(main_path, 0)) {
+    // A file that is not there (--config naming a new file) plays with the
+    // default file's settings, not the reader's bare defaults, which differ.
+    bool missing = !platform_path_exists(main_path);
+    fprintf(stderr, "Warning: Unable to read config file %s%s\n", main_path,
+            missing ? " (there is no such file); the default settings are used" : "");
+    if (missing) {
+      const char *defaults = default_config_text();
+      char *copy = strdup(defaults ? defaults : "");
+      if (!copy) fatal_error("realloc failure");
+      ConfigIncludeBudget budget = {};
+      config_read_text(main_path, copy, strlen(copy), 0, &budget);
+    }
+  }
   if (platform_file_readable("config.local.ini")) parse_ini_file("config.local.ini", 0);
   config_bind_default_keys();
   config_default_pad_map();

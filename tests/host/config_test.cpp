@@ -302,15 +302,39 @@ TEST_F(ConfigTest, DefaultsAreInstalledBeforeEachRead) {
   g_host_settings.Volume = 7;
   g_host_settings.WindowScale = 5;
   g_host_settings.Fullscreen = 2;
+  write_file("empty.ini", "");
   testing::internal::CaptureStderr();
-  read_config("missing.ini");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config file missing.ini\n");
+  read_config("empty.ini");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(g_host_settings.Volume, 100);
   EXPECT_EQ(g_host_settings.WindowScale, 3) << "the default text's scale";
   EXPECT_EQ(g_host_settings.Fullscreen, 2) << "fields without a default keep their value";
   EXPECT_EQ(g_host_settings.AudioFreq, 32040);
   EXPECT_EQ(g_host_settings.CoverageCapture, -1);
   EXPECT_EQ(g_host_settings.SourceP[0], 1);
+}
+
+// A configuration file that is not there (--config naming a new one) plays
+// with the settings of the default file, as a fresh folder does, not with
+// the reader's bare defaults (AudioFreq 32040 where the file says 32000).
+TEST_F(ConfigTest, AMissingFileReadsAsTheDefaultFile) {
+  write_file("default.ini", default_config_text());
+  read_config("default.ini");
+  const HostSettings from_file = g_host_settings;
+  g_host_settings = HostSettings{};
+  g_host_settings.Fullscreen = 2;
+  testing::internal::CaptureStderr();
+  read_config("missing.ini");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: Unable to read config file missing.ini (there is no such file); the default settings are "
+            "used\n");
+  EXPECT_EQ(g_host_settings.AudioFreq, from_file.AudioFreq);
+  EXPECT_EQ(g_host_settings.AudioFreq, 32000);
+  EXPECT_EQ(g_host_settings.Fullscreen, from_file.Fullscreen);
+  EXPECT_EQ(g_host_settings.WindowScale, from_file.WindowScale);
+  EXPECT_EQ(g_host_settings.NoSpriteLimits, from_file.NoSpriteLimits);
+  EXPECT_EQ(g_host_settings.NewRenderer, from_file.NewRenderer);
+  EXPECT_EQ(g_host_settings.Volume, from_file.Volume);
 }
 
 TEST_F(ConfigTest, LocalFileOverridesAndIncludesNest) {
