@@ -281,9 +281,11 @@ TEST_F(WindowStateTest, ReportedConfigLinesAreNamedInTheWindow) {
   struct Case {
     const char *config, *says;
   } cases[] = {{"[Graphics]\nWindowScale = 3\n", ""},
-               {"[Graphics]\nWindowScale = abc\n", "config.ini:2: el juego no entiende esta línea y no la usa"},
+               {"[Graphics]\nWindowScale = abc\n", "config.ini:2: el juego no usa esta línea tal como está escrita"},
+               {"[General]\nRunAhead = 6\n", "config.ini:2: el juego no usa esta línea tal como está escrita (la "
+                                               "ignora o la ajusta"},
                {"[Graphics]\nWindowScale = abc\nVSync = maybe\n", "La configuración tiene 2 líneas que el juego "
-                                                                     "no entiende y no usa (la primera, config.ini:2)"}};
+                                                                     "no usa tal como están escritas"}};
   for (const Case &c : cases) {
     write_file("config.ini", c.config);
     testing::internal::CaptureStderr();
