@@ -117,6 +117,25 @@ int host_window_scale_bound(int base_w, int base_h, const SDL_Rect &usable, cons
   return bw < bh ? bw : bh;
 }
 
+bool host_window_fit(HostWindowFit *fit, const SDL_Rect &usable, const HostBorders &b) {
+  int room_w = usable.w - b.left - b.right, room_h = usable.h - b.top - b.bottom;
+  if (room_w < 1 || room_h < 1) return false;
+  if (fit->scale > 0) {
+    if (fit->width <= room_w && fit->height <= room_h) return false;
+    int scale = fit->scale;
+    int base_w = fit->width / scale, base_h = fit->height / scale;
+    while (scale > 1 && (base_w * scale > room_w || base_h * scale > room_h)) scale--;
+    fit->scale = scale;
+    fit->width = base_w * scale;
+    fit->height = base_h * scale;
+  }
+  // An explicit size, or the base size that is already too large at 1x.
+  bool changed = fit->width > room_w || fit->height > room_h;
+  if (fit->width > room_w) fit->width = room_w;
+  if (fit->height > room_h) fit->height = room_h;
+  return changed || fit->scale > 0;
+}
+
 void host_window_scale_position(int mouse_x, int mouse_y, int w, int h, const SDL_Rect &usable,
                                 const HostBorders &b, int *x, int *y) {
   int px = mouse_x - w / 2;

@@ -18,6 +18,14 @@ struct HostBorders {
 // Largest scale that fits the usable area (a quarter of the base size may
 // overhang it).
 int host_window_scale_bound(int base_w, int base_h, const SDL_Rect &usable, const HostBorders &b);
+// A window about to open, held to what the display shows: a scaled size
+// (scale > 0, width and height a multiple of it) takes the largest scale that
+// fits the usable area less the borders, an explicit size (scale 0) is cut to
+// it. True when the size changed.
+struct HostWindowFit {
+  int width, height, scale;
+};
+bool host_window_fit(HostWindowFit *fit, const SDL_Rect &usable, const HostBorders &b);
 // Window position that centres a w x h window on the mouse within the usable area.
 void host_window_scale_position(int mouse_x, int mouse_y, int w, int h, const SDL_Rect &usable,
                                 const HostBorders &b, int *x, int *y);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -133,6 +134,34 @@ int platform_get_cwd(char *out, size_t size) {
 int platform_chdir(const char *path) { return path && chdir(path) == 0; }
 
 int platform_mkdir(const char *path) { return mkdir(path, 0777); }
+
+// The lock lives as long as its descriptor: the process holds it to its end,
+// and neither a relaunched copy nor a program it starts inherits it.
+static int s_folder_lock = -1;
+
+int platform_lock_folder(const char *lock_path) {
+  if (s_folder_lock >= 0) return 1;
+  int fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return -1;
+  struct stat sb;
+  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int held = errno == EWOULDBLOCK;
+    close(fd);
+    return held ? 0 : -1;
+  }
+  s_folder_lock = fd;
+  return 1;
+}
+
+void platform_unlock_folder(void) {
+  if (s_folder_lock < 0) return;
+  close(s_folder_lock);
+  s_folder_lock = -1;
+}
 
 int platform_write_probe(const char *path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

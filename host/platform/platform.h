@@ -35,6 +35,13 @@ int platform_mkdir(const char *path);
 // closes it and removes it again: 1 when that worked.
 int platform_write_probe(const char *path);
 
+// One running copy per folder: an exclusive lock on the file at lock_path
+// (created when missing), held until platform_unlock_folder or the process
+// ends. 1 held, 0 another process holds it, -1 it cannot be taken here (a
+// read-only folder, not a regular file).
+int platform_lock_folder(const char *lock_path);
+void platform_unlock_folder(void);
+
 // Monotonic seconds since an arbitrary origin.
 double platform_seconds(void);
 // User plus kernel CPU time of the process in seconds, or -1.

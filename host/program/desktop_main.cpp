@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "core/apu/apu_sync.h"
 #include "core/cart/rom_loader.h"
 #include "core/msu1/msu1.h"
@@ -200,6 +202,9 @@ static int run_startup_launcher(const char *command_line_rom, const char *locate
 
 static bool is_power_of_two(unsigned v) { return v && !(v & (v - 1)); }
 
+// The file whose lock keeps a folder to one running copy.
+static const char kFolderLockName[] = ".tolvane.lock";
+
 // The smallest image the cartridge loader takes.
 constexpr uint64_t kSmallestRom = 32768;
 
@@ -237,12 +242,45 @@ struct Startup {
   bool skip_check;                // the ROM needs no identity check (launcher, cache)
   char located[1024];             // a ROM found beside the game
   int window_width, window_height;
+  bool window_held;               // the size was held to the display
   uint32_t window_flags;          // the SDL flags the window is created with
   int backend;                    // OutputMethod as the video backend was chosen
   char *rom;                      // the ROM file's bytes, for the whole run
 };
 // A step's result that lets start-up go on; any other is the exit code.
 constexpr int kStartOn = -1;
+
+// The folder's saves, slots and settings belong to one running copy: a
+// second one started on the same folder (a double-click done twice) would
+// replace the first one's slot saves and, quitting later, its battery save
+// and config.ini. It ends before it writes anything.
+static int lock_working_folder(const GameDescriptor *d) {
+  int held = platform_lock_folder(kFolderLockName);
+  if (held == 1) return kStartOn;
+  char folder[1024];
+  if (!platform_get_cwd(folder, sizeof folder)) snprintf(folder, sizeof folder, ".");
+  if (held < 0) {
+    // A folder nothing can be written to: nothing this copy writes there
+    // could replace another's files either.
+    host_log("folder lock: %s/%s cannot be made (%s); the folder is not kept to one copy", folder, kFolderLockName,
+             strerror(errno));
+    return kStartOn;
+  }
+  char text[1400];
+  snprintf(text, sizeof text,
+           "%s is already running in this folder (%s).\n\nThis copy does not start, so that it does not write over "
+           "that copy's saves, slots and settings. Close the other copy first.",
+           d->display_name, folder);
+  fprintf(stderr, "[folder] %s is already running in %s (it holds %s); this copy ends without writing there\n",
+          d->display_name, folder, kFolderLockName);
+  fflush(stderr);
+  platform_message_box(0, g_host_window_title, text);
+  // Not even the run report: last_run_report.json in this folder is the
+  // running copy's. Nothing else is open yet that an exit would close.
+  fflush(stdout);
+  fflush(stderr);
+  _exit(1);
+}
 
 // The descriptor, the titles and geometry, crash handling and output.
 static int start_descriptor(Startup &st) {
@@ -303,6 +341,10 @@ static int start_paths_and_config(Startup &st) {
   }
   // 5. Working directory.
   if (!options.config) host_anchor_working_dir(st.program_for_files);
+  // The folder's lock first: the stale names swept next could be a running
+  // copy's files in flight.
+  rc = lock_working_folder(d);
+  if (rc >= 0) return rc;
   host_remove_stale_temporaries(options.config);
   // A script is read whole before anything starts: one that does not parse
   // ends the run here.
@@ -400,6 +442,7 @@ static int start_rom_choice(Startup &st) {
       return 0;
     }
     if (action == 3) {
+      platform_unlock_folder();  // the rebuilt game takes the folder over
       codegen_relaunch(s.rom_path);  // the rebuild: does not return
       return 0;
     }
@@ -423,11 +466,17 @@ static int start_rom_choice(Startup &st) {
       fprintf(stderr, "\nYou must legally own a copy of %s.\n", d->display_name);
       fflush(stderr);
       // Started from a menu or a file manager, nobody reads stderr.
-      char text[512];
+      // What was looked for, and a remembered ROM that has gone, are said
+      // here too: stderr is not where a player started from a file manager looks.
+      char gone[1100] = "", remembered[1024] = "";
+      if (host_read_rom_cfg(remembered, sizeof remembered) && remembered[0] && !platform_path_exists(remembered))
+        snprintf(gone, sizeof gone, "\n\nrom.cfg names %s, which is no longer there.", remembered);
+      char text[2600];
       snprintf(text, sizeof text,
-               "No ROM to run: none was named, found beside the game or chosen.\n\nStart the game with the "
-               "ROM's path (%s <rom>), or without --no-launcher to choose it in the launcher.\n\nYou must "
-               "legally own a copy of %s.",
+               "No ROM to run: none was named, found beside the game (it looks for \"%s\" or rom.sfc) or "
+               "chosen.%s\n\nStart the game with the ROM's path (%s <rom>), or without --no-launcher to choose it "
+               "in the launcher.\n\nYou must legally own a copy of %s.",
+               d->rom_file_name && d->rom_file_name[0] ? d->rom_file_name : "rom.sfc", gone,
                host_program_name(s.program_path), d->display_name);
       platform_message_box(0, g_host_window_title, text);
       return 1;
@@ -450,6 +499,38 @@ static int start_mods(Startup &) {
   // 21. Debug port.
   check_debug_port();
   return kStartOn;
+}
+
+// A window larger than the display would open partly off the screen, and one
+// beyond what the window system takes fails (X refuses 99999x99999) or stalls
+// the start for seconds: it is held to the primary display's usable area, and
+// the line that asked for it is named.
+static void fit_window_to_display(Startup &st) {
+  SDL_Rect usable = {0, 0, 0, 0};
+  SDL_DisplayID display = SDL_GetPrimaryDisplay();
+  if (!display || !SDL_GetDisplayUsableBounds(display, &usable)) return;
+  // The window manager's frame is not known before the window exists: the
+  // picture itself is held to the usable area.
+  const HostBorders borders = {0, 0, 0, 0};
+  bool explicit_size = g_host_settings.window_width > 0 && g_host_settings.window_height > 0;
+  HostWindowFit fit = {st.window_width, st.window_height, explicit_size ? 0 : (int)g_host_window_scale};
+  if (!host_window_fit(&fit, usable, borders)) return;
+  const char *place = explicit_size ? config_window_size_place() : config_window_scale_place();
+  const char *where = place[0] ? place : "[video]";
+  if (explicit_size)
+    fprintf(stderr, "%s: WindowSize = %dx%d is larger than the screen shows (%dx%d); the window opens at %dx%d\n",
+            where, st.window_width, st.window_height, usable.w, usable.h, fit.width, fit.height);
+  else
+    fprintf(stderr, "%s: WindowScale = %d makes a %dx%d window, larger than the screen shows (%dx%d); the window "
+            "opens at %dx%d (scale %d)\n", where, (int)g_host_window_scale, st.window_width, st.window_height,
+            usable.w, usable.h, fit.width, fit.height, fit.scale);
+  // An explicit size the screen cannot show counts with the refused lines;
+  // a scale is only too large for this screen (the reader names one beyond 10).
+  if (place[0] && explicit_size) config_report_place(place);
+  st.window_width = fit.width;
+  st.window_height = fit.height;
+  st.window_held = true;
+  if (!explicit_size) host_window_set_scale(fit.scale);
 }
 
 // Settings made safe, SDL, the keys, the window size and the video backend.
@@ -498,6 +579,7 @@ static int start_platform(Startup &st) {
     st.window_width = (d->window_base_width ? d->window_base_width(fw) : (fw * 5 + 2) / 4) * g_host_window_scale;
     st.window_height = (d->window_base_height ? d->window_base_height() : 240) * g_host_window_scale;
   }
+  fit_window_to_display(st);
   // 26. Video backend.
   choose_renderer(find_configured_renderer());
   st.backend = cfg.OutputMethod;
@@ -560,6 +642,8 @@ static int start_window(Startup &st) {
     printf("Failed to create window: %s\n", SDL_GetError());
     return 1;
   }
+  // Held to the display, the window is also placed on it.
+  if (st.window_held) SDL_SetWindowPosition(g_host_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
   SDL_SetWindowHitTest(g_host_window, host_window_hit_test, nullptr);
   host_log("window created: %dx%d flags=0x%x", st.window_width, st.window_height, (unsigned)g_host_window_flags);
   SDL_ShowWindow(g_host_window);
@@ -676,6 +760,7 @@ static int run_loop(Startup &st) {
   // A key still held from the launcher window (Return to play) does not
   // press the game's button until it is let go, repeats included.
   frame_loop_hand_over(&s_host, SDL_GetTicks());
+  frame_loop_hand_over_held(&s_host, launcher_window_keys_held_at_close());
   frame_loop_run(&s_host);
   return kStartOn;
 }

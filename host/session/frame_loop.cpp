@@ -135,6 +135,21 @@ void frame_loop_hand_over(HostContext *ctx, uint64_t now_ms) {
   keybinds_withhold_held(SDL_GetKeyboardState(nullptr));
 }
 
+void frame_loop_hand_over_held(HostContext *ctx, const bool *held) {
+  if (!held) return;
+  keybinds_hold_until_up(held);
+  ctx->loop.held_over_since = 0;
+  ctx->loop.held_over_pending = true;
+}
+
+// The game window has the keyboard (its focus, or a key event that shows it):
+// the held-over keys' quiet time starts.
+static void held_over_have_keyboard(HostContext *ctx) {
+  if (!ctx->loop.held_over_pending || ctx->loop.held_over_since) return;
+  ctx->loop.held_over_since = SDL_GetTicks();
+  if (!ctx->loop.held_over_since) ctx->loop.held_over_since = 1;
+}
+
 // A key event: a key that goes down under the hand-over guard is withheld, a
 // withheld key's presses and repeats set no player button through the key
 // map either, and a key let go ends the withholding of every key no longer
@@ -142,6 +157,11 @@ void frame_loop_hand_over(HostContext *ctx, uint64_t now_ms) {
 static void route_key(HostContext *ctx, const SDL_KeyboardEvent *key) {
   const bool down = key->type == SDL_EVENT_KEY_DOWN;
   const int scancode = (int)key->scancode;
+  held_over_have_keyboard(ctx);
+  keybinds_until_up_event(scancode, down, SDL_GetTicks());
+  // A key held over from the launcher window fires no command either: its
+  // first repeat here looks like a new press.
+  if (down && keybinds_until_up(scancode)) return;
   if (!down) keybinds_release_withheld(SDL_GetKeyboardState(nullptr));
   if (down && SDL_GetTicks() < ctx->loop.hand_over_until) keybinds_withhold_key(scancode);
   if (down && keybinds_key_withheld(scancode) && hotkey_player_group(hotkey_lookup_key(key->key, key->mod)) >= 0)
@@ -151,6 +171,7 @@ static void route_key(HostContext *ctx, const SDL_KeyboardEvent *key) {
 
 static void route_events(HostContext *ctx) {
   SDL_Event e;
+  bool redraw = false;
   while (SDL_PollEvent(&e)) {
     if (gamepad_event(ctx, &e)) continue;
     switch (e.type) {
@@ -163,6 +184,7 @@ static void route_events(HostContext *ctx) {
         route_key(ctx, &e.key);
         break;
       case SDL_EVENT_WINDOW_FOCUS_GAINED:
+        held_over_have_keyboard(ctx);
         if (ctx->loop.hand_over_focus_pending) {
           ctx->loop.hand_over_focus_pending = false;
           ctx->loop.hand_over_until = SDL_GetTicks() + kHandOverGuardMs;
@@ -177,10 +199,17 @@ static void route_events(HostContext *ctx) {
       case SDL_EVENT_MOUSE_WHEEL:
         if ((SDL_GetModState() & SDL_KMOD_CTRL) && e.wheel.y != 0) host_window_scale_step(e.wheel.y > 0 ? 1 : -1);
         break;
+      case SDL_EVENT_WINDOW_RESIZED:
+      case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED:
+      case SDL_EVENT_WINDOW_EXPOSED:
+        redraw = true;
+        break;
       default:
         break;
     }
   }
+  // No frame comes while paused: the window's new size gets the picture now.
+  if (redraw && ctx->paused) hotkey_redraw_paused(ctx);
 }
 
 static void after_load_refresh() { present_reset_after_load(); }
@@ -378,6 +407,7 @@ static void frame_opportunity(HostContext *ctx, bool pacing, bool title_paced, d
   else pacer_reset(&l.pacer, now, l.sim_hz, l.presentation_rate);
 
   bool last_frame = g_run_frames && l.frame >= g_run_frames;
+  if (l.pause_after_first_frame && !ctx->paused) hotkey_pause_sign();  // on the picture that stays
   if (!turbo_skip && (!title_paced || pacer_present_due(&l.pacer, now) || last_frame)) present_now(l, title_paced, now);
   if (last_frame) {
     l.exit_reason = "RUN_FRAMES reached";
@@ -408,6 +438,11 @@ bool frame_loop_pass(HostContext *ctx) {
   double pump_start = host_seconds();
   route_events(ctx);
   if (!l.running) return false;
+  if (l.held_over_pending && l.held_over_since) {
+    uint64_t now_ms = SDL_GetTicks();
+    keybinds_until_up_lapse(l.held_over_since, now_ms, kHandOverQuietMs);
+    if (!keybinds_any_until_up()) l.held_over_pending = false;
+  }
   pad_selftest_step(l.frame);
   run_diag_volume_demo(l.frame);
   run_diag_stage(kStageEventPump, host_seconds() - pump_start);
@@ -474,7 +509,14 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
   host_log("slice ends by reason (quiescent: the spin detector's ends and the waits the loop skip carried out): %s", reasons);
   run_diag_shutdown(l.frame);
   if (g_host_settings.Autosave) savestate_autosave(1);
-  if (g_host_settings.config_dirty) config_write_session_changes(config_path);
+  if (g_host_settings.config_dirty && !config_write_session_changes(config_path)) {
+    char text[400];
+    snprintf(text, sizeof text,
+             "The settings changed during play (the volume, the window and the like) could not be written to "
+             "config.ini (%s), so the next start will not have them.",
+             config_write_failure()[0] ? config_write_failure() : "not written");
+    platform_message_box(1, g_host_window_title, text);
+  }
   const bool battery_saved = sram_save_at_exit() != 0;
   if (!battery_saved) {
     // Said as it is: a first run in a folder that cannot be written has no
@@ -485,10 +527,11 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
     fprintf(stderr, "[saves] the battery save at exit failed: %s\n", kept);
     platform_message_box(0, g_host_window_title,
                          previous ? "The battery save could not be written to saves/save.srm, so the progress of this "
-                                    "session is not saved there (the previous file is kept). The log on stderr says "
-                                    "why."
+                                    "session is not saved there (the previous file is kept). Check that the game's "
+                                    "folder can be written to and that the disk is not full."
                                   : "The battery save could not be written to saves/save.srm, so the progress of this "
-                                    "session is not saved. The log on stderr says why.");
+                                    "session is not saved. Check that the game's folder can be written to and that "
+                                    "the disk is not full.");
   }
   rewind_free();
   runahead_free();
@@ -501,6 +544,8 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
   host_window_destroy();
   SDL_Quit();
   if (l.restart_requested) {
+    // Everything is written: the new copy takes the folder over.
+    platform_unlock_folder();
     const char *args[8];
     int n = 0;
     args[n++] = "--no-launcher";

@@ -39,6 +39,11 @@ struct FrameLoop {
   // starts the guard again.
   uint64_t hand_over_until;
   bool hand_over_focus_pending;
+  // When the game window first had the keyboard after the keys held over from
+  // the launcher window were handed on (0: not yet); their withholding lapses
+  // from then on without presses or repeats (kHandOverQuietMs).
+  uint64_t held_over_since;
+  bool held_over_pending;
   // --paused: the first frame is run and shown, then the game pauses.
   bool pause_after_first_frame;
 };
@@ -77,6 +82,15 @@ int host_shutdown(HostContext *ctx, const char *config_path);
 // again after the game window next gains the focus, every key that goes down
 // is withheld until it is let go.
 void frame_loop_hand_over(HostContext *ctx, uint64_t now_ms);
+// The keys the launcher window saw held as it closed (indexed by SDL
+// scancode; null: none), which the game's SDL never saw go down: each presses
+// nothing until its own key-up, however long it is held and however many
+// repeats come. One that sends neither a repeat nor a key-up for
+// kHandOverQuietMs after the game window has the keyboard was let go in
+// between.
+void frame_loop_hand_over_held(HostContext *ctx, const bool *held);
+// Longer than the delay before a held key repeats (660 ms by default under X).
+constexpr uint64_t kHandOverQuietMs = 1000;
 // Many auto-repeat periods (25-50 ms under X) long, short enough that a key
 // pressed for real soon after the game starts or resumes still counts.
 constexpr uint64_t kHandOverGuardMs = 300;

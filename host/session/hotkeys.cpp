@@ -15,6 +15,7 @@
 #include "host/session/host_seams.h"
 #include "host/session/overlay_host.h"
 #include "host/session/pacer.h"
+#include "host/session/present.h"
 #include "host/session/session_hooks.h"
 #include "host/settings/config.h"
 #include "host/settings/keybinds.h"
@@ -26,6 +27,8 @@
 static const uint8_t kControlBits[12] = {4, 5, 6, 7, 2, 3, 8, 0, 9, 1, 10, 11};
 
 static bool g_cursor_visible = true;
+// The pause was the dimmed one; the --paused sign is up.
+static bool s_paused_dimmed, s_pause_sign;
 
 uint16_t hotkey_control_bit(int position) {
   return position >= 0 && position < 12 ? (uint16_t)(1u << kControlBits[position]) : 0;
@@ -90,6 +93,30 @@ static void dim_picture(void) {
   SDL_RenderPresent(renderer);
 }
 
+static void end_pause_sign(void) {
+  if (!s_pause_sign) return;
+  s_pause_sign = false;
+  osd_toast("Resumed", 1000);
+}
+
+void hotkey_pause_sign(void) {
+  char keys[160];
+  keymap_keys_for_command(kCmdPauseDimmed, keys, sizeof keys);
+  if (!keys[0]) keymap_keys_for_command(kCmdPause, keys, sizeof keys);
+  char text[200];
+  if (keys[0]) snprintf(text, sizeof text, "PAUSED: %s resumes", keys);
+  else snprintf(text, sizeof text, "PAUSED");
+  // Up until the pause ends: nothing runs out while the picture is frozen.
+  overlay_host_notice(text, nullptr, 24 * 3600 * 1000);
+  s_pause_sign = true;
+}
+
+void hotkey_redraw_paused(HostContext *ctx) {
+  if (!ctx->paused) return;
+  present_frame();
+  if (s_paused_dimmed) dim_picture();
+}
+
 void hotkey_console_reset(void) {
   host_log("console reset");
   snes_console_reset(1);
@@ -128,7 +155,7 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
     int slot = command - kCmdSave;
     if (!savestate_slot_ok(1, slot)) {
       char text[64];
-      snprintf(text, sizeof text, "SAVE FAILED: SLOT %02d, SEE LOG", slot + 1);
+      snprintf(text, sizeof text, "SAVE TO SLOT %02d FAILED", slot + 1);
       overlay_host_notice(text, nullptr, 4000);
     }
     return;
@@ -137,10 +164,16 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
   switch (command) {
     case kCmdFullscreen: toggle_fullscreen(); break;
     case kCmdReset: hotkey_console_reset(); break;
-    case kCmdPause: ctx->paused = !ctx->paused; break;
+    case kCmdPause:
+      ctx->paused = !ctx->paused;
+      s_paused_dimmed = false;
+      if (!ctx->paused) end_pause_sign();
+      break;
     case kCmdPauseDimmed:
       ctx->paused = !ctx->paused;
+      s_paused_dimmed = ctx->paused;
       if (ctx->paused) dim_picture();
+      else end_pause_sign();
       break;
     case kCmdWindowBigger: host_window_scale_step(+1); break;
     case kCmdWindowSmaller: host_window_scale_step(-1); break;
@@ -150,9 +183,13 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
       host_set_render_options(g_host_render_options ^ 1);
       s.NewRenderer = g_host_render_options & 1;
       printf("New renderer = %x\n", s.NewRenderer);
+      overlay_host_notice(s.NewRenderer ? "Renderer: layered (new)" : "Renderer: per-pixel (reference)", nullptr,
+                          2000);
       break;
     case kCmdToggleWidescreen:
-      printf("Widescreen is a per-title presentation setting; see the launcher's Mods page.\n");
+      // The launcher's Play and Picture pages choose the wide modes.
+      printf("Widescreen is a per-title presentation setting; the launcher's Picture page chooses it.\n");
+      overlay_host_notice("Widescreen: set in launcher", nullptr, 2500);
       break;
     case kCmdVolumeUp: audio_volume_step(+1); break;
     case kCmdVolumeDown: audio_volume_step(-1); break;
@@ -170,21 +207,25 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
       break;
     case kCmdToggleRunAhead:
     {
-      // Wraps like the 32-bit counter it is, and a negative count means none.
-      int64_t frames = (int64_t)s.RunAhead + 1;
-      s.RunAhead = frames < 0 || frames > INT32_MAX ? 0 : (int32_t)frames;
+      // Steps through 1..4 frames and back to off. A count the reader refuses
+      // (above 4, or a negative one) starts again at off, so config.ini only
+      // ever gets a count it takes at the next start.
+      s.RunAhead = s.RunAhead >= 0 && s.RunAhead < kRunaheadMaxFrames ? s.RunAhead + 1 : 0;
       s.config_dirty = 1;
       runahead_set_frames(s.RunAhead);
       char text[64];
-      int used = s.RunAhead < kRunaheadMaxFrames ? (int)s.RunAhead : kRunaheadMaxFrames;
-      const char *most = used < s.RunAhead ? " (most)" : "";
-      if (used) snprintf(text, sizeof text, "Run-ahead: %d frame%s%s", used, used > 1 ? "s" : "", most);
+      if (s.RunAhead) snprintf(text, sizeof text, "Run-ahead: %d frame%s", (int)s.RunAhead, s.RunAhead > 1 ? "s" : "");
       else snprintf(text, sizeof text, "Run-ahead off");
       overlay_host_notice(text, nullptr, 2000);
       break;
     }
     default: break;
   }
+}
+
+bool hotkey_repeats(int command) {
+  return hotkey_player_group(command) >= 0 || command == kCmdTurbo || command == kCmdVolumeUp ||
+         command == kCmdVolumeDown || command == kCmdWindowBigger || command == kCmdWindowSmaller;
 }
 
 bool hotkey_take_request(HostContext *ctx, HostRequest request) {
@@ -209,6 +250,10 @@ void hotkey_key_event(HostContext *ctx, const SDL_KeyboardEvent *event) {
   bool down = event->type == SDL_EVENT_KEY_DOWN;
   int command = hotkey_lookup_key(event->key, event->mod);
   if (!command) return;
+  // A key held down repeats its press; a toggle acts once per press (Alt+Return
+  // held would otherwise switch the window back and forth), and only the steps
+  // of a level (volume, window size) go on while the key is held.
+  if (down && event->repeat && !hotkey_repeats(command)) return;
   if (down && hotkey_player_group(command) < 0) {
     keybinds_withhold_key((int)event->scancode);
     static const struct {

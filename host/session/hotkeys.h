@@ -29,6 +29,9 @@ void hotkey_key_event(HostContext *ctx, const SDL_KeyboardEvent *event);
 // The context's keyboard pad words from the keys held now: keybinds.ini's
 // keys of each player whose input source is the keyboard.
 void hotkey_read_keyboard_pads(HostContext *ctx);
+// Whether a key's auto-repeat acts again: the player buttons, Turbo and the
+// volume and window-size steps; every toggle acts once per press.
+bool hotkey_repeats(int command);
 // -1, or the player index 0..7 of a player button id.
 int hotkey_player_group(int command);
 // The Reset command: soft console reset and the after-load refresh.
@@ -40,5 +43,11 @@ uint16_t hotkey_control_bit(int position);
 // The pause dim on the renderer's current target: black at alpha 0x9F over
 // the whole target (no present).
 void hotkey_dim_target(SDL_Renderer *renderer);
+// --paused: a sign on the picture that the game is paused and which key
+// resumes it, up until the pause ends.
+void hotkey_pause_sign(void);
+// The paused picture drawn again at the window's size (after a resize or an
+// expose), dimmed when the pause is the dimmed one; nothing when not paused.
+void hotkey_redraw_paused(HostContext *ctx);
 // Whether the cursor is shown (the Fullscreen command alternates it).
 bool hotkey_cursor_visible(void);

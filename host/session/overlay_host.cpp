@@ -168,12 +168,15 @@ void overlay_host_startup_notes(void) {
   int lines = config_reported_lines(&first);
   char text[64];
   if (lines == 1) {
-    snprintf(text, sizeof text, "%s refused, see log", first);
+    snprintf(text, sizeof text, "Check %s", first);
     add_note(text);
   } else if (lines > 1) {
-    snprintf(text, sizeof text, "%d config lines refused, see log", lines);
+    snprintf(text, sizeof text, "%d lines to check: %s", lines, first);
     add_note(text);
   }
+  // The launcher's choices that could not be stored (a read-only folder):
+  // the game plays with them, the next start will not have them.
+  if (config_write_failure()[0]) add_note("Settings not saved (config.ini)");
   RewindInfo ring = rewind_info();
   if (ring.initialised && ring.active) {
     rewind_note("TOLVANE_REWIND_DEPTH", "Rewind keeps %d steps, not %s", ring.depth, kRewindMinDepth,

@@ -44,8 +44,8 @@ static const struct {
     {"--paused", "start paused.", nullptr},
     {"--script <path>", "run an input script.", nullptr},
     {"--framedump <dir>", "write frames to this directory.", nullptr},
-    {"--resume-state <path>", "load this save state before the first frame,",
-     "then delete it (the in-game launcher's restart)."},
+    {"--resume-state <path>", "load this save state before the first frame;",
+     "only the restart's own resume.sav is then removed."},
     {"--help, -h", "this message.", nullptr},
 };
 

@@ -88,6 +88,13 @@ static bool config_number(const char *value, long lo, long hi, long *out) {
   return true;
 }
 
+// A key its section does not hold, for the reader's message.
+static bool s_unknown_key;
+static bool config_unknown_key(void) {
+  s_unknown_key = true;
+  return false;
+}
+
 // A refused number: the message says the value the setting keeps.
 static bool config_refused_keeping(long kept) {
   s_range_refusal.has_kept = true;
@@ -232,7 +239,7 @@ static bool config_graphics(const char *key, const char *value) {
     return true;
   }
   if (text_iequal(key, "Shader")) return config_set_shader(value), true;
-  return false;
+  return config_unknown_key();
 }
 
 static bool config_sound(const char *key, const char *value) {
@@ -246,7 +253,7 @@ static bool config_sound(const char *key, const char *value) {
   if (text_iequal(key, "AudioFreq")) return config_u16(value, &s.AudioFreq);
   if (text_iequal(key, "AudioChannels")) return config_u8(value, &s.AudioChannels);
   if (text_iequal(key, "AudioSamples")) return config_u16(value, &s.AudioSamples);
-  return false;
+  return config_unknown_key();
 }
 
 static bool config_general(const char *key, const char *value) {
@@ -257,7 +264,7 @@ static bool config_general(const char *key, const char *value) {
   if (text_iequal(key, "DisableFrameDelay")) return config_bool(value, &s.DisableFrameDelay);
   if (text_iequal(key, "EnableSnes9xOracle")) return config_bool(value, &s.EnableSnes9xOracle);
   if (text_iequal(key, "SkipLauncher")) return config_bool(value, &s.SkipLauncher);
-  return false;
+  return config_unknown_key();
 }
 
 static bool config_gamepad_map(const char *key, const char *value) {
@@ -325,11 +332,11 @@ bool handle_config_key(const char *section, const char *key, const char *value) 
   if (text_iequal(section, "Graphics")) return config_graphics(key, value);
   if (text_iequal(section, "Sound")) return config_sound(key, value);
   if (text_iequal(section, "General")) return config_general(key, value);
-  if (text_iequal(section, "Features")) return false;
+  if (text_iequal(section, "Features")) return config_unknown_key();
   if (text_iequal(section, "GamepadMap")) return config_gamepad_map(key, value);
   if (text_iequal(section, "KeyMap")) return config_keymap_key(key, value);
   if (text_iequal(section, "Netplay")) {
-    if (!text_iequal(key, "PlayerName")) return false;
+    if (!text_iequal(key, "PlayerName")) return config_unknown_key();
     config_copy(g_host_settings.PlayerName, sizeof g_host_settings.PlayerName, value);
     return true;
   }
@@ -363,6 +370,43 @@ static void config_reported(const char *path, int line_no) {
   if (!s_reported_lines++) {
     const char *slash = strrchr(path, '/');
     snprintf(s_first_reported, sizeof s_first_reported, "%s:%d", slash ? slash + 1 : path, line_no);
+  }
+}
+
+void config_report_place(const char *place) {
+  if (!s_reported_lines++) snprintf(s_first_reported, sizeof s_first_reported, "%s", place);
+}
+
+// Where the window's size and scale were last set, for start-up's message
+// when the screen cannot show that window.
+static char s_window_size_place[96], s_window_scale_place[96];
+
+static void config_note_place(char *place, size_t size, const char *path, int line_no) {
+  const char *slash = strrchr(path, '/');
+  snprintf(place, size, "%s:%d", slash ? slash + 1 : path, line_no);
+}
+
+const char *config_window_size_place(void) { return s_window_size_place; }
+const char *config_window_scale_place(void) { return s_window_scale_place; }
+
+// Values the line sets that start-up replaces when it makes the settings
+// safe: said with their file and line, as a refused line is.
+static void config_startup_bounds(const char *path, int line_no, const char *section, const char *key,
+                                  const char *key_text, const char *value_text) {
+  HostSettings &s = g_host_settings;
+  if (text_iequal(section, "Graphics") && text_iequal(key, "WindowScale")) {
+    config_note_place(s_window_scale_place, sizeof s_window_scale_place, path, line_no);
+    if (s.WindowScale >= 1 && s.WindowScale <= 10) return;
+    fprintf(stderr, "%s:%d: %s = %s is outside 1..10; %d is used\n", path, line_no, key_text, value_text,
+            s.WindowScale == 0 ? 2 : 10);
+    config_reported(path, line_no);
+  } else if (text_iequal(section, "Graphics") && text_iequal(key, "WindowSize")) {
+    config_note_place(s_window_size_place, sizeof s_window_size_place, path, line_no);
+  } else if (text_iequal(section, "Sound") && text_iequal(key, "AudioFreq")) {
+    if (s.AudioFreq >= 11025 && s.AudioFreq <= 48000) return;
+    fprintf(stderr, "%s:%d: %s = %s is outside 11025..48000 Hz; 44100 is used\n", path, line_no, key_text,
+            value_text);
+    config_reported(path, line_no);
   }
 }
 
@@ -406,6 +450,7 @@ struct ConfigIncludeBudget {
 };
 
 static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *budget);
+static bool config_read_text(const char *path, char *text, uint64_t length, int depth, ConfigIncludeBudget *budget);
 
 // One "!include" line of path: the named file, read in its place unless the
 // nesting, a loop or the budget refuses it. Each refusal names the line.
@@ -468,6 +513,15 @@ static void config_rewind_bounds(const char *path, int line_no, const char *key,
   else return;
   if (*field >= lo && *field <= hi) return;
   *field = *field < lo ? lo : hi;
+  // A title without the [Rewind] settings runs its rewind from the
+  // environment switches alone: nothing of this line is used.
+  const GameDescriptor *d = g_host_descriptor;
+  if (d && !d->rewind_settings && !config_state().title_has_rewind) {
+    fprintf(stderr, "%s:%d: %s = %s: this game does not read [Rewind] (TOLVANE_REWIND_DEPTH and "
+            "TOLVANE_REWIND_INTERVAL set its rewind); the line is not used\n", path, line_no, key_text, value_text);
+    config_reported(path, line_no);
+    return;
+  }
   fprintf(stderr, "%s:%d: %s = %s is outside %d..%d; %d is used\n", path, line_no, key_text, value_text, lo, hi,
           *field);
   config_reported(path, line_no);
@@ -496,6 +550,11 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
     free(text);
     return false;
   }
+  return config_read_text(path, text, length, depth, budget);
+}
+
+// The lines of a text read (kept for the process, as Shader points into it).
+static bool config_read_text(const char *path, char *text, uint64_t length, int depth, ConfigIncludeBudget *budget) {
   config_keep_text(text);
   config_blank_nul_lines(path, text, length);
   budget->canonical[budget->depth++] = realpath(path, nullptr);
@@ -538,6 +597,7 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
       continue;
     }
     s_range_refusal.set = false;
+    s_unknown_key = false;
     keymap_set_source(path, line_no);
     int refusals = keymap_refusals();
     bool handled = handle_config_key(section, line, value);
@@ -546,15 +606,20 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
     ConfigShown key_shown, value_shown;
     const char *key_text = config_shown(line, &key_shown), *value_text = config_shown(value, &value_shown);
     if (!handled) {
-      fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, key_text);
+      // One message a line: what was wrong with it and what is used instead.
       char kept[32] = "";
       if (s_range_refusal.has_kept) snprintf(kept, sizeof kept, ", %ld", s_range_refusal.kept);
       if (s_range_refusal.set && s_range_refusal.not_number)
         fprintf(stderr, "%s:%d: %s = %s is not a number; the setting keeps its value%s\n", path, line_no, key_text,
                 value_text, kept);
       else if (s_range_refusal.set)
-        fprintf(stderr, "%s:%d: %s is outside %ld..%ld; the setting keeps its value%s\n", path, line_no, value_text,
-                s_range_refusal.lo, s_range_refusal.hi, kept);
+        fprintf(stderr, "%s:%d: %s = %s is outside %ld..%ld; the setting keeps its value%s\n", path, line_no,
+                key_text, value_text, s_range_refusal.lo, s_range_refusal.hi, kept);
+      else if (s_unknown_key)
+        fprintf(stderr, "%s:%d: Can't parse '%s': [%s] has no such setting; the line is ignored\n", path, line_no,
+                key_text, section);
+      else
+        fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, key_text);
       config_note_refused(section, line);
     } else if (text_iequal(line, "RunAhead") && g_host_settings.RunAhead > kRunaheadMaxFrames) {
       fprintf(stderr, "%s:%d: RunAhead = %s: at most %d frames are run ahead; %d are used\n", path, line_no, value_text,
@@ -562,6 +627,8 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
       config_reported(path, line_no);
     } else if (text_iequal(section, "Rewind")) {
       config_rewind_bounds(path, line_no, line, key_text, value_text);
+    } else {
+      config_startup_bounds(path, line_no, section, line, key_text, value_text);
     }
   }
   free(budget->canonical[--budget->depth]);
@@ -572,10 +639,25 @@ static bool config_read_ini(const char *path, int depth, ConfigIncludeBudget *bu
 void read_config(const char *path) {
   config_install_defaults();
   s_reported_lines = 0;
+  s_window_size_place[0] = s_window_scale_place[0] = 0;
+  config_write_failure_clear();
   memset(config_state().source_explicit, 0, sizeof config_state().source_explicit);
   memset(config_state().refused, 0, sizeof config_state().refused);
   const char *main_path = path ? path : "config.ini";
-  if (!parse_ini_file(main_path, 0)) fprintf(stderr, "Warning: Unable to read config file %s\n", main_path);
+  if (!parse_ini_file(main_path, 0)) {
+    // A file that is not there (--config naming a new file) plays with the
+    // default file's settings, not the reader's bare defaults, which differ.
+    bool missing = !platform_path_exists(main_path);
+    fprintf(stderr, "Warning: Unable to read config file %s%s\n", main_path,
+            missing ? " (there is no such file); the default settings are used" : "");
+    if (missing) {
+      const char *defaults = default_config_text();
+      char *copy = strdup(defaults ? defaults : "");
+      if (!copy) fatal_error("realloc failure");
+      ConfigIncludeBudget budget = {};
+      config_read_text(main_path, copy, strlen(copy), 0, &budget);
+    }
+  }
   if (platform_file_readable("config.local.ini")) parse_ini_file("config.local.ini", 0);
   config_bind_default_keys();
   config_default_pad_map();

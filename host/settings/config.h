@@ -15,6 +15,13 @@ void read_config(const char *path);
 // The lines of the last read_config that were reported on stderr, and where
 // the first of them is ("config.ini:12"; "" when none), for a note on screen.
 int config_reported_lines(const char **first);
+// Counts one more reported line, at place ("config.ini:7"), for a setting
+// start-up could not use as read.
+void config_report_place(const char *place);
+// Where [Graphics] WindowSize and WindowScale were last read ("config.ini:7"),
+// empty when no line set them.
+const char *config_window_size_place(void);
+const char *config_window_scale_place(void);
 // One file and its includes; false only when the file cannot be read. An
 // include is refused (with its file and line) when it would nest deeper than
 // kConfigIncludeDepth, loops back to a file open above it, or the file and
@@ -55,6 +62,12 @@ bool config_write_settings(const char *path, const ConfigKey *keys, int count);
 // config_write_settings writes them; with none the file is not touched. A
 // command that changes another setting must be added to this list.
 bool config_write_session_changes(const char *path);
+// "config.ini: Permission denied" for the last configuration write of this
+// run that failed (the launcher's choices, the session's changes); empty
+// when none failed.
+const char *config_write_failure(void);
+// A read starts the run's record afresh.
+void config_write_failure_clear(void);
 // The start-up migrations' write: in path (null: "config.ini"), each live
 // [KeyMap] VolumeUp / VolumeDown item of Shift+= / Shift+- becomes Keypad + /
 // Keypad - and a live [GamepadMap] GamepadDeadzone of 10000 becomes 3277;

@@ -494,6 +494,12 @@ bool config_write_migrations(const char *path) {
   return ok;
 }
 
+// The last write of the run that failed, for the player's note on screen.
+static char s_write_failure[160];
+
+const char *config_write_failure(void) { return s_write_failure; }
+void config_write_failure_clear(void) { s_write_failure[0] = 0; }
+
 bool config_replace_file(const char *path, const char *data, size_t size) {
   // A link is followed to the file it names, so the link stays a link; the
   // file itself is replaced through a fresh temporary file, flushed and
@@ -501,7 +507,14 @@ bool config_replace_file(const char *path, const char *data, size_t size) {
   char target[4096];
   const char *dest = path;
   if (platform_path_exists(path) && realpath(path, target)) dest = target;
-  return cvn_write_file_atomic(dest, reinterpret_cast<const uint8_t *>(data), size);
+  errno = 0;
+  bool ok = cvn_write_file_atomic(dest, reinterpret_cast<const uint8_t *>(data), size);
+  if (!ok) {
+    const char *slash = strrchr(path, '/');
+    snprintf(s_write_failure, sizeof s_write_failure, "%s: %s", slash ? slash + 1 : path,
+             errno ? strerror(errno) : "not written");
+  }
+  return ok;
 }
 
 bool config_set_lines(const char *path, const ConfigLine *lines, int count) {

@@ -205,11 +205,50 @@ void keybinds_release_withheld(const bool *state) {
     if (s_withheld[code] && !(state && state[code])) s_withheld[code] = false;
 }
 
-bool keybinds_key_withheld(int scancode) {
-  return scancode > 0 && scancode < SDL_SCANCODE_COUNT && s_withheld[scancode];
+// Keys held over from a window that is gone: SDL never saw them go down, so
+// its state cannot tell when they are let go; only their own key-up does.
+// Each remembers when its last press or repeat came (0: none yet).
+static bool s_until_up[SDL_SCANCODE_COUNT];
+static uint64_t s_until_up_seen[SDL_SCANCODE_COUNT];
+
+void keybinds_hold_until_up(const bool *held) {
+  if (!held) return;
+  for (int code = 1; code < SDL_SCANCODE_COUNT; code++)
+    if (held[code]) s_until_up[code] = true, s_until_up_seen[code] = 0;
 }
 
-void keybinds_clear_withheld(void) { memset(s_withheld, 0, sizeof s_withheld); }
+bool keybinds_until_up(int scancode) {
+  return scancode > 0 && scancode < SDL_SCANCODE_COUNT && s_until_up[scancode];
+}
+
+void keybinds_until_up_event(int scancode, bool down, uint64_t now_ms) {
+  if (!keybinds_until_up(scancode)) return;
+  if (down) s_until_up_seen[scancode] = now_ms;
+  else s_until_up[scancode] = false;
+}
+
+void keybinds_until_up_lapse(uint64_t since_ms, uint64_t now_ms, uint64_t quiet_ms) {
+  for (int code = 1; code < SDL_SCANCODE_COUNT; code++) {
+    if (!s_until_up[code]) continue;
+    uint64_t last = s_until_up_seen[code] > since_ms ? s_until_up_seen[code] : since_ms;
+    if (now_ms >= last + quiet_ms) s_until_up[code] = false;
+  }
+}
+
+bool keybinds_any_until_up(void) {
+  for (int code = 1; code < SDL_SCANCODE_COUNT; code++)
+    if (s_until_up[code]) return true;
+  return false;
+}
+
+bool keybinds_key_withheld(int scancode) {
+  return scancode > 0 && scancode < SDL_SCANCODE_COUNT && (s_withheld[scancode] || s_until_up[scancode]);
+}
+
+void keybinds_clear_withheld(void) {
+  memset(s_withheld, 0, sizeof s_withheld);
+  memset(s_until_up, 0, sizeof s_until_up);
+}
 
 uint16_t keybinds_read_pad(const bool *state, int player) {
   if (!state) return 0;
@@ -219,7 +258,7 @@ uint16_t keybinds_read_pad(const bool *state, int player) {
     int32_t code = g_keybinds.key[player - 1][i];
     if (code <= 0 || code >= SDL_SCANCODE_COUNT) continue;
     if (s_withheld[code] && !state[code]) s_withheld[code] = false;
-    if (state[code] && !s_withheld[code]) word |= (uint16_t)(1u << kKeyBit[i]);
+    if (state[code] && !s_withheld[code] && !s_until_up[code]) word |= (uint16_t)(1u << kKeyBit[i]);
   }
   return word;
 }

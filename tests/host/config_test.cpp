@@ -88,12 +88,12 @@ TEST_F(ConfigTest, ValuesAndTheirMessages) {
       {"volume clamps high", "[Sound]\nVolume = 250\n", "", [] { return g_host_settings.Volume == 100; }},
       {"volume clamps low", "[Sound]\nVolume = -3\n", "", [] { return g_host_settings.Volume == 0; }},
       {"a rate wider than its field is refused, never wrapped", "[Sound]\nAudioFreq = 100000\n",
-       "config.ini:2: Can't parse 'AudioFreq'\n"
-       "config.ini:2: 100000 is outside 0..65535; the setting keeps its value, 32040\n",
+       "config.ini:2: AudioFreq = 100000 is outside 0..65535; the setting keeps its value, 32040\n",
        [] { return g_host_settings.AudioFreq == 32040; }},
       {"deadzone migration", "[GamepadMap]\nGamepadDeadzone = 10000\n", "",
        [] { return g_host_settings.GamepadDeadzone == 3277 && config_deadzone_migrated(); }},
-      {"features has no keys", "[Features]\nAnything = 1\n", "config.ini:2: Can't parse 'Anything'\n",
+      {"features has no keys", "[Features]\nAnything = 1\n",
+       "config.ini:2: Can't parse 'Anything': [Features] has no such setting; the line is ignored\n",
        [] { return true; }},
       {"lenient sections", "[Video]\nWhatever = 1\n[Rewind]\nX = y\n[Controller]\nSourceP9 = 2\n", "",
        [] { return true; }},
@@ -107,14 +107,29 @@ TEST_F(ConfigTest, ValuesAndTheirMessages) {
        [] { return g_host_settings.Volume == 100; }},
       {"no equals sign", "[Sound]\nVolume\n", "config.ini:2: Expecting 'key=value'\n", [] { return true; }},
       {"source out of range", "[Controller]\nSourceP3 = 5\nSourceP2 = 2\n",
-       "config.ini:2: Can't parse 'SourceP3'\nconfig.ini:2: 5 is outside 0..2; the setting keeps its value\n",
+       "config.ini:2: SourceP3 = 5 is outside 0..2; the setting keeps its value\n",
        [] { return !config_source_explicit(2) && config_source_explicit(1) && g_host_settings.SourceP[1] == 2; }},
       {"diagnostics booleans only", "[Diagnostics]\nCoverageCapture = on\nExposeCoverageMod = maybe\n",
        "config.ini:3: Can't parse 'ExposeCoverageMod'\n",
        [] { return g_host_settings.CoverageCapture == 1 && !g_host_settings.ExposeCoverageMod; }},
       {"vsync words", "[Graphics]\nVSync = adaptive\n[Emulation]\nVsync = off\n", "",
        [] { return g_host_settings.VSync == 0; }},
-      {"retired sound keys", "[Sound]\nMsu1Dir = x\n", "config.ini:2: Can't parse 'Msu1Dir'\n", [] { return true; }},
+      {"retired sound keys", "[Sound]\nMsu1Dir = x\n",
+       "config.ini:2: Can't parse 'Msu1Dir': [Sound] has no such setting; the line is ignored\n", [] { return true; }},
+      {"an unknown graphics key", "[Graphics]\nNonsense = 1\n",
+       "config.ini:2: Can't parse 'Nonsense': [Graphics] has no such setting; the line is ignored\n",
+       [] { return true; }},
+      {"scale 0 opens at 2", "[Graphics]\nWindowScale = 0\n", "config.ini:2: WindowScale = 0 is outside 1..10; 2 is used\n",
+       [] { return g_host_settings.WindowScale == 0 && strcmp(config_window_scale_place(), "config.ini:2") == 0; }},
+      {"scale 40 opens at 10", "[Graphics]\nWindowScale = 40\n",
+       "config.ini:2: WindowScale = 40 is outside 1..10; 10 is used\n", [] { return true; }},
+      {"scale 10 is taken", "[Graphics]\nWindowScale = 10\n", "", [] { return g_host_settings.WindowScale == 10; }},
+      {"rate 0 opens at 44100", "[Sound]\nAudioFreq = 0\n",
+       "config.ini:2: AudioFreq = 0 is outside 11025..48000 Hz; 44100 is used\n", [] { return true; }},
+      {"rates at their bounds", "[Sound]\nAudioFreq = 11025\nAudioFreq = 48000\n", "",
+       [] { return g_host_settings.AudioFreq == 48000; }},
+      {"the size's line is kept for start-up", "[General]\n[Graphics]\nWindowSize = 99999x99999\n", "",
+       [] { return strcmp(config_window_size_place(), "config.ini:3") == 0; }},
       {"garbage bytes", "\x01\xff[\n=\n[Sound\n==\n[Sound]\n= x\n", nullptr,
        [] { return g_host_settings.EnableAudio == 1; }},
       {"gamepad slot keys", "[GamepadMap]\nEnableGamepad3 = yes\nEnableGamepad9 = yes\nControls = A\n",
@@ -137,6 +152,34 @@ TEST_F(ConfigTest, ValuesAndTheirMessages) {
     }
     EXPECT_TRUE(c.check()) << c.name;
   }
+}
+
+// A configuration write that fails is remembered with its cause, for the
+// note the player sees (the folder cannot take files: here a file stands
+// where the folder of config.ini belongs, which stops root too).
+TEST_F(ConfigTest, AFailedWriteIsRemembered) {
+  write_file("notdir", "a file, not a folder");
+  testing::internal::CaptureStderr();
+  g_host_settings.Volume = 40;
+  EXPECT_FALSE(config_set_lines("notdir/config.ini", nullptr, 0));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(config_write_failure(), "config.ini: Not a directory") << err;
+}
+
+// A title without the [Rewind] settings does not read them: a depth outside
+// its bounds is not said to be used.
+TEST_F(ConfigTest, RewindLinesOfATitleWithoutThemAreNotUsed) {
+  static GameDescriptor desc = {};
+  desc.rewind_settings = 0;
+  g_host_descriptor = &desc;
+  EXPECT_EQ(read("[Rewind]\nDepth = 1000\n"),
+            "config.ini:2: Depth = 1000: this game does not read [Rewind] (TOLVANE_REWIND_DEPTH and "
+            "TOLVANE_REWIND_INTERVAL set its rewind); the line is not used\n");
+  const char *first = nullptr;
+  EXPECT_EQ(config_reported_lines(&first), 1);
+  desc.rewind_settings = 1;
+  EXPECT_EQ(read("[Rewind]\nDepth = 1000\n"), "config.ini:2: Depth = 1000 is outside 4..240; 240 is used\n");
+  g_host_descriptor = nullptr;
 }
 
 // A number is stored only when it fits its field as written; a refused line
@@ -172,8 +215,8 @@ TEST_F(ConfigTest, NumbersOutsideTheirFieldAreRefusedAndTheirLinesKept) {
     std::string text = std::string("[") + c.section + "]\n" + c.line + "\n";
     std::string value = std::string(c.line).substr(std::string(c.line).find("= ") + 2);
     std::string key = std::string(c.line).substr(0, std::string(c.line).find(' '));
-    EXPECT_EQ(read(text), "config.ini:2: Can't parse '" + key + "'\nconfig.ini:2: " + value + " is outside " +
-                              c.range + "; the setting keeps its value" + c.kept + "\n")
+    EXPECT_EQ(read(text), "config.ini:2: " + key + " = " + value + " is outside " + c.range +
+                              "; the setting keeps its value" + c.kept + "\n")
         << c.name;
     EXPECT_TRUE(c.unchanged()) << c.name;
     WriteConfigFile(nullptr);
@@ -184,7 +227,9 @@ TEST_F(ConfigTest, NumbersOutsideTheirFieldAreRefusedAndTheirLinesKept) {
 
   // Values that fit are taken as written; start-up bounds them further.
   SetUp();
-  EXPECT_EQ(read("[Graphics]\nWindowScale = 255\n[Sound]\nAudioFreq = 65535\n"), "");
+  EXPECT_EQ(read("[Graphics]\nWindowScale = 255\n[Sound]\nAudioFreq = 65535\n"),
+            "config.ini:2: WindowScale = 255 is outside 1..10; 10 is used\n"
+            "config.ini:4: AudioFreq = 65535 is outside 11025..48000 Hz; 44100 is used\n");
   EXPECT_EQ(g_host_settings.WindowScale, 255);
   EXPECT_EQ(g_host_settings.AudioFreq, 65535);
 
@@ -207,11 +252,9 @@ TEST_F(ConfigTest, NoNumbersAndCappedRunAheadAreReported) {
     const char *name, *text, *message;
   } cases[] = {
       {"a word", "[Graphics]\nWindowScale = abc\n",
-       "config.ini:2: Can't parse 'WindowScale'\nconfig.ini:2: WindowScale = abc is not a number; the setting keeps "
-       "its value, 3\n"},
+       "config.ini:2: WindowScale = abc is not a number; the setting keeps its value, 3\n"},
       {"a number with a tail", "[Sound]\nAudioFreq = 48k\n",
-       "config.ini:2: Can't parse 'AudioFreq'\nconfig.ini:2: AudioFreq = 48k is not a number; the setting keeps its "
-       "value, 32040\n"},
+       "config.ini:2: AudioFreq = 48k is not a number; the setting keeps its value, 32040\n"},
       {"run-ahead above 4", "[General]\nRunAhead = 6\n",
        "config.ini:2: RunAhead = 6: at most 4 frames are run ahead; 4 are used\n"},
       {"run-ahead of 4", "[General]\nRunAhead = 4\n", ""},
@@ -260,15 +303,39 @@ TEST_F(ConfigTest, DefaultsAreInstalledBeforeEachRead) {
   g_host_settings.Volume = 7;
   g_host_settings.WindowScale = 5;
   g_host_settings.Fullscreen = 2;
+  write_file("empty.ini", "");
   testing::internal::CaptureStderr();
-  read_config("missing.ini");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Unable to read config file missing.ini\n");
+  read_config("empty.ini");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(g_host_settings.Volume, 100);
   EXPECT_EQ(g_host_settings.WindowScale, 3) << "the default text's scale";
   EXPECT_EQ(g_host_settings.Fullscreen, 2) << "fields without a default keep their value";
   EXPECT_EQ(g_host_settings.AudioFreq, 32040);
   EXPECT_EQ(g_host_settings.CoverageCapture, -1);
   EXPECT_EQ(g_host_settings.SourceP[0], 1);
+}
+
+// A configuration file that is not there (--config naming a new one) plays
+// with the settings of the default file, as a fresh folder does, not with
+// the reader's bare defaults (AudioFreq 32040 where the file says 32000).
+TEST_F(ConfigTest, AMissingFileReadsAsTheDefaultFile) {
+  write_file("default.ini", default_config_text());
+  read_config("default.ini");
+  const HostSettings from_file = g_host_settings;
+  g_host_settings = HostSettings{};
+  g_host_settings.Fullscreen = 2;
+  testing::internal::CaptureStderr();
+  read_config("missing.ini");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Warning: Unable to read config file missing.ini (there is no such file); the default settings are "
+            "used\n");
+  EXPECT_EQ(g_host_settings.AudioFreq, from_file.AudioFreq);
+  EXPECT_EQ(g_host_settings.AudioFreq, 32000);
+  EXPECT_EQ(g_host_settings.Fullscreen, from_file.Fullscreen);
+  EXPECT_EQ(g_host_settings.WindowScale, from_file.WindowScale);
+  EXPECT_EQ(g_host_settings.NoSpriteLimits, from_file.NoSpriteLimits);
+  EXPECT_EQ(g_host_settings.NewRenderer, from_file.NewRenderer);
+  EXPECT_EQ(g_host_settings.Volume, from_file.Volume);
 }
 
 TEST_F(ConfigTest, LocalFileOverridesAndIncludesNest) {
@@ -423,7 +490,7 @@ TEST_F(ConfigTest, HugeLinesAreCutInMessages) {
   const std::string key(1 << 20, 'k');
   std::string err = read("[Sound]\n" + key + " = 1\n[" + key + "]\n");
   EXPECT_LT(err.size(), 1000u) << "the line was echoed whole";
-  EXPECT_NE(err.find("config.ini:2: Can't parse '" + key.substr(0, 160) + "... (1048576 bytes)'\n"), std::string::npos)
+  EXPECT_NE(err.find("config.ini:2: Can't parse '" + key.substr(0, 160) + "... (1048576 bytes)': [Sound] has no such setting"), std::string::npos)
       << err.substr(0, 600);
   EXPECT_NE(err.find("config.ini:3: Invalid .ini section [" + key.substr(0, 159) + "... (1048578 bytes)\n"),
             std::string::npos)

@@ -3,6 +3,8 @@
 // window under Xvfb.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,6 +151,32 @@ TEST(DesktopMain, StartUpExitCodes) {
     EXPECT_NE(read_file(log).find(c.says), std::string::npos) << c.name << "\n" << read_file(log);
     EXPECT_EQ(file_exists(report), c.report) << c.name;
   }
+}
+
+// A second copy started on a folder another copy runs in says so and ends
+// before it writes anything there: no config.ini, battery save, slot or
+// report of the first copy is replaced. The first copy is stood in for by a
+// holder of the folder's lock; once it lets go, the same start plays.
+TEST(DesktopMain, SecondCopyOnOneFolderEndsWithoutWriting) {
+  const std::string &game = game_copy();
+  TempDir dir, logs;
+  const std::string config = dir.path + "/config.ini", log = logs.path + "/second.log";
+  write_file(config, "[General]\nAutosave = 1\n");
+  int holder = open((dir.path + "/.tolvane.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  std::vector<std::string> env = kHeadless;
+  env.push_back("TOLVANE_RUN_FRAMES=30");
+  EXPECT_EQ(run({game, "--config", config, standin_rom()}, env, log, dir.path), 1) << read_file(log);
+  EXPECT_NE(read_file(log).find("[folder] Hollowmere is already running in " + dir.path), std::string::npos)
+      << read_file(log);
+  std::set<std::string> left;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.path)) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{".tolvane.lock", "config.ini"})) << "the second copy wrote into the folder";
+  EXPECT_EQ(read_file(config), "[General]\nAutosave = 1\n");
+  close(holder);
+  EXPECT_EQ(run({game, "--config", config, standin_rom()}, env, log, dir.path), 0) << read_file(log);
+  EXPECT_TRUE(file_exists(dir.path + "/last_run_report.json")) << "the copy that holds the folder writes there";
 }
 
 TEST(DesktopMain, HeadlessRunEndsAfterItsFrameBudget) {

@@ -21,6 +21,7 @@
 #include "host/session/run_diag.h"
 #include "host/settings/config.h"
 #include "host/settings/keybinds.h"
+#include "state/osd.h"
 #include "host_test_util.h"
 
 namespace {
@@ -84,14 +85,30 @@ TEST_F(FrameLoopTest, PausedRunsNoFrames) {
 
 // --paused: the first picture is run and shown, then the game waits as the
 // pause key leaves it.
+// The picture says it is paused and which key resumes, and a window that
+// changes size while paused gets the paused picture again.
 TEST_F(FrameLoopTest, StartPausedShowsTheFirstFrameThenPauses) {
   g_host_settings.DisableFrameDelay = 1;
+  config_bind_default_keys();
+  osd_reset();
   frame_loop_start_paused(&ctx);
   passes(4);
   EXPECT_EQ(g_frames_begun, 1);
   EXPECT_EQ(g_presents, 1);
   EXPECT_TRUE(ctx.paused);
-  ctx.paused = false;  // the pause key again
+  EXPECT_STREQ(osd_toast_text(), "PAUSED: P resumes") << "the first picture carries the sign";
+  SDL_Event resized = {};
+  resized.type = SDL_EVENT_WINDOW_RESIZED;
+  ASSERT_TRUE(SDL_PushEvent(&resized));
+  resized.type = SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED;
+  ASSERT_TRUE(SDL_PushEvent(&resized));
+  passes(1);
+  EXPECT_EQ(g_presents, 2) << "a new size gets the paused picture again, once";
+  EXPECT_EQ(g_frames_begun, 1) << "and no frame runs";
+  hotkey_dispatch(&ctx, kCmdPauseDimmed, true);  // the pause key again
+  EXPECT_FALSE(ctx.paused);
+  EXPECT_STREQ(osd_toast_text(), "Resumed");
+  osd_reset();
   passes(2);
   EXPECT_EQ(g_frames_begun, 3);
   EXPECT_FALSE(ctx.paused) << "only the start pauses";
@@ -202,6 +219,75 @@ TEST_F(FrameLoopTest, KeysHeldOverAHandOverPressNothingUntilLetGo) {
   EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, 0) << "the first focus after a hand-over guards again";
 
   keybinds_clear_withheld();
+  g_keybinds.key[0][6] = saved_start;
+}
+
+// A key the launcher window saw held as it closed (Return that played, held
+// on): the game's SDL never saw it go down, and its repeats may begin long
+// after any guard has run out. It presses nothing, and fires no command,
+// until its own key-up; a key let go between the windows sends no key-up
+// here, and after a quiet second with the keyboard it counts again.
+TEST_F(FrameLoopTest, KeysHeldOverFromTheLauncherPressNothingUntilTheirKeyUp) {
+  const int32_t saved_start = g_keybinds.key[0][6];
+  g_keybinds.key[0][6] = SDL_SCANCODE_RETURN;
+  keybinds_clear_withheld();
+  ctx.paused = true;  // the passes only route events
+  config_bind_default_keys();
+  // Held over with Alt, Return is Fullscreen: no command fires either. Let go
+  // and pressed alone it is Start.
+  bool alt = true;
+  auto key = [&alt](bool down, bool repeat) {
+    SDL_Event e = {};
+    e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    e.key.scancode = SDL_SCANCODE_RETURN;
+    e.key.key = SDLK_RETURN;
+    e.key.mod = alt ? SDL_KMOD_LALT : SDL_KMOD_NONE;
+    e.key.down = down;
+    e.key.repeat = repeat;
+    ASSERT_TRUE(SDL_PushEvent(&e));
+  };
+  bool held[SDL_SCANCODE_COUNT] = {};
+  held[SDL_SCANCODE_RETURN] = true;
+  const uint16_t kStart = 1 << 3;
+  const uint32_t flags = g_host_window_flags;
+
+  frame_loop_hand_over(&ctx, 0);
+  ctx.loop.hand_over_until = 0;  // the repeats come after the guard
+  ctx.loop.hand_over_focus_pending = false;
+  frame_loop_hand_over_held(&ctx, held);
+  for (int i = 0; i < 30; i++) key(true, i > 0);
+  passes(1);
+  EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, 0) << "held over: the first repeat and the rest";
+  EXPECT_EQ(g_host_window_flags, flags) << "no command fires on a held-over key";
+  key(true, true);
+  passes(1);
+  EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, 0) << "still held";
+  key(false, false);
+  alt = false;
+  key(true, false);
+  passes(1);
+  EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, kStart) << "let go and pressed again, it counts";
+  key(false, false);
+  passes(1);
+
+  // Let go between the windows: no key-up comes, and after a quiet time with
+  // the keyboard the next press counts.
+  frame_loop_hand_over_held(&ctx, held);
+  SDL_Event focus = {};
+  focus.type = SDL_EVENT_WINDOW_FOCUS_GAINED;
+  ASSERT_TRUE(SDL_PushEvent(&focus));
+  passes(1);
+  EXPECT_TRUE(keybinds_until_up(SDL_SCANCODE_RETURN)) << "within the quiet time";
+  ASSERT_NE(ctx.loop.held_over_since, 0u) << "the focus started the quiet time";
+  SDL_Delay((Uint32)kHandOverQuietMs + 50);
+  passes(1);
+  EXPECT_FALSE(keybinds_until_up(SDL_SCANCODE_RETURN));
+  key(true, false);
+  passes(1);
+  EXPECT_EQ(keybinds_read_pad(held, 1) & kStart, kStart) << "a press after the quiet time counts";
+
+  keybinds_clear_withheld();
+  g_host_window_flags = flags;
   g_keybinds.key[0][6] = saved_start;
 }
 

@@ -73,6 +73,36 @@ TEST(WindowScale, BoundAndMouseCentring) {
   EXPECT_EQ(y, 280);
 }
 
+// A window the display cannot show is held to its usable area: a scaled
+// size to the largest scale that fits, an explicit size cut to it.
+TEST(WindowScale, StartWindowIsHeldToTheDisplay) {
+  const SDL_Rect usable = {0, 0, 1920, 1040};
+  const HostBorders b = {31, 1, 1, 1};
+  struct Case {
+    const char *name;
+    HostWindowFit in, out;
+    bool changed;
+  } cases[] = {
+      {"scale 3 fits", {960, 720, 3}, {960, 720, 3}, false},
+      {"scale 10 comes down to 4", {3200, 2400, 10}, {1280, 960, 4}, true},
+      {"scale 1 that does not fit is cut", {4000, 3000, 1}, {1918, 1008, 1}, true},
+      {"explicit size that fits", {800, 600, 0}, {800, 600, 0}, false},
+      {"explicit size exactly the room", {1918, 1008, 0}, {1918, 1008, 0}, false},
+      {"explicit 5000x4000", {5000, 4000, 0}, {1918, 1008, 0}, true},
+      {"explicit 99999x99999", {99999, 99999, 0}, {1918, 1008, 0}, true},
+      {"explicit too wide only", {3000, 500, 0}, {1918, 500, 0}, true},
+  };
+  for (const Case &c : cases) {
+    HostWindowFit fit = c.in;
+    EXPECT_EQ(host_window_fit(&fit, usable, b), c.changed) << c.name;
+    EXPECT_EQ(fit.width, c.out.width) << c.name;
+    EXPECT_EQ(fit.height, c.out.height) << c.name;
+    EXPECT_EQ(fit.scale, c.out.scale) << c.name;
+  }
+  HostWindowFit fit = {640, 480, 2};
+  EXPECT_FALSE(host_window_fit(&fit, SDL_Rect{0, 0, 0, 0}, b)) << "no usable area read: nothing is held";
+}
+
 TEST(WindowScale, DummyWindowStepsWithinTheBound) {
   setenv("SDL_VIDEO_DRIVER", "dummy", 1);
   // SDL reads the environment once, at the first hint any test asks for; the

@@ -23,6 +23,7 @@
 #include "host/settings/keybinds.h"
 #include "host/settings/keymap.h"
 #include "state/osd.h"
+#include "state/runahead.h"
 #include "host/session/present.h"
 #include "tests/core/ppu/ppu_scenes.h"
 #include "host_test_util.h"
@@ -167,7 +168,7 @@ TEST_F(HotkeyTest, FailedSlotSaveShowsAToast) {
   hotkey_dispatch(&ctx, kCmdSave + 3, true);
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
-  EXPECT_STREQ(osd_toast_text(), "SAVE FAILED: SLOT 04, SEE LOG");
+  EXPECT_STREQ(osd_toast_text(), "SAVE TO SLOT 04 FAILED");
   osd_reset();
   ASSERT_EQ(chdir(back), 0);
 }
@@ -203,9 +204,12 @@ TEST_F(HotkeyTest, SettingsToggles) {
       {"vsync off to on", kCmdToggleVSync, 0, 1, nullptr, &g_host_settings.VSync},
       {"vsync on to off", kCmdToggleVSync, 1, 0, nullptr, &g_host_settings.VSync},
       {"frame blend on", kCmdToggleFrameBlend, 0, 1, nullptr, &g_host_settings.FrameBlend},
-      {"run-ahead up", kCmdToggleRunAhead, 4, 5, &g_host_settings.RunAhead, nullptr},
+      {"run-ahead up", kCmdToggleRunAhead, 3, 4, &g_host_settings.RunAhead, nullptr},
+      {"run-ahead at its most goes off", kCmdToggleRunAhead, 4, 0, &g_host_settings.RunAhead, nullptr},
       {"negative run-ahead", kCmdToggleRunAhead, -3, 0, &g_host_settings.RunAhead, nullptr},
-      {"run-ahead wraps to none", kCmdToggleRunAhead, INT_MAX, 0, &g_host_settings.RunAhead, nullptr},
+      {"run-ahead the reader refuses goes off", kCmdToggleRunAhead, 9, 0, &g_host_settings.RunAhead, nullptr},
+      {"run-ahead at the counter's end goes off", kCmdToggleRunAhead, INT_MAX, 0, &g_host_settings.RunAhead,
+       nullptr},
       {"fullscreen mode 2 stores 1", kCmdFullscreen, 2, 1, nullptr, &g_host_settings.Fullscreen},
   };
   for (const Case &c : cases) {
@@ -218,9 +222,54 @@ TEST_F(HotkeyTest, SettingsToggles) {
     EXPECT_EQ(c.setting32 ? *c.setting32 : *c.setting8, c.after) << c.name;
     EXPECT_EQ(g_host_settings.config_dirty, 1) << c.name;
   }
+  // From off the key counts 1, 2, 3, 4 and off again, and every count it
+  // stores is one the reader takes at the next start.
   g_host_settings.RunAhead = 0;
-  for (int i = 0; i < 5; i++) hotkey_dispatch(&ctx, kCmdToggleRunAhead, true);
-  EXPECT_EQ(g_host_settings.RunAhead, 5);
+  const int32_t expected[] = {1, 2, 3, 4, 0, 1};
+  for (int32_t frames : expected) {
+    hotkey_dispatch(&ctx, kCmdToggleRunAhead, true);
+    EXPECT_EQ(g_host_settings.RunAhead, frames);
+    EXPECT_EQ(runahead_frames(), frames);
+  }
+  g_host_settings.RunAhead = 0;
+  runahead_set_frames(0);
+}
+
+// A key held down repeats its press: a toggle acts on the first press only,
+// the steps of a level go on, the player buttons stay pressed.
+TEST_F(HotkeyTest, AutoRepeatActsOnlyForSteps) {
+  config_bind_default_keys();
+  keybinds_clear_withheld();
+  auto key = [&](SDL_Keycode k, SDL_Scancode code, SDL_Keymod mod, bool repeat) {
+    SDL_KeyboardEvent e = {};
+    e.type = SDL_EVENT_KEY_DOWN;
+    e.key = k;
+    e.scancode = code;
+    e.mod = mod;
+    e.down = true;
+    e.repeat = repeat;
+    hotkey_key_event(&ctx, &e);
+  };
+  key(SDLK_RETURN, SDL_SCANCODE_RETURN, SDL_KMOD_LALT, false);
+  for (int i = 0; i < 5; i++) key(SDLK_RETURN, SDL_SCANCODE_RETURN, SDL_KMOD_LALT, true);
+  EXPECT_NE(g_host_window_flags & SDL_WINDOW_FULLSCREEN, 0u) << "Alt+Return held switches once";
+  key(SDLK_RETURN, SDL_SCANCODE_RETURN, SDL_KMOD_LALT, false);
+  EXPECT_EQ(g_host_window_flags & SDL_WINDOW_FULLSCREEN, 0u) << "a second press switches back";
+  key(SDLK_P, SDL_SCANCODE_P, SDL_KMOD_LSHIFT, false);
+  for (int i = 0; i < 4; i++) key(SDLK_P, SDL_SCANCODE_P, SDL_KMOD_LSHIFT, true);
+  EXPECT_TRUE(ctx.paused) << "pause held pauses once";
+  keybinds_clear_withheld();
+
+  struct Case {
+    int command;
+    bool repeats;
+  } cases[] = {{kCmdFullscreen, false}, {kCmdPause, false},        {kCmdPauseDimmed, false},
+               {kCmdToggleRunAhead, false}, {kCmdScreenshot, false}, {kCmdSave + 2, false},
+               {kCmdLoad + 2, false},   {kCmdReset, false},        {kCmdSaveStateMenu, false},
+               {kCmdVolumeUp, true},    {kCmdVolumeDown, true},    {kCmdWindowBigger, true},
+               {kCmdWindowSmaller, true}, {kCmdTurbo, true},       {1, true},
+               {152, true}};
+  for (const Case &c : cases) EXPECT_EQ(hotkey_repeats(c.command), c.repeats) << "command " << c.command;
 }
 
 TEST_F(HotkeyTest, FullscreenAlternatesTheCursor) {
@@ -242,7 +291,7 @@ TEST_F(HotkeyTest, RendererAndWidescreenPrint) {
   hotkey_dispatch(&ctx, kCmdToggleRenderer, true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "New renderer = 1\n"
-            "Widescreen is a per-title presentation setting; see the launcher's Mods page.\n"
+            "Widescreen is a per-title presentation setting; the launcher's Picture page chooses it.\n"
             "New renderer = 0\n");
   EXPECT_EQ(g_host_settings.NewRenderer, 0);
   EXPECT_EQ(g_host_settings.config_dirty, 0) << "a renderer trial is not written back";

@@ -93,8 +93,11 @@ TEST_F(NoticeTest, CommandsSayWhatTheyDid) {
   } cases[] = {
       {"run-ahead on", kCmdToggleRunAhead, 0, "Run-ahead: 1 frame"},
       {"run-ahead up", kCmdToggleRunAhead, 2, "Run-ahead: 3 frames"},
-      {"run-ahead past what runs", kCmdToggleRunAhead, 4, "Run-ahead: 4 frames (most)"},
-      {"run-ahead wraps to none", kCmdToggleRunAhead, INT_MAX, "Run-ahead off"},
+      {"run-ahead from its most to off", kCmdToggleRunAhead, 4, "Run-ahead off"},
+      {"run-ahead at the counter's end to off", kCmdToggleRunAhead, INT_MAX, "Run-ahead off"},
+      {"the renderer switched", kCmdToggleRenderer, 0, "Renderer: layered (new)"},
+      {"the renderer switched back", kCmdToggleRenderer, 0, "Renderer: per-pixel (reference)"},
+      {"the widescreen key", kCmdToggleWidescreen, 0, "Widescreen: set in launcher"},
       {"a screenshot without OpenGL", kCmdScreenshot, 0, "Screenshots need OpenGL output"},
   };
   for (const Case &c : cases) {
@@ -144,9 +147,9 @@ TEST_F(NoticeTest, StartupNotesFollowOneAnother) {
             std::string::npos)
       << said;
   EXPECT_EQ(said.find("TOLVANE_REWIND_INTERVAL"), std::string::npos) << "the interval was taken as asked\n" << said;
-  EXPECT_STREQ(osd_toast_text(), "2 config lines refused, see log");
+  EXPECT_STREQ(osd_toast_text(), "2 lines to check: config.ini:2");
   overlay_host_next_note();
-  EXPECT_STREQ(osd_toast_text(), "2 config lines refused, see log") << "the next note waits for this one";
+  EXPECT_STREQ(osd_toast_text(), "2 lines to check: config.ini:2") << "the next note waits for this one";
   osd_reset();  // the toast has gone
   overlay_host_next_note();
   EXPECT_STREQ(osd_toast_text(), "Rewind keeps 240 steps, not 300");

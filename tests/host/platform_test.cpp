@@ -87,7 +87,7 @@ TEST(PlatformMessages, TextIsWrappedToFitASmallScreen) {
   // The exit box's text, at the columns the boxes use.
   const char *exit_text =
       "The battery save could not be written to saves/save.srm, so the progress of this session is not saved there "
-      "(the previous file is kept). The log on stderr says why.";
+      "(the previous file is kept). Check that the game's folder can be written to and that the disk is not full.";
   char out[512];
   platform_wrap_message(exit_text, out, sizeof out, kMessageBoxColumns);
   int longest = 0, column = 0;

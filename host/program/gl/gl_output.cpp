@@ -400,8 +400,11 @@ const char *save_screenshot_bmp(int w, int h) {
   }
   if (!f) {
     char detail[192];
-    snprintf(detail, sizeof detail, "Screenshot: couldn't open '%s' for writing", path);
-    overlay_host_notice("Screenshot failed, see log", detail, 3000);
+    const char *why = strerror(errno);
+    snprintf(detail, sizeof detail, "Screenshot: couldn't open '%s' for writing: %s", path, why);
+    char toast[64];
+    snprintf(toast, sizeof toast, "No screenshot: %s", why);
+    overlay_host_notice(toast, detail, 3000);
     free(pixels);
     return nullptr;
   }
@@ -413,7 +416,7 @@ const char *save_screenshot_bmp(int w, int h) {
   if (!ok) {
     char detail[192];
     snprintf(detail, sizeof detail, "Screenshot: couldn't write '%s'", path);
-    overlay_host_notice("Screenshot failed, see log", detail, 3000);
+    overlay_host_notice("No screenshot: disk full?", detail, 3000);
     return nullptr;
   }
   printf("Screenshot saved: %s\n", path);

@@ -8,7 +8,7 @@
 // framebuffers and textures in the current context.
 //
 // Everything a preset file sets is bounded: 20 passes, 10 look-up textures,
-// 64 parameters, names of 63 bytes, paths of 1023, files of 1 MiB, scales
+// 1024 parameters, names of 63 bytes, paths of 1023, files of 1 MiB, scales
 // above 0 and up to 16384, a pass source of 4 MiB with includes nested at most
 // 16 deep, and at most 256 files and 16 MiB read for one pass source.
 #pragma once
@@ -17,7 +17,9 @@
 
 constexpr int kShaderMaxPasses = 20;
 constexpr int kShaderMaxLuts = 10;
-constexpr int kShaderMaxParams = 64;
+// Public presets declare a hundred parameters and more (a CRT preset 123,
+// the bezel packs several hundred).
+constexpr int kShaderMaxParams = 1024;
 constexpr int kShaderNameMax = 64;      // with the terminating NUL
 constexpr int kShaderPathMax = 1024;    // with the terminating NUL
 constexpr int kShaderHistorySlots = 8;

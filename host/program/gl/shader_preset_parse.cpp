@@ -322,7 +322,14 @@ bool shader_preset_parse_text(ShaderPreset *p, const char *path, const char *tex
       continue;
     }
     if (!strcmp(key, "parameters")) {
-      each_name(value, [p](const char *name) { shader_add_parameter(p, name); });
+      bool full = false;
+      each_name(value, [p, &full](const char *name) {
+        if (shader_add_parameter(p, name) < 0 && p->param_count >= kShaderMaxParams) full = true;
+      });
+      if (full) {
+        fprintf(stderr, "%s:%d: more than %d parameters; the preset is not used\n", path, line_no, kShaderMaxParams);
+        return false;
+      }
       continue;
     }
     if (other_key(p, key, value)) continue;
@@ -394,6 +401,7 @@ static bool read_source_file(ShaderPreset *p, const char *path, ShaderText *out,
 }
 
 // "#pragma parameter NAME "description" initial minimum maximum [step]".
+// False for a line that does not read or a list that is full.
 static bool pragma_parameter(ShaderPreset *p, const char *rest) {
   while (is_blank(*rest)) rest++;
   char name[kShaderNameMax];
@@ -485,7 +493,18 @@ static bool read_source_lines(ShaderPreset *p, const char *path, const char *tex
       size_t k = n - 17 < sizeof rest - 1 ? n - 17 : sizeof rest - 1;
       memcpy(rest, start + 17, k);
       rest[k] = 0;
-      if (!pragma_parameter(p, rest)) fprintf(stderr, "%s:%d: ignoring a malformed #pragma parameter\n", path, line_no);
+      int before = p->param_count;
+      if (!pragma_parameter(p, rest)) {
+        // A parameter the list has no room for would stay 0 in the shader
+        // (a black picture): the preset is refused instead.
+        if (before >= kShaderMaxParams) {
+          fprintf(stderr, "%s:%d: more than %d parameters; the preset is not used\n", path, line_no,
+                  kShaderMaxParams);
+          ok = false;
+          break;
+        }
+        fprintf(stderr, "%s:%d: ignoring a malformed #pragma parameter\n", path, line_no);
+      }
       continue;
     }
     if (!text_append(out, start, n) || !text_append(out, "\n", 1)) {

@@ -32,6 +32,10 @@
 #include "host/program/launcher/launcher_art.h"
 #include "host/program/launcher/launcher_window_ui.h"
 
+static bool s_held_at_close[SDL_SCANCODE_COUNT];
+
+const bool *launcher_window_keys_held_at_close(void) { return s_held_at_close; }
+
 namespace {
 
 void handle_event(Window &w, const SDL_Event &e) {
@@ -43,7 +47,9 @@ void handle_event(Window &w, const SDL_Event &e) {
     if (k == SDLK_RETURN || k == SDLK_KP_ENTER) {
       if (k == SDLK_RETURN && (e.key.mod & SDL_KMOD_ALT)) {
         SDL_SetWindowFullscreen(w.window, !(SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN));
-      } else {
+      } else if (!w.path_active) {
+        // In the path field the field takes Return after the keys typed
+        // before it (the frame's page_play), so a typed path plays at once.
         play_or_pick(w);
       }
     } else if (k == SDLK_ESCAPE) {
@@ -154,6 +160,10 @@ int runtime_launcher_window(const char *launcher_title, LauncherSettings *settin
     ImGui::PushFont(w.fonts.regular, 19 * w.s);
     draw_frame(w);
     ImGui::PopFont();
+    if (w.path_entered && w.action < 0) {
+      w.path_entered = false;
+      play_or_pick(w);
+    }
     ImGui::Render();
     int pw = 0, ph = 0;
     SDL_GetWindowSizeInPixels(w.window, &pw, &ph);
@@ -175,6 +185,13 @@ int runtime_launcher_window(const char *launcher_title, LauncherSettings *settin
     }
   }
 
+  // The keys still down as the window goes (Return that played, held on):
+  // the game's own window will not know they are down.
+  {
+    int count = 0;
+    const bool *state = SDL_GetKeyboardState(&count);
+    for (int code = 0; code < SDL_SCANCODE_COUNT; code++) s_held_at_close[code] = state && code < count && state[code];
+  }
   SDL_StopTextInput(w.window);
   launcher_art_texture_free(&w.poster);
   ImGui_ImplOpenGL3_Shutdown();

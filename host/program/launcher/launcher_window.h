@@ -19,6 +19,9 @@ int launcher_run(const char *launcher_title, LauncherSettings *settings, const L
                  const char *base_folder, const char *rom_hint, char *out_rom, size_t out_size);
 int runtime_launcher_window(const char *launcher_title, LauncherSettings *settings, const LauncherGame *game,
                             const char *base_folder, const char *rom_hint, char *out_rom, size_t out_size);
+// The keys the window's last run saw held as it closed, indexed by SDL
+// scancode (all clear before a run).
+const bool *launcher_window_keys_held_at_close(void);
 // The ROM picker: the system's file dialog, starting at path. True when a
 // file was chosen; it is copied into path.
 bool launcher_open_rom_dialog(SDL_Window *window, char *path, size_t size);

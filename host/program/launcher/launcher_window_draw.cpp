@@ -296,7 +296,7 @@ void draw_frame(Window &w) {
   ImGui::PopFont();
   bool valid = rom_playable(w);
   ImGui::TextUnformatted(valid ? "Listo para jugar. Pulsa el botón Jugar o la tecla Intro (Enter)."
-                               : "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o Jugar.");
+                               : "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o SELECCIONAR ROM.");
   static const char *const kTabs[4] = {"Play", "Picture", "Controls", "Audio"};
   for (int t = 0; t < 4; t++) {
     if (t) ImGui::SameLine();
@@ -323,7 +323,8 @@ void draw_frame(Window &w) {
   {
     char keys[160];
     keymap_keys_for_command(kCmdFullscreen, keys, sizeof keys);
-    note("Los ajustes se guardan al pulsar Jugar. Aquí, Alt+Intro o F11 alternan ventana; en el juego, %s.",
+    note("Los ajustes elegidos se guardan al cerrar esta ventana (Jugar, Salir o Escape). Aquí, Alt+Intro o F11 "
+         "alternan ventana; en el juego, %s.",
          keys[0] ? keys : "sin tecla para pantalla completa");
   }
   ImGui::PushStyleColor(ImGuiCol_Button, kAccent);

@@ -18,16 +18,30 @@ void page_play(Window &w) {
     ImGui::SetKeyboardFocusHere();
     w.focus_path = false;
   }
-  ImGui::InputText("##rom", w.st.rom_path, sizeof w.st.rom_path);
+  // Return in the field plays what it holds once the keys typed before it
+  // are in: the window's own Return would act on the path as it was.
+  bool entered = ImGui::InputText("##rom", w.st.rom_path, sizeof w.st.rom_path, ImGuiInputTextFlags_EnterReturnsTrue);
   w.path_active = ImGui::IsItemActive();
+  if (entered) w.path_entered = true;
   ImGui::SameLine();
   if (ImGui::Button("Examinar...")) pick_rom(w, false);
   const RomCheck &check = rom_check(w);
   if (check.verdict == 0) {
     ImGui::TextColored(ImVec4(0.5f, 0.9f, 0.5f, 1), "ROM detectada y verificada: %s [OK]", w.st.rom_path);
   } else if (!launcher_rom_valid(w.st.rom_path)) {
-    if (!w.st.notice[0])
-      ImGui::TextColored(kAccent, "Aviso: Copia tu ROM (.sfc/.smc) en la carpeta del juego o pulsa Examinar.");
+    // Only the catalogue's file names are looked for beside the game: the
+    // first of them is the one to copy the ROM as.
+    if (!w.st.notice[0]) {
+      const char *name = w.row && w.row->rom_candidate_count ? w.row->rom_candidates[0] : "rom.sfc";
+      ImGui::PushStyleColor(ImGuiCol_Text, kAccent);
+      if (w.st.rom_path[0] && !launcher_rom_valid(w.st.rom_path))
+        ImGui::TextWrapped("Aviso: no se encuentra %s. Copia tu ROM en la carpeta del juego con el nombre \"%s\" "
+                           "o pulsa Examinar.", w.st.rom_path, name);
+      else
+        ImGui::TextWrapped("Aviso: Copia tu ROM en la carpeta del juego con el nombre \"%s\" o pulsa Examinar.",
+                           name);
+      ImGui::PopStyleColor();
+    }
   } else {
     ImGui::PushStyleColor(ImGuiCol_Text, kAccent);
     ImGui::TextWrapped("%s: %s", check.verdict <= 2 ? "ROM no verificada" : "No es una ROM utilizable",
@@ -66,15 +80,15 @@ void page_play(Window &w) {
   card(w, 3, nullptr, "Personalizado", "Ajustable", "En la pestaña Picture", width);
   ImGui::Spacing();
   ImGui::TextUnformatted("Mejoras del Motor:");
-  ImGui::TextUnformatted("Modo Panorámico (FOV Real):");
+  ImGui::TextUnformatted("Modo Panorámico:");
   ImGui::SameLine();
   if (choice("16:9 (PC/TV)", w.st.display_mode == 1)) set_mode(w, 1);
   flow("16:10 (Deck)", 0);
   if (choice("16:10 (Deck)", w.st.display_mode == 2)) set_mode(w, 2);
   flow("4:3 Original", 0);
   if (choice("4:3 Original", w.st.display_mode == 0)) set_mode(w, 0);
-  note("Extiende el campo de visión de la cámara a 16:9 o 16:10 nativo sin deformar sprites ni estirar "
-                      "la imagen.");
+  note("Abre la ventana en 16:9 o 16:10 y muestra la imagen 4:3 del juego a toda la altura, sin deformarla, "
+       "entre columnas negras: el juego no dibuja más campo de visión.");
   ImGui::TextUnformatted("Tasa de Refresco (Hz):");
   refresh_buttons(w);
   note("El juego corre a unos 60 cuadros por segundo, como la consola, en tu pantalla de %d Hz; esta elección "

@@ -326,11 +326,12 @@ void launcher_window_init(LauncherWindowState *st, const LauncherSettings *ls, c
   int reported = config_reported_lines(&first);
   if (reported == 1)
     snprintf(st->config_notice, sizeof st->config_notice,
-             "%s: el juego no entiende esta línea y no la usa; corrígela o bórrala.", first);
+             "%s: el juego no usa esta línea tal como está escrita (la ignora o la ajusta a lo que admite); "
+             "revísala.", first);
   else if (reported > 1)
     snprintf(st->config_notice, sizeof st->config_notice,
-             "La configuración tiene %d líneas que el juego no entiende y no usa (la primera, %s); corrígelas o "
-             "bórralas.",
+             "La configuración tiene %d líneas que el juego no usa tal como están escritas (las ignora o las ajusta; "
+             "la primera, %s); revísalas.",
              reported, first);
   st->opened = {st->fullscreen, st->window_scale, st->display_mode, st->filter,
                 st->vsync,      st->volume,       st->window_width, st->window_height};

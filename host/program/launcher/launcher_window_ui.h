@@ -45,6 +45,7 @@ struct Window {
   const char *title;
   bool focus_path;
   bool path_active;  // the path field holds the keys
+  bool path_entered;  // Return was pressed in the path field: play or pick once the frame is drawn
 };
 
 // The pad buttons by the pad map's numbers, in Spanish.

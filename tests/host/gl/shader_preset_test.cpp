@@ -154,14 +154,60 @@ TEST(ShaderPreset, ListsAreBounded) {
   std::string text = "shaders = 1\ntextures = ";
   for (int i = 0; i < 12; i++) text += "t" + std::to_string(i) + ";";
   text += "\nparameters = ";
-  for (int i = 0; i < 80; i++) text += "p" + std::to_string(i) + ";";
+  for (int i = 0; i < 130; i++) text += "p" + std::to_string(i) + ";";
   text += "\nparameters = " + std::string(200, 'L') + "\n";
   bool ok = false;
   std::string err;
   PresetPtr p = parse(text, &ok, &err);
   ASSERT_TRUE(ok);
   EXPECT_EQ(p->lut_count, kShaderMaxLuts);
-  EXPECT_EQ(p->param_count, kShaderMaxParams) << "further names and a name too long are dropped";
+  EXPECT_EQ(p->param_count, 130) << "as many parameters as public presets list; a name too long is dropped";
+
+  // More parameters than the list holds: the preset is refused, not drawn
+  // with some of them left at 0.
+  text = "shaders = 1\n";
+  int lines = 0;
+  for (int i = 0; i <= kShaderMaxParams; i++) {
+    if (i % 100 == 0) text += (i ? "\nparameters = " : "parameters = "), lines++;
+    text += "p" + std::to_string(i) + ";";
+  }
+  text += "\n";
+  p = parse(text, &ok, &err);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, "dir/test.glslp:" + std::to_string(lines + 1) + ": more than " + std::to_string(kShaderMaxParams) +
+                     " parameters; the preset is not used\n");
+}
+
+// A CRT preset's source declares 123 parameters, each well formed: every one
+// is held with its values and none is called malformed. One more than the
+// list holds refuses the source, and with it the preset.
+TEST(ShaderPreset, SourcesDeclareManyParameters) {
+  struct Case {
+    int count;
+    bool ok;
+  } cases[] = {{123, true}, {kShaderMaxParams, true}, {kShaderMaxParams + 1, false}};
+  for (const Case &c : cases) {
+    std::string text = "#version 330\n";
+    for (int i = 0; i < c.count; i++)
+      text += "#pragma parameter P" + std::to_string(i) + " \"Parameter " + std::to_string(i) + "\" " +
+              std::to_string(i % 7) + ".0 0.0 10.0 1.0\n";
+    text += "void main() {}\n";
+    PresetPtr p(shader_preset_alloc());
+    ShaderText out = {};
+    testing::internal::CaptureStderr();
+    bool ok = shader_read_source_text(p.get(), "crt.glsl", text.data(), text.size(), &out);
+    std::string err = testing::internal::GetCapturedStderr();
+    shader_text_free(&out);
+    EXPECT_EQ(ok, c.ok) << c.count << " parameters\n" << err;
+    if (c.ok) {
+      EXPECT_EQ(err, "") << c.count << " parameters";
+      ASSERT_EQ(p->param_count, c.count);
+      EXPECT_FLOAT_EQ(p->param[c.count - 1].value, (float)((c.count - 1) % 7)) << c.count << " parameters";
+    } else {
+      EXPECT_EQ(err, "crt.glsl:" + std::to_string(kShaderMaxParams + 2) + ": more than " +
+                         std::to_string(kShaderMaxParams) + " parameters; the preset is not used\n");
+    }
+  }
 }
 
 // A folder of source files for the include tests.

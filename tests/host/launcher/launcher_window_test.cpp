@@ -347,9 +347,11 @@ TEST_F(WindowStateTest, ReportedConfigLinesAreNamedInTheWindow) {
   struct Case {
     const char *config, *says;
   } cases[] = {{"[Graphics]\nWindowScale = 3\n", ""},
-               {"[Graphics]\nWindowScale = abc\n", "config.ini:2: el juego no entiende esta línea y no la usa"},
+               {"[Graphics]\nWindowScale = abc\n", "config.ini:2: el juego no usa esta línea tal como está escrita"},
+               {"[General]\nRunAhead = 6\n", "config.ini:2: el juego no usa esta línea tal como está escrita (la "
+                                               "ignora o la ajusta"},
                {"[Graphics]\nWindowScale = abc\nVSync = maybe\n", "La configuración tiene 2 líneas que el juego "
-                                                                     "no entiende y no usa (la primera, config.ini:2)"}};
+                                                                     "no usa tal como están escritas"}};
   for (const Case &c : cases) {
     write_file("config.ini", c.config);
     testing::internal::CaptureStderr();
@@ -427,52 +429,66 @@ std::string picture_rom() {
 #ifdef TOLVANE_XKEYS
 // Started with no ROM, the game opens its launcher window. The player types
 // the ROM's file name into the path field, which has the keys when no ROM is
-// known, and presses Return: the game starts on that ROM, and its frame 60 is
-// the frame a headless run of the same ROM presents. The fresh config.ini the
-// game made is left as it was.
+// known, and presses Return once: the game starts on that ROM, and its frame
+// 60 is the frame a headless run of the same ROM presents. Typed fast, the
+// last letters and Return come in one pass of the window's loop, and Return
+// still plays the whole typed path. The fresh config.ini the game made is
+// left as it was.
 TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
-  GameTree tree;
-  TempDir dir;
-  std::string headless = dir.path + "/headless.ppm", shot = dir.path + "/shot.ppm";
-  std::string rom = tree.bin + "/picked.sfc";
-  write_file(rom, read_file(picture_rom()));
-  ASSERT_EQ(run({tree.game, "--no-launcher", rom},
-                {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=70",
-                 "TOLVANE_SCREENSHOT_FRAME=60", "TOLVANE_SCREENSHOT=" + headless},
-                dir.path + "/a.txt", dir.path),
-            0)
-      << read_file(dir.path + "/a.txt");
-  remove((tree.bin + "/config.ini").c_str());
-  remove((tree.bin + "/rom.cfg").c_str());
-  // The keys go in once the window says it is ready; a run that hangs is
-  // closed after a minute, as a window manager would.
-  std::string script =
-      "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 300; kill $pid 2>/dev/null) & w=$!; "
-      "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
-      "cp \"$CONFIG\" \"$CONFIG.open\"; \"$XKEYS\" \"$TITLE\" p i c k e d period s f c; typed=$?; sleep 0.5; "
-      "\"$XKEYS\" \"$TITLE\" Return; enter=$?; "
-      "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"typed=$typed enter=$enter game=$game\"; "
-      "[ $typed -eq 0 ] && [ $enter -eq 0 ] && [ $game -eq 0 ]";
-  std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=70",
-                                  "TOLVANE_SCREENSHOT_FRAME=60", "TOLVANE_SCREENSHOT=" + shot, "GAME=" + tree.game,
-                                  std::string("XKEYS=") + TOLVANE_XKEYS, "TITLE=Hollowmere \xE2\x80\x94 Launcher",
-                                  "LOG=" + dir.path + "/game.txt", "ASAN_OPTIONS=detect_leaks=0",
-                                  "CONFIG=" + tree.bin + "/config.ini"};
-  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env, dir.path + "/b.txt",
-                 dir.path);
-  std::string text = read_file(dir.path + "/b.txt");
-  ASSERT_EQ(code, 0) << text;
-  EXPECT_FALSE(read_file(tree.bin + "/config.ini.open").empty()) << "the game made a fresh config.ini";
-  EXPECT_EQ(read_file(tree.bin + "/config.ini"), read_file(tree.bin + "/config.ini.open"))
-      << "playing with nothing changed in the window leaves config.ini as it was";
-  EXPECT_NE(text.find("launcher: opening GUI"), std::string::npos) << text;
-  EXPECT_NE(text.find("launcher: action=0 rom=" + rom), std::string::npos) << text;
-  EXPECT_NE(text.find("rom resolved: " + rom), std::string::npos) << text;
-  EXPECT_EQ(read_file(tree.bin + "/rom.cfg"), rom + "\n");
-  std::string want = read_file(headless), got = read_file(shot);
-  ASSERT_EQ(want.size(), 15u + 256 * 224 * 3);
-  EXPECT_TRUE(got == want) << "the launched game's frame 60 differs from the headless frame";
+  struct Case {
+    const char *name, *keys, *then;  // then: keys after a pause, empty for none
+  } cases[] = {
+      {"typed, then Return", "p i c k e d period s f c", "Return"},
+      {"typed fast with Return", "--quick p i c k e d period s f c Return", ""},
+  };
+  for (const Case &c : cases) {
+    GameTree tree;
+    TempDir dir;
+    std::string headless = dir.path + "/headless.ppm", shot = dir.path + "/shot.ppm";
+    std::string rom = tree.bin + "/picked.sfc";
+    write_file(rom, read_file(picture_rom()));
+    ASSERT_EQ(run({tree.game, "--no-launcher", rom},
+                  {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=70",
+                   "TOLVANE_SCREENSHOT_FRAME=60", "TOLVANE_SCREENSHOT=" + headless},
+                  dir.path + "/a.txt", dir.path),
+              0)
+        << read_file(dir.path + "/a.txt");
+    remove((tree.bin + "/config.ini").c_str());
+    remove((tree.bin + "/rom.cfg").c_str());
+    // The keys go in once the window says it is ready; a run that does not
+    // start after the one Return is closed, as a window manager would.
+    std::string script =
+        "\"$GAME\" > \"$LOG\" 2>&1 & pid=$!; (sleep 300; kill $pid 2>/dev/null) & w=$!; "
+        "i=0; until grep -q 'window open' \"$LOG\" || [ $i -ge 1200 ]; do sleep 0.1; i=$((i+1)); done; "
+        "cp \"$CONFIG\" \"$CONFIG.open\"; \"$XKEYS\" \"$TITLE\" $KEYS; typed=$?; sleep 0.5; enter=0; "
+        "[ -z \"$THEN\" ] || { \"$XKEYS\" \"$TITLE\" $THEN; enter=$?; }; "
+        "i=0; until grep -q 'launcher: action=' \"$LOG\" || [ $i -ge 200 ]; do sleep 0.1; i=$((i+1)); done; "
+        "grep -q 'launcher: action=' \"$LOG\" || kill $pid; "
+        "wait $pid; game=$?; kill $w 2>/dev/null; cat \"$LOG\"; echo \"typed=$typed enter=$enter game=$game\"; "
+        "[ $typed -eq 0 ] && [ $enter -eq 0 ] && [ $game -eq 0 ]";
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=70",
+                                    "TOLVANE_SCREENSHOT_FRAME=60", "TOLVANE_SCREENSHOT=" + shot, "GAME=" + tree.game,
+                                    std::string("XKEYS=") + TOLVANE_XKEYS, "TITLE=Hollowmere \xE2\x80\x94 Launcher",
+                                    "LOG=" + dir.path + "/game.txt", "ASAN_OPTIONS=detect_leaks=0",
+                                    "CONFIG=" + tree.bin + "/config.ini", std::string("KEYS=") + c.keys,
+                                    std::string("THEN=") + c.then};
+    int code = run({"xvfb-run", "-a", "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+                   dir.path);
+    std::string text = read_file(dir.path + "/b.txt");
+    ASSERT_EQ(code, 0) << c.name << "\n" << text;
+    EXPECT_FALSE(read_file(tree.bin + "/config.ini.open").empty()) << c.name << ": the game made a fresh config.ini";
+    EXPECT_EQ(read_file(tree.bin + "/config.ini"), read_file(tree.bin + "/config.ini.open"))
+        << c.name << ": playing with nothing changed in the window leaves config.ini as it was";
+    EXPECT_NE(text.find("launcher: opening GUI"), std::string::npos) << c.name << "\n" << text;
+    EXPECT_NE(text.find("launcher: action=0 rom=" + rom), std::string::npos) << c.name << "\n" << text;
+    EXPECT_EQ(text.find("No file dialog"), std::string::npos) << c.name << ": Return opened the picker\n" << text;
+    EXPECT_NE(text.find("rom resolved: " + rom), std::string::npos) << c.name << "\n" << text;
+    EXPECT_EQ(read_file(tree.bin + "/rom.cfg"), rom + "\n") << c.name;
+    std::string want = read_file(headless), got = read_file(shot);
+    ASSERT_EQ(want.size(), 15u + 256 * 224 * 3) << c.name;
+    EXPECT_TRUE(got == want) << c.name << ": the launched game's frame 60 differs from the headless frame\n" << text;
+  }
 }
 
 // A text file, or a file of zeros, under the title's ROM name beside the

@@ -2,7 +2,8 @@
 // would: xkeys WINDOW-NAME KEYSYM... (for example: xkeys "My Game" F11 3 Down);
 // KEYSYM+KEYSYM is a chord held together (Alt_L+Return); KEYSYM/down presses
 // a key and leaves it held, KEYSYM/up lets it go (so a caller can hold a key
-// until it has seen the game read it).
+// until it has seen the game read it); --quick before keys sends them without
+// pauses.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -56,7 +57,14 @@ int main(int argc, char **argv) {
   XSetInputFocus(d, w, RevertToParent, CurrentTime);
   XSync(d, False);
   usleep(200000);
+  bool quick = false;
   for (int i = 2; i < argc; i++) {
+    // "--quick": the keys after it follow each other without pauses, as a
+    // fast typist's do, so several arrive in one pass of the program's loop.
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+      continue;
+    }
     // "Alt_L+Return" is a chord: the keys go down in order, are held, and
     // come up in reverse order.
     KeyCode codes[8];
@@ -85,15 +93,15 @@ int main(int argc, char **argv) {
     for (int k = 0; press && k < n; k++) {
       XTestFakeKeyEvent(d, codes[k], True, 0);
       XSync(d, False);
-      usleep(n > 1 ? 150000 : 100000);
+      if (!quick) usleep(n > 1 ? 150000 : 100000);
     }
-    if (press && release && n > 1) usleep(300000);
+    if (press && release && n > 1 && !quick) usleep(300000);
     for (int k = n - 1; release && k >= 0; k--) {
       XTestFakeKeyEvent(d, codes[k], False, 0);
       XSync(d, False);
-      usleep(n > 1 ? 150000 : 0);
+      if (!quick) usleep(n > 1 ? 150000 : 0);
     }
-    usleep(250000);
+    if (!quick) usleep(250000);
   }
   XCloseDisplay(d);
   return 0;
