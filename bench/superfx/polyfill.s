@@ -22,9 +22,7 @@ reset:
         native_a8_i16
         stz ROUNDS
         stz ROUNDS+1
-        lda #$80
-        sta $2100
-        stz $4200
+        blank_no_interrupts
 
         ; While the GSU holds the ROM the main CPU reads a fixed pattern
         ; there: the rounds run from work RAM.
