@@ -18,6 +18,7 @@
 .smart -
 
 .include "lorom.inc"
+.include "sprites.inc"
 
 OFF_X = $180                            ; X -128: left of the picture
 
@@ -52,18 +53,7 @@ clear_regs:
         sta $4306                       ; 8 KiB
         lda #$01
         sta $420B
-        stz $2121                       ; backdrop black
-        stz $2122
-        stz $2122
-        lda #$80                        ; sprite palette 0
-        sta $2121
-        ldx #0
-palette:
-        lda colours,x
-        sta $2122
-        inx
-        cpx #32
-        bne palette
+        obj_palette0 colours
         lda #$10
         sta $212C                       ; sprites on the main screen
         jsr scene
