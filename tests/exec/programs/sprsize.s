@@ -18,6 +18,7 @@
 .smart -
 
 .include "lorom.inc"
+.include "native.inc"
 .include "sprites.inc"
 
 OFF_X = $180                            ; X -128: left of the picture
@@ -26,14 +27,7 @@ OFF_X = $180                            ; X -128: left of the picture
 
 reset:
         boot_native
-        ldx #$01                        ; every PPU register from $2101 to $2133 at 0
-clear_regs:
-        stz $2100,x
-        inx
-        cpx #$34
-        bne clear_regs
-        lda #$E0
-        sta $2132                       ; fixed colour black
+        ppu_zero_from $01               ; every PPU register from $2101 to $2133 at 0
         stz $0000
         lda #$80
         sta $2115                       ; VRAM: word steps after the high byte
