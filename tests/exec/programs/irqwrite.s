@@ -46,23 +46,7 @@ reset:
         vram_map_same_rows maprow
         sep #$20
         .a8
-        lda #$04
-        sta $2107
-        stz $210B
-        stz $2105
-        lda #$01
-        sta $212C
-        stz $210D
-        stz $210D
-        stz $210E
-        stz $210E
-        stz $2121
-        ldx #0
-@cg:    lda colours,x
-        sta $2122
-        inx
-        cpx #32
-        bne @cg
+        bg1_mode0_show colours
         ; HDMA 1: direct, one byte to INIDISP every line
         stz $4310
         stz $4311
