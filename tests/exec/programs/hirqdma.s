@@ -33,23 +33,7 @@ reset:
         vram_map_same_rows maprow
         sep #$20
         .a8
-        lda #$04
-        sta $2107                       ; BG1 map at $0400, 32x32
-        stz $210B
-        stz $2105                       ; mode 0
-        lda #$01
-        sta $212C
-        stz $210D
-        stz $210D
-        stz $210E
-        stz $210E
-        stz $2121
-        ldx #0
-@cg:    lda colours,x
-        sta $2122
-        inx
-        cpx #32
-        bne @cg
+        bg1_mode0_show colours
         stz $4300                       ; DMA 0: A-bus to $2122, address up
         lda #$22
         sta $4301
