@@ -143,7 +143,8 @@ function(tolvane_check_layers)
 endfunction()
 
 # tolvane_ca65_program(<name> <source dir> <image variable> [INCLUDE <dir>]
-# [DEPENDS <files>...]): assembles <source dir>/<name>.s with ca65, links it
+# [DEPENDS <files>...]): assembles <source dir>/<name>.s with ca65 (the
+# shared macros of tests/support/asm on its include path), links it
 # with <name>.cfg and gives it its internal checksum, into
 # ${CMAKE_CURRENT_BINARY_DIR}/<name>.sfc, whose path goes into the variable.
 function(tolvane_ca65_program name src_dir image_var)
@@ -153,14 +154,18 @@ function(tolvane_ca65_program name src_dir image_var)
   set(obj ${CMAKE_CURRENT_BINARY_DIR}/${name}.o)
   set(linked ${CMAKE_CURRENT_BINARY_DIR}/${name}_linked.bin)
   set(image ${CMAKE_CURRENT_BINARY_DIR}/${name}.sfc)
+  # Every program may take the shared set-up macros of tests/support/asm.
+  set(common_dir ${PROJECT_SOURCE_DIR}/tests/support/asm)
+  file(GLOB common_includes CONFIGURE_DEPENDS ${common_dir}/*.inc)
   set(include_flags "")
   if(ARG_INCLUDE)
     set(include_flags -I ${ARG_INCLUDE})
   endif()
+  list(APPEND include_flags -I ${common_dir})
   add_custom_command(OUTPUT ${obj}
     COMMAND ${TOLVANE_CA65} --cpu 65816 ${include_flags} -o ${obj} -l ${CMAKE_CURRENT_BINARY_DIR}/${name}.lst
             ${src_dir}/${name}.s
-    DEPENDS ${src_dir}/${name}.s ${ARG_DEPENDS}
+    DEPENDS ${src_dir}/${name}.s ${ARG_DEPENDS} ${common_includes}
     COMMENT "Assembling test program ${name}.s"
     VERBATIM)
   add_custom_command(OUTPUT ${image}

@@ -13,6 +13,7 @@
 
 .p816
 .smart -
+.include "native.inc"
 
 FRAMES   = $0000
 SUM      = $0002
@@ -26,23 +27,7 @@ PASSES   = 3
 .segment "CODE"
 
 reset:
-        sei
-        clc
-        xce
-        rep #$38
-        .a16
-        .i16
-        ldx #$1FFF
-        txs
-        lda #$0000
-        tcd
-        sep #$20
-        .a8
-        pha
-        plb
-        lda #$80
-        sta $2100               ; forced blank while setting up
-        stz $4200
+        console_init            ; forced blank while setting up
         rep #$20
         .a16
         ldx #$0000

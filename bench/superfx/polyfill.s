@@ -11,44 +11,22 @@
 
 .p816
 .smart -
-.import __WRAMCODE_LOAD__, __WRAMCODE_RUN__, __WRAMCODE_SIZE__
+.include "native.inc"
+.include "superfx.inc"
 
 ROUNDS   = $0000
-
-GSU_R15L = $301E
-GSU_SFRL = $3030
-GSU_PBR  = $3034
-GSU_CFGR = $3037
-GSU_SCBR = $3038
-GSU_CLSR = $3039
-GSU_SCMR = $303A
 
 .segment "CODE"
 
 reset:
-        sei
-        clc
-        xce
-        rep #$18
-        .i16
-        sep #$20
-        .a8
-        ldx #$1FFF
-        txs
+        native_a8_i16
         stz ROUNDS
         stz ROUNDS+1
-        lda #$80
-        sta $2100
-        stz $4200
+        blank_no_interrupts
 
         ; While the GSU holds the ROM the main CPU reads a fixed pattern
         ; there: the rounds run from work RAM.
-        ldx #$0000
-@load:  lda __WRAMCODE_LOAD__,x
-        sta __WRAMCODE_RUN__,x
-        inx
-        cpx #__WRAMCODE_SIZE__
-        bne @load
+        gsu_copy_wramcode
 
         lda #$80
         sta GSU_CFGR            ; IRQ masked: this side polls GO
@@ -82,9 +60,7 @@ go_and_wait:
         sta GSU_SCMR
         ldx #$8000
         stx GSU_R15L            ; R15 low, then high: GO
-@wait:  lda GSU_SFRL
-        and #$20
-        bne @wait
+        gsu_wait_stop
         stz GSU_SCMR
         rts
 
@@ -212,16 +188,4 @@ dots:
 .assert * - gsu_start <= 512, error, "the GSU program must fit the instruction cache"
 
 .segment "HEADER"
-        .byte "TOLVANE SUPERFX POLYS"   ; 21 bytes
-        .byte $20                       ; LoROM
-        .byte $15                       ; SuperFX with RAM and battery
-        .byte $06                       ; 64 KiB
-        .byte $05                       ; 32 KiB RAM
-        .byte $01                       ; region
-        .byte $01                       ; maker
-        .byte $00                       ; version
-        .word $0000, $0000              ; complement, checksum (filled in)
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, reset, unused_vector
+        superfx_header "TOLVANE SUPERFX POLYS", $05, unused_vector

@@ -1,7 +1,8 @@
 // The launcher window's own parts, shared by its files and by no one else:
-// the window record one run keeps, the theme colours, the drawing helpers
-// (launcher_window_draw.cpp), the pages (launcher_window_pages.cpp) and the
-// frame drawn around them.
+// the window record one run keeps, the theme colours, the widgets
+// (launcher_window_widgets.cpp), the pages (launcher_window_pages.cpp) and
+// the frame drawn around them (launcher_window_draw.cpp). The frame calls the
+// pages, and both draw with the widgets; the widgets call neither.
 #pragma once
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -59,7 +60,7 @@ void load_fonts(Window &w);
 void load_poster(Window &w, const LauncherGame *game);
 void apply_theme(float s);
 
-// Drawing helpers (launcher_window_draw.cpp).
+// Widgets (launcher_window_widgets.cpp).
 void note(const char *format, ...) IM_FMTARGS(1);
 void flow(const char *next_label, float indent);
 bool choice(const char *label, bool selected);
@@ -71,6 +72,8 @@ void set_mode(Window &w, int mode);
 void refresh_buttons(Window &w);
 void card(Window &w, int index, const char *tag, const char *name, const char *resolution, const char *description,
           float width);
+
+// The frame (launcher_window_draw.cpp).
 void draw_banner(Window &w, float width, float height);
 void draw_frame(Window &w);
 

@@ -11,6 +11,7 @@
 
 .p816
 .smart -
+.include "native.inc"
 
 FRAMES = $0000
 FLAG   = $0002
@@ -19,23 +20,7 @@ OUT    = $0100
 .segment "CODE"
 
 reset:
-        sei
-        clc
-        xce
-        rep #$38
-        .a16
-        .i16
-        ldx #$1FFF
-        txs
-        lda #$0000
-        tcd
-        sep #$20
-        .a8
-        pha
-        plb
-        lda #$80
-        sta $2100
-        stz $4200
+        console_init
         ldx #$0000
 :       stz $00,x
         inx

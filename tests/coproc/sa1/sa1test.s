@@ -15,6 +15,8 @@
 
 .p816
 .smart -
+.include "native.inc"
+.include "sa1.inc"
 
 CCNT  = $2200
 SIE   = $2201
@@ -83,15 +85,7 @@ CASE     = $0008
 ; S-CPU.
 
 reset:
-        sei
-        clc
-        xce
-        rep #$18
-        .i16
-        sep #$20
-        .a8
-        ldx #$1FFF
-        txs
+        native_a8_i16
         stz DONE
         stz IRQ_SEEN
         set16 CRV, sa1_start
@@ -600,18 +594,4 @@ exp_type1:
         .byte $0F, $FF, $78, $F8, $C3, $C0, $1E, $01, $F0, $0F, $87, $7F, $3C, $FC, $E1, $E0
 
 .segment "HEADER"
-        .byte "TOLVANE SA1 TEST     "   ; 21 bytes
-        .byte $23                       ; SA-1 map
-        .byte $35                       ; SA-1, ROM, RAM and battery
-        .byte $08                       ; 256 KiB
-        .byte $04                       ; 16 KiB BW-RAM
-        .byte $01                       ; region
-        .byte $01                       ; maker
-        .byte $00                       ; version
-        .word $0000, $0000              ; complement, checksum (filled in)
-        ; Native: -, -, COP, BRK, ABORT, NMI, -, IRQ.
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, scpu_wrong_irq
-        ; Emulation: -, -, COP, -, ABORT, NMI, RESET, IRQ/BRK.
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, reset, unused_vector
+        sa1_header "TOLVANE SA1 TEST     ", scpu_wrong_irq

@@ -26,21 +26,13 @@
 
 .p816
 .smart -
-.import __WRAMCODE_LOAD__, __WRAMCODE_RUN__, __WRAMCODE_SIZE__
+.include "native.inc"
+.include "superfx.inc"
 
 DONE     = $0F00
 COLBASE  = $0F10                ; the map entry at the top of this column
 ENTRY    = $0F12
 COLUMN   = $0F14
-
-GSU_R15L = $301E
-GSU_R15H = $301F
-GSU_SFRL = $3030
-GSU_PBR  = $3034
-GSU_CFGR = $3037
-GSU_SCBR = $3038
-GSU_CLSR = $3039
-GSU_SCMR = $303A
 
 .segment "PARAMS"
 P_SCMR:     .byte $00
@@ -54,27 +46,14 @@ P_COLJUMP:  .word $0000
 .segment "CODE"
 
 reset:
-        sei
-        clc
-        xce
-        rep #$18
-        .i16
-        sep #$20
-        .a8
-        ldx #$1FFF
-        txs
+        native_a8_i16
         lda #$80
         sta $2100               ; forced blank
         stz DONE
 
         ; While the GSU holds the ROM the main CPU reads a fixed pattern
         ; there: the part that starts the GSU and waits runs from work RAM.
-        ldx #$0000
-@load:  lda __WRAMCODE_LOAD__,x
-        sta __WRAMCODE_RUN__,x
-        inx
-        cpx #__WRAMCODE_SIZE__
-        bne @load
+        gsu_copy_wramcode
 
         stz GSU_SCBR            ; screen at RAM $0000
         lda #$80
@@ -203,25 +182,11 @@ start_and_wait:
         sta GSU_SCMR
         lda #$80
         sta GSU_R15H            ; GO at $01:8000
-@wait:  lda GSU_SFRL
-        and #$20
-        bne @wait
+        gsu_wait_stop
         lda P_SCMR
         and #$E7
         sta GSU_SCMR            ; ROM and RAM back to the main CPU
         jml stopped
 
 .segment "HEADER"
-        .byte "TOLVANE SUPERFX SCRN "   ; 21 bytes
-        .byte $20                       ; LoROM
-        .byte $15                       ; SuperFX with RAM and battery
-        .byte $06                       ; 64 KiB
-        .byte $06                       ; 64 KiB RAM
-        .byte $01                       ; region
-        .byte $01                       ; maker
-        .byte $00                       ; version
-        .word $0000, $0000              ; complement, checksum (filled in)
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, reset, unused_vector
+        superfx_header "TOLVANE SUPERFX SCRN ", $06, unused_vector

@@ -10,40 +10,21 @@
 
 .p816
 .smart -
-.import __WRAMCODE_LOAD__, __WRAMCODE_RUN__, __WRAMCODE_SIZE__
+.include "native.inc"
+.include "superfx.inc"
 
 DONE     = $0F00
 RESULTS  = $0F10
 
-GSU_R15L = $301E
-GSU_SFRL = $3030
-GSU_PBR  = $3034
-GSU_CFGR = $3037
-GSU_CLSR = $3039
-GSU_SCMR = $303A
-
 .segment "CODE"
 
 reset:
-        sei
-        clc
-        xce
-        rep #$18
-        .i16
-        sep #$20
-        .a8
-        ldx #$1FFF
-        txs
+        native_a8_i16
         stz DONE
 
         ; While the GSU holds the ROM the main CPU reads a fixed pattern
         ; there: starting the GSU and waiting for it run from work RAM.
-        ldx #$0000
-@load:  lda __WRAMCODE_LOAD__,x
-        sta __WRAMCODE_RUN__,x
-        inx
-        cpx #__WRAMCODE_SIZE__
-        bne @load
+        gsu_copy_wramcode
 
         lda #$80
         sta GSU_CFGR            ; IRQ masked: this side polls GO
@@ -76,9 +57,7 @@ go_and_wait:
         lda #$18
         sta GSU_SCMR
         stx GSU_R15L            ; R15 low, then high: GO
-@wait:  lda GSU_SFRL
-        and #$20
-        bne @wait
+        gsu_wait_stop
         stz GSU_SCMR
         rtl
 
@@ -90,16 +69,4 @@ go_and_wait:
         .byte $F0, $22, $22, $3E, $F0, $02, $01, $00, $01
 
 .segment "HEADER"
-        .byte "TOLVANE SUPERFX TWICE"   ; 21 bytes
-        .byte $20                       ; LoROM
-        .byte $15                       ; SuperFX with RAM and battery
-        .byte $06                       ; 64 KiB
-        .byte $05                       ; 32 KiB RAM
-        .byte $01                       ; region
-        .byte $01                       ; maker
-        .byte $00                       ; version
-        .word $0000, $0000              ; complement, checksum (filled in)
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, reset, unused_vector
+        superfx_header "TOLVANE SUPERFX TWICE", $05, unused_vector

@@ -17,7 +17,8 @@
 
 .p816
 .smart -
-.import __WRAMCODE_LOAD__, __WRAMCODE_RUN__, __WRAMCODE_SIZE__
+.include "native.inc"
+.include "superfx.inc"
 
 DONE     = $0F00
 IRQ_SFR  = $0F01
@@ -25,39 +26,16 @@ END_SFR  = $0F02
 RESULTS  = $0F10
 SEEN     = $0F03
 
-GSU_R15L = $301E
-GSU_R15H = $301F
-GSU_SFRL = $3030
-GSU_SFRH = $3031
-GSU_PBR  = $3034
-GSU_CFGR = $3037
-GSU_SCBR = $3038
-GSU_CLSR = $3039
-GSU_SCMR = $303A
-
 .segment "CODE"
 
 reset:
-        sei
-        clc
-        xce
-        rep #$18
-        .i16
-        sep #$20
-        .a8
-        ldx #$1FFF
-        txs
+        native_a8_i16
         stz DONE
         stz SEEN
 
         ; While the GSU holds the ROM, the main CPU reads a fixed pattern
         ; there: the part that starts the GSU and waits runs from work RAM.
-        ldx #$0000
-@load:  lda __WRAMCODE_LOAD__,x
-        sta __WRAMCODE_RUN__,x
-        inx
-        cpx #__WRAMCODE_SIZE__
-        bne @load
+        gsu_copy_wramcode
 
         stz GSU_SCBR            ; screen at RAM $0000
         stz GSU_CFGR            ; IRQ not masked
@@ -116,16 +94,4 @@ start_and_wait:
         jml stopped
 
 .segment "HEADER"
-        .byte "TOLVANE SUPERFX TEST "   ; 21 bytes
-        .byte $20                       ; LoROM
-        .byte $15                       ; SuperFX with RAM and battery
-        .byte $06                       ; 64 KiB
-        .byte $05                       ; 32 KiB RAM
-        .byte $01                       ; region
-        .byte $01                       ; maker
-        .byte $00                       ; version
-        .word $0000, $0000              ; complement, checksum (filled in)
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, irq
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, reset, unused_vector
+        superfx_header "TOLVANE SUPERFX TEST ", $05, irq

@@ -7,6 +7,7 @@
 .smart -
 
 .include "lorom.inc"
+.include "native.inc"
 
 .segment "CODE"
 
@@ -16,14 +17,7 @@ reset:
         stz $2121
         stz $2122
         stz $2122
-        ldx #$23                        ; windows, screens and colour math off
-clear_regs:
-        stz $2100,x
-        inx
-        cpx #$34
-        bne clear_regs
-        lda #$E0
-        sta $2132                       ; fixed colour black
+        ppu_zero_from $23               ; windows, screens and colour math off
         stz $4300                       ; channel 0: direct, mode 0, $2100
         stz $4301
         ldx #<bright_table

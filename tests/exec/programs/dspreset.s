@@ -25,6 +25,7 @@
 .smart -
 
 .include "lorom.inc"
+.include "apu.inc"
 
 RESULTS = $0100
 DONE = $01F0
@@ -36,60 +37,7 @@ RESULT_COUNT = 2 + 5 * 6 + 3
 reset:
         boot_native
         stz DONE
-        rep #$10
-        .i16
-@ready: lda $2140
-        cmp #$AA
-        bne @ready
-        lda $2141
-        cmp #$BB
-        bne @ready
-        stz $2142
-        lda #$02
-        sta $2143                       ; destination $0200
-        lda #$01
-        sta $2141                       ; a transfer follows
-        lda #$CC
-        sta $2140
-@kick:  cmp $2140
-        bne @kick
-        ldx #0
-@byte:  lda spc_program,x
-        sta $2141
-        txa
-        sta $2140
-@echo:  cmp $2140
-        bne @echo
-        inx
-        cpx #(spc_program_end_all - spc_program)
-        bne @byte
-        stz $2142
-        lda #$02
-        sta $2143                       ; entry $0200
-        stz $2141                       ; no further transfer: jump
-        txa
-        clc
-        adc #2
-        sta $2140
-@jump:  cmp $2140
-        bne @jump
-        stz $2140                       ; no number the results use
-        ldx #0
-@result:
-        txa
-        inc a
-@wait:  cmp $2140
-        bne @wait
-        xba
-        lda $2141
-        sta RESULTS,x
-        xba
-        sta $2140
-        inx
-        cpx #RESULT_COUNT
-        bne @result
-        sep #$10
-        .i8
+        apu_upload_and_collect spc_program, spc_program_end_all - spc_program, RESULTS, RESULT_COUNT
         lda #$A5
         sta DONE
 forever:
@@ -102,32 +50,6 @@ stub_rti:
 
 ; ---- SPC700 code, assembled as bytes; it runs at $0200 ----------------------
 
-.macro spc_dsp reg, value                 ; MOV $F2,#reg; MOV $F3,#value
-        .byte $8F, reg, $F2, $8F, value, $F3
-.endmacro
-.macro spc_dsp_get reg, dest              ; MOV $F2,#reg; MOV dest,$F3
-        .byte $8F, reg, $F2, $FA, $F3, dest
-.endmacro
-.macro spc_branch op, target              ; a two-byte branch
-        .local next
-        .assert (target) - next >= -128 && (target) - next <= 127, error, "branch out of range"
-        .byte op, <((target) - next)
-next:
-.endmacro
-.macro spc_bit_branch op, addr, target    ; BBS/BBC addr.bit, target
-        .local next
-        .assert (target) - next >= -128 && (target) - next <= 127, error, "branch out of range"
-        .byte op, addr, <((target) - next)
-next:
-.endmacro
-.macro spc_wait_ms n                      ; n ticks of timer 0 (1 ms each)
-        .local tick
-        .byte $8D, n                      ; MOV Y,#n
-tick:   .byte $E4, $FD                    ; MOV A,$FD
-        spc_branch $F0, tick              ; BEQ
-        .byte $DC                         ; DEC Y
-        spc_branch $D0, tick              ; BNE
-.endmacro
 .macro spc_take at                        ; ENVX and OUTX of voices 0, 1, 3
         spc_dsp_get $08, at
         spc_dsp_get $09, at + 1

@@ -17,6 +17,7 @@
 .smart -
 
 .include "lorom.inc"
+.include "vram.inc"
 
 HLAT = $0400
 VLAT = $0600
@@ -28,50 +29,11 @@ reset:
         rep #$30
         .a16
         .i16
-        lda #$0080
-        sta $2115                       ; VMAIN: step after the high byte (8-bit write)
-        stz $2116
-        ldx #0
-@tile:  ldy #8
-@row:   lda tilewords,x
-        sta $2118
-        dey
-        bne @row
-        inx
-        inx
-        cpx #8
-        bne @tile
-        lda #$0400
-        sta $2116
-        ldy #32
-@mrow:  ldx #0
-@entry: lda maprow,x
-        sta $2118
-        inx
-        inx
-        cpx #64
-        bne @entry
-        dey
-        bne @mrow
+        vram_solid_tiles tilewords
+        vram_map_same_rows maprow
         sep #$20
         .a8
-        lda #$04
-        sta $2107                       ; BG1 map at $0400, 32x32
-        stz $210B
-        stz $2105                       ; mode 0
-        lda #$01
-        sta $212C
-        stz $210D
-        stz $210D
-        stz $210E
-        stz $210E
-        stz $2121
-        ldx #0
-@cg:    lda colours,x
-        sta $2122
-        inx
-        cpx #32
-        bne @cg
+        bg1_mode0_show colours
         stz $4300                       ; DMA 0: A-bus to $2122, address up
         lda #$22
         sta $4301

@@ -12,6 +12,7 @@
 .p816
 .smart -
 .include "lorom.inc"
+.include "vram.inc"
 HLAT = $0400
 HT   = $0800
 .segment "CODE"
@@ -41,50 +42,11 @@ reset:
         sta $2132
         rep #$20
         .a16
-        lda #$0080
-        sta $2115
-        stz $2116
-        ldx #0
-@tile:  ldy #8
-@row:   lda tilewords,x
-        sta $2118
-        dey
-        bne @row
-        inx
-        inx
-        cpx #8
-        bne @tile
-        lda #$0400
-        sta $2116
-        ldy #32
-@mrow:  ldx #0
-@entry: lda maprow,x
-        sta $2118
-        inx
-        inx
-        cpx #64
-        bne @entry
-        dey
-        bne @mrow
+        vram_solid_tiles tilewords
+        vram_map_same_rows maprow
         sep #$20
         .a8
-        lda #$04
-        sta $2107
-        stz $210B
-        stz $2105
-        lda #$01
-        sta $212C
-        stz $210D
-        stz $210D
-        stz $210E
-        stz $210E
-        stz $2121
-        ldx #0
-@cg:    lda colours,x
-        sta $2122
-        inx
-        cpx #32
-        bne @cg
+        bg1_mode0_show colours
         ; HDMA 1: direct, one byte to INIDISP every line
         stz $4310
         stz $4311

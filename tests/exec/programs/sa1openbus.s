@@ -6,6 +6,7 @@
 
 .p816
 .smart -
+.include "sa1.inc"
 
 .segment "CODE"
 
@@ -35,18 +36,4 @@ unused_vector:
         rti
 
 .segment "HEADER"
-        .byte "TOLVANE SA1 OPEN BUS "   ; 21 bytes
-        .byte $23                       ; SA-1 map
-        .byte $35                       ; SA-1, ROM, RAM and battery
-        .byte $08                       ; 256 KiB
-        .byte $04                       ; 16 KiB BW-RAM
-        .byte $01                       ; region
-        .byte $01                       ; maker
-        .byte $00                       ; version
-        .word $0000, $0000              ; complement, checksum
-        ; Native: -, -, COP, BRK, ABORT, NMI, -, IRQ.
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        ; Emulation: -, -, COP, -, ABORT, NMI, RESET, IRQ/BRK.
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, reset, unused_vector
+        sa1_header "TOLVANE SA1 OPEN BUS ", unused_vector

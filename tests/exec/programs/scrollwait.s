@@ -13,6 +13,7 @@
 .smart -
 
 .include "lorom.inc"
+.include "vram.inc"
 
 .segment "CODE"
 
@@ -21,19 +22,7 @@ reset:
         rep #$30
         .a16
         .i16
-        lda #$0080
-        sta $2115
-        stz $2116
-        ldx #0
-@tile:  ldy #8
-@row:   lda tilewords,x
-        sta $2118
-        dey
-        bne @row
-        inx
-        inx
-        cpx #8
-        bne @tile
+        vram_solid_tiles tilewords
         lda #$0400
         sta $2116
         ldx #0

@@ -9,41 +9,20 @@
 
 .p816
 .smart -
-.import __WRAMCODE_LOAD__, __WRAMCODE_RUN__, __WRAMCODE_SIZE__
-
-GSU_R15L = $301E
-GSU_R15H = $301F
-GSU_SFRL = $3030
-GSU_PBR  = $3034
-GSU_CFGR = $3037
-GSU_SCBR = $3038
-GSU_CLSR = $3039
-GSU_SCMR = $303A
+.include "native.inc"
+.include "superfx.inc"
 
 .segment "CODE"
 
 reset:
-        sei
-        clc
-        xce
-        rep #$18
-        .i16
-        sep #$20
-        .a8
-        ldx #$1FFF
-        txs
+        native_a8_i16
         lda #$00
         pha
         plb
         stz $0F00
         lda #$00                        ; GSU RAM $70:0010 holds 0
         sta f:$700010
-        ldx #$0000
-@load:  lda __WRAMCODE_LOAD__,x
-        sta __WRAMCODE_RUN__,x
-        inx
-        cpx #__WRAMCODE_SIZE__
-        bne @load
+        gsu_copy_wramcode
         stz GSU_SCBR
         lda #$80
         sta GSU_CFGR                    ; IRQ masked
@@ -87,16 +66,4 @@ start_read_stop:
         .byte $01                       ; NOP (delay slot)
 
 .segment "HEADER"
-        .byte "TOLVANE SUPERFX BUS  "   ; 21 bytes
-        .byte $20                       ; LoROM
-        .byte $15                       ; SuperFX with RAM and battery
-        .byte $06                       ; 64 KiB
-        .byte $05                       ; 32 KiB RAM
-        .byte $01                       ; region
-        .byte $01                       ; maker
-        .byte $00                       ; version
-        .word $0000, $0000              ; complement, checksum
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, reset, unused_vector
+        superfx_header "TOLVANE SUPERFX BUS  ", $05, unused_vector

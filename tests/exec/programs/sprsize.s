@@ -18,6 +18,8 @@
 .smart -
 
 .include "lorom.inc"
+.include "native.inc"
+.include "sprites.inc"
 
 OFF_X = $180                            ; X -128: left of the picture
 
@@ -25,14 +27,7 @@ OFF_X = $180                            ; X -128: left of the picture
 
 reset:
         boot_native
-        ldx #$01                        ; every PPU register from $2101 to $2133 at 0
-clear_regs:
-        stz $2100,x
-        inx
-        cpx #$34
-        bne clear_regs
-        lda #$E0
-        sta $2132                       ; fixed colour black
+        ppu_zero_from $01               ; every PPU register from $2101 to $2133 at 0
         stz $0000
         lda #$80
         sta $2115                       ; VRAM: word steps after the high byte
@@ -52,18 +47,7 @@ clear_regs:
         sta $4306                       ; 8 KiB
         lda #$01
         sta $420B
-        stz $2121                       ; backdrop black
-        stz $2122
-        stz $2122
-        lda #$80                        ; sprite palette 0
-        sta $2121
-        ldx #0
-palette:
-        lda colours,x
-        sta $2122
-        inx
-        cpx #32
-        bne palette
+        obj_palette0 colours
         lda #$10
         sta $212C                       ; sprites on the main screen
         jsr scene

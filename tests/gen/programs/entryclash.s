@@ -11,6 +11,7 @@
 
 .p816
 .smart -
+.include "native.inc"
 
 COUNT  = $0200
 LAST   = $0210
@@ -57,18 +58,7 @@ FRAMES = $0212
 .segment "CODE"
 
 reset:
-        sei
-        clc
-        xce
-        rep #$38
-        .a16
-        .i16
-        ldx #$1FFF
-        txs
-        lda #$0000
-        tcd
-        sep #$20
-        .a8
+        native_dp0_a8_i16
         lda #$00
         pha
         plb
