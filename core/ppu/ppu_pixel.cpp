@@ -350,12 +350,23 @@ void draw_obj(const LineCtx &c, int list, const Spans &sp, uint16_t *buf) {
   const uint8_t *rk = c.rank[list][OBJ];
   for (int i = 0; i < sp.n; i++) {
     int a = std::max<int>(sp.b[i], ppu->obj_first), z = std::min<int>(sp.e[i], ppu->obj_last + 1);
-    for (int x = a; x < z; x++) {
-      int k = kPpuLineOrigin + x;
-      uint16_t w = ppu->obj_buf[k];
-      if (((w >> 8) & 15) == 5) continue;
-      uint16_t thr = static_cast<uint16_t>(rk[w >> 14] << 12);
-      if (buf[k] < thr) buf[k] = static_cast<uint16_t>(thr | (w & 255));
+    for (int x = a; x < z;) {
+      // Four columns no sprite drew into (the line's clear value) at a time.
+      if (x + 4 <= z) {
+        uint64_t four;
+        std::memcpy(&four, ppu->obj_buf + kPpuLineOrigin + x, sizeof four);
+        if (four == 0x0500050005000500ull) {
+          x += 4;
+          continue;
+        }
+      }
+      for (int e = std::min(x + 4, z); x < e; x++) {
+        int k = kPpuLineOrigin + x;
+        uint16_t w = ppu->obj_buf[k];
+        if (((w >> 8) & 15) == 5) continue;
+        uint16_t thr = static_cast<uint16_t>(rk[w >> 14] << 12);
+        if (buf[k] < thr) buf[k] = static_cast<uint16_t>(thr | (w & 255));
+      }
     }
   }
 }
