@@ -8,10 +8,14 @@
 # bench_retro_frontend, the stand-in title, bench/cputest.sfc and the wait
 # programs of bench/waits: a CPU test ending in `jmp *`, an NMI-driven loop
 # waiting in WAI and in a $4210 poll, a mode 7 scene with per-line HDMA and
-# 128 moving sprites) and bench/superfx's polygon program (the SuperFX
-# filling polygons and plotting pixels at each depth while the main CPU
-# polls GO) and the SA-1 test program (both processors compute and hand
-# results over, then each waits in a loop). The peer
+# 128 moving sprites, mode 7 with four HDMA channels writing the matrix and
+# scroll on every line under 128 sprites, sprites over mode 7 with colour
+# math and windows) and bench/superfx's programs (the SuperFX filling
+# polygons and plotting pixels at each depth while the main CPU polls GO;
+# the SuperFX drawing a frame that the main CPU copies to VRAM with a
+# general DMA and shows, HDMA on INIDISP, waiting for vertical blank
+# before it starts the chip again) and the SA-1 test program (both
+# processors compute and hand results over, then each waits in a loop). The peer
 # is Debian's libretro-bsnes-mercury-performance core, installed with
 # apt-get when missing; it is run headless by bench_retro_frontend and used
 # only as a black box for this figure. For each ROM the script prints both
@@ -26,7 +30,10 @@
 # it with nothing else limiting it: headless (SDL's dummy video driver),
 # pacing off and sound off, in a temporary folder of its own; each ROM gives
 # game / peer by CPU time as the best of three alternating rounds, then the
-# geometric mean and the lowest. The same rounds also run the bench's own
+# geometric mean and the lowest; the same runs also give the executable as a
+# whole process (start-up included, the CPU time the process got) against
+# the peer's frames alone, as a player would compare them, with its own
+# geometric mean and lowest. The same rounds also run the bench's own
 # frame (per-pixel renderer, the executable's here) and give executable /
 # bench: the share of the bench's frames/s the host keeps, with the lowest
 # share at the end.
@@ -56,8 +63,8 @@ for tool in "$game" "$peer"; do
 done
 
 roms=("$build/title/hollowmere_standin.sfc" "$build/bench/cputest.sfc" "$build/bench/jmploop.sfc"
-  "$build/bench/waitnmi.sfc" "$build/bench/mode7.sfc" "$build/bench/sprites.sfc" "$build/bench/polyfill.sfc"
-  "$build/bench/sa1test.sfc")
+  "$build/bench/waitnmi.sfc" "$build/bench/mode7.sfc" "$build/bench/sprites.sfc" "$build/bench/m7hdma.sfc"
+  "$build/bench/m7math.sfc" "$build/bench/polyfill.sfc" "$build/bench/sfxshow.sfc" "$build/bench/sa1test.sfc")
 for rom in "${roms[@]}"; do
   [ -f "$rom" ] || { echo "peer_speed: $rom is not built" >&2; exit 1; }
 done
@@ -89,7 +96,7 @@ trap 'echo "peer_speed: stopped at line $LINENO: $BASH_COMMAND (exit $?)" >&2' E
 
 summary() {
   awk -v what="$1" '{ s += log($1); n++; if (min == "" || $1 < min) min = $1 }
-    END { if (n) printf "%s: geometric mean of game / peer over %d programs: %.2f, lowest %.2f\n", what, n, exp(s / n), min }' "$ratios"
+    END { if (n) printf "%s: geometric mean of game / peer over %d programs: %.2f, lowest %.2f\n", what, n, exp(s / n), min }' "${2:-$ratios}"
 }
 
 if [ "$mode" = executable ]; then
@@ -97,18 +104,23 @@ if [ "$mode" = executable ]; then
   [ -x "$exe" ] || { echo "peer_speed: $exe is not built (cmake --build $build)" >&2; exit 1; }
   printf '[General]\nDisableFrameDelay = 1\n[Graphics]\nNewRenderer = 0\n[Sound]\nEnableAudio = 0\n' >"$work/config.ini"
   shares=$(mktemp)
-  # The executable's CPU frames/s from its closing line.
+  whole=$(mktemp)
+  # The executable's CPU frames/s from its closing line, then the frames/s of
+  # the whole process's CPU time (user and system, start-up and exit
+  # included): "FRAMES WHOLE".
   exe_fps() {
-    (cd "$work" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy TOLVANE_RUN_FRAMES="$frames" \
-      "$exe" --no-launcher --config "$work/config.ini" --rom "$1" 2>&1) |
-      sed -n 's/.*frame service:.* cpu_seconds=\([0-9.]*\).*/\1/p' | tail -n 1 |
-      awk -v f="$frames" '{ if ($1 > 0) printf "%d\n", f / $1 }'
+    local out t
+    out=$( { TIMEFORMAT='%U %S'; time (cd "$work" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+      TOLVANE_RUN_FRAMES="$frames" "$exe" --no-launcher --config "$work/config.ini" --rom "$1" >"$work/exe.log" 2>&1 || true); } 2>&1)
+    t=$(sed -n 's/.*frame service:.* cpu_seconds=\([0-9.]*\).*/\1/p' "$work/exe.log" | tail -n 1)
+    echo "${t:-0} $out" | awk -v f="$frames" '{ w = $2 + $3; printf "%d %d\n", ($1 > 0 ? f / $1 : 0), (w > 0 ? f / w : 0) }'
   }
   for rom in "${roms[@]}"; do
-    best_g=0 best_p=0 best_b=0
+    best_g=0 best_p=0 best_b=0 best_w=0
     for round in 1 2 3; do
-      v=$(exe_fps "$rom")
+      read -r v w <<<"$(exe_fps "$rom")"
       [ "${v:-0}" -gt "$best_g" ] && best_g=$v
+      [ "${w:-0}" -gt "$best_w" ] && best_w=$w
       v=$("$peer" "$core" "$rom" "$frames" 2>/dev/null | cpu_fps)
       [ "${v:-0}" -gt "$best_p" ] && best_p=$v
       v=$("$game" "$rom" "$frames" 2>/dev/null | cpu_fps)
@@ -118,12 +130,16 @@ if [ "$mode" = executable ]; then
       'BEGIN { printf "%s: executable / peer, best of 3 alternating rounds: %d / %d CPU frames/s = %.2f (headless, pacing and sound off)\n", r, g, p, g / p }'
     awk -v r="$(basename "$rom")" -v g="$best_g" -v b="$best_b" \
       'BEGIN { printf "%s: executable / bench, best of 3 alternating rounds: %d / %d CPU frames/s = %.0f%%\n", r, g, b, (b > 0 ? 100 * g / b : 0) }'
+    awk -v r="$(basename "$rom")" -v w="$best_w" -v p="$best_p" \
+      'BEGIN { printf "%s: executable as a whole process / peer frames, best of 3 alternating rounds: %d / %d CPU frames/s = %.2f (start-up included)\n", r, w, p, (p > 0 ? w / p : 0) }'
     awk -v g="$best_g" -v p="$best_p" 'BEGIN { if (p > 0) printf "%.4f\n", g / p }' >>"$ratios"
+    awk -v w="$best_w" -v p="$best_p" 'BEGIN { if (p > 0 && w > 0) printf "%.4f\n", w / p }' >>"$whole"
     awk -v r="$(basename "$rom")" -v g="$best_g" -v b="$best_b" 'BEGIN { if (b > 0) printf "%.1f %s\n", 100 * g / b, r }' >>"$shares"
   done
   summary "executable"
+  summary "executable as a whole process" "$whole"
   sort -n "$shares" | head -n 1 | awk '{ printf "executable: lowest share of the bench'"'"'s frames/s: %s%% (%s)\n", $1, $2 }'
-  rm -f "$shares"
+  rm -f "$shares" "$whole"
   exit 0
 fi
 

@@ -73,6 +73,13 @@ inline void sync(SuperFx *fx, const Clock &c) {
 
 [[gnu::always_inline]] inline void tick(SuperFx *fx, Clock &c, uint32_t n) {
   if (c.busy) {
+    // A store still on its way to RAM past this tick, with no ROM fetch:
+    // only its countdown moves (while the main CPU holds RAM it waits).
+    if (!fx->rom_countdown && n < fx->ram_countdown) {
+      if (!(c.sfr & kSfrGo) || (fx->scmr & kScmrRan)) fx->ram_countdown -= n;
+      c.owed -= n;
+      return;
+    }
     fx->sfr = c.sfr;  // a finished ROM fetch clears SFR.R
     superfx_tick_buffers(fx, n);
     c.sfr = fx->sfr;

@@ -350,12 +350,23 @@ void draw_obj(const LineCtx &c, int list, const Spans &sp, uint16_t *buf) {
   const uint8_t *rk = c.rank[list][OBJ];
   for (int i = 0; i < sp.n; i++) {
     int a = std::max<int>(sp.b[i], ppu->obj_first), z = std::min<int>(sp.e[i], ppu->obj_last + 1);
-    for (int x = a; x < z; x++) {
-      int k = kPpuLineOrigin + x;
-      uint16_t w = ppu->obj_buf[k];
-      if (((w >> 8) & 15) == 5) continue;
-      uint16_t thr = static_cast<uint16_t>(rk[w >> 14] << 12);
-      if (buf[k] < thr) buf[k] = static_cast<uint16_t>(thr | (w & 255));
+    for (int x = a; x < z;) {
+      // Four columns no sprite drew into (the line's clear value) at a time.
+      if (x + 4 <= z) {
+        uint64_t four;
+        std::memcpy(&four, ppu->obj_buf + kPpuLineOrigin + x, sizeof four);
+        if (four == 0x0500050005000500ull) {
+          x += 4;
+          continue;
+        }
+      }
+      for (int e = std::min(x + 4, z); x < e; x++) {
+        int k = kPpuLineOrigin + x;
+        uint16_t w = ppu->obj_buf[k];
+        if (((w >> 8) & 15) == 5) continue;
+        uint16_t thr = static_cast<uint16_t>(rk[w >> 14] << 12);
+        if (buf[k] < thr) buf[k] = static_cast<uint16_t>(thr | (w & 255));
+      }
     }
   }
 }
@@ -774,6 +785,28 @@ inline uint32_t out_pixel(const uint8_t *v, uint16_t col) {
   return (static_cast<uint32_t>(v[col & 31]) << 16) | (v[(col >> 5) & 31] << 8) | v[(col >> 10) & 31];
 }
 
+// One pixel of colour math: each channel of col plus or minus that of o,
+// through t, the brightness table's clamped sums or its halved ones (a
+// difference below 0 is 0, halved or not).
+template <bool Subtract>
+inline uint32_t math_pixel(const uint8_t *t, uint16_t col, uint16_t o) {
+  int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
+  int orr = o & 31, og = (o >> 5) & 31, ob = (o >> 10) & 31;
+  if (Subtract) {
+    cr -= orr;
+    cg -= og;
+    cb -= ob;
+    cr &= ~(cr >> 31);
+    cg &= ~(cg >> 31);
+    cb &= ~(cb >> 31);
+  } else {
+    cr += orr;
+    cg += og;
+    cb += ob;
+  }
+  return (static_cast<uint32_t>(t[cr]) << 16) | (t[cg] << 8) | t[cb];
+}
+
 }  // namespace
 
 // A line whose main screen shows nothing, with neither clipping nor colour
@@ -889,6 +922,7 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
   if (sub_on && any_math) compose_screen(c, 1, sub_line);
   const uint16_t *sw = sub_line + kPpuLineOrigin;
   bool halve_on = r.cgadsub & 0x40, subtract = r.cgadsub & 0x80;
+  const uint8_t *sum = v, *half = v + 63;
   for (int i = 0; i < ncs; i++) {
     const ColorSpan &span = cs[i];
     for (int x = span.b; x < span.e; x++) {
@@ -904,34 +938,15 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
         continue;
       }
       uint16_t col = span.clip ? 0 : word_color(ppu, w);
-      int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
       uint16_t o = fixed;
-      bool halve = halve_on;
-      if (sub_on && (sw[x] >> 12) != 0)
-        o = word_color(ppu, sw[x]);
-      else if (sub_on)
-        halve = false;
-      int orr = o & 31, og = (o >> 5) & 31, ob = (o >> 10) & 31;
-      if (subtract) {
-        cr -= orr;
-        cg -= og;
-        cb -= ob;
-      } else {
-        cr += orr;
-        cg += og;
-        cb += ob;
+      const uint8_t *t = halve_on ? half : sum;
+      if (sub_on) {
+        if ((sw[x] >> 12) != 0)
+          o = word_color(ppu, sw[x]);
+        else
+          t = sum;
       }
-      if (halve) {
-        cr >>= 1;
-        cg >>= 1;
-        cb >>= 1;
-      }
-      cr = std::clamp(cr, 0, 31);
-      cg = std::clamp(cg, 0, 31);
-      cb = std::clamp(cb, 0, 31);
-      // The line driver keeps each 5-bit value at the master brightness in
-      // the first 32 entries of the brightness table.
-      out[x] = (static_cast<uint32_t>(v[cr]) << 16) | (v[cg] << 8) | v[cb];
+      out[x] = subtract ? math_pixel<true>(t, col, o) : math_pixel<false>(t, col, o);
     }
   }
 }

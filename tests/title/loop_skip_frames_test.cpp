@@ -86,6 +86,10 @@ const LoopSkipCase kLoopSkipCases[] = {
     {"WAI and a $4210 poll", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/waitnmi.sfc", false, true},
     {"mode 7 with per-line HDMA", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/mode7.sfc", false, false},
     {"128 moving sprites", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sprites.sfc", false, false},
+    {"mode 7 with four HDMA channels under 128 sprites", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/m7hdma.sfc",
+     false, false},
+    {"sprites over mode 7 with colour math and windows", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/m7math.sfc",
+     false, false},
     {"the SuperFX filling polygons, GO polled", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/polyfill.sfc", false, true},
     // (Its GSU routines are a few instructions long; the loop it ends in runs
     // from ROM, read as plain memory once the chip has stopped.)

@@ -1,0 +1,321 @@
+; SuperFX program whose frames are shown: each frame the GSU clears its frame
+; buffer (4 bits per pixel, 128 lines, screen base 0) with word stores and
+; fills 20 trapezoids that move with the frame count; the main CPU polls GO
+; until it stops, waits for vertical blank, copies the whole buffer ($4000
+; bytes from bank $70) to VRAM with a general DMA (channel 0, mode 1 to
+; $2118) and starts the chip again. BG1 (mode 1) shows the buffer on lines
+; 80-207; an HDMA channel on INIDISP blanks the lines above and below, so
+; the copy, which is longer than vertical blank, runs on into forced blank.
+; The HDMA table, like the frame loop, is in work RAM.
+;
+;   $0000-$0001  frames shown
+;
+; Register widths: A 8-bit, X and Y 16-bit throughout.
+
+.p816
+.smart -
+.import __WRAMCODE_LOAD__, __WRAMCODE_RUN__, __WRAMCODE_SIZE__
+
+FRAMES   = $0000
+
+GSU_R10L = $3014
+GSU_R15L = $301E
+GSU_SFRL = $3030
+GSU_PBR  = $3034
+GSU_CFGR = $3037
+GSU_SCBR = $3038
+GSU_CLSR = $3039
+GSU_SCMR = $303A
+
+.segment "CODE"
+
+reset:
+        sei
+        clc
+        xce
+        rep #$18
+        .i16
+        sep #$20
+        .a8
+        ldx #$1FFF
+        txs
+        stz FRAMES
+        stz FRAMES+1
+        lda #$80
+        sta $2100
+        stz $4200
+
+        ; While the GSU holds the ROM the main CPU reads a fixed pattern
+        ; there: the frame loop runs from work RAM.
+        ldx #$0000
+@load:  lda __WRAMCODE_LOAD__,x
+        sta __WRAMCODE_RUN__,x
+        inx
+        cpx #__WRAMCODE_SIZE__
+        bne @load
+
+        ; BG1 map at word $2000: column c, row r (r < 16) shows the GSU's
+        ; character c * 16 + r (its order at 128 lines), palette 0.
+        lda #$80
+        sta $2115               ; step after the high byte
+        ldx #$2000
+        stx $2116
+        ldy #$0000              ; row
+@row:   ldx #$0000              ; column
+@col:   rep #$20
+        .a16
+        txa
+        asl a
+        asl a
+        asl a
+        asl a
+        sta $10
+        tya
+        and #$000F
+        ora $10
+        sta $2118
+        sep #$20
+        .a8
+        inx
+        cpx #$0020
+        bne @col
+        iny
+        cpy #$0020
+        bne @row
+        ; Sixteen colours.
+        stz $2121
+        ldx #$0000
+@pal:   lda palette,x
+        sta $2122
+        inx
+        cpx #$0020
+        bne @pal
+        lda #$01
+        sta $2105               ; mode 1
+        lda #$20
+        sta $2107               ; BG1 map at word $2000, 32x32
+        stz $210B               ; BG1 characters at word 0
+        lda #$B0
+        sta $210E               ; BG1 VOFS: line 80 shows map row 0
+        stz $210E
+        lda #$01
+        sta $212C               ; BG1 on the main screen
+        ; HDMA channel 1 on INIDISP, on from line 0 of every frame.
+        stz $4310               ; one register, one write
+        stz $4311               ; $2100
+        ldx #.loword(inidisp)
+        stx $4312
+        stz $4314
+        lda #$02
+        sta $420C
+
+        lda #$80
+        sta GSU_CFGR            ; IRQ masked: this side polls GO
+        lda #$01
+        sta GSU_CLSR            ; 21 MHz
+        sta GSU_PBR             ; program bank $01
+        stz GSU_SCBR            ; screen base 0
+        jml frame
+
+unused_vector:
+        rti
+
+.segment "WRAMCODE"
+frame:
+        ; The trapezoids' first left edge from the frame count, 8 pixels
+        ; or more (it moves left by 5 pixels over a trapezoid's lines).
+        rep #$20
+        .a16
+        lda FRAMES
+        and #$003F
+        xba
+        clc
+        adc #$0800
+        sta GSU_R10L
+        sep #$20
+        .a8
+        lda #$19                ; ROM and RAM to the GSU, 4 bpp, 128 lines
+        sta GSU_SCMR
+        ldx #$8000
+        stx GSU_R15L            ; R15 low, then high: GO
+@wait:  lda GSU_SFRL
+        and #$20
+        bne @wait
+        stz GSU_SCMR            ; ROM and RAM back with the main CPU
+        ; The start of vertical blank.
+@out:   lda $4212
+        bmi @out
+@in:    lda $4212
+        bpl @in
+        ; The buffer to VRAM word 0.
+        lda #$80
+        sta $2115
+        ldx #$0000
+        stx $2116
+        ldx #$1801              ; DMA 0: mode 1, to $2118/$2119
+        stx $4300
+        ldx #$0000
+        stx $4302
+        lda #$70
+        sta $4304
+        ldx #$4000
+        stx $4305
+        lda #$01
+        sta $420B
+        rep #$20
+        .a16
+        inc FRAMES
+        sep #$20
+        .a8
+        bra frame
+
+; INIDISP each line: blank on 0-79, on at full brightness on 80-207, blank
+; after. (In work RAM: HDMA reads its table while the GSU holds the ROM.)
+inidisp:
+        .byte 80, $80
+        .byte 127, $0F
+        .byte 1, $0F
+        .byte 1, $80
+        .byte $00
+
+; ---- the GSU's side, in bank $01 (ca65 has no GSU instructions: the bytes
+; are written out with these macros; a branch's offset counts from the byte
+; after it, and the byte after a branch, LOOP or jump runs in its delay slot)
+.macro g_to n
+        .byte $10 + n
+.endmacro
+.macro g_with n
+        .byte $20 + n
+.endmacro
+.macro g_from n
+        .byte $B0 + n
+.endmacro
+.macro g_move dst, src
+        .byte $20 + src, $10 + dst
+.endmacro
+.macro g_ibt n, v
+        .byte $A0 + n, <(v)
+.endmacro
+.macro g_iwt n, v
+        .byte $F0 + n, <(v), >(v)
+.endmacro
+.macro g_add n
+        .byte $50 + n
+.endmacro
+.macro g_addi n
+        .byte $3E, $50 + n
+.endmacro
+.macro g_sub n
+        .byte $60 + n
+.endmacro
+.macro g_and n
+        .byte $70 + n
+.endmacro
+.macro g_inc n
+        .byte $D0 + n
+.endmacro
+.macro g_dec n
+        .byte $E0 + n
+.endmacro
+.macro g_stw n
+        .byte $30 + n
+.endmacro
+.macro g_bne target
+        .byte $08
+        .byte <((target) - (* + 1))     ; (* is this byte's own address)
+.endmacro
+
+.segment "GSU"
+gsu_start:
+        .byte $02               ; cache
+        ; Clear the buffer: 8192 words of 0 from RAM address 0.
+        g_ibt 0, 0
+        g_iwt 1, 0
+        g_iwt 12, 8192
+        g_iwt 13, clear
+clear:
+        g_stw 1
+        g_inc 1
+        .byte $3C               ; loop
+        g_inc 1                 ; (delay slot)
+        g_ibt 0, 0
+        .byte $3D, $4E          ; cmode: colour 0 transparent
+        ; r10 (8.8 left edge of the first trapezoid) comes from the main CPU.
+        g_iwt 11, 0             ; its first line
+        g_ibt 9, 20             ; trapezoids
+trapezoid:
+        g_from 9
+        .byte $4E               ; color r9
+        g_move 3, 10            ; left edge
+        g_iwt 0, $1000
+        g_from 10
+        g_to 4
+        g_add 0                 ; right edge 16 pixels on
+        g_iwt 5, $FFE0          ; left edge: -1/8 pixel a line
+        g_iwt 6, $0080          ; right edge: +1/2 pixel a line
+        g_move 2, 11            ; y
+        g_ibt 7, 40             ; lines
+line:
+        g_from 3
+        g_to 1
+        .byte $C0               ; hib: x = left edge's whole part
+        g_from 4
+        g_to 12
+        .byte $C0               ; hib
+        g_with 12
+        g_sub 1
+        g_inc 12                ; pixels in the span
+        g_iwt 13, span
+span:
+        .byte $3C               ; loop
+        .byte $4C               ; plot (delay slot)
+        g_with 3
+        g_add 5
+        g_with 4
+        g_add 6
+        g_inc 2
+        g_dec 7
+        g_bne line
+        .byte $01               ; nop (delay slot)
+        ; The next trapezoid: left edge ((r10 + $2300) & $5F00) + $0800,
+        ; first line (r11 + 13) & 63.
+        g_iwt 0, $2300
+        g_with 10
+        g_add 0
+        g_iwt 0, $5F00
+        g_with 10
+        g_and 0
+        g_iwt 0, $0800
+        g_with 10
+        g_add 0
+        g_with 11
+        g_addi 13
+        g_ibt 0, 63
+        g_with 11
+        g_and 0
+        g_dec 9
+        g_bne trapezoid
+        .byte $01               ; nop (delay slot)
+        .byte $00, $01          ; stop, nop
+.assert * - gsu_start <= 512, error, "the GSU program must fit the instruction cache"
+
+.segment "TABLES"
+palette:
+        .repeat 16, i
+        .word (i * 2) | ((31 - i * 2) << 5) | ((i & 3) << 13)
+        .endrepeat
+
+.segment "HEADER"
+        .byte "TOLVANE SUPERFX SHOWN"   ; 21 bytes
+        .byte $20                       ; LoROM
+        .byte $15                       ; SuperFX with RAM and battery
+        .byte $06                       ; 64 KiB
+        .byte $05                       ; 32 KiB RAM
+        .byte $01                       ; region
+        .byte $01                       ; maker
+        .byte $00                       ; version
+        .word $0000, $0000              ; complement, checksum (filled in)
+        .word unused_vector, unused_vector, unused_vector, unused_vector
+        .word unused_vector, unused_vector, unused_vector, unused_vector
+        .word unused_vector, unused_vector, unused_vector, unused_vector
+        .word unused_vector, unused_vector, reset, unused_vector

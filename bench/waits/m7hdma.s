@@ -1,0 +1,284 @@
+; Mode 7 under HDMA on every line with 128 sprites over it: four HDMA
+; channels write the matrix (M7A/M7B, M7C/M7D) and the scroll (M7HOFS,
+; M7VOFS) on each of the 224 lines, over the 128x128 tile map of the mode 7
+; wait program; the NMI handler moves the centre, sends the OAM copy by DMA
+; (channel 7) and the main loop moves every sprite by its own speed,
+; bouncing at the screen's edges, then waits (WAI).
+;
+;   $0000-$0001  frames seen by the NMI handler
+;   $0200-$041F  the OAM copy (512 bytes of entries, 32 of high bits)
+;   $0500-$05FF  each sprite's x and y speeds
+
+.p816
+.smart -
+.include "header.inc"
+
+FRAMES = $0000
+OAM    = $0200
+SPEED  = $0500
+
+.segment "CODE"
+
+reset:
+        wait_init
+        ; The tile map: the low bytes of VRAM words 0-16383.
+        stz $2115               ; step after the low byte
+        rep #$20
+        .a16
+        stz $2116
+        sep #$20
+        .a8
+        ldx #$0000
+:       txa
+        lsr a
+        lsr a
+        eor #$05
+        and #$03
+        sta $2118
+        inx
+        cpx #$4000
+        bne :-
+        ; The tiles: the high bytes of words 0-255 (four 8x8 tiles).
+        lda #$80
+        sta $2115               ; step after the high byte
+        rep #$20
+        .a16
+        stz $2116
+        sep #$20
+        .a8
+        ldx #$0000
+:       txa
+        and #$3F
+        sta $2119
+        inx
+        cpx #$0100
+        bne :-
+        ; One 16x16 sprite at word $4000: four 4bpp tiles at 0, 1, 16, 17.
+        rep #$20
+        .a16
+        lda #$4000
+        sta $2116
+        ldx #$0000
+:       txa
+        and #$00FF
+        sta $2118
+        inx
+        cpx #$0200
+        bne :-
+        sep #$20
+        .a8
+        lda #$02
+        sta $2101               ; 8x8 and 16x16 sprites, tiles at word $4000
+        ; A 64-colour ramp for BG1, the sprite palettes at 128.
+        stz $2121
+        ldx #$0000
+:       txa
+        asl a
+        sta $2122
+        txa
+        lsr a
+        sta $2122
+        inx
+        cpx #$0040
+        bne :-
+        lda #$80
+        sta $2121
+        ldx #$0000
+:       txa
+        asl a
+        asl a
+        sta $2122
+        txa
+        sta $2122
+        inx
+        cpx #$0080
+        bne :-
+        ; The OAM copy: spread over the screen, all 16x16.
+        ldx #$0000
+:       txa
+        asl a
+        sta OAM,x               ; x
+        txa
+        eor #$5A
+        and #$BF
+        sta OAM + 1,x           ; y
+        stz OAM + 2,x           ; tile 0
+        txa
+        and #$0E
+        ora #$30
+        sta OAM + 3,x           ; palette, priority 3
+        inx
+        inx
+        inx
+        inx
+        cpx #$0200
+        bne :-
+        ldx #$0000
+:       lda #$AA
+        sta OAM + $200,x        ; large sprites, x high bit clear
+        inx
+        cpx #$0020
+        bne :-
+        ldx #$0000
+:       txa
+        and #$03
+        inc a
+        sta SPEED,x
+        inx
+        cpx #$0100
+        bne :-
+        lda #$07
+        sta $2105               ; mode 7
+        lda #$11
+        sta $212C               ; BG1 and sprites on the main screen
+        stz $211A
+        ; HDMA 0: M7A and M7B, 1: M7C and M7D (two registers written twice),
+        ; 2: M7HOFS, 3: M7VOFS (one register written twice), every line.
+        lda #$03
+        sta $4300
+        sta $4310
+        lda #$02
+        sta $4320
+        sta $4330
+        lda #$1B
+        sta $4301
+        lda #$1D
+        sta $4311
+        lda #$0D
+        sta $4321
+        lda #$0E
+        sta $4331
+        ldx #.loword(matrix_ab)
+        stx $4302
+        ldx #.loword(matrix_cd)
+        stx $4312
+        ldx #.loword(scroll_h)
+        stx $4322
+        ldx #.loword(scroll_v)
+        stx $4332
+        stz $4304
+        stz $4314
+        stz $4324
+        stz $4334
+        lda #$0F
+        sta $2100
+        lda #$80
+        sta $4200
+        cli
+
+main:
+        ldx #$0000
+        ldy #$0000
+move:   lda OAM,x
+        clc
+        adc SPEED,y
+        cmp #$F0
+        bcc :+
+        lda SPEED,y             ; bounce: speed = -speed
+        eor #$FF
+        inc a
+        sta SPEED,y
+        lda OAM,x
+:       sta OAM,x
+        lda OAM + 1,x
+        clc
+        adc SPEED + 1,y
+        cmp #$D0
+        bcc :+
+        lda SPEED + 1,y
+        eor #$FF
+        inc a
+        sta SPEED + 1,y
+        lda OAM + 1,x
+:       sta OAM + 1,x
+        inx
+        inx
+        inx
+        inx
+        iny
+        iny
+        cpx #$0200
+        bne move
+        wai
+        bra main
+
+nmi:
+        rep #$20
+        .a16
+        pha
+        inc FRAMES
+        sep #$20
+        .a8
+        ; The centre moves with the frame count.
+        lda FRAMES
+        sta $211F               ; M7X
+        lda FRAMES + 1
+        and #$03
+        sta $211F
+        lda FRAMES
+        eor #$FF
+        sta $2120               ; M7Y
+        stz $2120
+        rep #$20
+        .a16
+        stz $2102               ; OAM address 0
+        lda #$0400              ; DMA 7: one register, $2104
+        sta $4370
+        lda #OAM
+        sta $4372
+        lda #$0220
+        sta $4375
+        sep #$20
+        .a8
+        stz $4374
+        lda #$80
+        sta $420B
+        lda #$0F
+        sta $420C               ; HDMA on channels 0-3
+        rep #$20
+        .a16
+        pla
+        sep #$20
+        .a8
+        rti
+
+stub_rti:
+        rti
+
+.segment "TABLES"
+; Every line its own values, in two runs of 112 lines (repeat mode). The
+; scale shrinks toward the bottom, the shear turns with the line.
+matrix_ab:
+        .repeat 224, i
+        .if i = 0 || i = 112
+        .byte $80 | 112
+        .endif
+        .word $0180 - i, ((i - 112) * 2) & $FFFF
+        .endrepeat
+        .byte $00
+matrix_cd:
+        .repeat 224, i
+        .if i = 0 || i = 112
+        .byte $80 | 112
+        .endif
+        .word ((112 - i) * 2) & $FFFF, $0180 - i
+        .endrepeat
+        .byte $00
+scroll_h:
+        .repeat 224, i
+        .if i = 0 || i = 112
+        .byte $80 | 112
+        .endif
+        .word (i * 3) & $1FFF
+        .endrepeat
+        .byte $00
+scroll_v:
+        .repeat 224, i
+        .if i = 0 || i = 112
+        .byte $80 | 112
+        .endif
+        .word (i / 2) & $1FFF
+        .endrepeat
+        .byte $00
+
+wait_header "TOLVANE MODE 7 HDMA  "

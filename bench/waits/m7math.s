@@ -1,0 +1,290 @@
+; Sprites over mode 7 with colour math and windows: the 128 moving sprites
+; and the mode 7 map of the HDMA program (HDMA writes M7A and M7D every
+; line), the sprites on the sub screen too, BG1 and the backdrop half-added
+; to the sub screen (or to the fixed colour, which a third HDMA channel
+; steps every line) outside the colour window (window 2, 64-191); BG1 and
+; the sprites are masked on the main screen outside window 1 (40-215).
+;
+;   $0000-$0001  frames seen by the NMI handler
+;   $0200-$041F  the OAM copy (512 bytes of entries, 32 of high bits)
+;   $0500-$05FF  each sprite's x and y speeds
+
+.p816
+.smart -
+.include "header.inc"
+
+FRAMES = $0000
+OAM    = $0200
+SPEED  = $0500
+
+.segment "CODE"
+
+reset:
+        wait_init
+        ; The tile map: the low bytes of VRAM words 0-16383.
+        stz $2115               ; step after the low byte
+        rep #$20
+        .a16
+        stz $2116
+        sep #$20
+        .a8
+        ldx #$0000
+:       txa
+        lsr a
+        lsr a
+        eor #$05
+        and #$03
+        sta $2118
+        inx
+        cpx #$4000
+        bne :-
+        ; The tiles: the high bytes of words 0-255 (four 8x8 tiles).
+        lda #$80
+        sta $2115               ; step after the high byte
+        rep #$20
+        .a16
+        stz $2116
+        sep #$20
+        .a8
+        ldx #$0000
+:       txa
+        and #$3F
+        sta $2119
+        inx
+        cpx #$0100
+        bne :-
+        ; One 16x16 sprite at word $4000: four 4bpp tiles at 0, 1, 16, 17.
+        rep #$20
+        .a16
+        lda #$4000
+        sta $2116
+        ldx #$0000
+:       txa
+        and #$00FF
+        sta $2118
+        inx
+        cpx #$0200
+        bne :-
+        sep #$20
+        .a8
+        lda #$02
+        sta $2101               ; 8x8 and 16x16 sprites, tiles at word $4000
+        ; A 64-colour ramp for BG1, the sprite palettes at 128.
+        stz $2121
+        ldx #$0000
+:       txa
+        asl a
+        sta $2122
+        txa
+        lsr a
+        sta $2122
+        inx
+        cpx #$0040
+        bne :-
+        lda #$80
+        sta $2121
+        ldx #$0000
+:       txa
+        asl a
+        asl a
+        sta $2122
+        txa
+        sta $2122
+        inx
+        cpx #$0080
+        bne :-
+        ; The OAM copy: spread over the screen, all 16x16.
+        ldx #$0000
+:       txa
+        asl a
+        sta OAM,x               ; x
+        txa
+        eor #$5A
+        and #$BF
+        sta OAM + 1,x           ; y
+        stz OAM + 2,x           ; tile 0
+        txa
+        and #$0E
+        ora #$30
+        sta OAM + 3,x           ; palette, priority 3
+        inx
+        inx
+        inx
+        inx
+        cpx #$0200
+        bne :-
+        ldx #$0000
+:       lda #$AA
+        sta OAM + $200,x        ; large sprites, x high bit clear
+        inx
+        cpx #$0020
+        bne :-
+        ldx #$0000
+:       txa
+        and #$03
+        inc a
+        sta SPEED,x
+        inx
+        cpx #$0100
+        bne :-
+        lda #$07
+        sta $2105               ; mode 7
+        lda #$11
+        sta $212C               ; BG1 and sprites on the main screen
+        stz $211A
+        ; M7B = M7C = 0.
+        stz $211C
+        stz $211C
+        stz $211D
+        stz $211D
+        ; Windows: 1 (40-215) inverted on BG1 and the sprites, masking them
+        ; on the main screen outside it; 2 (64-191) is the colour window.
+        lda #$03
+        sta $2123               ; W12SEL: BG1 window 1 inverted
+        lda #$83
+        sta $2125               ; WOBJSEL: sprites window 1 inverted, colour window 2
+        lda #40
+        sta $2126
+        lda #215
+        sta $2127
+        lda #64
+        sta $2128
+        lda #191
+        sta $2129
+        lda #$11
+        sta $212E               ; TMW: BG1 and sprites
+        lda #$10
+        sta $212D               ; sprites on the sub screen
+        ; Colour math outside the colour window, with the sub screen: BG1
+        ; and the backdrop added, halved.
+        lda #$12
+        sta $2130               ; CGWSEL
+        lda #$61
+        sta $2131               ; CGADSUB
+        ; HDMA 0: M7A, 1: M7D (one register written twice), 2: COLDATA
+        ; (one write), every line.
+        lda #$02
+        sta $4300
+        sta $4310
+        stz $4320
+        lda #$1B
+        sta $4301
+        lda #$1E
+        sta $4311
+        lda #$32
+        sta $4321
+        ldx #.loword(scale)
+        stx $4302
+        stx $4312
+        ldx #.loword(coldata)
+        stx $4322
+        stz $4304
+        stz $4314
+        stz $4324
+        lda #$0F
+        sta $2100
+        lda #$80
+        sta $4200
+        cli
+
+main:
+        ldx #$0000
+        ldy #$0000
+move:   lda OAM,x
+        clc
+        adc SPEED,y
+        cmp #$F0
+        bcc :+
+        lda SPEED,y             ; bounce: speed = -speed
+        eor #$FF
+        inc a
+        sta SPEED,y
+        lda OAM,x
+:       sta OAM,x
+        lda OAM + 1,x
+        clc
+        adc SPEED + 1,y
+        cmp #$D0
+        bcc :+
+        lda SPEED + 1,y
+        eor #$FF
+        inc a
+        sta SPEED + 1,y
+        lda OAM + 1,x
+:       sta OAM + 1,x
+        inx
+        inx
+        inx
+        inx
+        iny
+        iny
+        cpx #$0200
+        bne move
+        wai
+        bra main
+
+nmi:
+        rep #$20
+        .a16
+        pha
+        inc FRAMES
+        sep #$20
+        .a8
+        ; The centre moves with the frame count.
+        lda FRAMES
+        sta $211F               ; M7X
+        lda FRAMES + 1
+        and #$03
+        sta $211F
+        lda FRAMES
+        eor #$FF
+        sta $2120               ; M7Y
+        stz $2120
+        rep #$20
+        .a16
+        stz $2102               ; OAM address 0
+        lda #$0400              ; DMA 7: one register, $2104
+        sta $4370
+        lda #OAM
+        sta $4372
+        lda #$0220
+        sta $4375
+        sep #$20
+        .a8
+        stz $4374
+        lda #$80
+        sta $420B
+        lda #$07
+        sta $420C               ; HDMA on channels 0-2
+        rep #$20
+        .a16
+        pla
+        sep #$20
+        .a8
+        rti
+
+stub_rti:
+        rti
+
+.segment "TABLES"
+; Every line its own values, in two runs of 112 lines (repeat mode): the
+; scale shrinks toward the bottom of the screen; the fixed colour steps
+; through red, green and blue ramps.
+scale:
+        .repeat 224, i
+        .if i = 0 || i = 112
+        .byte $80 | 112
+        .endif
+        .word $0180 - i
+        .endrepeat
+        .byte $00
+coldata:
+        .repeat 224, i
+        .if i = 0 || i = 112
+        .byte $80 | 112
+        .endif
+        .byte ($20 << (i .mod 3)) | ((i / 8) & $1F)
+        .endrepeat
+        .byte $00
+
+wait_header "TOLVANE MODE 7 MATH  "
