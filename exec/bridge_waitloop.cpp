@@ -318,6 +318,22 @@ bool cached_read(uint32_t addr, uint8_t *out) {
   return true;
 }
 
+// Whether a read of the wait register at `addr` (24-bit) now finds the value
+// the last read left in the read cache, on the bits the register drives.
+// Only $4212 of them is read through the cache; a read that finds another
+// value there counts a change (the slice's step count starts again and the
+// APU is caught up), so a loop whose last read came before the register's
+// last edge (the beam crossed a line start or the horizontal blank's start
+// since) must step that read.
+bool register_read_unchanged(const Snes *snes, uint32_t addr) {
+  if ((addr & 0xFFFF) != 0x4212) return true;
+  uint8_t last;
+  if (!cached_read(addr, &last)) return false;
+  const uint8_t now = (uint8_t)(((snes->in_vblank || snes->vpos >= 225) ? 0x80 : 0) |
+                                (snes->hpos >= kHdmaDot ? 0x40 : 0) | (snes->auto_joy_busy > 0 ? 0x01 : 0));
+  return ((last ^ now) & 0xC1) == 0;
+}
+
 }  // namespace
 
 uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord *edge, const InterpSkipLimits &lim) {
@@ -383,8 +399,10 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
         if (fx && i == 0 && superfx_status_of(addr)) {
           fx_status = addr;
           fx_mask = status_mask(cpu, op, body, total - body);
-        } else {
+        } else if (register_read_unchanged(snes, addr)) {
           limit = std::min(limit, register_steady_until(snes, addr));
+        } else {
+          limit = 0;
         }
       }
     }

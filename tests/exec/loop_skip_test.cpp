@@ -150,6 +150,12 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
        100, 0, true},
       {"a poll of $4212 across horizontal blanks", {0xAD, 0x12, 0x42, 0x29, 0x40, 0xF0, 0xF9, 0xE8, 0x80, 0xF6},
        kLine * 30, false, false, 10, 0, true},
+      // With an IRQ source on the console keeps up with every step: an
+      // iteration that arrives just past a line start, its read still from
+      // the horizontal blank before, must step the next read, which sees
+      // bit 6 fall (a change: the APU caught up, the step count restarted).
+      {"a poll of $4212's vertical blank, the V-IRQ masked", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE},
+       kLine * 300, true, false, 100, 0, true},
       {"a masked poll of $4211 to the V-IRQ", {0xAD, 0x11, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xF8}, kLine * 300, true,
        false, 10, 0, true},
       {"bra * until the V-IRQ ends the slice", {0x80, 0xFE}, kLine * 300, true, true, 10, 0, true},
