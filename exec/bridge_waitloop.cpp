@@ -19,6 +19,7 @@
 #include "core/cart/cart.h"
 #include "core/cpu/cpu.h"
 #include "core/dma/dma.h"
+#include "core/snes/bus.h"
 #include "core/snes/cpu_state.h"
 #include "core/snes/snes.h"
 #include "diag/wlog.h"
@@ -329,9 +330,7 @@ bool register_read_unchanged(const Snes *snes, uint32_t addr) {
   if ((addr & 0xFFFF) != 0x4212) return true;
   uint8_t last;
   if (!cached_read(addr, &last)) return false;
-  const uint8_t now = (uint8_t)(((snes->in_vblank || snes->vpos >= 225) ? 0x80 : 0) |
-                                (snes->hpos >= kHdmaDot ? 0x40 : 0) | (snes->auto_joy_busy > 0 ? 0x01 : 0));
-  return ((last ^ now) & 0xC1) == 0;
+  return ((last ^ snes_hvbjoy_bits(snes)) & 0xC1) == 0;
 }
 
 }  // namespace

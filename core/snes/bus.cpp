@@ -198,6 +198,11 @@ static void hvbjoy_poll_advance(Snes *snes) {
 constexpr uint32_t kNmiFlagRiseDot = 2;
 constexpr uint32_t kNmiFlagHoldCycles = 4;
 
+uint8_t snes_hvbjoy_bits(const Snes *snes) {
+  return (uint8_t)(((snes->in_vblank || snes->vpos >= 225) ? 0x80 : 0) | (snes->hpos >= kHdmaDot ? 0x40 : 0) |
+                   (snes->auto_joy_busy > 0 ? 0x01 : 0));
+}
+
 uint8_t snes_read_reg(Snes *snes, uint16_t reg) {
   switch (reg) {
     case 0x4016:
@@ -225,8 +230,7 @@ uint8_t snes_read_reg(Snes *snes, uint16_t reg) {
     }
     case 0x4212:
       hvbjoy_poll_advance(snes);
-      return (uint8_t)(((snes->in_vblank || snes->vpos >= 225) ? 0x80 : 0) | (snes->hpos >= kHdmaDot ? 0x40 : 0) |
-                       (snes->auto_joy_busy > 0 ? 0x01 : 0));
+      return snes_hvbjoy_bits(snes);
     case 0x4213:
       return input_read_rdio();
     case 0x4214:

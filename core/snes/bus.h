@@ -29,6 +29,10 @@ inline uint8_t snes_cpu_reg_open_bits(uint16_t reg) {
   return 0;
 }
 void snes_write_reg(Snes *snes, uint16_t reg, uint8_t value);
+// The bits $4212 drives at the beam's place now: 7 vertical blank, 6
+// horizontal blank, 0 auto-joypad busy (a read also moves the beam by the
+// poll's advance first, outside the bridge).
+uint8_t snes_hvbjoy_bits(const Snes *snes);
 
 // APU port ($2140-$217F) access under the emulation lock, as every path does it.
 uint8_t snes_apu_port_read(Snes *snes, uint16_t reg);
