@@ -21,38 +21,7 @@ SPEED  = $0500
 
 reset:
         wait_init
-        ; The tile map: the low bytes of VRAM words 0-16383.
-        stz $2115               ; step after the low byte
-        rep #$20
-        .a16
-        stz $2116
-        sep #$20
-        .a8
-        ldx #$0000
-:       txa
-        lsr a
-        lsr a
-        eor #$05
-        and #$03
-        sta $2118
-        inx
-        cpx #$4000
-        bne :-
-        ; The tiles: the high bytes of words 0-255 (four 8x8 tiles).
-        lda #$80
-        sta $2115               ; step after the high byte
-        rep #$20
-        .a16
-        stz $2116
-        sep #$20
-        .a8
-        ldx #$0000
-:       txa
-        and #$3F
-        sta $2119
-        inx
-        cpx #$0100
-        bne :-
+        mode7_map_tiles
         ; One 16x16 sprite at word $4000: four 4bpp tiles at 0, 1, 16, 17.
         rep #$20
         .a16
@@ -70,17 +39,7 @@ reset:
         lda #$02
         sta $2101               ; 8x8 and 16x16 sprites, tiles at word $4000
         ; A 64-colour ramp for BG1, the sprite palettes at 128.
-        stz $2121
-        ldx #$0000
-:       txa
-        asl a
-        sta $2122
-        txa
-        lsr a
-        sta $2122
-        inx
-        cpx #$0040
-        bne :-
+        mode7_ramp
         lda #$80
         sta $2121
         ldx #$0000
