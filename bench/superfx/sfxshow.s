@@ -14,45 +14,22 @@
 
 .p816
 .smart -
-.import __WRAMCODE_LOAD__, __WRAMCODE_RUN__, __WRAMCODE_SIZE__
+.include "native.inc"
+.include "superfx.inc"
 
 FRAMES   = $0000
-
-GSU_R10L = $3014
-GSU_R15L = $301E
-GSU_SFRL = $3030
-GSU_PBR  = $3034
-GSU_CFGR = $3037
-GSU_SCBR = $3038
-GSU_CLSR = $3039
-GSU_SCMR = $303A
 
 .segment "CODE"
 
 reset:
-        sei
-        clc
-        xce
-        rep #$18
-        .i16
-        sep #$20
-        .a8
-        ldx #$1FFF
-        txs
+        native_a8_i16
         stz FRAMES
         stz FRAMES+1
-        lda #$80
-        sta $2100
-        stz $4200
+        blank_no_interrupts
 
         ; While the GSU holds the ROM the main CPU reads a fixed pattern
         ; there: the frame loop runs from work RAM.
-        ldx #$0000
-@load:  lda __WRAMCODE_LOAD__,x
-        sta __WRAMCODE_RUN__,x
-        inx
-        cpx #__WRAMCODE_SIZE__
-        bne @load
+        gsu_copy_wramcode
 
         ; BG1 map at word $2000: column c, row r (r < 16) shows the GSU's
         ; character c * 16 + r (its order at 128 lines), palette 0.
@@ -138,9 +115,7 @@ frame:
         sta GSU_SCMR
         ldx #$8000
         stx GSU_R15L            ; R15 low, then high: GO
-@wait:  lda GSU_SFRL
-        and #$20
-        bne @wait
+        gsu_wait_stop
         stz GSU_SCMR            ; ROM and RAM back with the main CPU
         ; The start of vertical blank.
 @out:   lda $4212
@@ -306,16 +281,4 @@ palette:
         .endrepeat
 
 .segment "HEADER"
-        .byte "TOLVANE SUPERFX SHOWN"   ; 21 bytes
-        .byte $20                       ; LoROM
-        .byte $15                       ; SuperFX with RAM and battery
-        .byte $06                       ; 64 KiB
-        .byte $05                       ; 32 KiB RAM
-        .byte $01                       ; region
-        .byte $01                       ; maker
-        .byte $00                       ; version
-        .word $0000, $0000              ; complement, checksum (filled in)
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, reset, unused_vector
+        superfx_header "TOLVANE SUPERFX SHOWN", $05, unused_vector
