@@ -13,6 +13,7 @@
 .smart -
 .include "native.inc"
 .include "superfx.inc"
+.include "gsu.inc"
 
 ROUNDS   = $0000
 
@@ -64,50 +65,8 @@ go_and_wait:
         stz GSU_SCMR
         rts
 
-; ---- the GSU's side, in bank $01 (ca65 has no GSU instructions: the bytes
-; are written out with these macros; a branch's offset counts from the byte
-; after it, and the byte after a branch, LOOP or jump runs in its delay slot)
-.macro g_to n
-        .byte $10 + n
-.endmacro
-.macro g_with n
-        .byte $20 + n
-.endmacro
-.macro g_from n
-        .byte $B0 + n
-.endmacro
-.macro g_move dst, src
-        .byte $20 + src, $10 + dst
-.endmacro
-.macro g_ibt n, v
-        .byte $A0 + n, <(v)
-.endmacro
-.macro g_iwt n, v
-        .byte $F0 + n, <(v), >(v)
-.endmacro
-.macro g_add n
-        .byte $50 + n
-.endmacro
-.macro g_addi n
-        .byte $3E, $50 + n
-.endmacro
-.macro g_sub n
-        .byte $60 + n
-.endmacro
-.macro g_and n
-        .byte $70 + n
-.endmacro
-.macro g_inc n
-        .byte $D0 + n
-.endmacro
-.macro g_dec n
-        .byte $E0 + n
-.endmacro
-.macro g_bne target
-        .byte $08
-        .byte <((target) - (* + 1))     ; (* is this byte's own address)
-.endmacro
-
+; ---- the GSU's side, in bank $01 (its instructions as the bytes of gsu.inc;
+; the byte after a branch, LOOP or jump runs in its delay slot)
 .segment "GSU"
 gsu_start:
         .byte $02               ; cache
