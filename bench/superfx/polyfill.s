@@ -75,59 +75,7 @@ gsu_start:
         g_iwt 10, $0800         ; left edge of the next trapezoid (8.8)
         g_iwt 11, 0             ; its first line
         g_ibt 9, 32             ; trapezoids
-trapezoid:
-        g_from 9
-        .byte $4E               ; color r9
-        g_move 3, 10            ; left edge
-        g_iwt 0, $1000
-        g_from 10
-        g_to 4
-        g_add 0                 ; right edge 16 pixels on
-        g_iwt 5, $FFE0          ; left edge: -1/8 pixel a line
-        g_iwt 6, $0080          ; right edge: +1/2 pixel a line
-        g_move 2, 11            ; y
-        g_ibt 7, 48             ; lines
-line:
-        g_from 3
-        g_to 1
-        .byte $C0               ; hib: x = left edge's whole part
-        g_from 4
-        g_to 12
-        .byte $C0               ; hib
-        g_with 12
-        g_sub 1
-        g_inc 12                ; pixels in the span
-        g_iwt 13, span
-span:
-        .byte $3C               ; loop
-        .byte $4C               ; plot (delay slot)
-        g_with 3
-        g_add 5
-        g_with 4
-        g_add 6
-        g_inc 2
-        g_dec 7
-        g_bne line
-        .byte $01               ; nop (delay slot)
-        ; The next trapezoid: left edge ((r10 + $2300) & $5F00) + $0800,
-        ; first line (r11 + 13) & 63.
-        g_iwt 0, $2300
-        g_with 10
-        g_add 0
-        g_iwt 0, $5F00
-        g_with 10
-        g_and 0
-        g_iwt 0, $0800
-        g_with 10
-        g_add 0
-        g_with 11
-        g_addi 13
-        g_ibt 0, 63
-        g_with 11
-        g_and 0
-        g_dec 9
-        g_bne trapezoid
-        .byte $01               ; nop (delay slot)
+        gsu_trapezoids 48
         ; Scattered pixels in colour 3.
         g_ibt 0, 3
         .byte $4E               ; color
