@@ -36,12 +36,7 @@ RESULT_COUNT = 2 + 5 * 6 + 3
 
 reset:
         boot_native
-        stz DONE
-        apu_upload_and_collect spc_program, spc_program_end_all - spc_program, RESULTS, RESULT_COUNT
-        lda #$A5
-        sta DONE
-forever:
-        bra forever
+        apu_run_and_collect spc_program, spc_program_end_all - spc_program, RESULTS, RESULT_COUNT, DONE
 
 nmi:
 irq:
