@@ -22,22 +22,7 @@ SPEED  = $0500
 reset:
         wait_init
         mode7_map_tiles
-        ; One 16x16 sprite at word $4000: four 4bpp tiles at 0, 1, 16, 17.
-        rep #$20
-        .a16
-        lda #$4000
-        sta $2116
-        ldx #$0000
-:       txa
-        and #$00FF
-        sta $2118
-        inx
-        cpx #$0200
-        bne :-
-        sep #$20
-        .a8
-        lda #$02
-        sta $2101               ; 8x8 and 16x16 sprites, tiles at word $4000
+        mode7_sprite_tiles
         ; A 64-colour ramp for BG1, the sprite palettes at 128.
         mode7_ramp
         sprite_palettes
