@@ -93,44 +93,7 @@ main:
         bra main
 
 nmi:
-        rep #$20
-        .a16
-        pha
-        inc FRAMES
-        sep #$20
-        .a8
-        ; The centre moves with the frame count.
-        lda FRAMES
-        sta $211F               ; M7X
-        lda FRAMES + 1
-        and #$03
-        sta $211F
-        lda FRAMES
-        eor #$FF
-        sta $2120               ; M7Y
-        stz $2120
-        rep #$20
-        .a16
-        stz $2102               ; OAM address 0
-        lda #$0400              ; DMA 7: one register, $2104
-        sta $4370
-        lda #OAM
-        sta $4372
-        lda #$0220
-        sta $4375
-        sep #$20
-        .a8
-        stz $4374
-        lda #$80
-        sta $420B
-        lda #$07
-        sta $420C               ; HDMA on channels 0-2
-        rep #$20
-        .a16
-        pla
-        sep #$20
-        .a8
-        rti
+        mode7_sprites_nmi $07      ; HDMA on channels 0-2
 
 stub_rti:
         rti
