@@ -13,6 +13,7 @@
 .smart -
 .include "native.inc"
 .include "superfx.inc"
+.include "gsu.inc"
 
 ROUNDS   = $0000
 
@@ -64,50 +65,8 @@ go_and_wait:
         stz GSU_SCMR
         rts
 
-; ---- the GSU's side, in bank $01 (ca65 has no GSU instructions: the bytes
-; are written out with these macros; a branch's offset counts from the byte
-; after it, and the byte after a branch, LOOP or jump runs in its delay slot)
-.macro g_to n
-        .byte $10 + n
-.endmacro
-.macro g_with n
-        .byte $20 + n
-.endmacro
-.macro g_from n
-        .byte $B0 + n
-.endmacro
-.macro g_move dst, src
-        .byte $20 + src, $10 + dst
-.endmacro
-.macro g_ibt n, v
-        .byte $A0 + n, <(v)
-.endmacro
-.macro g_iwt n, v
-        .byte $F0 + n, <(v), >(v)
-.endmacro
-.macro g_add n
-        .byte $50 + n
-.endmacro
-.macro g_addi n
-        .byte $3E, $50 + n
-.endmacro
-.macro g_sub n
-        .byte $60 + n
-.endmacro
-.macro g_and n
-        .byte $70 + n
-.endmacro
-.macro g_inc n
-        .byte $D0 + n
-.endmacro
-.macro g_dec n
-        .byte $E0 + n
-.endmacro
-.macro g_bne target
-        .byte $08
-        .byte <((target) - (* + 1))     ; (* is this byte's own address)
-.endmacro
-
+; ---- the GSU's side, in bank $01 (its instructions as the bytes of gsu.inc;
+; the byte after a branch, LOOP or jump runs in its delay slot)
 .segment "GSU"
 gsu_start:
         .byte $02               ; cache
@@ -116,59 +75,7 @@ gsu_start:
         g_iwt 10, $0800         ; left edge of the next trapezoid (8.8)
         g_iwt 11, 0             ; its first line
         g_ibt 9, 32             ; trapezoids
-trapezoid:
-        g_from 9
-        .byte $4E               ; color r9
-        g_move 3, 10            ; left edge
-        g_iwt 0, $1000
-        g_from 10
-        g_to 4
-        g_add 0                 ; right edge 16 pixels on
-        g_iwt 5, $FFE0          ; left edge: -1/8 pixel a line
-        g_iwt 6, $0080          ; right edge: +1/2 pixel a line
-        g_move 2, 11            ; y
-        g_ibt 7, 48             ; lines
-line:
-        g_from 3
-        g_to 1
-        .byte $C0               ; hib: x = left edge's whole part
-        g_from 4
-        g_to 12
-        .byte $C0               ; hib
-        g_with 12
-        g_sub 1
-        g_inc 12                ; pixels in the span
-        g_iwt 13, span
-span:
-        .byte $3C               ; loop
-        .byte $4C               ; plot (delay slot)
-        g_with 3
-        g_add 5
-        g_with 4
-        g_add 6
-        g_inc 2
-        g_dec 7
-        g_bne line
-        .byte $01               ; nop (delay slot)
-        ; The next trapezoid: left edge ((r10 + $2300) & $5F00) + $0800,
-        ; first line (r11 + 13) & 63.
-        g_iwt 0, $2300
-        g_with 10
-        g_add 0
-        g_iwt 0, $5F00
-        g_with 10
-        g_and 0
-        g_iwt 0, $0800
-        g_with 10
-        g_add 0
-        g_with 11
-        g_addi 13
-        g_ibt 0, 63
-        g_with 11
-        g_and 0
-        g_dec 9
-        g_bne trapezoid
-        .byte $01               ; nop (delay slot)
+        gsu_trapezoids 48
         ; Scattered pixels in colour 3.
         g_ibt 0, 3
         .byte $4E               ; color

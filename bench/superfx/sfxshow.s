@@ -14,45 +14,23 @@
 
 .p816
 .smart -
-.import __WRAMCODE_LOAD__, __WRAMCODE_RUN__, __WRAMCODE_SIZE__
+.include "native.inc"
+.include "superfx.inc"
+.include "gsu.inc"
 
 FRAMES   = $0000
-
-GSU_R10L = $3014
-GSU_R15L = $301E
-GSU_SFRL = $3030
-GSU_PBR  = $3034
-GSU_CFGR = $3037
-GSU_SCBR = $3038
-GSU_CLSR = $3039
-GSU_SCMR = $303A
 
 .segment "CODE"
 
 reset:
-        sei
-        clc
-        xce
-        rep #$18
-        .i16
-        sep #$20
-        .a8
-        ldx #$1FFF
-        txs
+        native_a8_i16
         stz FRAMES
         stz FRAMES+1
-        lda #$80
-        sta $2100
-        stz $4200
+        blank_no_interrupts
 
         ; While the GSU holds the ROM the main CPU reads a fixed pattern
         ; there: the frame loop runs from work RAM.
-        ldx #$0000
-@load:  lda __WRAMCODE_LOAD__,x
-        sta __WRAMCODE_RUN__,x
-        inx
-        cpx #__WRAMCODE_SIZE__
-        bne @load
+        gsu_copy_wramcode
 
         ; BG1 map at word $2000: column c, row r (r < 16) shows the GSU's
         ; character c * 16 + r (its order at 128 lines), palette 0.
@@ -138,9 +116,7 @@ frame:
         sta GSU_SCMR
         ldx #$8000
         stx GSU_R15L            ; R15 low, then high: GO
-@wait:  lda GSU_SFRL
-        and #$20
-        bne @wait
+        gsu_wait_stop
         stz GSU_SCMR            ; ROM and RAM back with the main CPU
         ; The start of vertical blank.
 @out:   lda $4212
@@ -178,53 +154,8 @@ inidisp:
         .byte 1, $80
         .byte $00
 
-; ---- the GSU's side, in bank $01 (ca65 has no GSU instructions: the bytes
-; are written out with these macros; a branch's offset counts from the byte
-; after it, and the byte after a branch, LOOP or jump runs in its delay slot)
-.macro g_to n
-        .byte $10 + n
-.endmacro
-.macro g_with n
-        .byte $20 + n
-.endmacro
-.macro g_from n
-        .byte $B0 + n
-.endmacro
-.macro g_move dst, src
-        .byte $20 + src, $10 + dst
-.endmacro
-.macro g_ibt n, v
-        .byte $A0 + n, <(v)
-.endmacro
-.macro g_iwt n, v
-        .byte $F0 + n, <(v), >(v)
-.endmacro
-.macro g_add n
-        .byte $50 + n
-.endmacro
-.macro g_addi n
-        .byte $3E, $50 + n
-.endmacro
-.macro g_sub n
-        .byte $60 + n
-.endmacro
-.macro g_and n
-        .byte $70 + n
-.endmacro
-.macro g_inc n
-        .byte $D0 + n
-.endmacro
-.macro g_dec n
-        .byte $E0 + n
-.endmacro
-.macro g_stw n
-        .byte $30 + n
-.endmacro
-.macro g_bne target
-        .byte $08
-        .byte <((target) - (* + 1))     ; (* is this byte's own address)
-.endmacro
-
+; ---- the GSU's side, in bank $01 (its instructions as the bytes of gsu.inc;
+; the byte after a branch, LOOP or jump runs in its delay slot)
 .segment "GSU"
 gsu_start:
         .byte $02               ; cache
@@ -243,59 +174,7 @@ clear:
         ; r10 (8.8 left edge of the first trapezoid) comes from the main CPU.
         g_iwt 11, 0             ; its first line
         g_ibt 9, 20             ; trapezoids
-trapezoid:
-        g_from 9
-        .byte $4E               ; color r9
-        g_move 3, 10            ; left edge
-        g_iwt 0, $1000
-        g_from 10
-        g_to 4
-        g_add 0                 ; right edge 16 pixels on
-        g_iwt 5, $FFE0          ; left edge: -1/8 pixel a line
-        g_iwt 6, $0080          ; right edge: +1/2 pixel a line
-        g_move 2, 11            ; y
-        g_ibt 7, 40             ; lines
-line:
-        g_from 3
-        g_to 1
-        .byte $C0               ; hib: x = left edge's whole part
-        g_from 4
-        g_to 12
-        .byte $C0               ; hib
-        g_with 12
-        g_sub 1
-        g_inc 12                ; pixels in the span
-        g_iwt 13, span
-span:
-        .byte $3C               ; loop
-        .byte $4C               ; plot (delay slot)
-        g_with 3
-        g_add 5
-        g_with 4
-        g_add 6
-        g_inc 2
-        g_dec 7
-        g_bne line
-        .byte $01               ; nop (delay slot)
-        ; The next trapezoid: left edge ((r10 + $2300) & $5F00) + $0800,
-        ; first line (r11 + 13) & 63.
-        g_iwt 0, $2300
-        g_with 10
-        g_add 0
-        g_iwt 0, $5F00
-        g_with 10
-        g_and 0
-        g_iwt 0, $0800
-        g_with 10
-        g_add 0
-        g_with 11
-        g_addi 13
-        g_ibt 0, 63
-        g_with 11
-        g_and 0
-        g_dec 9
-        g_bne trapezoid
-        .byte $01               ; nop (delay slot)
+        gsu_trapezoids 40
         .byte $00, $01          ; stop, nop
 .assert * - gsu_start <= 512, error, "the GSU program must fit the instruction cache"
 
@@ -306,16 +185,4 @@ palette:
         .endrepeat
 
 .segment "HEADER"
-        .byte "TOLVANE SUPERFX SHOWN"   ; 21 bytes
-        .byte $20                       ; LoROM
-        .byte $15                       ; SuperFX with RAM and battery
-        .byte $06                       ; 64 KiB
-        .byte $05                       ; 32 KiB RAM
-        .byte $01                       ; region
-        .byte $01                       ; maker
-        .byte $00                       ; version
-        .word $0000, $0000              ; complement, checksum (filled in)
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, unused_vector, unused_vector
-        .word unused_vector, unused_vector, reset, unused_vector
+        superfx_header "TOLVANE SUPERFX SHOWN", $05, unused_vector

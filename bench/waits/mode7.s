@@ -14,50 +14,9 @@ FRAMES = $0000
 
 reset:
         wait_init
-        ; The tile map: the low bytes of VRAM words 0-16383.
-        stz $2115               ; step after the low byte
-        rep #$20
-        .a16
-        stz $2116
-        sep #$20
-        .a8
-        ldx #$0000
-:       txa
-        lsr a
-        lsr a
-        eor #$05
-        and #$03
-        sta $2118
-        inx
-        cpx #$4000
-        bne :-
-        ; The tiles: the high bytes of words 0-255 (four 8x8 tiles).
-        lda #$80
-        sta $2115               ; step after the high byte
-        rep #$20
-        .a16
-        stz $2116
-        sep #$20
-        .a8
-        ldx #$0000
-:       txa
-        and #$3F
-        sta $2119
-        inx
-        cpx #$0100
-        bne :-
+        mode7_map_tiles
         ; A 64-colour ramp.
-        stz $2121
-        ldx #$0000
-:       txa
-        asl a
-        sta $2122
-        txa
-        lsr a
-        sta $2122
-        inx
-        cpx #$0040
-        bne :-
+        mode7_ramp
         lda #$07
         sta $2105               ; mode 7
         lda #$01

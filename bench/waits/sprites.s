@@ -36,52 +36,8 @@ reset:
         sep #$20
         .a8
         ; The sprite palettes.
-        lda #$80
-        sta $2121
-        ldx #$0000
-:       txa
-        asl a
-        asl a
-        sta $2122
-        txa
-        sta $2122
-        inx
-        cpx #$0080
-        bne :-
-        ; The OAM copy: spread over the screen, all 16x16.
-        ldx #$0000
-:       txa
-        asl a
-        sta OAM,x               ; x
-        txa
-        eor #$5A
-        and #$BF
-        sta OAM + 1,x           ; y
-        stz OAM + 2,x           ; tile 0
-        txa
-        and #$0E
-        ora #$30
-        sta OAM + 3,x           ; palette, priority 3
-        inx
-        inx
-        inx
-        inx
-        cpx #$0200
-        bne :-
-        ldx #$0000
-:       lda #$AA
-        sta OAM + $200,x        ; large sprites, x high bit clear
-        inx
-        cpx #$0020
-        bne :-
-        ldx #$0000
-:       txa
-        and #$03
-        inc a
-        sta SPEED,x
-        inx
-        cpx #$0100
-        bne :-
+        sprite_palettes
+        sprite_spread
         lda #$10
         sta $212C               ; sprites on the main screen
         lda #$0F
@@ -91,38 +47,7 @@ reset:
         cli
 
 main:
-        ldx #$0000
-        ldy #$0000
-move:   lda OAM,x
-        clc
-        adc SPEED,y
-        cmp #$F0
-        bcc :+
-        lda SPEED,y             ; bounce: speed = -speed
-        eor #$FF
-        inc a
-        sta SPEED,y
-        lda OAM,x
-:       sta OAM,x
-        lda OAM + 1,x
-        clc
-        adc SPEED + 1,y
-        cmp #$D0
-        bcc :+
-        lda SPEED + 1,y
-        eor #$FF
-        inc a
-        sta SPEED + 1,y
-        lda OAM + 1,x
-:       sta OAM + 1,x
-        inx
-        inx
-        inx
-        inx
-        iny
-        iny
-        cpx #$0200
-        bne move
+        sprite_move
         wai
         bra main
 

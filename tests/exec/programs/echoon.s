@@ -27,12 +27,7 @@ RESULT_COUNT = 24
 
 reset:
         boot_native
-        stz DONE
-        apu_upload_and_collect spc_program, spc_program_end_all - spc_program, RESULTS, RESULT_COUNT
-        lda #$A5
-        sta DONE
-forever:
-        bra forever
+        apu_run_and_collect spc_program, spc_program_end_all - spc_program, RESULTS, RESULT_COUNT, DONE
 
 nmi:
 irq:
@@ -97,18 +92,7 @@ spc_program:
         spc_dsp $4D, $03                  ; echo from both
         spc_wait_ms 40
         spc_take SPC_RESULTS + 16
-        ; Send: byte on port 1, number on port 0, wait for the answer.
-        .byte $CD, $00                    ; MOV X,#0
-send_byte:  .byte $F4, SPC_RESULTS            ; MOV A,SPC_RESULTS+X
-        .byte $C4, $F5                    ; MOV $F5,A
-        .byte $3D                         ; INC X
-        .byte $D8, $F4                    ; MOV $F4,X
-send_answer:
-        .byte $3E, $F4                    ; CMP X,$F4
-        spc_branch $D0, send_answer           ; BNE
-        .byte $C8, RESULT_COUNT           ; CMP X,#RESULT_COUNT
-        spc_branch $D0, send_byte             ; BNE
-spc_idle:  spc_branch $2F, spc_idle             ; BRA
+        spc_send_results SPC_RESULTS, RESULT_COUNT
 spc_program_end:
         .assert SPC(spc_program_end) <= $0400, error, "the SPC700 code runs into the directory"
 

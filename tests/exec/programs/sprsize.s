@@ -48,13 +48,7 @@ reset:
         lda #$01
         sta $420B
         obj_palette0 colours
-        lda #$10
-        sta $212C                       ; sprites on the main screen
-        jsr scene
-        lda #$0F
-        sta $2100
-        lda #$80
-        sta $4200                       ; NMI on
+        obj_show_scenes
 forever:
         bra forever
 
@@ -67,22 +61,7 @@ scene:
         tax
         lda obsel,x
         sta $2101
-        stz $2102
-        stz $2103
-        stz $4300                       ; DMA 0: 544 bytes to $2104
-        lda #$04
-        sta $4301
-        lda oam_lo,x
-        sta $4302
-        lda oam_lo+1,x
-        sta $4303
-        stz $4304
-        lda #<544
-        sta $4305
-        lda #>544
-        sta $4306
-        lda #$01
-        sta $420B
+        obj_oam_dma {oam_lo,x}, {oam_lo+1,x}
         rts
 
 nmi:
