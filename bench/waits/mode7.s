@@ -54,10 +54,7 @@ main:   wai
         bra main
 
 nmi:
-        rep #$20
-        .a16
-        pha
-        inc FRAMES
+        nmi_enter
         sep #$20
         .a8
         lda FRAMES
@@ -71,12 +68,7 @@ nmi:
         stz $210E
         lda #$03
         sta $420C               ; HDMA on channels 0 and 1
-        rep #$20
-        .a16
-        pla
-        sep #$20
-        .a8
-        rti
+        nmi_leave
 
 stub_rti:
         rti

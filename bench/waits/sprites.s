@@ -52,10 +52,7 @@ main:
         bra main
 
 nmi:
-        rep #$20
-        .a16
-        pha
-        inc FRAMES
+        nmi_enter
         stz $2102               ; OAM address 0
         lda #$0400              ; DMA 0: one register, $2104
         sta $4300
@@ -68,12 +65,7 @@ nmi:
         stz $4304
         lda #$01
         sta $420B
-        rep #$20
-        .a16
-        pla
-        sep #$20
-        .a8
-        rti
+        nmi_leave
 
 stub_rti:
         rti

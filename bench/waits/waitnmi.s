@@ -55,10 +55,7 @@ logic:
         rts
 
 nmi:
-        rep #$20
-        .a16
-        pha
-        inc FRAMES
+        nmi_enter
         sep #$20
         .a8
         stz $2121
@@ -66,12 +63,7 @@ nmi:
         sta $2122
         lda #$10
         sta $2122
-        rep #$20
-        .a16
-        pla
-        sep #$20
-        .a8
-        rti
+        nmi_leave
 
 stub_rti:
         rti
