@@ -330,6 +330,9 @@ TEST(Dsp, StateBlockRoundTripAndOutOfRangeIndices) {
 // must keep the digests they had when every voice was mixed in full on every
 // sample. Half the scenes keep the echo volumes and feedback at 0, where the
 // filter is not computed; all voices spend time released at envelope 0.
+// The digests are of our own output: the same kinds of scene, played by a
+// sound program and read once they have settled, are checked against the
+// accuracy reference in LineTiming.DspScenesSettleWhereTheReferenceDoes.
 TEST(Dsp, RandomScenesKeepTheirDigests) {
   struct Case {
     uint32_t seed;
