@@ -139,6 +139,8 @@ int mode7_pixel(const Ppu *ppu, int x) {
 // matrix from one column to the next: into row (kRow), and (kMerge) as words
 // into out over a line nothing was drawn on yet, base (the rank and direct
 // colour bits) plus the pixel or 0 where it is transparent.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a VRAM word's low byte comes first");
+
 template <Mode7Outside kOut, bool kRow, bool kMerge>
 __attribute__((noinline)) void mode7_columns(const Ppu *ppu, int first, int last, int16_t *__restrict row,
                                              uint16_t *__restrict out, uint16_t base) {
@@ -148,6 +150,7 @@ __attribute__((noinline)) void mode7_columns(const Ppu *ppu, int first, int last
   int32_t X = r.m7[0] * x0 + ppu->m7_start_x, Y = r.m7[2] * x0 + ppu->m7_start_y;
   int32_t dx = flip ? -r.m7[0] : r.m7[0], dy = flip ? -r.m7[2] : r.m7[2];
   const uint16_t *vram = ppu->vram;
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(vram);
   auto put = [&](int x, int p) {
     if (kRow) row[x] = static_cast<int16_t>(p);
     if (kMerge) out[x] = p > 0 ? static_cast<uint16_t>(base | p) : 0;
@@ -165,8 +168,10 @@ __attribute__((noinline)) void mode7_columns(const Ppu *ppu, int first, int last
   typedef int16_t Shorts8 __attribute__((vector_size(16)));
   for (; x + 8 <= last + 1; x += 8) {
     alignas(16) uint32_t cell[8], low[8], outside[8];
-    Ints4 c0 = ((ya >> 4) & 0x3F80) | ((xa >> 11) & 127), c1 = ((yb >> 4) & 0x3F80) | ((xb >> 11) & 127);
-    Ints4 l0 = ((ya >> 5) & 0x38) | ((xa >> 8) & 7), l1 = ((yb >> 5) & 0x38) | ((xb >> 8) & 7);
+    // As byte offsets: the cell's tile number is the low byte of its word,
+    // the pixel the high byte of the tile's.
+    Ints4 c0 = ((ya >> 3) & 0x7F00) | ((xa >> 10) & 254), c1 = ((yb >> 3) & 0x7F00) | ((xb >> 10) & 254);
+    Ints4 l0 = ((ya >> 4) & 0x70) | ((xa >> 7) & 14) | 1, l1 = ((yb >> 4) & 0x70) | ((xb >> 7) & 14) | 1;
     std::memcpy(cell, &c0, sizeof c0);
     std::memcpy(cell + 4, &c1, sizeof c1);
     std::memcpy(low, &l0, sizeof l0);
@@ -180,9 +185,9 @@ __attribute__((noinline)) void mode7_columns(const Ppu *ppu, int first, int last
     alignas(16) int16_t pix[8];
 #pragma GCC unroll 8
     for (int j = 0; j < 8; j++) {
-      uint32_t tile = vram[cell[j]] & 0xFF;
+      uint32_t tile = bytes[cell[j]];
       if (kOut == Mode7Outside::tile0) tile &= ~outside[j];
-      int p = vram[(tile << 6) | low[j]] >> 8;
+      int p = bytes[(tile << 7) | low[j]];
       if (kOut == Mode7Outside::transparent) p |= static_cast<int>(outside[j]);
       pix[j] = static_cast<int16_t>(p);
     }
@@ -627,6 +632,12 @@ void draw_bg_columns(LineCtx &c, int list, int layer, const Spans &sp, uint16_t 
     }
 }
 
+// Whether BG1's mode-7 row is taken again after this screen draws it: by
+// the sub screen, or by EXTBG's BG2.
+inline bool m7_taken_again(const LineCtx &c, int list) {
+  return (list == 0 && (c.shown[1] & 1)) || (c.mi == 9 && ((c.shown[0] | c.shown[1]) & 2));
+}
+
 void draw_mode7(LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
   const Ppu *ppu = c.ppu;
   const PpuRegs &r = ppu->r;
@@ -640,18 +651,22 @@ void draw_mode7(LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf)
         c.m7[layer][kPpuLineOrigin + x] = static_cast<int16_t>(mode7_pixel(ppu, x - (x % c.mosaic)));
     } else if (layer == 1 && c.m7_ready[0] && !(c.mosaic > 1 && (r.mosaic & 1))) {
       std::memcpy(c.m7[1], c.m7[0], sizeof c.m7[0]);
-    } else if (layer == 0 && sp.n == 1 && sp.b[0] == c.first && sp.e[0] == c.last + 1) {
+    } else if (layer == 0 && ((sp.n == 1 && sp.b[0] == c.first && sp.e[0] == c.last + 1) ||
+                              !m7_taken_again(c, list))) {
       // BG1 is the first layer drawn, into a cleared line, and takes one
-      // rank: with no window the pixels go straight into the words as the
-      // row is worked out. The row itself is kept only for the sub screen
-      // and EXTBG's BG2, which take it again.
+      // rank: the pixels of the columns its window leaves open go straight
+      // into the words as the row is worked out. The row itself is kept
+      // only for the sub screen and EXTBG's BG2, which take it again (with
+      // a window, they work it out whole below).
       uint16_t base = static_cast<uint16_t>((rk[kPpuPriorityAny] << 12) | direct);
-      bool again = (list == 0 && (c.shown[1] & 1)) || (c.mi == 9 && ((c.shown[0] | c.shown[1]) & 2));
+      bool again = m7_taken_again(c, list);
       int16_t *row = c.m7[0] + kPpuLineOrigin;
-      if (again)
+      if (again) {
         mode7_line<true, true>(ppu, c.first, c.last, row, buf + kPpuLineOrigin, base);
-      else
-        mode7_line<false, true>(ppu, c.first, c.last, row, buf + kPpuLineOrigin, base);
+      } else {
+        for (int i = 0; i < sp.n; i++)
+          mode7_line<false, true>(ppu, sp.b[i], sp.e[i] - 1, row, buf + kPpuLineOrigin, base);
+      }
       c.m7_ready[0] = again;
       return;
     } else {
@@ -809,6 +824,69 @@ inline uint32_t math_pixel(const uint8_t *t, uint16_t col, uint16_t o) {
 
 }  // namespace
 
+namespace {
+
+// What one line's colour math reads, for math_span.
+struct MathLine {
+  const Ppu *ppu;
+  uint32_t *out;
+  const uint16_t *mw, *sw;  // main and sub screen words by picture column
+  const uint32_t *pal;      // the converted palette
+  const uint8_t *v;         // the brightness table: clamped sums, then halved ones
+  uint16_t fixed;
+  bool sub_on, halve_on;
+  uint16_t obj_ranks;   // ranks of sprite entries
+  uint16_t math_ranks;  // ranks whose layer takes colour math in the span
+  bool clip;            // the span is clipped to black
+};
+
+// Columns b to e of a colour-window span where some layer takes colour math
+// (or which is clipped): each word its own colour, math or not. Palette 0-3
+// sprites (CGRAM 128-191) never take colour math.
+template <bool Subtract, bool Direct>
+__attribute__((noinline)) void math_span(const MathLine &ml, int b, int e) {
+  const uint16_t *mw = ml.mw, *sw = ml.sw, *cgram = ml.ppu->cgram;
+  const uint32_t *pal = ml.pal;
+  uint32_t *out = ml.out;
+  const uint8_t *v = ml.v;
+  const uint8_t *first_t = ml.halve_on ? v + 63 : v;
+  // Without the sub screen every math pixel takes the fixed colour.
+  const bool sub_on = ml.sub_on, clip = ml.clip;
+  const uint32_t math_ranks = ml.math_ranks, obj_ranks = ml.obj_ranks;
+  const uint16_t fixed = ml.fixed;
+  auto color = [&](uint16_t w) -> uint16_t {
+    if (Direct && (w & kDirect)) return direct_color(w & 255, (w >> 8) & 7);
+    return cgram[w & 255];
+  };
+  for (int x = b; x < e; x++) {
+    uint16_t w = mw[x];
+    uint32_t rank = w >> 12;
+    bool math = (math_ranks >> rank) & 1;
+    // A sprite word's index is 128 + its pixel: palettes 0-3 lie below 192.
+    if (((obj_ranks >> rank) & 1) && (w & 255) < 192) math = false;
+    if (!math) {
+      if (clip)
+        out[x] = 0;
+      else
+        out[x] = (Direct && (w & kDirect)) ? out_pixel(v, color(w)) : pal[w & 255];
+      continue;
+    }
+    uint16_t col = clip ? 0 : color(w);
+    uint16_t o = fixed;
+    const uint8_t *t = first_t;
+    if (sub_on) {
+      uint16_t s = sw[x];
+      if ((s >> 12) != 0)
+        o = color(s);
+      else
+        t = v;
+    }
+    out[x] = math_pixel<Subtract>(t, col, o);
+  }
+}
+
+}  // namespace
+
 // A line whose main screen shows nothing, with neither clipping nor colour
 // math: the backdrop across the drawn columns, black beside them.
 static __attribute__((noinline)) void backdrop_line(Ppu *ppu, uint32_t *row, int first, int last) {
@@ -922,32 +1000,36 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
   if (sub_on && any_math) compose_screen(c, 1, sub_line);
   const uint16_t *sw = sub_line + kPpuLineOrigin;
   bool halve_on = r.cgadsub & 0x40, subtract = r.cgadsub & 0x80;
-  const uint8_t *sum = v, *half = v + 63;
+  // The ranks (a bit each) of the sprites' entries.
+  uint16_t obj_ranks = 0;
+  for (int k = 0; k < 16; k++) {
+    int layer = c.rank_layer[0][k];
+    if (layer == OBJ && k != 0) obj_ranks |= static_cast<uint16_t>(1 << k);
+  }
+  MathLine ml{ppu, out, mw, sw, pal, v, fixed, sub_on, halve_on, obj_ranks, 0, false};
   for (int i = 0; i < ncs; i++) {
     const ColorSpan &span = cs[i];
-    for (int x = span.b; x < span.e; x++) {
-      uint16_t w = mw[x];
-      int layer = c.rank_layer[0][w >> 12];
-      if (layer == OBJ && (w & 255) < 192) layer = 6;
-      if (!((span.math_layers >> layer) & 1)) {
-        // Palette 0-3 sprites (layer 6) never take colour math.
-        if (span.clip)
-          out[x] = 0;
-        else
-          out[x] = (w & kDirect) ? out_pixel(v, word_color(ppu, w)) : pal[w & 255];
-        continue;
-      }
-      uint16_t col = span.clip ? 0 : word_color(ppu, w);
-      uint16_t o = fixed;
-      const uint8_t *t = halve_on ? half : sum;
-      if (sub_on) {
-        if ((sw[x] >> 12) != 0)
-          o = word_color(ppu, sw[x]);
-        else
-          t = sum;
-      }
-      out[x] = subtract ? math_pixel<true>(t, col, o) : math_pixel<false>(t, col, o);
+    if (!span.math_layers && !span.clip && !c.direct) {
+      palette_pixels(out + span.b, mw + span.b, pal, span.e - span.b);
+      continue;
     }
+    if (!span.math_layers && span.clip) {
+      fill_pixels(out + span.b, span.e - span.b, 0);
+      continue;
+    }
+    // The ranks whose words take colour math in this span (a sprite's only
+    // with palettes 4-7, tested per word).
+    uint16_t ranks = 0;
+    for (int k = 0; k < 16; k++) {
+      int layer = c.rank_layer[0][k];
+      if ((span.math_layers >> layer) & 1) ranks |= static_cast<uint16_t>(1 << k);
+    }
+    ml.math_ranks = ranks;
+    ml.clip = span.clip;
+    if (c.direct)
+      subtract ? math_span<true, true>(ml, span.b, span.e) : math_span<false, true>(ml, span.b, span.e);
+    else
+      subtract ? math_span<true, false>(ml, span.b, span.e) : math_span<false, false>(ml, span.b, span.e);
   }
 }
 
