@@ -139,8 +139,6 @@ int mode7_pixel(const Ppu *ppu, int x) {
 // matrix from one column to the next: into row (kRow), and (kMerge) as words
 // into out over a line nothing was drawn on yet, base (the rank and direct
 // colour bits) plus the pixel or 0 where it is transparent.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a VRAM word's low byte comes first");
-
 template <Mode7Outside kOut, bool kRow, bool kMerge>
 __attribute__((noinline)) void mode7_columns(const Ppu *ppu, int first, int last, int16_t *__restrict row,
                                              uint16_t *__restrict out, uint16_t base) {
@@ -150,7 +148,6 @@ __attribute__((noinline)) void mode7_columns(const Ppu *ppu, int first, int last
   int32_t X = r.m7[0] * x0 + ppu->m7_start_x, Y = r.m7[2] * x0 + ppu->m7_start_y;
   int32_t dx = flip ? -r.m7[0] : r.m7[0], dy = flip ? -r.m7[2] : r.m7[2];
   const uint16_t *vram = ppu->vram;
-  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(vram);
   auto put = [&](int x, int p) {
     if (kRow) row[x] = static_cast<int16_t>(p);
     if (kMerge) out[x] = p > 0 ? static_cast<uint16_t>(base | p) : 0;
@@ -168,10 +165,8 @@ __attribute__((noinline)) void mode7_columns(const Ppu *ppu, int first, int last
   typedef int16_t Shorts8 __attribute__((vector_size(16)));
   for (; x + 8 <= last + 1; x += 8) {
     alignas(16) uint32_t cell[8], low[8], outside[8];
-    // As byte offsets: the cell's tile number is the low byte of its word,
-    // the pixel the high byte of the tile's.
-    Ints4 c0 = ((ya >> 3) & 0x7F00) | ((xa >> 10) & 254), c1 = ((yb >> 3) & 0x7F00) | ((xb >> 10) & 254);
-    Ints4 l0 = ((ya >> 4) & 0x70) | ((xa >> 7) & 14) | 1, l1 = ((yb >> 4) & 0x70) | ((xb >> 7) & 14) | 1;
+    Ints4 c0 = ((ya >> 4) & 0x3F80) | ((xa >> 11) & 127), c1 = ((yb >> 4) & 0x3F80) | ((xb >> 11) & 127);
+    Ints4 l0 = ((ya >> 5) & 0x38) | ((xa >> 8) & 7), l1 = ((yb >> 5) & 0x38) | ((xb >> 8) & 7);
     std::memcpy(cell, &c0, sizeof c0);
     std::memcpy(cell + 4, &c1, sizeof c1);
     std::memcpy(low, &l0, sizeof l0);
@@ -185,9 +180,9 @@ __attribute__((noinline)) void mode7_columns(const Ppu *ppu, int first, int last
     alignas(16) int16_t pix[8];
 #pragma GCC unroll 8
     for (int j = 0; j < 8; j++) {
-      uint32_t tile = bytes[cell[j]];
+      uint32_t tile = vram[cell[j]] & 0xFF;
       if (kOut == Mode7Outside::tile0) tile &= ~outside[j];
-      int p = bytes[(tile << 7) | low[j]];
+      int p = vram[(tile << 6) | low[j]] >> 8;
       if (kOut == Mode7Outside::transparent) p |= static_cast<int>(outside[j]);
       pix[j] = static_cast<int16_t>(p);
     }
