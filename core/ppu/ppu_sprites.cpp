@@ -159,6 +159,11 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
     int pal = (attr >> 9) & 7;
     int prio = (attr >> 12) & 3;
     uint16_t base = static_cast<uint16_t>(0x2480 + prio * 0x4000 + (pal < 4 ? 0x0200 : 0) + pal * 16);
+    // Per sprite: the name's low nibble steps with the tile column, the row
+    // of tiles adds 16 a step, the name table and pixel row add to the
+    // address.
+    const unsigned name = attr & 0xFF, tile_row = (static_cast<unsigned>(row) >> 3) << 4;
+    const uint32_t row_base = char_base + ((attr & 0x100) ? name_off : 0) + (row & 7);
     for (int c = 0; c < width; c += 8) {
       int sx = x + c;
       if (sx <= -left - 8 || sx >= 256 + right) continue;
@@ -167,11 +172,9 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
         note_written(ppu, lo, hi);
         return true;
       }
-      int col = hflip ? width - 1 - c : c;
-      int t = attr & 0xFF;
-      t = (t & 0xF0) | ((t + col / 8) & 0x0F);
-      t = (t + (row / 8) * 16) & 0xFF;
-      uint32_t addr = char_base + ((attr & 0x100) ? name_off : 0) + t * 16 + (row & 7);
+      unsigned col = static_cast<unsigned>(hflip ? width - 1 - c : c);
+      unsigned t = (((name & 0xF0) | ((name + (col >> 3)) & 0x0F)) + tile_row) & 0xFF;
+      uint32_t addr = row_base + t * 16;
       uint64_t pix = ppu_tile_row(ppu->vram, addr, 4, hflip);
       if (pix == 0) continue;
       // The written range may hold transparent columns at its ends: readers
