@@ -348,25 +348,39 @@ void draw_obj(const LineCtx &c, int list, const Spans &sp, uint16_t *buf) {
   const Ppu *ppu = c.ppu;
   if (!ppu->sprites_on_line) return;
   const uint8_t *rk = c.rank[list][OBJ];
+  // The rank threshold of each sprite priority (bits 14-15 of its word),
+  // as lanes.
+  const Words8 thr0 = Words8{} + static_cast<uint16_t>(rk[0] << 12);
+  const Words8 thr1 = Words8{} + static_cast<uint16_t>(rk[1] << 12);
+  const Words8 thr2 = Words8{} + static_cast<uint16_t>(rk[2] << 12);
+  const Words8 thr3 = Words8{} + static_cast<uint16_t>(rk[3] << 12);
+  const uint16_t *obj = ppu->obj_buf + kPpuLineOrigin;
+  uint16_t *out = buf + kPpuLineOrigin;
   for (int i = 0; i < sp.n; i++) {
     int a = std::max<int>(sp.b[i], ppu->obj_first), z = std::min<int>(sp.e[i], ppu->obj_last + 1);
-    for (int x = a; x < z;) {
-      // Four columns no sprite drew into (the line's clear value) at a time.
-      if (x + 4 <= z) {
-        uint64_t four;
-        std::memcpy(&four, ppu->obj_buf + kPpuLineOrigin + x, sizeof four);
-        if (four == 0x0500050005000500ull) {
-          x += 4;
-          continue;
-        }
-      }
-      for (int e = std::min(x + 4, z); x < e; x++) {
-        int k = kPpuLineOrigin + x;
-        uint16_t w = ppu->obj_buf[k];
-        if (((w >> 8) & 15) == 5) continue;
-        uint16_t thr = static_cast<uint16_t>(rk[w >> 14] << 12);
-        if (buf[k] < thr) buf[k] = static_cast<uint16_t>(thr | (w & 255));
-      }
+    int x = a;
+    // Eight columns a round: those no sprite drew into (the line's clear
+    // value) are passed over, the rest merged as vectors.
+    for (; x + 8 <= z; x += 8) {
+      uint64_t lo, hi;
+      std::memcpy(&lo, obj + x, sizeof lo);
+      std::memcpy(&hi, obj + x + 4, sizeof hi);
+      if ((lo & hi) == 0x0500050005000500ull && (lo | hi) == 0x0500050005000500ull) continue;
+      Words8 w, o;
+      std::memcpy(&w, obj + x, sizeof w);
+      std::memcpy(&o, out + x, sizeof o);
+      Words8 prio = w >> 14;
+      Words8 thr = (reinterpret_cast<Words8>(prio == 0) & thr0) | (reinterpret_cast<Words8>(prio == 1) & thr1) |
+                   (reinterpret_cast<Words8>(prio == 2) & thr2) | (reinterpret_cast<Words8>(prio == 3) & thr3);
+      Words8 put = reinterpret_cast<Words8>(((w >> 8) & 15) != 5) & reinterpret_cast<Words8>(o < thr);
+      Words8 res = (put & (thr | (w & 255))) | (~put & o);
+      std::memcpy(out + x, &res, sizeof res);
+    }
+    for (; x < z; x++) {
+      uint16_t w = obj[x];
+      if (((w >> 8) & 15) == 5) continue;
+      uint16_t thr = static_cast<uint16_t>(rk[w >> 14] << 12);
+      if (out[x] < thr) out[x] = static_cast<uint16_t>(thr | (w & 255));
     }
   }
 }
