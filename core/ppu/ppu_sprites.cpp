@@ -20,6 +20,23 @@ static_assert(offsetof(Ppu, oam_hi) == offsetof(Ppu, oam) + sizeof(Ppu::oam) &&
                   offsetof(Ppu, obj_lines_oam_hi) == offsetof(Ppu, obj_lines_oam) + sizeof(Ppu::obj_lines_oam),
               "the high table follows OAM");
 
+// The object line buffer's word for a sprite pixel, less the pixel, by the
+// sprite's attribute bits 9-13 (palette, priority): the priority in bits
+// 14-15, the colour-math layer in bits 8-11 (palettes 0-3 take none) and the
+// CGRAM index 128 + palette x 16.
+struct SpriteBases {
+  uint16_t w[32];
+};
+static constexpr SpriteBases sprite_bases() {
+  SpriteBases t{};
+  for (int i = 0; i < 32; i++) {
+    int pal = i & 7, prio = i >> 3;
+    t.w[i] = static_cast<uint16_t>(0x2480 + prio * 0x4000 + (pal < 4 ? 0x0200 : 0) + pal * 16);
+  }
+  return t;
+}
+static constexpr SpriteBases kSpriteBase = sprite_bases();
+
 static PpuSpriteSize sprite_size(const Ppu *ppu, int n) {
   int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
   return kPpuSpriteSizes[ppu->r.obsel >> 5][large];
@@ -156,9 +173,7 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
     // accuracy reference).
     if (attr & 0x8000) row ^= width - 1;
     bool hflip = attr & 0x4000;
-    int pal = (attr >> 9) & 7;
-    int prio = (attr >> 12) & 3;
-    uint16_t base = static_cast<uint16_t>(0x2480 + prio * 0x4000 + (pal < 4 ? 0x0200 : 0) + pal * 16);
+    uint16_t base = kSpriteBase.w[(attr >> 9) & 31];
     // Per sprite: the name's low nibble steps with the tile column, the row
     // of tiles adds 16 a step, the name table and pixel row add to the
     // address.
