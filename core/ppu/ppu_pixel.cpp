@@ -809,13 +809,12 @@ inline uint32_t out_pixel(const uint8_t *v, uint16_t col) {
   return (static_cast<uint32_t>(v[col & 31]) << 16) | (v[(col >> 5) & 31] << 8) | v[(col >> 10) & 31];
 }
 
-// One pixel of colour math: each channel of col plus or minus that of o,
-// through t, the brightness table's clamped sums or its halved ones (a
-// difference below 0 is 0, halved or not).
+// One pixel of colour math: each channel of col plus or minus the other
+// colour's (orr, og, ob), through t, the brightness table's clamped sums or
+// its halved ones (a difference below 0 is 0, halved or not).
 template <bool Subtract>
-inline uint32_t math_pixel(const uint8_t *t, uint16_t col, uint16_t o) {
+inline uint32_t math_channels(const uint8_t *t, uint16_t col, int orr, int og, int ob) {
   int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
-  int orr = o & 31, og = (o >> 5) & 31, ob = (o >> 10) & 31;
   if (Subtract) {
     cr -= orr;
     cg -= og;
@@ -862,7 +861,8 @@ __attribute__((noinline)) void math_span(const MathLine &ml, int b, int e) {
   // Without the sub screen every math pixel takes the fixed colour.
   const bool sub_on = ml.sub_on, clip = ml.clip;
   const uint32_t math_ranks = ml.math_ranks, obj_ranks = ml.obj_ranks;
-  const uint16_t fixed = ml.fixed;
+  // The fixed colour's channels, for the columns that take it.
+  const int fixed_r = ml.fixed & 31, fixed_g = (ml.fixed >> 5) & 31, fixed_b = (ml.fixed >> 10) & 31;
   auto color = [&](uint16_t w) -> uint16_t {
     if (Direct && (w & kDirect)) return direct_color(w & 255, (w >> 8) & 7);
     return cgram[w & 255];
@@ -881,16 +881,20 @@ __attribute__((noinline)) void math_span(const MathLine &ml, int b, int e) {
       continue;
     }
     uint16_t col = clip ? 0 : color(w);
-    uint16_t o = fixed;
+    int orr = fixed_r, og = fixed_g, ob = fixed_b;
     const uint8_t *t = first_t;
     if (sub_on) {
       uint16_t s = sw[x];
-      if ((s >> 12) != 0)
-        o = color(s);
-      else
+      if ((s >> 12) != 0) {
+        uint16_t o = color(s);
+        orr = o & 31;
+        og = (o >> 5) & 31;
+        ob = (o >> 10) & 31;
+      } else {
         t = v;
+      }
     }
-    out[x] = math_pixel<Subtract>(t, col, o);
+    out[x] = math_channels<Subtract>(t, col, orr, og, ob);
   }
 }
 
