@@ -56,10 +56,9 @@ struct LineCtx {
   int16_t m7[2][kPpuLineBuf];  // mode-7 pixel per column, -1 outside the map
   int first, last;  // columns drawn
   // Per screen (0 main, 1 sub): the rank of each layer's entries by priority
-  // (kPpuPriorityAny at 2; 0 not shown), the colour-math layer of each rank,
-  // the layers with an entry shown, and those whose window is on.
+  // (kPpuPriorityAny at 2; 0 not shown), the layers with an entry shown, and
+  // those whose window is on.
   uint8_t rank[2][5][4];
-  uint8_t rank_layer[2][16];
   uint8_t shown[2];
   uint8_t windowed[2];
   Spans open_all;      // every drawn column
@@ -746,11 +745,12 @@ __attribute__((noinline)) void palette_pixels(uint32_t *out, const uint16_t *wor
 
 // Ranks of one screen's entries, worked out once per mode index and set of
 // enabled layers (bits 0-4 of TM or TS with the layer mask) instead of per
-// line: rank by layer and priority (0 not shown), the colour-math layer of
-// each rank (0: the backdrop, 5), and the layers with an entry shown.
+// line: rank by layer and priority (0 not shown), the ranks of each
+// colour-math layer (a bit each; the backdrop, 5, has rank 0) and the layers
+// with an entry shown.
 struct ScreenRanks {
   uint8_t rank[5][4];
-  uint8_t rank_layer[16];
+  uint16_t layer_ranks[6];
   uint8_t shown;
 };
 
@@ -767,12 +767,12 @@ RankTables build_rank_tables() {
       int n = 0;
       for (int i = 0; i < t.count; i++)
         if (en & (1 << t.e[i].layer)) n++;
-      s.rank_layer[0] = 5;
+      s.layer_ranks[5] = 1;
       for (int i = 0; i < t.count; i++) {
         const PpuLayerEntry &e = t.e[i];
         if (!(en & (1 << e.layer))) continue;
         s.rank[e.layer][e.prio] = static_cast<uint8_t>(n);
-        s.rank_layer[n] = e.layer;
+        s.layer_ranks[e.layer] |= static_cast<uint16_t>(1 << n);
         s.shown |= static_cast<uint8_t>(1 << e.layer);
         n--;
       }
@@ -960,7 +960,6 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
   for (int list = 0; list < 2; list++) {
     const ScreenRanks &sr = list == 0 ? main_ranks : kRanks.t[mi][r.ts & lmask & 31];
     std::memcpy(c.rank[list], sr.rank, sizeof sr.rank);
-    std::memcpy(c.rank_layer[list], sr.rank_layer, sizeof sr.rank_layer);
     c.shown[list] = sr.shown;
     c.windowed[list] = static_cast<uint8_t>((list == 0 ? r.tmw : r.tsw) & sr.shown);
   }
@@ -1013,13 +1012,7 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
   if (sub_on && any_math) compose_screen(c, 1, sub_line);
   const uint16_t *sw = sub_line + kPpuLineOrigin;
   bool halve_on = r.cgadsub & 0x40, subtract = r.cgadsub & 0x80;
-  // The ranks (a bit each) of the sprites' entries.
-  uint16_t obj_ranks = 0;
-  for (int k = 0; k < 16; k++) {
-    int layer = c.rank_layer[0][k];
-    if (layer == OBJ && k != 0) obj_ranks |= static_cast<uint16_t>(1 << k);
-  }
-  MathLine ml{ppu, out, mw, sw, pal, v, fixed, sub_on, halve_on, obj_ranks, 0, false};
+  MathLine ml{ppu, out, mw, sw, pal, v, fixed, sub_on, halve_on, main_ranks.layer_ranks[OBJ], 0, false};
   for (int i = 0; i < ncs; i++) {
     const ColorSpan &span = cs[i];
     if (!span.math_layers && !span.clip && !c.direct) {
@@ -1033,10 +1026,8 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
     // The ranks whose words take colour math in this span (a sprite's only
     // with palettes 4-7, tested per word).
     uint16_t ranks = 0;
-    for (int k = 0; k < 16; k++) {
-      int layer = c.rank_layer[0][k];
-      if ((span.math_layers >> layer) & 1) ranks |= static_cast<uint16_t>(1 << k);
-    }
+    for (int layer = 0; layer < 6; layer++)
+      if ((span.math_layers >> layer) & 1) ranks |= main_ranks.layer_ranks[layer];
     ml.math_ranks = ranks;
     ml.clip = span.clip;
     if (c.direct)
