@@ -809,27 +809,6 @@ inline uint32_t out_pixel(const uint8_t *v, uint16_t col) {
   return (static_cast<uint32_t>(v[col & 31]) << 16) | (v[(col >> 5) & 31] << 8) | v[(col >> 10) & 31];
 }
 
-// One pixel of colour math: each channel of col plus or minus the other
-// colour's (orr, og, ob), through t, the brightness table's clamped sums or
-// its halved ones (a difference below 0 is 0, halved or not).
-template <bool Subtract>
-inline uint32_t math_channels(const uint8_t *t, uint16_t col, int orr, int og, int ob) {
-  int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
-  if (Subtract) {
-    cr -= orr;
-    cg -= og;
-    cb -= ob;
-    cr &= ~(cr >> 31);
-    cg &= ~(cg >> 31);
-    cb &= ~(cb >> 31);
-  } else {
-    cr += orr;
-    cg += og;
-    cb += ob;
-  }
-  return (static_cast<uint32_t>(t[cr]) << 16) | (t[cg] << 8) | t[cb];
-}
-
 }  // namespace
 
 namespace {
@@ -838,31 +817,41 @@ namespace {
 struct MathLine {
   const Ppu *ppu;
   uint32_t *out;
-  const uint16_t *mw, *sw;  // main and sub screen words by picture column
+  const uint16_t *mw, *sw;  // main and sub screen words by picture column (sw: with the sub screen on)
   const uint32_t *pal;      // the converted palette
   const uint8_t *v;         // the brightness table: clamped sums, then halved ones
   uint16_t fixed;
-  bool sub_on, halve_on;
+  bool halve_on;
   uint16_t obj_ranks;   // ranks of sprite entries
   uint16_t math_ranks;  // ranks whose layer takes colour math in the span
   bool clip;            // the span is clipped to black
 };
 
+// A colour's channels spread eleven bits apart (red in bits 0-4, green from
+// bit 11, blue from bit 22): the three add or subtract as one word with room
+// for each channel's carry or borrow.
+inline uint32_t spread_color(uint16_t c) {
+  return (c & 31u) | ((c & 0x3E0u) << 6) | ((c & 0x7C00u) << 12);
+}
+constexpr uint32_t kSpreadOnes = 1u | (1u << 11) | (1u << 22);
+
 // Columns b to e of a colour-window span where some layer takes colour math
 // (or which is clipped): each word its own colour, math or not. Palette 0-3
-// sprites (CGRAM 128-191) never take colour math.
-template <bool Subtract, bool Direct>
+// sprites (CGRAM 128-191) never take colour math. Sums and differences go as
+// spread colours: a sum's channel (0-62) indexes the brightness table's
+// clamped sums or halved ones; a difference is taken from the channel plus
+// 32, whose bit 5 then says it did not go below 0 (else it is 0).
+template <bool Subtract, bool Direct, bool SubOn>
 __attribute__((noinline)) void math_span(const MathLine &ml, int b, int e) {
   const uint16_t *mw = ml.mw, *sw = ml.sw, *cgram = ml.ppu->cgram;
   const uint32_t *pal = ml.pal;
   uint32_t *out = ml.out;
   const uint8_t *v = ml.v;
   const uint8_t *first_t = ml.halve_on ? v + 63 : v;
-  // Without the sub screen every math pixel takes the fixed colour.
-  const bool sub_on = ml.sub_on, clip = ml.clip;
+  const bool clip = ml.clip;
   const uint32_t math_ranks = ml.math_ranks, obj_ranks = ml.obj_ranks;
-  // The fixed colour's channels, for the columns that take it.
-  const int fixed_r = ml.fixed & 31, fixed_g = (ml.fixed >> 5) & 31, fixed_b = (ml.fixed >> 10) & 31;
+  // Without the sub screen every math pixel takes the fixed colour.
+  const uint32_t fixed = spread_color(ml.fixed);
   auto color = [&](uint16_t w) -> uint16_t {
     if (Direct && (w & kDirect)) return direct_color(w & 255, (w >> 8) & 7);
     return cgram[w & 255];
@@ -880,21 +869,24 @@ __attribute__((noinline)) void math_span(const MathLine &ml, int b, int e) {
         out[x] = (Direct && (w & kDirect)) ? out_pixel(v, color(w)) : pal[w & 255];
       continue;
     }
-    uint16_t col = clip ? 0 : color(w);
-    int orr = fixed_r, og = fixed_g, ob = fixed_b;
+    uint32_t col = clip ? 0 : spread_color(color(w));
+    uint32_t o = fixed;
     const uint8_t *t = first_t;
-    if (sub_on) {
+    if (SubOn) {
       uint16_t s = sw[x];
-      if ((s >> 12) != 0) {
-        uint16_t o = color(s);
-        orr = o & 31;
-        og = (o >> 5) & 31;
-        ob = (o >> 10) & 31;
-      } else {
+      if ((s >> 12) != 0)
+        o = spread_color(color(s));
+      else
         t = v;
-      }
     }
-    out[x] = math_channels<Subtract>(t, col, orr, og, ob);
+    uint32_t f;
+    if (Subtract) {
+      uint32_t d = (col | (kSpreadOnes << 5)) - o;
+      f = d & (((d >> 5) & kSpreadOnes) * 31);
+    } else {
+      f = col + o;
+    }
+    out[x] = (static_cast<uint32_t>(t[f & 63]) << 16) | (t[(f >> 11) & 63] << 8) | t[f >> 22];
   }
 }
 
@@ -1012,7 +1004,7 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
   if (sub_on && any_math) compose_screen(c, 1, sub_line);
   const uint16_t *sw = sub_line + kPpuLineOrigin;
   bool halve_on = r.cgadsub & 0x40, subtract = r.cgadsub & 0x80;
-  MathLine ml{ppu, out, mw, sw, pal, v, fixed, sub_on, halve_on, main_ranks.layer_ranks[OBJ], 0, false};
+  MathLine ml{ppu, out, mw, sw, pal, v, fixed, halve_on, main_ranks.layer_ranks[OBJ], 0, false};
   for (int i = 0; i < ncs; i++) {
     const ColorSpan &span = cs[i];
     if (!span.math_layers && !span.clip && !c.direct) {
@@ -1030,10 +1022,11 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
       if ((span.math_layers >> layer) & 1) ranks |= main_ranks.layer_ranks[layer];
     ml.math_ranks = ranks;
     ml.clip = span.clip;
-    if (c.direct)
-      subtract ? math_span<true, true>(ml, span.b, span.e) : math_span<false, true>(ml, span.b, span.e);
-    else
-      subtract ? math_span<true, false>(ml, span.b, span.e) : math_span<false, false>(ml, span.b, span.e);
+    static void (*const kMathSpans[8])(const MathLine &, int, int) = {
+        math_span<false, false, false>, math_span<false, false, true>, math_span<false, true, false>,
+        math_span<false, true, true>,   math_span<true, false, false>,  math_span<true, false, true>,
+        math_span<true, true, false>,   math_span<true, true, true>};
+    kMathSpans[(subtract ? 4 : 0) | (c.direct ? 2 : 0) | (sub_on ? 1 : 0)](ml, span.b, span.e);
   }
 }
 
