@@ -37,11 +37,6 @@ static constexpr SpriteBases sprite_bases() {
 }
 static constexpr SpriteBases kSpriteBase = sprite_bases();
 
-static PpuSpriteSize sprite_size(const Ppu *ppu, int n) {
-  int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
-  return kPpuSpriteSizes[ppu->r.obsel >> 5][large];
-}
-
 static int sprite_x(const Ppu *ppu, int n) {
   int x = (ppu->oam[n * 2] & 0xFF) | (((ppu->oam_hi[n >> 2] >> ((n & 3) * 2)) & 1) << 8);
   if (x >= 256 + ppu->extra_right) x -= 512;
@@ -104,6 +99,8 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
   int left = ppu->extra_left, right = ppu->extra_right;
   bool interlace = r.setini & 2;
   int start = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) & 127 : 0;
+  const PpuSpriteSize *sizes = kPpuSpriteSizes[r.obsel >> 5];
+  const int x_wrap = 256 + right;  // X from here on is left of the picture
   // The sprites covering the line come from the line mask, visited in scan
   // order: from the start sprite up, then from sprite 0 to it.
   uint8_t list[128];
@@ -121,8 +118,11 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
       while (m) {
         int n = word * 64 + __builtin_ctzll(m);
         m &= m - 1;
-        PpuSpriteSize size = sprite_size(ppu, n);
-        int x = sprite_x(ppu, n);
+        // The high table's two bits: X bit 8 and the size.
+        unsigned hi_bits = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2)) & 3;
+        PpuSpriteSize size = sizes[hi_bits >> 1];
+        int x = (ppu->oam[n * 2] & 0xFF) | ((hi_bits & 1) << 8);
+        if (x >= x_wrap) x -= 512;
         if (x + size.width <= -left) continue;
         if (limits && count == kMaxSpritesPerLine) {
           ppu->range_over = 1;
