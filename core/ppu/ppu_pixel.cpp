@@ -56,10 +56,9 @@ struct LineCtx {
   int16_t m7[2][kPpuLineBuf];  // mode-7 pixel per column, -1 outside the map
   int first, last;  // columns drawn
   // Per screen (0 main, 1 sub): the rank of each layer's entries by priority
-  // (kPpuPriorityAny at 2; 0 not shown), the colour-math layer of each rank,
-  // the layers with an entry shown, and those whose window is on.
+  // (kPpuPriorityAny at 2; 0 not shown), the layers with an entry shown, and
+  // those whose window is on.
   uint8_t rank[2][5][4];
-  uint8_t rank_layer[2][16];
   uint8_t shown[2];
   uint8_t windowed[2];
   Spans open_all;      // every drawn column
@@ -348,25 +347,39 @@ void draw_obj(const LineCtx &c, int list, const Spans &sp, uint16_t *buf) {
   const Ppu *ppu = c.ppu;
   if (!ppu->sprites_on_line) return;
   const uint8_t *rk = c.rank[list][OBJ];
+  // The rank threshold of each sprite priority (bits 14-15 of its word),
+  // as lanes.
+  const Words8 thr0 = Words8{} + static_cast<uint16_t>(rk[0] << 12);
+  const Words8 thr1 = Words8{} + static_cast<uint16_t>(rk[1] << 12);
+  const Words8 thr2 = Words8{} + static_cast<uint16_t>(rk[2] << 12);
+  const Words8 thr3 = Words8{} + static_cast<uint16_t>(rk[3] << 12);
+  const uint16_t *obj = ppu->obj_buf + kPpuLineOrigin;
+  uint16_t *out = buf + kPpuLineOrigin;
   for (int i = 0; i < sp.n; i++) {
     int a = std::max<int>(sp.b[i], ppu->obj_first), z = std::min<int>(sp.e[i], ppu->obj_last + 1);
-    for (int x = a; x < z;) {
-      // Four columns no sprite drew into (the line's clear value) at a time.
-      if (x + 4 <= z) {
-        uint64_t four;
-        std::memcpy(&four, ppu->obj_buf + kPpuLineOrigin + x, sizeof four);
-        if (four == 0x0500050005000500ull) {
-          x += 4;
-          continue;
-        }
-      }
-      for (int e = std::min(x + 4, z); x < e; x++) {
-        int k = kPpuLineOrigin + x;
-        uint16_t w = ppu->obj_buf[k];
-        if (((w >> 8) & 15) == 5) continue;
-        uint16_t thr = static_cast<uint16_t>(rk[w >> 14] << 12);
-        if (buf[k] < thr) buf[k] = static_cast<uint16_t>(thr | (w & 255));
-      }
+    int x = a;
+    // Eight columns a round: those no sprite drew into (the line's clear
+    // value) are passed over, the rest merged as vectors.
+    for (; x + 8 <= z; x += 8) {
+      uint64_t lo, hi;
+      std::memcpy(&lo, obj + x, sizeof lo);
+      std::memcpy(&hi, obj + x + 4, sizeof hi);
+      if ((lo & hi) == 0x0500050005000500ull && (lo | hi) == 0x0500050005000500ull) continue;
+      Words8 w, o;
+      std::memcpy(&w, obj + x, sizeof w);
+      std::memcpy(&o, out + x, sizeof o);
+      Words8 prio = w >> 14;
+      Words8 thr = (reinterpret_cast<Words8>(prio == 0) & thr0) | (reinterpret_cast<Words8>(prio == 1) & thr1) |
+                   (reinterpret_cast<Words8>(prio == 2) & thr2) | (reinterpret_cast<Words8>(prio == 3) & thr3);
+      Words8 put = reinterpret_cast<Words8>(((w >> 8) & 15) != 5) & reinterpret_cast<Words8>(o < thr);
+      Words8 res = (put & (thr | (w & 255))) | (~put & o);
+      std::memcpy(out + x, &res, sizeof res);
+    }
+    for (; x < z; x++) {
+      uint16_t w = obj[x];
+      if (((w >> 8) & 15) == 5) continue;
+      uint16_t thr = static_cast<uint16_t>(rk[w >> 14] << 12);
+      if (out[x] < thr) out[x] = static_cast<uint16_t>(thr | (w & 255));
     }
   }
 }
@@ -627,6 +640,12 @@ void draw_bg_columns(LineCtx &c, int list, int layer, const Spans &sp, uint16_t 
     }
 }
 
+// Whether BG1's mode-7 row is taken again after this screen draws it: by
+// the sub screen, or by EXTBG's BG2.
+inline bool m7_taken_again(const LineCtx &c, int list) {
+  return (list == 0 && (c.shown[1] & 1)) || (c.mi == 9 && ((c.shown[0] | c.shown[1]) & 2));
+}
+
 void draw_mode7(LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf) {
   const Ppu *ppu = c.ppu;
   const PpuRegs &r = ppu->r;
@@ -640,18 +659,22 @@ void draw_mode7(LineCtx &c, int list, int layer, const Spans &sp, uint16_t *buf)
         c.m7[layer][kPpuLineOrigin + x] = static_cast<int16_t>(mode7_pixel(ppu, x - (x % c.mosaic)));
     } else if (layer == 1 && c.m7_ready[0] && !(c.mosaic > 1 && (r.mosaic & 1))) {
       std::memcpy(c.m7[1], c.m7[0], sizeof c.m7[0]);
-    } else if (layer == 0 && sp.n == 1 && sp.b[0] == c.first && sp.e[0] == c.last + 1) {
+    } else if (layer == 0 && ((sp.n == 1 && sp.b[0] == c.first && sp.e[0] == c.last + 1) ||
+                              !m7_taken_again(c, list))) {
       // BG1 is the first layer drawn, into a cleared line, and takes one
-      // rank: with no window the pixels go straight into the words as the
-      // row is worked out. The row itself is kept only for the sub screen
-      // and EXTBG's BG2, which take it again.
+      // rank: the pixels of the columns its window leaves open go straight
+      // into the words as the row is worked out. The row itself is kept
+      // only for the sub screen and EXTBG's BG2, which take it again (with
+      // a window, they work it out whole below).
       uint16_t base = static_cast<uint16_t>((rk[kPpuPriorityAny] << 12) | direct);
-      bool again = (list == 0 && (c.shown[1] & 1)) || (c.mi == 9 && ((c.shown[0] | c.shown[1]) & 2));
+      bool again = m7_taken_again(c, list);
       int16_t *row = c.m7[0] + kPpuLineOrigin;
-      if (again)
+      if (again) {
         mode7_line<true, true>(ppu, c.first, c.last, row, buf + kPpuLineOrigin, base);
-      else
-        mode7_line<false, true>(ppu, c.first, c.last, row, buf + kPpuLineOrigin, base);
+      } else {
+        for (int i = 0; i < sp.n; i++)
+          mode7_line<false, true>(ppu, sp.b[i], sp.e[i] - 1, row, buf + kPpuLineOrigin, base);
+      }
       c.m7_ready[0] = again;
       return;
     } else {
@@ -722,11 +745,12 @@ __attribute__((noinline)) void palette_pixels(uint32_t *out, const uint16_t *wor
 
 // Ranks of one screen's entries, worked out once per mode index and set of
 // enabled layers (bits 0-4 of TM or TS with the layer mask) instead of per
-// line: rank by layer and priority (0 not shown), the colour-math layer of
-// each rank (0: the backdrop, 5), and the layers with an entry shown.
+// line: rank by layer and priority (0 not shown), the ranks of each
+// colour-math layer (a bit each; the backdrop, 5, has rank 0) and the layers
+// with an entry shown.
 struct ScreenRanks {
   uint8_t rank[5][4];
-  uint8_t rank_layer[16];
+  uint16_t layer_ranks[6];
   uint8_t shown;
 };
 
@@ -743,12 +767,12 @@ RankTables build_rank_tables() {
       int n = 0;
       for (int i = 0; i < t.count; i++)
         if (en & (1 << t.e[i].layer)) n++;
-      s.rank_layer[0] = 5;
+      s.layer_ranks[5] = 1;
       for (int i = 0; i < t.count; i++) {
         const PpuLayerEntry &e = t.e[i];
         if (!(en & (1 << e.layer))) continue;
         s.rank[e.layer][e.prio] = static_cast<uint8_t>(n);
-        s.rank_layer[n] = e.layer;
+        s.layer_ranks[e.layer] |= static_cast<uint16_t>(1 << n);
         s.shown |= static_cast<uint8_t>(1 << e.layer);
         n--;
       }
@@ -785,26 +809,85 @@ inline uint32_t out_pixel(const uint8_t *v, uint16_t col) {
   return (static_cast<uint32_t>(v[col & 31]) << 16) | (v[(col >> 5) & 31] << 8) | v[(col >> 10) & 31];
 }
 
-// One pixel of colour math: each channel of col plus or minus that of o,
-// through t, the brightness table's clamped sums or its halved ones (a
-// difference below 0 is 0, halved or not).
-template <bool Subtract>
-inline uint32_t math_pixel(const uint8_t *t, uint16_t col, uint16_t o) {
-  int cr = col & 31, cg = (col >> 5) & 31, cb = (col >> 10) & 31;
-  int orr = o & 31, og = (o >> 5) & 31, ob = (o >> 10) & 31;
-  if (Subtract) {
-    cr -= orr;
-    cg -= og;
-    cb -= ob;
-    cr &= ~(cr >> 31);
-    cg &= ~(cg >> 31);
-    cb &= ~(cb >> 31);
-  } else {
-    cr += orr;
-    cg += og;
-    cb += ob;
+}  // namespace
+
+namespace {
+
+// What one line's colour math reads, for math_span.
+struct MathLine {
+  const Ppu *ppu;
+  uint32_t *out;
+  const uint16_t *mw, *sw;  // main and sub screen words by picture column (sw: with the sub screen on)
+  const uint32_t *pal;      // the converted palette
+  const uint8_t *v;         // the brightness table: clamped sums, then halved ones
+  uint16_t fixed;
+  bool halve_on;
+  uint16_t obj_ranks;   // ranks of sprite entries
+  uint16_t math_ranks;  // ranks whose layer takes colour math in the span
+  bool clip;            // the span is clipped to black
+};
+
+// A colour's channels spread eleven bits apart (red in bits 0-4, green from
+// bit 11, blue from bit 22): the three add or subtract as one word with room
+// for each channel's carry or borrow.
+inline uint32_t spread_color(uint16_t c) {
+  return (c & 31u) | ((c & 0x3E0u) << 6) | ((c & 0x7C00u) << 12);
+}
+constexpr uint32_t kSpreadOnes = 1u | (1u << 11) | (1u << 22);
+
+// Columns b to e of a colour-window span where some layer takes colour math
+// (or which is clipped): each word its own colour, math or not. Palette 0-3
+// sprites (CGRAM 128-191) never take colour math. Sums and differences go as
+// spread colours: a sum's channel (0-62) indexes the brightness table's
+// clamped sums or halved ones; a difference is taken from the channel plus
+// 32, whose bit 5 then says it did not go below 0 (else it is 0).
+template <bool Subtract, bool Direct, bool SubOn>
+__attribute__((noinline)) void math_span(const MathLine &ml, int b, int e) {
+  const uint16_t *mw = ml.mw, *sw = ml.sw, *cgram = ml.ppu->cgram;
+  const uint32_t *pal = ml.pal;
+  uint32_t *out = ml.out;
+  const uint8_t *v = ml.v;
+  const uint8_t *first_t = ml.halve_on ? v + 63 : v;
+  const bool clip = ml.clip;
+  const uint32_t math_ranks = ml.math_ranks, obj_ranks = ml.obj_ranks;
+  // Without the sub screen every math pixel takes the fixed colour.
+  const uint32_t fixed = spread_color(ml.fixed);
+  auto color = [&](uint16_t w) -> uint16_t {
+    if (Direct && (w & kDirect)) return direct_color(w & 255, (w >> 8) & 7);
+    return cgram[w & 255];
+  };
+  for (int x = b; x < e; x++) {
+    uint16_t w = mw[x];
+    uint32_t rank = w >> 12;
+    bool math = (math_ranks >> rank) & 1;
+    // A sprite word's index is 128 + its pixel: palettes 0-3 lie below 192.
+    if (((obj_ranks >> rank) & 1) && (w & 255) < 192) math = false;
+    if (!math) {
+      if (clip)
+        out[x] = 0;
+      else
+        out[x] = (Direct && (w & kDirect)) ? out_pixel(v, color(w)) : pal[w & 255];
+      continue;
+    }
+    uint32_t col = clip ? 0 : spread_color(color(w));
+    uint32_t o = fixed;
+    const uint8_t *t = first_t;
+    if (SubOn) {
+      uint16_t s = sw[x];
+      if ((s >> 12) != 0)
+        o = spread_color(color(s));
+      else
+        t = v;
+    }
+    uint32_t f;
+    if (Subtract) {
+      uint32_t d = (col | (kSpreadOnes << 5)) - o;
+      f = d & (((d >> 5) & kSpreadOnes) * 31);
+    } else {
+      f = col + o;
+    }
+    out[x] = (static_cast<uint32_t>(t[f & 63]) << 16) | (t[(f >> 11) & 63] << 8) | t[f >> 22];
   }
-  return (static_cast<uint32_t>(t[cr]) << 16) | (t[cg] << 8) | t[cb];
 }
 
 }  // namespace
@@ -869,7 +952,6 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
   for (int list = 0; list < 2; list++) {
     const ScreenRanks &sr = list == 0 ? main_ranks : kRanks.t[mi][r.ts & lmask & 31];
     std::memcpy(c.rank[list], sr.rank, sizeof sr.rank);
-    std::memcpy(c.rank_layer[list], sr.rank_layer, sizeof sr.rank_layer);
     c.shown[list] = sr.shown;
     c.windowed[list] = static_cast<uint8_t>((list == 0 ? r.tmw : r.tsw) & sr.shown);
   }
@@ -922,32 +1004,29 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
   if (sub_on && any_math) compose_screen(c, 1, sub_line);
   const uint16_t *sw = sub_line + kPpuLineOrigin;
   bool halve_on = r.cgadsub & 0x40, subtract = r.cgadsub & 0x80;
-  const uint8_t *sum = v, *half = v + 63;
+  MathLine ml{ppu, out, mw, sw, pal, v, fixed, halve_on, main_ranks.layer_ranks[OBJ], 0, false};
   for (int i = 0; i < ncs; i++) {
     const ColorSpan &span = cs[i];
-    for (int x = span.b; x < span.e; x++) {
-      uint16_t w = mw[x];
-      int layer = c.rank_layer[0][w >> 12];
-      if (layer == OBJ && (w & 255) < 192) layer = 6;
-      if (!((span.math_layers >> layer) & 1)) {
-        // Palette 0-3 sprites (layer 6) never take colour math.
-        if (span.clip)
-          out[x] = 0;
-        else
-          out[x] = (w & kDirect) ? out_pixel(v, word_color(ppu, w)) : pal[w & 255];
-        continue;
-      }
-      uint16_t col = span.clip ? 0 : word_color(ppu, w);
-      uint16_t o = fixed;
-      const uint8_t *t = halve_on ? half : sum;
-      if (sub_on) {
-        if ((sw[x] >> 12) != 0)
-          o = word_color(ppu, sw[x]);
-        else
-          t = sum;
-      }
-      out[x] = subtract ? math_pixel<true>(t, col, o) : math_pixel<false>(t, col, o);
+    if (!span.math_layers && !span.clip && !c.direct) {
+      palette_pixels(out + span.b, mw + span.b, pal, span.e - span.b);
+      continue;
     }
+    if (!span.math_layers && span.clip) {
+      fill_pixels(out + span.b, span.e - span.b, 0);
+      continue;
+    }
+    // The ranks whose words take colour math in this span (a sprite's only
+    // with palettes 4-7, tested per word).
+    uint16_t ranks = 0;
+    for (int layer = 0; layer < 6; layer++)
+      if ((span.math_layers >> layer) & 1) ranks |= main_ranks.layer_ranks[layer];
+    ml.math_ranks = ranks;
+    ml.clip = span.clip;
+    static void (*const kMathSpans[8])(const MathLine &, int, int) = {
+        math_span<false, false, false>, math_span<false, false, true>, math_span<false, true, false>,
+        math_span<false, true, true>,   math_span<true, false, false>,  math_span<true, false, true>,
+        math_span<true, true, false>,   math_span<true, true, true>};
+    kMathSpans[(subtract ? 4 : 0) | (c.direct ? 2 : 0) | (sub_on ? 1 : 0)](ml, span.b, span.e);
   }
 }
 

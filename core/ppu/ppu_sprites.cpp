@@ -20,10 +20,22 @@ static_assert(offsetof(Ppu, oam_hi) == offsetof(Ppu, oam) + sizeof(Ppu::oam) &&
                   offsetof(Ppu, obj_lines_oam_hi) == offsetof(Ppu, obj_lines_oam) + sizeof(Ppu::obj_lines_oam),
               "the high table follows OAM");
 
-static PpuSpriteSize sprite_size(const Ppu *ppu, int n) {
-  int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
-  return kPpuSpriteSizes[ppu->r.obsel >> 5][large];
+// The object line buffer's word for a sprite pixel, less the pixel, by the
+// sprite's attribute bits 9-13 (palette, priority): the priority in bits
+// 14-15, the colour-math layer in bits 8-11 (palettes 0-3 take none) and the
+// CGRAM index 128 + palette x 16.
+struct SpriteBases {
+  uint16_t w[32];
+};
+static constexpr SpriteBases sprite_bases() {
+  SpriteBases t{};
+  for (int i = 0; i < 32; i++) {
+    int pal = i & 7, prio = i >> 3;
+    t.w[i] = static_cast<uint16_t>(0x2480 + prio * 0x4000 + (pal < 4 ? 0x0200 : 0) + pal * 16);
+  }
+  return t;
 }
+static constexpr SpriteBases kSpriteBase = sprite_bases();
 
 static int sprite_x(const Ppu *ppu, int n) {
   int x = (ppu->oam[n * 2] & 0xFF) | (((ppu->oam_hi[n >> 2] >> ((n & 3) * 2)) & 1) << 8);
@@ -87,6 +99,8 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
   int left = ppu->extra_left, right = ppu->extra_right;
   bool interlace = r.setini & 2;
   int start = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) & 127 : 0;
+  const PpuSpriteSize *sizes = kPpuSpriteSizes[r.obsel >> 5];
+  const int x_wrap = 256 + right;  // X from here on is left of the picture
   // The sprites covering the line come from the line mask, visited in scan
   // order: from the start sprite up, then from sprite 0 to it.
   uint8_t list[128];
@@ -104,8 +118,11 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
       while (m) {
         int n = word * 64 + __builtin_ctzll(m);
         m &= m - 1;
-        PpuSpriteSize size = sprite_size(ppu, n);
-        int x = sprite_x(ppu, n);
+        // The high table's two bits: X bit 8 and the size.
+        unsigned hi_bits = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2)) & 3;
+        PpuSpriteSize size = sizes[hi_bits >> 1];
+        int x = (ppu->oam[n * 2] & 0xFF) | ((hi_bits & 1) << 8);
+        if (x >= x_wrap) x -= 512;
         if (x + size.width <= -left) continue;
         if (limits && count == kMaxSpritesPerLine) {
           ppu->range_over = 1;
@@ -156,9 +173,12 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
     // accuracy reference).
     if (attr & 0x8000) row ^= width - 1;
     bool hflip = attr & 0x4000;
-    int pal = (attr >> 9) & 7;
-    int prio = (attr >> 12) & 3;
-    uint16_t base = static_cast<uint16_t>(0x2480 + prio * 0x4000 + (pal < 4 ? 0x0200 : 0) + pal * 16);
+    uint16_t base = kSpriteBase.w[(attr >> 9) & 31];
+    // Per sprite: the name's low nibble steps with the tile column, the row
+    // of tiles adds 16 a step, the name table and pixel row add to the
+    // address.
+    const unsigned name = attr & 0xFF, tile_row = (static_cast<unsigned>(row) >> 3) << 4;
+    const uint32_t row_base = char_base + ((attr & 0x100) ? name_off : 0) + (row & 7);
     for (int c = 0; c < width; c += 8) {
       int sx = x + c;
       if (sx <= -left - 8 || sx >= 256 + right) continue;
@@ -167,11 +187,9 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
         note_written(ppu, lo, hi);
         return true;
       }
-      int col = hflip ? width - 1 - c : c;
-      int t = attr & 0xFF;
-      t = (t & 0xF0) | ((t + col / 8) & 0x0F);
-      t = (t + (row / 8) * 16) & 0xFF;
-      uint32_t addr = char_base + ((attr & 0x100) ? name_off : 0) + t * 16 + (row & 7);
+      unsigned col = static_cast<unsigned>(hflip ? width - 1 - c : c);
+      unsigned t = (((name & 0xF0) | ((name + (col >> 3)) & 0x0F)) + tile_row) & 0xFF;
+      uint32_t addr = row_base + t * 16;
       uint64_t pix = ppu_tile_row(ppu->vram, addr, 4, hflip);
       if (pix == 0) continue;
       // The written range may hold transparent columns at its ends: readers

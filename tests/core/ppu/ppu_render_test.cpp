@@ -499,6 +499,16 @@ TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
        0x5e1559f5bb1edc81, 0x00, 0, false, true},
       {"mode 3, 16x16 tiles, repeated map words, direct colour", 3, 0x30, 0x00, 0x01, 0x00, false, 0,
        0xaff766ac891e6168, 0x00, 0, false, true},
+      // Colour math by span over mode 7: subtracted, halved with the sub
+      // screen, clipped inside or outside the colour window, math only
+      // inside or outside it; the scene's windows mask BG1 and the sprites.
+      {"mode 7, subtracted from the fixed colour", 7, 0x00, 0x00, 0x00, 0x00, false, 0, 0x4cc9bf9a0bb78790, 0xBF, 0x00},
+      {"mode 7, halved subtraction with the sub screen", 7, 0x00, 0x00, 0x00, 0x00, false, 0, 0xc1e44e401acea325, 0xFF, 0x02},
+      {"mode 7, halved math outside the window, clip inside", 7, 0x00, 0x00, 0x00, 0x00, false, 24, 0x5e64649834ffd2c0, 0x7F, 0xA2},
+      {"mode 7, math and clip outside the window", 7, 0x00, 0x00, 0x00, 0x00, false, 0, 0xfeb3138f82a6305c, 0x3F, 0x62},
+      {"mode 7, direct colour, halved math with the sub screen", 7, 0x00, 0x00, 0x01, 0x00, false, 0, 0x6e000d72d5ddb312, 0x7F, 0x02},
+      {"mode 7, EXTBG, halved math with the sub screen, clip everywhere", 7, 0x00, 0x00, 0x00, 0x40, false, 0, 0x2a8306c935381ec9, 0x7F, 0xC2},
+      {"mode 1, subtracted, clip outside, math inside the window", 1, 0x00, 0x00, 0x00, 0x00, false, 16, 0xb731b17c411bec20, 0x9F, 0x52},
   };
   for (const Case &c : cases) {
     Frame f(c.side);
