@@ -10,7 +10,7 @@
 static const CoprocHooks kCoprocHooks = {
     superfx_new,          superfx_free,          superfx_reset,        superfx_serialize,
     superfx_read_reg,     superfx_write_reg,     superfx_cpu_read_ram, superfx_cpu_write_ram,
-    superfx_cpu_read_rom, superfx_run_to,        superfx_irq_flag,
+    superfx_cpu_read_rom, superfx_run_to,        superfx_irq_flag,     superfx_cpu_ram,
     cx4_new,              cx4_load_firmware,     cx4_reset,            cx4_serialize,
     cx4_read,             cx4_write,             cx4_busy,             cx4_read_vector,
     cx4_ram_pointer,      cx4_run_to,            cx4_irq_pending,

@@ -324,6 +324,17 @@ uint8_t superfx_cpu_read_ram(SuperFx *fx, uint32_t offset, int open_bus) {
   return ram_at(fx, offset);
 }
 
+uint8_t *superfx_cpu_ram(SuperFx *fx, uint32_t *mask) {
+  if (!fx || !fx->ram_size) return nullptr;
+  if (fx->sfr & kSfrGo) {
+    if (fx->scmr & kScmrRan) return nullptr;
+  } else {
+    superfx_finish_buffers(fx);
+  }
+  *mask = fx->ram_mask;
+  return fx->ram;
+}
+
 void superfx_cpu_write_ram(SuperFx *fx, uint32_t offset, uint8_t value) {
   if (!fx) return;
   if (fx->sfr & kSfrGo) {

@@ -160,6 +160,8 @@ void superfx_write_reg(SuperFx *fx, uint16_t offset, uint8_t value);
 // open_bus and a write is dropped; with GO clear, the chip's pending buffers
 // land first.
 uint8_t superfx_cpu_read_ram(SuperFx *fx, uint32_t offset, int open_bus);
+// The RAM superfx_cpu_read_ram reads, for a run of reads (CoprocHooks).
+uint8_t *superfx_cpu_ram(SuperFx *fx, uint32_t *mask);
 void superfx_cpu_write_ram(SuperFx *fx, uint32_t offset, uint8_t value);
 // ROM read through the chip's bus-ownership rules, at a linear ROM offset.
 uint8_t superfx_cpu_read_rom(SuperFx *fx, uint32_t offset, int unused);

@@ -27,6 +27,12 @@ struct CoprocHooks {
   uint8_t (*superfx_cpu_read_rom)(SuperFx *fx, uint32_t offset, int unused);
   void (*superfx_run_to)(SuperFx *fx, uint64_t master_time);
   uint8_t (*superfx_irq_flag)(const SuperFx *fx);
+  // The RAM the main CPU reads now, as a run of bytes: byte `offset` of
+  // superfx_cpu_read_ram is ram[offset & *mask] for as long as nothing
+  // touches the chip. It first does what such a read does before it looks
+  // (the pixel buffers are written out); null where the read gives the open
+  // bus instead (the chip holds the RAM) or there is no RAM.
+  uint8_t *(*superfx_cpu_ram)(SuperFx *fx, uint32_t *mask);
   // Cx4.
   Cx4 *(*cx4_new)(uint8_t *rom, int32_t rom_size, uint8_t *sram, int32_t sram_size);
   int (*cx4_load_firmware)(Cx4 *cx4, const char *rom_path);

@@ -274,6 +274,114 @@ bool dma_general_byte(Dma *dma, int ch) {
   return true;
 }
 
+static bool g_block_transfers = true;
+void dma_set_block_transfers(bool on) { g_block_transfers = on; }
+
+// Where the block path sends a run: the PPU's block ports, the WRAM port,
+// or nowhere (byte by byte).
+enum { kBlockNone, kBlockPpu, kBlockWram };
+
+// The run of `count` bytes of channel `ch` that can move as one block from
+// where the channel stands, moved; 0 when the next byte must go by itself
+// (and so, for this run, the rest). A cartridge source takes its first byte
+// through the byte path, which catches the chips up as every read does.
+static uint32_t general_block(Dma *dma, int ch, uint32_t count) {
+  DmaChannel &c = dma->channels[ch];
+  Snes *snes = dma->snes;
+  if (!g_block_transfers || c.from_b || !snes || !snes->ppu || dma_debug_enabled()) return 0;
+  Cart *cart = snes->cart;
+  if (cart && cart->type == kCartSdd1 && cart->sdd1 && g_coproc->sdd1_channel_armed(cart->sdd1, ch)) return 0;
+  const uint8_t mode = c.mode & 7;
+  uint8_t ports[4];
+  bool ppu = true, wram = true, cgram = false;
+  for (int j = 0; j < 4; j++) {
+    ports[j] = (uint8_t)(c.b_adr + kDmaUnitOffset[mode][j]);
+    ppu = ppu && ppu_dma_port_fast(ports[j]);
+    wram = wram && ports[j] == 0x80;
+    cgram = cgram || ports[j] == 0x22;
+  }
+  const int kind = ppu && snes_ppu_port_plain() && ppu_dma_ports_plain() ? kBlockPpu : wram ? kBlockWram : kBlockNone;
+  if (kind == kBlockNone) return 0;
+  uint32_t left = c.size ? c.size : 65536;
+  if (count > left) count = left;
+  g_ppu_write_source = 1;
+  const bool quiet = !cgram || ppu_journal_cgram_quiet(snes->ppu, kDmaByteCycles * count);
+  g_ppu_write_source = 0;
+  if (!quiet) return 0;
+  SnesDmaSource src;
+  if (!snes_dma_source(snes, c.a_bank, c.a_adr, &src)) return 0;
+  uint32_t done = 0;
+  if (src.cart) {
+    ppu_journal_stamp_advance(kDmaByteCycles);
+    if (dma_general_byte(dma, ch) || count == 1) return 1;
+    done = 1;
+    if (!snes_dma_source(snes, c.a_bank, c.a_adr, &src)) return 1;
+  }
+  // Bytes until the address leaves the run (a whole bank wraps in itself).
+  uint32_t n = count - done;
+  const bool whole_bank = src.lo == 0 && src.hi == 0xFFFF;
+  if (!c.fixed && !whole_bank) {
+    uint32_t room = c.decrement ? (uint32_t)(c.a_adr - src.lo) + 1 : (uint32_t)(src.hi - c.a_adr) + 1;
+    if (n > room) n = room;
+  }
+  const uint16_t step = c.fixed ? 0 : c.decrement ? 0xFFFF : 1;
+  uint16_t a = c.a_adr;
+  uint32_t phase = c.offset_index & 3;
+  g_ppu_write_source = 1;
+  if (kind == kBlockWram) {
+    // In order, byte by byte: the source may be the WRAM the port writes.
+    for (uint32_t i = 0; i < n; i++) {
+      snes_wram_port_write(snes, src.base[(a + src.delta) & src.mask]);
+      a = (uint16_t)(a + step);
+    }
+  } else {
+    uint8_t buf[2048];
+    for (uint32_t i = 0; i < n;) {
+      const uint32_t m = n - i < sizeof buf ? n - i : (uint32_t)sizeof buf;
+      for (uint32_t k = 0; k < m; k++) {
+        buf[k] = src.base[(a + src.delta) & src.mask];
+        a = (uint16_t)(a + step);
+      }
+      ppu_dma_port_block(snes->ppu, ports, phase + i, buf, m);
+      i += m;
+    }
+  }
+  g_ppu_write_source = 0;
+  ppu_journal_stamp_advance(kDmaByteCycles * n);
+  c.a_adr = a;
+  c.offset_index = (uint8_t)((phase + n) & 3);
+  const uint16_t was = c.size;
+  c.size = (uint16_t)(c.size - n);
+  if (n == (was ? was : 65536u)) {
+    c.offset_index = 0;
+    c.dma_active = 0;
+  }
+  return done + n;
+}
+
+bool dma_general_run(Dma *dma, int channel, uint32_t count, uint32_t *moved) {
+  const int ch = channel & 7;
+  uint32_t done = 0;
+  bool ended = false;
+  bool blocks = true;
+  while (done < count && !ended) {
+    if (blocks) {
+      uint32_t n = general_block(dma, ch, count - done);
+      if (n) {
+        done += n;
+        ended = !dma->channels[ch].dma_active;
+        continue;
+      }
+      blocks = false;  // the rest of the run byte by byte
+    }
+    ppu_journal_stamp_advance(kDmaByteCycles);
+    ended = dma_general_byte(dma, ch);
+    done++;
+  }
+  if (moved) *moved = done;
+  return ended;
+}
+
 // A table byte as HDMA would fetch it, read without a register's side
 // effects: work RAM and cartridge space only (a table in the I/O range reads
 // as its end).
@@ -356,10 +464,18 @@ uint32_t dma_hdma_frame_costs(Dma *dma, uint8_t enabled, uint16_t *line_cost) {
 }
 
 void dma_run_to_end(Dma *dma) {
-  while (dma->dma_busy) {
-    dma->dma_timer = 0;
-    dma_cycle(dma);
+  if (!dma->dma_busy) return;
+  // As dma_cycle would move them, with the waits between taken at once: each
+  // channel's bytes, then the next one's set-up.
+  for (;;) {
+    int ch = 0;
+    while (ch < 8 && !dma->channels[ch].dma_active) ch++;
+    if (ch == 8) break;
+    const DmaChannel &c = dma->channels[ch];
+    if (dma_general_run(dma, ch, c.size ? c.size : 65536)) ppu_journal_stamp_advance(kDmaChannelSetupCycles);
   }
+  dma->dma_busy = 0;
+  dma->dma_timer = 0;
 }
 
 void dma_hdma_load_entry(Dma *dma, int channel) {

@@ -67,6 +67,15 @@ int dma_cycle(Dma *dma);
 // Moves the next byte of general-DMA channel `channel` (no clock, no
 // journal stamp); true when it was the channel's last, which ends it.
 bool dma_general_byte(Dma *dma, int channel);
+// Moves the next `count` bytes (at least 1) of general-DMA channel
+// `channel`, or up to its last: each as dma_general_byte would, advancing
+// the journal stamp a byte's time before each. Runs from plain memory into
+// VRAM, CGRAM, OAM or the WRAM port move as blocks where nothing watches
+// them byte by byte; the rest byte by byte. `moved` (if given) gets the
+// bytes moved; true when the last ended the channel.
+bool dma_general_run(Dma *dma, int channel, uint32_t count, uint32_t *moved = nullptr);
+// Blocks on (the default) or every byte by itself, for tests comparing the two.
+void dma_set_block_transfers(bool on);
 // Whether the HDMA of channel `c`, enabled since the frame began, still runs
 // on `line` (0-224): its table, walked from its start `a_adr` as memory holds
 // it now, has not ended before that line's step.

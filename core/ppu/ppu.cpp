@@ -77,6 +77,27 @@ static uint16_t ppu_m7_word(Ppu *ppu, uint8_t value) {
   return w;
 }
 
+static void ppu_cgram_write(Ppu *ppu, uint8_t value) {
+  if (!ppu->cgram_second) {
+    ppu->cgram_low = value;
+  } else {
+    ppu->cgram[ppu->cgram_addr] = static_cast<uint16_t>((value << 8) | ppu->cgram_low);
+    ppu_journal_cgram_stored(ppu->cgram_addr);
+    ppu->cgram_addr++;
+    ppu->palette_dirty = 1;
+  }
+  ppu->cgram_second ^= 1;
+}
+
+// A VRAM byte with nothing watching the port (ppu_dma_ports_plain): the
+// word, the count and the address step of ppu_vram_write.
+static inline void ppu_vram_store(Ppu *ppu, uint8_t value, bool high) {
+  uint16_t &w = ppu->vram[ppu_vram_remap(ppu) & 0x7FFF];
+  w = high ? static_cast<uint16_t>((w & 0x00FF) | (value << 8)) : static_cast<uint16_t>((w & 0xFF00) | value);
+  ppu->vram_changes++;
+  if ((ppu->vram_inc_high != 0) == high) ppu->vram_addr = static_cast<uint16_t>(ppu->vram_addr + ppu->vram_step);
+}
+
 static void ppu_vram_write(Ppu *ppu, uint8_t value, bool high) {
   uint16_t addr = ppu_vram_remap(ppu) & 0x7FFF;
   uint16_t &w = ppu->vram[addr];
@@ -108,6 +129,44 @@ static void ppu_oam_write(Ppu *ppu, uint8_t value) {
     ppu_oam_advance(ppu);
   }
   ppu->oam_second ^= 1;
+}
+
+bool ppu_dma_ports_plain() { return !g_ppu_vram_write_hook && !ws_bgmap_recording(); }
+
+bool ppu_dma_port_fast(uint8_t reg) { return reg == 0x04 || reg == 0x18 || reg == 0x19 || reg == 0x22; }
+
+void ppu_dma_port_block(Ppu *ppu, const uint8_t *ports, uint32_t phase, const uint8_t *bytes, uint32_t n) {
+  uint32_t i = 0;
+  bool vram = false;
+  // Words to $2118/$2119 stepping on the high byte, unmapped: each pair is
+  // one whole word at the address, which then steps.
+  if (n && ppu->vram_inc_high && !ppu->vram_remap_mode && ports[0] == 0x18 && ports[1] == 0x19 && ports[2] == 0x18 &&
+      ports[3] == 0x19) {
+    if (phase & 1) {  // a word's high byte first
+      ppu_vram_store(ppu, bytes[0], true);
+      i = 1;
+    }
+    uint16_t addr = ppu->vram_addr;
+    const uint16_t step = ppu->vram_step;
+    for (; i + 1 < n; i += 2) {
+      ppu->vram[addr & 0x7FFF] = static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8);
+      addr = static_cast<uint16_t>(addr + step);
+    }
+    ppu->vram_addr = addr;
+    ppu->vram_changes += i - (phase & 1);
+    vram = true;
+  }
+  for (; i < n; i++) {
+    const uint8_t v = bytes[i];
+    switch (ports[(phase + i) & 3]) {
+      case 0x04: ppu_oam_write(ppu, v); break;
+      case 0x18: ppu_vram_store(ppu, v, false), vram = true; break;
+      case 0x19: ppu_vram_store(ppu, v, true), vram = true; break;
+      case 0x22: ppu_cgram_write(ppu, v); break;
+      default: break;
+    }
+  }
+  if (vram) ppu_vram_hook_mark_dirty();
 }
 
 static uint8_t ppu_oam_read(Ppu *ppu) {
@@ -193,17 +252,7 @@ void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value) {
       ppu->cgram_addr = value;
       ppu->cgram_second = 0;
       break;
-    case 0x22:
-      if (!ppu->cgram_second) {
-        ppu->cgram_low = value;
-      } else {
-        ppu->cgram[ppu->cgram_addr] = static_cast<uint16_t>((value << 8) | ppu->cgram_low);
-        ppu_journal_cgram_stored(ppu->cgram_addr);
-        ppu->cgram_addr++;
-        ppu->palette_dirty = 1;
-      }
-      ppu->cgram_second ^= 1;
-      break;
+    case 0x22: ppu_cgram_write(ppu, value); break;
     case 0x23: case 0x24: case 0x25: {
       int shift = (reg - 0x23) * 8;
       r.wsel = (r.wsel & ~(0xFFu << shift)) | (static_cast<uint32_t>(value) << shift);

@@ -189,6 +189,16 @@ uint16_t *ppu_vram_words(Ppu *ppu);     // 32768 words
 uint16_t *ppu_vram_address(Ppu *ppu);   // VMADD
 uint8_t ppu_vram_step(Ppu *ppu);        // 1, 32 or 128
 void ppu_count_vram_change(Ppu *ppu);
+// General DMA into the ports as a block. The ports it takes ($2104, $2118,
+// $2119, $2122: ppu_dma_port_fast) are neither traced nor journalled but for
+// $2122, whose writes the caller must know to be quiet
+// (ppu_journal_cgram_quiet). With nothing watching VRAM writes
+// (ppu_dma_ports_plain), byte i of `bytes` goes where ppu_write(ppu,
+// ports[(phase + i) & 3], byte) would put it, in order, with every latch,
+// address step and change count as there.
+bool ppu_dma_ports_plain();
+bool ppu_dma_port_fast(uint8_t reg);
+void ppu_dma_port_block(Ppu *ppu, const uint8_t *ports, uint32_t phase, const uint8_t *bytes, uint32_t n);
 // Frame start: OAM port reload (unless forced blank).
 void ppu_frame_start_latch(Ppu *ppu);
 // Frame start: the overscan bit is taken for the frame. The picture stays 224
@@ -301,6 +311,11 @@ void ppu_journal_replay_line(Ppu *ppu, int machine_line, uint32_t before);
 void ppu_journal_stamp_begin(int machine_line, uint32_t hpos);
 void ppu_journal_stamp_advance(uint32_t cycles);
 void ppu_journal_stamp_end();
+// Whether $2122 writes to `ppu`, made now and on to `span` master cycles past
+// the stamp (or the beam, with no transfer running), are all kept out of
+// the journal: it is off or replaying, or they land after line 223 and
+// before the next frame's line 0.
+bool ppu_journal_cgram_quiet(const Ppu *ppu, uint32_t span);
 // The HDMAEN value met by the last replay step, once.
 bool ppu_journal_take_hdmaen(uint8_t *out);
 void ppu_journal_finish_replay(Ppu *ppu);

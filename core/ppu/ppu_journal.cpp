@@ -101,6 +101,15 @@ void ppu_journal_snapshot() {
   journal_snapshot_into(&j.slots[j.current], g_snes->ppu);
 }
 
+bool ppu_journal_cgram_quiet(const Ppu *ppu, uint32_t span) {
+  const PpuJournal &j = g_ppu_journal;
+  if (!j.enabled || j.replaying || g_ppu_write_source == kSourceReplay || !g_snes || g_snes->ppu != ppu) return true;
+  int line;
+  uint32_t hpos;
+  journal_position(g_snes->vpos, &line, &hpos);
+  return line > 223 && line + (hpos + span) / kMasterPerLine < kLinesPerFrame;
+}
+
 void ppu_journal_record(uint16_t reg, uint16_t line, uint8_t value) { journal_add(reg, line, value); }
 
 void ppu_journal_append(uint16_t reg, uint8_t value) { journal_add(reg, g_snes ? g_snes->vpos : 0, value); }

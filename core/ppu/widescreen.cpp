@@ -44,6 +44,12 @@ void ws_bgmap_record_vram_write(uint16_t word_addr, uint16_t word) {
     if (s.enabled && s.world && s.valid) ws_record(s, word_addr, word);
 }
 
+bool ws_bgmap_recording() {
+  for (const WsBgSlot &s : g_ws_bgmap.slot)
+    if (s.enabled && s.world && s.valid) return true;
+  return false;
+}
+
 // Smallest repeat period (4, 8 or 16 tiles) of one 32-column map row, or 0.
 static int ws_row_period(const uint16_t *row) {
   for (int p : {4, 8, 16}) {

@@ -53,6 +53,8 @@ extern WsBgMap g_ws_bgmap;
 bool ws_bgmap_active(int layer);
 // The cache side of every VRAM word write.
 void ws_bgmap_record_vram_write(uint16_t word_addr, uint16_t word);
+// Whether ws_bgmap_record_vram_write records anything (a slot with its world).
+bool ws_bgmap_recording();
 // Map word for a background column: `def` unless the column lies outside the
 // 256-pixel view and the slot can supply one.
 uint16_t ws_bgmap_tile(int layer, int x, int line, int hpos, uint16_t map_addr, uint16_t def);

@@ -138,6 +138,64 @@ static void wram_port_address(Snes *snes, uint8_t which, uint8_t value) {
   snes->wram_port = p;
 }
 
+void snes_wram_port_write(Snes *snes, uint8_t value) { wram_port_write(snes, value); }
+
+bool snes_ppu_port_plain() { return !g_ppu_port_write; }
+
+bool snes_dma_source(Snes *snes, uint8_t bank, uint16_t offset, SnesDmaSource *source) {
+  SnesDmaSource &s = *source;
+  s.delta = 0;
+  s.cart = false;
+  if (bank == 0x7E || bank == 0x7F) {
+    s.base = snes->wram + ((uint32_t)(bank & 1) << 16);
+    s.mask = 0xFFFF, s.lo = 0, s.hi = 0xFFFF;
+    return true;
+  }
+  const bool system = (bank & 0x40) == 0;
+  if (system && offset < 0x2000) {
+    s.base = snes->wram;
+    s.mask = 0x1FFF, s.lo = 0, s.hi = 0x1FFF;
+    return true;
+  }
+  if (system && offset < 0x6000) return false;  // registers and what the cartridge answers among them
+  Cart *cart = snes->cart;
+  if (!cart) return false;
+  s.cart = true;
+  switch (cart->type) {
+    case kCartSuperFx: {
+      const bool in_banks = bank == 0x70 || bank == 0x71;
+      if (!cart->superfx || !g_coproc->superfx_cpu_ram || (!in_banks && !(system && offset < 0x8000))) return false;
+      uint8_t *ram = g_coproc->superfx_cpu_ram(cart->superfx, &s.mask);
+      if (!ram) return false;
+      s.base = ram;
+      if (in_banks) {
+        s.delta = (uint32_t)(bank & 1) << 16, s.lo = 0, s.hi = 0xFFFF;
+      } else {
+        s.delta = 0u - 0x6000u, s.lo = 0x6000, s.hi = 0x7FFF;  // the bank's $6000-$7FFF is RAM's first 8 KiB
+      }
+      return true;
+    }
+    case kCartCx4:
+      // The vectors read from the chip while it runs.
+      if ((bank == 0x00 || bank == 0x80) && offset >= 0xE000) return false;
+      [[fallthrough]];
+    case kCartLoRom:
+    case kCartHiRom:
+    case kCartDsp1:
+    case kCartDsp1HiRom: {
+      const uint8_t *p = cart_page_mem(cart, bank, offset);
+      if (!p) return false;
+      s.base = p - (offset & kCartPageMask);
+      s.mask = kCartPageMask;
+      s.lo = (uint16_t)(offset & ~kCartPageMask);
+      s.hi = (uint16_t)(s.lo + kCartPageMask);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 uint8_t snes_read_bbus(Snes *snes, uint8_t address) {
   if (address < 0x40) return snes_ppu_reg_read(snes, address);
   if (address < 0x80) return snes_apu_port_read(snes, (uint16_t)(0x2100 + address));
@@ -349,11 +407,18 @@ static void general_dma(Snes *snes, uint8_t value) {
       stop += dma_stop_distance(line, dot, contested != 0);
       continue;
     }
+    // The channel's bytes that end by the stop move as one run; the stamp
+    // stands a byte before the first and moves on with each.
+    const uint32_t left = dma->channels[ch].size ? dma->channels[ch].size : 65536;
+    const uint32_t fit = 1 + (stop - t - need) / kDmaByteCycles;
+    const uint32_t run = fit < left ? fit : left;
     current = ch;
     t += need;
-    uint32_t at = dot0 + t;
+    uint32_t at = dot0 + t - kDmaByteCycles;
     ppu_journal_stamp_begin((int)((line0 + at / kMasterPerLine) % kLinesPerFrame), at % kMasterPerLine);
-    if (dma_general_byte(dma, ch)) current = -1;
+    uint32_t moved = 0;
+    if (dma_general_run(dma, ch, run, &moved)) current = -1;
+    t += kDmaByteCycles * (moved - 1);
   }
   dma->dma_busy = 0;
   dma->dma_timer = 0;

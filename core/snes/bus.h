@@ -61,5 +61,24 @@ uint8_t snes_ppu_reg_read(Snes *snes, uint8_t reg);
 void snes_ppu_reg_write(Snes *snes, uint8_t reg, uint8_t value);
 void snes_set_ppu_port(uint8_t (*read)(uint8_t reg), void (*write)(uint8_t reg, uint8_t value));
 
+// A run of the A-bus that reads as plain memory, for general DMA: the byte
+// snes_read gives at (bank, a), a in lo..hi, is base[(a + delta) & mask]
+// for as long as nothing else runs. WRAM, the cartridge's ROM and battery
+// RAM pages (cart_page_mem) and SuperFX RAM; cart: the bytes are the
+// cartridge's, whose first read may catch a chip up first.
+struct SnesDmaSource {
+  const uint8_t *base;
+  uint32_t mask, delta;
+  uint16_t lo, hi;
+  bool cart;
+};
+// False where the byte is anything else (registers, open bus, coprocessor
+// windows, banks mapped through a chip).
+bool snes_dma_source(Snes *snes, uint8_t bank, uint16_t offset, SnesDmaSource *source);
+// No port stands in for the PPU (snes_set_ppu_port).
+bool snes_ppu_port_plain();
+// A $2180 write: the byte at the WRAM port's address, which steps.
+void snes_wram_port_write(Snes *snes, uint8_t value);
+
 // Last value written to HDMAEN ($420C), read by the render hook.
 extern uint8_t g_hdmaen_last;

@@ -16,9 +16,11 @@
 #include "coproc/superfx.h"
 #include "core/cart/coproc_hooks.h"
 #include "core/cpu/cpu.h"
+#include "core/dma/dma.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes_state.h"
 #include "tests/coproc/superfx_asm.h"
+#include "tests/core/dma/dma_channel.h"
 #include "tests/core/test_machine.h"
 #include "tests/support/read_file.h"
 
@@ -388,6 +390,59 @@ TEST(SuperFxCart, CartridgeStateSavedWhileRunningLoadsAndContinues) {
   snes_set_state_version(8);
   EXPECT_EQ(save_cart(cart).size(), (size_t)cart->sram_size) << "version 8 images carry no GSU block";
   snes_set_state_version(before);
+}
+
+// A general DMA out of the GSU's RAM (banks $70/$71 and the $6000 window)
+// into VRAM moves as a block what the byte path moves: the same VRAM and
+// channel, whether the main CPU reads the RAM or the running chip holds it
+// (open bus).
+void ignore_dma_time(Snes *, uint32_t) {}
+
+TEST(SuperFxCart, DmaOutOfItsRamMovesAsTheBytePathDoes) {
+  struct Case {
+    const char *name;
+    uint32_t source;
+    uint16_t size;
+    uint8_t ctrl;
+    bool chip_holds_ram;
+  } cases[] = {
+      {"bank $70", 0x704000, 0x4000, 0x01, false},
+      {"bank $71 to its end", 0x71F000, 0x2000, 0x01, false},
+      {"the $6000 window into the ROM above it", 0x007F00, 0x0200, 0x01, false},
+      {"decrementing in the window", 0x806100, 0x0200, 0x11, false},
+      {"held by the running chip", 0x704000, 0x0400, 0x01, true},
+  };
+  for (const Case &k : cases) {
+    std::vector<uint16_t> vram[2];
+    std::vector<uint8_t> channel[2];
+    for (int blocks = 0; blocks < 2; blocks++) {
+      FxMachine m;
+      HeaderSpec h;
+      h.chipset = 0x1A, h.maker = 0x33, h.ext_ram_byte = 7;  // 128 KiB of RAM
+      std::vector<uint8_t> img = make_image(0x100000, h);
+      for (size_t i = 0x10000; i < img.size(); i++) img[i] = (uint8_t)(i * 5);
+      ASSERT_TRUE(m.load(img)) << k.name;
+      snes_reset(m.snes, true);
+      for (int32_t i = 0; i < m.snes->cart->sram_size; i++) m.snes->cart->sram[i] = (uint8_t)(i ^ (i >> 7));
+      if (k.chip_holds_ram) {
+        m.fx()->sfr |= kSfrGo;
+        m.fx()->scmr |= kScmrRan;
+      }
+      snes_write(m.snes, 0x2115, 0x80);
+      set_channel(m.snes, 0, k.ctrl, 0x18, k.source, k.size);
+      snes_set_dma_cycle_hook(ignore_dma_time);
+      dma_set_block_transfers(blocks != 0);
+      snes_write(m.snes, 0x420B, 0x01);
+      dma_set_block_transfers(true);
+      snes_set_dma_cycle_hook(nullptr);
+      m.fx()->sfr &= (uint16_t)~kSfrGo;
+      vram[blocks].assign(m.snes->ppu->vram, m.snes->ppu->vram + 32768);
+      const uint8_t *c = reinterpret_cast<const uint8_t *>(&m.snes->dma->channels[0]);
+      channel[blocks].assign(c, c + sizeof(DmaChannel));
+    }
+    EXPECT_TRUE(vram[0] == vram[1]) << k.name;
+    EXPECT_EQ(channel[0], channel[1]) << k.name;
+  }
 }
 
 }  // namespace
