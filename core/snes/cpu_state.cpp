@@ -261,24 +261,64 @@ static uint64_t refresh_accumulated() {
   return r.due ? kMasterPerLine - (r.due - r.reference) : r.accumulator;
 }
 
-// The first stop point after `after`, from where the beam was last caught
-// up (its position at chip_clock; the beam may be some lines behind).
+// Where `after` falls on the beam's lines, counted from where the beam was
+// last caught up (its position at chip_clock; the beam may be many lines
+// behind, or ahead). Every line but line 240 is kMasterPerLine long, so two
+// frames make a fixed period and the line follows from the time directly,
+// however far away it is, without walking the lines between.
+static inline __attribute__((always_inline)) StopLine stop_line_at(const Snes *snes, uint64_t after) {
+  constexpr int64_t kLine = kMasterPerLine, kFrame = kMasterPerFrame;
+  constexpr int64_t kShortStart = 240 * kLine;  // line 240's start in its frame
+  const bool field = snes->field;
+  const uint32_t v = snes->vpos;
+  int64_t t = (int64_t)snes->hpos + (int64_t)(after - snes->chip_clock);  // from the beam's line start
+  if (v < 240) {
+    // Lines 0-239 of the beam's frame, where the stops mostly are: all
+    // whole lines.
+    if (const int64_t in_frame = t + v * kLine; (uint64_t)in_frame < (uint64_t)kShortStart) {
+      const uint32_t at = (uint32_t)in_frame;
+      return {at / kMasterPerLine, at % kMasterPerLine, kMasterPerLine, field};
+    }
+  } else if (v >= kLinesPerFrame) [[unlikely]] {
+    // No such line (a state set by hand): line by line.
+    uint32_t line = v;
+    bool f = field;
+    while (t < 0) {
+      if (line == 0) line = kLinesPerFrame, f = !f;
+      line--;
+      t += line == 240 ? snes_line_cycles_in(snes, line, f) : kMasterPerLine;
+    }
+    uint32_t len;
+    while (t >= (int64_t)(len = line == 240 ? snes_line_cycles_in(snes, line, f) : kMasterPerLine)) {
+      t -= len;
+      if (++line == kLinesPerFrame) line = 0, f = !f;
+    }
+    return {line, (uint32_t)t, len, f};
+  }
+  // Line 240's length in either field.
+  const uint32_t short_len[2] = {snes_line_cycles_in(snes, 240, false), snes_line_cycles_in(snes, 240, true)};
+  // From the start of the beam's frame, then within two frames (the field
+  // is the same two frames on or back).
+  t += v * kLine - (v > 240 ? kLine - short_len[field] : 0);
+  const int64_t pair = 2 * kFrame - 2 * kLine + short_len[0] + short_len[1];
+  if (t < 0) t += ((-t + pair - 1) / pair) * pair;
+  else if (t >= pair) t = (int64_t)((uint64_t)t % (uint64_t)pair);
+  bool f = field;
+  if (const int64_t first = kFrame - kLine + short_len[field]; t >= first) t -= first, f = !f;
+  if (t < kShortStart) return {(uint32_t)t / kMasterPerLine, (uint32_t)t % kMasterPerLine, kMasterPerLine, f};
+  const int64_t next = kShortStart + short_len[f];  // line 241's start
+  if (t < next) return {240, (uint32_t)(t - kShortStart), short_len[f], f};
+  const uint32_t u = (uint32_t)(t - next);
+  return {241 + u / kMasterPerLine, u % kMasterPerLine, kMasterPerLine, f};
+}
+
+StopLine snes_stop_line_at(const Snes *snes, uint64_t after) { return stop_line_at(snes, after); }
+
+// The first stop point after `after`.
 static uint64_t stop_point_after(uint64_t after) {
-  const Snes *snes = g_snes;
-  uint32_t line = snes->vpos;
-  int64_t dot = (int64_t)snes->hpos + (int64_t)(after - snes->chip_clock);
-  bool field = snes->field;
-  while (dot < 0) {  // a time the beam has passed already
-    if (line == 0) line = kLinesPerFrame, field = !field;
-    line--;
-    dot += line == 240 ? snes_line_cycles_in(snes, line, field) : kMasterPerLine;
-  }
-  uint32_t len;
-  while (dot >= (int64_t)(len = line == 240 ? snes_line_cycles_in(snes, line, field) : kMasterPerLine)) {
-    dot -= len;
-    if (++line == kLinesPerFrame) line = 0, field = !field;
-  }
-  const uint32_t d = (uint32_t)dot;
+  const StopLine at = stop_line_at(g_snes, after);
+  const uint32_t line = at.line, len = at.len;
+  const uint32_t d = at.dot;
   uint64_t wait = d <= kRefreshDot ? kRefreshDot - d : len - d + kRefreshDot;
   g_stop_kind = kStopRefresh;
   g_stop_cost = 40;

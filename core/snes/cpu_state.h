@@ -75,6 +75,15 @@ inline void snes_refresh_stall(CpuState *cpu) {
   else snes_refresh_charge(cpu);
 }
 void snes_refresh_sync(CpuState *cpu);
+// The line a master-clock time falls on, as the beam of `snes` counts lines
+// from where it was last caught up: the line, its field, the dot in it and
+// the line's length. The stop points are found from it.
+struct Snes;
+struct StopLine {
+  uint32_t line, dot, len;
+  bool field;
+};
+StopLine snes_stop_line_at(const Snes *snes, uint64_t after);
 // The master cycles the CPU stops for at `due`.
 uint32_t snes_refresh_due_cost();
 void snes_refresh_get(uint64_t *accumulator, uint64_t *reference);

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/dma/dma.h"
+#include "core/ppu/ppu.h"
 #include "core/snes/bus.h"
 #include "core/snes/cpu_state.h"
 #include "core/snes/diag_hooks.h"
@@ -417,6 +418,95 @@ TEST(CpuBus, DramRefreshStopFoundFromTheDotItself) {
     snes_refresh_stall(&g_cpu);
     EXPECT_EQ(g_cpu.master_clock, 100000u + kRefreshDot + 4 + 40) << "synced at dot " << synced;
   }
+}
+
+// The line a time falls on, found line by line from the beam, forwards or
+// backwards: what the stop points were found from before they took it
+// directly.
+StopLine walk_to_line(const Snes *snes, uint64_t after) {
+  uint32_t line = snes->vpos;
+  int64_t dot = (int64_t)snes->hpos + (int64_t)(after - snes->chip_clock);
+  bool field = snes->field;
+  while (dot < 0) {
+    if (line == 0) line = kLinesPerFrame, field = !field;
+    line--;
+    dot += snes_line_cycles_in(snes, line, field);
+  }
+  uint32_t len;
+  while (dot >= (int64_t)(len = snes_line_cycles_in(snes, line, field))) {
+    dot -= len;
+    if (++line == kLinesPerFrame) line = 0, field = !field;
+  }
+  return {line, (uint32_t)dot, len, field};
+}
+
+// The line of a time, taken directly, is the walk's over a table of times
+// around beams met on the way through frames (by the machine's own clock, in
+// random steps, interlace switched on and off, the beam put back to an
+// earlier state as a state load does): the edges of the short line 240, the
+// frame's end and start in either field, line 0 dot 0, line 261's last dot,
+// times frames behind and ahead of the beam, and random ones.
+TEST(CpuBus, StopLineIsTheWalksLine) {
+  Snes *m = test_machine();
+  std::mt19937_64 rng(75);
+  // Master-clock times of the beam's own line and frame relative to it.
+  const int64_t frame = kMasterPerFrame, line = kMasterPerLine;
+  const int64_t edges[] = {0, 1, -1, line - 1, line, line - 4, line - 5, frame, -frame, frame - 4, frame + 4,
+                           2 * frame, -2 * frame, 2 * frame - 4, 2 * frame - 5, -2 * frame + 4,
+                           (int64_t)kRefreshDot, (int64_t)kHdmaDot, 30 * frame, -30 * frame - 3,
+                           4097 * line, -4097 * line};
+  struct Beam {
+    uint64_t chip_clock;
+    uint16_t hpos, vpos;
+    bool field;
+    uint8_t setini;
+  } saved{};
+  int interlaced = 0, restored = 0;  // checks made with interlace on, after a restore
+  auto check = [&](const char *where, int step) {
+    interlaced += m->ppu->r.setini & 1;
+    const uint64_t base = m->chip_clock - m->hpos;  // the beam's line start
+    // The starts of lines 0, 240, 241 and 261 of this frame, the next and
+    // the one before, as the walk puts them.
+    std::vector<uint64_t> times;
+    for (int64_t e : edges) times.push_back(base + (uint64_t)e);
+    for (int64_t k = -1; k <= 1; k++) {
+      for (uint32_t l : {0u, 240u, 241u, 261u}) {
+        const int64_t start = (int64_t)base + ((int64_t)l - m->vpos + k * (int64_t)kLinesPerFrame) * line;
+        for (int64_t d = -6; d <= 6; d++) times.push_back((uint64_t)(start + d));
+      }
+    }
+    for (int i = 0; i < 24; i++) times.push_back(base + rng() % (6 * kMasterPerFrame) - 3 * kMasterPerFrame);
+    for (uint64_t t : times) {
+      const StopLine want = walk_to_line(m, t), got = snes_stop_line_at(m, t);
+      ASSERT_TRUE(got.line == want.line && got.dot == want.dot && got.len == want.len && got.field == want.field)
+          << where << " step " << step << ": beam line " << m->vpos << " dot " << m->hpos << " field " << (int)m->field
+          << " setini " << (int)m->ppu->r.setini << ", time " << (int64_t)(t - m->chip_clock) << " from it: line "
+          << got.line << " dot " << got.dot << " len " << got.len << " field " << got.field << ", walk: line "
+          << want.line << " dot " << want.dot << " len " << want.len << " field " << want.field;
+    }
+  };
+  m->chip_clock = 40 * (uint64_t)kMasterPerFrame;  // times before the beam stay above zero
+  for (int step = 0; step < 1200; step++) {
+    const uint64_t r = rng();
+    if (r % 97 == 0) snes_write(m, 0x2133, (uint8_t)(m->ppu->r.setini ^ 1));
+    if (r % 89 == 0) {
+      saved = {m->chip_clock, m->hpos, m->vpos, (bool)m->field, m->ppu->r.setini};
+    } else if (r % 89 == 1 && saved.chip_clock) {
+      m->chip_clock = saved.chip_clock, m->hpos = saved.hpos, m->vpos = saved.vpos, m->field = saved.field;
+      snes_write(m, 0x2133, saved.setini);
+      check("restored", step);
+      restored++;
+    }
+    // Mostly short steps, some whole lines, now and then most of a frame.
+    const uint32_t kind = (uint32_t)(r >> 8) % 100;
+    uint32_t cycles = kind < 70 ? (uint32_t)(rng() % 600) : kind < 95 ? (uint32_t)(rng() % (3 * kMasterPerLine))
+                                                                      : (uint32_t)(rng() % kMasterPerFrame);
+    snes_run_cycles(m, cycles);
+    check("stepped", step);
+  }
+  EXPECT_GT(interlaced, 100);
+  EXPECT_GT(restored, 5);
+  snes_write(m, 0x2133, 0);
 }
 
 // Without a machine the stops fall by accumulated cycles: 40 a line.
