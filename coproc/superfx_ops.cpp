@@ -1015,6 +1015,15 @@ void superfx_run_to(SuperFx *fx, uint64_t master) {
     return;
   }
   fx->owed += (int64_t)(master - previous);
+  if (!(fx->sfr & kSfrGo)) {
+    // Idle (as the main CPU holds the chip's buses between its GOs): the
+    // 6-cycle ticks of either loop at once, without their working copy.
+    if (fx->owed >= 6) {
+      const uint64_t k = (uint64_t)fx->owed / 6;
+      superfx_tick(fx, (uint32_t)((k < kSuperFxStepLimit ? k : kSuperFxStepLimit) * 6));
+    }
+    return;
+  }
   // Nothing outside the chip runs during a plain catch-up, so neither hooks
   // nor a mode nor a replay can appear in it, nor can SCMR take a bus away.
   if (fx->hook_count || fx->mode || fx->replay_running || !buses_given(fx)) run_steps<true, true>(fx);
