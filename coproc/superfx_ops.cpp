@@ -34,8 +34,9 @@ namespace {
 // and SFR (prefixes and flags), with the two costs the clock select fixes
 // (only the main CPU changes CLSR, never while a catch-up runs). The record
 // is brought up to date (`sync`) before any call that reads or changes them.
-// Kept within 32 bytes and free of arrays, so that the compiler holds every
-// field in a register.
+// Free of arrays and handed only to functions that are inlined (the helpers
+// taking it are always_inline), so that the compiler keeps its fields in
+// registers: one out-of-line call taking it puts the whole copy in memory.
 struct Clock {
   int64_t owed;
   uint8_t hit;     // an instruction-cache hit
@@ -849,7 +850,6 @@ bool plot_writes_out(const SuperFx *fx) {
 }
 
 // ---- the step and the catch-up
-
 
 // One step. `Extended`: the native hooks are looked up (and the record's
 // counts brought up to date around them) and a step that needs a bus SCMR
