@@ -10,9 +10,12 @@
 // and the record is brought up to date before every call that reads it (STOP,
 // a buffer's tick, the extensions) and once at the end. With no hook, run
 // context or replay on, and both buses given to the chip, the catch-up takes
-// a plain loop that never tests for them. Either loop gives each step the
-// same costs, buffers, caches and STOP moment (tests/coproc/superfx_run_test.cpp
-// holds a recorded trace of where every catch-up slice ends).
+// a plain loop that never tests for them; in it a line of pixels (LOOP
+// branching to itself, PLOT in its delay slot) runs as pairs of steps
+// without the general dispatch. Either loop gives each step the same costs,
+// buffers, caches, ring entry and STOP moment (tests/coproc/superfx_run_test.cpp
+// holds a recorded trace of where every catch-up slice ends, and compares
+// the lines of pixels slice by slice with the general loop).
 //
 // Where this model deliberately differs from the chip and its usual reading:
 // - LMULT writes R4 before the destination, so LMULT with R4 as destination
@@ -31,10 +34,13 @@ namespace {
 // and SFR (prefixes and flags), with the two costs the clock select fixes
 // (only the main CPU changes CLSR, never while a catch-up runs). The record
 // is brought up to date (`sync`) before any call that reads or changes them.
+// Free of arrays and handed only to functions that are inlined (the helpers
+// taking it are always_inline), so that the compiler keeps its fields in
+// registers: one out-of-line call taking it puts the whole copy in memory.
 struct Clock {
   int64_t owed;
-  uint32_t hit;     // an instruction-cache hit
-  uint32_t access;  // a memory access
+  uint8_t hit;     // an instruction-cache hit
+  uint8_t access;  // a memory access
   uint16_t sfr;
   // R15, written through to the record at every change (other registers'
   // reads see it there), and its written-flag within a step.
@@ -44,16 +50,61 @@ struct Clock {
   uint32_t pc;  // current PC
   uint8_t pbr;  // a copy; the record's is written with it
   bool busy;    // a buffer's countdown runs
+  // What PLOT writes at a pixel with (x ^ y) & 1 == i, in bits 16 * i up:
+  // the colour, and bit 8 set when it is not transparent; bit 31 set (0:
+  // not worked out yet). It follows from COLR, POR and SCMR, which only
+  // COLOR, CMODE and GETC change within a run.
+  uint32_t plot;
 };
 
 inline bool buffers_busy(const SuperFx *fx) { return (fx->rom_countdown | fx->ram_countdown) != 0; }
 
-inline Clock clock_of(const SuperFx *fx) {
-  return Clock{fx->owed,       fx->clsr ? 1u : 2u, superfx_access_cycles(fx), fx->sfr, fx->r[15].value, false,
-               fx->pipeline,   fx->current_pc,     fx->pbr,                   buffers_busy(fx)};
+// The colour PLOT writes at (x, y): with dither (not in 8-bit mode) COLR's
+// high nibble where (x ^ y) & 1, else its low nibble.
+inline uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
+  if ((fx->por & 0x02) && (fx->scmr & 3) != 3) return ((x ^ y) & 1) ? fx->colr >> 4 : fx->colr & 0x0F;
+  return fx->colr;
 }
 
-inline void sync(SuperFx *fx, const Clock &c) {
+// Whether that colour is skipped: tested on the colour chosen for the
+// pixel, so a dithered pixel is transparent by its own nibble.
+inline bool transparent(const SuperFx *fx, uint8_t colour) {
+  if (fx->por & 0x01) return false;
+  if ((fx->scmr & 3) == 3) return colour == 0 || ((colour & 0x0F) == 0 && (fx->por & 0x08));
+  return (colour & 0x0F) == 0;
+}
+
+// The working copy's PLOT colours (`Clock::plot`): plot_colour and
+// transparent for the two kinds of pixel.
+[[gnu::noinline]] uint32_t plot_word(const SuperFx *fx) {
+  const uint8_t colr = fx->colr, por = fx->por;
+  const bool wide = (fx->scmr & 3) == 3;
+  const bool dither = (por & 0x02) && !wide;
+  const uint32_t even = dither ? colr & 0x0F : colr, odd = dither ? colr >> 4 : colr;
+  const auto opaque = [&](uint32_t v) -> uint32_t {
+    if (por & 0x01) return 1;
+    if (wide) return v != 0 && ((v & 0x0F) != 0 || !(por & 0x08));
+    return (v & 0x0F) != 0;
+  };
+  return 1u << 31 | even | opaque(even) << 8 | odd << 16 | opaque(odd) << 24;
+}
+
+inline Clock clock_of(const SuperFx *fx) {
+  Clock c{fx->owed,
+          (uint8_t)(fx->clsr ? 1 : 2),
+          (uint8_t)superfx_access_cycles(fx),
+          fx->sfr,
+          fx->r[15].value,
+          false,
+          fx->pipeline,
+          fx->current_pc,
+          fx->pbr,
+          buffers_busy(fx),
+          0};
+  return c;
+}
+
+[[gnu::always_inline]] inline void sync(SuperFx *fx, const Clock &c) {
   fx->owed = c.owed;
   fx->sfr = c.sfr;
   fx->pipeline = c.pipeline;
@@ -73,10 +124,18 @@ inline void sync(SuperFx *fx, const Clock &c) {
 
 [[gnu::always_inline]] inline void tick(SuperFx *fx, Clock &c, uint32_t n) {
   if (c.busy) {
-    // A store still on its way to RAM past this tick, with no ROM fetch:
-    // only its countdown moves (while the main CPU holds RAM it waits).
-    if (!fx->rom_countdown && n < fx->ram_countdown) {
-      if (!(c.sfr & kSfrGo) || (fx->scmr & kScmrRan)) fx->ram_countdown -= n;
+    // A store on its way to RAM with no ROM fetch: its countdown moves, and
+    // the byte lands when it runs out (while the main CPU holds RAM it waits).
+    if (!fx->rom_countdown) {
+      if (!(c.sfr & kSfrGo) || (fx->scmr & kScmrRan)) {
+        if (n < fx->ram_countdown) {
+          fx->ram_countdown -= n;
+        } else {
+          fx->ram_countdown = 0;
+          c.busy = false;
+          superfx_ram_poke(fx, (uint32_t)(fx->rambr + 0x70) << 16 | fx->ram_buffer_address, fx->ram_buffer_byte);
+        }
+      }
       c.owed -= n;
       return;
     }
@@ -117,20 +176,20 @@ inline void sync(SuperFx *fx, const Clock &c) {
   return v;
 }
 
-inline void rom_wait(SuperFx *fx, Clock &c) {
+[[gnu::always_inline]] inline void rom_wait(SuperFx *fx, Clock &c) {
   if (fx->rom_countdown) tick(fx, c, fx->rom_countdown);
 }
 
-inline void ram_wait(SuperFx *fx, Clock &c) {
+[[gnu::always_inline]] inline void ram_wait(SuperFx *fx, Clock &c) {
   if (fx->ram_countdown) tick(fx, c, fx->ram_countdown);
 }
 
-inline uint8_t ram_load(SuperFx *fx, Clock &c, uint16_t address) {
+[[gnu::always_inline]] inline uint8_t ram_load(SuperFx *fx, Clock &c, uint16_t address) {
   ram_wait(fx, c);
   return fx->ram_size ? fx->ram[((uint32_t)fx->rambr << 16 | address) & fx->ram_mask] : 0;
 }
 
-inline void ram_store(SuperFx *fx, Clock &c, uint16_t address, uint8_t value) {
+[[gnu::always_inline]] inline void ram_store(SuperFx *fx, Clock &c, uint16_t address, uint8_t value) {
   ram_wait(fx, c);
   fx->ram_buffer_address = address;
   fx->ram_buffer_byte = value;
@@ -239,21 +298,6 @@ template <int Bpp>
   }
 }
 
-// The colour PLOT writes at (x, y): with dither (not in 8-bit mode) COLR's
-// high nibble where (x ^ y) & 1, else its low nibble.
-inline uint8_t plot_colour(const SuperFx *fx, uint8_t x, uint8_t y) {
-  if ((fx->por & 0x02) && (fx->scmr & 3) != 3) return ((x ^ y) & 1) ? fx->colr >> 4 : fx->colr & 0x0F;
-  return fx->colr;
-}
-
-// Whether that colour is skipped: tested on the colour chosen for the
-// pixel, so a dithered pixel is transparent by its own nibble.
-inline bool transparent(const SuperFx *fx, uint8_t colour) {
-  if (fx->por & 0x01) return false;
-  if ((fx->scmr & 3) == 3) return colour == 0 || ((colour & 0x0F) == 0 && (fx->por & 0x08));
-  return (colour & 0x0F) == 0;
-}
-
 // The primary cache moves into the secondary, whose pixels go out first;
 // returns the cycles that cost.
 [[gnu::noinline]] uint32_t push_pixels(SuperFx *fx) {
@@ -285,8 +329,10 @@ template <bool Extended>
     uint8_t colour = plot_colour(fx, (uint8_t)(x + fx->extra_columns), y);
     if (!transparent(fx, colour)) superfx_replay_plot(fx, colour);
   } else {
-    uint8_t colour = plot_colour(fx, x, y);
-    if (!transparent(fx, colour)) {
+    if (!c.plot) c.plot = plot_word(fx);
+    const uint32_t pick = c.plot >> (((x ^ y) & 1) * 16);
+    if (pick & 0x100) {
+      const uint8_t colour = (uint8_t)pick;
       SuperFxPixelCache *p = &fx->pixel[0];
       uint16_t key = (uint16_t)(((y << 5) & 0x1FFF) | ((x >> 3) & 0x1F));
       if (key != p->key) {
@@ -337,25 +383,25 @@ uint8_t superfx_read_pixel(SuperFx *fx, uint8_t x, uint8_t y) { return read_pixe
 
 namespace {
 
-inline uint16_t sreg(const SuperFx *fx) { return fx->r[fx->sreg].value; }
-inline void to_dreg(SuperFx *fx, Clock &c, uint16_t v) { set_reg(fx, c, fx->dreg, v); }
+[[gnu::always_inline]] inline uint16_t sreg(const SuperFx *fx) { return fx->r[fx->sreg].value; }
+[[gnu::always_inline]] inline void to_dreg(SuperFx *fx, Clock &c, uint16_t v) { set_reg(fx, c, fx->dreg, v); }
 
-inline void finish(SuperFx *fx, Clock &c) {
+[[gnu::always_inline]] inline void finish(SuperFx *fx, Clock &c) {
   c.sfr &= (uint16_t)~(kSfrAlt1 | kSfrAlt2 | kSfrB);
   fx->sreg = fx->dreg = 0;
 }
 
-inline void set_flag(Clock &c, uint16_t bit, bool on) {
-  if (on) c.sfr |= bit;
-  else c.sfr &= (uint16_t)~bit;
+[[gnu::always_inline]] inline void set_flag(Clock &c, uint16_t bit, bool on) {
+  c.sfr = (uint16_t)((c.sfr & ~bit) | (on ? bit : 0));
 }
 
-inline void sz(Clock &c, uint16_t v) {
-  set_flag(c, kSfrS, v & 0x8000);
-  set_flag(c, kSfrZ, v == 0);
+// S from bit 15 (SFR bit 3), Z when zero.
+[[gnu::always_inline]] inline void sz(Clock &c, uint16_t v) {
+  static_assert(kSfrS == 0x8000 >> 12, "S sits 12 bits below a value's sign");
+  c.sfr = (uint16_t)((c.sfr & ~(kSfrS | kSfrZ)) | (v >> 12 & kSfrS) | (v == 0 ? kSfrZ : 0));
 }
 
-inline bool flag(const Clock &c, uint16_t bit) { return (c.sfr & bit) != 0; }
+[[gnu::always_inline]] inline bool flag(const Clock &c, uint16_t bit) { return (c.sfr & bit) != 0; }
 
 void colour_rule(SuperFx *fx, uint8_t v) {
   if (fx->por & 0x04) fx->colr = (uint8_t)((fx->colr & 0xF0) | (v >> 4));
@@ -363,19 +409,19 @@ void colour_rule(SuperFx *fx, uint8_t v) {
   else fx->colr = v;
 }
 
-inline void store_word(SuperFx *fx, Clock &c, uint16_t a, uint16_t v) {
+[[gnu::always_inline]] inline void store_word(SuperFx *fx, Clock &c, uint16_t a, uint16_t v) {
   fx->ram_address = a;
   ram_store(fx, c, a, (uint8_t)v);
   ram_store(fx, c, a ^ 1, (uint8_t)(v >> 8));
 }
 
-inline uint16_t load_word(SuperFx *fx, Clock &c, uint16_t a) {
+[[gnu::always_inline]] inline uint16_t load_word(SuperFx *fx, Clock &c, uint16_t a) {
   fx->ram_address = a;
   uint8_t lo = ram_load(fx, c, a);
   return (uint16_t)(lo | ram_load(fx, c, a ^ 1) << 8);
 }
 
-inline bool branch_taken(const Clock &c, uint8_t op) {
+[[gnu::always_inline]] inline bool branch_taken(const Clock &c, uint8_t op) {
   bool s = flag(c, kSfrS), ov = flag(c, kSfrOv);
   switch (op) {
     case 0x05: return true;
@@ -517,6 +563,7 @@ template <bool Extended>
       const uint16_t s = sreg(fx);
       if (alt() & 1) fx->por = s & 0x1F;
       else colour_rule(fx, (uint8_t)s);
+      c.plot = 0;
       finish(fx, c);
       return;
     }
@@ -709,6 +756,7 @@ template <bool Extended>
       } else {
         rom_wait(fx, c);
         colour_rule(fx, fx->rom_byte);
+        c.plot = 0;
       }
       finish(fx, c);
       return;
@@ -850,23 +898,81 @@ template <bool Extended>
   if (!c.r15_written) fx->r[15].value = ++c.r15;
 }
 
-template <bool Extended>
+// Whether the instruction cache holds `byte` at a (a hit, so a fetch there
+// costs the hit and reads it).
+inline bool cached_as(const SuperFx *fx, uint16_t a, uint8_t byte) {
+  const uint32_t off = (uint16_t)(a - fx->cbr);
+  return off < 512 && fx->line_valid[off >> 4] && fx->cache[off] == byte;
+}
+
+// A span of pixels: LOOP at A with R13 = A (so it branches back to itself)
+// and PLOT at A + 1 in its delay slot, both cached, as a loop drawing a line
+// of pixels runs them. With both buffers idle (nothing here starts one) and
+// R14 not written, each pair of steps costs two cache hits and the plot, so
+// the pairs run here, without the general step's dispatch, until R12 would
+// reach 0 (that LOOP falls through: the general step takes it) or the owed
+// cycles run out, each step leaving its ring entry, cycles, registers and
+// flags as the general one does. Returns whether it ran any step.
+[[gnu::always_inline]] inline bool plot_span(SuperFx *fx, Clock &c, uint64_t &steps) {
+  const uint16_t a = (uint16_t)(c.r15 - 1);
+  if (c.busy || fx->r[13].value != a || fx->r[14].written || !cached_as(fx, a, 0x3C) ||
+      !cached_as(fx, c.r15, 0x4C))
+    return false;
+  const uint64_t first = steps;
+  while (c.owed >= 6) {
+    const uint16_t r = (uint16_t)(fx->r[12].value - 1);
+    if (!r) break;
+    // LOOP, fetching the PLOT after it.
+    SuperFxStepRecord *ring = &fx->step_ring[steps & 0xFF];
+    ring->step = steps++;
+    ring->r15 = c.r15;
+    ring->sfr = c.sfr;
+    ring->pbr = c.pbr;
+    ring->opcode = 0x3C;
+    c.owed -= c.hit;
+    fx->r[12].value = r;
+    fx->r[12].written = 1;
+    c.sfr = (uint16_t)((c.sfr & ~(kSfrS | kSfrZ | kSfrAlt1 | kSfrAlt2 | kSfrB)) | (r >> 12 & kSfrS));
+    fx->sreg = fx->dreg = 0;
+    fx->r[15].value = c.r15 = a;
+    c.pipeline = 0x4C;
+    if (c.owed < 6) break;
+    // PLOT, fetching the LOOP before it (no prefix is left to make it RPIX).
+    ring = &fx->step_ring[steps & 0xFF];
+    ring->step = steps++;
+    ring->r15 = c.r15;
+    ring->sfr = c.sfr;
+    ring->pbr = c.pbr;
+    ring->opcode = 0x4C;
+    c.owed -= c.hit;
+    c.pipeline = 0x3C;
+    plot<false>(fx, c);
+    fx->r[15].value = ++c.r15;
+  }
+  return steps != first;
+}
+
+// `Counted`: the steps are counted against the step limit. Every step costs
+// at least a cycle, so a run owing fewer cycles than the limit ends before
+// the limit could end it, and need not count.
+template <bool Extended, bool Counted>
 void run_steps(SuperFx *fx) {
   Clock c = clock_of(fx);
   const uint64_t first = fx->steps;
   uint64_t steps = first;
   uint32_t n = 0;
-  while (c.owed >= 6 && n < kSuperFxStepLimit) {
+  while (c.owed >= 6 && (!Counted || n < kSuperFxStepLimit)) {
     if (!(c.sfr & kSfrGo)) {
       // Idle: every step is a 6-cycle tick, paid here at once.
       uint64_t k = (uint64_t)c.owed / 6;
-      if (k > kSuperFxStepLimit - n) k = kSuperFxStepLimit - n;
+      if (Counted && k > kSuperFxStepLimit - n) k = kSuperFxStepLimit - n;
       tick(fx, c, (uint32_t)(k * 6));
-      n += (uint32_t)k;
+      if (Counted) n += (uint32_t)k;
       continue;
     }
+    if (!Extended && !Counted && c.pipeline == 0x3C && plot_span(fx, c, steps)) continue;
     step<Extended>(fx, c, steps);
-    n++;
+    if (Counted) n++;
     if (Extended && fx->mode) {
       sync(fx, c);
       fx->steps = steps;
@@ -909,8 +1015,18 @@ void superfx_run_to(SuperFx *fx, uint64_t master) {
     return;
   }
   fx->owed += (int64_t)(master - previous);
+  if (!(fx->sfr & kSfrGo)) {
+    // Idle (as the main CPU holds the chip's buses between its GOs): the
+    // 6-cycle ticks of either loop at once, without their working copy.
+    if (fx->owed >= 6) {
+      const uint64_t k = (uint64_t)fx->owed / 6;
+      superfx_tick(fx, (uint32_t)((k < kSuperFxStepLimit ? k : kSuperFxStepLimit) * 6));
+    }
+    return;
+  }
   // Nothing outside the chip runs during a plain catch-up, so neither hooks
   // nor a mode nor a replay can appear in it, nor can SCMR take a bus away.
-  if (fx->hook_count || fx->mode || fx->replay_running || !buses_given(fx)) run_steps<true>(fx);
-  else run_steps<false>(fx);
+  if (fx->hook_count || fx->mode || fx->replay_running || !buses_given(fx)) run_steps<true, true>(fx);
+  else if (fx->owed < (int64_t)kSuperFxStepLimit) run_steps<false, false>(fx);
+  else run_steps<false, true>(fx);
 }

@@ -293,3 +293,91 @@ TEST(SuperFxRun, SlicedRunsFollowTheRecordedTrace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line of pixels as drawing loops run it: LOOP branching to itself with
+// PLOT in its delay slot, which the plain loop runs as pairs of steps of
+// its own. R1/R2 start the line, R12 counts its pixels, R6 is the colour and
+// R7 the plot options; `pad` NOPs before the pair move it against the cache
+// lines (15: LOOP ends a line, PLOT starts the next). A store just before
+// the span leaves the RAM buffer busy as it starts; without CACHE the pair
+// is fetched from ROM byte by byte.
+std::string span_source(int pad, bool cached, bool store) {
+  std::string s = cached ? "      cache\n" : "";
+  s += "      from r7\n"
+       "      cmode\n"
+       "      from r6\n"
+       "      color\n"
+       "      iwt r13, #span\n";
+  for (int i = 0; i < pad; i++) s += "      nop\n";
+  if (store) s += "      stw (r9)\n";
+  s += "span: loop\n"
+       "      plot\n"
+       "      inc r2\n"
+       "      stop\n"
+       "      nop\n";
+  return s;
+}
+
+struct SpanCase {
+  const char *name;
+  uint8_t clsr, scmr, por, colour;
+  uint16_t x, y, count;
+  int pad;
+  bool cached, store;
+};
+
+}  // namespace
+
+TEST(SuperFxRun, PlotSpansEndEachSliceWhereTheGeneralLoopDoes) {
+  const SpanCase cases[] = {
+      {"2 bpp, 40 pixels", 1, 0x18, 0x00, 0x03, 5, 9, 40, 0, true, false},
+      {"4 bpp, dither", 1, 0x19, 0x02, 0x5A, 3, 20, 61, 3, true, false},
+      {"4 bpp, dither, high nibble transparent", 1, 0x19, 0x02, 0x07, 0, 1, 30, 1, true, false},
+      {"8 bpp, 10.7 MHz, opaque", 0, 0x1B, 0x01, 0x00, 250, 100, 19, 2, true, false},
+      {"8 bpp, freeze high, low nibble 0 transparent", 1, 0x1B, 0x08, 0x30, 17, 33, 25, 0, true, false},
+      {"4 bpp, OBJ layout, 160 lines", 1, 0x1D, 0x10, 0x0C, 120, 150, 300, 4, true, false},
+      {"2 bpp, transparent colour", 1, 0x18, 0x00, 0x00, 8, 8, 20, 0, true, false},
+      {"4 bpp, LOOP ends a cache line", 1, 0x19, 0x00, 0x09, 6, 2, 33, 15, true, false},
+      {"4 bpp, one pixel", 1, 0x19, 0x00, 0x09, 6, 2, 1, 0, true, false},
+      {"4 bpp, two pixels", 1, 0x19, 0x00, 0x09, 7, 2, 2, 0, true, false},
+      {"4 bpp, store pending at the start", 1, 0x19, 0x00, 0x0B, 2, 70, 45, 0, true, true},
+      {"4 bpp, from ROM", 1, 0x19, 0x00, 0x0B, 2, 70, 45, 0, false, false},
+  };
+  for (const SpanCase &k : cases) {
+    auto prepare_span = [&](GsuRig &rig) {
+      GsuProgram p = rig.load(span_source(k.pad, k.cached, k.store));
+      superfx_write_reg(rig.fx, 0x3039, k.clsr);
+      superfx_write_reg(rig.fx, 0x303A, k.scmr);
+      superfx_write_reg(rig.fx, 0x3038, 0x04);
+      const uint16_t regs[][2] = {{1, k.x}, {2, k.y}, {12, k.count}, {6, k.colour}, {7, k.por}, {9, 0x0200}};
+      for (const auto &r : regs) {
+        superfx_write_reg(rig.fx, (uint16_t)(0x3000 + r[0] * 2), (uint8_t)r[1]);
+        superfx_write_reg(rig.fx, (uint16_t)(0x3001 + r[0] * 2), (uint8_t)(r[1] >> 8));
+      }
+      // A picture underneath, so that partial rows merge with something.
+      for (size_t i = 0; i < rig.ram.size(); i++) rig.ram[i] = (uint8_t)(i * 37 >> 3);
+    };
+    for (uint32_t seed : {1u, 7u, 0u}) {
+      // Seed 0: one slice for the whole line.
+      auto slices = [seed, u = Uneven{seed}]() mutable -> uint64_t { return seed ? u() % 23 + 1 : 0; };
+      GsuRig plain;
+      prepare_span(plain);
+      Outcome a = run(plain, slices);
+      GsuRig general;
+      prepare_span(general);
+      ASSERT_TRUE(superfx_add_hook(general.fx, 0x7F0000, ignore_hook, nullptr));
+      auto again = [seed, u = Uneven{seed}]() mutable -> uint64_t { return seed ? u() % 23 + 1 : 0; };
+      Outcome b = run(general, again);
+      ASSERT_FALSE(plain.fx->sfr & kSfrGo) << k.name << ": the program stops";
+      EXPECT_EQ(plain.fx->r[1].value, (uint16_t)(k.x + (k.count ? k.count : 0x10000))) << k.name << ": every pixel";
+      EXPECT_EQ(a.trace, b.trace) << k.name << ", slices " << seed << ": a slice ends elsewhere";
+      EXPECT_EQ(a.ram, b.ram) << k.name << ", slices " << seed;
+      EXPECT_EQ(a.steps, b.steps) << k.name << ", slices " << seed;
+      EXPECT_EQ(a.stop_master, b.stop_master) << k.name << ", slices " << seed;
+      EXPECT_EQ(std::memcmp(plain.fx->step_ring, general.fx->step_ring, sizeof plain.fx->step_ring), 0)
+          << k.name << ", slices " << seed << ": the ring of recent steps differs";
+    }
+  }
+}
