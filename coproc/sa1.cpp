@@ -149,6 +149,10 @@ static bool vector_override(const Sa1 *s, uint8_t bank, uint16_t address) {
          (s->r.siv_select && (address == 0xFFEE || address == 0xFFEF));
 }
 
+static inline uint32_t rom_wrap(const Sa1 *s, uint32_t offset) {
+  return s->rom_mask ? offset & s->rom_mask : offset % s->rom_size;
+}
+
 uint8_t sa1_rom_read(Sa1 *s, uint8_t bank, uint16_t address, bool vectors) {
   if (vectors && vector_override(s, bank, address)) {
     uint16_t v = address <= 0xFFEB ? s->r.snv : s->r.siv;
@@ -156,13 +160,12 @@ uint8_t sa1_rom_read(Sa1 *s, uint8_t bank, uint16_t address, bool vectors) {
   }
   if (bank < 0xC0 && !(address & 0x8000)) return s->open_bus;
   if (!s->rom_size) return s->open_bus;
-  uint32_t offset = rom_offset(s, bank, address);
-  return s->rom[s->rom_mask ? offset & s->rom_mask : offset % s->rom_size];
+  return s->rom[rom_wrap(s, rom_offset(s, bank, address))];
 }
 
 static uint8_t *rom_pointer(Sa1 *s, uint8_t bank, uint16_t address) {
   if (!s->rom_size || (bank < 0xC0 && !(address & 0x8000)) || vector_override(s, bank, address)) return nullptr;
-  return s->rom + rom_offset(s, bank, address) % s->rom_size;
+  return s->rom + rom_wrap(s, rom_offset(s, bank, address));
 }
 
 // ---------------------------------------------------------------------------
@@ -418,11 +421,14 @@ uint8_t sa1_read(Sa1 *s, uint8_t bank, uint16_t address, uint8_t open_bus) {
   } else if (bank < 0xC0) {
     return open_bus;  // $50-$7D (and the work RAM banks) hold nothing of the cartridge
   }
-  uint8_t saved = s->open_bus;
-  s->open_bus = open_bus;  // the ROM mapping answers unmapped bytes with the caller's value
-  uint8_t v = sa1_rom_read(s, bank, address, true);
-  s->open_bus = saved;
-  return v;
+  // The ROM mapping (A15 of a system bank, or $C0-$FF); no ROM answers with
+  // the caller's value.
+  if (vector_override(s, bank, address)) {
+    uint16_t v = address <= 0xFFEB ? s->r.snv : s->r.siv;
+    return (uint8_t)(address & 1 ? v >> 8 : v);
+  }
+  if (!s->rom_size) return open_bus;
+  return s->rom[rom_wrap(s, rom_offset(s, bank, address))];
 }
 
 void sa1_write(Sa1 *s, uint8_t bank, uint16_t address, uint8_t value) {
@@ -623,9 +629,18 @@ static void loop_take(const Sa1 *s, Sa1LoopPoint *p) {
   p->wait = s->wait;
 }
 
+static inline uint64_t word_at(const void *p, size_t at) {
+  uint64_t w;
+  std::memcpy(&w, static_cast<const char *>(p) + at, 8);
+  return w;
+}
+
+// (The 29 bytes as four words, the last two overlapping.)
+static_assert(kSa1LoopCpuBytes == 29, "the Cpu bytes compare as four words");
 static bool loop_stands_at(const Sa1 *s, const Sa1LoopPoint &p) {
-  return s->open_bus == p.open_bus &&
-         std::memcmp(p.cpu, reinterpret_cast<const char *>(s->cpu) + offsetof(Cpu, a), kSa1LoopCpuBytes) == 0;
+  const char *c = reinterpret_cast<const char *>(s->cpu) + offsetof(Cpu, a);
+  return ((s->open_bus ^ p.open_bus) | (word_at(c, 0) ^ word_at(p.cpu, 0)) | (word_at(c, 8) ^ word_at(p.cpu, 8)) |
+          (word_at(c, 16) ^ word_at(p.cpu, 16)) | (word_at(c, 21) ^ word_at(p.cpu, 21))) == 0;
 }
 
 static void loop_put(Sa1 *s, const Sa1LoopPoint &p) {
@@ -634,21 +649,22 @@ static void loop_put(Sa1 *s, const Sa1LoopPoint &p) {
   s->wait = p.wait;
 }
 
-// The register block as the loop depends on it: the timer's flag only while
-// it raises the IRQ.
-static void loop_regs(const Sa1 *s, Sa1Regs *out) {
-  std::memcpy(out, &s->r, sizeof *out);
-  if (!out->timer_irq_enable) out->flag_timer = 0;
-}
-
-static bool loop_regs_hold(const Sa1 *s) {
-  Sa1Regs now;
-  loop_regs(s, &now);
-  return std::memcmp(&now, &s->loop.regs, sizeof now) == 0;
+// Whether the register block is still the one the loop was recorded with;
+// the timer's flag may differ while it raises no IRQ (the loop's copy then
+// takes the live flag, so that the next look is one compare again).
+static bool loop_regs_hold(Sa1 *s) {
+  Sa1Regs &kept = s->loop.regs;
+  if (std::memcmp(&s->r, &kept, sizeof kept) == 0) return true;
+  if (s->r.timer_irq_enable || kept.timer_irq_enable || s->r.flag_timer == kept.flag_timer) return false;
+  const uint8_t flag = kept.flag_timer;
+  kept.flag_timer = s->r.flag_timer;
+  if (std::memcmp(&s->r, &kept, sizeof kept) == 0) return true;
+  kept.flag_timer = flag;
+  return false;
 }
 
 // Whether the SA-1 still stands where the loop left it, with the same inputs.
-static bool loop_holds(const Sa1 *s) {
+static bool loop_holds(Sa1 *s) {
   const Sa1Loop &L = s->loop;
   if (!loop_stands_at(s, L.point[L.at]) || L.rom_wait != (rom_address(s->scpu_address) ? 1 : 0)) return false;
   for (uint32_t i = 0; i < L.reads; i++)
@@ -702,7 +718,7 @@ static void loop_after_step(Sa1 *s, uint32_t pc_before, uint32_t span) {
     L.reads = 0;
     L.events = s->loop_events;
     L.rom_wait = rom_address(s->scpu_address) ? 1 : 0;
-    loop_regs(s, &L.regs);
+    std::memcpy(&L.regs, &s->r, sizeof L.regs);
     loop_take(s, &L.point[0]);
     return;
   }
@@ -740,11 +756,21 @@ static bool timer_rises_within(Sa1 *s, uint64_t n) {
 static bool loop_carry(Sa1 *s, uint64_t master) {
   Sa1Loop &L = s->loop;
   const uint64_t left = master - s->position;
-  uint64_t n = left / L.period * L.body;
-  uint64_t span = loop_span(L, n);
-  for (uint32_t k = (uint32_t)((L.at + n) % L.body); span < left; k = k + 1 == L.body ? 0 : k + 1) {
+  // Up to one iteration instruction by instruction (a catch-up after one
+  // main-CPU step goes no farther), then whole iterations, then the rest.
+  uint64_t n = 0, span = 0;
+  uint32_t k = L.at;
+  auto one = [&]() {
     span += L.span[k];
+    k = k + 1 == L.body ? 0 : k + 1;
     n++;
+  };
+  while (span < left && n < L.body) one();
+  if (span < left) {
+    const uint64_t whole = (left - span) / L.period;
+    n += whole * L.body;
+    span += whole * L.period;
+    while (span < left) one();
   }
   bool whole = true;
   if (s->r.timer_irq_enable && !s->r.flag_timer && timer_rises_within(s, span)) {

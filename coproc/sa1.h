@@ -82,7 +82,7 @@ struct Sa1Loop {
   uint8_t candidate; // a back edge's arrival is held below
   uint64_t events;   // the event count the recording started at
   uint64_t period;   // master cycles per iteration
-  Sa1Regs regs;      // the register block it depends on (timer flag as loop_regs keeps it)
+  Sa1Regs regs;      // the register block it was recorded with
   Sa1LoopPoint point[kSa1LoopBody];
   uint32_t span[kSa1LoopBody];  // master cycles of instruction k (from point k)
   uint8_t *read_at[kSa1LoopReads];
