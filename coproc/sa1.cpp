@@ -795,8 +795,8 @@ static bool loop_carry(Sa1 *s, uint64_t master) {
   return whole || s->position >= master;
 }
 
-void sa1_run_to(Sa1 *s, uint64_t master) {
-  if (!s) return;
+// The catch-up itself, for a chip that owes time or has just been loaded.
+[[gnu::noinline]] static void catch_up(Sa1 *s, uint64_t master) {
   if (!s->clock_anchored) {
     // The first catch-up after a load: a position the chip could hold at this
     // time stays (the little it owes runs now); any other one, of an image
@@ -865,6 +865,12 @@ void sa1_run_to(Sa1 *s, uint64_t master) {
   }
   cpu_interp_restore_totals(main_insns, main_cycles);
   cpu_last_opcode_addr = main_opcode_addr;
+}
+
+void sa1_run_to(Sa1 *s, uint64_t master) {
+  // (Most calls, one per main-CPU access, find the chip already there.)
+  if (!s || (s->clock_anchored && s->position >= master)) return;
+  catch_up(s, master);
 }
 
 // ---------------------------------------------------------------------------
