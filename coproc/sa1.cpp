@@ -31,6 +31,9 @@
 //   writes), not either one for both.
 // - The main CPU reads the chip's version ($23) at $230E, and banks
 //   $50-$7D hold nothing on its side (no ROM mirror there).
+// - An idle loop of the SA-1 (sa1.h, Sa1Loop) is carried out by its effects
+//   once it has been stepped and recorded: the same instructions, costs,
+//   positions, timer and counts as stepping each one, without running them.
 // - The position is anchored after a state load: a stored position far from
 //   the image's own clock refuses the image (sa1_state_clock_fits); an image
 //   without its clock puts the chip at the live clock. The wait cycles are
@@ -53,6 +56,14 @@ static_assert(std::endian::native == std::endian::little, "the register block is
 static const Sa1CoverageHooks *g_sa1_coverage = nullptr;
 
 void sa1_set_coverage_hooks(const Sa1CoverageHooks *hooks) { g_sa1_coverage = hooks; }
+
+static bool g_sa1_loop_skip_on = true;
+uint64_t g_sa1_loop_skipped;
+
+void sa1_set_loop_skip(bool on) { g_sa1_loop_skip_on = on; }
+bool sa1_loop_skip() { return g_sa1_loop_skip_on; }
+
+static_assert(offsetof(Cpu, cycles) + 1 - offsetof(Cpu, a) == kSa1LoopCpuBytes, "the loop's Cpu bytes");
 
 static uint8_t bus_read_cb(void *bus, uint32_t address) { return sa1_bus_read(static_cast<Sa1 *>(bus), address); }
 static void bus_write_cb(void *bus, uint32_t address, uint8_t value) {
@@ -110,6 +121,8 @@ void sa1_reset(Sa1 *s) {
   s->wait = 0;
   s->scpu_address = 0;
   s->clock_anchored = 1;  // a reset idles forward from 0 to the master clock
+  s->loop.phase = kSa1LoopNone;
+  s->loop.candidate = 0;
   cpu_reset(s->cpu);
   cpu_set_log_brk(s->cpu, 0);
   s->open_bus = 0xFF;
@@ -136,6 +149,10 @@ static bool vector_override(const Sa1 *s, uint8_t bank, uint16_t address) {
          (s->r.siv_select && (address == 0xFFEE || address == 0xFFEF));
 }
 
+static inline uint32_t rom_wrap(const Sa1 *s, uint32_t offset) {
+  return s->rom_mask ? offset & s->rom_mask : offset % s->rom_size;
+}
+
 uint8_t sa1_rom_read(Sa1 *s, uint8_t bank, uint16_t address, bool vectors) {
   if (vectors && vector_override(s, bank, address)) {
     uint16_t v = address <= 0xFFEB ? s->r.snv : s->r.siv;
@@ -143,13 +160,12 @@ uint8_t sa1_rom_read(Sa1 *s, uint8_t bank, uint16_t address, bool vectors) {
   }
   if (bank < 0xC0 && !(address & 0x8000)) return s->open_bus;
   if (!s->rom_size) return s->open_bus;
-  uint32_t offset = rom_offset(s, bank, address);
-  return s->rom[s->rom_mask ? offset & s->rom_mask : offset % s->rom_size];
+  return s->rom[rom_wrap(s, rom_offset(s, bank, address))];
 }
 
 static uint8_t *rom_pointer(Sa1 *s, uint8_t bank, uint16_t address) {
   if (!s->rom_size || (bank < 0xC0 && !(address & 0x8000)) || vector_override(s, bank, address)) return nullptr;
-  return s->rom + rom_offset(s, bank, address) % s->rom_size;
+  return s->rom + rom_wrap(s, rom_offset(s, bank, address));
 }
 
 // ---------------------------------------------------------------------------
@@ -166,9 +182,6 @@ static void bwram_write(Sa1 *s, uint32_t offset, uint8_t value, Sa1Side side) {
   if (sa1_bwram_writable(s, offset, side)) s->bwram[offset] = value;
 }
 
-static uint8_t bwram_read(const Sa1 *s, uint32_t offset, uint8_t open_bus) {
-  return s->bwram_size ? s->bwram[offset % s->bwram_size] : open_bus;
-}
 
 // ---------------------------------------------------------------------------
 // Registers written by both sides ($2231-$2237) and by the SA-1 alone.
@@ -408,15 +421,19 @@ uint8_t sa1_read(Sa1 *s, uint8_t bank, uint16_t address, uint8_t open_bus) {
   } else if (bank < 0xC0) {
     return open_bus;  // $50-$7D (and the work RAM banks) hold nothing of the cartridge
   }
-  uint8_t saved = s->open_bus;
-  s->open_bus = open_bus;  // the ROM mapping answers unmapped bytes with the caller's value
-  uint8_t v = sa1_rom_read(s, bank, address, true);
-  s->open_bus = saved;
-  return v;
+  // The ROM mapping (A15 of a system bank, or $C0-$FF); no ROM answers with
+  // the caller's value.
+  if (vector_override(s, bank, address)) {
+    uint16_t v = address <= 0xFFEB ? s->r.snv : s->r.siv;
+    return (uint8_t)(address & 1 ? v >> 8 : v);
+  }
+  if (!s->rom_size) return open_bus;
+  return s->rom[rom_wrap(s, rom_offset(s, bank, address))];
 }
 
 void sa1_write(Sa1 *s, uint8_t bank, uint16_t address, uint8_t value) {
   if (!s) return;
+  s->loop_events++;
   if (system_bank(bank)) {
     if (address >= 0x2200 && address < 0x2400) {
       scpu_register_write(s, address, value);
@@ -463,6 +480,27 @@ static void rom_wait(Sa1 *s) {
   if (rom_address(s->scpu_address)) s->wait++;
 }
 
+// A byte a recorded iteration reads (null: one it cannot keep, which ends
+// the recording).
+static void loop_note_read(Sa1 *s, uint8_t *at) {
+  Sa1Loop &L = s->loop;
+  if (!at || L.reads >= kSa1LoopReads) {
+    L.phase = kSa1LoopNone;
+    return;
+  }
+  L.read_at[L.reads] = at;
+  L.read_value[L.reads] = *at;
+  L.reads++;
+}
+
+// An SA-1 read of BW-RAM, kept by a recording.
+static uint8_t loop_bwram_read(Sa1 *s, uint32_t offset) {
+  if (!s->bwram_size) return s->open_bus;
+  uint8_t *at = &s->bwram[offset % s->bwram_size];
+  if (s->loop.phase == kSa1LoopRecording) loop_note_read(s, at);
+  return *at;
+}
+
 uint8_t sa1_bus_read(Sa1 *s, uint32_t address) {
   uint8_t bank = (uint8_t)(address >> 16);
   uint16_t a = (uint16_t)address;
@@ -473,17 +511,24 @@ uint8_t sa1_bus_read(Sa1 *s, uint32_t address) {
     v = (uint8_t)(a & 1 ? vector >> 8 : vector);
   } else if (system_bank(bank) && (a < 0x0800 || (a >= 0x3000 && a < 0x3800))) {
     v = s->iram[a & 0x7FF];
+    if (s->loop.phase == kSa1LoopRecording) loop_note_read(s, &s->iram[a & 0x7FF]);
   } else if (system_bank(bank) && a >= 0x2200 && a < 0x2400) {
+    s->loop_events++;
     v = sa1_register_read(s, a);
   } else if (system_bank(bank) && a >= 0x6000 && a < 0x8000) {
     s->wait++;
-    if (s->r.bmap_bitmap) v = sa1_bitmap_read(s, (uint32_t)s->r.bmap_bank << 13 | (a & 0x1FFF));
-    else v = bwram_read(s, (uint32_t)s->r.bmap_bank * 0x2000 + (a & 0x1FFF), s->open_bus);
+    if (s->r.bmap_bitmap) {
+      if (s->loop.phase == kSa1LoopRecording) loop_note_read(s, nullptr);
+      v = sa1_bitmap_read(s, (uint32_t)s->r.bmap_bank << 13 | (a & 0x1FFF));
+    } else {
+      v = loop_bwram_read(s, (uint32_t)s->r.bmap_bank * 0x2000 + (a & 0x1FFF));
+    }
   } else if (bank >= 0x40 && bank < 0x60) {
     s->wait++;
-    v = bwram_read(s, ((uint32_t)bank - 0x40) << 16 | a, s->open_bus);
+    v = loop_bwram_read(s, ((uint32_t)bank - 0x40) << 16 | a);
   } else if (bank >= 0x60 && bank < 0x70) {
     s->wait++;
+    if (s->loop.phase == kSa1LoopRecording) loop_note_read(s, nullptr);
     v = sa1_bitmap_read(s, ((uint32_t)bank - 0x60) << 16 | a);
   } else {
     rom_wait(s);
@@ -497,6 +542,7 @@ void sa1_bus_write(Sa1 *s, uint32_t address, uint8_t value) {
   uint8_t bank = (uint8_t)(address >> 16);
   uint16_t a = (uint16_t)address;
   s->open_bus = value;
+  s->loop_events++;
   if (system_bank(bank)) {
     if (a < 0x0800 || (a >= 0x3000 && a < 0x3800)) {
       if (s->r.ciwp >> ((a >> 8) & 7) & 1) s->iram[a & 0x7FF] = value;
@@ -563,8 +609,194 @@ static void timer_advance(Sa1 *s, uint64_t n) {
   }
 }
 
-void sa1_run_to(Sa1 *s, uint64_t master) {
-  if (!s) return;
+// ---------------------------------------------------------------------------
+// The idle loop (sa1.h, Sa1Loop).
+//
+// What an instruction does depends on the Cpu, the open bus, the register
+// block (the interrupt requests, the mappings, the vector overrides), the
+// bytes it reads and, for its wait cycles, whether the main CPU is on ROM.
+// The timer's H and V reach it only through the timer's flag (register
+// reads, which would show the counters, are events); that flag counts only
+// while it raises the IRQ. Within one catch-up nothing but the SA-1 changes
+// any of them, and between two catch-ups they are compared again. So an
+// iteration stepped from a point, reading only bytes that still hold what
+// it read and with the same register block, that comes back to the same
+// point, is every later iteration from there.
+
+static void loop_take(const Sa1 *s, Sa1LoopPoint *p) {
+  std::memcpy(p->cpu, reinterpret_cast<const char *>(s->cpu) + offsetof(Cpu, a), kSa1LoopCpuBytes);
+  p->open_bus = s->open_bus;
+  p->wait = s->wait;
+}
+
+static inline uint64_t word_at(const void *p, size_t at) {
+  uint64_t w;
+  std::memcpy(&w, static_cast<const char *>(p) + at, 8);
+  return w;
+}
+
+// (The 29 bytes as four words, the last two overlapping.)
+static_assert(kSa1LoopCpuBytes == 29, "the Cpu bytes compare as four words");
+static bool loop_stands_at(const Sa1 *s, const Sa1LoopPoint &p) {
+  const char *c = reinterpret_cast<const char *>(s->cpu) + offsetof(Cpu, a);
+  return ((s->open_bus ^ p.open_bus) | (word_at(c, 0) ^ word_at(p.cpu, 0)) | (word_at(c, 8) ^ word_at(p.cpu, 8)) |
+          (word_at(c, 16) ^ word_at(p.cpu, 16)) | (word_at(c, 21) ^ word_at(p.cpu, 21))) == 0;
+}
+
+static void loop_put(Sa1 *s, const Sa1LoopPoint &p) {
+  std::memcpy(reinterpret_cast<char *>(s->cpu) + offsetof(Cpu, a), p.cpu, kSa1LoopCpuBytes);
+  s->open_bus = p.open_bus;
+  s->wait = p.wait;
+}
+
+// Whether the register block is still the one the loop was recorded with;
+// the timer's flag may differ while it raises no IRQ (the loop's copy then
+// takes the live flag, so that the next look is one compare again).
+static bool loop_regs_hold(Sa1 *s) {
+  Sa1Regs &kept = s->loop.regs;
+  if (std::memcmp(&s->r, &kept, sizeof kept) == 0) return true;
+  if (s->r.timer_irq_enable || kept.timer_irq_enable || s->r.flag_timer == kept.flag_timer) return false;
+  const uint8_t flag = kept.flag_timer;
+  kept.flag_timer = s->r.flag_timer;
+  if (std::memcmp(&s->r, &kept, sizeof kept) == 0) return true;
+  kept.flag_timer = flag;
+  return false;
+}
+
+// Whether the SA-1 still stands where the loop left it, with the same inputs.
+static bool loop_holds(Sa1 *s) {
+  const Sa1Loop &L = s->loop;
+  if (!loop_stands_at(s, L.point[L.at]) || L.rom_wait != (rom_address(s->scpu_address) ? 1 : 0)) return false;
+  for (uint32_t i = 0; i < L.reads; i++)
+    if (*L.read_at[i] != L.read_value[i]) return false;
+  return loop_regs_hold(s);
+}
+
+static void loop_forget(Sa1 *s) {
+  s->loop.phase = kSa1LoopNone;
+  s->loop.candidate = 0;
+}
+
+// After each stepped instruction (from pc_before, `span` master cycles): the
+// recording's next point, or the arrivals over back edges that start one.
+static void loop_after_step(Sa1 *s, uint32_t pc_before, uint32_t span) {
+  Sa1Loop &L = s->loop;
+  if (L.phase == kSa1LoopRecording) {
+    const uint32_t i = L.at;
+    L.span[i] = span;
+    if (s->loop_events != L.events || !loop_regs_hold(s)) {
+      loop_forget(s);
+      return;
+    }
+    if (loop_stands_at(s, L.point[0])) {
+      L.body = (uint8_t)(i + 1);
+      L.point[0].wait = s->wait;
+      L.period = 0;
+      for (uint32_t k = 0; k <= i; k++) L.period += L.span[k];
+      L.at = 0;
+      L.phase = kSa1LoopProven;
+      return;
+    }
+    if (i + 1 >= kSa1LoopBody) {
+      loop_forget(s);
+      return;
+    }
+    loop_take(s, &L.point[i + 1]);
+    L.at = (uint8_t)(i + 1);
+    return;
+  }
+  const Cpu *c = s->cpu;
+  const uint32_t pc = (uint32_t)c->pb << 16 | c->pc;
+  if (pc > pc_before) return;
+  if (L.candidate && L.candidate_pc == pc && L.candidate_events == s->loop_events &&
+      s->insns - L.candidate_insns <= kSa1LoopBody && loop_stands_at(s, L.candidate_point)) {
+    // The same point again with nothing written or looked at in between:
+    // the next iteration is stepped and recorded.
+    L.candidate = 0;
+    L.phase = kSa1LoopRecording;
+    L.at = 0;
+    L.reads = 0;
+    L.events = s->loop_events;
+    L.rom_wait = rom_address(s->scpu_address) ? 1 : 0;
+    std::memcpy(&L.regs, &s->r, sizeof L.regs);
+    loop_take(s, &L.point[0]);
+    return;
+  }
+  L.candidate = 1;
+  L.candidate_pc = pc;
+  L.candidate_events = s->loop_events;
+  L.candidate_insns = s->insns;
+  loop_take(s, &L.candidate_point);
+}
+
+// The master cycles of the first n instructions from the loop's point.
+static uint64_t loop_span(const Sa1Loop &L, uint64_t n) {
+  uint64_t t = n / L.body * L.period;
+  for (uint32_t k = L.at, rest = (uint32_t)(n % L.body); rest; rest--) {
+    t += L.span[k];
+    k = k + 1 == L.body ? 0 : k + 1;
+  }
+  return t;
+}
+
+// Whether the timer's flag rises within the next n master cycles.
+static bool timer_rises_within(Sa1 *s, uint64_t n) {
+  const uint32_t h = s->h;
+  const uint16_t v = s->v;
+  timer_advance(s, n);
+  const bool rose = s->r.flag_timer;
+  s->h = h, s->v = v, s->r.flag_timer = 0;
+  return rose;
+}
+
+// Carries the proven loop forward as stepping would, up to the first
+// instruction that ends at or past master: true when it got there, false
+// when it stopped earlier, after the instruction that raised the timer's IRQ
+// (the loop no longer holds; stepping goes on from there).
+static bool loop_carry(Sa1 *s, uint64_t master) {
+  Sa1Loop &L = s->loop;
+  const uint64_t left = master - s->position;
+  // Up to one iteration instruction by instruction (a catch-up after one
+  // main-CPU step goes no farther), then whole iterations, then the rest.
+  uint64_t n = 0, span = 0;
+  uint32_t k = L.at;
+  auto one = [&]() {
+    span += L.span[k];
+    k = k + 1 == L.body ? 0 : k + 1;
+    n++;
+  };
+  while (span < left && n < L.body) one();
+  if (span < left) {
+    const uint64_t whole = (left - span) / L.period;
+    n += whole * L.body;
+    span += whole * L.period;
+    while (span < left) one();
+  }
+  bool whole = true;
+  if (s->r.timer_irq_enable && !s->r.flag_timer && timer_rises_within(s, span)) {
+    // The first instruction after which the flag stands.
+    uint64_t lo = 1, hi = n;
+    while (lo < hi) {
+      const uint64_t mid = lo + (hi - lo) / 2;
+      if (timer_rises_within(s, loop_span(L, mid))) hi = mid;
+      else lo = mid + 1;
+    }
+    n = lo;
+    span = loop_span(L, n);
+    whole = false;
+  }
+  s->position += span;
+  timer_advance(s, span);
+  s->insns += n;
+  g_sa1_loop_skipped += n;
+  L.at = (uint8_t)((L.at + n) % L.body);
+  loop_put(s, L.point[L.at]);
+  if (!whole) loop_forget(s);
+  return whole || s->position >= master;
+}
+
+// The catch-up itself, for a chip that owes time or has just been loaded.
+[[gnu::noinline]] static void catch_up(Sa1 *s, uint64_t master) {
   if (!s->clock_anchored) {
     // The first catch-up after a load: a position the chip could hold at this
     // time stays (the little it owes runs now); any other one, of an image
@@ -579,6 +811,15 @@ void sa1_run_to(Sa1 *s, uint64_t master) {
     s->position += 2 * steps;
     timer_advance(s, 2 * steps);
     return;
+  }
+  // (An observer or the coverage capture sees every instruction.)
+  const bool coverage = g_sa1_coverage && g_sa1_coverage->enabled && g_sa1_coverage->enabled();
+  const bool loops = g_sa1_loop_skip_on && !s->observer && !coverage;
+  if (!loops) {
+    loop_forget(s);
+  } else if (s->loop.phase != kSa1LoopNone) {
+    if (!loop_holds(s)) loop_forget(s);
+    else if (s->loop.phase == kSa1LoopProven && loop_carry(s, master)) return;
   }
   Cpu *c = s->cpu;
   Sa1Regs &r = s->r;
@@ -611,16 +852,25 @@ void sa1_run_to(Sa1 *s, uint64_t master) {
     }
     unsigned cycles = runOpcode(c);
     if (!cycles) cycles = 1;
-    if (g_sa1_coverage && g_sa1_coverage->enabled && g_sa1_coverage->enabled())
-      g_sa1_coverage->sample(1, pc24, mx, e, cycles);
+    if (coverage) g_sa1_coverage->sample(1, pc24, mx, e, cycles);
     uint64_t span = ((uint64_t)cycles + s->wait) * 2;
     s->position += span;
     timer_advance(s, span);
     s->insns++;
     s->irq_kind = 0;
+    if (loops) {
+      loop_after_step(s, pc24, (uint32_t)span);
+      if (s->loop.phase == kSa1LoopProven && s->position < master && loop_carry(s, master)) break;
+    }
   }
   cpu_interp_restore_totals(main_insns, main_cycles);
   cpu_last_opcode_addr = main_opcode_addr;
+}
+
+void sa1_run_to(Sa1 *s, uint64_t master) {
+  // (Most calls, one per main-CPU access, find the chip already there.)
+  if (!s || (s->clock_anchored && s->position >= master)) return;
+  catch_up(s, master);
 }
 
 // ---------------------------------------------------------------------------
@@ -758,4 +1008,5 @@ void sa1_serialize(Sa1 *s, StateStream *st) {
   s->scpu_address = (uint32_t)get(q, 4);
   bound_loaded(s);
   s->clock_anchored = 0;
+  loop_forget(s);
 }

@@ -54,6 +54,47 @@ struct Sa1Regs {
   uint8_t spare5[5];
 };
 
+// The SA-1's own idle loop, carried out by its effects (sa1.cpp): a loop of
+// at most kSa1LoopBody instructions that writes nothing and reads no
+// register is stepped once more while it is recorded (each instruction's
+// state after it, its cost and every I-RAM and BW-RAM byte it reads); from
+// then on, while the inputs it was recorded with still hold (the register
+// block, those bytes, whether the main CPU is on ROM), every later
+// iteration is the same, instruction for instruction, and the catch-up
+// moves the clock, the timer and the counts over whole instructions without
+// running them. A cache only: never saved, and checked again by its contents
+// at every catch-up.
+constexpr uint32_t kSa1LoopBody = 16;
+constexpr uint32_t kSa1LoopReads = 16;
+// The Cpu from `a` to `cycles`: everything of it an instruction changes.
+constexpr uint32_t kSa1LoopCpuBytes = 29;
+struct Sa1LoopPoint {
+  uint8_t cpu[kSa1LoopCpuBytes];
+  uint8_t open_bus;
+  uint32_t wait;  // the wait cycles of the instruction that led here
+};
+struct Sa1Loop {
+  uint8_t phase;     // kSa1LoopNone, kSa1LoopRecording, kSa1LoopProven
+  uint8_t rom_wait;  // the main CPU's address was ROM (each ROM access of the SA-1 waits)
+  uint8_t at;        // the point the SA-1 stands at (recording: instructions recorded)
+  uint8_t body;      // instructions per iteration (proven)
+  uint8_t reads;     // bytes read (recorded so far)
+  uint8_t candidate; // a back edge's arrival is held below
+  uint64_t events;   // the event count the recording started at
+  uint64_t period;   // master cycles per iteration
+  Sa1Regs regs;      // the register block it was recorded with
+  Sa1LoopPoint point[kSa1LoopBody];
+  uint32_t span[kSa1LoopBody];  // master cycles of instruction k (from point k)
+  uint8_t *read_at[kSa1LoopReads];
+  uint8_t read_value[kSa1LoopReads];
+  // The last arrival over a back edge (a transfer to an address not above the
+  // instruction's own).
+  uint32_t candidate_pc;
+  uint64_t candidate_events, candidate_insns;
+  Sa1LoopPoint candidate_point;
+};
+enum : uint8_t { kSa1LoopNone, kSa1LoopRecording, kSa1LoopProven };
+
 // Called before each SA-1 instruction whose address is in `table`; never set
 // by the runtime itself.
 typedef void (*Sa1PcObserver)(void *context, uint32_t pc24, uint64_t position, uint8_t *bwram, uint32_t bwram_size,
@@ -88,6 +129,10 @@ struct Sa1 {
   // The position the last walked image holds, for sa1_state_clock_fits.
   uint8_t stored_position_known;
   uint64_t stored_position;
+  // Writes and register reads of the SA-1, and main-CPU accesses that change
+  // the chip: a loop is one when none comes between two of its arrivals.
+  uint64_t loop_events;
+  Sa1Loop loop;
 };
 
 // The most SA-1 cycles of waiting one instruction gathers: one DMA's charge
@@ -121,6 +166,12 @@ uint8_t *sa1_direct_pointer(Sa1 *sa1, uint8_t bank, uint16_t address);
 void sa1_set_scpu_address(Sa1 *sa1, uint32_t address);
 // Runs the SA-1 while its position is below master_time.
 void sa1_run_to(Sa1 *sa1, uint64_t master_time);
+// Whether the SA-1's idle loops are carried out by their effects (on by
+// default; off, every instruction is stepped, which must give the same).
+void sa1_set_loop_skip(bool on);
+bool sa1_loop_skip();
+// Instructions the loop skip has carried out (process-wide, for tests).
+extern uint64_t g_sa1_loop_skipped;
 // IRQ to the main CPU (or character-conversion DMA end) with its enable; false for null.
 bool sa1_irq_pending(Sa1 *sa1);
 // The SA-1 Cpu's bus.

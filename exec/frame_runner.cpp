@@ -152,6 +152,9 @@ void interp_frame_run() {
   Snes *snes = g_snes;
   CpuState *c = &g_cpu;
   uint64_t end = frame_end(snes);
+  // The SA-1's idle loops follow the loop skip's switch: off, every
+  // instruction of both processors is stepped.
+  sa1_set_loop_skip(interp_loop_skip_enabled());
 
   if (g_resume_pc == 0) {
     g_resume_pc = read_vector(0xFFFC);
