@@ -57,6 +57,21 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
   return rom;
 }
 
+// The price and count of `n` accesses (cost / n master cycles each). The
+// first access that starts at or past the step's HDMA stop tells the
+// machine where the CPU stops for it (interp_bus_stop_found, given where
+// the accesses start past the step's start). The helpers below
+// interp_bus_read_mapped serve only BridgeBus, whose steps are made with
+// counting on, so they charge every access without looking at the flag.
+[[gnu::noinline, gnu::cold]] void interp_bus_stop_found(uint64_t start, uint32_t n, uint32_t cost);
+[[gnu::always_inline]] inline void interp_bus_charge(uint32_t n, uint32_t cost) {
+  const uint64_t start = g_interp_bus.access_cost;
+  if (start + cost - cost / n >= g_interp_bus.stop_offset) [[unlikely]]
+    interp_bus_stop_found(start, n, cost);
+  g_interp_bus.access_count += n;
+  g_interp_bus.access_cost = start + cost;
+}
+
 // The reads interp_bus_read decodes itself: work RAM in its own banks (8
 // master cycles, plain memory), its mirror in the low 8 KiB of the system
 // banks (8 master cycles, volatile) and whole pages of plain ROM (6 master
@@ -76,22 +91,13 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
     const uint8_t *rom = interp_plain_rom_page(c, addr, page);
     if (!rom) return false;
     v = rom[addr & kCartPageMask];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count++;
-      g_interp_bus.access_cost += (bank & 0x80) && g_fastrom ? 6 : 8;
-    }
+    if (g_interp_bus.counting) interp_bus_charge(1, (bank & 0x80) && g_fastrom ? 6 : 8);
   } else if ((bank & 0xFE) == 0x7E) {
     v = cpu->wram[addr - 0x7E0000];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count++;
-      g_interp_bus.access_cost += 8;
-    }
+    if (g_interp_bus.counting) interp_bus_charge(1, 8);
   } else if (!(bank & 0x40) && (addr & 0xFFFF) < 0x2000) {
     v = cpu->wram[addr & 0xFFFF];
-    if (g_interp_bus.counting) {
-      g_interp_bus.access_count++;
-      g_interp_bus.access_cost += 8;
-    }
+    if (g_interp_bus.counting) interp_bus_charge(1, 8);
     g_interp_bus.volatile_reads++;
     g_interp_bus.volatile_byte_reads++;
     interp_read_cache_update(addr, v);
@@ -104,13 +110,6 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
   return true;
 }
 
-// The price and count of `n` accesses. The helpers from here on serve only
-// BridgeBus, whose steps are made with counting on (above), so they charge
-// every access without looking at the flag.
-[[gnu::always_inline]] inline void interp_bus_charge(uint32_t n, uint32_t cost) {
-  g_interp_bus.access_count += n;
-  g_interp_bus.access_cost += cost;
-}
 
 // The work-RAM pages have no entry in the cartridge's page table, so the
 // reads below need not look at it first.

@@ -22,6 +22,14 @@
 #include "core/snes/snes_frame.h"
 
 InterpBusStats g_interp_bus;
+
+void interp_bus_stop_found(uint64_t start, uint32_t n, uint32_t cost) {
+  const uint32_t length = cost / n;
+  uint64_t at = start;
+  while (at < g_interp_bus.stop_offset) at += length;
+  snes_stop_note(g_interp_bus.step_clock + at, length);
+  g_interp_bus.stop_offset = ~0ull;
+}
 InterpReadCacheEntry g_interp_read_cache[64];
 
 namespace {
@@ -50,8 +58,7 @@ bool no_apu() {
 
 void price(uint32_t addr) {
   if (!g_interp_bus.counting) return;
-  g_interp_bus.access_count++;
-  g_interp_bus.access_cost += snes_access_cycles(addr & 0xFFFFFF);
+  interp_bus_charge(1, snes_access_cycles(addr & 0xFFFFFF));
 }
 
 // A SuperFX board's ROM as the main CPU reads it (banks $40 up but for the

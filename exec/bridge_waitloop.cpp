@@ -467,6 +467,13 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
       iterations += (uint32_t)n;
       continue;
     }
+    // The CPU stops for an HDMA line inside an instruction (where its
+    // accesses reach the stop, which the costs alone do not tell): the
+    // iteration that may reach one is left to the steps (one as long as
+    // the time from a refresh to the line's HDMA stop may reach both).
+    if (t + sum_master + 40 >= g_snes_refresh.hdma_due ||
+        (hdma_stop && sum_master + 40 >= kHdmaStopDot - kRefreshDot))
+      break;
     for (uint32_t i = 0; i < body; i++) {
       const uint64_t master = (uint32_t)cost[i];
       cpu->cpu_cycles += cost[i] >> 32;

@@ -15,7 +15,7 @@ int32_t g_sram_size;
 uint64_t g_cpu_touch;
 uint64_t g_apu_touch;
 
-SnesRefresh g_snes_refresh;
+SnesRefresh g_snes_refresh = {0, 0, 0, ~0ull};
 // The CPU stops at three kinds of point: the DRAM refresh (40 master cycles
 // at a fixed dot of every line), each visible line's HDMA step with a
 // channel running (its cost worked out at the frame's start) and the HDMA
@@ -33,6 +33,40 @@ static void hdma_plan() {
 }
 static uint8_t g_stop_kind;
 static uint16_t g_stop_cost;
+// Where the CPU stopped for an HDMA line inside the instruction (0: not
+// noted, the stop falls at the instruction's end) and the length of the bus
+// cycle it stopped before.
+static uint64_t g_stop_at;
+static uint32_t g_stop_length;
+// The stop at `due` is the one g_stop_kind names: the HDMA line's is taken
+// where the CPU reaches it inside its instruction.
+static void due_set(uint64_t due) {
+  SnesRefresh &r = g_snes_refresh;
+  r.due = due;
+  r.hdma_due = due && g_stop_kind == kStopHdmaLine ? due : ~0ull;
+  g_stop_at = 0;
+}
+
+void snes_stop_note(uint64_t at, uint32_t length) {
+  if (at < g_snes_refresh.hdma_due || g_stop_at) return;
+  g_stop_at = at;
+  g_stop_length = length;
+}
+
+// The CPU's stop for an HDMA line's `work` when it stops at `at` before a
+// bus cycle of `length`: the DMA unit starts on the next tick of its clock,
+// which for HDMA keeps its phase to the line's start (kHdmaClockPhase), and
+// the CPU resumes on a boundary of that cycle counted from `at`, past the
+// work and kHdmaEndCycles more.
+static uint32_t hdma_line_stop(uint64_t at, uint32_t length, uint32_t work) {
+  const uint64_t line_start = g_snes_refresh.due - kHdmaStopDot;
+  const uint32_t wait = kDmaClockCycles - (uint32_t)((at - line_start + kHdmaClockPhase) % kDmaClockCycles);
+  const uint32_t elapsed = wait + work + kHdmaEndCycles;
+  return elapsed + length - elapsed % length;
+}
+static uint32_t hdma_line_stop_here(uint64_t now) {
+  return g_stop_at ? hdma_line_stop(g_stop_at, g_stop_length, g_stop_cost) : hdma_line_stop(now, 8, g_stop_cost);
+}
 
 void cpu_state_init(CpuState *cpu, uint8_t *wram) {
   *cpu = CpuState{};
@@ -328,9 +362,9 @@ static uint64_t stop_point_after(uint64_t after) {
   } else if (line == kLinesPerFrame - 1 && len - d < wait) {
     wait = len - d;
     g_stop_kind = kStopHdmaInit;
-  } else if (line <= 224 && d > kRefreshDot && d <= kHdmaDot && (g_hdma_plan_valid || (hdma_plan(), true)) &&
+  } else if (line <= 224 && d > kRefreshDot && d <= kHdmaStopDot && (g_hdma_plan_valid || (hdma_plan(), true)) &&
              g_hdma_line_cost[line]) {
-    wait = kHdmaDot - d;
+    wait = kHdmaStopDot - d;
     g_stop_kind = kStopHdmaLine;
     g_stop_cost = g_hdma_line_cost[line];
   }
@@ -343,22 +377,24 @@ static uint64_t stop_point_after(uint64_t after) {
 static void refresh_set_due(bool from_beam = true) {
   SnesRefresh &r = g_snes_refresh;
   if (r.reference == 0) {
-    r.due = 0;
+    due_set(0);
     return;
   }
   const uint64_t by_pair = r.accumulator < kMasterPerLine ? r.reference + (kMasterPerLine - r.accumulator) : 0;
   if (g_snes) {
-    r.due = stop_point_after(r.reference + 1);
-    if (!from_beam && r.due != by_pair) {
-      r.due = by_pair;
+    uint64_t due = stop_point_after(r.reference + 1);
+    if (!from_beam && due != by_pair) {
+      due = by_pair;
       g_stop_kind = kStopRefresh;
       g_stop_cost = 40;
     }
+    due_set(due);
     r.accumulator = refresh_accumulated();
   } else {
-    r.due = by_pair;
+    g_stop_kind = kStopRefresh;
+    due_set(by_pair);
   }
-  if (r.due != 0 && r.due <= r.reference) r.due = 0;  // the clock's very end: take the slow path
+  if (r.due != 0 && r.due <= r.reference) due_set(0);  // the clock's very end: take the slow path
 }
 
 // The CPU stops at every point it has reached: each adds its cycles, which
@@ -370,18 +406,20 @@ void snes_refresh_charge(CpuState *cpu) {
   if (!g_snes) r.accumulator = refresh_accumulated();
   if (r.reference != 0 && t >= r.reference) {
     if (g_snes) {
-      if (!r.due) r.due = stop_point_after(r.reference + 1);
+      if (!r.due) due_set(stop_point_after(r.reference + 1));
       if (t > r.due && t - r.due > 4096ull * kMasterPerLine) {
-        r.due = stop_point_after(t + 1);
+        due_set(stop_point_after(t + 1));
       } else {
         while (cpu->master_clock >= r.due) {
           uint32_t cost = g_stop_cost;
           if (g_stop_kind == kStopHdmaInit) {
             hdma_plan();
             cost = g_hdma_init_cost;
+          } else if (g_stop_kind == kStopHdmaLine) {
+            cost = hdma_line_stop_here(cpu->master_clock);
           }
           cpu->master_clock += cost;
-          r.due = stop_point_after(r.due + 1);
+          due_set(stop_point_after(r.due + 1));
         }
       }
       r.reference = cpu->master_clock;
@@ -402,6 +440,7 @@ void snes_refresh_charge(CpuState *cpu) {
 }
 
 uint32_t snes_refresh_due_cost() {
+  if (g_stop_kind == kStopHdmaLine) return hdma_line_stop_here(g_snes_refresh.due);
   if (g_stop_kind != kStopHdmaInit || !g_snes) return g_stop_cost;
   hdma_plan();
   return g_hdma_init_cost;

@@ -66,8 +66,27 @@ struct SnesRefresh {
   uint64_t accumulator;  // as of the last time `due` was set
   uint64_t reference;
   uint64_t due;
+  // `due` when the stop there is an HDMA line's, else ~0: the CPU stops for
+  // it before the first bus cycle that starts at or after it, inside the
+  // instruction, which the interpreter tells by snes_stop_note.
+  uint64_t hdma_due;
 };
 extern SnesRefresh g_snes_refresh;
+// The CPU stops for HDMA at this master cycle of a visible line with a
+// channel running (the beam's HDMA step itself is at kHdmaDot); the DMA
+// unit's clock ticks there where the cycles since the line's start +
+// kHdmaClockPhase are a multiple of 8, and the CPU is let go kHdmaEndCycles
+// after the line's work at the earliest. The three are fitted to the
+// accuracy reference's $4210 waits under one and four channels (the returns
+// a frame agree; where in the line they fall does not yet, always).
+constexpr uint32_t kHdmaStopDot = 1100;
+constexpr uint32_t kHdmaClockPhase = 6;
+constexpr uint32_t kHdmaEndCycles = 8;
+// The CPU reached the HDMA stop `hdma_due` before a bus cycle of `length`
+// master cycles starting at `at`, inside the instruction it is running; the
+// charge at the instruction's end takes the stop from there. With no note
+// the stop falls at the instruction's end, before an 8-cycle access.
+void snes_stop_note(uint64_t at, uint32_t length);
 void snes_refresh_charge(CpuState *cpu);
 inline void snes_refresh_stall(CpuState *cpu) {
   uint64_t t = cpu->master_clock;

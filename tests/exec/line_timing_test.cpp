@@ -9,8 +9,8 @@
 // name table, the emulation-mode stack page, the decimal flag at interrupt
 // entry and (sr,S),Y's bank carry, voices keyed on after a DSP reset, the
 // voices EON feeds to the echo, the samples a frame the audio unit makes,
-// general DMAs longer than a frame and general DMA's time against the phase
-// it starts at.
+// general DMAs longer than a frame, general DMA's time against the phase
+// it starts at and the $4210 wait's returns under HDMA.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1017,6 +1017,66 @@ TEST_F(LineTiming, GeneralDmaTimeFollowsTheDmaClockPhase) {
                     << kLatchEarly << "), want H " << want_h << " V " << want_v;
       wrong++;
     }
+}
+
+
+// A BIT $4210 / BPL wait from slow ROM under HDMA (hdmawait1.s,
+// hdmawait4.s: one or four channels of mode 2 to $210D-$2110, a one-line
+// entry on every visible line), the counters latched after every return.
+// The CPU stops for HDMA before the first bus cycle at or past the line's
+// stop point, inside its instruction, and resumes on a boundary of that
+// cycle after the DMA unit's work, so its phase comes from the line, not
+// from where it was. The returns after 101 frames are the accuracy
+// reference's after its frame 99 (its first frame runs past the first
+// return): 100 with one channel, 116 with four (a double return every six
+// frames or so).
+struct HdmaWait {
+  const char *program;
+  int returns;  // after 101 frames
+  int h[100];   // the reference's H counter of its first 100 returns
+};
+const HdmaWait kHdmaWaits[] = {
+    {"hdmawait1.sfc", 100, {15, 20, 15, 20, 24, 15, 20, 24, 20, 24, 15, 20, 24, 15, 20, 24, 20, 24, 15, 20,
+                            24, 15, 20, 24, 20, 24, 15, 20, 24, 15, 20, 24, 20, 24, 15, 20, 24, 15, 20, 24,
+                            20, 24, 15, 20, 24, 15, 20, 24, 20, 24, 15, 20, 24, 15, 20, 24, 20, 24, 15, 20,
+                            24, 15, 20, 24, 20, 24, 15, 20, 24, 15, 20, 24, 20, 24, 15, 20, 24, 15, 20, 24,
+                            20, 24, 15, 20, 24, 15, 20, 24, 20, 24, 15, 20, 24, 15, 20, 24, 20, 24, 15, 20}},
+    {"hdmawait4.sfc", 116, {13,  24, 18, 22, 21, 16, 14, 12, 127, 14, 18, 12, 126, 17, 16, 21, 18, 22, 21, 16,
+                            14,  12, 127, 14, 18, 12, 126, 17, 16, 21, 18, 22, 21, 16, 14, 12, 127, 14, 18, 12,
+                            126, 17, 16, 21, 18, 22, 21, 16, 14, 12, 127, 14, 18, 12, 126, 17, 16, 21, 18, 22,
+                            21,  16, 14, 12, 127, 14, 18, 12, 126, 17, 16, 21, 18, 22, 21, 16, 14, 12, 127, 14,
+                            18,  12, 126, 17, 16, 21, 18, 22, 21, 16, 14, 12, 127, 14, 18, 12, 126, 17, 16, 21}},
+};
+
+TEST_F(LineTiming, HdmaLinesResynchroniseTheCpuAsTheReferenceDoes) {
+  for (const HdmaWait &k : kHdmaWaits) {
+    SCOPED_TRACE(k.program);
+    load(k.program);
+    for (int f = 0; f < 101; f++) frame(kRenderers[f % 2].flags);
+    EXPECT_EQ(ram16(0x10) / 4, k.returns) << "returns";
+    for (int i = 0; i < 100 && i < ram16(0x10) / 4; i++) EXPECT_EQ(ram16(0x1002 + 4 * i) & 0x1FF, 225) << i;
+  }
+}
+
+// Where in line 225 those returns fall, as the reference has them (ours
+// latches at the latching instruction's start, 6 dots early). Not yet
+// reached: ours gives 13, 24, 21, 17, then 15, 24, 21, 17 over and over
+// with one channel, and 19, 15, 22, 18, 15, 20, 12, 127 then a cycle of
+// seven with four; the rates agree, the dots do not.
+TEST_F(LineTiming, DISABLED_HdmaLinesLeaveTheWaitAtTheReferencesDots) {
+  constexpr int kLatchEarly = 6;
+  for (const HdmaWait &k : kHdmaWaits) {
+    SCOPED_TRACE(k.program);
+    load(k.program);
+    for (int f = 0; f < 101; f++) frame(kRenderers[f % 2].flags);
+    int wrong = 0;
+    for (int i = 0; i < 100 && i < ram16(0x10) / 4 && wrong < 5; i++) {
+      int h = ram16(0x1000 + 4 * i) & 0x1FF;
+      if (h + kLatchEarly == k.h[i]) continue;
+      ADD_FAILURE() << "return " << i << ": H " << h << " (+" << kLatchEarly << "), want " << k.h[i];
+      wrong++;
+    }
+  }
 }
 
 }  // namespace
