@@ -801,10 +801,6 @@ inline void fill_pixels(uint32_t *p, int n, uint32_t value) {
   for (; i < n; i++) p[i] = value;
 }
 
-inline uint16_t word_color(const Ppu *ppu, uint16_t w) {
-  return (w & kDirect) ? direct_color(w & 255, (w >> 8) & 7) : ppu->cgram[w & 255];
-}
-
 inline uint32_t out_pixel(const uint8_t *v, uint16_t col) {
   return (static_cast<uint32_t>(v[col & 31]) << 16) | (v[(col >> 5) & 31] << 8) | v[(col >> 10) & 31];
 }
