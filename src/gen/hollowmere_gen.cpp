@@ -37,28 +37,42 @@ inline uint32_t gen_variant(const CpuState *cpu) { return (cpu->flag_m ? 2u : 0u
 // Master cycles per CPU cycle: FastROM speed only for banks $80 and up.
 inline uint64_t gen_cycle_master(const CpuState *cpu) { return (g_fastrom & 1) && cpu->PB >= 0x80 ? 6 : 8; }
 
-inline void gen_charge(CpuState *cpu, uint32_t n) {
+// A block of n cycles: its fetches (one a byte of its instructions) at the
+// code's speed, its internal cycles (no bus access) at 6 master cycles
+// whatever the memory speed, and its data accesses at each one's own speed
+// as it is made (gen_access), so the block comes to what the interpreter
+// charges the same instructions access by access, and the clock never runs
+// back past a time the console has been brought to.
+constexpr uint64_t kGenInternalMaster = 6;
+
+inline void gen_charge(CpuState *cpu, uint32_t n, uint32_t fetches, uint32_t internal) {
   cpu->cpu_cycles += n;
   cpu->block_clock = cpu->master_clock;
-  cpu->master_clock += n * gen_cycle_master(cpu);
+  cpu->master_clock += fetches * gen_cycle_master(cpu) + internal * kGenInternalMaster;
 }
 
+// The branch's extra cycle is an internal one.
 inline void gen_taken_branch(CpuState *cpu) {
   cpu->cpu_cycles += 1;
-  cpu->master_clock += gen_cycle_master(cpu);
+  cpu->master_clock += kGenInternalMaster;
 }
+
+// A data access at ea (its cycle is in the block's count, its price here).
+inline void gen_access(CpuState *cpu, uint32_t ea) { cpu->master_clock += snes_access_cycles(ea & 0xFFFFFF); }
 
 inline int gen_yield(CpuState *cpu, uint32_t resume) {
   callstack_pop_yield();
   return interp_trap_yield(cpu, resume);
 }
 
-// Block header: watchdog, deadline, cycle accounting.
-#define GEN_BLOCK(offset, cycles)                                      \
+// Block header: watchdog, deadline, cycle accounting (the block's base
+// cycles, of them its fetches and its internal cycles; the rest are data
+// accesses).
+#define GEN_BLOCK(offset, cycles, fetches, internal)                   \
   WatchdogCheck();                                                     \
   if (interp_deadline_reached(cpu))                                    \
     return gen_yield(cpu, (uint32_t)cpu->PB << 16 | (offset));         \
-  gen_charge(cpu, (cycles))
+  gen_charge(cpu, (cycles), (fetches), (internal))
 
 // ---- memory: data-bank and long addresses are 24-bit, split for the bus
 // An absolute operand's fetch leaves its high byte on the data bus: the bits
@@ -72,16 +86,28 @@ inline uint32_t gen_ea_abs_x(CpuState *cpu, uint16_t addr) {
   cpu->open_bus = (uint8_t)(addr >> 8);
   return (((uint32_t)cpu->DB << 16 | addr) + cpu->X) & 0xFFFFFF;
 }
-inline uint8_t gen_rd8(CpuState *cpu, uint32_t ea) { return snes_bus_read8(cpu, (uint8_t)(ea >> 16), (uint16_t)ea); }
+inline uint8_t gen_rd8(CpuState *cpu, uint32_t ea) {
+  gen_access(cpu, ea);
+  return snes_bus_read8(cpu, (uint8_t)(ea >> 16), (uint16_t)ea);
+}
 // A 16-bit data access whose second byte crosses into the next bank.
 inline uint16_t gen_rd16(CpuState *cpu, uint32_t ea) {
-  if ((ea & 0xFFFF) != 0xFFFF) return snes_bus_read16(cpu, (uint8_t)(ea >> 16), (uint16_t)ea);
+  if ((ea & 0xFFFF) != 0xFFFF) {
+    gen_access(cpu, ea);
+    gen_access(cpu, ea + 1);
+    return snes_bus_read16(cpu, (uint8_t)(ea >> 16), (uint16_t)ea);
+  }
   uint8_t lo = gen_rd8(cpu, ea);
   return (uint16_t)(lo | gen_rd8(cpu, (ea + 1) & 0xFFFFFF) << 8);
 }
-inline void gen_wr8(CpuState *cpu, uint32_t ea, uint8_t v) { snes_bus_write8(cpu, (uint8_t)(ea >> 16), (uint16_t)ea, v); }
+inline void gen_wr8(CpuState *cpu, uint32_t ea, uint8_t v) {
+  gen_access(cpu, ea);
+  snes_bus_write8(cpu, (uint8_t)(ea >> 16), (uint16_t)ea, v);
+}
 inline void gen_wr16(CpuState *cpu, uint32_t ea, uint16_t v) {
   if ((ea & 0xFFFF) != 0xFFFF) {
+    gen_access(cpu, ea);
+    gen_access(cpu, ea + 1);
     snes_bus_write16(cpu, (uint8_t)(ea >> 16), (uint16_t)ea, v);
     return;
   }
@@ -91,6 +117,7 @@ inline void gen_wr16(CpuState *cpu, uint32_t ea, uint16_t v) {
 
 // ---- stack (bank 0, native mode)
 inline void gen_push8(CpuState *cpu, uint8_t v) {
+  gen_access(cpu, cpu->S);
   snes_bus_write8(cpu, 0, cpu->S, v);
   cpu->S = (uint16_t)(cpu->S - 1);
 }
@@ -100,6 +127,7 @@ inline void gen_push16(CpuState *cpu, uint16_t v) {
 }
 inline uint8_t gen_pull8(CpuState *cpu) {
   cpu->S = (uint16_t)(cpu->S + 1);
+  gen_access(cpu, cpu->S);
   return snes_bus_read8(cpu, 0, cpu->S);
 }
 inline uint16_t gen_pull16(CpuState *cpu) {
@@ -225,7 +253,11 @@ int gen_return(CpuState *cpu, const GenActivation *act, uint8_t k, uint32_t site
 int gen_rti(CpuState *cpu) {
   cpu->P = gen_pull8(cpu);
   gen_unpack_p_flags(cpu);
-  cpu->S = (uint16_t)(cpu->S + (cpu->flag_e ? 2 : 3));
+  // The return address's pulls are bus cycles all the same.
+  for (uint32_t i = 0; i < (cpu->flag_e ? 2u : 3u); i++) {
+    cpu->S = (uint16_t)(cpu->S + 1);
+    gen_access(cpu, cpu->S);
+  }
   callstack_pop();
   return 0;
 }
@@ -244,7 +276,7 @@ const char k_name_17_A6BD[] = "bank_17_A6BD_M1X0";
 static int nmi_body(CpuState *cpu, const char *name) {
   GenActivation act;
   if (!gen_prologue(cpu, name, 0x80F1, &act)) return gen_yield(cpu, (uint32_t)cpu->PB << 16 | 0x80F1);
-  GEN_BLOCK(0x80F1, 212);
+  GEN_BLOCK(0x80F1, 212, 140, 23);
   {  // $00:80F1  PHP  [any width]
     gen_pack_p_flags(cpu); gen_push8(cpu, cpu->P);
   }
@@ -457,7 +489,7 @@ static int nmi_body(CpuState *cpu, const char *name) {
     cpu->PB = caller_pb;
     if (r != 0) { callstack_pop(); return r - 1; }
   }
-  GEN_BLOCK(0x817D, 8);
+  GEN_BLOCK(0x817D, 8, 4, 1);
   {  // $00:817D  JSL $17A5BC  [M1X0]
     gen_push8(cpu, cpu->PB); gen_push8(cpu, 0x81); gen_push8(cpu, 0x80);
     cpu->host_return_valid = 3;
@@ -468,7 +500,7 @@ static int nmi_body(CpuState *cpu, const char *name) {
     cpu->PB = caller_pb;
     if (r != 0) { callstack_pop(); return r - 1; }
   }
-  GEN_BLOCK(0x8181, 12);
+  GEN_BLOCK(0x8181, 12, 6, 3);
   {  // $00:8181  NOP  [M1X0]
   }
   {  // $00:8182  NOP  [M1X0]
@@ -483,7 +515,7 @@ static int nmi_body(CpuState *cpu, const char *name) {
     cpu->PB = caller_pb;
     if (r != 0) { callstack_pop(); return r - 1; }
   }
-  GEN_BLOCK(0x8187, 8);
+  GEN_BLOCK(0x8187, 8, 4, 1);
   {  // $00:8187  JSL $17A63C  [M1X0]
     gen_push8(cpu, cpu->PB); gen_push8(cpu, 0x81); gen_push8(cpu, 0x8A);
     cpu->host_return_valid = 3;
@@ -494,7 +526,7 @@ static int nmi_body(CpuState *cpu, const char *name) {
     cpu->PB = caller_pb;
     if (r != 0) { callstack_pop(); return r - 1; }
   }
-  GEN_BLOCK(0x818B, 22);
+  GEN_BLOCK(0x818B, 22, 13, 5);
   {  // $00:818B  LDA #$80  [M1X0]
     uint8_t v = (uint8_t)0x80; gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
   }
@@ -520,7 +552,7 @@ static int nmi_body(CpuState *cpu, const char *name) {
     cpu->PB = caller_pb;
     if (r != 0) { callstack_pop(); return r - 1; }
   }
-  GEN_BLOCK(0x8198, 8);
+  GEN_BLOCK(0x8198, 8, 4, 1);
   {  // $00:8198  JSL $17A6BD  [M1X0]
     gen_push8(cpu, cpu->PB); gen_push8(cpu, 0x81); gen_push8(cpu, 0x9B);
     cpu->host_return_valid = 3;
@@ -531,12 +563,12 @@ static int nmi_body(CpuState *cpu, const char *name) {
     cpu->PB = caller_pb;
     if (r != 0) { callstack_pop(); return r - 1; }
   }
-  GEN_BLOCK(0x819C, 3);
+  GEN_BLOCK(0x819C, 3, 2, 1);
   {  // $00:819C  BRA $81D4  [M1X0]
     goto b_81D4;
   }
 b_81D4:
-  GEN_BLOCK(0x81D4, 6);
+  GEN_BLOCK(0x81D4, 6, 5, 0);
   {  // $00:81D4  LDA $0100  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x0100);
     uint8_t v = gen_rd8(cpu, ea); gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
@@ -544,14 +576,14 @@ b_81D4:
   {  // $00:81D7  BNE $81EE  [M1X0]
     if (!cpu->flag_z) { gen_taken_branch(cpu); goto b_81EE; }
   }
-  GEN_BLOCK(0x81D9, 6);
+  GEN_BLOCK(0x81D9, 6, 3, 1);
   {  // $00:81D9  JSR $84FF  [M1X0]
     gen_push8(cpu, 0x81); gen_push8(cpu, 0xDB);
     cpu->host_return_valid = 2;
     int r = gen_variant(cpu) == kGenM1X0 ? bank_00_84FF_M1X0(cpu) : interp_fallback_adjust(cpu, (uint32_t)cpu->PB << 16 | 0x84FF, (uint32_t)cpu->PB << 16 | 0x81D9, 2, nullptr);
     if (r != 0) { callstack_pop(); return r - 1; }
   }
-  GEN_BLOCK(0x81DC, 8);
+  GEN_BLOCK(0x81DC, 8, 6, 0);
   {  // $00:81DC  LDA $0114  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x0114);
     uint8_t v = gen_rd8(cpu, ea); gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
@@ -561,14 +593,14 @@ b_81D4:
     gen_wr8(cpu, ea, (uint8_t)cpu->A);
   }
 b_81E2:
-  GEN_BLOCK(0x81E2, 6);
+  GEN_BLOCK(0x81E2, 6, 3, 1);
   {  // $00:81E2  JSR $97BF  [M1X0]
     gen_push8(cpu, 0x81); gen_push8(cpu, 0xE4);
     cpu->host_return_valid = 2;
     int r = gen_variant(cpu) == kGenM1X0 ? bank_00_97BF_M1X0(cpu) : interp_fallback_adjust(cpu, (uint32_t)cpu->PB << 16 | 0x97BF, (uint32_t)cpu->PB << 16 | 0x81E2, 2, nullptr);
     if (r != 0) { callstack_pop(); return r - 1; }
   }
-  GEN_BLOCK(0x81E5, 38);
+  GEN_BLOCK(0x81E5, 38, 9, 15);
   {  // $00:81E5  REP #$30  [M1X0]
     gen_pack_p_flags(cpu); cpu->P &= (uint8_t)~0x30; gen_unpack_p_flags(cpu);
   }
@@ -594,12 +626,12 @@ b_81E2:
     return gen_rti(cpu);
   }
 b_81EE:
-  GEN_BLOCK(0x81EE, 3);
+  GEN_BLOCK(0x81EE, 3, 3, 0);
   {  // $00:81EE  JMP $84EC  [M1X0]
     goto b_84EC;
   }
 b_84EC:
-  GEN_BLOCK(0x84EC, 16);
+  GEN_BLOCK(0x84EC, 16, 10, 2);
   {  // $00:84EC  LDA $0114  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x0114);
     uint8_t v = gen_rd8(cpu, ea); gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
@@ -617,7 +649,7 @@ b_84EC:
     int r = gen_variant(cpu) == kGenM1X0 ? bank_00_84FF_M1X0(cpu) : interp_fallback_adjust(cpu, (uint32_t)cpu->PB << 16 | 0x84FF, (uint32_t)cpu->PB << 16 | 0x84F3, 2, nullptr);
     if (r != 0) { callstack_pop(); return r - 1; }
   }
-  GEN_BLOCK(0x84F6, 3);
+  GEN_BLOCK(0x84F6, 3, 3, 0);
   {  // $00:84F6  JMP $81E2  [M1X0]
     goto b_81E2;
   }
@@ -626,7 +658,7 @@ b_84EC:
 int bank_00_84FF_M1X0(CpuState *cpu) {
   GenActivation act;
   if (!gen_prologue(cpu, k_name_00_84FF, 0x84FF, &act)) return gen_yield(cpu, (uint32_t)cpu->PB << 16 | 0x84FF);
-  GEN_BLOCK(0x84FF, 150);
+  GEN_BLOCK(0x84FF, 150, 109, 3);
   {  // $00:84FF  LDA $0120  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x0120);
     uint8_t v = gen_rd8(cpu, ea); gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
@@ -779,7 +811,7 @@ int bank_00_84FF_M1X0(CpuState *cpu) {
 static int irq_body(CpuState *cpu, const char *name) {
   GenActivation act;
   if (!gen_prologue(cpu, name, 0x876C, &act)) return gen_yield(cpu, (uint32_t)cpu->PB << 16 | 0x876C);
-  GEN_BLOCK(0x876C, 50);
+  GEN_BLOCK(0x876C, 50, 24, 11);
   {  // $00:876C  PHP  [any width]
     gen_pack_p_flags(cpu); gen_push8(cpu, cpu->P);
   }
@@ -823,12 +855,12 @@ static int irq_body(CpuState *cpu, const char *name) {
   {  // $00:8782  BCC $8787  [M0X0]
     if (!cpu->flag_c) { gen_taken_branch(cpu); goto b_8787; }
   }
-  GEN_BLOCK(0x8784, 3);
+  GEN_BLOCK(0x8784, 3, 3, 0);
   {  // $00:8784  LDA #$0000  [M0X0]
     uint16_t v = (uint16_t)0x0000; cpu->A = v; gen_nz16(cpu, v);
   }
 b_8787:
-  GEN_BLOCK(0x8787, 23);
+  GEN_BLOCK(0x8787, 23, 13, 4);
   {  // $00:8787  ASL A  [M0X0]
     uint16_t v = cpu->A; cpu->flag_c = (v >> 15) & 1; v = (uint16_t)(v << 1); cpu->A = v; gen_nz16(cpu, v);
   }
@@ -855,12 +887,12 @@ b_8787:
 int bank_00_97BF_M1X0(CpuState *cpu) {
   GenActivation act;
   if (!gen_prologue(cpu, k_name_00_97BF, 0x97BF, &act)) return gen_yield(cpu, (uint32_t)cpu->PB << 16 | 0x97BF);
-  GEN_BLOCK(0x97BF, 3);
+  GEN_BLOCK(0x97BF, 3, 3, 0);
   {  // $00:97BF  LDX #$0000  [M1X0]
     uint16_t v = (uint16_t)0x0000; cpu->X = v; gen_nz16(cpu, v);
   }
 b_97C2:
-  GEN_BLOCK(0x97C2, 44);
+  GEN_BLOCK(0x97C2, 44, 29, 8);
   {  // $00:97C2  LDA $1259,X  [M1X0]
     uint32_t ea = gen_ea_abs_x(cpu, 0x1259);
     uint8_t v = gen_rd8(cpu, ea); gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
@@ -901,12 +933,12 @@ b_97C2:
   {  // $00:97DD  BNE $97C2  [M1X0]
     if (!cpu->flag_z) { gen_taken_branch(cpu); goto b_97C2; }
   }
-  GEN_BLOCK(0x97DF, 3);
+  GEN_BLOCK(0x97DF, 3, 2, 1);
   {  // $00:97DF  BRA $9803  [M1X0]
     goto b_9803;
   }
 b_9803:
-  GEN_BLOCK(0x9803, 6);
+  GEN_BLOCK(0x9803, 6, 1, 3);
   {  // $00:9803  RTS  [M1X0]
     return gen_return(cpu, &act, 2, (uint32_t)cpu->PB << 16 | 0x9803);
   }
@@ -915,7 +947,7 @@ b_9803:
 int bank_17_A57C_M1X0(CpuState *cpu) {
   GenActivation act;
   if (!gen_prologue(cpu, k_name_17_A57C, 0xA57C, &act)) return gen_yield(cpu, (uint32_t)cpu->PB << 16 | 0xA57C);
-  GEN_BLOCK(0xA57C, 10);
+  GEN_BLOCK(0xA57C, 10, 9, 0);
   {  // $17:A57C  LDX #$0000  [M1X0]
     uint16_t v = (uint16_t)0x0000; cpu->X = v; gen_nz16(cpu, v);
   }
@@ -926,12 +958,12 @@ int bank_17_A57C_M1X0(CpuState *cpu) {
   {  // $17:A583  BNE $A586  [M1X0]
     if (!cpu->flag_z) { gen_taken_branch(cpu); goto b_A586; }
   }
-  GEN_BLOCK(0xA585, 6);
+  GEN_BLOCK(0xA585, 6, 1, 2);
   {  // $17:A585  RTL  [M1X0]
     return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA585);
   }
 b_A586:
-  GEN_BLOCK(0xA586, 34);
+  GEN_BLOCK(0xA586, 34, 21, 4);
   {  // $17:A586  PHB  [M1X0]
     gen_push8(cpu, cpu->DB);
   }
@@ -966,25 +998,25 @@ b_A586:
   {  // $17:A599  BEQ $A5B0  [M1X0]
     if (cpu->flag_z) { gen_taken_branch(cpu); goto b_A5B0; }
   }
-  GEN_BLOCK(0xA59B, 4);
+  GEN_BLOCK(0xA59B, 4, 4, 0);
   {  // $17:A59B  CMP #$71  [M1X0]
     gen_cmp8(cpu, (uint8_t)cpu->A, (uint8_t)0x71);
   }
   {  // $17:A59D  BCC $A5A1  [M1X0]
     if (!cpu->flag_c) { gen_taken_branch(cpu); goto b_A5A1; }
   }
-  GEN_BLOCK(0xA59F, 2);
+  GEN_BLOCK(0xA59F, 2, 2, 0);
   {  // $17:A59F  LDA #$70  [M1X0]
     uint8_t v = (uint8_t)0x70; gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
   }
 b_A5A1:
-  GEN_BLOCK(0xA5A1, 4);
+  GEN_BLOCK(0xA5A1, 4, 3, 0);
   {  // $17:A5A1  STA $1F05  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x1F05);
     gen_wr8(cpu, ea, (uint8_t)cpu->A);
   }
 b_A5A4:
-  GEN_BLOCK(0xA5A4, 19);
+  GEN_BLOCK(0xA5A4, 19, 12, 3);
   {  // $17:A5A4  LDA $1B10,X  [M1X0]
     uint32_t ea = gen_ea_abs_x(cpu, 0x1B10);
     uint8_t v = gen_rd8(cpu, ea); gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
@@ -1004,7 +1036,7 @@ b_A5A4:
     if (!cpu->flag_z) { gen_taken_branch(cpu); goto b_A5A4; }
   }
 b_A5B0:
-  GEN_BLOCK(0xA5B0, 26);
+  GEN_BLOCK(0xA5B0, 26, 12, 7);
   {  // $17:A5B0  INC $1F10  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x1F10);
     uint8_t v = (uint8_t)(gen_rd8(cpu, ea) + 1); gen_wr8(cpu, ea, v); gen_nz8(cpu, v);
@@ -1031,7 +1063,7 @@ b_A5B0:
 int bank_17_A5BC_M1X0(CpuState *cpu) {
   GenActivation act;
   if (!gen_prologue(cpu, k_name_17_A5BC, 0xA5BC, &act)) return gen_yield(cpu, (uint32_t)cpu->PB << 16 | 0xA5BC);
-  GEN_BLOCK(0xA5BC, 10);
+  GEN_BLOCK(0xA5BC, 10, 9, 0);
   {  // $17:A5BC  LDX #$0000  [M1X0]
     uint16_t v = (uint16_t)0x0000; cpu->X = v; gen_nz16(cpu, v);
   }
@@ -1042,12 +1074,12 @@ int bank_17_A5BC_M1X0(CpuState *cpu) {
   {  // $17:A5C3  BNE $A5C6  [M1X0]
     if (!cpu->flag_z) { gen_taken_branch(cpu); goto b_A5C6; }
   }
-  GEN_BLOCK(0xA5C5, 6);
+  GEN_BLOCK(0xA5C5, 6, 1, 2);
   {  // $17:A5C5  RTL  [M1X0]
     return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA5C5);
   }
 b_A5C6:
-  GEN_BLOCK(0xA5C6, 34);
+  GEN_BLOCK(0xA5C6, 34, 21, 4);
   {  // $17:A5C6  PHB  [M1X0]
     gen_push8(cpu, cpu->DB);
   }
@@ -1082,25 +1114,25 @@ b_A5C6:
   {  // $17:A5D9  BEQ $A5F0  [M1X0]
     if (cpu->flag_z) { gen_taken_branch(cpu); goto b_A5F0; }
   }
-  GEN_BLOCK(0xA5DB, 4);
+  GEN_BLOCK(0xA5DB, 4, 4, 0);
   {  // $17:A5DB  CMP #$71  [M1X0]
     gen_cmp8(cpu, (uint8_t)cpu->A, (uint8_t)0x71);
   }
   {  // $17:A5DD  BCC $A5E1  [M1X0]
     if (!cpu->flag_c) { gen_taken_branch(cpu); goto b_A5E1; }
   }
-  GEN_BLOCK(0xA5DF, 2);
+  GEN_BLOCK(0xA5DF, 2, 2, 0);
   {  // $17:A5DF  LDA #$70  [M1X0]
     uint8_t v = (uint8_t)0x70; gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
   }
 b_A5E1:
-  GEN_BLOCK(0xA5E1, 4);
+  GEN_BLOCK(0xA5E1, 4, 3, 0);
   {  // $17:A5E1  STA $1F05  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x1F05);
     gen_wr8(cpu, ea, (uint8_t)cpu->A);
   }
 b_A5E4:
-  GEN_BLOCK(0xA5E4, 19);
+  GEN_BLOCK(0xA5E4, 19, 12, 3);
   {  // $17:A5E4  LDA $1C10,X  [M1X0]
     uint32_t ea = gen_ea_abs_x(cpu, 0x1C10);
     uint8_t v = gen_rd8(cpu, ea); gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
@@ -1120,7 +1152,7 @@ b_A5E4:
     if (!cpu->flag_z) { gen_taken_branch(cpu); goto b_A5E4; }
   }
 b_A5F0:
-  GEN_BLOCK(0xA5F0, 26);
+  GEN_BLOCK(0xA5F0, 26, 12, 7);
   {  // $17:A5F0  INC $1F11  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x1F11);
     uint8_t v = (uint8_t)(gen_rd8(cpu, ea) + 1); gen_wr8(cpu, ea, v); gen_nz8(cpu, v);
@@ -1147,7 +1179,7 @@ b_A5F0:
 int bank_17_A5FC_M1X0(CpuState *cpu) {
   GenActivation act;
   if (!gen_prologue(cpu, k_name_17_A5FC, 0xA5FC, &act)) return gen_yield(cpu, (uint32_t)cpu->PB << 16 | 0xA5FC);
-  GEN_BLOCK(0xA5FC, 10);
+  GEN_BLOCK(0xA5FC, 10, 9, 0);
   {  // $17:A5FC  LDX #$0000  [M1X0]
     uint16_t v = (uint16_t)0x0000; cpu->X = v; gen_nz16(cpu, v);
   }
@@ -1158,12 +1190,12 @@ int bank_17_A5FC_M1X0(CpuState *cpu) {
   {  // $17:A603  BNE $A606  [M1X0]
     if (!cpu->flag_z) { gen_taken_branch(cpu); goto b_A606; }
   }
-  GEN_BLOCK(0xA605, 6);
+  GEN_BLOCK(0xA605, 6, 1, 2);
   {  // $17:A605  RTL  [M1X0]
     return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA605);
   }
 b_A606:
-  GEN_BLOCK(0xA606, 34);
+  GEN_BLOCK(0xA606, 34, 21, 4);
   {  // $17:A606  PHB  [M1X0]
     gen_push8(cpu, cpu->DB);
   }
@@ -1198,25 +1230,25 @@ b_A606:
   {  // $17:A619  BEQ $A630  [M1X0]
     if (cpu->flag_z) { gen_taken_branch(cpu); goto b_A630; }
   }
-  GEN_BLOCK(0xA61B, 4);
+  GEN_BLOCK(0xA61B, 4, 4, 0);
   {  // $17:A61B  CMP #$71  [M1X0]
     gen_cmp8(cpu, (uint8_t)cpu->A, (uint8_t)0x71);
   }
   {  // $17:A61D  BCC $A621  [M1X0]
     if (!cpu->flag_c) { gen_taken_branch(cpu); goto b_A621; }
   }
-  GEN_BLOCK(0xA61F, 2);
+  GEN_BLOCK(0xA61F, 2, 2, 0);
   {  // $17:A61F  LDA #$70  [M1X0]
     uint8_t v = (uint8_t)0x70; gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
   }
 b_A621:
-  GEN_BLOCK(0xA621, 4);
+  GEN_BLOCK(0xA621, 4, 3, 0);
   {  // $17:A621  STA $1F05  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x1F05);
     gen_wr8(cpu, ea, (uint8_t)cpu->A);
   }
 b_A624:
-  GEN_BLOCK(0xA624, 19);
+  GEN_BLOCK(0xA624, 19, 12, 3);
   {  // $17:A624  LDA $1D10,X  [M1X0]
     uint32_t ea = gen_ea_abs_x(cpu, 0x1D10);
     uint8_t v = gen_rd8(cpu, ea); gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
@@ -1236,7 +1268,7 @@ b_A624:
     if (!cpu->flag_z) { gen_taken_branch(cpu); goto b_A624; }
   }
 b_A630:
-  GEN_BLOCK(0xA630, 26);
+  GEN_BLOCK(0xA630, 26, 12, 7);
   {  // $17:A630  INC $1F12  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x1F12);
     uint8_t v = (uint8_t)(gen_rd8(cpu, ea) + 1); gen_wr8(cpu, ea, v); gen_nz8(cpu, v);
@@ -1263,7 +1295,7 @@ b_A630:
 int bank_17_A63C_M1X0(CpuState *cpu) {
   GenActivation act;
   if (!gen_prologue(cpu, k_name_17_A63C, 0xA63C, &act)) return gen_yield(cpu, (uint32_t)cpu->PB << 16 | 0xA63C);
-  GEN_BLOCK(0xA63C, 10);
+  GEN_BLOCK(0xA63C, 10, 9, 0);
   {  // $17:A63C  LDX #$0000  [M1X0]
     uint16_t v = (uint16_t)0x0000; cpu->X = v; gen_nz16(cpu, v);
   }
@@ -1274,12 +1306,12 @@ int bank_17_A63C_M1X0(CpuState *cpu) {
   {  // $17:A643  BNE $A646  [M1X0]
     if (!cpu->flag_z) { gen_taken_branch(cpu); goto b_A646; }
   }
-  GEN_BLOCK(0xA645, 6);
+  GEN_BLOCK(0xA645, 6, 1, 2);
   {  // $17:A645  RTL  [M1X0]
     return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA645);
   }
 b_A646:
-  GEN_BLOCK(0xA646, 34);
+  GEN_BLOCK(0xA646, 34, 21, 4);
   {  // $17:A646  PHB  [M1X0]
     gen_push8(cpu, cpu->DB);
   }
@@ -1314,25 +1346,25 @@ b_A646:
   {  // $17:A659  BEQ $A670  [M1X0]
     if (cpu->flag_z) { gen_taken_branch(cpu); goto b_A670; }
   }
-  GEN_BLOCK(0xA65B, 4);
+  GEN_BLOCK(0xA65B, 4, 4, 0);
   {  // $17:A65B  CMP #$71  [M1X0]
     gen_cmp8(cpu, (uint8_t)cpu->A, (uint8_t)0x71);
   }
   {  // $17:A65D  BCC $A661  [M1X0]
     if (!cpu->flag_c) { gen_taken_branch(cpu); goto b_A661; }
   }
-  GEN_BLOCK(0xA65F, 2);
+  GEN_BLOCK(0xA65F, 2, 2, 0);
   {  // $17:A65F  LDA #$70  [M1X0]
     uint8_t v = (uint8_t)0x70; gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
   }
 b_A661:
-  GEN_BLOCK(0xA661, 4);
+  GEN_BLOCK(0xA661, 4, 3, 0);
   {  // $17:A661  STA $1F05  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x1F05);
     gen_wr8(cpu, ea, (uint8_t)cpu->A);
   }
 b_A664:
-  GEN_BLOCK(0xA664, 19);
+  GEN_BLOCK(0xA664, 19, 12, 3);
   {  // $17:A664  LDA $1E10,X  [M1X0]
     uint32_t ea = gen_ea_abs_x(cpu, 0x1E10);
     uint8_t v = gen_rd8(cpu, ea); gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
@@ -1352,7 +1384,7 @@ b_A664:
     if (!cpu->flag_z) { gen_taken_branch(cpu); goto b_A664; }
   }
 b_A670:
-  GEN_BLOCK(0xA670, 26);
+  GEN_BLOCK(0xA670, 26, 12, 7);
   {  // $17:A670  INC $1F13  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x1F13);
     uint8_t v = (uint8_t)(gen_rd8(cpu, ea) + 1); gen_wr8(cpu, ea, v); gen_nz8(cpu, v);
@@ -1379,7 +1411,7 @@ b_A670:
 int bank_17_A67C_M1X0(CpuState *cpu) {
   GenActivation act;
   if (!gen_prologue(cpu, k_name_17_A67C, 0xA67C, &act)) return gen_yield(cpu, (uint32_t)cpu->PB << 16 | 0xA67C);
-  GEN_BLOCK(0xA67C, 10);
+  GEN_BLOCK(0xA67C, 10, 9, 0);
   {  // $17:A67C  LDX #$0000  [M1X0]
     uint16_t v = (uint16_t)0x0000; cpu->X = v; gen_nz16(cpu, v);
   }
@@ -1390,12 +1422,12 @@ int bank_17_A67C_M1X0(CpuState *cpu) {
   {  // $17:A683  BNE $A686  [M1X0]
     if (!cpu->flag_z) { gen_taken_branch(cpu); goto b_A686; }
   }
-  GEN_BLOCK(0xA685, 6);
+  GEN_BLOCK(0xA685, 6, 1, 2);
   {  // $17:A685  RTL  [M1X0]
     return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA685);
   }
 b_A686:
-  GEN_BLOCK(0xA686, 34);
+  GEN_BLOCK(0xA686, 34, 21, 4);
   {  // $17:A686  PHB  [M1X0]
     gen_push8(cpu, cpu->DB);
   }
@@ -1430,25 +1462,25 @@ b_A686:
   {  // $17:A699  BEQ $A6B0  [M1X0]
     if (cpu->flag_z) { gen_taken_branch(cpu); goto b_A6B0; }
   }
-  GEN_BLOCK(0xA69B, 4);
+  GEN_BLOCK(0xA69B, 4, 4, 0);
   {  // $17:A69B  CMP #$71  [M1X0]
     gen_cmp8(cpu, (uint8_t)cpu->A, (uint8_t)0x71);
   }
   {  // $17:A69D  BCC $A6A1  [M1X0]
     if (!cpu->flag_c) { gen_taken_branch(cpu); goto b_A6A1; }
   }
-  GEN_BLOCK(0xA69F, 2);
+  GEN_BLOCK(0xA69F, 2, 2, 0);
   {  // $17:A69F  LDA #$70  [M1X0]
     uint8_t v = (uint8_t)0x70; gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
   }
 b_A6A1:
-  GEN_BLOCK(0xA6A1, 4);
+  GEN_BLOCK(0xA6A1, 4, 3, 0);
   {  // $17:A6A1  STA $1F05  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x1F05);
     gen_wr8(cpu, ea, (uint8_t)cpu->A);
   }
 b_A6A4:
-  GEN_BLOCK(0xA6A4, 19);
+  GEN_BLOCK(0xA6A4, 19, 12, 3);
   {  // $17:A6A4  LDA $1B80,X  [M1X0]
     uint32_t ea = gen_ea_abs_x(cpu, 0x1B80);
     uint8_t v = gen_rd8(cpu, ea); gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
@@ -1468,7 +1500,7 @@ b_A6A4:
     if (!cpu->flag_z) { gen_taken_branch(cpu); goto b_A6A4; }
   }
 b_A6B0:
-  GEN_BLOCK(0xA6B0, 28);
+  GEN_BLOCK(0xA6B0, 28, 13, 8);
   {  // $17:A6B0  INC $1F14  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x1F14);
     uint8_t v = (uint8_t)(gen_rd8(cpu, ea) + 1); gen_wr8(cpu, ea, v); gen_nz8(cpu, v);
@@ -1497,7 +1529,7 @@ b_A6B0:
 int bank_17_A6BD_M1X0(CpuState *cpu) {
   GenActivation act;
   if (!gen_prologue(cpu, k_name_17_A6BD, 0xA6BD, &act)) return gen_yield(cpu, (uint32_t)cpu->PB << 16 | 0xA6BD);
-  GEN_BLOCK(0xA6BD, 10);
+  GEN_BLOCK(0xA6BD, 10, 9, 0);
   {  // $17:A6BD  LDX #$0000  [M1X0]
     uint16_t v = (uint16_t)0x0000; cpu->X = v; gen_nz16(cpu, v);
   }
@@ -1508,12 +1540,12 @@ int bank_17_A6BD_M1X0(CpuState *cpu) {
   {  // $17:A6C4  BNE $A6C7  [M1X0]
     if (!cpu->flag_z) { gen_taken_branch(cpu); goto b_A6C7; }
   }
-  GEN_BLOCK(0xA6C6, 6);
+  GEN_BLOCK(0xA6C6, 6, 1, 2);
   {  // $17:A6C6  RTL  [M1X0]
     return gen_return(cpu, &act, 3, (uint32_t)cpu->PB << 16 | 0xA6C6);
   }
 b_A6C7:
-  GEN_BLOCK(0xA6C7, 34);
+  GEN_BLOCK(0xA6C7, 34, 21, 4);
   {  // $17:A6C7  PHB  [M1X0]
     gen_push8(cpu, cpu->DB);
   }
@@ -1548,25 +1580,25 @@ b_A6C7:
   {  // $17:A6DA  BEQ $A6F1  [M1X0]
     if (cpu->flag_z) { gen_taken_branch(cpu); goto b_A6F1; }
   }
-  GEN_BLOCK(0xA6DC, 4);
+  GEN_BLOCK(0xA6DC, 4, 4, 0);
   {  // $17:A6DC  CMP #$71  [M1X0]
     gen_cmp8(cpu, (uint8_t)cpu->A, (uint8_t)0x71);
   }
   {  // $17:A6DE  BCC $A6E2  [M1X0]
     if (!cpu->flag_c) { gen_taken_branch(cpu); goto b_A6E2; }
   }
-  GEN_BLOCK(0xA6E0, 2);
+  GEN_BLOCK(0xA6E0, 2, 2, 0);
   {  // $17:A6E0  LDA #$70  [M1X0]
     uint8_t v = (uint8_t)0x70; gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
   }
 b_A6E2:
-  GEN_BLOCK(0xA6E2, 4);
+  GEN_BLOCK(0xA6E2, 4, 3, 0);
   {  // $17:A6E2  STA $1F05  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x1F05);
     gen_wr8(cpu, ea, (uint8_t)cpu->A);
   }
 b_A6E5:
-  GEN_BLOCK(0xA6E5, 19);
+  GEN_BLOCK(0xA6E5, 19, 12, 3);
   {  // $17:A6E5  LDA $1C80,X  [M1X0]
     uint32_t ea = gen_ea_abs_x(cpu, 0x1C80);
     uint8_t v = gen_rd8(cpu, ea); gen_set_a_low_byte(cpu, v); gen_nz8(cpu, v);
@@ -1586,7 +1618,7 @@ b_A6E5:
     if (!cpu->flag_z) { gen_taken_branch(cpu); goto b_A6E5; }
   }
 b_A6F1:
-  GEN_BLOCK(0xA6F1, 26);
+  GEN_BLOCK(0xA6F1, 26, 12, 7);
   {  // $17:A6F1  INC $1F15  [M1X0]
     uint32_t ea = gen_ea_abs(cpu, 0x1F15);
     uint8_t v = (uint8_t)(gen_rd8(cpu, ea) + 1); gen_wr8(cpu, ea, v); gen_nz8(cpu, v);

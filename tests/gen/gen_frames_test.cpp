@@ -1,7 +1,10 @@
 // Whole frames of the stand-in title: a fixed input script run through the
 // frame entry with the interpreter alone and with the compiled entries gives
-// the same work RAM, VRAM, CGRAM, OAM, battery RAM and picture every frame
-// (audio memory, S-DSP state and clocks are left out: timing differs by design).
+// the same work RAM, VRAM, CGRAM, OAM, battery RAM and picture every frame,
+// and the same master clock and CPU cycle count at each frame's end: the
+// compiled blocks charge what the interpreter charges access by access, so
+// the interrupts meet the main loop's wait at the same instruction (audio
+// memory and S-DSP state are left out).
 #include "tests/gen/gen_harness.h"
 
 #include <gtest/gtest.h>
@@ -62,23 +65,19 @@ uint32_t script_input(int frame) {
 
 struct FrameHashes {
   uint32_t wram, vram, cgram, oam, sram, picture;
+  uint64_t master_clock, cpu_cycles;
   bool operator==(const FrameHashes &o) const {
     return wram == o.wram && vram == o.vram && cgram == o.cgram && oam == o.oam && sram == o.sram &&
-           picture == o.picture;
+           picture == o.picture && master_clock == o.master_clock && cpu_cycles == o.cpu_cycles;
   }
 };
 
 uint32_t g_framebuffer[256 * 224];
 
-// Work RAM without the 256 free stack bytes at and below the guest's S: the
-// interrupt entries leave the interrupted PC there, and where an interrupt
-// meets the main loop's wait depends on the cycles charged before it, which
-// compiled code counts per block and the interpreter per access.
-uint32_t wram_hash() {
-  uint32_t s = g_cpu.S, lo = s >= 255 ? s - 255 : 0;
-  uint32_t h = crc32(g_ram, lo);
-  return crc32_update(h, g_ram + s + 1, sizeof g_ram - s - 1);
-}
+// All of work RAM, the free stack bytes too: the interrupt entries leave the
+// interrupted PC there, which an interrupt taken a loop iteration earlier
+// or later changes.
+uint32_t wram_hash() { return crc32(g_ram, sizeof g_ram); }
 
 std::vector<FrameHashes> run_frames(bool compiled) {
   std::vector<FrameHashes> out;
@@ -101,7 +100,7 @@ std::vector<FrameHashes> run_frames(bool compiled) {
     uint32_t oam = crc32_update(crc32(p->oam, sizeof p->oam), p->oam_hi, sizeof p->oam_hi);
     out.push_back({wram_hash(), crc32(p->vram, sizeof p->vram), crc32(p->cgram, sizeof p->cgram),
                    oam, snes->cart->sram ? crc32(snes->cart->sram, (size_t)snes->cart->sram_size) : 0,
-                   crc32(g_framebuffer, sizeof g_framebuffer)});
+                   crc32(g_framebuffer, sizeof g_framebuffer), g_cpu.master_clock, g_cpu.cpu_cycles});
   }
   dispatch_set_override(nullptr, 0, nullptr, 0);
   return out;
@@ -120,7 +119,9 @@ TEST(GenFrames, CompiledEntriesChangeNothingTheGameShows) {
     const FrameHashes &a = interp[f], &b = native[f];
     ASSERT_TRUE(a == b) << "frame " << f << ": wram " << (a.wram == b.wram) << " vram " << (a.vram == b.vram)
                         << " cgram " << (a.cgram == b.cgram) << " oam " << (a.oam == b.oam) << " sram "
-                        << (a.sram == b.sram) << " picture " << (a.picture == b.picture) << " (true = equal)";
+                        << (a.sram == b.sram) << " picture " << (a.picture == b.picture) << " master clock "
+                        << a.master_clock << "/" << b.master_clock << " cycles " << a.cpu_cycles << "/" << b.cpu_cycles
+                        << " (true = equal; interpreted/compiled)";
     ASSERT_TRUE(native[f] == again[f]) << "frame " << f << ": two compiled runs differ";
   }
   // Interrupts enter through the interpreter at the vector, so the handlers

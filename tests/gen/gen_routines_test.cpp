@@ -271,19 +271,23 @@ TEST(GenFlags, PackUnpackAndLowByte) {
 
 namespace {
 
-// Base cycles per block, one more per taken branch, 8 master cycles each in
-// bank $17 whatever the FastROM bit says (it speeds up banks $80 and up only).
+// Base cycles per block, one more per taken branch. The master cycles are
+// what the interpreter charges access by access: 8 for each fetch in bank $17
+// whatever the FastROM bit says (it speeds up banks $80 and up only), 6 for
+// each internal cycle (a taken branch's too), 8 for work RAM and the stack,
+// 6 for a PPU register. Per block: $A57C 80, $A585 44, $A586 258, $A59B 32,
+// $A5A1 32, $A5A4 144 (a byte sent), $A5B0 194.
 TEST_F(GenUnit, UploaderChargesItsBlocksAndTakenBranches) {
   struct Case {
     const char *name;
     uint8_t request, count, fastrom;
-    uint64_t cycles;
+    uint64_t cycles, master;
   } cases[] = {
-      {"no request: first block, RTL block", 0, 0, 0, 10 + 6},
-      {"request, nothing to send: two taken branches", 1, 0, 0, 10 + 1 + 34 + 1 + 26},
-      {"the same with FastROM on", 1, 0, 1, 10 + 1 + 34 + 1 + 26},
-      {"two bytes: loop block twice, back edge taken once",
-       1, 2, 0, 10 + 1 + 34 + 4 + 1 + 4 + 19 + 1 + 19 + 26},
+      {"no request: first block, RTL block", 0, 0, 0, 10 + 6, 80 + 44},
+      {"request, nothing to send: two taken branches", 1, 0, 0, 10 + 1 + 34 + 1 + 26, 80 + 6 + 258 + 6 + 194},
+      {"the same with FastROM on", 1, 0, 1, 10 + 1 + 34 + 1 + 26, 80 + 6 + 258 + 6 + 194},
+      {"two bytes: loop block twice, back edge taken once", 1, 2, 0, 10 + 1 + 34 + 4 + 1 + 4 + 19 + 1 + 19 + 26,
+       80 + 6 + 258 + 32 + 6 + 32 + 144 + 6 + 144 + 194},
   };
   for (const Case &c : cases) {
     ASSERT_TRUE(gen_machine());
@@ -304,7 +308,7 @@ TEST_F(GenUnit, UploaderChargesItsBlocksAndTakenBranches) {
     uint64_t cycles = g_cpu.cpu_cycles, master = g_cpu.master_clock;
     EXPECT_EQ(bank_17_A57C_M1X0(&g_cpu), 0) << c.name;
     EXPECT_EQ(g_cpu.cpu_cycles - cycles, c.cycles) << c.name;
-    EXPECT_EQ(g_cpu.master_clock - master, c.cycles * 8) << c.name;
+    EXPECT_EQ(g_cpu.master_clock - master, c.master) << c.name;
     EXPECT_EQ(g_cpu.S, 0x1FF0) << c.name;
     EXPECT_EQ(callstack_depth(), 0) << c.name << ": the routine left its call-stack level";
   }
