@@ -7,7 +7,10 @@ $17:A57C; code above $8000 of any bank is looked up in banks $00-$1F, as
 the 1 MiB LoROM image maps it) with the register widths MX (M1X0 by default, or --variant), and
 prints every basic block with its instructions and its base cycle count:
 the sum of the instructions' base counts at the widths in force at each
-instruction, as compiled code charges them at block entry.
+instruction, as compiled code charges them at block entry; with it the
+block's fetches (its bytes) and internal cycles (no bus access), which
+compiled code prices at the code's speed and at 6 master cycles, its data
+accesses (the rest) being priced each at its address.
 
 Blocks start at the entry, at every branch or jump target and after every
 conditional branch and call; they end at a branch, jump, call, return or
@@ -130,6 +133,44 @@ def cycles(op, name, mode, m16, x16):
     if name == "RTI":
         n += 1
     return n
+
+
+def internal(op, name, mode, m16, x16):
+    """The cycles of the instruction with no bus access (the rest are its
+    fetches, one a byte, and its data accesses): the interpreter and compiled
+    code charge them 6 master cycles whatever the memory speed."""
+    if mode in ("imp", "acc"):
+        if name in ("PHA", "PHX", "PHY", "PHB", "PHD", "PHK", "PHP"):
+            return 1
+        if name in ("PLA", "PLX", "PLY", "PLB", "PLD", "PLP", "RTL", "RTI", "WAI", "STP", "XBA"):
+            return 2
+        if name == "RTS":
+            return 3
+        return 1
+    if name in ("REP", "SEP"):
+        return 1
+    if mode in ("imm8", "immM", "immX", "ildp", "ildpy", "long", "longx", "iabs", "ilabs", "idp"):
+        return 1 if name == "JSL" else 0
+    if name == "PEI" or name == "PEA" or name in BRANCHES:
+        return 0
+    if name in ("BRA", "BRL", "PER", "JSR") or mode == "iabsx":
+        return 1
+    if mode == "bm":
+        return 2
+    rmw = 1 if name in RMW else 0
+    if mode in ("dp", "abs"):
+        return rmw
+    if mode in ("dpx", "dpy"):
+        return 1 + rmw
+    if mode == "idpx" or mode == "sr":
+        return 1
+    if mode == "isry":
+        return 2
+    if mode in ("absx", "absy", "idpy"):
+        if name in A_STORE or rmw:
+            return 1 + rmw
+        return 1 if x16 else 0
+    raise SystemExit("cycle_counts: no internal count for %s %s" % (name, mode))
 
 
 def load_listings(paths):
@@ -268,25 +309,28 @@ def report(mem, labels, entry, m16, x16):
     print("entry $%02X:%04X %s%s" % (entry >> 16, entry & 0xFFFF, variant,
                                       "  (%s)" % labels[entry] if entry in labels else ""))
     total_blocks = 0
-    block, count = None, 0
+    block, count, fetches, idle = None, 0, 0, 0
+    total = lambda: "    = %d cycles, %d fetches, %d internal" % (count, fetches, idle)
     for pc in sorted(seen):
         d, m, x = seen[pc]
         op, name, mode, size, value = d
         if block is None or pc in starts:
             if block is not None:
-                print("    = %d cycles" % count)
-            block, count = pc, 0
+                print(total())
+            block, count, fetches, idle = pc, 0, 0, 0
             total_blocks += 1
             lab = "  %s" % labels[pc] if pc in labels else ""
             print("  block $%02X:%04X%s" % (pc >> 16, pc & 0xFFFF, lab))
         c = cycles(op, name, mode, m, x)
         count += c
+        fetches += size
+        idle += internal(op, name, mode, m, x)
         raw = " ".join("%02X" % rom_byte(mem, (pc & 0xFF0000) | ((pc + i) & 0xFFFF)) for i in range(size))
         print("    %04X  %-12s %-18s M%dX%d %2d" % (pc & 0xFFFF, raw, fmt(name, mode, value, size, pc & 0xFFFF),
                                                 0 if m else 1, 0 if x else 1, c))
         nxt = pc + size
         if block_ends(name) or nxt not in seen:
-            print("    = %d cycles" % count)
+            print(total())
             block = None
     for n in notes:
         print("  note: " + n)

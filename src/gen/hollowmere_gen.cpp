@@ -5,8 +5,9 @@
 //
 // Each routine is the ROM's own 65816 code at its address, one braced group per
 // guest instruction (address, disassembly and the widths assumed there in its
-// comment). Block headers carry the block's base cycle count at those widths
-// from the ROM build's block list (standin_blocks.txt). All guest state lives
+// comment). Block headers carry the block's base cycle count at those widths,
+// its fetches and its internal cycles from the ROM build's block list
+// (standin_blocks.txt). All guest state lives
 // in CpuState and guest memory; memory goes through the bus routines only.
 #include <cstdint>
 

@@ -1,18 +1,32 @@
 // The block headers of the generated unit carry the ROM build's own block
 // list: the same blocks, in the same order, with the same base cycle counts,
-// for every entry (and for the handlers, every width variant).
+// fetches and internal cycles, for every entry (and for the handlers, every
+// width variant).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
 
-using Blocks = std::vector<std::pair<uint32_t, int>>;  // block offset, cycles
+struct Block {
+  uint32_t offset;
+  int cycles, fetches, internal;
+  bool operator==(const Block &o) const {
+    return offset == o.offset && cycles == o.cycles && fetches == o.fetches && internal == o.internal;
+  }
+};
+using Blocks = std::vector<Block>;
+
+void PrintTo(const Block &b, std::ostream *os) {
+  *os << std::hex << "$" << b.offset << std::dec << ": " << b.cycles << " cycles, " << b.fetches << " fetches, "
+      << b.internal << " internal";
+}
 
 // "entry $BB:OOOO MmXx" -> its blocks, from the block list.
 std::map<std::string, Blocks> listed_blocks() {
@@ -24,15 +38,17 @@ std::map<std::string, Blocks> listed_blocks() {
   while (std::fgets(line, sizeof line, f)) {
     unsigned bank, off;
     char var[8];
-    int n;
+    int n, f, i;
     if (std::sscanf(line, "entry $%x:%x %7s", &bank, &off, var) == 3) {
       char key[32];
       std::snprintf(key, sizeof key, "%02X:%04X %s", bank, off, var);
       entry = key;
     } else if (std::sscanf(line, " block $%x:%x", &bank, &off) == 2) {
-      out[entry].push_back({off, -1});
-    } else if (std::sscanf(line, " = %d cycles", &n) == 1 && !out[entry].empty()) {
-      out[entry].back().second = n;
+      out[entry].push_back({off, -1, -1, -1});
+    } else if (std::sscanf(line, " = %d cycles, %d fetches, %d internal", &n, &f, &i) == 3 && !out[entry].empty()) {
+      out[entry].back().cycles = n;
+      out[entry].back().fetches = f;
+      out[entry].back().internal = i;
     }
   }
   std::fclose(f);
@@ -47,7 +63,7 @@ std::map<std::string, Blocks> unit_blocks() {
   char line[512];
   std::string routine;
   while (std::fgets(line, sizeof line, f)) {
-    unsigned bank, off, n;
+    unsigned bank, off, n, f, i;
     if (std::sscanf(line, "int bank_%2x_%4x_M1X0(CpuState", &bank, &off) == 2) {
       char key[16];
       std::snprintf(key, sizeof key, "%02X:%04X", bank, off);
@@ -56,8 +72,8 @@ std::map<std::string, Blocks> unit_blocks() {
       routine = "00:80F1";
     } else if (std::strncmp(line, "static int irq_body(", 20) == 0) {
       routine = "00:876C";
-    } else if (!routine.empty() && std::sscanf(line, " GEN_BLOCK(0x%x, %u)", &off, &n) == 2) {
-      out[routine].push_back({off, (int)n});
+    } else if (!routine.empty() && std::sscanf(line, " GEN_BLOCK(0x%x, %u, %u, %u)", &off, &n, &f, &i) == 4) {
+      out[routine].push_back({off, (int)n, (int)f, (int)i});
     } else if (line[0] == '}') {
       routine.clear();
     }
