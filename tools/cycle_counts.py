@@ -15,7 +15,8 @@ accesses (the rest) being priced each at its address.
 Blocks start at the entry, at every branch or jump target and after every
 conditional branch and call; they end at a branch, jump, call, return or
 interrupt return. A taken branch costs one cycle more at run time; that
-cycle is not part of a block's count.
+cycle is not part of a block's count, nor is an indirect jump's (compiled
+code hands the jump itself to the interpreter, which charges it).
 
 Width extras included: +1 for a 16-bit immediate, read, store or push/pull,
 +2 for a 16-bit read-modify-write, +1 for indexed reads (abs,X, abs,Y,
@@ -322,9 +323,12 @@ def report(mem, labels, entry, m16, x16):
             lab = "  %s" % labels[pc] if pc in labels else ""
             print("  block $%02X:%04X%s" % (pc >> 16, pc & 0xFFFF, lab))
         c = cycles(op, name, mode, m, x)
-        count += c
-        fetches += size
-        idle += internal(op, name, mode, m, x)
+        # An indirect jump is run by the interpreter that compiled code hands
+        # the rest to: the block does not charge it.
+        if not (name in ("JMP", "JML") and mode in ("iabs", "iabsx", "ilabs")):
+            count += c
+            fetches += size
+            idle += internal(op, name, mode, m, x)
         raw = " ".join("%02X" % rom_byte(mem, (pc & 0xFF0000) | ((pc + i) & 0xFFFF)) for i in range(size))
         print("    %04X  %-12s %-18s M%dX%d %2d" % (pc & 0xFFFF, raw, fmt(name, mode, value, size, pc & 0xFFFF),
                                                 0 if m else 1, 0 if x else 1, c))

@@ -861,7 +861,7 @@ static int irq_body(CpuState *cpu, const char *name) {
     uint16_t v = (uint16_t)0x0000; cpu->A = v; gen_nz16(cpu, v);
   }
 b_8787:
-  GEN_BLOCK(0x8787, 23, 13, 4);
+  GEN_BLOCK(0x8787, 18, 10, 4);
   {  // $00:8787  ASL A  [M0X0]
     uint16_t v = cpu->A; cpu->flag_c = (v >> 15) & 1; v = (uint16_t)(v << 1); cpu->A = v; gen_nz16(cpu, v);
   }
@@ -880,6 +880,7 @@ b_8787:
     gen_pack_p_flags(cpu); cpu->P |= 0x20; gen_unpack_p_flags(cpu);
   }
   {  // $00:8791  JMP ($0028)  [M1X0]
+    // The interpreter runs the jump and charges it; the block does not.
     callstack_pop();
     return interp_fallback_indirect(cpu, (uint32_t)cpu->PB << 16 | 0x8791, (uint32_t)cpu->PB << 16 | 0x8791, act.entry_s, act.frame_size, 1);
   }

@@ -181,6 +181,7 @@ struct GenState {
   uint8_t flags[9];
   std::vector<uint8_t> wram;
   std::vector<PpuWrite> ppu;
+  uint64_t master_clock, cpu_cycles;
 };
 inline GenState gen_capture() {
   GenState s;
@@ -190,11 +191,13 @@ inline GenState gen_capture() {
   for (int i = 0; i < 9; i++) s.flags[i] = f[i] != 0;
   s.wram.assign(g_test_wram, g_test_wram + sizeof g_test_wram);
   s.ppu = g_gen_ppu_writes;
+  s.master_clock = g_cpu.master_clock;
+  s.cpu_cycles = g_cpu.cpu_cycles;
   return s;
 }
 
-// Empty when equal, else what differs first.
-inline std::string gen_diff(const GenState &a, const GenState &b) {
+// Empty when equal, else what differs first (the clocks too when asked).
+inline std::string gen_diff(const GenState &a, const GenState &b, bool clocks = false) {
   char buf[160];
   auto reg = [&](const char *n, unsigned x, unsigned y) {
     std::snprintf(buf, sizeof buf, "%s %04X vs %04X", n, x, y);
@@ -223,6 +226,13 @@ inline std::string gen_diff(const GenState &a, const GenState &b) {
       return buf;
     }
   if (a.ppu.size() != b.ppu.size()) return reg("PPU write count", (unsigned)a.ppu.size(), (unsigned)b.ppu.size());
+  // The clocks last: a run that differs in what it did says that first.
+  if (clocks && (a.cpu_cycles != b.cpu_cycles || a.master_clock != b.master_clock)) {
+    std::snprintf(buf, sizeof buf, "cycles %llu vs %llu, master clock %llu vs %llu", (unsigned long long)a.cpu_cycles,
+                  (unsigned long long)b.cpu_cycles, (unsigned long long)a.master_clock,
+                  (unsigned long long)b.master_clock);
+    return buf;
+  }
   return "";
 }
 

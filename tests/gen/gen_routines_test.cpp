@@ -1,5 +1,6 @@
 // The title's generated unit against the interpreter: each routine run from
-// the same snapshot with compiled entries off and on, a forced yield at every
+// the same snapshot with compiled entries off and on (the same registers,
+// memory, PPU writes, cycle count and master clock), a forced yield at every
 // block header, and the unit's tables and registration.
 #include "tests/gen/gen_harness.h"
 #include "rom_digest.h"
@@ -124,7 +125,11 @@ TEST_F(GenUnit, EveryRoutineMatchesTheInterpreter) {
         ASSERT_TRUE(run_case(t, in, v, false, &interp)) << what << ": interpreted run never finished";
         ASSERT_TRUE(run_case(t, in, v, true, &native)) << what << ": compiled run never finished";
         EXPECT_EQ(g_calls[row][v], 1) << what << ": the compiled routine did not run";
-        EXPECT_EQ(gen_diff(interp, native), "") << what;
+        // The NMI's compiled RTI drops its frame and the guest goes on after
+        // the call; the interpreted one returns to the stand-in JMP, 3 fetches
+        // from work RAM more.
+        if (t.kind == 1) interp.cpu_cycles -= 3, interp.master_clock -= 3 * 8;
+        EXPECT_EQ(gen_diff(interp, native, true), "") << what;
         EXPECT_FALSE(native.ppu.empty() && t.entry != 0x0097BF && t.entry != 0x00876C && in.request)
             << what << ": nothing reached the PPU";
       }
