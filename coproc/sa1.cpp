@@ -45,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/cpu/cpu.h"
 
@@ -71,6 +72,7 @@ static void bus_write_cb(void *bus, uint32_t address, uint8_t value) {
 }
 
 static bool system_bank(uint8_t bank) { return (bank & 0x40) == 0; }
+static void rom_pages_build(Sa1 *s);
 
 // What a main-CPU read of $230E (VC) answers: the chip's version.
 constexpr uint8_t kSa1Version = 0x23;
@@ -126,6 +128,7 @@ void sa1_reset(Sa1 *s) {
   cpu_reset(s->cpu);
   cpu_set_log_brk(s->cpu, 0);
   s->open_bus = 0xFF;
+  rom_pages_build(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -154,6 +157,8 @@ static inline uint32_t rom_wrap(const Sa1 *s, uint32_t offset) {
 }
 
 uint8_t sa1_rom_read(Sa1 *s, uint8_t bank, uint16_t address, bool vectors) {
+  // (A page with a vector override in it has no entry.)
+  if (const uint8_t *p = sa1_scpu_rom_ptr(s, bank, address)) return *p;
   if (vectors && vector_override(s, bank, address)) {
     uint16_t v = address <= 0xFFEB ? s->r.snv : s->r.siv;
     return (uint8_t)(address & 1 ? v >> 8 : v);
@@ -164,8 +169,35 @@ uint8_t sa1_rom_read(Sa1 *s, uint8_t bank, uint16_t address, bool vectors) {
 }
 
 static uint8_t *rom_pointer(Sa1 *s, uint8_t bank, uint16_t address) {
+  if (uint8_t *p = s->scpu_rom_page[(uint32_t)bank << 3 | address >> kSa1RomPageShift])
+    return p + (address & (kSa1RomPageSize - 1));
   if (!s->rom_size || (bank < 0xC0 && !(address & 0x8000)) || vector_override(s, bank, address)) return nullptr;
   return s->rom + rom_wrap(s, rom_offset(s, bank, address));
+}
+
+// The page table's entry for one page: its first byte when the mapping puts
+// the whole page on ROM in one run (8 KiB pieces of the mapping stay in one
+// 32 KiB half or 64 KiB bank of one block; only a ROM whose size is no
+// multiple of the page can split one), with no vector override in it.
+static uint8_t *rom_page_entry(const Sa1 *s, uint32_t page) {
+  const uint8_t bank = (uint8_t)(page >> 3);
+  const uint16_t start = (uint16_t)((page & 7) << kSa1RomPageShift);
+  if (!s->rom_size || !rom_address((uint32_t)bank << 16 | start)) return nullptr;
+  for (uint16_t v : {0xFFEA, 0xFFEB, 0xFFEE, 0xFFEF})
+    if ((v & ~(kSa1RomPageSize - 1)) == start && vector_override(s, bank, v)) return nullptr;
+  const uint32_t at = rom_wrap(s, rom_offset(s, bank, start));
+  if (at + kSa1RomPageSize > s->rom_size) return nullptr;
+  return s->rom + at;
+}
+
+static void rom_pages_build(Sa1 *s) {
+  for (uint32_t page = 0; page < kSa1RomPages; page++) s->scpu_rom_page[page] = rom_page_entry(s, page);
+}
+
+// After a change of the vector selects: the two pages that hold the vectors.
+static void rom_pages_vectors(Sa1 *s) {
+  for (uint32_t page : {0x00FFEAu >> kSa1RomPageShift, 0x80FFEAu >> kSa1RomPageShift})
+    s->scpu_rom_page[page] = rom_page_entry(s, page);
 }
 
 // ---------------------------------------------------------------------------
@@ -281,6 +313,7 @@ static void scpu_register_write(Sa1 *s, uint16_t address, uint8_t v) {
     case 0x2223:
       r.block_mapped[address & 3] = v >> 7 & 1;
       r.block_bank[address & 3] = v & 7;
+      rom_pages_build(s);
       break;
     case 0x2224: r.bmaps = v & 0x1F; break;
     case 0x2226: r.sbwe = v >> 7 & 1; break;
@@ -295,13 +328,16 @@ static void scpu_register_write(Sa1 *s, uint16_t address, uint8_t v) {
 static void sa1_register_write(Sa1 *s, uint16_t address, uint8_t v) {
   Sa1Regs &r = s->r;
   switch (address) {
-    case 0x2209:
+    case 0x2209: {
+      const uint8_t selects = (uint8_t)(r.siv_select << 1 | r.snv_select);
       r.irq_to_scpu = v >> 7 & 1;
       r.siv_select = v >> 6 & 1;
       r.snv_select = v >> 4 & 1;
       r.cmeg = v & 15;
       if (r.irq_to_scpu) r.flag_irq_to_scpu = 1;
+      if ((r.siv_select << 1 | r.snv_select) != selects) rom_pages_vectors(s);
       break;
+    }
     case 0x220A:
       r.sa1_irq_enable = v >> 7 & 1;
       r.timer_irq_enable = v >> 6 & 1;
@@ -427,6 +463,7 @@ uint8_t sa1_read(Sa1 *s, uint8_t bank, uint16_t address, uint8_t open_bus) {
     uint16_t v = address <= 0xFFEB ? s->r.snv : s->r.siv;
     return (uint8_t)(address & 1 ? v >> 8 : v);
   }
+  if (const uint8_t *p = sa1_scpu_rom_ptr(s, bank, address)) return *p;
   if (!s->rom_size) return open_bus;
   return s->rom[rom_wrap(s, rom_offset(s, bank, address))];
 }
@@ -1007,6 +1044,7 @@ void sa1_serialize(Sa1 *s, StateStream *st) {
   s->wait = (uint32_t)get(q, 4);
   s->scpu_address = (uint32_t)get(q, 4);
   bound_loaded(s);
+  rom_pages_build(s);
   s->clock_anchored = 0;
   loop_forget(s);
 }
