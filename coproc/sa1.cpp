@@ -625,7 +625,7 @@ static bool timer_hit_span(const Sa1 *s, uint32_t from, uint32_t to, uint16_t v)
 }
 
 // Steps the timer `n` master cycles.
-static void timer_advance(Sa1 *s, uint64_t n) {
+[[gnu::noinline]] static void timer_advance_far(Sa1 *s, uint64_t n) {
   const uint32_t len = s->r.timer_linear ? 2048 : 1364;
   const uint64_t period = s->r.timer_linear ? 2048ull * 512 : 1364ull * 262;
   if (n > 2 * period) n = period + n % period;  // a whole turn reaches every (H, V) once
@@ -644,6 +644,17 @@ static void timer_advance(Sa1 *s, uint64_t n) {
     if (timer_hit(s, 0, s->v)) s->r.flag_timer = 1;
     n -= to_wrap;
   }
+}
+
+// (Most steps stay within the line: that first turn of the loop above.)
+static inline void timer_advance(Sa1 *s, uint64_t n) {
+  const uint32_t len = s->r.timer_linear ? 2048 : 1364;
+  if (s->h < len && n < len - s->h) {
+    if (timer_hit_span(s, s->h, s->h + (uint32_t)n, s->v)) s->r.flag_timer = 1;
+    s->h += (uint32_t)n;
+    return;
+  }
+  timer_advance_far(s, n);
 }
 
 // ---------------------------------------------------------------------------
@@ -689,15 +700,17 @@ static void loop_put(Sa1 *s, const Sa1LoopPoint &p) {
 // Whether the register block is still the one the loop was recorded with;
 // the timer's flag may differ while it raises no IRQ (the loop's copy then
 // takes the live flag, so that the next look is one compare again).
-static bool loop_regs_hold(Sa1 *s) {
+[[gnu::noinline]] static bool loop_regs_hold_but_timer(Sa1 *s) {
   Sa1Regs &kept = s->loop.regs;
-  if (std::memcmp(&s->r, &kept, sizeof kept) == 0) return true;
   if (s->r.timer_irq_enable || kept.timer_irq_enable || s->r.flag_timer == kept.flag_timer) return false;
   const uint8_t flag = kept.flag_timer;
   kept.flag_timer = s->r.flag_timer;
   if (std::memcmp(&s->r, &kept, sizeof kept) == 0) return true;
   kept.flag_timer = flag;
   return false;
+}
+static inline bool loop_regs_hold(Sa1 *s) {
+  return std::memcmp(&s->r, &s->loop.regs, sizeof s->r) == 0 || loop_regs_hold_but_timer(s);
 }
 
 // Whether the SA-1 still stands where the loop left it, with the same inputs.
@@ -786,6 +799,24 @@ static bool timer_rises_within(Sa1 *s, uint64_t n) {
   return rose;
 }
 
+// When the timer's flag rises within the n instructions (span master
+// cycles) about to be carried: true, with n, span and the point k cut back
+// to the first instruction after which the flag stands.
+[[gnu::noinline]] static bool loop_timer_stop(Sa1 *s, uint64_t *n, uint64_t *span, uint32_t *k) {
+  const Sa1Loop &L = s->loop;
+  if (!timer_rises_within(s, *span)) return false;
+  uint64_t lo = 1, hi = *n;
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (timer_rises_within(s, loop_span(L, mid))) hi = mid;
+    else lo = mid + 1;
+  }
+  *n = lo;
+  *span = loop_span(L, lo);
+  *k = (uint32_t)((L.at + lo) % L.body);
+  return true;
+}
+
 // Carries the proven loop forward as stepping would, up to the first
 // instruction that ends at or past master: true when it got there, false
 // when it stopped earlier, after the instruction that raised the timer's IRQ
@@ -793,40 +824,35 @@ static bool timer_rises_within(Sa1 *s, uint64_t n) {
 static bool loop_carry(Sa1 *s, uint64_t master) {
   Sa1Loop &L = s->loop;
   const uint64_t left = master - s->position;
-  // Up to one iteration instruction by instruction (a catch-up after one
-  // main-CPU step goes no farther), then whole iterations, then the rest.
   uint64_t n = 0, span = 0;
-  uint32_t k = L.at;
-  auto one = [&]() {
-    span += L.span[k];
-    k = k + 1 == L.body ? 0 : k + 1;
-    n++;
-  };
-  while (span < left && n < L.body) one();
-  if (span < left) {
-    const uint64_t whole = (left - span) / L.period;
-    n += whole * L.body;
-    span += whole * L.period;
-    while (span < left) one();
-  }
-  bool whole = true;
-  if (s->r.timer_irq_enable && !s->r.flag_timer && timer_rises_within(s, span)) {
-    // The first instruction after which the flag stands.
-    uint64_t lo = 1, hi = n;
-    while (lo < hi) {
-      const uint64_t mid = lo + (hi - lo) / 2;
-      if (timer_rises_within(s, loop_span(L, mid))) hi = mid;
-      else lo = mid + 1;
+  uint32_t k = L.at;  // the point reached after the n instructions
+  if (L.body == 1) {
+    // A loop of one instruction (a branch to itself): the instructions that
+    // cover the span, with no division for the one a main-CPU step needs.
+    n = left <= L.period ? 1 : (left + L.period - 1) / L.period;
+    span = n * L.period;
+  } else {
+    // Up to one iteration instruction by instruction (a catch-up after one
+    // main-CPU step goes no farther), then whole iterations, then the rest.
+    auto one = [&]() {
+      span += L.span[k];
+      k = k + 1 == L.body ? 0 : k + 1;
+      n++;
+    };
+    while (span < left && n < L.body) one();
+    if (span < left) {
+      const uint64_t whole = (left - span) / L.period;
+      n += whole * L.body;
+      span += whole * L.period;
+      while (span < left) one();
     }
-    n = lo;
-    span = loop_span(L, n);
-    whole = false;
   }
+  const bool whole = !(s->r.timer_irq_enable && !s->r.flag_timer && loop_timer_stop(s, &n, &span, &k));
   s->position += span;
   timer_advance(s, span);
   s->insns += n;
   g_sa1_loop_skipped += n;
-  L.at = (uint8_t)((L.at + n) % L.body);
+  L.at = (uint8_t)k;
   loop_put(s, L.point[L.at]);
   if (!whole) loop_forget(s);
   return whole || s->position >= master;
@@ -904,9 +930,24 @@ static bool loop_carry(Sa1 *s, uint64_t master) {
   cpu_last_opcode_addr = main_opcode_addr;
 }
 
+// The catch-up's own course for a chip in a proven loop (the tests of
+// catch_up, in its order), without its stepping frame: true when the loop
+// got it to master. False leaves the rest to catch_up, which finds the loop
+// as this left it (still to be checked, or forgotten after the carry
+// stopped at the timer's IRQ).
+static inline bool loop_quick(Sa1 *s, uint64_t master) {
+  if (s->loop.phase != kSa1LoopProven || !s->clock_anchored || s->r.reset || s->r.wait || !g_sa1_loop_skip_on ||
+      s->observer)
+    return false;
+  if (g_sa1_coverage && g_sa1_coverage->enabled && g_sa1_coverage->enabled()) return false;
+  return loop_holds(s) && loop_carry(s, master);
+}
+
 void sa1_run_to(Sa1 *s, uint64_t master) {
-  // (Most calls, one per main-CPU access, find the chip already there.)
+  // (Most calls, one per main-CPU access, find the chip already there; most
+  // of the others, one per main-CPU step, find it in its idle loop.)
   if (!s || (s->clock_anchored && s->position >= master)) return;
+  if (loop_quick(s, master)) return;
   catch_up(s, master);
 }
 
