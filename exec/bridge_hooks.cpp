@@ -140,7 +140,8 @@ namespace {
   Sa1 *s = c->sa1;
   const uint8_t *p = sa1_scpu_rom_ptr(s, (uint8_t)(addr >> 16), (uint16_t)addr);
   if (!p || !sa1_caught_up(s, c->clock ? *c->clock : 0)) return false;
-  price(addr);
+  // (The table holds ROM alone, whose price is interp_rom_price's.)
+  if (g_interp_bus.counting) interp_bus_charge(1, interp_rom_price(addr));
   c->last_address = addr;
   s->scpu_address = addr;
   const uint8_t v = *p;
