@@ -178,7 +178,8 @@ void sa1_write(Sa1 *sa1, uint8_t bank, uint16_t address, uint8_t value);
 uint8_t *sa1_direct_pointer(Sa1 *sa1, uint8_t bank, uint16_t address);
 void sa1_set_scpu_address(Sa1 *sa1, uint32_t address);
 // The ROM byte the main CPU reads at (bank, address) through the page table,
-// or null where sa1_read must decode it (no ROM there, a vector override).
+// or null where sa1_read must decode it (no ROM there, a vector override on
+// the page, a page the ROM's size splits).
 inline const uint8_t *sa1_scpu_rom_ptr(const Sa1 *sa1, uint8_t bank, uint16_t address) {
   const uint8_t *p = sa1->scpu_rom_page[(uint32_t)bank << (16 - kSa1RomPageShift) | address >> kSa1RomPageShift];
   return p ? p + (address & (kSa1RomPageSize - 1)) : nullptr;

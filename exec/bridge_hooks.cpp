@@ -134,7 +134,7 @@ namespace {
 // Otherwise (the chip owes time: its ROM waits within it depend on this
 // address) the read takes the machine bus. Same price, counts and bus
 // effects as the decoded read of ROM: never volatile, never non-memory.
-[[gnu::always_inline]] inline bool sa1_rom_read(CpuState *cpu, uint32_t addr, uint8_t *out) {
+[[gnu::always_inline]] inline bool sa1_board_rom_read(CpuState *cpu, uint32_t addr, uint8_t *out) {
   Cart *c = cart();
   if (!c || c->type != kCartSa1 || !c->sa1) return false;
   Sa1 *s = c->sa1;
@@ -156,7 +156,7 @@ namespace {
 // price, counts and APU catch-up of a plain byte read.
 [[gnu::noinline]] uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr) {
   interp_console_follow(cpu);
-  if (uint8_t v; sa1_rom_read(cpu, addr, &v)) return v;
+  if (uint8_t v; sa1_board_rom_read(cpu, addr, &v)) return v;
   uint8_t bank = (uint8_t)(addr >> 16);
   uint16_t off = (uint16_t)addr;
   price(addr);
