@@ -45,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/cpu/cpu.h"
 
@@ -71,6 +72,7 @@ static void bus_write_cb(void *bus, uint32_t address, uint8_t value) {
 }
 
 static bool system_bank(uint8_t bank) { return (bank & 0x40) == 0; }
+static void rom_pages_build(Sa1 *s);
 
 // What a main-CPU read of $230E (VC) answers: the chip's version.
 constexpr uint8_t kSa1Version = 0x23;
@@ -126,6 +128,7 @@ void sa1_reset(Sa1 *s) {
   cpu_reset(s->cpu);
   cpu_set_log_brk(s->cpu, 0);
   s->open_bus = 0xFF;
+  rom_pages_build(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -154,6 +157,8 @@ static inline uint32_t rom_wrap(const Sa1 *s, uint32_t offset) {
 }
 
 uint8_t sa1_rom_read(Sa1 *s, uint8_t bank, uint16_t address, bool vectors) {
+  // (A page with a vector override in it has no entry.)
+  if (const uint8_t *p = sa1_scpu_rom_ptr(s, bank, address)) return *p;
   if (vectors && vector_override(s, bank, address)) {
     uint16_t v = address <= 0xFFEB ? s->r.snv : s->r.siv;
     return (uint8_t)(address & 1 ? v >> 8 : v);
@@ -164,8 +169,35 @@ uint8_t sa1_rom_read(Sa1 *s, uint8_t bank, uint16_t address, bool vectors) {
 }
 
 static uint8_t *rom_pointer(Sa1 *s, uint8_t bank, uint16_t address) {
+  if (uint8_t *p = s->scpu_rom_page[(uint32_t)bank << 3 | address >> kSa1RomPageShift])
+    return p + (address & (kSa1RomPageSize - 1));
   if (!s->rom_size || (bank < 0xC0 && !(address & 0x8000)) || vector_override(s, bank, address)) return nullptr;
   return s->rom + rom_wrap(s, rom_offset(s, bank, address));
+}
+
+// The page table's entry for one page: its first byte when the mapping puts
+// the whole page on ROM in one run (8 KiB pieces of the mapping stay in one
+// 32 KiB half or 64 KiB bank of one block; only a ROM whose size is no
+// multiple of the page can split one), with no vector override in it.
+static uint8_t *rom_page_entry(const Sa1 *s, uint32_t page) {
+  const uint8_t bank = (uint8_t)(page >> 3);
+  const uint16_t start = (uint16_t)((page & 7) << kSa1RomPageShift);
+  if (!s->rom_size || !rom_address((uint32_t)bank << 16 | start)) return nullptr;
+  for (uint16_t v : {0xFFEA, 0xFFEB, 0xFFEE, 0xFFEF})
+    if ((v & ~(kSa1RomPageSize - 1)) == start && vector_override(s, bank, v)) return nullptr;
+  const uint32_t at = rom_wrap(s, rom_offset(s, bank, start));
+  if (at + kSa1RomPageSize > s->rom_size) return nullptr;
+  return s->rom + at;
+}
+
+static void rom_pages_build(Sa1 *s) {
+  for (uint32_t page = 0; page < kSa1RomPages; page++) s->scpu_rom_page[page] = rom_page_entry(s, page);
+}
+
+// After a change of the vector selects: the two pages that hold the vectors.
+static void rom_pages_vectors(Sa1 *s) {
+  for (uint32_t page : {0x00FFEAu >> kSa1RomPageShift, 0x80FFEAu >> kSa1RomPageShift})
+    s->scpu_rom_page[page] = rom_page_entry(s, page);
 }
 
 // ---------------------------------------------------------------------------
@@ -281,6 +313,7 @@ static void scpu_register_write(Sa1 *s, uint16_t address, uint8_t v) {
     case 0x2223:
       r.block_mapped[address & 3] = v >> 7 & 1;
       r.block_bank[address & 3] = v & 7;
+      rom_pages_build(s);
       break;
     case 0x2224: r.bmaps = v & 0x1F; break;
     case 0x2226: r.sbwe = v >> 7 & 1; break;
@@ -295,13 +328,16 @@ static void scpu_register_write(Sa1 *s, uint16_t address, uint8_t v) {
 static void sa1_register_write(Sa1 *s, uint16_t address, uint8_t v) {
   Sa1Regs &r = s->r;
   switch (address) {
-    case 0x2209:
+    case 0x2209: {
+      const uint8_t selects = (uint8_t)(r.siv_select << 1 | r.snv_select);
       r.irq_to_scpu = v >> 7 & 1;
       r.siv_select = v >> 6 & 1;
       r.snv_select = v >> 4 & 1;
       r.cmeg = v & 15;
       if (r.irq_to_scpu) r.flag_irq_to_scpu = 1;
+      if ((r.siv_select << 1 | r.snv_select) != selects) rom_pages_vectors(s);
       break;
+    }
     case 0x220A:
       r.sa1_irq_enable = v >> 7 & 1;
       r.timer_irq_enable = v >> 6 & 1;
@@ -427,6 +463,7 @@ uint8_t sa1_read(Sa1 *s, uint8_t bank, uint16_t address, uint8_t open_bus) {
     uint16_t v = address <= 0xFFEB ? s->r.snv : s->r.siv;
     return (uint8_t)(address & 1 ? v >> 8 : v);
   }
+  if (const uint8_t *p = sa1_scpu_rom_ptr(s, bank, address)) return *p;
   if (!s->rom_size) return open_bus;
   return s->rom[rom_wrap(s, rom_offset(s, bank, address))];
 }
@@ -588,7 +625,7 @@ static bool timer_hit_span(const Sa1 *s, uint32_t from, uint32_t to, uint16_t v)
 }
 
 // Steps the timer `n` master cycles.
-static void timer_advance(Sa1 *s, uint64_t n) {
+[[gnu::noinline]] static void timer_advance_far(Sa1 *s, uint64_t n) {
   const uint32_t len = s->r.timer_linear ? 2048 : 1364;
   const uint64_t period = s->r.timer_linear ? 2048ull * 512 : 1364ull * 262;
   if (n > 2 * period) n = period + n % period;  // a whole turn reaches every (H, V) once
@@ -607,6 +644,17 @@ static void timer_advance(Sa1 *s, uint64_t n) {
     if (timer_hit(s, 0, s->v)) s->r.flag_timer = 1;
     n -= to_wrap;
   }
+}
+
+// (Most steps stay within the line: that first turn of the loop above.)
+static inline void timer_advance(Sa1 *s, uint64_t n) {
+  const uint32_t len = s->r.timer_linear ? 2048 : 1364;
+  if (s->h < len && n < len - s->h) {
+    if (timer_hit_span(s, s->h, s->h + (uint32_t)n, s->v)) s->r.flag_timer = 1;
+    s->h += (uint32_t)n;
+    return;
+  }
+  timer_advance_far(s, n);
 }
 
 // ---------------------------------------------------------------------------
@@ -652,15 +700,17 @@ static void loop_put(Sa1 *s, const Sa1LoopPoint &p) {
 // Whether the register block is still the one the loop was recorded with;
 // the timer's flag may differ while it raises no IRQ (the loop's copy then
 // takes the live flag, so that the next look is one compare again).
-static bool loop_regs_hold(Sa1 *s) {
+[[gnu::noinline]] static bool loop_regs_hold_but_timer(Sa1 *s) {
   Sa1Regs &kept = s->loop.regs;
-  if (std::memcmp(&s->r, &kept, sizeof kept) == 0) return true;
   if (s->r.timer_irq_enable || kept.timer_irq_enable || s->r.flag_timer == kept.flag_timer) return false;
   const uint8_t flag = kept.flag_timer;
   kept.flag_timer = s->r.flag_timer;
   if (std::memcmp(&s->r, &kept, sizeof kept) == 0) return true;
   kept.flag_timer = flag;
   return false;
+}
+static inline bool loop_regs_hold(Sa1 *s) {
+  return std::memcmp(&s->r, &s->loop.regs, sizeof s->r) == 0 || loop_regs_hold_but_timer(s);
 }
 
 // Whether the SA-1 still stands where the loop left it, with the same inputs.
@@ -749,6 +799,24 @@ static bool timer_rises_within(Sa1 *s, uint64_t n) {
   return rose;
 }
 
+// When the timer's flag rises within the n instructions (span master
+// cycles) about to be carried: true, with n, span and the point k cut back
+// to the first instruction after which the flag stands.
+[[gnu::noinline]] static bool loop_timer_stop(Sa1 *s, uint64_t *n, uint64_t *span, uint32_t *k) {
+  const Sa1Loop &L = s->loop;
+  if (!timer_rises_within(s, *span)) return false;
+  uint64_t lo = 1, hi = *n;
+  while (lo < hi) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    if (timer_rises_within(s, loop_span(L, mid))) hi = mid;
+    else lo = mid + 1;
+  }
+  *n = lo;
+  *span = loop_span(L, lo);
+  *k = (uint32_t)((L.at + lo) % L.body);
+  return true;
+}
+
 // Carries the proven loop forward as stepping would, up to the first
 // instruction that ends at or past master: true when it got there, false
 // when it stopped earlier, after the instruction that raised the timer's IRQ
@@ -756,40 +824,35 @@ static bool timer_rises_within(Sa1 *s, uint64_t n) {
 static bool loop_carry(Sa1 *s, uint64_t master) {
   Sa1Loop &L = s->loop;
   const uint64_t left = master - s->position;
-  // Up to one iteration instruction by instruction (a catch-up after one
-  // main-CPU step goes no farther), then whole iterations, then the rest.
   uint64_t n = 0, span = 0;
-  uint32_t k = L.at;
-  auto one = [&]() {
-    span += L.span[k];
-    k = k + 1 == L.body ? 0 : k + 1;
-    n++;
-  };
-  while (span < left && n < L.body) one();
-  if (span < left) {
-    const uint64_t whole = (left - span) / L.period;
-    n += whole * L.body;
-    span += whole * L.period;
-    while (span < left) one();
-  }
-  bool whole = true;
-  if (s->r.timer_irq_enable && !s->r.flag_timer && timer_rises_within(s, span)) {
-    // The first instruction after which the flag stands.
-    uint64_t lo = 1, hi = n;
-    while (lo < hi) {
-      const uint64_t mid = lo + (hi - lo) / 2;
-      if (timer_rises_within(s, loop_span(L, mid))) hi = mid;
-      else lo = mid + 1;
+  uint32_t k = L.at;  // the point reached after the n instructions
+  if (L.body == 1) {
+    // A loop of one instruction (a branch to itself): the instructions that
+    // cover the span, with no division for the one a main-CPU step needs.
+    n = left <= L.period ? 1 : (left + L.period - 1) / L.period;
+    span = n * L.period;
+  } else {
+    // Up to one iteration instruction by instruction (a catch-up after one
+    // main-CPU step goes no farther), then whole iterations, then the rest.
+    auto one = [&]() {
+      span += L.span[k];
+      k = k + 1 == L.body ? 0 : k + 1;
+      n++;
+    };
+    while (span < left && n < L.body) one();
+    if (span < left) {
+      const uint64_t whole = (left - span) / L.period;
+      n += whole * L.body;
+      span += whole * L.period;
+      while (span < left) one();
     }
-    n = lo;
-    span = loop_span(L, n);
-    whole = false;
   }
+  const bool whole = !(s->r.timer_irq_enable && !s->r.flag_timer && loop_timer_stop(s, &n, &span, &k));
   s->position += span;
   timer_advance(s, span);
   s->insns += n;
   g_sa1_loop_skipped += n;
-  L.at = (uint8_t)((L.at + n) % L.body);
+  L.at = (uint8_t)k;
   loop_put(s, L.point[L.at]);
   if (!whole) loop_forget(s);
   return whole || s->position >= master;
@@ -867,9 +930,24 @@ static bool loop_carry(Sa1 *s, uint64_t master) {
   cpu_last_opcode_addr = main_opcode_addr;
 }
 
+// The catch-up's own course for a chip in a proven loop (the tests of
+// catch_up, in its order), without its stepping frame: true when the loop
+// got it to master. False leaves the rest to catch_up, which finds the loop
+// as this left it (still to be checked, or forgotten after the carry
+// stopped at the timer's IRQ).
+static inline bool loop_quick(Sa1 *s, uint64_t master) {
+  if (s->loop.phase != kSa1LoopProven || !s->clock_anchored || s->r.reset || s->r.wait || !g_sa1_loop_skip_on ||
+      s->observer)
+    return false;
+  if (g_sa1_coverage && g_sa1_coverage->enabled && g_sa1_coverage->enabled()) return false;
+  return loop_holds(s) && loop_carry(s, master);
+}
+
 void sa1_run_to(Sa1 *s, uint64_t master) {
-  // (Most calls, one per main-CPU access, find the chip already there.)
+  // (Most calls, one per main-CPU access, find the chip already there; most
+  // of the others, one per main-CPU step, find it in its idle loop.)
   if (!s || (s->clock_anchored && s->position >= master)) return;
+  if (loop_quick(s, master)) return;
   catch_up(s, master);
 }
 
@@ -1007,6 +1085,7 @@ void sa1_serialize(Sa1 *s, StateStream *st) {
   s->wait = (uint32_t)get(q, 4);
   s->scpu_address = (uint32_t)get(q, 4);
   bound_loaded(s);
+  rom_pages_build(s);
   s->clock_anchored = 0;
   loop_forget(s);
 }

@@ -100,6 +100,15 @@ enum : uint8_t { kSa1LoopNone, kSa1LoopRecording, kSa1LoopProven };
 typedef void (*Sa1PcObserver)(void *context, uint32_t pc24, uint64_t position, uint8_t *bwram, uint32_t bwram_size,
                               uint8_t *iram, uint32_t iram_size, uint16_t x);
 
+// The ROM mapping by 8 KiB page of the 24-bit address, for the reads that
+// need no decoding: a page's first byte where the whole page is ROM in one
+// piece, null where anything else answers (nothing, RAM, a register, a
+// vector override, a page the ROM's size splits). Both buses map the ROM
+// alike, so one table serves both.
+constexpr uint32_t kSa1RomPageShift = 13;
+constexpr uint32_t kSa1RomPageSize = 1u << kSa1RomPageShift;
+constexpr uint32_t kSa1RomPages = 1u << (24 - kSa1RomPageShift);
+
 struct Sa1 {
   uint8_t *rom;
   uint32_t rom_size;
@@ -133,6 +142,10 @@ struct Sa1 {
   // the chip: a loop is one when none comes between two of its arrivals.
   uint64_t loop_events;
   Sa1Loop loop;
+  // Rebuilt from the block registers ($2220-$2223) and the vector selects
+  // ($2209) whenever they change: at each write, at a reset and at a state
+  // load (kSa1RomPages above).
+  uint8_t *scpu_rom_page[kSa1RomPages];
 };
 
 // The most SA-1 cycles of waiting one instruction gathers: one DMA's charge
@@ -164,6 +177,18 @@ void sa1_write(Sa1 *sa1, uint8_t bank, uint16_t address, uint8_t value);
 // register, a vector override, character conversion or nothing answers.
 uint8_t *sa1_direct_pointer(Sa1 *sa1, uint8_t bank, uint16_t address);
 void sa1_set_scpu_address(Sa1 *sa1, uint32_t address);
+// The ROM byte the main CPU reads at (bank, address) through the page table,
+// or null where sa1_read must decode it (no ROM there, a vector override on
+// the page, a page the ROM's size splits).
+inline const uint8_t *sa1_scpu_rom_ptr(const Sa1 *sa1, uint8_t bank, uint16_t address) {
+  const uint8_t *p = sa1->scpu_rom_page[(uint32_t)bank << (16 - kSa1RomPageShift) | address >> kSa1RomPageShift];
+  return p ? p + (address & (kSa1RomPageSize - 1)) : nullptr;
+}
+// Whether a catch-up to master_time would run nothing: the chip stands at
+// or past it (and no state load waits for its first catch-up).
+inline bool sa1_caught_up(const Sa1 *sa1, uint64_t master_time) {
+  return sa1->clock_anchored && sa1->position >= master_time;
+}
 // Runs the SA-1 while its position is below master_time.
 void sa1_run_to(Sa1 *sa1, uint64_t master_time);
 // Whether the SA-1's idle loops are carried out by their effects (on by

@@ -125,11 +125,38 @@ bool interp_is_volatile(uint32_t addr) {
          off == 0x4017 || off == 0x4212;
 }
 
+namespace {
+// A main-CPU read of an SA-1 board's ROM (no cartridge page table there:
+// the chip banks its ROM). The machine bus would catch the chip up to the
+// step's clock, with this address as the main CPU's, then decode the byte;
+// while the chip already stands at or past that clock the catch-up runs
+// nothing and leaves only the address, and the byte is the page table's.
+// Otherwise (the chip owes time: its ROM waits within it depend on this
+// address) the read takes the machine bus. Same price, counts and bus
+// effects as the decoded read of ROM: never volatile, never non-memory.
+[[gnu::always_inline]] inline bool sa1_board_rom_read(CpuState *cpu, uint32_t addr, uint8_t *out) {
+  Cart *c = cart();
+  if (!c || c->type != kCartSa1 || !c->sa1) return false;
+  Sa1 *s = c->sa1;
+  const uint8_t *p = sa1_scpu_rom_ptr(s, (uint8_t)(addr >> 16), (uint16_t)addr);
+  if (!p || !sa1_caught_up(s, c->clock ? *c->clock : 0)) return false;
+  // (The table holds ROM alone, whose price is interp_rom_price's.)
+  if (g_interp_bus.counting) interp_bus_charge(1, interp_rom_price(addr));
+  c->last_address = addr;
+  s->scpu_address = addr;
+  const uint8_t v = *p;
+  cpu->open_bus = v;
+  *out = v;
+  return true;
+}
+}  // namespace
+
 // Everything but the common reads of interp_bus_read_mapped: registers,
 // battery RAM, coprocessor windows, partial pages and open bus, with the
 // price, counts and APU catch-up of a plain byte read.
 [[gnu::noinline]] uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr) {
   interp_console_follow(cpu);
+  if (uint8_t v; sa1_board_rom_read(cpu, addr, &v)) return v;
   uint8_t bank = (uint8_t)(addr >> 16);
   uint16_t off = (uint16_t)addr;
   price(addr);

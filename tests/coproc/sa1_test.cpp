@@ -2,8 +2,10 @@
 // interrupts, timer, the units' edge cases and the save-state block.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "coproc/sa1.h"
@@ -150,6 +152,116 @@ TEST(Sa1Map, RomBlocksAndVectorOverrides) {
   EXPECT_EQ(sa1_read(chip.s, 0x00, 0xFFEC, 0), chip.rom_at(0x7FEC)) << "$FFEC still reads ROM";
   EXPECT_EQ(sa1_read(chip.s, 0x00, 0xFFEE, 0), chip.rom_at(0x7FEE)) << "SIV not selected";
   EXPECT_EQ(sa1_direct_pointer(chip.s, 0x00, 0xFFEA), nullptr) << "an override has no pointer";
+}
+
+// The ROM map by its rules, for the page table to be checked against: the
+// image offset (before it wraps to the ROM's size) of a ROM address, -1 for
+// one the ROM does not answer. reg holds the values last written to
+// $2220-$2223.
+long reference_rom_offset(const uint8_t reg[4], uint8_t bank, uint16_t a) {
+  if (bank >= 0xC0) return (long)((uint32_t)(reg[(bank >> 4) & 3] & 7) << 20 | (uint32_t)(bank & 0x0F) << 16 | a);
+  if ((bank & 0x40) || !(a & 0x8000)) return -1;
+  const unsigned block = (bank & 0x80) >> 6 | (bank & 0x20) >> 5;  // $00, $20, $80, $A0: CXB to FXB
+  const uint32_t bank_of_block = reg[block] & 0x80 ? reg[block] & 7u : block;
+  return (long)(bank_of_block << 20 | ((uint32_t)(bank & 0x1F) * 0x8000 + (a & 0x7FFF)));
+}
+
+// Random writes of the block registers and the vector selects, resets and
+// state loads between them; after each, every page at its first, last and
+// one random byte: the page table's pointer is the ROM byte the map's rules
+// give (none only where an override answers or the ROM's size splits the
+// page), none outside the ROM, and both buses read that byte.
+TEST(Sa1Map, RomPageTableFollowsEveryMapChange) {
+  struct Size {
+    const char *name;
+    size_t rom;
+  } sizes[] = {
+      {"8 MiB", 8u << 20},
+      {"3 MiB and 4 KiB: the last page split by the wrap", (3u << 20) + 0x1000},
+      {"4 KiB: smaller than a page", 0x1000},
+  };
+  uint32_t seed = 12345;
+  auto next = [&]() { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (const Size &z : sizes) {
+    Chip chip(z.rom);
+    Sa1 *s = chip.s;
+    ASSERT_NE(s, nullptr) << z.name;
+    chip.sa1(0x220C, 0x34), chip.sa1(0x220D, 0x12), chip.sa1(0x220E, 0x78), chip.sa1(0x220F, 0x56);
+    struct Map {
+      uint8_t reg[4] = {0, 1, 2, 3};
+      bool snv = false, siv = false;
+    } map, saved;
+    std::vector<uint8_t> image;
+    for (int round = 0; round < 160; round++) {
+      const uint32_t r = next();
+      const char *change;
+      if (round % 40 == 39) {
+        sa1_reset(s);
+        chip.sa1(0x220C, 0x34), chip.sa1(0x220D, 0x12), chip.sa1(0x220E, 0x78), chip.sa1(0x220F, 0x56);
+        map = Map{};
+        change = "reset";
+      } else if (round % 40 == 10) {
+        image.assign(8192, 0);
+        MemStateStream save;
+        mem_state_stream_init_save(&save, image.data(), image.size());
+        sa1_serialize(s, &save.base);
+        ASSERT_FALSE(save.overflow);
+        saved = map;
+        change = "state saved";
+      } else if (round % 40 == 30) {
+        MemStateStream load;
+        mem_state_stream_init_load(&load, image.data(), image.size());
+        sa1_serialize(s, &load.base);
+        ASSERT_FALSE(load.overflow);
+        map = saved;
+        change = "state loaded";
+      } else if (r % 4 == 0) {
+        const uint8_t v = (uint8_t)(r >> 8);
+        chip.sa1(0x2209, v & 0x7F);  // (bit 7 would only raise the IRQ)
+        map.snv = v >> 4 & 1, map.siv = v >> 6 & 1;
+        change = "$2209";
+      } else {
+        const unsigned i = r >> 2 & 3;
+        map.reg[i] = (uint8_t)(r >> 8);
+        chip.scpu((uint16_t)(0x2220 + i), map.reg[i]);
+        change = "$2220-$2223";
+      }
+      size_t faults = 0;
+      std::string first;
+      auto fault = [&](const char *what, uint8_t bank, uint16_t a) {
+        if (faults++ == 0) {
+          char line[160];
+          std::snprintf(line, sizeof line, "round %d after %s: %s at $%02X:%04X", round, change, what, bank, a);
+          first = line;
+        }
+      };
+      for (uint32_t page = 0; page < kSa1RomPages; page++) {
+        const uint8_t bank = (uint8_t)(page >> 3);
+        const uint16_t start = (uint16_t)((page & 7) << kSa1RomPageShift);
+        for (uint16_t a : {start, (uint16_t)(start + kSa1RomPageSize - 1), (uint16_t)(start + next() % kSa1RomPageSize)}) {
+          const long offset = reference_rom_offset(map.reg, bank, a);
+          const bool vector_page = (bank & 0x7F) == 0 && start == 0xE000 && (map.snv || map.siv);
+          const bool whole_page = offset >= 0 && (size_t)(offset - (a & (kSa1RomPageSize - 1))) % z.rom + kSa1RomPageSize <= z.rom;
+          const uint8_t *p = sa1_scpu_rom_ptr(s, bank, a);
+          if (offset < 0 && p) fault("a pointer outside the ROM", bank, a);
+          if (offset >= 0 && !p && whole_page && !vector_page) fault("no pointer for a whole ROM page", bank, a);
+          if (p && p != chip.rom.data() + (size_t)offset % z.rom) fault("the wrong ROM byte", bank, a);
+          if (p && vector_page) fault("a pointer on a page with an override", bank, a);
+          if (offset < 0) continue;
+          uint8_t expected = chip.rom_at((uint32_t)offset);
+          if ((bank & 0x7F) == 0 && map.snv && (a == 0xFFEA || a == 0xFFEB)) expected = a & 1 ? 0x12 : 0x34;
+          if ((bank & 0x7F) == 0 && map.siv && (a == 0xFFEE || a == 0xFFEF)) expected = a & 1 ? 0x56 : 0x78;
+          if (sa1_read(s, bank, a, 0x00) != expected) fault("the main CPU's read", bank, a);
+          if (sa1_bus_read(s, (uint32_t)bank << 16 | a) != expected) fault("the SA-1's read", bank, a);
+          uint8_t *direct = sa1_direct_pointer(s, bank, a);
+          if (expected == chip.rom_at((uint32_t)offset) ? direct != chip.rom.data() + (size_t)offset % z.rom
+                                                        : direct != nullptr)
+            fault("the direct pointer", bank, a);
+        }
+      }
+      ASSERT_EQ(faults, 0u) << z.name << ": " << first;
+    }
+  }
 }
 
 TEST(Sa1Map, RamWindowsAndWriteProtection) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "coproc/sa1.h"
 #include "exec/bridge.h"
 #include "exec/bridge_bus.h"
 #include "tests/exec/exec_machine.h"
@@ -135,6 +136,79 @@ TEST(BridgeHooks, ReadsMatchTheMachineBusWithTheirCounts) {
     EXPECT_EQ(cpu.open_bus, v) << c.name;
     EXPECT_EQ(m->cart->last_address, c.addr) << c.name;
     EXPECT_EQ(v, snes_bus_read8(&cpu, (uint8_t)(c.addr >> 16), (uint16_t)c.addr)) << c.name;
+  }
+  g_fastrom = 0;
+}
+
+// The main CPU's ROM reads on an SA-1 board: with the chip standing at the
+// step's clock the read takes the chip's page table, with the chip behind it
+// the machine bus (which catches the chip up first, this address as the main
+// CPU's); both give the machine bus's byte with the price, counts and bus
+// effects of a ROM read, and leave the address with the chip.
+TEST(BridgeHooks, Sa1RomReadsThroughThePageTableAndTheDecodedPath) {
+  struct Case {
+    const char *name;
+    uint32_t addr;
+    bool fastrom;
+    uint8_t map[2];  // a block register ($2220-$2223 by the low bits of the first) and its value
+    bool snv;        // SNV ($9A low) answers at $00:FFEA
+    long offset;     // the image offset read, or -1 for the override
+  } cases[] = {
+      {"$00:8000", 0x008000, false, {0, 0}, false, 0x000000},
+      {"$3F:FFFF in block D, mapped to 6", 0x3FFFFF, false, {1, 0x86}, false, 0x6FFFFF},
+      {"$80:E123, fast ROM, block E unmapped", 0x80E123, true, {2, 0x05}, false, 0x206123},
+      {"$BF:8000 in block F, mapped to 3, fast ROM", 0xBF8000, true, {3, 0x83}, false, 0x3F8000},
+      {"$C0:1234 by CXB", 0xC01234, false, {0, 0x05}, false, 0x501234},
+      {"$FF:FFFF, fast ROM", 0xFFFFFF, true, {3, 0x07}, false, 0x7FFFFF},
+      {"$00:FFEC beside an override", 0x00FFEC, false, {0, 0}, true, 0x007FEC},
+      {"$00:FFEA, the override", 0x00FFEA, false, {0, 0}, true, -1},
+  };
+  std::vector<uint8_t> img(8u << 20);
+  for (size_t i = 0; i < img.size(); i++) img[i] = (uint8_t)(i * 7 + (i >> 13) + (i >> 20) * 3);
+  for (const Case &c : cases) {
+    for (bool behind : {false, true}) {
+      const std::string name = std::string(c.name) + (behind ? ", the chip behind" : ", the chip caught up");
+      Snes *m = exec_machine();
+      testing::internal::CaptureStderr();
+      const bool loaded = cart_load(m->cart, kCartSa1, img.data(), (int32_t)img.size(), 0x2000);
+      testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(loaded && m->cart->sa1) << name;
+      Sa1 *s = m->cart->sa1;
+      sa1_write(s, 0x00, (uint16_t)(0x2220 + (c.map[0] & 3)), c.map[1]);
+      if (c.snv) {
+        sa1_bus_write(s, 0x220C, 0x9A);
+        sa1_bus_write(s, 0x2209, 0x10);
+      }
+      // (The chip stays held in its reset: a catch-up moves its clock alone.)
+      uint64_t clock = s->position + (behind ? 1000 : 0);
+      cart_set_clock_ref(m->cart, &clock);
+      g_fastrom = c.fastrom ? 1 : 0;
+      CpuState &cpu = g_cpu;
+      cpu.open_bus = 0x5A;
+      m->cart->last_address = 0;
+      s->scpu_address = 0;
+      InterpBusStats before = g_interp_bus;
+      g_interp_bus.access_count = 0;
+      g_interp_bus.access_cost = 0;
+      g_interp_bus.counting = 1;
+      const uint8_t v = interp_bus_read_outside(&cpu, c.addr);
+      g_interp_bus.counting = 0;
+      const uint64_t position = s->position;
+      EXPECT_EQ(sa1_scpu_rom_ptr(s, (uint8_t)(c.addr >> 16), (uint16_t)c.addr) != nullptr, !c.snv)
+          << name << ": a page table entry";
+      EXPECT_EQ(g_interp_bus.access_count, 1u) << name;
+      EXPECT_EQ(g_interp_bus.access_cost, snes_access_cycles(c.addr)) << name;
+      EXPECT_EQ(g_interp_bus.volatile_reads, before.volatile_reads) << name;
+      EXPECT_EQ(g_interp_bus.non_memory - before.non_memory, c.offset < 0 ? 1u : 0u) << name;
+      EXPECT_EQ(cpu.open_bus, v) << name;
+      EXPECT_EQ(m->cart->last_address, c.addr) << name;
+      EXPECT_EQ(s->scpu_address, c.addr) << name << ": the main CPU's address, as the chip knows it";
+      EXPECT_EQ(position, clock) << name << ": the chip caught up to the clock, and no farther";
+      EXPECT_EQ(v, c.offset < 0 ? 0x9A : img[(size_t)c.offset]) << name;
+      EXPECT_EQ(v, snes_bus_read8(&cpu, (uint8_t)(c.addr >> 16), (uint16_t)c.addr)) << name << ": the machine bus's byte";
+      cart_set_clock_ref(m->cart, &m->chip_clock);
+      cart_load(m->cart, kCartUnknown, nullptr, 0, 0);
+    }
   }
   g_fastrom = 0;
 }
