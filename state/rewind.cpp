@@ -33,6 +33,7 @@ struct Ring {
   // serves the next ones, where a ring of whole images would first touch
   // depth images' worth of fresh pages (each cleared by the kernel).
   uint8_t *whole = nullptr, *spare = nullptr;
+  uint8_t *work = nullptr;  // where a delta is made
   uint64_t want = 0;  // capacity of the two buffers and of every snapshot
   bool enabled = true;  // configured
   int configured_depth = 0, configured_interval = 0;
@@ -109,8 +110,9 @@ void rewind_free() {
   std::free(r.slots);
   std::free(r.whole);
   std::free(r.spare);
+  std::free(r.work);
   r.slots = nullptr;
-  r.whole = r.spare = nullptr;
+  r.whole = r.spare = r.work = nullptr;
   r.want = 0;
   r.active = 1;
   r.initialised = 0;
@@ -179,35 +181,36 @@ uint32_t get32(const uint8_t *p) {
   return v;
 }
 
-// The delta from `newer` to `older`, malloc'd; null when out of memory.
+// The delta from `newer` to `older`, made in `work` (room for the largest,
+// kept from capture to capture so that its pages stay the process's) in one
+// pass over the two images, then copied to a block of its own size;
+// null when out of memory.
 uint8_t *delta_make(const uint8_t *older, uint64_t older_length, const uint8_t *newer, uint64_t newer_length,
-                    uint64_t *size) {
+                    uint8_t *work, uint64_t *size) {
   const uint64_t blocks = (older_length + kBlock - 1) / kBlock;
   uint32_t changed = 0;
-  uint64_t bytes = 8;
+  uint8_t *out = work + 8;
   for (uint64_t b = 0; b < blocks; b++) {
-    const uint64_t at = b * kBlock, n = older_length - at < kBlock ? older_length - at : kBlock;
-    if (at + n > newer_length || std::memcmp(older + at, newer + at, n) != 0) {
-      changed++;
-      bytes += 4 + n;
-    }
-  }
-  uint8_t *d = static_cast<uint8_t *>(std::malloc(bytes));
-  if (!d) return nullptr;
-  put32(d, (uint32_t)older_length);
-  put32(d + 4, changed);
-  uint8_t *out = d + 8;
-  for (uint64_t b = 0; b < blocks && changed; b++) {
     const uint64_t at = b * kBlock, n = older_length - at < kBlock ? older_length - at : kBlock;
     if (at + n > newer_length || std::memcmp(older + at, newer + at, n) != 0) {
       put32(out, (uint32_t)b);
       std::memcpy(out + 4, older + at, n);
       out += 4 + n;
+      changed++;
     }
   }
+  put32(work, (uint32_t)older_length);
+  put32(work + 4, changed);
+  const uint64_t bytes = (uint64_t)(out - work);
+  uint8_t *d = static_cast<uint8_t *>(std::malloc(bytes));
+  if (!d) return nullptr;
+  std::memcpy(d, work, bytes);
   *size = bytes;
   return d;
 }
+
+// The most a delta of an image of `length` bytes takes.
+uint64_t delta_bound(uint64_t length) { return 8 + (length + kBlock - 1) / kBlock * (4 + kBlock); }
 
 // Turns the image in `image` (of *length bytes) into the older one.
 void delta_apply(const uint8_t *d, uint8_t *image, uint64_t *length) {
@@ -259,10 +262,12 @@ void rewind_tick() {
     r.want = want;
     r.whole = static_cast<uint8_t *>(std::malloc((size_t)want));
     r.spare = static_cast<uint8_t *>(std::malloc((size_t)want));
-    if (!r.whole || !r.spare) {
+    r.work = static_cast<uint8_t *>(std::malloc((size_t)delta_bound(want)));
+    if (!r.whole || !r.spare || !r.work) {
       std::free(r.whole);
       std::free(r.spare);
-      r.whole = r.spare = nullptr;
+      std::free(r.work);
+      r.whole = r.spare = r.work = nullptr;
       return;
     }
   }
@@ -279,7 +284,7 @@ void rewind_tick() {
     // The newest so far becomes the blocks it differs in from this one.
     RewindSlot &previous = r.slots[slot_of(0)];
     uint64_t size = 0;
-    uint8_t *delta = delta_make(r.whole, previous.length, r.spare, length, &size);
+    uint8_t *delta = delta_make(r.whole, previous.length, r.spare, length, r.work, &size);
     if (!delta) {
       s.valid = 0;
       return;
