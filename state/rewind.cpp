@@ -8,6 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "core/snes/machine.h"
 #include "state/canvas.h"
 #include "state/savestate.h"
@@ -28,12 +32,15 @@ struct Ring {
   // The newest snapshot's image whole, and a second buffer of the same size
   // the next capture is written into (and an older image is rebuilt in),
   // taken at the first capture. Each older snapshot keeps its delta: the
-  // blocks in which it differs from the next newer one. The deltas are the
-  // heap's, freed as their snapshots go: memory the process touched before
-  // serves the next ones, where a ring of whole images would first touch
-  // depth images' worth of fresh pages (each cleared by the kernel).
+  // blocks in which it differs from the next newer one, in the log, oldest
+  // first, wrapping at its end. A ring of whole images first touched depth
+  // images' worth of fresh pages (each cleared by the kernel); the log is
+  // reserved as large but touched only as far as the deltas reach.
+  uint8_t *buffers = nullptr;  // whole, spare and work in one block
   uint8_t *whole = nullptr, *spare = nullptr;
   uint8_t *work = nullptr;  // where a delta is made
+  uint8_t *log = nullptr;
+  uint64_t log_capacity = 0;
   uint64_t want = 0;  // capacity of the two buffers and of every snapshot
   bool enabled = true;  // configured
   int configured_depth = 0, configured_interval = 0;
@@ -51,6 +58,23 @@ int slot_of(int back) {
   if (!r.slots || back < 0 || back >= r.count || r.depth <= 0) return -1;
   int i = (r.head - back - 1) % r.depth;
   return i < 0 ? i + r.depth : i;
+}
+
+// A block for the ring (zeroed or not). On Linux it asks for huge pages:
+// a first touch costs a page fault (a trap into the kernel and the page
+// cleared), 2 MiB at a time instead of 4 KiB.
+void *ring_block(size_t size, bool zero) {
+#if defined(__linux__)
+  constexpr size_t kHuge = 2u << 20;
+  const size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
+  void *p = std::aligned_alloc(kHuge, rounded);
+  if (!p) return nullptr;
+  madvise(p, rounded, MADV_HUGEPAGE);
+  if (zero) std::memset(p, 0, size);
+  return p;
+#else
+  return zero ? std::calloc(1, size) : std::malloc(size);
+#endif
 }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -92,8 +116,7 @@ void rewind_init() {
                     r.configured_depth >= 1 ? r.configured_depth : kRewindDefaultDepth);
   r.interval = env_int("TOLVANE_REWIND_INTERVAL", kRewindMinInterval, kRewindMaxInterval,
                        r.configured_interval >= 1 ? r.configured_interval : kRewindDefaultInterval);
-  // calloc's zeroed pages are touched only as slots are first used.
-  r.slots = static_cast<RewindSlot *>(std::calloc((size_t)r.depth, sizeof(RewindSlot)));
+  r.slots = static_cast<RewindSlot *>(ring_block((size_t)r.depth * sizeof(RewindSlot), true));
   if (r.slots) {
     std::fprintf(stderr, "[snes_rewind] %d snapshots every %d frames (%.1fs of history)\n", r.depth, r.interval,
                  r.interval * r.depth / 60.0);
@@ -106,13 +129,12 @@ void rewind_init() {
 
 void rewind_free() {
   Ring &r = g_ring;
-  for (int i = 0; r.slots && i < r.depth; i++) std::free(r.slots[i].delta);
   std::free(r.slots);
-  std::free(r.whole);
-  std::free(r.spare);
-  std::free(r.work);
+  std::free(r.buffers);
+  std::free(r.log);
   r.slots = nullptr;
-  r.whole = r.spare = r.work = nullptr;
+  r.buffers = r.whole = r.spare = r.work = r.log = nullptr;
+  r.log_capacity = 0;
   r.want = 0;
   r.active = 1;
   r.initialised = 0;
@@ -181,12 +203,10 @@ uint32_t get32(const uint8_t *p) {
   return v;
 }
 
-// The delta from `newer` to `older`, made in `work` (room for the largest,
-// kept from capture to capture so that its pages stay the process's) in one
-// pass over the two images, then copied to a block of its own size;
-// null when out of memory.
-uint8_t *delta_make(const uint8_t *older, uint64_t older_length, const uint8_t *newer, uint64_t newer_length,
-                    uint8_t *work, uint64_t *size) {
+// The delta from `newer` to `older`, made in `work` (room for the largest)
+// in one pass over the two images; its size.
+uint64_t delta_make(const uint8_t *older, uint64_t older_length, const uint8_t *newer, uint64_t newer_length,
+                    uint8_t *work) {
   const uint64_t blocks = (older_length + kBlock - 1) / kBlock;
   uint32_t changed = 0;
   uint8_t *out = work + 8;
@@ -201,12 +221,7 @@ uint8_t *delta_make(const uint8_t *older, uint64_t older_length, const uint8_t *
   }
   put32(work, (uint32_t)older_length);
   put32(work + 4, changed);
-  const uint64_t bytes = (uint64_t)(out - work);
-  uint8_t *d = static_cast<uint8_t *>(std::malloc(bytes));
-  if (!d) return nullptr;
-  std::memcpy(d, work, bytes);
-  *size = bytes;
-  return d;
+  return (uint64_t)(out - work);
 }
 
 // The most a delta of an image of `length` bytes takes.
@@ -236,9 +251,30 @@ void rebuild(int back) {
 }
 
 void drop_delta(RewindSlot &s) {
-  std::free(s.delta);
   s.delta = nullptr;
   s.delta_size = 0;
+}
+
+// Where the log takes a delta of `size` bytes: after the newest one, or at
+// the start when the end has no room. The deltas held are those of the
+// snapshots 1 to count - 1 back (the oldest's already dropped when the ring
+// is full), each at most delta_bound(want): with room for depth of them the
+// start always has room when the end has none, and the space between the
+// newest and the oldest always has room once the log has wrapped.
+uint64_t log_place(uint64_t size) {
+  const Ring &r = g_ring;
+  const uint8_t *newest = nullptr, *oldest = nullptr;
+  uint64_t newest_size = 0;
+  for (int b = 1; b < r.count; b++) {
+    const RewindSlot &s = r.slots[slot_of(b)];
+    if (!s.delta) continue;
+    if (!newest) newest = s.delta, newest_size = s.delta_size;
+    oldest = s.delta;
+  }
+  if (!newest) return 0;
+  const uint64_t end = (uint64_t)(newest - r.log) + newest_size;
+  if (newest >= oldest) return end + size <= r.log_capacity ? end : 0;
+  return end;
 }
 
 }  // namespace
@@ -258,18 +294,21 @@ void rewind_tick() {
     std::fflush(stderr);
   }
   const uint64_t want = r.image_size + r.image_size / 8 + 4096;
-  if (!r.whole) {
-    r.want = want;
-    r.whole = static_cast<uint8_t *>(std::malloc((size_t)want));
-    r.spare = static_cast<uint8_t *>(std::malloc((size_t)want));
-    r.work = static_cast<uint8_t *>(std::malloc((size_t)delta_bound(want)));
-    if (!r.whole || !r.spare || !r.work) {
-      std::free(r.whole);
-      std::free(r.spare);
-      std::free(r.work);
-      r.whole = r.spare = r.work = nullptr;
+  if (!r.buffers) {
+    const uint64_t bound = (delta_bound(want) + 63) / 64 * 64, image = (want + 63) / 64 * 64;
+    r.buffers = static_cast<uint8_t *>(ring_block((size_t)(2 * image + bound), false));
+    r.log = static_cast<uint8_t *>(ring_block((size_t)(bound * (uint64_t)r.depth), false));
+    if (!r.buffers || !r.log) {
+      std::free(r.buffers);
+      std::free(r.log);
+      r.buffers = r.log = nullptr;
       return;
     }
+    r.want = want;
+    r.whole = r.buffers;
+    r.spare = r.buffers + image;
+    r.work = r.buffers + 2 * image;
+    r.log_capacity = bound * (uint64_t)r.depth;
   }
   RewindSlot &s = r.slots[r.head];
   if (!s.capacity) s.capacity = want;
@@ -280,19 +319,16 @@ void rewind_tick() {
     s.valid = 0;
     return;
   }
+  drop_delta(s);  // the oldest, when the ring is full
   if (r.count > 0) {
     // The newest so far becomes the blocks it differs in from this one.
     RewindSlot &previous = r.slots[slot_of(0)];
-    uint64_t size = 0;
-    uint8_t *delta = delta_make(r.whole, previous.length, r.spare, length, r.work, &size);
-    if (!delta) {
-      s.valid = 0;
-      return;
-    }
-    previous.delta = delta;
+    const uint64_t size = delta_make(r.whole, previous.length, r.spare, length, r.work);
+    const uint64_t at = log_place(size);
+    std::memcpy(r.log + at, r.work, size);
+    previous.delta = r.log + at;
     previous.delta_size = size;
   }
-  drop_delta(s);  // the oldest, when the ring is full
   std::swap(r.whole, r.spare);
   s.length = length;
   s.valid = 1;

@@ -160,7 +160,7 @@ TEST_F(Rewind, SteppingBackNAndApplyingGivesTheStateOfNCapturesEarlier) {
 }
 
 // The ring keeps the newest image whole and the older ones as deltas: over
-// random runs (frames changing a few bytes or whole stretches of work RAM,
+// random runs (frames changing a few bytes, stretches or all of work RAM,
 // rewinds of random depth in between) every snapshot reads back, and every
 // rewind loads, exactly the image a ring of whole images kept.
 TEST_F(Rewind, DeltasGiveBackTheImagesOfARingOfWholeImages) {
@@ -180,8 +180,11 @@ TEST_F(Rewind, DeltasGiveBackTheImagesOfARingOfWholeImages) {
     unsigned x = c.seed;
     auto next = [&x] { return x = x * 1103515245u + 12345u, x >> 8; };
     for (int n = 0; n < c.captures; n++) {
-      const unsigned kind = next() % 4;
-      if (kind == 0) {
+      const unsigned kind = next() % 5;
+      if (kind == 4) {
+        // All of work RAM: deltas that wrap the log around its end.
+        for (unsigned i = 0; i < 0x20000; i++) wram()[i] = (uint8_t)next();
+      } else if (kind == 0) {
         for (int i = 0; i < 3; i++) wram()[next() & 0x1FFFF] = (uint8_t)next();
       } else if (kind == 1) {
         const unsigned at = next() & 0x1FFFF, len = next() % 9000;
