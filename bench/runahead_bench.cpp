@@ -87,9 +87,12 @@ int main(int argc, char **argv) {
   std::printf("rewind ring: %.1f us per captured frame (%.1f us a frame at the default interval of %d)\n",
               (with_ring - base) / frames * 1e6, (with_ring - base) / frames * 1e6 / kRewindDefaultInterval,
               kRewindDefaultInterval);
-  std::printf("rewind ring: %llu bytes an image, %llu bytes held for %d slots (%.1f MB; %llu bytes a slot with its thumbnail)\n",
+  std::printf("rewind ring: %llu bytes an image, at most %llu bytes for %d slots (%.1f MB; %llu bytes a slot with its thumbnail)\n",
               (unsigned long long)info.image_size, (unsigned long long)info.ring_bytes, info.depth,
               info.ring_bytes / 1048576.0, (unsigned long long)(info.depth ? info.ring_bytes / info.depth + sizeof(RewindSlot) : 0));
+  std::printf("rewind ring: %llu bytes held at the end (%.1f MB: the newest image and the capture buffer whole, the "
+              "older images' changed blocks)\n",
+              (unsigned long long)info.held_bytes, info.held_bytes / 1048576.0);
   rewind_free();
   return 0;
 }

@@ -53,8 +53,13 @@ void osd_init() {
   s_changed = false;
 }
 
+// Static storage starts zeroed: the start sets only what osd_init sets to
+// something else, leaving the canvases' pages untouched until drawn on.
 struct OsdStart {
-  OsdStart() { osd_init(); }
+  OsdStart() {
+    s_osd.dirty = true;
+    s_volume.value = -1;
+  }
 } s_osd_start;
 
 uint32_t now_ms() { return static_cast<uint32_t>(overlay_ticks_ms()); }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -28,10 +29,19 @@ struct Ring {
   bool open = false;
   int selection = 0;
   RewindSlot *slots = nullptr;
-  // Every slot's image lives in one block, a stride apart, taken at the
-  // first capture; a slot claims its span when it is first written.
-  uint8_t *images = nullptr;
-  uint64_t stride = 0;
+  // The newest snapshot's image whole, and a second buffer of the same size
+  // the next capture is written into (and an older image is rebuilt in),
+  // taken at the first capture. Each older snapshot keeps its delta: the
+  // blocks in which it differs from the next newer one, in the log, oldest
+  // first, wrapping at its end. A ring of whole images first touched depth
+  // images' worth of fresh pages (each cleared by the kernel); the log is
+  // reserved as large but touched only as far as the deltas reach.
+  uint8_t *buffers = nullptr;  // whole, spare and work in one block
+  uint8_t *whole = nullptr, *spare = nullptr;
+  uint8_t *work = nullptr;  // where a delta is made
+  uint8_t *log = nullptr;
+  uint64_t log_capacity = 0;
+  uint64_t want = 0;  // capacity of the two buffers and of every snapshot
   bool enabled = true;  // configured
   int configured_depth = 0, configured_interval = 0;
   uint32_t scratch[kRewindThumbWidth * kRewindThumbHeight];
@@ -50,10 +60,9 @@ int slot_of(int back) {
   return i < 0 ? i + r.depth : i;
 }
 
-// A block for the ring's slots (zeroed) or images (not). The ring's first
-// pass touches all of it, a slot at a time, so on Linux it asks for huge
-// pages: the 22 MB of images at the default depth then take a dozen page
-// faults instead of some 5,500 (each a trap into the kernel).
+// A block for the ring (zeroed or not). On Linux it asks for huge pages:
+// a first touch costs a page fault (a trap into the kernel and the page
+// cleared), 2 MiB at a time instead of 4 KiB.
 void *ring_block(size_t size, bool zero) {
 #if defined(__linux__)
   constexpr size_t kHuge = 2u << 20;
@@ -121,10 +130,12 @@ void rewind_init() {
 void rewind_free() {
   Ring &r = g_ring;
   std::free(r.slots);
-  std::free(r.images);
+  std::free(r.buffers);
+  std::free(r.log);
   r.slots = nullptr;
-  r.images = nullptr;
-  r.stride = 0;
+  r.buffers = r.whole = r.spare = r.work = r.log = nullptr;
+  r.log_capacity = 0;
+  r.want = 0;
   r.active = 1;
   r.initialised = 0;
   r.depth = 0;
@@ -176,38 +187,149 @@ static bool held_load(const uint8_t *image, uint64_t length) {
   return ok;
 }
 
+namespace {
+
+// ---- deltas
+//
+// A delta turns the next newer image (N) into the older one (O): O's length,
+// the number of blocks stored, then each block of O that differs from N or
+// that N does not cover whole, as its index and its bytes.
+constexpr uint64_t kBlock = 256;
+
+void put32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+uint32_t get32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The delta from `newer` to `older`, made in `work` (room for the largest)
+// in one pass over the two images; its size.
+uint64_t delta_make(const uint8_t *older, uint64_t older_length, const uint8_t *newer, uint64_t newer_length,
+                    uint8_t *work) {
+  const uint64_t blocks = (older_length + kBlock - 1) / kBlock;
+  uint32_t changed = 0;
+  uint8_t *out = work + 8;
+  for (uint64_t b = 0; b < blocks; b++) {
+    const uint64_t at = b * kBlock, n = older_length - at < kBlock ? older_length - at : kBlock;
+    if (at + n > newer_length || std::memcmp(older + at, newer + at, n) != 0) {
+      put32(out, (uint32_t)b);
+      std::memcpy(out + 4, older + at, n);
+      out += 4 + n;
+      changed++;
+    }
+  }
+  put32(work, (uint32_t)older_length);
+  put32(work + 4, changed);
+  return (uint64_t)(out - work);
+}
+
+// The most a delta of an image of `length` bytes takes.
+uint64_t delta_bound(uint64_t length) { return 8 + (length + kBlock - 1) / kBlock * (4 + kBlock); }
+
+// Turns the image in `image` (of *length bytes) into the older one.
+void delta_apply(const uint8_t *d, uint8_t *image, uint64_t *length) {
+  const uint64_t older_length = get32(d);
+  const uint32_t changed = get32(d + 4);
+  const uint8_t *in = d + 8;
+  for (uint32_t i = 0; i < changed; i++) {
+    const uint64_t at = (uint64_t)get32(in) * kBlock, n = older_length - at < kBlock ? older_length - at : kBlock;
+    std::memcpy(image + at, in + 4, n);
+    in += 4 + n;
+  }
+  *length = older_length;
+}
+
+// The whole image of snapshot `back` (1 or more) in the spare buffer: the
+// newest with the deltas of every snapshot between applied in turn.
+void rebuild(int back) {
+  Ring &r = g_ring;
+  const RewindSlot &newest = r.slots[slot_of(0)];
+  uint64_t length = newest.length;
+  std::memcpy(r.spare, r.whole, length);
+  for (int b = 1; b <= back; b++) delta_apply(r.slots[slot_of(b)].delta, r.spare, &length);
+}
+
+void drop_delta(RewindSlot &s) {
+  s.delta = nullptr;
+  s.delta_size = 0;
+}
+
+// Where the log takes a delta of `size` bytes: after the newest one, or at
+// the start when the end has no room. The deltas held are those of the
+// snapshots 1 to count - 1 back (the oldest's already dropped when the ring
+// is full), each at most delta_bound(want): with room for depth of them the
+// start always has room when the end has none, and the space between the
+// newest and the oldest always has room once the log has wrapped.
+uint64_t log_place(uint64_t size) {
+  const Ring &r = g_ring;
+  const uint8_t *newest = nullptr, *oldest = nullptr;
+  uint64_t newest_size = 0;
+  for (int b = 1; b < r.count; b++) {
+    const RewindSlot &s = r.slots[slot_of(b)];
+    if (!s.delta) continue;
+    if (!newest) newest = s.delta, newest_size = s.delta_size;
+    oldest = s.delta;
+  }
+  if (!newest) return 0;
+  const uint64_t end = (uint64_t)(newest - r.log) + newest_size;
+  if (newest >= oldest) return end + size <= r.log_capacity ? end : 0;
+  return end;
+}
+
+}  // namespace
+
 void rewind_tick() {
   Ring &r = g_ring;
   if (!r.active || !r.slots || r.open) return;
   if (++r.since_capture < r.interval) return;
   r.since_capture = 0;
   if (r.image_size == 0) {
-    uint8_t *probe = static_cast<uint8_t *>(std::malloc(kRewindMeasureBuffer));
-    if (!probe) return;
-    uint64_t size = held_save(probe, kRewindMeasureBuffer);
-    std::free(probe);
-    if (size == 0) return;
+    // Measured by the stream alone: a null buffer only counts the bytes.
+    uint64_t size = held_save(nullptr, 0);
+    if (size == 0 || size > kRewindMeasureBuffer) return;
     r.image_size = size;
     std::fprintf(stderr, "[snes_rewind] snapshot is %zu bytes; ring is %.1f MB\n", (size_t)size,
                  (double)r.depth * (double)size / 1048576.0);
     std::fflush(stderr);
   }
   const uint64_t want = r.image_size + r.image_size / 8 + 4096;
-  if (!r.images) {
-    r.stride = (want + 63) / 64 * 64;
-    r.images = static_cast<uint8_t *>(ring_block((size_t)(r.stride * (uint64_t)r.depth), false));
-    if (!r.images) return;
+  if (!r.buffers) {
+    const uint64_t bound = (delta_bound(want) + 63) / 64 * 64, image = (want + 63) / 64 * 64;
+    r.buffers = static_cast<uint8_t *>(ring_block((size_t)(2 * image + bound), false));
+    r.log = static_cast<uint8_t *>(ring_block((size_t)(bound * (uint64_t)r.depth), false));
+    if (!r.buffers || !r.log) {
+      std::free(r.buffers);
+      std::free(r.log);
+      r.buffers = r.log = nullptr;
+      return;
+    }
+    r.want = want;
+    r.whole = r.buffers;
+    r.spare = r.buffers + image;
+    r.work = r.buffers + 2 * image;
+    r.log_capacity = bound * (uint64_t)r.depth;
   }
   RewindSlot &s = r.slots[r.head];
-  if (!s.image) {
-    s.image = r.images + r.stride * (uint64_t)r.head;
-    s.capacity = want;
-  }
-  const uint64_t length = held_save(s.image, s.capacity);
+  if (!s.capacity) s.capacity = want;
+  // A capture that fails loses the slot it would have taken, as a ring of
+  // whole images overwriting that slot in place did.
+  const uint64_t length = held_save(r.spare, s.capacity);
   if (length == 0) {
     s.valid = 0;
     return;
   }
+  drop_delta(s);  // the oldest, when the ring is full
+  if (r.count > 0) {
+    // The newest so far becomes the blocks it differs in from this one.
+    RewindSlot &previous = r.slots[slot_of(0)];
+    const uint64_t size = delta_make(r.whole, previous.length, r.spare, length, r.work);
+    const uint64_t at = log_place(size);
+    std::memcpy(r.log + at, r.work, size);
+    previous.delta = r.log + at;
+    previous.delta_size = size;
+  }
+  std::swap(r.whole, r.spare);
   s.length = length;
   s.valid = 1;
   s.has_thumb = r.scratch_valid ? 1 : 0;
@@ -244,11 +366,23 @@ void rewind_apply() {
   if (!r.open) return;
   rewind_close();
   if (index < 0 || !r.slots[index].valid) return;
-  const RewindSlot &s = r.slots[index];
-  if (!held_load(s.image, s.length)) {
+  const uint8_t *image = r.whole;
+  uint64_t length = r.slots[index].length;
+  if (selection > 0) {
+    rebuild(selection);
+    image = r.spare;
+  }
+  if (!held_load(image, length)) {
     std::fprintf(stderr, "[snes_rewind] snapshot %d refused; staying put\n", selection);
     std::fflush(stderr);
     return;
+  }
+  // The applied snapshot is the newest now: its image is whole again and
+  // the deltas of the newer ones go with them.
+  if (selection > 0) {
+    for (int b = 0; b < selection; b++) drop_delta(r.slots[slot_of(b)]);
+    drop_delta(r.slots[index]);
+    std::swap(r.whole, r.spare);
   }
   r.count -= selection;
   r.head = ((r.head - selection) % r.depth + r.depth) % r.depth;
@@ -327,13 +461,25 @@ RewindInfo rewind_info() {
   info.head = r.head;
   info.selection = r.selection;
   info.image_size = r.image_size;
-  for (int i = 0; r.slots && i < r.depth; i++) info.ring_bytes += r.slots[i].capacity;
+  for (int i = 0; r.slots && i < r.depth; i++) {
+    info.ring_bytes += r.slots[i].capacity;
+    info.held_bytes += r.slots[i].delta_size;
+  }
+  if (r.whole) info.held_bytes += 2 * r.want;
   return info;
 }
 
 const RewindSlot *rewind_snapshot(int back) {
+  Ring &r = g_ring;
   int i = slot_of(back);
-  return i < 0 ? nullptr : &g_ring.slots[i];
+  if (i < 0) return nullptr;
+  RewindSlot &s = r.slots[i];
+  s.image = nullptr;
+  if (s.valid && r.whole) {
+    if (back > 0) rebuild(back);
+    s.image = back > 0 ? r.spare : r.whole;
+  }
+  return &s;
 }
 
 void rewind_time_label(int interval, int selection, char *out, size_t size) {

@@ -1,6 +1,8 @@
 // Rewind ring and filmstrip. Every few frames the ring keeps a save-state
 // image of the machine with a 128 x 112 thumbnail, in a fixed number of slots
-// reused oldest first. The filmstrip freezes the game, shows six thumbnails
+// reused oldest first. The newest image is kept whole and each older one as
+// the blocks in which it differs from the next newer one, so the ring holds
+// about what changes between captures instead of depth whole images. The filmstrip freezes the game, shows six thumbnails
 // around the selected snapshot, scrubs older or newer, and applies one:
 // applying loads it and forgets every newer snapshot.
 #pragma once
@@ -11,8 +13,8 @@ constexpr int kRewindThumbWidth = 128, kRewindThumbHeight = 112;
 constexpr int kRewindCanvasWidth = 512, kRewindCanvasHeight = 176;
 constexpr int kRewindDefaultDepth = 60, kRewindMinDepth = 4, kRewindMaxDepth = 240;
 constexpr int kRewindDefaultInterval = 6, kRewindMinInterval = 1, kRewindMaxInterval = 60;
-// The first image is measured in a buffer of this size: an image that does
-// not fit is never captured, so the ring holds at most depth slots of
+// The first image is measured against this size: an image larger than it
+// is never captured, so no snapshot of the ring is larger than
 // (2 MiB + 2 MiB / 8 + 4096) bytes.
 constexpr uint64_t kRewindMeasureBuffer = 2097152;
 
@@ -21,9 +23,11 @@ constexpr int kRewindKeyReturn = 0x0D, kRewindKeyEscape = 0x1B, kRewindKeySpace 
 constexpr int kRewindKeyRight = 0x4000004F, kRewindKeyLeft = 0x40000050;
 
 struct RewindSlot {
-  uint8_t *image;
+  uint8_t *image;      // the whole image: set for the slot rewind_snapshot returns, until the next ring call
   uint64_t length;
-  uint64_t capacity;
+  uint64_t capacity;   // the most its image may take (an eighth over the first image, plus 4096)
+  uint8_t *delta;      // older snapshots: the blocks that differ from the next newer image
+  uint64_t delta_size;
   uint32_t thumbnail[kRewindThumbWidth * kRewindThumbHeight];
   uint32_t has_thumb;
   uint32_t valid;
@@ -75,7 +79,8 @@ struct RewindInfo {
   int active, initialised, open;
   int depth, interval, count, head, selection;
   uint64_t image_size;   // measured at the first capture, 0 before
-  uint64_t ring_bytes;   // bytes of image buffers held
+  uint64_t ring_bytes;   // the most the slots' images may take (depth x capacity once every slot is used)
+  uint64_t held_bytes;   // bytes the images take: the newest two whole and the older ones' blocks
 };
 RewindInfo rewind_info();
 // Slot of snapshot i back from the newest (0 newest), or null.

@@ -52,8 +52,11 @@ void menu_init() {
   s_menu.dirty = true;
 }
 
+// Static storage starts zeroed: the start sets only what is not zero, so
+// the menu's buffers (the thumbnails, the screenshot, the canvas: some
+// megabytes) stay pages the process never touched until the menu opens.
 struct MenuStart {
-  MenuStart() { menu_init(); }
+  MenuStart() { s_menu.dirty = true; }
 } s_menu_start;
 
 void set_status(const char *format, int number = 0) {

@@ -332,6 +332,7 @@ static int start_paths_and_config(Startup &st) {
   static char program_file[1024];
   host_program_file(s.program_path, program_file, sizeof program_file);
   st.program_for_files = program_file[0] ? program_file : nullptr;
+  s.program_file = st.program_for_files;
   int rc = host_handle_command_line(&st.argc, &st.argv, &options);
   if (rc >= 0) {
     // The usage printed or the command line refused: the game never ran, so

@@ -15,6 +15,7 @@ struct DesktopState {
   char launcher_title[160];
   double simulation_hz;
   const char *program_path;
+  const char *program_file;  // the program's absolute path (files found beside it), or null
   const char *config_path;
   char rom_path[1024];
   KnownRomRow *accepted;

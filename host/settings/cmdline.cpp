@@ -461,10 +461,9 @@ int locate_rom(char *out, size_t size) {
 int host_rom_candidate_check(const char *path, int from_command_line, const RomChoiceContext *ctx) {
   if (!ctx) return 1;
   const char *title = ctx->title && *ctx->title ? ctx->title : "This game";
-  RomIdentity identity;
   char message[1536];
   int verdict = rom_identify_file(path, ctx->rows, ctx->row_count, ctx->expected_sha256, title, ctx->hint,
-                                  &identity, message, sizeof message);
+                                  nullptr, message, sizeof message);
   if (verdict == 0) return 1;
   static const char *const kCaptions[5] = {"ROM verified", "Wrong ROM", "ROM not recognized", "Archive, not a ROM",
                                            "ROM unreadable"};

@@ -171,10 +171,17 @@ int rom_identify_bytes(const uint8_t *data, size_t size, const KnownRomRow *rows
 
   uint8_t d256[32], d1[20];
   sha256(rom, rom_size, d256);
-  sha1(rom, rom_size, d1);
-  char sha256_hex[65], sha1_hex[41], crc_text[9];
+  char sha256_hex[65], sha1_hex[41] = "", crc_text[9];
   rom_to_hex(d256, 32, sha256_hex);
-  rom_to_hex(d1, 20, sha1_hex);
+  // The SHA-1 (a third of start-up's hashing) only for a caller that reads
+  // the identity or a row that names one: a row without it is matched by
+  // its other digests.
+  bool want_sha1 = identity != nullptr;
+  for (int i = 0; rows && i < count && !want_sha1; i++) want_sha1 = !rom_text_empty(rows[i].sha1);
+  if (want_sha1) {
+    sha1(rom, rom_size, d1);
+    rom_to_hex(d1, 20, sha1_hex);
+  }
   snprintf(crc_text, sizeof crc_text, "%08X", crc32(rom, rom_size));
   if (identity) {
     memcpy(identity->sha256_hex, sha256_hex, sizeof sha256_hex);

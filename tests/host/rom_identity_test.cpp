@@ -188,6 +188,37 @@ TEST(RomIdentity, HeaderSkipFollowsTheSizeRule) {
   EXPECT_NE(sha_of(odd), sha_of(odd_tail)) << "1000 % 1024 is not 512";
 }
 
+// The SHA-1 is made only when a row names one or the identity is read:
+// without the identity, a row is still told known or not by its SHA-1.
+TEST(RomIdentity, RowsNamingASha1MatchWithoutTheIdentity) {
+  const Bytes b = lorom();
+  RomIdentity id;
+  rom_identify_bytes(b.data(), b.size(), nullptr, 0, "", nullptr, nullptr, &id, nullptr, 0);
+  ASSERT_EQ(std::strlen(id.sha1_hex), 40u);
+  std::string other = id.sha1_hex;
+  other[0] = other[0] == '0' ? '1' : '0';
+  const std::string expected(64, 'a');  // some other dump is the title's
+  const std::string sha1_upper = upper(id.sha1_hex);
+  struct Case {
+    const char *name;
+    KnownRomRow row;
+    int verdict;
+  } cases[] = {
+      {"its SHA-1 alone", {"sha1", nullptr, id.sha1_hex, nullptr, nullptr}, 1},
+      {"its SHA-1 in upper case", {"sha1", "", sha1_upper.c_str(), "", nullptr}, 1},
+      {"another SHA-1", {"sha1", nullptr, other.c_str(), nullptr, nullptr}, 2},
+      {"its CRC-32 with another SHA-1", {"both", nullptr, other.c_str(), id.crc32_text, nullptr}, 2},
+      {"its CRC-32 alone", {"crc", nullptr, nullptr, id.crc32_text, nullptr}, 1},
+  };
+  for (const Case &c : cases) {
+    char message[1024];
+    EXPECT_EQ(rom_identify_bytes(b.data(), b.size(), &c.row, 1, expected.c_str(), "Game", nullptr, nullptr, message,
+                                 sizeof message),
+              c.verdict)
+        << c.name;
+  }
+}
+
 TEST(RomIdentity, KnownRowMatching) {
   RomIdentity id;
   Bytes b = {1, 2, 3};

@@ -16,9 +16,12 @@
 
 namespace {
 
+// The test machine's work RAM, which its images hold.
+uint8_t *wram() { return g_snes->wram; }
+
 void frame(int n) {
-  for (int i = 0; i < 32; i++) g_ram[(n * 31 + i) & 0x1FFFF] = (uint8_t)(n + i);
-  g_ram[0x10] = (uint8_t)n;
+  for (int i = 0; i < 32; i++) wram()[(n * 31 + i) & 0x1FFFF] = (uint8_t)(n + i);
+  wram()[0x10] = (uint8_t)n;
 }
 
 std::string quiet(void (*action)()) {
@@ -36,7 +39,7 @@ class Rewind : public ::testing::Test {
  protected:
   void SetUp() override {
     state_machine();
-    std::memset(g_ram, 0, sizeof g_ram);
+    std::memset(wram(), 0, 0x20000);
     for (const char *v : {"TOLVANE_REWIND", "TOLVANE_REWIND_DEPTH", "TOLVANE_REWIND_INTERVAL"}) unsetenv(v);
     rewind_free();
     rewind_configure(true, kRewindDefaultDepth, kRewindDefaultInterval);
@@ -153,6 +156,65 @@ TEST_F(Rewind, SteppingBackNAndApplyingGivesTheStateOfNCapturesEarlier) {
     EXPECT_EQ(std::vector<uint8_t>(s->image, s->image + s->length), next) << c.back;
     s = rewind_snapshot(1);
     EXPECT_EQ(std::vector<uint8_t>(s->image, s->image + s->length), images[9 - (size_t)c.back]) << c.back;
+  }
+}
+
+// The ring keeps the newest image whole and the older ones as deltas: over
+// random runs (frames changing a few bytes, stretches or all of work RAM,
+// rewinds of random depth in between) every snapshot reads back, and every
+// rewind loads, exactly the image a ring of whole images kept.
+TEST_F(Rewind, DeltasGiveBackTheImagesOfARingOfWholeImages) {
+  struct Case {
+    int depth, captures;
+    unsigned seed;
+  } cases[] = {{4, 30, 1}, {7, 60, 2}, {60, 150, 3}};
+  for (const Case &c : cases) {
+    rewind_free();
+    std::memset(wram(), 0, 0x20000);
+    static char text[16];
+    std::snprintf(text, sizeof text, "%d", c.depth);
+    setenv("TOLVANE_REWIND_DEPTH", text, 1);
+    setenv("TOLVANE_REWIND_INTERVAL", "1", 1);
+    quiet([] { rewind_init(); });
+    std::vector<std::vector<uint8_t>> plain;  // newest last, at most depth
+    unsigned x = c.seed;
+    auto next = [&x] { return x = x * 1103515245u + 12345u, x >> 8; };
+    for (int n = 0; n < c.captures; n++) {
+      const unsigned kind = next() % 5;
+      if (kind == 4) {
+        // All of work RAM: deltas that wrap the log around its end.
+        for (unsigned i = 0; i < 0x20000; i++) wram()[i] = (uint8_t)next();
+      } else if (kind == 0) {
+        for (int i = 0; i < 3; i++) wram()[next() & 0x1FFFF] = (uint8_t)next();
+      } else if (kind == 1) {
+        const unsigned at = next() & 0x1FFFF, len = next() % 9000;
+        for (unsigned i = 0; i < len; i++) wram()[(at + i) & 0x1FFFF] = (uint8_t)next();
+      } else if (kind == 2) {
+        frame(n);
+      }  // kind 3: nothing changes between the two captures
+      plain.push_back(state_image());
+      if ((int)plain.size() > c.depth) plain.erase(plain.begin());
+      quiet([] { rewind_tick(); });
+      ASSERT_EQ(rewind_info().count, (int)plain.size()) << c.seed << " capture " << n;
+      for (int back = 0; back < (int)plain.size(); back++) {
+        const RewindSlot *s = rewind_snapshot(back);
+        ASSERT_TRUE(s && s->valid && s->image) << c.seed << " capture " << n << " back " << back;
+        ASSERT_EQ(std::vector<uint8_t>(s->image, s->image + s->length), plain[plain.size() - 1 - (size_t)back])
+            << c.seed << " capture " << n << " back " << back;
+      }
+      if (next() % 7 == 0 && plain.size() >= 2) {
+        const int back = (int)(next() % plain.size());
+        ASSERT_EQ(rewind_open(), 1);
+        for (int i = 0; i < back; i++) rewind_step(-1);
+        rewind_apply();
+        const std::vector<uint8_t> want = plain[plain.size() - 1 - (size_t)back];
+        plain.resize(plain.size() - (size_t)back);
+        ASSERT_EQ(state_image(), want) << c.seed << " capture " << n << ": rewind " << back;
+        ASSERT_EQ(rewind_info().count, (int)plain.size());
+      }
+    }
+    const RewindInfo info = rewind_info();
+    EXPECT_LT(info.held_bytes, info.ring_bytes) << c.seed << ": the deltas take less than whole images";
   }
 }
 

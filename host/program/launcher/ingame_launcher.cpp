@@ -123,7 +123,9 @@ void ingame_launcher_apply_live(HostContext *ctx, const HostSettings *snap) {
     rewind_free();
     rewind_init();
   }
-  keybinds_load(g_desktop.program_path);
+  // The start's own keybinds.ini: the command line's program path may be
+  // relative to the folder the game was started from, which it has left.
+  keybinds_load(g_desktop.program_file);
   bool pads_changed = false;
   for (int p = 0; p < 8; p++)
     if (s.SourceP[p] != snap->SourceP[p] || s.EnableGamepad[p] != snap->EnableGamepad[p]) pads_changed = true;

@@ -17,6 +17,7 @@
 #include "host/session/frame_loop.h"
 #include "host/session/host_context.h"
 #include "host/settings/config.h"
+#include "host/settings/keybinds.h"
 #include "host/settings/keymap.h"
 #include "machine/machine.h"
 #include "state/savestate.h"
@@ -164,6 +165,25 @@ TEST_F(IngameTest, SelfTestRestartRunsOnceAndClearsItsSwitches) {
   EXPECT_EQ(env_lookup("INGAME_LAUNCHER_SELFTEST"), nullptr);
   unsetenv("TOLVANE_INGAME_LAUNCHER_SELFTEST_RESTART");
   unsetenv("TOLVANE_INGAME_LAUNCHER_SELFTEST");
+}
+
+// Settings applied after a session read the keys again from the
+// keybinds.ini start-up read, beside the program: a program path given
+// relative to the folder the game was started in names another file once the
+// game has made its own folder the working one.
+TEST_F(IngameTest, AppliedSettingsReadTheKeysBesideTheProgram) {
+  ASSERT_EQ(mkdir("game", 0755), 0);
+  write_file("game/keybinds.ini", "[player1]\na = Q\n");
+  const std::string program = dir.path + "/game/hollowmere";
+  g_desktop.program_path = "game/hollowmere";  // as typed one folder up
+  g_desktop.program_file = program.c_str();
+  const HostSettings snapshot = g_host_settings;
+  testing::internal::CaptureStderr();
+  ingame_launcher_apply_live(&ctx, &snapshot);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::string(g_keybinds_path), dir.path + "/game/keybinds.ini");
+  EXPECT_EQ(g_keybinds.key[0][0], (int32_t)SDL_SCANCODE_Q);
+  g_desktop.program_path = g_desktop.program_file = nullptr;
 }
 
 }  // namespace
