@@ -1,5 +1,6 @@
 #include "core/snes/cpu_state.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/cart/cart.h"
@@ -15,7 +16,8 @@ int32_t g_sram_size;
 uint64_t g_cpu_touch;
 uint64_t g_apu_touch;
 
-SnesRefresh g_snes_refresh = {0, 0, 0, ~0ull};
+SnesRefresh g_snes_refresh = {0, 0, 0, ~0ull, ~0ull};
+bool g_snes_watch_every_step;
 // The CPU stops at three kinds of point: the DRAM refresh (40 master cycles
 // at a fixed dot of every line), each visible line's HDMA step with a
 // channel running (its cost worked out at the frame's start) and the HDMA
@@ -43,7 +45,10 @@ static uint32_t g_stop_length;
 static void due_set(uint64_t due) {
   SnesRefresh &r = g_snes_refresh;
   r.due = due;
-  r.hdma_due = due && g_stop_kind == kStopHdmaLine ? due : ~0ull;
+  const uint64_t hdma_due = due && g_stop_kind == kStopHdmaLine ? due : ~0ull;
+  r.hdma_due = hdma_due;
+  // (A step that watches with no stop within its reach finds nothing.)
+  r.hdma_watch = g_snes_watch_every_step ? 0 : hdma_due - std::min<uint64_t>(hdma_due, kCpuStepMostMaster);
   g_stop_at = 0;
 }
 
