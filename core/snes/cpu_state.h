@@ -71,15 +71,17 @@ struct SnesRefresh {
   // instruction, which the interpreter tells by snes_stop_note.
   uint64_t hdma_due;
   // The earliest start of a CPU step that may reach hdma_due
-  // (kCpuStepMostMaster before it; past any clock a run reaches with no
+  // (g_snes_watch_window before it; past any clock a run reaches with no
   // HDMA stop next): the interpreter's steps that start before it cannot
   // reach the stop and leave it alone, with no test at their accesses.
   uint64_t hdma_watch;
 };
 extern SnesRefresh g_snes_refresh;
-// Every step watches for the HDMA stop (hdma_watch 0 from the next stop
-// on): the plain rule the window stands for, which the tests hold it to.
-extern bool g_snes_watch_every_step;
+// How far before the HDMA stop a step may start and still reach it:
+// kCpuStepMostMaster. ~0 makes every step watch for it (hdma_watch 0 from
+// the next stop on): the plain rule the window stands for, which the tests
+// hold it to.
+extern uint64_t g_snes_watch_window;
 // The CPU stops for HDMA at this master cycle of a visible line with a
 // channel running (the beam's HDMA step itself is at kHdmaDot); the DMA
 // unit's clock ticks there where the cycles since the line's start +

@@ -1072,7 +1072,7 @@ TEST_F(LineTiming, StepsNearTheHdmaStopFindItAsEveryStepLookingWould) {
     std::vector<uint32_t> picture;
   };
   auto run = [&](const char *program, bool every_step) {
-    g_snes_watch_every_step = every_step;
+    g_snes_watch_window = every_step ? ~0ull : kCpuStepMostMaster;
     Frames out;
     load(program);
     for (int f = 0; f < 12; f++) {
@@ -1081,7 +1081,7 @@ TEST_F(LineTiming, StepsNearTheHdmaStopFindItAsEveryStepLookingWould) {
       out.ram.insert(out.ram.end(), g_test_wram, g_test_wram + 0x2000);
     }
     out.picture = fb;
-    g_snes_watch_every_step = false;
+    g_snes_watch_window = kCpuStepMostMaster;
     return out;
   };
   for (const char *program : {"hdmalong.sfc", "hdmawait1.sfc", "hdmawait4.sfc"}) {
