@@ -167,17 +167,6 @@ inline uint8_t step_info(const uint32_t *row, uint8_t op) {
 uint8_t mx_of(const Cpu *c) { return (uint8_t)(c->flag_e << 2 | c->flag_m << 1 | c->flag_x); }
 uint32_t pc24_of(const Cpu *c) { return (uint32_t)c->pb << 16 | c->pc; }
 
-// A step that reached the stop point without an access starting past its
-// HDMA stop: the stop falls before one of its idle cycles (6 master cycles
-// each, after its accesses) when one starts there, else at its end.
-void interp_stop_in_idle(uint32_t cycles) {
-  const uint64_t offset = g_interp_bus.stop_offset;
-  if (offset == ~0ull || cycles <= g_interp_bus.access_count) return;
-  const uint64_t accesses = g_interp_bus.access_cost;
-  const uint64_t k = offset <= accesses ? 0 : (offset - accesses + 5) / 6;
-  if (k < cycles - g_interp_bus.access_count) snes_stop_note(g_interp_bus.step_clock + accesses + 6 * k, 6);
-}
-
 // Copy back, APU catch-up, result.
 int leave(CpuState *cpu, const Cpu *c, int result) {
   interp_copy_back(c, cpu);
@@ -651,10 +640,10 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // takes one; a fetched instruction, two or more).
     uint32_t cycles;
     unsigned result;  // what the core's step gave
-    // (Where the step reaches an HDMA stop, if it does: past the step's
-    // start, or a wrapped, unreachable offset.)
-    g_interp_bus.step_clock = cpu->master_clock;
-    g_interp_bus.stop_offset = g_snes_refresh.hdma_due - cpu->master_clock;
+    // (A step that starts within kCpuStepMostMaster of the HDMA stop may
+    // reach it, and watches for it; no other can. Without HDMA the time is
+    // never.)
+    const bool watch = cpu->master_clock >= g_snes_refresh.hdma_watch;
     // (A plain step follows one that cleared the waiting flag; the bridge
     // never raises an interrupt request.)
     if (fetch_price && (kPlain || (!c.waiting && !c.nmi_request && !c.irq_request))) {
@@ -662,11 +651,14 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       g_interp_bus.access_count = 1;
       cart->last_address = pc24;
       cpu->open_bus = op;
-      result = cycles = interp_cpu_run_fetched(&c, op);
+      if (watch) [[unlikely]]
+        result = cycles = interp_cpu_run_fetched_watching(&c, op);
+      else
+        result = cycles = interp_cpu_run_fetched(&c, op);
     } else {
       g_interp_bus.access_cost = 0;
       g_interp_bus.access_count = 0;
-      result = interp_cpu_step(&c);
+      result = watch ? interp_cpu_step_watching(&c) : interp_cpu_step(&c);
       cycles = result > 0 ? result : 1;
     }
     if (!kPlain) g_interp_bus.counting = 0;
@@ -687,12 +679,10 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         g_snes_refresh.reference = t;
         cpu->block_clock = t;
       } else {
-        interp_stop_in_idle(cycles);
         snes_refresh_charge(cpu);
         cpu->block_clock = cpu->master_clock;
       }
     } else {
-      if (cpu->master_clock >= g_snes_refresh.due) interp_stop_in_idle(cycles);
       snes_refresh_stall(cpu);
       cpu->block_clock = cpu->master_clock;
     }

@@ -88,11 +88,11 @@ struct InterpBusStats {
   uint32_t counting;
   uint64_t volatile_byte_reads;
   uint64_t non_memory;
-  // The step's start on the master clock, and how far past it the CPU
-  // stops for HDMA (~0 when it cannot within the step, or once the stop is
+  // A watching step's start on the master clock, and how far past it the
+  // CPU stops for HDMA (~0 outside watching steps, or once the stop is
   // found): the first access that starts there or later finds it.
   uint64_t step_clock;
-  uint64_t stop_offset;
+  uint64_t stop_offset = ~0ull;
 };
 extern InterpBusStats g_interp_bus;
 struct InterpReadCacheEntry {

@@ -24,8 +24,14 @@
 // BridgeBus prices and counts every access without looking at the flag.
 // interp_cpu_run_fetched wants the code page made PB:PC's first
 // (interp_code_page_follow, below), as the fetch of its opcode byte did.
+// The _watching pair is for a step that may reach the HDMA stop (it starts
+// at or past g_snes_refresh.hdma_watch): its accesses, and its idle cycles
+// when it reaches the stop point, tell the machine where the CPU stops
+// (snes_stop_note). The others leave every test of the stop out.
 unsigned interp_cpu_run_fetched(Cpu *c, uint8_t opcode);
 unsigned interp_cpu_step(Cpu *c);
+[[gnu::noinline, gnu::cold]] unsigned interp_cpu_run_fetched_watching(Cpu *c, uint8_t opcode);
+[[gnu::noinline, gnu::cold]] unsigned interp_cpu_step_watching(Cpu *c);
 
 // Everything interp_bus_read does not decode inline: registers, battery RAM,
 // coprocessor windows, partial pages and open bus (address already 24-bit).
@@ -57,16 +63,19 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
   return rom;
 }
 
-// The price and count of `n` accesses (cost / n master cycles each). The
-// first access that starts at or past the step's HDMA stop tells the
-// machine where the CPU stops for it (interp_bus_stop_found, given where
-// the accesses start past the step's start). The helpers below
-// interp_bus_read_mapped serve only BridgeBus, whose steps are made with
-// counting on, so they charge every access without looking at the flag.
+// The price and count of `n` accesses (cost / n master cycles each). In a
+// step that watches for the HDMA stop (kWatch, and the out-of-line paths,
+// which every step shares: the offset is never reached outside a watching
+// step) the first access that starts at or past it tells the machine where
+// the CPU stops for it (interp_bus_stop_found, given where the accesses
+// start past the step's start). The helpers below interp_bus_read_mapped
+// serve only BridgeBusOf, whose steps are made with counting on, so they
+// charge every access without looking at the flag.
 [[gnu::noinline, gnu::cold]] void interp_bus_stop_found(uint64_t start, uint32_t n, uint32_t cost);
+template <bool kWatch = true>
 [[gnu::always_inline]] inline void interp_bus_charge(uint32_t n, uint32_t cost) {
   const uint64_t start = g_interp_bus.access_cost;
-  if (start + cost - cost / n >= g_interp_bus.stop_offset) [[unlikely]]
+  if (kWatch && start + cost - cost / n >= g_interp_bus.stop_offset) [[unlikely]]
     interp_bus_stop_found(start, n, cost);
   g_interp_bus.access_count += n;
   g_interp_bus.access_cost = start + cost;
@@ -120,9 +129,10 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
 [[gnu::always_inline]] inline bool interp_own_wram(uint32_t addr) { return (addr >> 17) == 0x7E >> 1; }
 
 // A byte read of the low work-RAM mirror: 8 master cycles, volatile.
+template <bool kWatch>
 [[gnu::always_inline]] inline uint8_t interp_bus_read_low(CpuState *cpu, Cart *c, uint32_t addr) {
   uint8_t v = cpu->wram[addr & 0x1FFF];
-  interp_bus_charge(1, 8);
+  interp_bus_charge<kWatch>(1, 8);
   g_interp_bus.volatile_reads++;
   g_interp_bus.volatile_byte_reads++;
   interp_read_cache_update(addr, v);
@@ -132,9 +142,10 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
 }
 
 // A byte read of work RAM's own banks: 8 master cycles, plain memory.
+template <bool kWatch>
 [[gnu::always_inline]] inline uint8_t interp_bus_read_own(CpuState *cpu, Cart *c, uint32_t addr) {
   uint8_t v = cpu->wram[addr - 0x7E0000];
-  interp_bus_charge(1, 8);
+  interp_bus_charge<kWatch>(1, 8);
   c->last_address = addr;
   cpu->open_bus = v;
   return v;
@@ -143,11 +154,12 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
 // Two byte reads, `lo` then `hi`, in the low work-RAM mirror (offsets below
 // $2000 of a system bank): their price, the volatile counts and the read
 // cache; the caller leaves the second byte on the bus.
+template <bool kWatch = true>
 [[gnu::always_inline]] inline void interp_bus_read_low_pair(CpuState *cpu, uint32_t lo, uint32_t hi, uint8_t *l,
                                                             uint8_t *h) {
   *l = cpu->wram[lo & 0x1FFF];
   *h = cpu->wram[hi & 0x1FFF];
-  interp_bus_charge(2, 16);
+  interp_bus_charge<kWatch>(2, 16);
   g_interp_bus.volatile_reads += 2;
   g_interp_bus.volatile_byte_reads += 2;
   interp_read_cache_update(lo, *l);
@@ -282,8 +294,12 @@ void interp_apu_catch_up_locked(CpuState *cpu, uint64_t pending, bool sa1);
 }
 
 // The bus policy of the executor (core/cpu/cpu_exec.h); the Cpu's bus
-// context is the CpuState.
-struct BridgeBus {
+// context is the CpuState. kWatch: the step may reach the HDMA stop, and its
+// accesses look for it (the run loop's steps that start within
+// kCpuStepMostMaster of it); the other steps' accesses cannot reach it and
+// leave the test out.
+template <bool kWatch>
+struct BridgeBusOf {
   static constexpr bool kFetchPairs = true;
 
   // The instruction stream: the code page first, then as a data read.
@@ -300,24 +316,24 @@ struct BridgeBus {
     CpuState *cpu = (CpuState *)c->bus;
     addr &= 0xFFFFFF;
     if (interp_low_wram(addr)) [[likely]]
-      return interp_bus_read_low(cpu, g_snes->cart, addr);
+      return interp_bus_read_low<kWatch>(cpu, g_snes->cart, addr);
     if ((addr >> kCartPageShift) != g_interp_code.page) return read_off_code(cpu, addr);
     return read_code(cpu, addr);
   }
   [[gnu::always_inline]] static uint8_t read_code(CpuState *cpu, uint32_t addr) {
     uint8_t v = g_interp_code.mem[addr & kCartPageMask];
-    interp_bus_charge(1, g_interp_code.price);
+    interp_bus_charge<kWatch>(1, g_interp_code.price);
     g_interp_code.cart->last_address = addr;
     cpu->open_bus = v;
     return v;
   }
   [[gnu::always_inline]] static uint8_t read_off_code(CpuState *cpu, uint32_t addr) {
     Cart *cart = g_snes->cart;
-    if (interp_low_wram(addr)) return interp_bus_read_low(cpu, cart, addr);
-    if (interp_own_wram(addr)) return interp_bus_read_own(cpu, cart, addr);
+    if (interp_low_wram(addr)) return interp_bus_read_low<kWatch>(cpu, cart, addr);
+    if (interp_own_wram(addr)) return interp_bus_read_own<kWatch>(cpu, cart, addr);
     if ((addr >> kCartPageShift) != g_interp_data.page) return interp_bus_read_outside(cpu, addr);
     uint8_t v = g_interp_data.mem[addr & kCartPageMask];
-    interp_bus_charge(1, interp_rom_price(addr));
+    interp_bus_charge<kWatch>(1, interp_rom_price(addr));
     cart->last_address = addr;
     cpu->open_bus = v;
     return v;
@@ -335,7 +351,7 @@ struct BridgeBus {
     // reads as the pair read there.)
     if (kLowFirst && interp_low_wram(lo | hi)) [[likely]] {
       uint8_t l, h;
-      interp_bus_read_low_pair(cpu, lo, hi, &l, &h);
+      interp_bus_read_low_pair<kWatch>(cpu, lo, hi, &l, &h);
       g_snes->cart->last_address = hi;
       cpu->open_bus = h;
       return (uint16_t)(l | h << 8);
@@ -345,15 +361,15 @@ struct BridgeBus {
       // Work RAM is never a register pair: the word hook has nothing to take.
       uint8_t l, h;
       if (!kLowFirst && interp_low_wram(lo) && !((lo ^ hi) >> kCartPageShift)) {
-        interp_bus_read_low_pair(cpu, lo, hi, &l, &h);
+        interp_bus_read_low_pair<kWatch>(cpu, lo, hi, &l, &h);
       } else if (interp_own_wram(lo) && interp_own_wram(hi)) {
         l = cpu->wram[lo - 0x7E0000];
         h = cpu->wram[hi - 0x7E0000];
-        interp_bus_charge(2, 16);
+        interp_bus_charge<kWatch>(2, 16);
       } else if ((lo >> kCartPageShift) == g_interp_data.page && (hi >> kCartPageShift) == g_interp_data.page) {
         l = g_interp_data.mem[lo & kCartPageMask];
         h = g_interp_data.mem[hi & kCartPageMask];
-        interp_bus_charge(2, interp_rom_price(lo) + interp_rom_price(hi));
+        interp_bus_charge<kWatch>(2, interp_rom_price(lo) + interp_rom_price(hi));
       } else {
         return interp_bus_read_pair_outside(cpu, lo, hi, kWordHook);
       }
@@ -363,7 +379,7 @@ struct BridgeBus {
     }
     const uint8_t *mem = g_interp_code.mem;
     uint8_t l = mem[lo & kCartPageMask], h = mem[hi & kCartPageMask];
-    interp_bus_charge(2, 2 * g_interp_code.price);
+    interp_bus_charge<kWatch>(2, 2 * g_interp_code.price);
     g_interp_code.cart->last_address = hi;
     cpu->open_bus = h;
     return (uint16_t)(l | h << 8);
@@ -390,7 +406,7 @@ struct BridgeBus {
         w = cpu->wram + (addr - 0x7E0000);  // the register-write trace watches $2100-$43FF of every bank
       }
       if (w) [[likely]] {
-        interp_bus_charge(1, 8);
+        interp_bus_charge<kWatch>(1, 8);
         g_interp_bus.bus_writes++;
         g_snes->cart->last_address = addr;
         cpu->open_bus = value;
@@ -416,3 +432,4 @@ struct BridgeBus {
     }
   }
 };
+using BridgeBus = BridgeBusOf<false>;

@@ -370,6 +370,59 @@ unsigned interp_cpu_step(Cpu *c) {
   return interp_cpu_run_fetched(c, op);
 }
 
+namespace {
+using WatchingBus = BridgeBusOf<true>;
+// The opcode body on the watching bus: one copy for both watching steps.
+[[gnu::noinline]] unsigned run_watched(Cpu *c, uint8_t opcode) {
+  return CpuExec<WatchingBus>::run_fetched<true>(c, opcode);
+}
+
+// A watching step's start: how far past it the CPU stops for HDMA (a
+// wrapped, unreachable offset when the stop lies behind it).
+void watch_begin(const CpuState *cpu) {
+  g_interp_bus.step_clock = cpu->master_clock;
+  g_interp_bus.stop_offset = g_snes_refresh.hdma_due - cpu->master_clock;
+}
+
+// The end of a watching step of `cycles`. One that reached the stop point
+// without an access starting past its HDMA stop: the stop falls before one
+// of its idle cycles (6 master cycles each, after its accesses) when one
+// starts there, else at its end. The offset goes back to never: no access
+// outside a watching step looks for the stop.
+void watch_end(const CpuState *cpu, uint32_t cycles) {
+  const uint64_t offset = g_interp_bus.stop_offset;
+  g_interp_bus.stop_offset = ~0ull;
+  const uint64_t accesses = g_interp_bus.access_cost;
+  const uint32_t count = g_interp_bus.access_count;
+  if (offset == ~0ull || cycles <= count || cpu->master_clock + accesses + 6ull * (cycles - count) < g_snes_refresh.due)
+    return;
+  const uint64_t k = offset <= accesses ? 0 : (offset - accesses + 5) / 6;
+  if (k < cycles - count) snes_stop_note(g_interp_bus.step_clock + accesses + 6 * k, 6);
+}
+}  // namespace
+
+unsigned interp_cpu_run_fetched_watching(Cpu *c, uint8_t opcode) {
+  const CpuState *cpu = (const CpuState *)c->bus;
+  watch_begin(cpu);
+  const unsigned cycles = run_watched(c, opcode);
+  watch_end(cpu, cycles);
+  return cycles;
+}
+
+unsigned interp_cpu_step_watching(Cpu *c) {
+  const CpuState *cpu = (const CpuState *)c->bus;
+  watch_begin(cpu);
+  unsigned result;
+  if (!CpuExec<WatchingBus>::step_intake(c, &result)) {
+    uint32_t pc24 = (uint32_t)c->pb << 16 | c->pc;
+    interp_code_page_follow(cpu, pc24);
+    uint8_t op = WatchingBus::fetch8(c, pc24);
+    result = run_watched(c, op);
+  }
+  watch_end(cpu, result > 0 ? result : 1);
+  return result;
+}
+
 bool interp_apu_discarded() { return no_apu(); }
 
 void interp_apu_catch_up(CpuState *cpu) {

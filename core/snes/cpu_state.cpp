@@ -1,5 +1,6 @@
 #include "core/snes/cpu_state.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/cart/cart.h"
@@ -15,7 +16,8 @@ int32_t g_sram_size;
 uint64_t g_cpu_touch;
 uint64_t g_apu_touch;
 
-SnesRefresh g_snes_refresh = {0, 0, 0, ~0ull};
+SnesRefresh g_snes_refresh = {0, 0, 0, ~0ull, ~0ull};
+uint64_t g_snes_watch_window = kCpuStepMostMaster;
 // The CPU stops at three kinds of point: the DRAM refresh (40 master cycles
 // at a fixed dot of every line), each visible line's HDMA step with a
 // channel running (its cost worked out at the frame's start) and the HDMA
@@ -40,11 +42,17 @@ static uint64_t g_stop_at;
 static uint32_t g_stop_length;
 // The stop at `due` is the one g_stop_kind names: the HDMA line's is taken
 // where the CPU reaches it inside its instruction.
-static void due_set(uint64_t due) {
+[[gnu::always_inline]] static inline void due_set(uint64_t due) {
   SnesRefresh &r = g_snes_refresh;
   r.due = due;
-  r.hdma_due = due && g_stop_kind == kStopHdmaLine ? due : ~0ull;
   g_stop_at = 0;
+  // (A step that watches with no stop within its reach finds nothing.)
+  r.hdma_due = ~0ull;
+  r.hdma_watch = ~0ull - std::min<uint64_t>(~0ull, g_snes_watch_window);
+  if (g_stop_kind == kStopHdmaLine && due) [[unlikely]] {
+    r.hdma_due = due;
+    r.hdma_watch = due - std::min(due, g_snes_watch_window);
+  }
 }
 
 void snes_stop_note(uint64_t at, uint32_t length) {

@@ -70,8 +70,18 @@ struct SnesRefresh {
   // it before the first bus cycle that starts at or after it, inside the
   // instruction, which the interpreter tells by snes_stop_note.
   uint64_t hdma_due;
+  // The earliest start of a CPU step that may reach hdma_due
+  // (g_snes_watch_window before it; past any clock a run reaches with no
+  // HDMA stop next): the interpreter's steps that start before it cannot
+  // reach the stop and leave it alone, with no test at their accesses.
+  uint64_t hdma_watch;
 };
 extern SnesRefresh g_snes_refresh;
+// How far before the HDMA stop a step may start and still reach it:
+// kCpuStepMostMaster. ~0 makes every step watch for it (hdma_watch 0 from
+// the next stop on): the plain rule the window stands for, which the tests
+// hold it to.
+extern uint64_t g_snes_watch_window;
 // The CPU stops for HDMA at this master cycle of a visible line with a
 // channel running (the beam's HDMA step itself is at kHdmaDot); the DMA
 // unit's clock ticks there where the cycles since the line's start +
@@ -82,6 +92,13 @@ extern SnesRefresh g_snes_refresh;
 constexpr uint32_t kHdmaStopDot = 1100;
 constexpr uint32_t kHdmaClockPhase = 6;
 constexpr uint32_t kHdmaEndCycles = 8;
+// The most master cycles one CPU step's bus and idle cycles take: the
+// longest instruction (a 16-bit read-modify-write at abs,X or dp,X with the
+// direct page off a page boundary) runs 9 cycles and an interrupt's entry 8,
+// none of them longer than 12 master cycles; 16 of them leave room. (A DMA
+// the step starts moves the clock, not its accesses' offsets from the
+// step's start.)
+constexpr uint32_t kCpuStepMostMaster = 16 * 12;
 // The CPU reached the HDMA stop `hdma_due` before a bus cycle of `length`
 // master cycles starting at `at`, inside the instruction it is running; the
 // charge at the instruction's end takes the stop from there. With no note

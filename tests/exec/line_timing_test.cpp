@@ -10,7 +10,8 @@
 // entry and (sr,S),Y's bank carry, voices keyed on after a DSP reset, the
 // voices EON feeds to the echo, the samples a frame the audio unit makes,
 // general DMAs longer than a frame, general DMA's time against the phase
-// it starts at and the $4210 wait's returns under HDMA.
+// it starts at, the $4210 wait's returns under HDMA and the steps that look
+// for its stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "core/apu/dsp.h"
 #include "core/apu/spc700.h"
 #include "core/ppu/ppu.h"
+#include "core/snes/cpu_state.h"
 #include "core/snes/machine.h"
 #include "core/snes/snes.h"
 #include "core/snes/state_stream.h"
@@ -1055,6 +1057,43 @@ TEST_F(LineTiming, HdmaLinesResynchroniseTheCpuAsTheReferenceDoes) {
     for (int f = 0; f < 101; f++) frame(kRenderers[f % 2].flags);
     EXPECT_EQ(ram16(0x10) / 4, k.returns) << "returns";
     for (int i = 0; i < 100 && i < ram16(0x10) / 4; i++) EXPECT_EQ(ram16(0x1002 + 4 * i) & 0x1FF, 225) << i;
+  }
+}
+
+// The interpreter looks for the HDMA stop only in the steps that start
+// within kCpuStepMostMaster of it: the same frames as every step looking
+// (the CPU's cycles, where its stores landed, the picture), under the
+// $4210 waits and under the longest instructions with the stops falling all
+// through them (hdmalong.s).
+TEST_F(LineTiming, StepsNearTheHdmaStopFindItAsEveryStepLookingWould) {
+  struct Frames {
+    std::vector<uint64_t> cycles;
+    std::vector<uint8_t> ram;
+    std::vector<uint32_t> picture;
+  };
+  auto run = [&](const char *program, bool every_step) {
+    g_snes_watch_window = every_step ? ~0ull : kCpuStepMostMaster;
+    Frames out;
+    load(program);
+    for (int f = 0; f < 12; f++) {
+      frame();
+      out.cycles.push_back(g_cpu.cpu_cycles);
+      out.ram.insert(out.ram.end(), g_test_wram, g_test_wram + 0x2000);
+    }
+    out.picture = fb;
+    g_snes_watch_window = kCpuStepMostMaster;
+    return out;
+  };
+  for (const char *program : {"hdmalong.sfc", "hdmawait1.sfc", "hdmawait4.sfc"}) {
+    SCOPED_TRACE(program);
+    const Frames window = run(program, false);
+    const Frames every = run(program, true);
+    EXPECT_EQ(window.cycles, every.cycles);
+    EXPECT_TRUE(window.ram == every.ram);
+    EXPECT_TRUE(window.picture == every.picture);
+    if (std::strcmp(program, "hdmalong.sfc") == 0) {
+      EXPECT_GT(ram16(0x10), 1000) << "passes of the loop";
+    }
   }
 }
 
