@@ -54,6 +54,9 @@ constexpr uint32_t kPpuStateBodySize = 66656;
 // Render flags handed in by the host's frame geometry step.
 constexpr uint32_t kPpuRenderLayered = 1u << 0;
 constexpr uint32_t kPpuRenderNoSpriteLimits = 1u << 3;
+// Colour math one column at a time only: the plain rule the eight-column
+// rounds are checked against.
+constexpr uint32_t kPpuRenderScalarMath = 1u << 4;
 
 struct Ppu {
   PpuRegs r;
