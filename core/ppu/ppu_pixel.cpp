@@ -331,7 +331,7 @@ const Spans &open_spans(LineCtx &c, int wl) {
   s.n = 0;
   add_span(&s, c.first, 0);
   PpuSpan w[6];
-  int n = ppu_window_spans(c.ppu, wl, 0, 256, false, w);
+  int n = ppu_window_spans_reused(c.ppu, wl, 0, 256, false, w);
   for (int i = 0; i < n; i++)
     if (!w[i].inside) add_span(&s, w[i].begin, w[i].end);
   add_span(&s, 256, c.last + 1);
@@ -1094,7 +1094,7 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
   };
   add_color_span(first, 0, false);
   PpuSpan spans[6];
-  int n = ppu_window_spans(ppu, 5, 0, 256, false, spans);
+  int n = ppu_window_spans_reused(ppu, 5, 0, 256, false, spans);
   for (int i = 0; i < n; i++) add_color_span(spans[i].begin, spans[i].end, spans[i].inside);
   add_color_span(256, last + 1, false);
   // The sub screen only shows through colour math with it on.
