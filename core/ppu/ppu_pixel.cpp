@@ -844,7 +844,7 @@ inline Shorts8 select8(Shorts8 mask, Shorts8 a, Shorts8 b) { return (a & mask) |
 struct MathRound {
   Shorts8 plain_ranks;  // ranks that always take colour math
   Shorts8 obj_ranks;    // sprite ranks that take it with palettes 4-7
-  Shorts8 fixed_r, fixed_g, fixed_b;
+  Shorts8 fixed;  // the fixed colour
   Shorts8 halve;  // all ones with halving on
   int bright;     // the master brightness the brightness table was built for
 };
@@ -873,32 +873,36 @@ inline void math_round(const MathLine &ml, const MathRound &mr, int x) {
   // A sprite word's index is 128 + its pixel: palettes 4-7 have both bits 6
   // and 7 set.
   Shorts8 math = ((pow & mr.plain_ranks) != 0) | (((pow & mr.obj_ranks) != 0) & ((sw16 & 0xC0) == 0xC0));
-  Shorts8 r = col & 31, g = (col >> 5) & 31, b = (col >> 10) & 31;
-  Shorts8 ro = mr.fixed_r, go = mr.fixed_g, bo = mr.fixed_b, halve = mr.halve;
+  Shorts8 other = mr.fixed, halve = mr.halve;
   if (SubOn) {
     Shorts8 s, sc;
     std::memcpy(&s, ml.sw + x, sizeof s);
     for (int i = 0; i < 8; i++) sc[i] = static_cast<int16_t>(color(ml.sw[x + i]));
     // Over the sub screen's backdrop: the fixed colour, never halved.
     Shorts8 shown = (s & static_cast<int16_t>(0xF000)) != 0;
-    ro = select8(shown, sc & 31, ro);
-    go = select8(shown, (sc >> 5) & 31, go);
-    bo = select8(shown, (sc >> 10) & 31, bo);
+    other = select8(shown, sc, other);
     halve &= shown;
   }
+  // A column without colour math adds or takes away black, unhalved: its
+  // own colour.
+  other &= math;
+  halve &= math;
+  // Halved or not as one multiply: the sum, clamped to 31 (62 when halved,
+  // which it never exceeds), times 2 (1 when halved), over 2.
+  Shorts8 times = 2 + halve, limit = 31 + (halve & 31);
   auto mix = [&](Shorts8 m, Shorts8 o) -> Shorts8 {
     Shorts8 f;
     if (Subtract) {
       f = m - o;
-      f &= f >= 0;
-      return select8(halve, f >> 1, f);
+      f = f < 0 ? Shorts8{} : f;
+    } else {
+      f = m + o;
+      f = f > limit ? limit : f;
     }
-    f = m + o;
-    return select8(halve, f >> 1, select8(f > 31, Shorts8{} + 31, f));
+    return (f * times) >> 1;
   };
-  r = select8(math, mix(r, ro), r);
-  g = select8(math, mix(g, go), g);
-  b = select8(math, mix(b, bo), b);
+  Shorts8 r = mix(col & 31, other & 31), g = mix((col >> 5) & 31, (other >> 5) & 31);
+  Shorts8 b = mix((col >> 10) & 31, (other >> 10) & 31);
   // The brightness table's rule, e x (b + 1) x 257 >> 12 for the 8-bit
   // channel value e, in 16 bits: x x 257 >> 12 is (x >> 4) plus
   // ((x & 15) x 256 + x) >> 12.
@@ -944,9 +948,7 @@ __attribute__((noinline)) void math_span(const MathLine &ml, int b, int e) {
     MathRound mr;
     mr.plain_ranks = Shorts8{} + static_cast<int16_t>(math_ranks & ~obj_ranks);
     mr.obj_ranks = Shorts8{} + static_cast<int16_t>(math_ranks & obj_ranks);
-    mr.fixed_r = Shorts8{} + static_cast<int16_t>(ml.fixed & 31);
-    mr.fixed_g = Shorts8{} + static_cast<int16_t>((ml.fixed >> 5) & 31);
-    mr.fixed_b = Shorts8{} + static_cast<int16_t>((ml.fixed >> 10) & 31);
+    mr.fixed = Shorts8{} + static_cast<int16_t>(ml.fixed & 0x7FFF);
     mr.halve = Shorts8{} - static_cast<int16_t>(ml.halve_on);
     mr.bright = ml.ppu->bright_cached - 1;
     // A copy the stores cannot alias, so its pointers stay in registers.
