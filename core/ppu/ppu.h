@@ -54,6 +54,22 @@ constexpr uint32_t kPpuStateBodySize = 66656;
 // Render flags handed in by the host's frame geometry step.
 constexpr uint32_t kPpuRenderLayered = 1u << 0;
 constexpr uint32_t kPpuRenderNoSpriteLimits = 1u << 3;
+// Colour math one column at a time only: the plain rule the eight-column
+// rounds are checked against.
+constexpr uint32_t kPpuRenderScalarMath = 1u << 4;
+
+struct PpuSpan {
+  int16_t begin, end;  // picture columns [begin, end)
+  bool inside;         // inside the window layer's window
+};
+
+// ppu_window_spans' last answer for one window layer, with everything it
+// read packed into the key (0: none yet).
+struct PpuWindowMemo {
+  uint64_t key;
+  int n;
+  PpuSpan spans[5];
+};
 
 struct Ppu {
   PpuRegs r;
@@ -143,6 +159,9 @@ struct Ppu {
   // frame start and after a CGRAM write or a brightness change.
   uint32_t palette_out[256];
   uint8_t palette_dirty;
+  // Window spans per window layer: the window registers mostly hold still
+  // across a frame while every line asks for the spans again.
+  PpuWindowMemo window_memo[6];
   // Change counters.
   uint32_t vram_changes;
   uint32_t oam_changes;
@@ -374,16 +393,15 @@ inline uint32_t *ppu_row(Ppu *ppu, int line) {
 
 // --- Shared by the renderers (not for other subsystems) ---
 
-struct PpuSpan {
-  int16_t begin, end;  // picture columns [begin, end)
-  bool inside;         // inside the window layer's window
-};
-
 void ppu_fill_words(uint16_t *p, int n, uint16_t w);
 // Splits [a, b) at the edges of window layer wl (0-3 BG, 4 OBJ, 5 colour);
 // with move_edges, edges at 0 and 255 move out to a and b - 1 when the range
 // reaches into the side columns. At most five spans.
 int ppu_window_spans(const Ppu *ppu, int wl, int a, int b, bool move_edges, PpuSpan *out);
+// The same spans, taken from the window layer's memo while the window
+// registers and the range are those it was made for; out has room for five
+// spans (it gets all five, those past the count unused).
+int ppu_window_spans_reused(Ppu *ppu, int wl, int a, int b, bool move_edges, PpuSpan *out);
 // Planar decoding by table: entry b spreads the eight bits of one bit plane
 // byte over eight bytes, leftmost pixel (bit 7) in byte 0; the mirrored half
 // serves horizontally flipped tiles.

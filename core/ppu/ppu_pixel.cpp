@@ -331,7 +331,7 @@ const Spans &open_spans(LineCtx &c, int wl) {
   s.n = 0;
   add_span(&s, c.first, 0);
   PpuSpan w[6];
-  int n = ppu_window_spans(c.ppu, wl, 0, 256, false, w);
+  int n = ppu_window_spans_reused(c.ppu, wl, 0, 256, false, w);
   for (int i = 0; i < n; i++)
     if (!w[i].inside) add_span(&s, w[i].begin, w[i].end);
   add_span(&s, 256, c.last + 1);
@@ -837,6 +837,97 @@ constexpr uint32_t kSpreadOnes = 1u | (1u << 11) | (1u << 22);
 // spread colours: a sum's channel (0-62) indexes the brightness table's
 // clamped sums or halved ones; a difference is taken from the channel plus
 // 32, whose bit 5 then says it did not go below 0 (else it is 0).
+typedef int16_t Shorts8 __attribute__((vector_size(16)));
+inline Shorts8 select8(Shorts8 mask, Shorts8 a, Shorts8 b) { return (a & mask) | (b & ~mask); }
+
+// What the eight-column rounds of one span share.
+struct MathRound {
+  Shorts8 plain_ranks;  // ranks that always take colour math
+  Shorts8 obj_ranks;    // sprite ranks that take it with palettes 4-7
+  Shorts8 fixed;  // the fixed colour
+  Shorts8 halve;  // all ones with halving on
+  int bright;     // the master brightness the brightness table was built for
+};
+
+// Eight columns of math_span's rule as 16-bit lanes, one channel a vector:
+// the colours are fetched a column at a time, the rank tests, sums, clamps,
+// halving and brightness run eight at once. Baseline SSE2 takes each vector
+// operation as one instruction; elsewhere the compiler splits them.
+template <bool Subtract, bool Direct, bool SubOn>
+inline void math_round(const MathLine &ml, const MathRound &mr, int x) {
+  const uint16_t *cgram = ml.ppu->cgram;
+  auto color = [&](uint16_t w) -> uint16_t {
+    if (Direct && (w & kDirect)) return direct_color(w & 255, (w >> 8) & 7);
+    return cgram[w & 255];
+  };
+  Words8 w;
+  std::memcpy(&w, ml.mw + x, sizeof w);
+  Shorts8 col = {};
+  if (!ml.clip)
+    for (int i = 0; i < 8; i++) col[i] = static_cast<int16_t>(color(ml.mw[x + i]));
+  // 1 << rank as the product of one factor per rank bit (2, 4, 16, 256 with
+  // the bit set, else 1): SSE2 has no per-lane shift count.
+  Shorts8 sw16 = reinterpret_cast<Shorts8>(w);
+  Shorts8 pow = (1 + ((sw16 << 3 >> 15) & 1)) * (1 + ((sw16 << 2 >> 15) & 3)) * (1 + ((sw16 << 1 >> 15) & 15)) *
+                (1 + ((sw16 >> 15) & 255));
+  // A sprite word's index is 128 + its pixel: palettes 4-7 have both bits 6
+  // and 7 set.
+  Shorts8 math = ((pow & mr.plain_ranks) != 0) | (((pow & mr.obj_ranks) != 0) & ((sw16 & 0xC0) == 0xC0));
+  Shorts8 other = mr.fixed, halve = mr.halve;
+  if (SubOn) {
+    Shorts8 s, sc;
+    std::memcpy(&s, ml.sw + x, sizeof s);
+    for (int i = 0; i < 8; i++) sc[i] = static_cast<int16_t>(color(ml.sw[x + i]));
+    // Over the sub screen's backdrop: the fixed colour, never halved.
+    Shorts8 shown = (s & static_cast<int16_t>(0xF000)) != 0;
+    other = select8(shown, sc, other);
+    halve &= shown;
+  }
+  // A column without colour math adds or takes away black, unhalved: its
+  // own colour.
+  other &= math;
+  halve &= math;
+  // Halved or not as one multiply: the sum, clamped to 31 (62 when halved,
+  // which it never exceeds), times 2 (1 when halved), over 2.
+  Shorts8 times = 2 + halve, limit = 31 + (halve & 31);
+  auto mix = [&](Shorts8 m, Shorts8 o) -> Shorts8 {
+    Shorts8 f;
+    if (Subtract) {
+      f = m - o;
+      f = f < 0 ? Shorts8{} : f;
+    } else {
+      f = m + o;
+      f = f > limit ? limit : f;
+    }
+    return (f * times) >> 1;
+  };
+  Shorts8 r = mix(col & 31, other & 31), g = mix((col >> 5) & 31, (other >> 5) & 31);
+  Shorts8 b = mix((col >> 10) & 31, (other >> 10) & 31);
+  // The brightness table's rule, e x (b + 1) x 257 >> 12 for the 8-bit
+  // channel value e, in 16 bits: x x 257 >> 12 is (x >> 4) plus
+  // ((x & 15) x 256 + x) >> 12.
+  auto bright = [&](Shorts8 c) -> Shorts8 {
+    Shorts8 e = (c << 3) | (c >> 2);
+    if (mr.bright == 15) return e;
+    if (mr.bright == 0) return e >> 6;
+    Shorts8 t = e * static_cast<int16_t>(mr.bright + 1);
+    return (t >> 4) + ((((t & 15) << 8) + t) >> 12);
+  };
+  Words8 gb = reinterpret_cast<Words8>(bright(b) | (bright(g) << 8));
+  Words8 red = reinterpret_cast<Words8>(bright(r));
+  // Each pixel is its green-blue half and its red half side by side, in the
+  // machine's byte order.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  Words8 lo = __builtin_shufflevector(gb, red, 0, 8, 1, 9, 2, 10, 3, 11);
+  Words8 hi = __builtin_shufflevector(gb, red, 4, 12, 5, 13, 6, 14, 7, 15);
+#else
+  Words8 lo = __builtin_shufflevector(red, gb, 0, 8, 1, 9, 2, 10, 3, 11);
+  Words8 hi = __builtin_shufflevector(red, gb, 4, 12, 5, 13, 6, 14, 7, 15);
+#endif
+  std::memcpy(ml.out + x, &lo, sizeof lo);
+  std::memcpy(ml.out + x + 4, &hi, sizeof hi);
+}
+
 template <bool Subtract, bool Direct, bool SubOn>
 __attribute__((noinline)) void math_span(const MathLine &ml, int b, int e) {
   const uint16_t *mw = ml.mw, *sw = ml.sw, *cgram = ml.ppu->cgram;
@@ -852,7 +943,19 @@ __attribute__((noinline)) void math_span(const MathLine &ml, int b, int e) {
     if (Direct && (w & kDirect)) return direct_color(w & 255, (w >> 8) & 7);
     return cgram[w & 255];
   };
-  for (int x = b; x < e; x++) {
+  int x = b;
+  if (!(ml.ppu->render_flags & kPpuRenderScalarMath) && e - b >= 8) {
+    MathRound mr;
+    mr.plain_ranks = Shorts8{} + static_cast<int16_t>(math_ranks & ~obj_ranks);
+    mr.obj_ranks = Shorts8{} + static_cast<int16_t>(math_ranks & obj_ranks);
+    mr.fixed = Shorts8{} + static_cast<int16_t>(ml.fixed & 0x7FFF);
+    mr.halve = Shorts8{} - static_cast<int16_t>(ml.halve_on);
+    mr.bright = ml.ppu->bright_cached - 1;
+    // A copy the stores cannot alias, so its pointers stay in registers.
+    const MathLine line = ml;
+    for (; x + 8 <= e; x += 8) math_round<Subtract, Direct, SubOn>(line, mr, x);
+  }
+  for (; x < e; x++) {
     uint16_t w = mw[x];
     uint32_t rank = w >> 12;
     bool math = (math_ranks >> rank) & 1;
@@ -993,7 +1096,7 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
   };
   add_color_span(first, 0, false);
   PpuSpan spans[6];
-  int n = ppu_window_spans(ppu, 5, 0, 256, false, spans);
+  int n = ppu_window_spans_reused(ppu, 5, 0, 256, false, spans);
   for (int i = 0; i < n; i++) add_color_span(spans[i].begin, spans[i].end, spans[i].inside);
   add_color_span(256, last + 1, false);
   // The sub screen only shows through colour math with it on.

@@ -187,6 +187,24 @@ int ppu_window_spans(const Ppu *ppu, int wl, int a, int b, bool move_edges, PpuS
   return nc;
 }
 
+int ppu_window_spans_reused(Ppu *ppu, int wl, int a, int b, bool move_edges, PpuSpan *out) {
+  const PpuRegs &r = ppu->r;
+  // Window layer wl reads its WSEL nibble, its WLOG pair and the four edges;
+  // a lies in -272..0 and b in 256..528, so ten bits each.
+  uint64_t key = (1ull << 63) | (static_cast<uint64_t>((r.wsel >> (wl * 4)) & 15) << 56) |
+                 (static_cast<uint64_t>((r.wlog >> (wl * 2)) & 3) << 54) | (static_cast<uint64_t>(move_edges) << 53) |
+                 (static_cast<uint64_t>(a & 1023) << 42) | (static_cast<uint64_t>(b & 1023) << 32) |
+                 (static_cast<uint64_t>(r.wh[0]) << 24) | (static_cast<uint64_t>(r.wh[1]) << 16) |
+                 (static_cast<uint64_t>(r.wh[2]) << 8) | r.wh[3];
+  PpuWindowMemo &m = ppu->window_memo[wl];
+  if (m.key != key) {
+    m.n = ppu_window_spans(ppu, wl, a, b, move_edges, m.spans);
+    m.key = key;
+  }
+  std::memcpy(out, m.spans, sizeof m.spans);  // all five: one fixed-size copy
+  return m.n;
+}
+
 uint16_t ppu_map_word(const Ppu *ppu, int layer, int tx, int ty) {
   uint8_t sc = ppu->r.bgsc[layer];
   uint32_t addr = (static_cast<uint32_t>(sc >> 2) << 10) + ((ty & 31) << 5) + (tx & 31);
@@ -393,7 +411,7 @@ void draw_screen(Ppu *ppu, uint16_t *buf, int line, uint8_t enable, uint8_t wmas
   if (ppu->sprites_on_line && (enable & 0x10) && (lmask & 0x10)) {
     int n = 1;
     spans[0] = {static_cast<int16_t>(-left), static_cast<int16_t>(256 + right), false};
-    if (wmask & 0x10) n = ppu_window_spans(ppu, 4, -left, 256 + right, true, spans);
+    if (wmask & 0x10) n = ppu_window_spans_reused(ppu, 4, -left, 256 + right, true, spans);
     const uint16_t *obj = ppu->obj_buf + kPpuLineOrigin;
     for (int i = 0; i < n; i++)
       if (!spans[i].inside)
@@ -408,7 +426,7 @@ void draw_screen(Ppu *ppu, uint16_t *buf, int line, uint8_t enable, uint8_t wmas
     int b = layer == 2 ? 256 : 256 + right;
     int n = 1;
     spans[0] = {static_cast<int16_t>(a), static_cast<int16_t>(b), false};
-    if (wmask & (1 << layer)) n = ppu_window_spans(ppu, layer, a, b, true, spans);
+    if (wmask & (1 << layer)) n = ppu_window_spans_reused(ppu, layer, a, b, true, spans);
     bool mosaic = size > 1 && (r.mosaic & (1 << layer));
     bool opt = mode == 2;
     for (int i = 0; i < n; i++) {
@@ -447,7 +465,7 @@ void ppu_draw_line_layered(Ppu *ppu, int line) {
     }
   }
   PpuSpan spans[6] = {};
-  int n = ppu_window_spans(ppu, 5, -left, 256 + right, true, spans);
+  int n = ppu_window_spans_reused(ppu, 5, -left, 256 + right, true, spans);
   uint32_t *out = row + m;
   for (int x = -m; x < -left; x++) out[x] = 0;
   for (int x = 256 + right; x < 256 + m; x++) out[x] = 0;

@@ -551,6 +551,42 @@ TEST(PpuRender, PerPixelPicturesKeepTheirDigests) {
   }
 }
 
+// Colour math in eight-column rounds against the column-by-column loop, on
+// random scenes in every mode with random colour math (add or subtract,
+// halving, sub screen or fixed colour, clipping and the allowance inside or
+// outside the colour window, direct colour), fixed colour, brightness and
+// side columns; the scenes' sprites use all eight palettes.
+TEST(PpuRender, ColourMathRoundsMatchTheColumnLoop) {
+  for (uint32_t seed = 1; seed <= 64; seed++) {
+    Rng rng{seed * 2654435761u};
+    int mode = rng.below(8), side = rng.below(3) * 12;
+    uint8_t cgadsub = static_cast<uint8_t>(rng.next()), cgwsel = static_cast<uint8_t>(rng.next() & 0xF3);
+    uint8_t bright = static_cast<uint8_t>(rng.below(16)), setini = mode == 7 && rng.below(2) ? 0x40 : 0x00;
+    uint8_t fixed[3];
+    for (uint8_t &v : fixed) v = static_cast<uint8_t>(rng.below(32));
+    Frame f[2] = {Frame(side), Frame(side)};
+    for (int i = 0; i < 2; i++) {
+      Ppu *p = f[i].ppu;
+      if (side) ppu_set_extra_columns(p, side);
+      random_scene(p, mode > 3 ? 1 : mode, 300 + seed);
+      reg(p, 0x05, static_cast<uint8_t>(mode));
+      reg(p, 0x33, setini);
+      reg(p, 0x31, cgadsub);
+      reg(p, 0x30, cgwsel);
+      reg(p, 0x00, bright);
+      for (int c = 0; c < 3; c++) reg(p, 0x32, static_cast<uint8_t>((0x20 << c) | fixed[c]));
+      ppu_begin_drawing(p, f[i].pixels.data(), f[i].width * 4, i ? kPpuRenderScalarMath : 0);
+      f[i].render();
+    }
+    size_t diffs = 0, first = 0;
+    for (size_t k = 0; k < f[0].pixels.size(); k++)
+      if (f[0].pixels[k] != f[1].pixels[k] && !diffs++) first = k;
+    EXPECT_EQ(diffs, 0u) << "seed " << seed << " mode " << mode << " CGADSUB $" << std::hex << int(cgadsub)
+                         << " CGWSEL $" << int(cgwsel) << std::dec << " brightness " << int(bright) << ": first at row "
+                         << first / f[0].width << " index " << first % f[0].width;
+  }
+}
+
 // A line whose main screen has nothing to show: the backdrop over the drawn
 // columns, black beside them, with clipping and colour math still applied to
 // it where they are on.

@@ -265,3 +265,33 @@ TEST(PpuMode7Wrap, TheScreenOverTheFarEdgeOfTheMapWrapsAt128Tiles) {
     }
   }
 }
+
+// The memo of window spans against the plain split, over a walk of window
+// register writes (each window register often left alone, an edge often
+// moved and put back) and ranges with and without side columns, asking for
+// every window layer after each write.
+TEST(PpuWindow, ReusedSpansMatchThePlainSplit) {
+  Frame f;
+  Ppu *p = f.ppu;
+  Rng rng{0x5EED1234u};
+  const uint8_t kRegs[] = {0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B};
+  const uint8_t kEdges[] = {0, 1, 8, 100, 200, 254, 255};
+  for (int step = 0; step < 4000; step++) {
+    uint8_t reg_no = kRegs[rng.below(9)];
+    uint8_t v = reg_no >= 0x26 && reg_no <= 0x29 && rng.below(2) ? kEdges[rng.below(7)] : static_cast<uint8_t>(rng.next());
+    reg(p, reg_no, v);
+    for (int wl = 0; wl < 6; wl++) {
+      int side = rng.below(3) * 40;
+      bool move = rng.below(2);
+      int a = move ? -side : 0, b = move ? 256 + side : 256;
+      PpuSpan want[6] = {}, got[6] = {};
+      int n = ppu_window_spans(p, wl, a, b, move, want);
+      ASSERT_EQ(ppu_window_spans_reused(p, wl, a, b, move, got), n) << "step " << step << " layer " << wl;
+      for (int i = 0; i < n; i++) {
+        ASSERT_EQ(got[i].begin, want[i].begin) << "step " << step << " layer " << wl << " span " << i;
+        ASSERT_EQ(got[i].end, want[i].end) << "step " << step << " layer " << wl << " span " << i;
+        ASSERT_EQ(got[i].inside, want[i].inside) << "step " << step << " layer " << wl << " span " << i;
+      }
+    }
+  }
+}
