@@ -304,6 +304,21 @@ struct InterpLoopHead {
   uint32_t j;           // the step count there
   uint8_t valid;
 };
+// A loop skip that found no room for one iteration before its limit (the
+// next change of a polled register, the IRQ point, the deadline): while the
+// loop goes on unchanged from that arrival, the limit stays where it was
+// (no write, no changed value, the clock short of it), so every arrival
+// until the clock reaches it is refused alike, and is refused from this
+// record without the scan of the iteration.
+struct InterpSkipRoom {
+  uint64_t limit, bound;  // the limit, and the room an iteration needs
+  uint64_t total;         // the step ring's count at that arrival
+  uint64_t deadline;      // the limits' deadline
+  uint64_t non_memory;    // the iteration's accesses outside plain memory
+  uint32_t head_pc, j;    // its loop head and step count
+  const void *fx;         // the limits' SuperFX
+  uint8_t lazy, valid;
+};
 struct InterpRun {
   Cpu *cpu;
   int32_t mode;
@@ -328,6 +343,8 @@ struct InterpRun {
   // run leaves that loop: a wait carried out in several stretches counts
   // once.
   uint32_t skip_counted;
+  // The loop skip's last refusal for want of room (interp_loop_skip).
+  InterpSkipRoom skip_room;
   // Each step's cost, master cycles | CPU cycles << 32, by its step count
   // mod 64 (written by every step; read only for the steps of a loop).
   uint64_t loop_cost[64];

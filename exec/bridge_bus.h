@@ -248,9 +248,15 @@ extern InterpCodePage g_interp_code;
 void interp_code_page_set(const CpuState *cpu, uint32_t pc24);
 // The code page made pc24's, unless it already is for this context and
 // FastROM setting.
+// Code in the low work-RAM mirror (a loop copied there to run while a
+// coprocessor holds the ROM) never has a page (the mirror is volatile and
+// no cartridge maps ROM there): with none already worked out for this
+// context, working it out again would find none.
 [[gnu::always_inline]] inline void interp_code_page_follow(const CpuState *cpu, uint32_t pc24) {
   const InterpCodePage &p = g_interp_code;
-  if ((pc24 >> kCartPageShift) != p.page || g_fastrom != p.fastrom || cpu != p.cpu) interp_code_page_set(cpu, pc24);
+  if ((pc24 >> kCartPageShift) == p.page && g_fastrom == p.fastrom && cpu == p.cpu) return;
+  if (p.page == kInterpNoPage && g_fastrom == p.fastrom && cpu == p.cpu && interp_low_wram(pc24)) return;
+  interp_code_page_set(cpu, pc24);
 }
 // The data page: the last page of plain ROM that a read outside the code
 // page went to out of line (interp_bus_read_outside and the pair read note

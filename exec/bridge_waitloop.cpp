@@ -333,6 +333,28 @@ bool register_read_unchanged(const Snes *snes, uint32_t addr) {
   return ((last ^ snes_hvbjoy_bits(snes)) & 0xC1) == 0;
 }
 
+// The master cycles of the iteration of `body` steps that ends at step j.
+uint64_t loop_master(const InterpRun *run, uint32_t j, uint32_t body) {
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < body; i++) sum += (uint32_t)run->loop_cost[(j - body + i) & 63];
+  return sum;
+}
+
+// Whether any HDMA channel is active (dma_hdma_enabled's mask, not 0).
+bool hdma_any(const Dma *dma) {
+  for (int ch = 0; ch < 8; ch++)
+    if (dma->channels[ch].hdma_active) return true;
+  return false;
+}
+
+// The room an iteration of `sum_master` master cycles needs before the
+// limit: its own time, a refresh at most one per 1324 master cycles and
+// one more, and with HDMA enabled a line's step, at most 600, as often;
+// so its stops end it well before the limit.
+uint64_t skip_bound(const Snes *snes, uint64_t sum_master) {
+  const uint64_t hdma_stop = snes && hdma_any(snes->dma) ? 600 * (sum_master / 1324 + 1) : 0;
+  return sum_master + 40 * (sum_master / 1324 + 2) + hdma_stop + 64;
+}
 }  // namespace
 
 uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord *edge, const InterpSkipLimits &lim) {
@@ -355,6 +377,19 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
     return 0;
   }
   Snes *snes = g_snes;
+  const uint64_t non_memory = g_interp_bus.non_memory - h.non_memory;
+  InterpSkipRoom &room = run->skip_room;
+  if (room.valid && room.head_pc == head_pc && room.j == h.j && room.total + body == g_interp_step_total &&
+      room.deadline == lim.deadline && room.fx == lim.fx && room.lazy == lim.lazy && room.non_memory == non_memory &&
+      cpu->master_clock < room.limit && cpu->master_clock + room.bound >= room.limit &&
+      room.bound == skip_bound(snes, loop_master(run, j, body))) {
+    // As the refusal below leaves it.
+    cpu->block_clock = cpu->master_clock;
+    interp_loop_record(h, w0, w1, w2, j);
+    room.j = j;
+    room.total = g_interp_step_total;
+    return 0;
+  }
   // The first time at which an iteration must be stepped again.
   uint64_t limit = lim.deadline;
   // (Live HDMA may write work RAM and puts its own bytes on the bus.)
@@ -377,7 +412,6 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   uint64_t cost[64];
   uint64_t sum_master = 0, sum_cycles = 0;
   const uint64_t total = g_interp_step_total;
-  const uint64_t non_memory = g_interp_bus.non_memory - h.non_memory;
   uint64_t known = 0;
   SuperFx *const fx = lim.fx;
   uint32_t fx_status = ~0u;  // the status read that starts each iteration
@@ -430,13 +464,18 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
       limit = 0;
     }
   }
-  // An iteration is carried out only when even its stops (a refresh at
-  // most one per 1324 master cycles, and one more; with HDMA enabled, a
-  // line's step, at most 600) end it well before the limit.
-  const uint64_t hdma_stop = snes && dma_hdma_enabled(snes->dma) ? 600 * (sum_master / 1324 + 1) : 0;
-  const uint64_t bound = sum_master + 40 * (sum_master / 1324 + 2) + hdma_stop + 64;
+  // An iteration is carried out only when even its stops end it well
+  // before the limit (skip_bound). With no room for one, the refusal is
+  // kept for the arrivals that follow.
+  const uint64_t hdma_stop = snes && hdma_any(snes->dma) ? 600 * (sum_master / 1324 + 1) : 0;
+  const uint64_t bound = skip_bound(snes, sum_master);
   uint32_t iterations = 0;
   const uint32_t most = lim.cap_room / body;
+  if (most && limit > cpu->master_clock && cpu->master_clock + bound >= limit) {
+    room.limit = limit, room.bound = bound, room.total = total, room.deadline = lim.deadline;
+    room.non_memory = non_memory, room.head_pc = head_pc, room.j = j, room.fx = fx, room.lazy = lim.lazy;
+    room.valid = 1;
+  }
   uint64_t pending = g_interp_bus.apu_pending;
   uint64_t restart = ~0ull;  // the step of the last read that saw a change
   while (iterations < most && cpu->master_clock + bound < limit) {

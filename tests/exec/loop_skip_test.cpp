@@ -11,6 +11,7 @@
 
 #include "core/apu/apu.h"
 #include "core/cart/cart.h"
+#include "core/dma/dma.h"
 #include "core/snes/cpu_state.h"
 #include "coproc/superfx.h"
 #include "tests/exec/exec_machine.h"
@@ -27,6 +28,7 @@ struct Case {
   uint8_t rdnmi;
   bool skips;                 // the skip carries out some of the steps
   int end_line = -1;          // the line of the read that ends the wait, or -1: not pinned
+  bool hdma = false;          // an HDMA channel active (an iteration needs room for a line's step)
 };
 
 struct End {
@@ -68,6 +70,7 @@ End run_case(const Case &k, bool skip) {
   m->virq_enabled = k.virq, m->hirq_enabled = 0, m->irq_line = 0;
   m->rdnmi = k.rdnmi, m->in_nmi = 0, m->auto_joy_busy = 0;
   snes_set_hdma_enabled(m, false);
+  m->dma->channels[1].hdma_active = k.hdma;
   g_interp.last_resume_pc = 0;
   g_interp_edge_count = 0;
   g_interp_bus.apu_pending = 0;
@@ -119,6 +122,7 @@ End run_case(const Case &k, bool skip) {
     e.edge_ring = e.edge_ring * 1000003 + ((uint64_t)x.from << 40 ^ (uint64_t)x.to << 16 ^ x.count);
   }
   m->virq_enabled = 0, m->irq_line = 0, m->rdnmi = 0;
+  m->dma->channels[1].hdma_active = 0;
   snes_set_hdma_enabled(m, true);
   return e;
 }
@@ -163,6 +167,14 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
       {"a 16-bit read of $4210 is stepped", {0xC2, 0x20, 0xAD, 0x10, 0x42, 0xE2, 0x20, 0x10, 0xF7, 0x80, 0xFE},
        kLine * 300, false, false, 150, 0, false},
       {"bra * to the step cap (no deadline)", {0x80, 0xFE}, 0, false, false, 10, 0, true},
+      // With HDMA active an iteration needs room for a line's step: the
+      // horizontal blank's window is too short for one, and the arrivals
+      // there are refused from the first refusal's record until the beam
+      // passes the edge.
+      {"a poll of $4212's vertical blank, HDMA active", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}, kLine * 300,
+       false, false, 100, 0, true, -1, true},
+      {"a poll of $4212's vertical blank, HDMA active, the V-IRQ masked", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE},
+       kLine * 300, true, false, 100, 0, true, -1, true},
   };
   for (const Case &k : cases) {
     End stepped = run_case(k, false);
