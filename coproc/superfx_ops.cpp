@@ -851,6 +851,16 @@ bool plot_writes_out(const SuperFx *fx) {
 
 // ---- the step and the catch-up
 
+// The ring of recent steps: the step about to run, where and in what state.
+[[gnu::always_inline]] inline void note_step(SuperFx *fx, const Clock &c, uint64_t &steps, uint8_t opcode) {
+  SuperFxStepRecord &ring = fx->step_ring[steps & 0xFF];
+  ring.step = steps++;
+  ring.r15 = c.r15;
+  ring.sfr = c.sfr;
+  ring.pbr = c.pbr;
+  ring.opcode = opcode;
+}
+
 // One step. `Extended`: the native hooks are looked up (and the record's
 // counts brought up to date around them) and a step that needs a bus SCMR
 // withholds waits; the plain loop runs without.
@@ -874,12 +884,7 @@ template <bool Extended>
     c.owed = 0;
     return;
   }
-  SuperFxStepRecord &ring = fx->step_ring[steps & 0xFF];
-  ring.step = steps++;
-  ring.r15 = c.r15;
-  ring.sfr = c.sfr;
-  ring.pbr = c.pbr;
-  ring.opcode = c.pipeline;
+  note_step(fx, c, steps, c.pipeline);
   uint8_t opcode = c.pipeline;
   // The plain loop takes the current PC from the last ring entry at its end.
   if (Extended) c.pc = (uint32_t)c.pbr << 16 | c.r15;
@@ -923,12 +928,7 @@ inline bool cached_as(const SuperFx *fx, uint16_t a, uint8_t byte) {
     const uint16_t r = (uint16_t)(fx->r[12].value - 1);
     if (!r) break;
     // LOOP, fetching the PLOT after it.
-    SuperFxStepRecord *ring = &fx->step_ring[steps & 0xFF];
-    ring->step = steps++;
-    ring->r15 = c.r15;
-    ring->sfr = c.sfr;
-    ring->pbr = c.pbr;
-    ring->opcode = 0x3C;
+    note_step(fx, c, steps, 0x3C);
     c.owed -= c.hit;
     fx->r[12].value = r;
     fx->r[12].written = 1;
@@ -938,12 +938,7 @@ inline bool cached_as(const SuperFx *fx, uint16_t a, uint8_t byte) {
     c.pipeline = 0x4C;
     if (c.owed < 6) break;
     // PLOT, fetching the LOOP before it (no prefix is left to make it RPIX).
-    ring = &fx->step_ring[steps & 0xFF];
-    ring->step = steps++;
-    ring->r15 = c.r15;
-    ring->sfr = c.sfr;
-    ring->pbr = c.pbr;
-    ring->opcode = 0x4C;
+    note_step(fx, c, steps, 0x4C);
     c.owed -= c.hit;
     c.pipeline = 0x3C;
     plot<false>(fx, c);
