@@ -79,7 +79,13 @@ static void hex_digest(const uint8_t digest[32], char out[65]) {
   out[64] = 0;
 }
 
-Snes *SnesInit(const uint8_t *image, size_t size) {
+static uint8_t g_rom_sha256[32];
+
+const uint8_t *snes_rom_sha256() { return g_rom_sha256; }
+
+Snes *SnesInit(const uint8_t *image, size_t size) { return SnesInitWithDigest(image, size, nullptr); }
+
+Snes *SnesInitWithDigest(const uint8_t *image, size_t size, const RomDigest *known) {
   machine_install_hooks();
   // The new machine is built and loaded aside: a ROM that does not load
   // leaves the running machine, its ROM pointer and the registers as they were.
@@ -106,8 +112,15 @@ Snes *SnesInit(const uint8_t *image, size_t size) {
       std::atexit(coverage_atexit_once);
     }
     coverage_reset();
+    // The loader keeps the image after any copier header it strips: the
+    // caller's digest is of those bytes only when it covers that same range.
     uint8_t rom_digest[32];
-    sha256(snes->cart->rom, (size_t)snes->cart->rom_file_size, rom_digest);
+    const size_t kept = (size_t)snes->cart->rom_file_size, skipped = size - kept;
+    if (known && known->offset == skipped && known->size == kept)
+      std::memcpy(rom_digest, known->sha256, sizeof rom_digest);
+    else
+      sha256(snes->cart->rom, kept, rom_digest);
+    std::memcpy(g_rom_sha256, rom_digest, sizeof rom_digest);
     char digest[65];
     hex_digest(rom_digest, digest);
     const ProgramModule *module = module_current();
@@ -135,6 +148,7 @@ Snes *SnesInit(const uint8_t *image, size_t size) {
     if (hooks() && hooks()->reset_frame) hooks()->reset_frame();
   } else {
     cart_load(snes->cart, kCartUnknown, nullptr, 0, 2048);
+    std::memset(g_rom_sha256, 0, sizeof g_rom_sha256);
     if (hooks() && hooks()->init) hooks()->init();
     ppu_reset(snes->ppu);
     dma_reset(snes->dma);

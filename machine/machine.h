@@ -21,6 +21,19 @@ void machine_install_hooks();
 // included, must load. Null when it does not (the loader printed why); the
 // machine that ran before, its ROM pointer and its registers stay as they were.
 Snes *SnesInit(const uint8_t *image, size_t size);
+// A SHA-256 the caller already made of image[offset, offset + size).
+struct RomDigest {
+  size_t offset, size;
+  uint8_t sha256[32];
+};
+// SnesInit with the caller's digest of the image: it stands for the
+// cartridge's ROM when it covers the very bytes the loader keeps (its
+// copier-header rule may keep others, which are then hashed). known may be
+// null.
+Snes *SnesInitWithDigest(const uint8_t *image, size_t size, const RomDigest *known);
+// The SHA-256 of the ROM the last successful start loaded (zeros before any,
+// and after a start without a ROM).
+const uint8_t *snes_rom_sha256();
 // Runs one frame with the input word (12 bits per pad, player 2 at bit 12).
 // Always returns false.
 bool snes_run_frame(uint32_t input);

@@ -601,11 +601,25 @@ static int start_machine(Startup &st) {
   HostSettings &cfg = g_host_settings;
   const GameDescriptor *d = st.d;
   // 27. ROM and machine: the whole file, within the largest plausible ROM.
+  // The identity check read this file already and hashed it: its bytes and
+  // digest come over together, so the ROM is neither read nor hashed again.
   uint64_t rom_size = 0;
-  TextReadStatus status = TEXT_READ_OK;
-  char *rom = text_read_file_limited(s.rom_path, &rom_size, kRomFileLimit, &status);
+  RomCheckedFile checked;
+  RomDigest digest;
+  bool have_digest = host_take_checked_rom(s.rom_path, &checked) != 0;
+  char *rom;
+  if (have_digest) {
+    rom = reinterpret_cast<char *>(checked.data);
+    rom_size = checked.size;
+    digest.offset = checked.hashed_offset;
+    digest.size = checked.hashed_size;
+    memcpy(digest.sha256, checked.sha256, sizeof digest.sha256);
+  } else {
+    TextReadStatus status = TEXT_READ_OK;
+    rom = text_read_file_limited(s.rom_path, &rom_size, kRomFileLimit, &status);
+    if (!rom) refuse_rom(s.rom_path, read_failure_text(s.rom_path, status));
+  }
   st.rom = rom;
-  if (!rom) refuse_rom(s.rom_path, read_failure_text(s.rom_path, status));
   if (rom_size < kSmallestRom) {
     char cause[160];
     snprintf(cause, sizeof cause, "rom too small (%u bytes; a Super Nintendo ROM holds at least 32 KiB)",
@@ -619,7 +633,7 @@ static int start_machine(Startup &st) {
   if (d->rom_loaded) d->rom_loaded(rom_bytes, (size_t)rom_size);
   snes_set_game_hooks(d->game_info);
   msu1_set_rom_path(s.rom_path);  // an automatic MSU-1 pack lives beside the ROM
-  Snes *machine = SnesInit(rom_bytes, (size_t)rom_size);
+  Snes *machine = SnesInitWithDigest(rom_bytes, (size_t)rom_size, have_digest ? &digest : nullptr);
   host_log("SnesInit: %s", machine ? "ok" : "FAILED");
   if (!machine)
     refuse_rom(s.rom_path, "the machine could not start this file as a cartridge (its header names a board this "

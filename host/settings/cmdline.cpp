@@ -458,12 +458,38 @@ int locate_rom(char *out, size_t size) {
 
 // ---- ROM choice ------------------------------------------------------------------
 
+// The candidate the last check read, kept for the start-up: it loads these
+// bytes under this digest instead of reading and hashing the file again.
+static RomCheckedFile g_checked_rom;
+static char g_checked_path[1024];
+
+static void host_drop_checked_rom() {
+  free(g_checked_rom.data);
+  memset(&g_checked_rom, 0, sizeof g_checked_rom);
+  g_checked_path[0] = 0;
+}
+
+int host_take_checked_rom(const char *path, RomCheckedFile *out) {
+  bool same = g_checked_rom.data && path && strcmp(path, g_checked_path) == 0;
+  if (same && out) {
+    *out = g_checked_rom;
+    g_checked_rom.data = nullptr;
+  }
+  host_drop_checked_rom();
+  return same && out;
+}
+
 int host_rom_candidate_check(const char *path, int from_command_line, const RomChoiceContext *ctx) {
   if (!ctx) return 1;
   const char *title = ctx->title && *ctx->title ? ctx->title : "This game";
   char message[1536];
-  int verdict = rom_identify_file(path, ctx->rows, ctx->row_count, ctx->expected_sha256, title, ctx->hint,
-                                  nullptr, message, sizeof message);
+  host_drop_checked_rom();
+  int verdict = rom_identify_file_kept(path, ctx->rows, ctx->row_count, ctx->expected_sha256, title, ctx->hint,
+                                       nullptr, message, sizeof message, &g_checked_rom);
+  if (g_checked_rom.data) {
+    if (path && strlen(path) < sizeof g_checked_path) snprintf(g_checked_path, sizeof g_checked_path, "%s", path);
+    else host_drop_checked_rom();
+  }
   if (verdict == 0) return 1;
   static const char *const kCaptions[5] = {"ROM verified", "Wrong ROM", "ROM not recognized", "Archive, not a ROM",
                                            "ROM unreadable"};
@@ -481,6 +507,7 @@ int host_rom_candidate_check(const char *path, int from_command_line, const RomC
     snprintf(text, sizeof text, "%s\n\nPlease select the correct ROM file.", message);
     platform_message_box(1, caption, text);
   }
+  host_drop_checked_rom();
   return 0;
 }
 

@@ -79,6 +79,11 @@ struct RomChoiceContext {
 typedef int (*RomCandidateCheck)(const char *path, int from_command_line, const RomChoiceContext *context);
 
 int host_rom_candidate_check(const char *path, int from_command_line, const RomChoiceContext *context);
+struct RomCheckedFile;
+// The file the last candidate check read, with its digest: handed over (the
+// caller frees out->data) when path names that same file, once; 0 otherwise
+// (and whatever was kept is dropped).
+int host_take_checked_rom(const char *path, RomCheckedFile *out);
 int host_choose_rom_from(int count, const char *const *values, char *out, size_t size, RomCandidateCheck check,
                          const RomChoiceContext *context);
 int host_choose_rom(int count, const char *const *values, char *out, size_t size, const RomChoiceContext *context);

@@ -155,9 +155,12 @@ static const char *rom_archive_kind(const uint8_t *d, size_t size) {
   return nullptr;
 }
 
-int rom_identify_bytes(const uint8_t *data, size_t size, const KnownRomRow *rows, int count,
-                       const char *expected_sha256, const char *title, const char *hint,
-                       RomIdentity *identity, char *message, size_t message_size) {
+// rom_identify_bytes, also giving the SHA-256 it made and the range it
+// covers to *digest (when not null and the data was hashed).
+static int rom_identify_digested(const uint8_t *data, size_t size, const KnownRomRow *rows, int count,
+                                 const char *expected_sha256, const char *title, const char *hint,
+                                 RomIdentity *identity, char *message, size_t message_size,
+                                 RomCheckedFile *digest) {
   rom_clear(identity, message, message_size);
   bool has_msg = message && message_size;
   if (!data || size == 0) {
@@ -171,6 +174,11 @@ int rom_identify_bytes(const uint8_t *data, size_t size, const KnownRomRow *rows
 
   uint8_t d256[32], d1[20];
   sha256(rom, rom_size, d256);
+  if (digest) {
+    digest->hashed_offset = (size_t)(rom - data);
+    digest->hashed_size = rom_size;
+    memcpy(digest->sha256, d256, sizeof d256);
+  }
   char sha256_hex[65], sha1_hex[41] = "", crc_text[9];
   rom_to_hex(d256, 32, sha256_hex);
   // The SHA-1 (a third of start-up's hashing) only for a caller that reads
@@ -258,9 +266,24 @@ int rom_identify_bytes(const uint8_t *data, size_t size, const KnownRomRow *rows
   return rom_finish(identity, 1);
 }
 
+int rom_identify_bytes(const uint8_t *data, size_t size, const KnownRomRow *rows, int count,
+                       const char *expected_sha256, const char *title, const char *hint,
+                       RomIdentity *identity, char *message, size_t message_size) {
+  return rom_identify_digested(data, size, rows, count, expected_sha256, title, hint, identity, message,
+                               message_size, nullptr);
+}
+
 int rom_identify_file(const char *path, const KnownRomRow *rows, int count, const char *expected_sha256,
                       const char *title, const char *hint, RomIdentity *identity, char *message,
                       size_t message_size) {
+  return rom_identify_file_kept(path, rows, count, expected_sha256, title, hint, identity, message, message_size,
+                                nullptr);
+}
+
+int rom_identify_file_kept(const char *path, const KnownRomRow *rows, int count, const char *expected_sha256,
+                           const char *title, const char *hint, RomIdentity *identity, char *message,
+                           size_t message_size, RomCheckedFile *kept) {
+  if (kept) memset(kept, 0, sizeof *kept);
   if (rom_text_empty(expected_sha256)) {
     rom_clear(identity, message, message_size);
     return rom_finish(identity, 0);
@@ -304,9 +327,18 @@ int rom_identify_file(const char *path, const KnownRomRow *rows, int count, cons
     if (message && message_size) snprintf(message, message_size, "%s", unreadable);
     return rom_finish(identity, 4);
   }
-  int verdict = rom_identify_bytes(data, (size_t)size, rows, count, expected_sha256, title, hint, identity,
-                                   message, message_size);
-  free(data);
+  data[size] = 0;
+  RomCheckedFile checked = {};
+  int verdict = rom_identify_digested(data, (size_t)size, rows, count, expected_sha256, title, hint, identity,
+                                      message, message_size, &checked);
+  // An empty file is refused before any hashing: nothing to hand over.
+  if (kept && size > 0) {
+    *kept = checked;
+    kept->data = data;
+    kept->size = (size_t)size;
+  } else {
+    free(data);
+  }
   return verdict;
 }
 

@@ -34,6 +34,23 @@ int rom_identify_file(const char *path, const KnownRomRow *rows, int count, cons
 int rom_identify_bytes(const uint8_t *data, size_t size, const KnownRomRow *rows, int count,
                        const char *expected_sha256, const char *title, const char *hint,
                        RomIdentity *identity, char *message, size_t message_size);
+
+// A ROM file as an identity check read it, for the start-up to load without
+// reading and hashing it again: the whole file, and the SHA-256 the check
+// made of data[hashed_offset, hashed_offset + hashed_size) (after a copier
+// header by the check's own rule).
+struct RomCheckedFile {
+  uint8_t *data;  // malloc'd (size + 1 bytes, the last 0); null when none was kept
+  size_t size;
+  size_t hashed_offset, hashed_size;
+  uint8_t sha256[32];
+};
+// rom_identify_file that hands the file it read to *kept (the caller frees
+// kept->data); kept->data stays null when the file was not read whole or
+// there was nothing to check it against.
+int rom_identify_file_kept(const char *path, const KnownRomRow *rows, int count, const char *expected_sha256,
+                           const char *title, const char *hint, RomIdentity *identity, char *message,
+                           size_t message_size, RomCheckedFile *kept);
 // First row whose non-empty sha256 equals the text (ASCII case-insensitive), or -1.
 int rom_find_known_dump(const KnownRomRow *rows, int count, const char *sha256_text);
 // 1 when the row has a digest and every non-empty one equals the computed value.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hash/hashes.h"
 #include "exec/title.h"
 #include "host/platform/host_util.h"
 #include "host/platform/platform.h"
@@ -450,6 +451,52 @@ TEST_F(ChoiceTest, CommandLineRomOnlyWarns) {
   EXPECT_TRUE(g_boxes.empty());
   char cfg[1024];
   EXPECT_EQ(host_read_rom_cfg(cfg, sizeof cfg), 0) << "rom.cfg waits until the ROM has loaded";
+}
+
+// The file the check read comes to the start-up once, for the path chosen,
+// whole and with the digest of the range the check hashed (past a copier
+// header by its size); a file the dialog refused is not what is handed over.
+TEST_F(ChoiceTest, TheCheckedFileIsHandedOverOnceWithItsDigest) {
+  std::string headered = t.root + "/headered.smc";
+  write_file(headered, std::string(512, 'H') + std::string(2048, 'G'));
+  struct Case {
+    const char *name;
+    std::vector<std::string> dialog;
+    std::string line;  // the ROM on the command line, or "" for the dialog
+    std::string want;
+    size_t offset;
+  } cases[] = {
+      {"command line", {}, good, good, 0},
+      {"copier header", {}, headered, headered, 512},
+      {"dialog after a refused file", {bad, good}, "", good, 0},
+  };
+  for (const Case &c : cases) {
+    g_dialog_answers = c.dialog;
+    char out[1024];
+    std::string err;
+    std::vector<const char *> values = {"game"};
+    if (!c.line.empty()) values.push_back(c.line.c_str());
+    ASSERT_EQ(choose(values, out, &err), 1) << c.name;
+    ASSERT_EQ(std::string(out), c.want) << c.name;
+    RomCheckedFile f;
+    ASSERT_EQ(host_take_checked_rom(out, &f), 1) << c.name;
+    std::string bytes = read_file(c.want);
+    ASSERT_EQ(f.size, bytes.size()) << c.name;
+    EXPECT_EQ(std::string((const char *)f.data, f.size), bytes) << c.name;
+    EXPECT_EQ(f.hashed_offset, c.offset) << c.name;
+    EXPECT_EQ(f.hashed_size, bytes.size() - c.offset) << c.name;
+    uint8_t sha[32];
+    sha256(f.data + c.offset, f.size - c.offset, sha);
+    EXPECT_EQ(memcmp(sha, f.sha256, 32), 0) << c.name;
+    free(f.data);
+    EXPECT_EQ(host_take_checked_rom(out, &f), 0) << c.name << ": handed over twice";
+  }
+  char out[1024];
+  std::string err;
+  ASSERT_EQ(choose({"game", good.c_str()}, out, &err), 1);
+  RomCheckedFile f;
+  EXPECT_EQ(host_take_checked_rom(bad.c_str(), &f), 0) << "another path";
+  EXPECT_EQ(host_take_checked_rom(out, &f), 0) << "asking for another path drops what was kept";
 }
 
 TEST_F(ChoiceTest, StaleRomCfgOpensTheDialogWithoutABox) {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/cart/cart.h"
 #include "core/dma/dma.h"
+#include "core/hash/hashes.h"
 #include "core/input/input.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/cpu_state.h"
@@ -92,6 +94,45 @@ TEST_F(Machine, InitWithRomLoadsAndPowersOn) {
   EXPECT_EQ(m->chip_clock, g_cpu.master_clock);
   EXPECT_EQ(m->cpu_regs->e, 0) << "register file in native mode";
   EXPECT_EQ(m->cpu_regs->s, 0x01FF);
+}
+
+// A digest the caller hands over stands for the ROM only when it covers the
+// bytes the loader keeps (after the copier header its own rule strips);
+// over any other range the machine hashes the ROM itself. The handed digest
+// is a marker no ROM hashes to, so its use shows.
+TEST_F(Machine, AHandedDigestIsUsedOnlyForTheBytesTheLoaderKeeps) {
+  std::vector<uint8_t> plain = lorom_with_sram();
+  HeaderSpec behind;
+  behind.place = 0x81C0;  // the internal header behind a 512-byte copier header
+  std::vector<uint8_t> headered = make_image(0x8000 + 512, behind);
+  uint8_t plain_sha[32], stripped_sha[32], marker[32];
+  sha256(plain.data(), plain.size(), plain_sha);
+  sha256(headered.data() + 512, headered.size() - 512, stripped_sha);
+  memset(marker, 0xA5, sizeof marker);
+  struct Case {
+    const char *name;
+    const std::vector<uint8_t> *image;
+    bool hand;
+    size_t offset, size;
+    const uint8_t *want;
+  } cases[] = {
+      {"no digest", &plain, false, 0, 0, plain_sha},
+      {"the whole image", &plain, true, 0, plain.size(), marker},
+      {"a range past a header the loader does not strip", &plain, true, 512, plain.size() - 512, plain_sha},
+      {"a range one byte short", &plain, true, 0, plain.size() - 1, plain_sha},
+      {"headered, past the copier header", &headered, true, 512, headered.size() - 512, marker},
+      {"headered, the whole file", &headered, true, 0, headered.size(), stripped_sha},
+      {"headered, no digest", &headered, false, 0, 0, stripped_sha},
+  };
+  for (const Case &c : cases) {
+    RomDigest d = {c.offset, c.size, {}};
+    memcpy(d.sha256, marker, sizeof marker);
+    ASSERT_NE(SnesInitWithDigest(c.image->data(), c.image->size(), c.hand ? &d : nullptr), nullptr) << c.name;
+    EXPECT_EQ(memcmp(snes_rom_sha256(), c.want, 32), 0) << c.name;
+  }
+  ASSERT_NE(SnesInit(nullptr, 0), nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(snes_rom_sha256(), snes_rom_sha256() + 32), std::vector<uint8_t>(32, 0))
+      << "a start without a ROM has no digest";
 }
 
 TEST_F(Machine, InitWithBadRomFails) {
