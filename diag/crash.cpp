@@ -32,7 +32,9 @@
 //   stack.
 // - Frames in the game's own executable get their function, file and line
 //   from binutils' addr2line, started on the recorded addresses (a bare clone
-//   and exec) for every report, a plain exit's too; without it they keep the
+//   and exec) for every report, a plain exit's too, that holds a frame of
+//   ours besides the report writer's own and the entry stub (a return from
+//   main holds none, and starts no process); without it they keep the
 //   backtrace name and "?" line 0.
 // - A run that ends on a fatal message has its report (and the kept copy)
 //   written at the message, before the host's box waits on the player, and

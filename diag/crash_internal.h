@@ -150,6 +150,9 @@ struct ThreadStack {
   // AArch64: x0-x30, sp, pc, pstate); regs_len 0 without them.
   uint8_t regs[288];
   uint32_t regs_len;
+  // Frame 0 is the report writer's own (the reporting thread without a
+  // fault context: its stack is taken where the report asked for it).
+  bool reporter_first;
 };
 extern ThreadStack g_threads[kMaxThreads];
 extern int g_thread_count;
@@ -170,7 +173,10 @@ void release_threads();
 
 bool next_line(char **p, char *out, size_t size);
 // Fills file and line of the recorded frames from addr2line, waiting for it
-// at most kSymbolizeLimitMs; returns the frames it named.
+// at most kSymbolizeLimitMs; returns the frames it named. It is not started
+// when the only frames of the game's executable are the report writer's own
+// and the program's entry stub: they tell nothing of the run (a plain exit
+// from main has no others), and those keep their backtrace names.
 constexpr long kSymbolizeLimitMs = 3000;
 int symbolize_threads();
 void backtrace_names(const ThreadStack *t, char (*names)[256]);

@@ -7,6 +7,7 @@
 #include <link.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -26,8 +27,12 @@ namespace crash_internal {
 struct ProgramImage {
   char path[512];
   uint64_t bias, lo, hi;
+  uint64_t entry;  // where the program starts (AT_ENTRY), 0 when unknown
   char addr2line[512];
 };
+// glibc's x86-64 _start is 38 bytes and the AArch64 one shorter; no frame
+// of ours can sit this close after the entry.
+constexpr uint64_t kEntryStubBytes = 64;
 ProgramImage g_image;
 
 void put_hex_text(char *out, uint64_t v) {
@@ -63,9 +68,20 @@ bool next_line(char **p, char *out, size_t size) {
   return true;
 }
 
+// Whether addr2line has anything to tell of the frame at `a` (an address
+// of the game's executable): not for the report writer's own frame, nor for
+// a thread's outermost frame in the entry stub (crt1's _start, a few
+// instructions at the ELF entry with no line of ours).
+bool frame_tells(const ThreadStack *t, int i) {
+  if (i == 0 && t->reporter_first) return false;
+  uint64_t pc = (uint64_t)(uintptr_t)t->pcs[i];
+  return !(i == t->count - 1 && g_image.entry && pc > g_image.entry && pc - g_image.entry < kEntryStubBytes);
+}
+
 // Starts addr2line once on every frame of the game's executable (clone and
 // exec, allowed in a handler) and reads its function, file and line pairs
-// back, for at most kSymbolizeLimitMs.
+// back, for at most kSymbolizeLimitMs; only when some frame has something
+// to tell (above), so a plain exit from main starts no process.
 int symbolize_threads() {
   if (!g_image.addr2line[0] || !g_image.path[0]) return 0;
   constexpr int kMaxLookups = kMaxThreads * kMaxFrames;
@@ -74,19 +90,21 @@ int symbolize_threads() {
   static short which_thread[kMaxLookups];
   static signed char which_frame[kMaxLookups];
   int n = 0;
+  bool telling = false;
   for (int ti = 0; ti < g_thread_count; ti++) {
     ThreadStack *t = &g_threads[ti];
     for (int i = 0; i < t->count; i++) {
       bool exact = i == 0 && (uint64_t)(uintptr_t)t->pcs[0] == t->rip;
       uint64_t a = image_address((uint64_t)(uintptr_t)t->pcs[i], exact);
       if (!a) continue;
+      telling = telling || frame_tells(t, i);
       put_hex_text(addresses[n], a);
       which_thread[n] = (short)ti;
       which_frame[n] = (signed char)i;
       n++;
     }
   }
-  if (!n) return 0;
+  if (!n || !telling) return 0;
   int argc = 0;
   argv[argc++] = "addr2line";
   argv[argc++] = "-f";
@@ -212,6 +230,7 @@ void find_symbolizer() {
   ssize_t n = readlink("/proc/self/exe", g_image.path, sizeof g_image.path - 1);
   g_image.path[n > 0 ? n : 0] = 0;
   dl_iterate_phdr(find_program_image, nullptr);
+  g_image.entry = (uint64_t)getauxval(AT_ENTRY);
   g_image.addr2line[0] = 0;
   const char *chosen = getenv("TOLVANE_ADDR2LINE");
   if (chosen && chosen[0]) {

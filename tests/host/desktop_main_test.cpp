@@ -949,6 +949,44 @@ TEST(DesktopMain, CrashDrillsLeaveTheRunReport) {
   }
 }
 
+// The symbolizer is started for a report with frames of ours to name (the
+// die drill's) and not for a plain exit from main, whose only frames in the
+// game are the report writer's own and the entry stub. A stand-in for
+// addr2line leaves a mark and names every address.
+TEST(DesktopMain, TheSymbolizerStartsOnlyForFramesOfOurs) {
+  std::string game = game_copy();
+  struct Case {
+    const char *name;
+    const char *drill;  // TOLVANE_CRASH_TEST, or null
+    int code;
+    bool started;
+  } cases[] = {
+      {"a plain exit", nullptr, 0, false},
+      {"the die drill", "die", 1, true},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    std::string fake = dir.path + "/fake-addr2line";
+    write_file(fake,
+               "#!/bin/sh\n"
+               ": > started\n"
+               "shift 4\n"
+               "for a in \"$@\"; do printf 'named_by_fake\\nfake.cpp:7\\n'; done\n");
+    ASSERT_EQ(chmod(fake.c_str(), 0755), 0);
+    std::vector<std::string> env = kHeadless;
+    env.push_back("TOLVANE_RUN_FRAMES=400");
+    if (c.drill) env.push_back(std::string("TOLVANE_CRASH_TEST=") + c.drill);
+    env.push_back("TOLVANE_ADDR2LINE=" + fake);
+    std::string log = dir.path + "/log.txt";
+    EXPECT_EQ(run({game, "--config", dir.path + "/config.ini", standin_rom()}, env, log), c.code) << c.name;
+    std::string report = read_file(dir.path + "/last_run_report.json");
+    EXPECT_NE(report.find("\"frames\":[{\"i\":0,"), std::string::npos) << c.name << "\n" << report;
+    EXPECT_EQ(access((dir.path + "/started").c_str(), F_OK) == 0, c.started) << c.name;
+    EXPECT_EQ(report.find("\"file\":\"fake.cpp\",\"line\":7") != std::string::npos, c.started)
+        << c.name << "\n" << report;
+  }
+}
+
 TEST(DesktopMain, NormalRunLeavesAnAtexitReport) {
   std::string game = game_copy();
   TempDir dir;
