@@ -259,7 +259,7 @@ static inline int32_t voice_pitch(const Dsp *d, int v) {
   return p;
 }
 
-static void voice_step(Dsp *d, int v) {
+static inline __attribute__((always_inline)) void voice_step(Dsp *d, int v) {
   DspVoice &vc = d->voices[v];
   int32_t p = voice_pitch(d, v);
   int32_t c = vc.pitch_counter + p;
@@ -317,13 +317,22 @@ static void voice_step(Dsp *d, int v) {
   vc.sample_out = o;
 }
 
-// any_out: some voice's output is not 0 (else no voice adds to the echo input).
-static void echo_step(Dsp *d, int32_t *L, int32_t *R, bool any_out) {
+// el, er: the echo input of the voices (their clamped sum, voice 0 first),
+// which the voice loop gathers only when the echo unit writes: otherwise
+// nothing reads it.
+static void echo_step(Dsp *d, int32_t *L, int32_t *R, int32_t el, int32_t er) {
   uint8_t *ram = d->ram;
   const uint16_t a = (uint16_t)(d->echo_start + d->echo_index * 4);
   const unsigned fi = d->fir_index & 7;  // a loaded state could hold any byte here
-  d->fir_left[fi] = (int16_t)ram_word(ram, a) >> 1;
-  d->fir_right[fi] = (int16_t)ram_word(ram, (uint16_t)(a + 2)) >> 1;
+  if (a <= 0xFFFC) {  // the four bytes do not wrap (always so for a buffer start set by ESA)
+    uint32_t w;       // left sample in the low half
+    std::memcpy(&w, ram + a, 4);
+    d->fir_left[fi] = (int16_t)(uint16_t)w >> 1;
+    d->fir_right[fi] = (int16_t)(uint16_t)(w >> 16) >> 1;
+  } else {
+    d->fir_left[fi] = (int16_t)ram_word(ram, a) >> 1;
+    d->fir_right[fi] = (int16_t)ram_word(ram, (uint16_t)(a + 2)) >> 1;
+  }
 
   // The filter's output reaches only the echo volumes and the feedback:
   // with all three at 0 it adds nothing and is not computed.
@@ -343,17 +352,9 @@ static void echo_step(Dsp *d, int32_t *L, int32_t *R, bool any_out) {
     *R = clamp16(*R + ((d->echo_vol_r * fr) >> 7));
   }
 
-  int32_t el = 0, er = 0;
-  if (any_out) {
-    for (const DspVoice &vc : d->voices) {
-      if (!vc.echo_enable || vc.sample_out == 0) continue;
-      el = clamp16(el + ((vc.vol_l * vc.sample_out) >> 6));
-      er = clamp16(er + ((vc.vol_r * vc.sample_out) >> 6));
-    }
-  }
-  el = clamp16(el + ((fl * d->echo_feedback) >> 7));
-  er = clamp16(er + ((fr * d->echo_feedback) >> 7));
   if (d->echo_writes) {
+    el = clamp16(el + ((fl * d->echo_feedback) >> 7));
+    er = clamp16(er + ((fr * d->echo_feedback) >> 7));
     ram[a] = (uint8_t)(el & 0xFE);
     ram[(uint16_t)(a + 1)] = (uint8_t)(el >> 8);
     ram[(uint16_t)(a + 2)] = (uint8_t)(er & 0xFE);
@@ -374,7 +375,7 @@ static inline bool voice_quiet(const Dsp *d, const DspVoice &vc) {
   return vc.env_state == kEnvRelease && vc.envelope == 0 && !(d->even_sample && vc.key_on && !vc.key_off);
 }
 
-static inline void quiet_voice_step(Dsp *d, int v) {
+static inline __attribute__((always_inline)) void quiet_voice_step(Dsp *d, int v) {
   DspVoice &vc = d->voices[v];
   int32_t p = voice_pitch(d, v);
   if (p != 0) {
@@ -458,11 +459,14 @@ static __attribute__((noinline)) void silent_frame(Dsp *d) {
 
 // The full frame; busy: some voice is not idle.
 static __attribute__((noinline)) void mixed_frame(Dsp *d, bool busy) {
-  int32_t L = 0, R = 0;
-  bool any_out = false;
+  int32_t L = 0, R = 0, el = 0, er = 0;
+  const bool echo_in = d->echo_writes;
   if (!busy) {
     for (int v = 0; v < 8; v++) d->regs[v * 16 + 8] = d->regs[v * 16 + 9] = 0;
   } else {
+    // Unrolled: each voice's register offsets, and whether it has a voice
+    // before it to modulate its pitch, become constants.
+#pragma GCC unroll 8
     for (int v = 0; v < 8; v++) {
       if (voice_quiet(d, d->voices[v])) {
         quiet_voice_step(d, v);
@@ -471,9 +475,14 @@ static __attribute__((noinline)) void mixed_frame(Dsp *d, bool busy) {
       voice_step(d, v);
       const DspVoice &vc = d->voices[v];
       if (vc.sample_out == 0) continue;  // adds nothing to an already clamped sum
-      any_out = true;
       L = clamp16(L + ((vc.sample_out * vc.vol_l) >> 6));
       R = clamp16(R + ((vc.sample_out * vc.vol_r) >> 6));
+      // The echo input, in the same voice order (its sum is clamped at
+      // every step too).
+      if (echo_in && vc.echo_enable) {
+        el = clamp16(el + ((vc.vol_l * vc.sample_out) >> 6));
+        er = clamp16(er + ((vc.vol_r * vc.sample_out) >> 6));
+      }
     }
   }
   L = clamp16((L * d->main_vol_l) >> 7);
@@ -484,7 +493,7 @@ static __attribute__((noinline)) void mixed_frame(Dsp *d, bool busy) {
     L = l2;
     R = r2;
   }
-  echo_step(d, &L, &R, any_out);
+  echo_step(d, &L, &R, el, er);
   if (d->mute) L = R = 0;
   finish_frame(d, L, R);
 }
