@@ -46,11 +46,15 @@ static double process_seconds() {
   return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
-static bool is_title_rom(const std::vector<uint8_t> &rom) {
+// The whole file's digest goes on to the machine, which takes it for the
+// ROM when the loader keeps every byte (no copier header).
+static bool is_title_rom(const std::vector<uint8_t> &rom, RomDigest *digest_out) {
   const char *want = g_game_descriptor.rom_sha256;
-  if (!want || std::strlen(want) != 64) return false;
-  uint8_t digest[32];
+  uint8_t *digest = digest_out->sha256;
+  digest_out->offset = 0;
+  digest_out->size = rom.size();
   sha256(rom.data(), rom.size(), digest);
+  if (!want || std::strlen(want) != 64) return false;
   char hex[65];
   for (int i = 0; i < 32; i++) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
   return std::strcmp(hex, want) == 0;
@@ -97,7 +101,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   // Naming the unit's module links it in.
-  bool compiled = !interpret && is_title_rom(rom) && module_find("main") == &gen_program_module;
+  RomDigest rom_digest;
+  bool title = is_title_rom(rom, &rom_digest);
+  bool compiled = !interpret && title && module_find("main") == &gen_program_module;
   static const CompiledEntry none[1] = {};
   static const RamGuard guard[1] = {{kRamGuardSentinel, 0, 0}};
   if (compiled)
@@ -106,7 +112,7 @@ int main(int argc, char **argv) {
     dispatch_set_override(none, 0, guard, 1);
 
   snes_set_game_hooks(&g_game_info);
-  Snes *snes = SnesInit(rom.data(), rom.size());
+  Snes *snes = SnesInitWithDigest(rom.data(), rom.size(), &rom_digest);
   if (!snes) return 1;
   static uint32_t framebuffer[256 * 224];
   ppu_begin_drawing(snes->ppu, framebuffer, 256 * 4, layered ? kPpuRenderLayered : 0);

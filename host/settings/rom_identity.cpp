@@ -181,6 +181,10 @@ static int rom_identify_digested(const uint8_t *data, size_t size, const KnownRo
   }
   char sha256_hex[65], sha1_hex[41] = "", crc_text[9];
   rom_to_hex(d256, 32, sha256_hex);
+  // The title's own dump (or nothing to match) is verified whichever rows
+  // match too: without an identity to fill, the other digests are not made.
+  bool verified = rom_text_empty(expected_sha256) || text_iequal(expected_sha256, sha256_hex);
+  if (verified && !identity) return rom_finish(identity, 0);
   // The SHA-1 (a third of start-up's hashing) only for a caller that reads
   // the identity or a row that names one: a row without it is matched by
   // its other digests.
@@ -206,7 +210,7 @@ static int rom_identify_digested(const uint8_t *data, size_t size, const KnownRo
     }
   if (identity) identity->known_index = known;
 
-  if (rom_text_empty(expected_sha256) || text_iequal(expected_sha256, sha256_hex)) return rom_finish(identity, 0);
+  if (verified) return rom_finish(identity, 0);
 
   if (known < 0) {
     if (const char *kind = rom_archive_kind(data, size)) {
