@@ -30,8 +30,8 @@ struct ProgramImage {
   uint64_t entry;  // where the program starts (AT_ENTRY), 0 when unknown
   char addr2line[512];
 };
-// glibc's x86-64 _start is 38 bytes and the AArch64 one shorter; no frame
-// of ours can sit this close after the entry.
+// glibc's x86-64 _start is 38 bytes: a thread's outermost frame this close
+// after the entry is taken for it.
 constexpr uint64_t kEntryStubBytes = 64;
 ProgramImage g_image;
 
@@ -68,9 +68,9 @@ bool next_line(char **p, char *out, size_t size) {
   return true;
 }
 
-// Whether addr2line has anything to tell of the frame at `a` (an address
-// of the game's executable): not for the report writer's own frame, nor for
-// a thread's outermost frame in the entry stub (crt1's _start, a few
+// Whether addr2line has anything to tell of a thread's frame i (one in the
+// game's executable): not for the report writer's own frame, nor for a
+// thread's outermost frame in the entry stub (crt1's _start, a few
 // instructions at the ELF entry with no line of ours).
 bool frame_tells(const ThreadStack *t, int i) {
   if (i == 0 && t->reporter_first) return false;
