@@ -133,7 +133,9 @@ inline Clock clock_of(const SuperFx *fx) {
         } else {
           fx->ram_countdown = 0;
           c.busy = false;
-          superfx_ram_poke(fx, (uint32_t)(fx->rambr + 0x70) << 16 | fx->ram_buffer_address, fx->ram_buffer_byte);
+          // superfx_ram_poke, which the compiler would not always inline here.
+          if (fx->ram_size)
+            fx->ram[((uint32_t)(fx->rambr + 0x70) << 16 | fx->ram_buffer_address) & fx->ram_mask] = fx->ram_buffer_byte;
         }
       }
       c.owed -= n;
@@ -947,6 +949,91 @@ inline bool cached_as(const SuperFx *fx, uint16_t a, uint8_t byte) {
   return steps != first;
 }
 
+// A loop of word stores, as a buffer is cleared or filled: STW (Rm) at
+// T = R13, INC Rm, LOOP, INC Rm in its delay slot, all four cached (m is 0
+// to 11: neither R12, R13, R14 nor R15). Entered at its LOOP (the delay
+// slot fetched) with no prefix or FROM/TO left over, no ROM fetch pending
+// and R14 not written (nothing here starts one), the steps run here without
+// the general step's dispatch and cache look-ups, each with its ring entry,
+// fetch tick, registers, flags and stores as there, until a LOOP would fall
+// through (the general step takes it) or the owed cycles run out. Out of
+// line, from the record (brought up to date by the caller, the step count
+// too) and back into it, so that the general loop keeps its working copy in
+// registers. Returns whether it ran any step.
+[[gnu::noinline]] bool store_loop(SuperFx *fx) {
+  Clock c = clock_of(fx);
+  uint64_t steps = fx->steps;
+  const uint64_t first = steps;
+  const uint16_t top = fx->r[13].value;    // the STW
+  const uint16_t a = (uint16_t)(top + 2);  // the LOOP
+  const uint16_t off = (uint16_t)(top - fx->cbr);
+  if (off > 508 || !fx->line_valid[off >> 4] || !fx->line_valid[(off + 3) >> 4]) return false;
+  const unsigned m = fx->cache[off] - 0x30u;
+  const uint8_t stw = (uint8_t)(0x30 + m), inc = (uint8_t)(0xD0 + m);
+  if (m > 11 || fx->cache[off + 1] != inc || fx->cache[off + 2] != 0x3C || fx->cache[off + 3] != inc ||
+      fx->rom_countdown || fx->r[14].written || (c.sfr & (kSfrAlt1 | kSfrAlt2 | kSfrB)) || fx->sreg || fx->dreg)
+    return false;
+  const auto increment = [](SuperFx *f, Clock &k, unsigned n) {
+    const uint16_t v = (uint16_t)(f->r[n].value + 1);
+    f->r[n].value = v;
+    f->r[n].written = 1;
+    sz(k, v);
+    finish(f, k);
+  };
+  for (;;) {
+    // LOOP, fetching the INC in its delay slot.
+    const uint16_t r = (uint16_t)(fx->r[12].value - 1);
+    if (c.owed < 6 || !r) break;
+    note_step(fx, c, steps, 0x3C);
+    tick(fx, c, c.hit);
+    c.pipeline = inc;
+    fx->r[12].value = r;
+    fx->r[12].written = 1;
+    c.sfr = (uint16_t)((c.sfr & ~(kSfrS | kSfrZ | kSfrAlt1 | kSfrAlt2 | kSfrB)) | (r >> 12 & kSfrS));
+    fx->sreg = fx->dreg = 0;
+    c.r15 = top;
+    // INC, fetching the STW at R13.
+    if (c.owed < 6) break;
+    note_step(fx, c, steps, inc);
+    tick(fx, c, c.hit);
+    c.pipeline = stw;
+    increment(fx, c, m);
+    c.r15 = (uint16_t)(top + 1);
+    // STW, fetching the INC after it.
+    if (c.owed < 6) break;
+    note_step(fx, c, steps, stw);
+    tick(fx, c, c.hit);
+    c.pipeline = inc;
+    store_word(fx, c, fx->r[m].value, fx->r[0].value);
+    finish(fx, c);
+    c.r15 = a;
+    // INC, fetching the LOOP.
+    if (c.owed < 6) break;
+    note_step(fx, c, steps, inc);
+    tick(fx, c, c.hit);
+    c.pipeline = 0x3C;
+    increment(fx, c, m);
+    c.r15 = (uint16_t)(a + 1);
+  }
+  fx->r[15].value = c.r15;
+  sync(fx, c);
+  fx->steps = steps;
+  return steps != first;
+}
+
+// The store loop from the general loop: the record brought up to date
+// around it (the PLOT colours, which it leaves alone, kept).
+[[gnu::always_inline]] inline bool run_store_loop(SuperFx *fx, Clock &c, uint64_t &steps) {
+  sync(fx, c);
+  fx->steps = steps;
+  if (!store_loop(fx)) return false;
+  const uint32_t plot = c.plot;
+  c = clock_of(fx);
+  c.plot = plot;
+  steps = fx->steps;
+  return true;
+}
+
 // `Counted`: the steps are counted against the step limit. Every step costs
 // at least a cycle, so a run owing fewer cycles than the limit ends before
 // the limit could end it, and need not count.
@@ -965,7 +1052,10 @@ void run_steps(SuperFx *fx) {
       if (Counted) n += (uint32_t)k;
       continue;
     }
-    if (!Extended && !Counted && c.pipeline == 0x3C && plot_span(fx, c, steps)) continue;
+    if (!Extended && !Counted && c.pipeline == 0x3C) {
+      if (plot_span(fx, c, steps)) continue;
+      if (fx->r[13].value == (uint16_t)(c.r15 - 3) && run_store_loop(fx, c, steps)) continue;
+    }
     step<Extended>(fx, c, steps);
     if (Counted) n++;
     if (Extended && fx->mode) {
