@@ -973,48 +973,105 @@ inline bool cached_as(const SuperFx *fx, uint16_t a, uint8_t byte) {
   if (m > 11 || fx->cache[off + 1] != inc || fx->cache[off + 2] != 0x3C || fx->cache[off + 3] != inc ||
       fx->rom_countdown || fx->r[14].written || (c.sfr & (kSfrAlt1 | kSfrAlt2 | kSfrB)) || fx->sreg || fx->dreg)
     return false;
-  const auto increment = [](SuperFx *f, Clock &k, unsigned n) {
-    const uint16_t v = (uint16_t)(f->r[n].value + 1);
-    f->r[n].value = v;
-    f->r[n].written = 1;
-    sz(k, v);
-    finish(f, k);
+  // What the steps change, in locals and written back at the end: the owed
+  // count, SFR, R12, Rm, the RAM buffer (a tick with no ROM fetch pending,
+  // GO set and the RAM given counts its store down and lands it) and the
+  // SBK address. R0 is the word stored, unless it is Rm.
+  int64_t owed = c.owed;
+  uint16_t sfr = c.sfr, r12 = fx->r[12].value, rm = fx->r[m].value, sbk = fx->ram_address;
+  const uint16_t r0 = fx->r[0].value;
+  uint32_t rc = fx->ram_countdown;
+  uint16_t ba = fx->ram_buffer_address;
+  uint8_t bb = fx->ram_buffer_byte;
+  uint8_t *const ram = fx->ram_size ? fx->ram : nullptr;
+  const uint32_t ram_mask = fx->ram_mask, bank = (uint32_t)(fx->rambr + 0x70) << 16;
+  const uint32_t hit = c.hit, access = c.access;
+  uint16_t r15 = c.r15;
+  bool looped = false, incremented = false, stored = false;
+  const auto tick_here = [&](uint32_t n) {
+    if (rc) {
+      if (n < rc) {
+        rc -= n;
+      } else {
+        rc = 0;
+        if (ram) ram[(bank | ba) & ram_mask] = bb;
+      }
+    }
+    owed -= n;
+  };
+  const auto store = [&](uint16_t address, uint8_t v) {
+    if (rc) tick_here(rc);
+    ba = address;
+    bb = v;
+    rc = access;
+  };
+  const auto note = [&](uint8_t opcode) {
+    SuperFxStepRecord &ring = fx->step_ring[steps & 0xFF];
+    ring.step = steps++;
+    ring.r15 = r15;
+    ring.sfr = sfr;
+    ring.pbr = c.pbr;
+    ring.opcode = opcode;
+  };
+  const auto increment = [&] {
+    rm++;
+    incremented = true;
+    sfr = (uint16_t)((sfr & ~(kSfrS | kSfrZ | kSfrAlt1 | kSfrAlt2 | kSfrB)) | (rm >> 12 & kSfrS) | (rm ? 0 : kSfrZ));
   };
   for (;;) {
     // LOOP, fetching the INC in its delay slot.
-    const uint16_t r = (uint16_t)(fx->r[12].value - 1);
-    if (c.owed < 6 || !r) break;
-    note_step(fx, c, steps, 0x3C);
-    tick(fx, c, c.hit);
+    const uint16_t r = (uint16_t)(r12 - 1);
+    if (owed < 6 || !r) break;
+    note(0x3C);
+    tick_here(hit);
     c.pipeline = inc;
-    fx->r[12].value = r;
-    fx->r[12].written = 1;
-    c.sfr = (uint16_t)((c.sfr & ~(kSfrS | kSfrZ | kSfrAlt1 | kSfrAlt2 | kSfrB)) | (r >> 12 & kSfrS));
-    fx->sreg = fx->dreg = 0;
-    c.r15 = top;
+    r12 = r;
+    looped = true;
+    sfr = (uint16_t)((sfr & ~(kSfrS | kSfrZ | kSfrAlt1 | kSfrAlt2 | kSfrB)) | (r >> 12 & kSfrS));
+    r15 = top;
     // INC, fetching the STW at R13.
-    if (c.owed < 6) break;
-    note_step(fx, c, steps, inc);
-    tick(fx, c, c.hit);
+    if (owed < 6) break;
+    note(inc);
+    tick_here(hit);
     c.pipeline = stw;
-    increment(fx, c, m);
-    c.r15 = (uint16_t)(top + 1);
+    increment();
+    r15 = (uint16_t)(top + 1);
     // STW, fetching the INC after it.
-    if (c.owed < 6) break;
-    note_step(fx, c, steps, stw);
-    tick(fx, c, c.hit);
+    if (owed < 6) break;
+    note(stw);
+    tick_here(hit);
     c.pipeline = inc;
-    store_word(fx, c, fx->r[m].value, fx->r[0].value);
-    finish(fx, c);
-    c.r15 = a;
+    {
+      const uint16_t v = m ? r0 : rm;
+      sbk = rm;
+      stored = true;
+      store(rm, (uint8_t)v);
+      store(rm ^ 1, (uint8_t)(v >> 8));
+    }
+    r15 = a;
     // INC, fetching the LOOP.
-    if (c.owed < 6) break;
-    note_step(fx, c, steps, inc);
-    tick(fx, c, c.hit);
+    if (owed < 6) break;
+    note(inc);
+    tick_here(hit);
     c.pipeline = 0x3C;
-    increment(fx, c, m);
-    c.r15 = (uint16_t)(a + 1);
+    increment();
+    r15 = (uint16_t)(a + 1);
   }
+  c.owed = owed;
+  c.sfr = sfr;
+  c.r15 = r15;
+  if (looped) {
+    fx->r[12].value = r12;
+    fx->r[12].written = 1;
+  }
+  if (incremented) {
+    fx->r[m].value = rm;
+    fx->r[m].written = 1;
+  }
+  if (stored) fx->ram_address = sbk;
+  fx->ram_countdown = rc;
+  fx->ram_buffer_address = ba;
+  fx->ram_buffer_byte = bb;
   fx->r[15].value = c.r15;
   sync(fx, c);
   fx->steps = steps;
