@@ -303,7 +303,7 @@ namespace {
 // lines (15: LOOP ends a line, PLOT starts the next). A store just before
 // the span leaves the RAM buffer busy as it starts; without CACHE the pair
 // is fetched from ROM byte by byte.
-std::string span_source(int pad, bool cached, bool store) {
+std::string span_source(int pad, bool cached, bool store, bool stray) {
   std::string s = cached ? "      cache\n" : "";
   s += "      from r7\n"
        "      cmode\n"
@@ -312,6 +312,9 @@ std::string span_source(int pad, bool cached, bool store) {
        "      iwt r13, #span\n";
   for (int i = 0; i < pad; i++) s += "      nop\n";
   if (store) s += "      stw (r9)\n";
+  // A pixel at (x - 1, y - 1) left alone in the primary cache: a row other
+  // than the span's, where the span starts.
+  if (stray) s += "      dec r1\n      dec r2\n      plot\n      inc r2\n";
   s += "span: loop\n"
        "      plot\n"
        "      inc r2\n"
@@ -325,29 +328,31 @@ struct SpanCase {
   uint8_t clsr, scmr, por, colour;
   uint16_t x, y, count;
   int pad;
-  bool cached, store;
+  bool cached, store, stray;
 };
 
 }  // namespace
 
 TEST(SuperFxRun, PlotSpansEndEachSliceWhereTheGeneralLoopDoes) {
   const SpanCase cases[] = {
-      {"2 bpp, 40 pixels", 1, 0x18, 0x00, 0x03, 5, 9, 40, 0, true, false},
-      {"4 bpp, dither", 1, 0x19, 0x02, 0x5A, 3, 20, 61, 3, true, false},
-      {"4 bpp, dither, high nibble transparent", 1, 0x19, 0x02, 0x07, 0, 1, 30, 1, true, false},
-      {"8 bpp, 10.7 MHz, opaque", 0, 0x1B, 0x01, 0x00, 250, 100, 19, 2, true, false},
-      {"8 bpp, freeze high, low nibble 0 transparent", 1, 0x1B, 0x08, 0x30, 17, 33, 25, 0, true, false},
-      {"4 bpp, OBJ layout, 160 lines", 1, 0x1D, 0x10, 0x0C, 120, 150, 300, 4, true, false},
-      {"2 bpp, transparent colour", 1, 0x18, 0x00, 0x00, 8, 8, 20, 0, true, false},
-      {"4 bpp, LOOP ends a cache line", 1, 0x19, 0x00, 0x09, 6, 2, 33, 15, true, false},
-      {"4 bpp, one pixel", 1, 0x19, 0x00, 0x09, 6, 2, 1, 0, true, false},
-      {"4 bpp, two pixels", 1, 0x19, 0x00, 0x09, 7, 2, 2, 0, true, false},
-      {"4 bpp, store pending at the start", 1, 0x19, 0x00, 0x0B, 2, 70, 45, 0, true, true},
-      {"4 bpp, from ROM", 1, 0x19, 0x00, 0x0B, 2, 70, 45, 0, false, false},
+      {"2 bpp, 40 pixels", 1, 0x18, 0x00, 0x03, 5, 9, 40, 0, true, false, false},
+      {"4 bpp, dither", 1, 0x19, 0x02, 0x5A, 3, 20, 61, 3, true, false, false},
+      {"4 bpp, dither, high nibble transparent", 1, 0x19, 0x02, 0x07, 0, 1, 30, 1, true, false, false},
+      {"8 bpp, 10.7 MHz, opaque", 0, 0x1B, 0x01, 0x00, 250, 100, 19, 2, true, false, false},
+      {"8 bpp, freeze high, low nibble 0 transparent", 1, 0x1B, 0x08, 0x30, 17, 33, 25, 0, true, false, false},
+      {"4 bpp, OBJ layout, 160 lines", 1, 0x1D, 0x10, 0x0C, 120, 150, 300, 4, true, false, false},
+      {"2 bpp, transparent colour", 1, 0x18, 0x00, 0x00, 8, 8, 20, 0, true, false, false},
+      {"4 bpp, LOOP ends a cache line", 1, 0x19, 0x00, 0x09, 6, 2, 33, 15, true, false, false},
+      {"4 bpp, one pixel", 1, 0x19, 0x00, 0x09, 6, 2, 1, 0, true, false, false},
+      {"4 bpp, two pixels", 1, 0x19, 0x00, 0x09, 7, 2, 2, 0, true, false, false},
+      {"4 bpp, store pending at the start", 1, 0x19, 0x00, 0x0B, 2, 70, 45, 0, true, true, false},
+      {"4 bpp, from ROM", 1, 0x19, 0x00, 0x0B, 2, 70, 45, 0, false, false, false},
+      {"4 bpp, a pixel of the line above left in the cache", 1, 0x19, 0x00, 0x09, 9, 30, 40, 0, true, false, true},
+      {"4 bpp, dither, a pixel of the line above left", 0, 0x19, 0x02, 0x5A, 17, 31, 35, 1, true, false, true},
   };
   for (const SpanCase &k : cases) {
     auto prepare_span = [&](GsuRig &rig) {
-      GsuProgram p = rig.load(span_source(k.pad, k.cached, k.store));
+      GsuProgram p = rig.load(span_source(k.pad, k.cached, k.store, k.stray));
       superfx_write_reg(rig.fx, 0x3039, k.clsr);
       superfx_write_reg(rig.fx, 0x303A, k.scmr);
       superfx_write_reg(rig.fx, 0x3038, 0x04);
