@@ -11,11 +11,14 @@
 // a buffer's tick, the extensions) and once at the end. With no hook, run
 // context or replay on, and both buses given to the chip, the catch-up takes
 // a plain loop that never tests for them; in it a line of pixels (LOOP
-// branching to itself, PLOT in its delay slot) runs as pairs of steps
-// without the general dispatch. Either loop gives each step the same costs,
-// buffers, caches, ring entry and STOP moment (tests/coproc/superfx_run_test.cpp
-// holds a recorded trace of where every catch-up slice ends, and compares
-// the lines of pixels slice by slice with the general loop).
+// branching to itself, PLOT in its delay slot) runs as pairs of steps and a
+// loop of word stores (STW, INC, LOOP, INC) as runs of four, both out of
+// line (from the record and back, so that the plain loop keeps its working
+// copy in registers) and without the general dispatch. Every path gives each
+// step the same costs, buffers, caches, ring entry and STOP moment
+// (tests/coproc/superfx_run_test.cpp holds a recorded trace of where every
+// catch-up slice ends, and compares the lines of pixels and the loops of
+// stores slice by slice with the general loop).
 //
 // Where this model deliberately differs from the chip and its usual reading:
 // - LMULT writes R4 before the destination, so LMULT with R4 as destination
