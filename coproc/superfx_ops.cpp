@@ -11,11 +11,14 @@
 // a buffer's tick, the extensions) and once at the end. With no hook, run
 // context or replay on, and both buses given to the chip, the catch-up takes
 // a plain loop that never tests for them; in it a line of pixels (LOOP
-// branching to itself, PLOT in its delay slot) runs as pairs of steps
-// without the general dispatch. Either loop gives each step the same costs,
-// buffers, caches, ring entry and STOP moment (tests/coproc/superfx_run_test.cpp
-// holds a recorded trace of where every catch-up slice ends, and compares
-// the lines of pixels slice by slice with the general loop).
+// branching to itself, PLOT in its delay slot) runs as pairs of steps and a
+// loop of word stores (STW, INC, LOOP, INC) as runs of four, both out of
+// line (from the record and back, so that the plain loop keeps its working
+// copy in registers) and without the general dispatch. Every path gives each
+// step the same costs, buffers, caches, ring entry and STOP moment
+// (tests/coproc/superfx_run_test.cpp holds a recorded trace of where every
+// catch-up slice ends, and compares the lines of pixels and the loops of
+// stores slice by slice with the general loop).
 //
 // Where this model deliberately differs from the chip and its usual reading:
 // - LMULT writes R4 before the destination, so LMULT with R4 as destination
@@ -133,7 +136,9 @@ inline Clock clock_of(const SuperFx *fx) {
         } else {
           fx->ram_countdown = 0;
           c.busy = false;
-          superfx_ram_poke(fx, (uint32_t)(fx->rambr + 0x70) << 16 | fx->ram_buffer_address, fx->ram_buffer_byte);
+          // superfx_ram_poke, which the compiler would not always inline here.
+          if (fx->ram_size)
+            fx->ram[((uint32_t)(fx->rambr + 0x70) << 16 | fx->ram_buffer_address) & fx->ram_mask] = fx->ram_buffer_byte;
         }
       }
       c.owed -= n;
@@ -910,41 +915,290 @@ inline bool cached_as(const SuperFx *fx, uint16_t a, uint8_t byte) {
   return off < 512 && fx->line_valid[off >> 4] && fx->cache[off] == byte;
 }
 
+// The span's push of the primary pixel cache: the cycles it cost. With both
+// buffers idle it reads neither SFR nor the owed count, which the span keeps
+// in locals.
+[[gnu::always_inline]] inline uint32_t span_push(SuperFx *fx) {
+  if (fx->pixel[1].mask) return push_pixels(fx);
+  fx->pixel[1] = fx->pixel[0];
+  fx->pixel[0].mask = 0;
+  return 0;
+}
+
+// The pairs of a span (see plot_span) with `plot` its PLOT colours: out of
+// line, from the record (brought up to date by the caller, the step count
+// too) and back into it, so that the general loop keeps its working copy in
+// registers. What the steps change (the owed count, SFR, R1, R12, R15, the
+// primary pixel cache's key and mask) is kept in locals and written back at
+// the end; a push, which reads the cache, gets its key and mask first.
+//
+// With both colours opaque, the seven pairs that follow a row's first pixel
+// (x & 7 == 1, the cache holding that pixel alone) fill the rest of the row
+// and end with its push: when R12 and
+// the owed cycles let all fourteen steps run (no step before that push costs
+// more than its hit), they run at once, their ring entries as one by one and
+// the row's colours in one store.
+[[gnu::noinline]] void span_pairs(SuperFx *fx, uint32_t plot) {
+  Clock c = clock_of(fx);
+  uint64_t steps = fx->steps;
+  const uint16_t a = (uint16_t)(c.r15 - 1);
+  const uint32_t even = plot & 0xFFFF, odd = plot >> 16;  // by (x ^ y) & 1
+  const bool opaque = (even & odd & 0x100) != 0;
+  const uint8_t y = (uint8_t)fx->r[2].value;
+  const uint16_t row_key = (uint16_t)((y << 5) & 0x1FFF);
+  SuperFxPixelCache *const p = &fx->pixel[0];
+  uint16_t key = p->key;
+  uint8_t mask = p->mask;
+  const uint16_t count = fx->r[12].value;
+  uint16_t x = fx->r[1].value, r = count, sfr = c.sfr, r15 = c.r15;
+  int64_t owed = c.owed;
+  const uint32_t hit = c.hit;
+  const auto note = [&](uint8_t opcode) {
+    SuperFxStepRecord &ring = fx->step_ring[steps & 0xFF];
+    ring.step = steps++;
+    ring.r15 = r15;
+    ring.sfr = sfr;
+    ring.pbr = c.pbr;
+    ring.opcode = opcode;
+  };
+  const auto loop_step = [&] {
+    note(0x3C);
+    owed -= hit;
+    r--;
+    sfr = (uint16_t)((sfr & ~(kSfrS | kSfrZ | kSfrAlt1 | kSfrAlt2 | kSfrB)) | (r >> 12 & kSfrS));
+    r15 = a;
+  };
+  bool mid = false;  // ended after a LOOP, its PLOT next
+  while (owed >= 6 && r != 1) {
+    if (opaque && (x & 7) == 1 && mask == 0x80 && key == (uint16_t)(row_key | ((uint8_t)x >> 3)) &&
+        (uint16_t)(r - 1) >= 7 && owed - 13 * (int64_t)hit >= 6) {
+      // Pixels x to x + 6 in slots 6 to 0: colour[0] is slot 0.
+      uint64_t row = 0;
+      for (unsigned k = 0; k < 7; k++) {
+        loop_step();
+        note(0x4C);
+        owed -= hit;
+        r15 = (uint16_t)(a + 1);
+        const uint32_t pick = (((x + k) ^ y) & 1) ? odd : even;
+        row |= (uint64_t)(uint8_t)pick << (8 * (6 - k));
+      }
+      std::memcpy(p->colour, &row, 7);
+      x = (uint16_t)(x + 7);
+      p->mask = 0xFF;
+      owed -= span_push(fx);
+      mask = 0;
+      continue;
+    }
+    // LOOP, fetching the PLOT after it.
+    loop_step();
+    if (owed < 6) {
+      mid = true;
+      break;
+    }
+    // PLOT, fetching the LOOP before it (no prefix is left to make it RPIX).
+    note(0x4C);
+    owed -= hit;
+    const uint32_t pick = ((x ^ y) & 1) ? odd : even;
+    if (pick & 0x100) {
+      const uint16_t at = (uint16_t)(row_key | ((uint8_t)x >> 3));
+      if (at != key) {
+        p->mask = mask;
+        owed -= span_push(fx);
+        mask = 0;
+        p->key = key = at;
+      }
+      const unsigned slot = 7 - (x & 7);
+      p->colour[slot] = (uint8_t)pick;
+      mask |= (uint8_t)(1u << slot);
+      if (mask == 0xFF) {
+        p->mask = mask;
+        owed -= span_push(fx);
+        mask = 0;
+      }
+    }
+    x++;
+    r15 = (uint16_t)(a + 1);
+  }
+  p->mask = mask;
+  c.owed = owed;
+  c.sfr = sfr;
+  fx->r[12].value = r;
+  fx->r[12].written = 1;
+  fx->sreg = fx->dreg = 0;
+  if ((uint16_t)(count - r) != (mid ? 1 : 0)) {  // a PLOT ran
+    fx->r[1].value = x;
+    fx->r[1].written = 1;
+  }
+  c.pipeline = mid ? 0x4C : 0x3C;
+  fx->r[15].value = c.r15 = r15;
+  sync(fx, c);
+  fx->steps = steps;
+}
+
 // A span of pixels: LOOP at A with R13 = A (so it branches back to itself)
 // and PLOT at A + 1 in its delay slot, both cached, as a loop drawing a line
 // of pixels runs them. With both buffers idle (nothing here starts one) and
 // R14 not written, each pair of steps costs two cache hits and the plot, so
-// the pairs run here, without the general step's dispatch, until R12 would
-// reach 0 (that LOOP falls through: the general step takes it) or the owed
-// cycles run out, each step leaving its ring entry, cycles, registers and
-// flags as the general one does. Returns whether it ran any step.
+// the pairs run out of line, without the general step's dispatch, until R12
+// would reach 0 (that LOOP falls through: the general step takes it) or the
+// owed cycles run out, each step leaving its ring entry, cycles, registers
+// and flags as the general one does. Returns whether it ran any step.
 [[gnu::always_inline]] inline bool plot_span(SuperFx *fx, Clock &c, uint64_t &steps) {
   const uint16_t a = (uint16_t)(c.r15 - 1);
-  if (c.busy || fx->r[13].value != a || fx->r[14].written || !cached_as(fx, a, 0x3C) ||
+  if (c.busy || fx->r[13].value != a || fx->r[14].written || fx->r[12].value == 1 || !cached_as(fx, a, 0x3C) ||
       !cached_as(fx, c.r15, 0x4C))
     return false;
+  if (!c.plot) c.plot = plot_word(fx);
+  sync(fx, c);
+  fx->steps = steps;
+  span_pairs(fx, c.plot);
+  const uint32_t plot = c.plot;
+  c = clock_of(fx);
+  c.plot = plot;
+  steps = fx->steps;
+  return true;
+}
+
+// A loop of word stores, as a buffer is cleared or filled: STW (Rm) at
+// T = R13, INC Rm, LOOP, INC Rm in its delay slot, all four cached (m is 0
+// to 11: neither R12, R13, R14 nor R15). Entered at its LOOP (the delay
+// slot fetched) with no prefix or FROM/TO left over, no ROM fetch pending
+// and R14 not written (nothing here starts one), the steps run here without
+// the general step's dispatch and cache look-ups, each with its ring entry,
+// fetch tick, registers, flags and stores as there, until a LOOP would fall
+// through (the general step takes it) or the owed cycles run out. Out of
+// line, from the record (brought up to date by the caller, the step count
+// too) and back into it, so that the general loop keeps its working copy in
+// registers. Returns whether it ran any step.
+[[gnu::noinline]] bool store_loop(SuperFx *fx) {
+  Clock c = clock_of(fx);
+  uint64_t steps = fx->steps;
   const uint64_t first = steps;
-  while (c.owed >= 6) {
-    const uint16_t r = (uint16_t)(fx->r[12].value - 1);
-    if (!r) break;
-    // LOOP, fetching the PLOT after it.
-    note_step(fx, c, steps, 0x3C);
-    c.owed -= c.hit;
-    fx->r[12].value = r;
-    fx->r[12].written = 1;
-    c.sfr = (uint16_t)((c.sfr & ~(kSfrS | kSfrZ | kSfrAlt1 | kSfrAlt2 | kSfrB)) | (r >> 12 & kSfrS));
-    fx->sreg = fx->dreg = 0;
-    fx->r[15].value = c.r15 = a;
-    c.pipeline = 0x4C;
-    if (c.owed < 6) break;
-    // PLOT, fetching the LOOP before it (no prefix is left to make it RPIX).
-    note_step(fx, c, steps, 0x4C);
-    c.owed -= c.hit;
+  const uint16_t top = fx->r[13].value;    // the STW
+  const uint16_t a = (uint16_t)(top + 2);  // the LOOP
+  const uint16_t off = (uint16_t)(top - fx->cbr);
+  if (off > 508 || !fx->line_valid[off >> 4] || !fx->line_valid[(off + 3) >> 4]) return false;
+  const unsigned m = fx->cache[off] - 0x30u;
+  const uint8_t stw = (uint8_t)(0x30 + m), inc = (uint8_t)(0xD0 + m);
+  if (m > 11 || fx->cache[off + 1] != inc || fx->cache[off + 2] != 0x3C || fx->cache[off + 3] != inc ||
+      fx->rom_countdown || fx->r[14].written || (c.sfr & (kSfrAlt1 | kSfrAlt2 | kSfrB)) || fx->sreg || fx->dreg)
+    return false;
+  // What the steps change, in locals and written back at the end: the owed
+  // count, SFR, R12, Rm, the RAM buffer (a tick with no ROM fetch pending,
+  // GO set and the RAM given counts its store down and lands it) and the
+  // SBK address. R0 is the word stored, unless it is Rm.
+  int64_t owed = c.owed;
+  uint16_t sfr = c.sfr, r12 = fx->r[12].value, rm = fx->r[m].value, sbk = fx->ram_address;
+  const uint16_t r0 = fx->r[0].value;
+  uint32_t rc = fx->ram_countdown;
+  uint16_t ba = fx->ram_buffer_address;
+  uint8_t bb = fx->ram_buffer_byte;
+  uint8_t *const ram = fx->ram_size ? fx->ram : nullptr;
+  const uint32_t ram_mask = fx->ram_mask, bank = (uint32_t)(fx->rambr + 0x70) << 16;
+  const uint32_t hit = c.hit, access = c.access;
+  uint16_t r15 = c.r15;
+  bool looped = false, incremented = false, stored = false;
+  const auto tick_here = [&](uint32_t n) {
+    if (rc) {
+      if (n < rc) {
+        rc -= n;
+      } else {
+        rc = 0;
+        if (ram) ram[(bank | ba) & ram_mask] = bb;
+      }
+    }
+    owed -= n;
+  };
+  const auto store = [&](uint16_t address, uint8_t v) {
+    if (rc) tick_here(rc);
+    ba = address;
+    bb = v;
+    rc = access;
+  };
+  const auto note = [&](uint8_t opcode) {
+    SuperFxStepRecord &ring = fx->step_ring[steps & 0xFF];
+    ring.step = steps++;
+    ring.r15 = r15;
+    ring.sfr = sfr;
+    ring.pbr = c.pbr;
+    ring.opcode = opcode;
+  };
+  const auto increment = [&] {
+    rm++;
+    incremented = true;
+    sfr = (uint16_t)((sfr & ~(kSfrS | kSfrZ | kSfrAlt1 | kSfrAlt2 | kSfrB)) | (rm >> 12 & kSfrS) | (rm ? 0 : kSfrZ));
+  };
+  for (;;) {
+    // LOOP, fetching the INC in its delay slot.
+    const uint16_t r = (uint16_t)(r12 - 1);
+    if (owed < 6 || !r) break;
+    note(0x3C);
+    tick_here(hit);
+    c.pipeline = inc;
+    r12 = r;
+    looped = true;
+    sfr = (uint16_t)((sfr & ~(kSfrS | kSfrZ | kSfrAlt1 | kSfrAlt2 | kSfrB)) | (r >> 12 & kSfrS));
+    r15 = top;
+    // INC, fetching the STW at R13.
+    if (owed < 6) break;
+    note(inc);
+    tick_here(hit);
+    c.pipeline = stw;
+    increment();
+    r15 = (uint16_t)(top + 1);
+    // STW, fetching the INC after it.
+    if (owed < 6) break;
+    note(stw);
+    tick_here(hit);
+    c.pipeline = inc;
+    {
+      const uint16_t v = m ? r0 : rm;
+      sbk = rm;
+      stored = true;
+      store(rm, (uint8_t)v);
+      store(rm ^ 1, (uint8_t)(v >> 8));
+    }
+    r15 = a;
+    // INC, fetching the LOOP.
+    if (owed < 6) break;
+    note(inc);
+    tick_here(hit);
     c.pipeline = 0x3C;
-    plot<false>(fx, c);
-    fx->r[15].value = ++c.r15;
+    increment();
+    r15 = (uint16_t)(a + 1);
   }
+  c.owed = owed;
+  c.sfr = sfr;
+  c.r15 = r15;
+  if (looped) {
+    fx->r[12].value = r12;
+    fx->r[12].written = 1;
+  }
+  if (incremented) {
+    fx->r[m].value = rm;
+    fx->r[m].written = 1;
+  }
+  if (stored) fx->ram_address = sbk;
+  fx->ram_countdown = rc;
+  fx->ram_buffer_address = ba;
+  fx->ram_buffer_byte = bb;
+  fx->r[15].value = c.r15;
+  sync(fx, c);
+  fx->steps = steps;
   return steps != first;
+}
+
+// The store loop from the general loop: the record brought up to date
+// around it (the PLOT colours, which it leaves alone, kept).
+[[gnu::always_inline]] inline bool run_store_loop(SuperFx *fx, Clock &c, uint64_t &steps) {
+  sync(fx, c);
+  fx->steps = steps;
+  if (!store_loop(fx)) return false;
+  const uint32_t plot = c.plot;
+  c = clock_of(fx);
+  c.plot = plot;
+  steps = fx->steps;
+  return true;
 }
 
 // `Counted`: the steps are counted against the step limit. Every step costs
@@ -965,7 +1219,10 @@ void run_steps(SuperFx *fx) {
       if (Counted) n += (uint32_t)k;
       continue;
     }
-    if (!Extended && !Counted && c.pipeline == 0x3C && plot_span(fx, c, steps)) continue;
+    if (!Extended && !Counted && c.pipeline == 0x3C) {
+      if (plot_span(fx, c, steps)) continue;
+      if (fx->r[13].value == (uint16_t)(c.r15 - 3) && run_store_loop(fx, c, steps)) continue;
+    }
     step<Extended>(fx, c, steps);
     if (Counted) n++;
     if (Extended && fx->mode) {

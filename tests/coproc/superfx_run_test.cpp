@@ -303,7 +303,7 @@ namespace {
 // lines (15: LOOP ends a line, PLOT starts the next). A store just before
 // the span leaves the RAM buffer busy as it starts; without CACHE the pair
 // is fetched from ROM byte by byte.
-std::string span_source(int pad, bool cached, bool store) {
+std::string span_source(int pad, bool cached, bool store, bool stray) {
   std::string s = cached ? "      cache\n" : "";
   s += "      from r7\n"
        "      cmode\n"
@@ -312,6 +312,9 @@ std::string span_source(int pad, bool cached, bool store) {
        "      iwt r13, #span\n";
   for (int i = 0; i < pad; i++) s += "      nop\n";
   if (store) s += "      stw (r9)\n";
+  // A pixel at (x - 1, y - 1) left alone in the primary cache: a row other
+  // than the span's, where the span starts.
+  if (stray) s += "      dec r1\n      dec r2\n      plot\n      inc r2\n";
   s += "span: loop\n"
        "      plot\n"
        "      inc r2\n"
@@ -325,29 +328,31 @@ struct SpanCase {
   uint8_t clsr, scmr, por, colour;
   uint16_t x, y, count;
   int pad;
-  bool cached, store;
+  bool cached, store, stray;
 };
 
 }  // namespace
 
 TEST(SuperFxRun, PlotSpansEndEachSliceWhereTheGeneralLoopDoes) {
   const SpanCase cases[] = {
-      {"2 bpp, 40 pixels", 1, 0x18, 0x00, 0x03, 5, 9, 40, 0, true, false},
-      {"4 bpp, dither", 1, 0x19, 0x02, 0x5A, 3, 20, 61, 3, true, false},
-      {"4 bpp, dither, high nibble transparent", 1, 0x19, 0x02, 0x07, 0, 1, 30, 1, true, false},
-      {"8 bpp, 10.7 MHz, opaque", 0, 0x1B, 0x01, 0x00, 250, 100, 19, 2, true, false},
-      {"8 bpp, freeze high, low nibble 0 transparent", 1, 0x1B, 0x08, 0x30, 17, 33, 25, 0, true, false},
-      {"4 bpp, OBJ layout, 160 lines", 1, 0x1D, 0x10, 0x0C, 120, 150, 300, 4, true, false},
-      {"2 bpp, transparent colour", 1, 0x18, 0x00, 0x00, 8, 8, 20, 0, true, false},
-      {"4 bpp, LOOP ends a cache line", 1, 0x19, 0x00, 0x09, 6, 2, 33, 15, true, false},
-      {"4 bpp, one pixel", 1, 0x19, 0x00, 0x09, 6, 2, 1, 0, true, false},
-      {"4 bpp, two pixels", 1, 0x19, 0x00, 0x09, 7, 2, 2, 0, true, false},
-      {"4 bpp, store pending at the start", 1, 0x19, 0x00, 0x0B, 2, 70, 45, 0, true, true},
-      {"4 bpp, from ROM", 1, 0x19, 0x00, 0x0B, 2, 70, 45, 0, false, false},
+      {"2 bpp, 40 pixels", 1, 0x18, 0x00, 0x03, 5, 9, 40, 0, true, false, false},
+      {"4 bpp, dither", 1, 0x19, 0x02, 0x5A, 3, 20, 61, 3, true, false, false},
+      {"4 bpp, dither, high nibble transparent", 1, 0x19, 0x02, 0x07, 0, 1, 30, 1, true, false, false},
+      {"8 bpp, 10.7 MHz, opaque", 0, 0x1B, 0x01, 0x00, 250, 100, 19, 2, true, false, false},
+      {"8 bpp, freeze high, low nibble 0 transparent", 1, 0x1B, 0x08, 0x30, 17, 33, 25, 0, true, false, false},
+      {"4 bpp, OBJ layout, 160 lines", 1, 0x1D, 0x10, 0x0C, 120, 150, 300, 4, true, false, false},
+      {"2 bpp, transparent colour", 1, 0x18, 0x00, 0x00, 8, 8, 20, 0, true, false, false},
+      {"4 bpp, LOOP ends a cache line", 1, 0x19, 0x00, 0x09, 6, 2, 33, 15, true, false, false},
+      {"4 bpp, one pixel", 1, 0x19, 0x00, 0x09, 6, 2, 1, 0, true, false, false},
+      {"4 bpp, two pixels", 1, 0x19, 0x00, 0x09, 7, 2, 2, 0, true, false, false},
+      {"4 bpp, store pending at the start", 1, 0x19, 0x00, 0x0B, 2, 70, 45, 0, true, true, false},
+      {"4 bpp, from ROM", 1, 0x19, 0x00, 0x0B, 2, 70, 45, 0, false, false, false},
+      {"4 bpp, a pixel of the line above left in the cache", 1, 0x19, 0x00, 0x09, 9, 30, 40, 0, true, false, true},
+      {"4 bpp, dither, a pixel of the line above left", 0, 0x19, 0x02, 0x5A, 17, 31, 35, 1, true, false, true},
   };
   for (const SpanCase &k : cases) {
     auto prepare_span = [&](GsuRig &rig) {
-      GsuProgram p = rig.load(span_source(k.pad, k.cached, k.store));
+      GsuProgram p = rig.load(span_source(k.pad, k.cached, k.store, k.stray));
       superfx_write_reg(rig.fx, 0x3039, k.clsr);
       superfx_write_reg(rig.fx, 0x303A, k.scmr);
       superfx_write_reg(rig.fx, 0x3038, 0x04);
@@ -372,6 +377,94 @@ TEST(SuperFxRun, PlotSpansEndEachSliceWhereTheGeneralLoopDoes) {
       Outcome b = run(general, again);
       ASSERT_FALSE(plain.fx->sfr & kSfrGo) << k.name << ": the program stops";
       EXPECT_EQ(plain.fx->r[1].value, (uint16_t)(k.x + (k.count ? k.count : 0x10000))) << k.name << ": every pixel";
+      EXPECT_EQ(a.trace, b.trace) << k.name << ", slices " << seed << ": a slice ends elsewhere";
+      EXPECT_EQ(a.ram, b.ram) << k.name << ", slices " << seed;
+      EXPECT_EQ(a.steps, b.steps) << k.name << ", slices " << seed;
+      EXPECT_EQ(a.stop_master, b.stop_master) << k.name << ", slices " << seed;
+      EXPECT_EQ(std::memcmp(plain.fx->step_ring, general.fx->step_ring, sizeof plain.fx->step_ring), 0)
+          << k.name << ", slices " << seed << ": the ring of recent steps differs";
+    }
+  }
+}
+
+namespace {
+
+// A loop of word stores as buffers are cleared: STW (Rm) at R13, INC Rm,
+// LOOP, INC Rm in its delay slot, which the plain loop runs from its LOOP
+// without the general dispatch. `pad` NOPs before it move it against the
+// cache lines; a store just before it leaves the RAM buffer busy as it
+// starts; a prefix left before the LOOP (WITH) or RAM bank 1 change what the
+// steps see; without CACHE the loop is fetched from ROM byte by byte.
+std::string store_loop_source(int m, int pad, bool cached, bool store, bool with_before, bool bank1) {
+  const std::string r = "r" + std::to_string(m);
+  std::string s = cached ? "      cache\n" : "";
+  if (bank1) s += "      ibt r0, #1\n      ramb\n      iwt r0, #$5AC3\n";
+  s += "      iwt r13, #top\n";
+  for (int i = 0; i < pad; i++) s += "      nop\n";
+  if (store) s += "      stw (r9)\n";
+  s += "top:  stw (" + r + ")\n      inc " + r + "\n";
+  if (with_before) s += "      with r3\n";
+  s += "      loop\n      inc " + r + "\n      inc r2\n      stop\n      nop\n";
+  return s;
+}
+
+struct StoreLoopCase {
+  const char *name;
+  uint8_t clsr;
+  int m;
+  uint16_t start, count, r0;
+  int pad;
+  bool cached, store, with_before, bank1;
+};
+
+}  // namespace
+
+TEST(SuperFxRun, StoreLoopsEndEachSliceWhereTheGeneralLoopDoes) {
+  const StoreLoopCase cases[] = {
+      {"21 MHz, 300 words", 1, 1, 0x0000, 300, 0x1234, 0, true, false, false, false},
+      {"10.7 MHz, 77 words", 0, 1, 0x0100, 77, 0xBEEF, 2, true, false, false, false},
+      {"through R0, storing itself", 1, 0, 0x0400, 40, 0x0400, 1, true, false, false, false},
+      {"through R11, odd address", 1, 11, 0x0201, 33, 0x8001, 3, true, false, false, false},
+      {"one word (the first LOOP falls through)", 1, 1, 0x0300, 1, 0x0F0F, 0, true, false, false, false},
+      {"two words", 0, 1, 0x0300, 2, 0x0F0F, 0, true, false, false, false},
+      {"count 0 (65536 words, wrapping)", 1, 4, 0x0000, 0, 0x7777, 0, true, false, false, false},
+      {"crossing a cache line", 1, 1, 0x0000, 50, 0x4321, 11, true, false, false, false},
+      {"store pending at the start", 1, 1, 0x0800, 60, 0x1111, 0, true, true, false, false},
+      {"WITH left before each LOOP", 1, 1, 0x0800, 60, 0x2222, 0, true, false, true, false},
+      {"RAM bank 1", 0, 5, 0x1000, 90, 0, 0, true, false, false, true},
+      {"from ROM", 1, 1, 0x0000, 45, 0x3333, 0, false, false, false, false},
+  };
+  for (const StoreLoopCase &k : cases) {
+    auto prepare_loop = [&](GsuRig &rig) {
+      GsuProgram p = rig.load(store_loop_source(k.m, k.pad, k.cached, k.store, k.with_before, k.bank1));
+      superfx_write_reg(rig.fx, 0x3039, k.clsr);
+      superfx_write_reg(rig.fx, 0x303A, 0x19);
+      // The pointer last: through R0 it is the value stored too.
+      const uint16_t regs[][2] = {{12, k.count}, {9, 0xF000}, {0, k.r0}, {(uint16_t)k.m, k.start}};
+      for (const auto &r : regs) {
+        superfx_write_reg(rig.fx, (uint16_t)(0x3000 + r[0] * 2), (uint8_t)r[1]);
+        superfx_write_reg(rig.fx, (uint16_t)(0x3001 + r[0] * 2), (uint8_t)(r[1] >> 8));
+      }
+      for (size_t i = 0; i < rig.ram.size(); i++) rig.ram[i] = (uint8_t)(i * 29 >> 2);
+    };
+    for (uint32_t seed : {1u, 5u, 0u}) {
+      // Seed 0: one slice for the whole loop.
+      auto slices = [seed, u = Uneven{seed}]() mutable -> uint64_t { return seed ? u() % 29 + 1 : 0; };
+      GsuRig plain;
+      prepare_loop(plain);
+      Outcome a = run(plain, slices);
+      GsuRig general;
+      prepare_loop(general);
+      ASSERT_TRUE(superfx_add_hook(general.fx, 0x7F0000, ignore_hook, nullptr));
+      auto again = [seed, u = Uneven{seed}]() mutable -> uint64_t { return seed ? u() % 29 + 1 : 0; };
+      Outcome b = run(general, again);
+      ASSERT_FALSE(plain.fx->sfr & kSfrGo) << k.name << ": the program stops";
+      const uint32_t words = k.count ? k.count : 0x10000;
+      EXPECT_EQ(plain.fx->r[k.m].value, (uint16_t)(k.start + 2 * words)) << k.name << ": every word";
+      if (k.m != 0 && !k.bank1) {
+        EXPECT_EQ(plain.ram[(uint16_t)(k.start + 2 * (words - 1))], (uint8_t)k.r0) << k.name << ": the last word";
+        EXPECT_EQ(plain.ram[(uint16_t)(k.start + 2 * (words - 1)) ^ 1], (uint8_t)(k.r0 >> 8)) << k.name;
+      }
       EXPECT_EQ(a.trace, b.trace) << k.name << ", slices " << seed << ": a slice ends elsewhere";
       EXPECT_EQ(a.ram, b.ram) << k.name << ", slices " << seed;
       EXPECT_EQ(a.steps, b.steps) << k.name << ", slices " << seed;
