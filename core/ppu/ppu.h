@@ -57,6 +57,9 @@ constexpr uint32_t kPpuRenderNoSpriteLimits = 1u << 3;
 // Colour math one column at a time only: the plain rule the eight-column
 // rounds are checked against.
 constexpr uint32_t kPpuRenderScalarMath = 1u << 4;
+// Mode 7 pixels one column at a time only (the plain rule for the
+// eight-column rounds).
+constexpr uint32_t kPpuRenderScalarMode7 = 1u << 5;
 
 struct PpuSpan {
   int16_t begin, end;  // picture columns [begin, end)
