@@ -60,6 +60,9 @@ constexpr uint32_t kPpuRenderScalarMath = 1u << 4;
 // Mode 7 pixels one column at a time only (the plain rule for the
 // eight-column rounds).
 constexpr uint32_t kPpuRenderScalarMode7 = 1u << 5;
+// Sprites tile by tile with every test made per tile (the plain rule for
+// the tile ranges).
+constexpr uint32_t kPpuRenderPlainSprites = 1u << 6;
 
 struct PpuSpan {
   int16_t begin, end;  // picture columns [begin, end)
@@ -72,6 +75,15 @@ struct PpuWindowMemo {
   uint64_t key;
   int n;
   PpuSpan spans[5];
+};
+
+// One sprite's OAM entry as the line's sprite drawing reads it, with its
+// size by the size selection and its object buffer word less the pixel.
+struct PpuObjRec {
+  int16_t x9;  // X with the high table's bit 8
+  uint8_t y, width, height;
+  uint16_t attr;
+  uint16_t base;
 };
 
 struct Ppu {
@@ -147,6 +159,8 @@ struct Ppu {
   uint16_t obj_lines_oam[256];  // OAM as last compared
   uint8_t obj_lines_oam_hi[32];
   uint64_t obj_lines[256][2];
+  // Each sprite's record, from OAM as last compared and the size selection.
+  PpuObjRec obj_recs[128];
   uint32_t render_flags;
   // Line buffers, picture column x at index kPpuLineOrigin + x.
   alignas(16) uint16_t main_buf[kPpuLineBuf];
