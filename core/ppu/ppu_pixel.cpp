@@ -9,6 +9,7 @@
 // rank, which picks the same entry for every column as the column walk.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "core/ppu/ppu.h"
 
@@ -176,42 +177,53 @@ __attribute__((noinline)) void mode7_columns(const Ppu *ppu, int first, int last
   };
   // The plain rule alone, column by column, when asked for.
   const int rounds_end = (ppu->render_flags & kPpuRenderScalarMode7) ? first : last + 1;
-  for (; x + 8 <= rounds_end; x += 8) {
-    Ushorts8 u = place(xa, xb), v = place(ya, yb);
-    Ushorts8 cell = ((v & 0x3F8) << 4) | (u >> 3);
-    Ushorts8 low = ((v & 7) << 3) | (u & 7);
-    Ushorts8 outside = {};
-    if (kOut != Mode7Outside::wrap) {
-      // All ones where a coordinate has a bit above 17 or the sign set.
-      Ints4 o0 = ((xa | ya) & ~0x3FFFF) != 0, o1 = ((xb | yb) & ~0x3FFFF) != 0;
-      outside = reinterpret_cast<Ushorts8>((reinterpret_cast<Uints4>(o0) & 0xFFFFu) |
-                                           (reinterpret_cast<Uints4>(o1) << 16));
-    }
-    Ushorts8 tiles;
+  // With no change of the row along the line (M7C 0, as perspective floors
+  // have it), everything worked out from the row stays out of the loop.
+  auto rounds = [&](auto flat) __attribute__((always_inline)) {
+    constexpr bool kFlat = decltype(flat)::value;
+    for (; x + 8 <= rounds_end; x += 8) {
+      Ushorts8 u = place(xa, xb), v = place(ya, yb);
+      Ushorts8 cell = ((v & 0x3F8) << 4) | (u >> 3);
+      Ushorts8 low = ((v & 7) << 3) | (u & 7);
+      Ushorts8 outside = {};
+      if (kOut != Mode7Outside::wrap) {
+        // All ones where a coordinate has a bit above 17 or the sign set.
+        Ints4 o0 = ((xa | ya) & ~0x3FFFF) != 0, o1 = ((xb | yb) & ~0x3FFFF) != 0;
+        outside = reinterpret_cast<Ushorts8>((reinterpret_cast<Uints4>(o0) & 0xFFFFu) |
+                                             (reinterpret_cast<Uints4>(o1) << 16));
+      }
+      Ushorts8 tiles;
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; k++) tiles[k] = vram[cell[k]];
-    // The tile number (the low byte) times 64.
-    Ushorts8 tile64 = (tiles << 8) >> 2;
-    if (kOut == Mode7Outside::tile0) tile64 &= ~outside;
-    Ushorts8 texel = tile64 | low;
-    Ushorts8 words;
+      for (int k = 0; k < 8; k++) tiles[k] = vram[cell[k]];
+      // The tile number (the low byte) times 64.
+      Ushorts8 tile64 = (tiles << 8) >> 2;
+      if (kOut == Mode7Outside::tile0) tile64 &= ~outside;
+      Ushorts8 texel = tile64 | low;
+      Ushorts8 words;
 #pragma GCC unroll 8
-    for (int k = 0; k < 8; k++) words[(k >> 1) + 4 * (k & 1)] = vram[texel[k]];
-    Shorts8 pv = reinterpret_cast<Shorts8>(words >> 8);
-    if (kOut == Mode7Outside::transparent) {
-      Ushorts8 o = __builtin_shufflevector(outside, outside, 0, 2, 4, 6, 1, 3, 5, 7);
-      pv |= reinterpret_cast<Shorts8>(o);
+      for (int k = 0; k < 8; k++) words[(k >> 1) + 4 * (k & 1)] = vram[texel[k]];
+      Shorts8 pv = reinterpret_cast<Shorts8>(words >> 8);
+      if (kOut == Mode7Outside::transparent) {
+        Ushorts8 o = __builtin_shufflevector(outside, outside, 0, 2, 4, 6, 1, 3, 5, 7);
+        pv |= reinterpret_cast<Shorts8>(o);
+      }
+      if (kRow) std::memcpy(row + x, &pv, sizeof pv);
+      if (kMerge) {
+        Shorts8 w = (pv > 0) & (pv | static_cast<int16_t>(base));
+        std::memcpy(out + x, &w, sizeof w);
+      }
+      xa += dx8;
+      xb += dx8;
+      if (!kFlat) {
+        ya += dy8;
+        yb += dy8;
+      }
     }
-    if (kRow) std::memcpy(row + x, &pv, sizeof pv);
-    if (kMerge) {
-      Shorts8 w = (pv > 0) & (pv | static_cast<int16_t>(base));
-      std::memcpy(out + x, &w, sizeof w);
-    }
-    xa += dx8;
-    ya += dy8;
-    xb += dx8;
-    yb += dy8;
-  }
+  };
+  if (dy == 0)
+    rounds(std::true_type{});
+  else
+    rounds(std::false_type{});
   X = xa[0];
   Y = ya[0];
   for (; x <= last; x++, X += dx, Y += dy) put(x, mode7_fetch<kOut>(vram, X, Y));

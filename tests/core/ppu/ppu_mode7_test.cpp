@@ -304,11 +304,12 @@ TEST(PpuPerPixel, OffsetPerTileEntriesInTheFirstRows) {
 namespace {
 
 // Mode 7 in eight-column rounds against the column-by-column rule, on random
-// planes under random matrices (from gentle scales to ones that throw the
-// position far outside the map, so every outside setting and both flips
-// meet coordinates past either edge), random centres and offsets, with
-// EXTBG, the sub screen, windows, colour math and side columns that leave
-// lines a few columns past a multiple of eight.
+// planes under random matrices (a third with M7C 0, whose rows hold along
+// the line; from gentle scales to ones that throw the position far outside
+// the map, so every outside setting and both flips meet coordinates past
+// either edge), random centres and offsets, with EXTBG, the sub screen,
+// windows, colour math and side columns that leave lines a few columns past
+// a multiple of eight.
 TEST(PpuMode7, RoundsMatchTheColumnRule) {
   for (uint32_t seed = 1; seed <= 64; seed++) {
     Rng rng{seed * 2246822519u + 7};
@@ -324,6 +325,7 @@ TEST(PpuMode7, RoundsMatchTheColumnRule) {
     };
     uint16_t m7[4], centre[2], scroll[2];
     for (uint16_t &e : m7) e = matrix_entry();
+    if (rng.below(3) == 0) m7[2] = 0;  // M7C 0: the row holds along the line
     for (int i = 0; i < 2; i++) {
       centre[i] = static_cast<uint16_t>(rng.below(1024));
       scroll[i] = static_cast<uint16_t>((rng.below(2048) - 512) & 0x1FFF);
