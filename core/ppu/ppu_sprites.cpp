@@ -339,8 +339,7 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
     for (int i = 0; i < n; i++, sx += 8, column += step) {
       unsigned t = (tile_row + (column & 0x0F)) & 0xFF;
       uint32_t addr = row_base + t * 16;
-      uint32_t w0 = vram[addr & 0x7FFF], w1 = vram[(addr + 8) & 0x7FFF];
-      uint64_t pix = planes[w0 & 255] | (planes[w0 >> 8] << 1) | (planes[w1 & 255] << 2) | (planes[w1 >> 8] << 3);
+      uint64_t pix = ppu_plane_pair(planes, vram, addr) | (ppu_plane_pair(planes, vram, addr + 8) << 2);
       if (pix == 0) continue;
       if (static_cast<unsigned>(sx + kPpuLineOrigin) <= kPpuLineBuf - 8) {
         // The eight bytes widened to words by interleaving them with zeros.
