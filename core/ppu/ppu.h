@@ -57,6 +57,12 @@ constexpr uint32_t kPpuRenderNoSpriteLimits = 1u << 3;
 // Colour math one column at a time only: the plain rule the eight-column
 // rounds are checked against.
 constexpr uint32_t kPpuRenderScalarMath = 1u << 4;
+// Mode 7 pixels one column at a time only (the plain rule for the
+// eight-column rounds).
+constexpr uint32_t kPpuRenderScalarMode7 = 1u << 5;
+// Sprites tile by tile with every test made per tile (the plain rule for
+// the tile ranges).
+constexpr uint32_t kPpuRenderPlainSprites = 1u << 6;
 
 struct PpuSpan {
   int16_t begin, end;  // picture columns [begin, end)
@@ -69,6 +75,15 @@ struct PpuWindowMemo {
   uint64_t key;
   int n;
   PpuSpan spans[5];
+};
+
+// One sprite's OAM entry as the line's sprite drawing reads it, with its
+// size by the size selection and its object buffer word less the pixel.
+struct PpuObjRec {
+  int16_t x9;  // X with the high table's bit 8
+  uint8_t y, width, height;
+  uint16_t attr;
+  uint16_t base;
 };
 
 struct Ppu {
@@ -144,6 +159,8 @@ struct Ppu {
   uint16_t obj_lines_oam[256];  // OAM as last compared
   uint8_t obj_lines_oam_hi[32];
   uint64_t obj_lines[256][2];
+  // Each sprite's record, from OAM as last compared and the size selection.
+  PpuObjRec obj_recs[128];
   uint32_t render_flags;
   // Line buffers, picture column x at index kPpuLineOrigin + x.
   alignas(16) uint16_t main_buf[kPpuLineBuf];
@@ -422,18 +439,19 @@ inline constexpr PpuPlaneTable kPpuPlanes = ppu_make_plane_table();
 
 // Eight pixels of the planar tile row at VRAM word addr (2, 4 or 8 bits per
 // pixel), leftmost in the low byte; mirrored for a horizontal flip.
+// The two bit planes of a word are its two bytes, read as bytes (low byte
+// first in memory): one load each, no shifting out.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a VRAM word's low byte comes first");
+inline uint64_t ppu_plane_pair(const uint64_t *t, const uint16_t *vram, uint32_t addr) {
+  const uint8_t *b = reinterpret_cast<const uint8_t *>(vram + (addr & 0x7FFF));
+  return t[b[0]] | (t[b[1]] << 1);
+}
 inline uint64_t ppu_tile_row(const uint16_t *vram, uint32_t addr, int bpp, bool hflip) {
   const uint64_t *t = hflip ? kPpuPlanes.mirrored : kPpuPlanes.normal;
-  uint32_t w0 = vram[addr & 0x7FFF];
-  uint64_t pix = t[w0 & 255] | (t[w0 >> 8] << 1);
+  uint64_t pix = ppu_plane_pair(t, vram, addr);
   if (bpp >= 4) {
-    uint32_t w1 = vram[(addr + 8) & 0x7FFF];
-    pix |= (t[w1 & 255] << 2) | (t[w1 >> 8] << 3);
-    if (bpp == 8) {
-      uint32_t w2 = vram[(addr + 16) & 0x7FFF];
-      uint32_t w3 = vram[(addr + 24) & 0x7FFF];
-      pix |= (t[w2 & 255] << 4) | (t[w2 >> 8] << 5) | (t[w3 & 255] << 6) | (t[w3 >> 8] << 7);
-    }
+    pix |= ppu_plane_pair(t, vram, addr + 8) << 2;
+    if (bpp == 8) pix |= (ppu_plane_pair(t, vram, addr + 16) << 4) | (ppu_plane_pair(t, vram, addr + 24) << 6);
   }
   return pix;
 }

@@ -9,6 +9,7 @@
 // rank, which picks the same entry for every column as the column walk.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "core/ppu/ppu.h"
 
@@ -152,51 +153,77 @@ __attribute__((noinline)) void mode7_columns(const Ppu *ppu, int first, int last
     if (kMerge) out[x] = p > 0 ? static_cast<uint16_t>(base | p) : 0;
   };
   int x = first;
-  // Eight columns a round: from their map positions, the word indices of
-  // their cells, their pixels' places within the tiles and (when the plane
-  // does not repeat) whether each lies outside the map, as vectors; then the
-  // two fetches column by column, and the words as one vector.
+  // Eight columns a round. Bits 8-17 of each map position (the pixel's
+  // column and row in the 1024-pixel plane) go into 16-bit lanes, columns
+  // 0-3 in the even lanes and 4-7 in the odd ones; the cells' word indices
+  // and the pixels' places within their tiles follow as vectors. Each fetch
+  // takes one lane out and puts the word it reads into another: the cells'
+  // words (tile number in the low byte) in the same lanes, so the texels'
+  // word indices come as one vector too, and the texel words (pixel in the
+  // high byte) in column order.
   typedef int32_t Ints4 __attribute__((vector_size(16)));
+  typedef uint32_t Uints4 __attribute__((vector_size(16)));
+  typedef uint16_t Ushorts8 __attribute__((vector_size(16)));
+  typedef int16_t Shorts8 __attribute__((vector_size(16)));
   const Ints4 steps = {0, 1, 2, 3};
   Ints4 xa = X + steps * dx, ya = Y + steps * dy;
   Ints4 xb = xa + 4 * dx, yb = ya + 4 * dy;
   const int32_t dx8 = 8 * dx, dy8 = 8 * dy;
-  typedef int16_t Shorts8 __attribute__((vector_size(16)));
-  for (; x + 8 <= last + 1; x += 8) {
-    alignas(16) uint32_t cell[8], low[8], outside[8];
-    Ints4 c0 = ((ya >> 4) & 0x3F80) | ((xa >> 11) & 127), c1 = ((yb >> 4) & 0x3F80) | ((xb >> 11) & 127);
-    Ints4 l0 = ((ya >> 5) & 0x38) | ((xa >> 8) & 7), l1 = ((yb >> 5) & 0x38) | ((xb >> 8) & 7);
-    std::memcpy(cell, &c0, sizeof c0);
-    std::memcpy(cell + 4, &c1, sizeof c1);
-    std::memcpy(low, &l0, sizeof l0);
-    std::memcpy(low + 4, &l1, sizeof l1);
-    if (kOut != Mode7Outside::wrap) {
-      // All ones where a coordinate has a bit above 17 or the sign set.
-      Ints4 o0 = ((xa | ya) & ~0x3FFFF) != 0, o1 = ((xb | yb) & ~0x3FFFF) != 0;
-      std::memcpy(outside, &o0, sizeof o0);
-      std::memcpy(outside + 4, &o1, sizeof o1);
-    }
-    alignas(16) int16_t pix[8];
+  // Bits 8-17 of a's lanes in the low halves, of b's in the high halves.
+  auto place = [](Ints4 a, Ints4 b) {
+    Uints4 lo = reinterpret_cast<Uints4>(a << 14) >> 22;
+    Uints4 hi = (reinterpret_cast<Uints4>(b << 14) >> 6) & 0x03FF0000u;
+    return reinterpret_cast<Ushorts8>(lo | hi);
+  };
+  // The plain rule alone, column by column, when asked for.
+  const int rounds_end = (ppu->render_flags & kPpuRenderScalarMode7) ? first : last + 1;
+  // With no change of the row along the line (M7C 0, as perspective floors
+  // have it), everything worked out from the row stays out of the loop.
+  auto rounds = [&](auto flat) __attribute__((always_inline)) {
+    constexpr bool kFlat = decltype(flat)::value;
+    for (; x + 8 <= rounds_end; x += 8) {
+      Ushorts8 u = place(xa, xb), v = place(ya, yb);
+      Ushorts8 cell = ((v & 0x3F8) << 4) | (u >> 3);
+      Ushorts8 low = ((v & 7) << 3) | (u & 7);
+      Ushorts8 outside = {};
+      if (kOut != Mode7Outside::wrap) {
+        // All ones where a coordinate has a bit above 17 or the sign set.
+        Ints4 o0 = ((xa | ya) & ~0x3FFFF) != 0, o1 = ((xb | yb) & ~0x3FFFF) != 0;
+        outside = reinterpret_cast<Ushorts8>((reinterpret_cast<Uints4>(o0) & 0xFFFFu) |
+                                             (reinterpret_cast<Uints4>(o1) << 16));
+      }
+      Ushorts8 tiles;
 #pragma GCC unroll 8
-    for (int j = 0; j < 8; j++) {
-      uint32_t tile = vram[cell[j]] & 0xFF;
-      if (kOut == Mode7Outside::tile0) tile &= ~outside[j];
-      int p = vram[(tile << 6) | low[j]] >> 8;
-      if (kOut == Mode7Outside::transparent) p |= static_cast<int>(outside[j]);
-      pix[j] = static_cast<int16_t>(p);
+      for (int k = 0; k < 8; k++) tiles[k] = vram[cell[k]];
+      // The tile number (the low byte) times 64.
+      Ushorts8 tile64 = (tiles << 8) >> 2;
+      if (kOut == Mode7Outside::tile0) tile64 &= ~outside;
+      Ushorts8 texel = tile64 | low;
+      Ushorts8 words;
+#pragma GCC unroll 8
+      for (int k = 0; k < 8; k++) words[(k >> 1) + 4 * (k & 1)] = vram[texel[k]];
+      Shorts8 pv = reinterpret_cast<Shorts8>(words >> 8);
+      if (kOut == Mode7Outside::transparent) {
+        Ushorts8 o = __builtin_shufflevector(outside, outside, 0, 2, 4, 6, 1, 3, 5, 7);
+        pv |= reinterpret_cast<Shorts8>(o);
+      }
+      if (kRow) std::memcpy(row + x, &pv, sizeof pv);
+      if (kMerge) {
+        Shorts8 w = (pv > 0) & (pv | static_cast<int16_t>(base));
+        std::memcpy(out + x, &w, sizeof w);
+      }
+      xa += dx8;
+      xb += dx8;
+      if (!kFlat) {
+        ya += dy8;
+        yb += dy8;
+      }
     }
-    Shorts8 pv;
-    std::memcpy(&pv, pix, sizeof pv);
-    if (kRow) std::memcpy(row + x, &pv, sizeof pv);
-    if (kMerge) {
-      Shorts8 w = (pv > 0) & (pv | static_cast<int16_t>(base));
-      std::memcpy(out + x, &w, sizeof w);
-    }
-    xa += dx8;
-    ya += dy8;
-    xb += dx8;
-    yb += dy8;
-  }
+  };
+  if (dy == 0)
+    rounds(std::true_type{});
+  else
+    rounds(std::false_type{});
   X = xa[0];
   Y = ya[0];
   for (; x <= last; x++, X += dx, Y += dy) put(x, mode7_fetch<kOut>(vram, X, Y));

@@ -9,6 +9,7 @@
 
 // Eight pixels of a tile row and eight buffer words, as vectors.
 typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef uint16_t Words8 __attribute__((vector_size(16)));
 
 constexpr int kMaxSpritesPerLine = 32;
@@ -49,6 +50,18 @@ static int sprite_x(const Ppu *ppu, int n) {
 static __attribute__((noinline)) void sprite_lines_rebuild(Ppu *ppu, uint8_t sizes, uint8_t interlace) {
   bool same_regs = ppu->obj_lines_valid && ppu->obj_lines_sizes == sizes && ppu->obj_lines_interlace == interlace;
   std::memcpy(ppu->obj_lines_oam, ppu->oam, kObjLinesOamBytes);
+  const PpuSpriteSize *size = kPpuSpriteSizes[sizes];
+  for (int n = 0; n < 128; n++) {
+    unsigned hi_bits = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2)) & 3;
+    uint16_t pos = ppu->oam[n * 2], attr = ppu->oam[n * 2 + 1];
+    PpuObjRec &e = ppu->obj_recs[n];
+    e.x9 = static_cast<int16_t>((pos & 0xFF) | ((hi_bits & 1) << 8));
+    e.y = static_cast<uint8_t>(pos >> 8);
+    e.width = size[hi_bits >> 1].width;
+    e.height = size[hi_bits >> 1].height;
+    e.attr = attr;
+    e.base = kSpriteBase.w[(attr >> 9) & 31];
+  }
   uint8_t key[160];
   for (int n = 0; n < 128; n++) key[n] = static_cast<uint8_t>(ppu->oam[n * 2] >> 8);
   std::memcpy(key + 128, ppu->oam_hi, 32);
@@ -58,7 +71,6 @@ static __attribute__((noinline)) void sprite_lines_rebuild(Ppu *ppu, uint8_t siz
   ppu->obj_lines_sizes = sizes;
   ppu->obj_lines_interlace = interlace;
   std::memset(ppu->obj_lines, 0, sizeof ppu->obj_lines);
-  const PpuSpriteSize *size = kPpuSpriteSizes[sizes];
   for (int n = 0; n < 128; n++) {
     int large = (ppu->oam_hi[n >> 2] >> ((n & 3) * 2 + 1)) & 1;
     int height = size[large].height >> interlace;
@@ -92,8 +104,10 @@ static void note_written(Ppu *ppu, int lo, int hi) {
   }
 }
 
-// The sprites of a line that has some (on_line: its mask).
-static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uint64_t *on_line) {
+// The sprites of a line that has some (on_line: its mask), straight from OAM
+// with every test made per tile: the plain rule draw_sprites is held to
+// (kPpuRenderPlainSprites).
+static __attribute__((noinline)) bool draw_sprites_plain(Ppu *ppu, int line, const uint64_t *on_line) {
   const PpuRegs &r = ppu->r;
   bool limits = !(ppu->render_flags & kPpuRenderNoSpriteLimits);
   int left = ppu->extra_left, right = ppu->extra_right;
@@ -217,6 +231,142 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
     }
     prev_tiles = tiles - tiles_before;
   }
+  note_written(ppu, lo, hi);
+  return tiles > 0;
+}
+
+// The sprites of a line that has some (on_line: its mask), from the
+// per-sprite records kept with the OAM copy. Each sprite's visible tile
+// columns are one range, counted against the tile limit at once; its tiles
+// go from left to right, the tile number stepping by one (back from the
+// right with a horizontal flip).
+static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uint64_t *on_line) {
+  const PpuRegs &r = ppu->r;
+  if (ppu->render_flags & kPpuRenderPlainSprites) return draw_sprites_plain(ppu, line, on_line);
+  bool limits = !(ppu->render_flags & kPpuRenderNoSpriteLimits);
+  int left = ppu->extra_left, right = ppu->extra_right;
+  int start = (r.oamaddh & 0x80) ? (r.oamaddl >> 1) & 127 : 0;
+  const int x_wrap = 256 + right;  // X from here on is left of the picture
+  const PpuObjRec *recs = ppu->obj_recs;
+  // The sprites covering the line, in scan order: from the start sprite up,
+  // then from sprite 0 to it.
+  uint8_t list[128];
+  int16_t list_x[128];
+  int count = 0;
+  bool full = false;
+  for (int pass = 0; pass < 2 && !full; pass++) {
+    int a = pass == 0 ? start : 0, b = pass == 0 ? 128 : start;
+    for (int word = a >> 6; word < 2 && word * 64 < b && !full; word++) {
+      uint64_t m = on_line[word];
+      int lo = std::max(a - word * 64, 0), hi = std::min(b - word * 64, 64);
+      if (lo > 0) m &= ~uint64_t(0) << lo;
+      if (hi < 64) m &= (uint64_t(1) << hi) - 1;
+      while (m) {
+        int n = word * 64 + __builtin_ctzll(m);
+        m &= m - 1;
+        int x = recs[n].x9;
+        if (x >= x_wrap) x -= 512;
+        if (x + recs[n].width <= -left) continue;
+        if (limits && count == kMaxSpritesPerLine) {
+          ppu->range_over = 1;
+          full = true;
+          break;
+        }
+        list_x[count] = static_cast<int16_t>(x);
+        list[count++] = static_cast<uint8_t>(n);
+      }
+    }
+  }
+  int tiles = 0;
+  uint16_t *obj = ppu->obj_buf + kPpuLineOrigin;
+  int lo = kPpuLineBuf, hi = -kPpuLineBuf;
+  uint32_t char_base = static_cast<uint32_t>(r.obsel & 7) << 13;
+  uint32_t name_off = static_cast<uint32_t>(((r.obsel >> 3) & 3) + 1) << 12;
+  // The two name tables with the pixel row's offset to come.
+  const uint32_t table[2] = {char_base, char_base + name_off};
+  const int field_row = (r.setini & 2) ? (ppu->interlace_field == 0 ? 1 : 0) : -1;
+  const int vis_lo = -left - 7, vis_hi = 255 + right;  // leftmost column of a visible tile
+  const uint16_t *vram = ppu->vram;
+  // The sprite drawn last: its record and X, and its tiles.
+  const PpuObjRec *prev = nullptr;
+  int prev_x = 0, prev_tiles = 0;
+  bool over = false;
+  for (int k = count - 1; k >= 0; k--) {
+    const PpuObjRec &e = recs[list[k]];
+    int x = list_x[k];
+    if (prev && x == prev_x && e.width == prev->width && e.height == prev->height && e.attr == prev->attr &&
+        e.y == prev->y) {
+      // The same sprite over the one just drawn (a cleared OAM stacks them
+      // all at one place): its pixels are already there, only its tiles count.
+      tiles += prev_tiles;
+      if (tiles > kMaxTilesPerLine && limits) {
+        over = true;
+        break;
+      }
+      continue;
+    }
+    prev = &e;
+    prev_x = x;
+    const int width = e.width, columns = width >> 3;
+    int k0 = x >= vis_lo ? 0 : (vis_lo - x + 7) >> 3;
+    int k1 = x > vis_hi ? 0 : std::min(columns, ((vis_hi - x) >> 3) + 1);
+    int n = std::max(k1 - k0, 0);
+    prev_tiles = n;
+    if (limits && tiles + n > kMaxTilesPerLine) {
+      // The tiles up to the limit are drawn, then the line is over.
+      n = kMaxTilesPerLine - tiles;
+      over = true;
+    }
+    tiles += n;
+    const uint16_t attr = e.attr;
+    int row = (line - e.y) & 255;
+    if (field_row >= 0) row = row * 2 + field_row;
+    // Vertical flip mirrors the row within each square of the sprite's width:
+    // the two halves of a tall sprite flip in place (checked against the
+    // accuracy reference).
+    if (attr & 0x8000) row ^= width - 1;
+    const bool hflip = attr & 0x4000;
+    const uint64_t *planes = hflip ? kPpuPlanes.mirrored : kPpuPlanes.normal;
+    const Words8 base = Words8{} + e.base;
+    // The name's low nibble steps with the tile column, the row of tiles
+    // adds 16 a step.
+    const unsigned name = attr & 0xFF, name_high = name & 0xF0;
+    const unsigned tile_row = name_high + ((static_cast<unsigned>(row) >> 3) << 4);
+    const uint32_t row_base = table[(attr >> 8) & 1] + (row & 7);
+    unsigned column = name + static_cast<unsigned>(hflip ? columns - 1 - k0 : k0);
+    const unsigned step = hflip ? ~0u : 1u;
+    int sx = x + 8 * k0;
+    for (int i = 0; i < n; i++, sx += 8, column += step) {
+      unsigned t = (tile_row + (column & 0x0F)) & 0xFF;
+      uint32_t addr = row_base + t * 16;
+      uint64_t pix = ppu_plane_pair(planes, vram, addr) | (ppu_plane_pair(planes, vram, addr + 8) << 2);
+      if (pix == 0) continue;
+      if (static_cast<unsigned>(sx + kPpuLineOrigin) <= kPpuLineBuf - 8) {
+        // The eight bytes widened to words by interleaving them with zeros.
+        Bytes16 pb = {};
+        std::memcpy(&pb, &pix, sizeof pix);
+        Words8 pw = reinterpret_cast<Words8>(
+            __builtin_shufflevector(pb, Bytes16{}, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+        Words8 o;
+        std::memcpy(&o, obj + sx, sizeof o);
+        Words8 res = (pw != 0) ? pw + base : o;
+        std::memcpy(obj + sx, &res, sizeof res);
+        lo = std::min(lo, sx);
+        hi = std::max(hi, sx + 7);
+        continue;
+      }
+      for (int c = 0; c < 8; c++, pix >>= 8) {
+        int px = sx + c;
+        int p = static_cast<int>(pix & 0xFF);
+        if (!p || px < -kPpuLineOrigin || px > kPpuLineBuf - kPpuLineOrigin - 1) continue;
+        obj[px] = static_cast<uint16_t>(e.base + p);
+        lo = std::min(lo, px);
+        hi = std::max(hi, px);
+      }
+    }
+    if (over) break;
+  }
+  if (over) ppu->time_over = 1;
   note_written(ppu, lo, hi);
   return tiles > 0;
 }

@@ -300,3 +300,66 @@ TEST(PpuPerPixel, OffsetPerTileEntriesInTheFirstRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mode 7 in eight-column rounds against the column-by-column rule, on random
+// planes under random matrices (a third with M7C 0, whose rows hold along
+// the line; from gentle scales to ones that throw the position far outside
+// the map, so every outside setting and both flips meet coordinates past
+// either edge), random centres and offsets, with EXTBG, the sub screen,
+// windows, colour math and side columns that leave lines a few columns past
+// a multiple of eight.
+TEST(PpuMode7, RoundsMatchTheColumnRule) {
+  for (uint32_t seed = 1; seed <= 64; seed++) {
+    Rng rng{seed * 2246822519u + 7};
+    int side = rng.below(4) * 7;
+    // Mostly scales within four map pixels a column, some tiny, a few of
+    // any size; centres on the map and offsets around it, so that most
+    // lines see the map's edges.
+    auto matrix_entry = [&rng]() {
+      int kind = rng.below(8);
+      if (kind < 5) return static_cast<uint16_t>(rng.below(0x800) - 0x400);
+      if (kind < 7) return static_cast<uint16_t>(rng.below(0x40) - 0x20);
+      return static_cast<uint16_t>(rng.next());
+    };
+    uint16_t m7[4], centre[2], scroll[2];
+    for (uint16_t &e : m7) e = matrix_entry();
+    if (rng.below(3) == 0) m7[2] = 0;  // M7C 0: the row holds along the line
+    for (int i = 0; i < 2; i++) {
+      centre[i] = static_cast<uint16_t>(rng.below(1024));
+      scroll[i] = static_cast<uint16_t>((rng.below(2048) - 512) & 0x1FFF);
+    }
+    uint8_t m7sel = static_cast<uint8_t>(rng.next() & 0xC3);
+    uint8_t setini = rng.below(2) ? 0x40 : 0x00;
+    uint8_t tm = static_cast<uint8_t>(0x01 | (rng.next() & 0x12)), ts = static_cast<uint8_t>(rng.next() & 0x13);
+    uint8_t cgwsel = static_cast<uint8_t>(rng.next() & 0xF3);
+    Frame f[2] = {Frame(side), Frame(side)};
+    for (int i = 0; i < 2; i++) {
+      Ppu *p = f[i].ppu;
+      if (side) ppu_set_extra_columns(p, side);
+      random_scene(p, 1, 900 + seed);
+      reg(p, 0x05, 0x07);
+      for (int k = 0; k < 4; k++) reg16(p, static_cast<uint8_t>(0x1B + k), m7[k]);
+      reg16(p, 0x1F, centre[0]);
+      reg16(p, 0x20, centre[1]);
+      reg16(p, 0x0D, scroll[0]);
+      reg16(p, 0x0E, scroll[1]);
+      reg(p, 0x1A, m7sel);
+      reg(p, 0x33, setini);
+      reg(p, 0x2C, tm);
+      reg(p, 0x2D, ts);
+      reg(p, 0x30, cgwsel);
+      ppu_begin_drawing(p, f[i].pixels.data(), f[i].width * 4, i ? kPpuRenderScalarMode7 : 0);
+      f[i].render();
+    }
+    size_t diffs = 0, first = 0;
+    for (size_t k = 0; k < f[0].pixels.size(); k++)
+      if (f[0].pixels[k] != f[1].pixels[k] && !diffs++) first = k;
+    EXPECT_EQ(diffs, 0u) << "seed " << seed << " M7SEL $" << std::hex << int(m7sel) << " matrix " << m7[0] << " "
+                         << m7[1] << " " << m7[2] << " " << m7[3] << std::dec << ": first at row "
+                         << first / f[0].width << " index " << first % f[0].width;
+  }
+}
+
+}  // namespace

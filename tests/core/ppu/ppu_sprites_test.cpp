@@ -249,6 +249,61 @@ TEST(PpuSprites, StackedSpritesDrawAsEachOneWould) {
   }
 }
 
+// Sprites drawn tile range by tile range from the per-sprite records against
+// the tile-by-tile rule straight from OAM, on random OAM (X over the whole
+// 512-column range, so sprites wrap and leave at either edge; runs of
+// sprites stacked alike), every size selection, both name tables, flips,
+// priority rotation, object interlace, side columns and the limits on or
+// off: every line's buffer words, written range, flags and result agree.
+TEST(PpuSprites, TileRangesMatchTheTileRule) {
+  for (uint32_t seed = 1; seed <= 40; seed++) {
+    Rng rng{seed * 2654435761u + 99};
+    int side = rng.below(3) * 13;
+    bool no_limits = rng.below(4) == 0;
+    uint8_t obsel = static_cast<uint8_t>(rng.next()), setini = static_cast<uint8_t>(rng.below(3) == 0 ? 0x02 : 0);
+    uint8_t oamaddl = static_cast<uint8_t>(rng.next()), oamaddh = static_cast<uint8_t>(rng.below(2) ? 0x80 : 0);
+    Frame f[2] = {Frame(side), Frame(side)};
+    for (int i = 0; i < 2; i++) {
+      Ppu *p = f[i].ppu;
+      Rng scene{seed};
+      for (uint16_t &w : p->vram) w = static_cast<uint16_t>(scene.below(4) ? scene.next() : 0);
+      for (int n = 0; n < 128; n++) {
+        if (n > 0 && scene.below(6) == 0) {  // the one before again
+          p->oam[n * 2] = p->oam[n * 2 - 2];
+          p->oam[n * 2 + 1] = p->oam[n * 2 - 1];
+          continue;
+        }
+        p->oam[n * 2] = static_cast<uint16_t>((scene.next() & 0xFF) | (scene.below(240) << 8));
+        p->oam[n * 2 + 1] = static_cast<uint16_t>(scene.next());
+      }
+      for (uint8_t &b : p->oam_hi) b = static_cast<uint8_t>(scene.next());
+      if (side) ppu_set_extra_columns(p, side);
+      reg(p, 0x01, obsel);
+      reg(p, 0x33, setini);
+      reg(p, 0x02, oamaddl);
+      reg(p, 0x03, oamaddh);
+      ppu_begin_drawing(p, nullptr, 0, (i ? kPpuRenderPlainSprites : 0) | (no_limits ? kPpuRenderNoSpriteLimits : 0));
+    }
+    for (int line = 0; line < 240; line++) {
+      bool result[2];
+      for (int i = 0; i < 2; i++) {
+        Ppu *p = f[i].ppu;
+        p->interlace_field = static_cast<uint8_t>(line & 1);
+        p->time_over = p->range_over = 0;
+        for (uint16_t &w : p->obj_buf) w = 0x0500;
+        result[i] = ppu_evaluate_sprites(p, line);
+      }
+      const Ppu *a = f[0].ppu, *b = f[1].ppu;
+      ASSERT_EQ(result[0], result[1]) << "seed " << seed << " line " << line;
+      ASSERT_EQ(a->time_over, b->time_over) << "seed " << seed << " line " << line;
+      ASSERT_EQ(a->range_over, b->range_over) << "seed " << seed << " line " << line;
+      ASSERT_EQ(a->obj_first, b->obj_first) << "seed " << seed << " line " << line;
+      ASSERT_EQ(a->obj_last, b->obj_last) << "seed " << seed << " line " << line;
+      ASSERT_EQ(std::memcmp(a->obj_buf, b->obj_buf, sizeof a->obj_buf), 0) << "seed " << seed << " line " << line;
+    }
+  }
+}
+
 TEST(PpuSprites, TrackingMarksMovingSprites) {
   Frame f;
   sprite_tiles(f.ppu);
