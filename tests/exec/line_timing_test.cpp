@@ -1132,9 +1132,13 @@ TEST_F(LineTiming, DISABLED_HdmaLinesLeaveTheWaitAtTheReferencesDots) {
 // 0, whose start follows power-on, left out). Ours takes 2-6 latches fewer:
 // its HDMA lines hold the CPU longer. In the reference, one channel holds it
 // 40 or 48 master cycles from slow ROM (36 or 42 from fast ROM), two 64 or
-// 72, four 112 or 120: 8 + 24 a channel of work, started on the DMA clock
-// and resumed on the boundary of the CPU cycle it stopped before; ours
-// charges 26 + 32 a channel before the same two roundings.
+// 72, four 112 or 120, the two alternating from line to line as a DMA clock
+// counted from power-on would (a line is 4 modulo 8 cycles long): 8 + 24 a
+// channel of work, started on that clock and resumed on the boundary of the
+// CPU cycle it stopped before. The same tables with repeat-mode entries (a
+// new count every 112 lines) give the same figures, so the reference
+// charges nothing for an entry's count. Ours charges 26 + 32 a channel
+// before the same two roundings.
 struct HdmaPhase {
   const char *program;
   int lines_1_to_40[31];  // latches on lines 1-40 in recorded frames 1-31
