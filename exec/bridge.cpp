@@ -429,6 +429,11 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   const bool plain_run = shortcuts && !kDiag && slice && !(handoff && handoff_count > 0) && !last_pc_out && snes &&
                          !coproc && !sa1_cart;
   uint64_t deadline_at = ~0ull;
+  // The loop skip's limits for plain steps: the fields that stay for the
+  // run are set once, the rest at each repeated arrival (most of which find
+  // other registers and skip nothing, so building the whole record there
+  // would be work thrown away).
+  InterpSkipLimits plain_lim = {~0ull, 0, 0, false, apu_grants, nullptr, false};
   // Steps on a SuperFX board that are otherwise plain take the loop skip
   // with the chip running beside it; their last transfer (ends, opcode).
   const bool fx_skip = loop_skip && shortcuts && !kDiag && !(handoff && handoff_count > 0) && !last_pc_out && snes &&
@@ -564,9 +569,11 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
           interp_edge_again(*edge_at);
           // The same transfer twice running: a loop with one transfer.
           if (loop_skip) {
-            const InterpSkipLimits lim = {deadline_at, g_set.step_cap - 1 - (uint32_t)j_tag, g_flush_threshold, kLazy,
-                                          apu_grants, nullptr,           false};
-            if (uint32_t n = interp_loop_arrival(cpu, &run, (uint32_t)j_tag, edge_at, lim)) {
+            plain_lim.deadline = deadline_at;
+            plain_lim.cap_room = g_set.step_cap - 1 - (uint32_t)j_tag;
+            plain_lim.threshold = g_flush_threshold;
+            plain_lim.lazy = kLazy;
+            if (uint32_t n = interp_loop_arrival(cpu, &run, (uint32_t)j_tag, edge_at, plain_lim)) {
               j_tag += n;
               snap_counts = g_interp_bus.bus_writes + g_interp_bus.volatile_reads;
             }
@@ -654,7 +661,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       if (watch) [[unlikely]]
         result = cycles = interp_cpu_run_fetched_watching(&c, op);
       else
-        result = cycles = interp_cpu_run_fetched(&c, op);
+        result = cycles = interp_cpu_run_fetched(&c, op, pc24);
     } else {
       g_interp_bus.access_cost = 0;
       g_interp_bus.access_count = 0;

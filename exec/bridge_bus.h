@@ -28,7 +28,11 @@
 // at or past g_snes_refresh.hdma_watch): its accesses, and its idle cycles
 // when it reaches the stop point, tell the machine where the CPU stops
 // (snes_stop_note). The others leave every test of the stop out.
-unsigned interp_cpu_run_fetched(Cpu *c, uint8_t opcode);
+// `pc24` is PB:PC, the opcode byte's address, which the run loop has at hand.
+unsigned interp_cpu_run_fetched(Cpu *c, uint8_t opcode, uint32_t pc24);
+inline unsigned interp_cpu_run_fetched(Cpu *c, uint8_t opcode) {
+  return interp_cpu_run_fetched(c, opcode, (uint32_t)c->pb << 16 | c->pc);
+}
 unsigned interp_cpu_step(Cpu *c);
 [[gnu::noinline, gnu::cold]] unsigned interp_cpu_run_fetched_watching(Cpu *c, uint8_t opcode);
 [[gnu::noinline, gnu::cold]] unsigned interp_cpu_step_watching(Cpu *c);

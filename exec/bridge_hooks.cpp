@@ -359,7 +359,9 @@ void interp_bus_write_any(CpuState *cpu, uint32_t addr, uint8_t value) {
   interp_bus_write(cpu, addr, value);
 }
 
-unsigned interp_cpu_run_fetched(Cpu *c, uint8_t opcode) { return CpuExec<BridgeBus>::run_fetched<true>(c, opcode); }
+unsigned interp_cpu_run_fetched(Cpu *c, uint8_t opcode, uint32_t pc24) {
+  return CpuExec<BridgeBus>::run_fetched_at<true>(c, opcode, pc24);
+}
 
 unsigned interp_cpu_step(Cpu *c) {
   unsigned cycles;
@@ -367,7 +369,7 @@ unsigned interp_cpu_step(Cpu *c) {
   uint32_t pc24 = (uint32_t)c->pb << 16 | c->pc;
   interp_code_page_follow((const CpuState *)c->bus, pc24);
   uint8_t op = BridgeBus::fetch8(c, pc24);
-  return interp_cpu_run_fetched(c, op);
+  return interp_cpu_run_fetched(c, op, pc24);
 }
 
 namespace {

@@ -533,8 +533,14 @@ struct CpuExec {
   // body into the caller instead of calling do_opcode.
   template <bool kOwnCopy = false>
   CPU_EXEC_INLINE static unsigned run_fetched(Cpu *c, uint8_t op) {
-    cpu_last_opcode_addr = ((uint32_t)c->pb << 16) | c->pc;
-    c->pc++;
+    return run_fetched_at<kOwnCopy>(c, op, ((uint32_t)c->pb << 16) | c->pc);
+  }
+  // run_fetched for a caller that has PB:PC at hand (`pc24`, the address of
+  // the opcode byte) and spares the body working it out again.
+  template <bool kOwnCopy = false>
+  CPU_EXEC_INLINE static unsigned run_fetched_at(Cpu *c, uint8_t op, uint32_t pc24) {
+    cpu_last_opcode_addr = pc24;
+    c->pc = (uint16_t)(pc24 + 1);
     c->cycles = cpu_base_cycles[op];
     if (kOwnCopy)
       exec_opcode(c, op);

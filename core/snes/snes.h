@@ -114,7 +114,7 @@ inline bool snes_irq_point(const Snes *snes, uint32_t line, uint32_t *dot) {
   }
   return qualifies && *dot < kMasterPerLine;
 }
-inline void snes_catch_up(Snes *snes, uint64_t target) {
+[[gnu::always_inline]] inline void snes_catch_up(Snes *snes, uint64_t target) {
   uint64_t now = snes->chip_clock;
   if (target == now) return;
   uint64_t want = target - now;

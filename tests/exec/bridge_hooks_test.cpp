@@ -283,7 +283,7 @@ BusOutcome run_case(const BusCase &k, bool inline_bus) {
     g_interp_bus.counting = 1;
     if (peeked && inline_bus) interp_code_page_follow(&g_cpu, pc24);
     if (peeked)
-      o.cycles[i] = inline_bus ? interp_cpu_run_fetched(&c, op) : cpu_run_fetched(&c, op);
+      o.cycles[i] = inline_bus ? interp_cpu_run_fetched(&c, op, pc24) : cpu_run_fetched(&c, op);
     else
       o.cycles[i] = inline_bus ? interp_cpu_step(&c) : runOpcode(&c);
     g_interp_bus.counting = 0;
@@ -353,6 +353,7 @@ TEST(BridgeHooks, InlineBusRunsInstructionsAsTheCallbacksDo) {
       {"BNE taken, then BEQ not taken", kCartLoRom, false, 0x008000, {0xD0, 0x02, 0x00, 0x00, 0xF0, 0xFA}, 2, true, true, 0, 0, 0, 0, 0x1FF0, 0},
       {"BRA with its operand across a page end", kCartLoRom, false, 0x009FFF, {0x80, 0x10}, 1, true, true, 0, 0, 0, 0, 0x1FF0, 0},
       {"MVN with its operands across a page end", kCartLoRom, false, 0x009FFE, {0x54, 0x7E, 0x00}, 2, false, false, 2, 0x0100, 0x0200, 0, 0x1FF0, 0},
+      {"INX at $00:FFFF, the PC wrapping within the bank", kCartLoRom, false, 0x00FFFF, {0xE8}, 2, true, true, 0, 0x41, 0, 0, 0x1FF0, 0},
   };
   for (const BusCase &k : cases) {
     BusOutcome a = run_case(k, false), b = run_case(k, true);
