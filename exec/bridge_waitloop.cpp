@@ -348,13 +348,12 @@ bool hdma_any(const Dma *dma) {
 }
 
 // The room an iteration of `sum_master` master cycles needs before the
-// limit: its own time, a refresh at most one per 1324 master cycles and
-// one more, and with HDMA enabled a line's step, at most 600, as often;
-// so its stops end it well before the limit.
-uint64_t skip_bound(const Snes *snes, uint64_t sum_master) {
-  const uint64_t hdma_stop = snes && hdma_any(snes->dma) ? 600 * (sum_master / 1324 + 1) : 0;
-  return sum_master + 40 * (sum_master / 1324 + 2) + hdma_stop + 64;
-}
+// limit: its own time and a refresh at most one per 1324 master cycles and
+// one more, so its stops end it well before the limit. No HDMA line's stop
+// needs room: an iteration that may reach one is never carried out (the
+// loop below leaves it to the steps), so the skip runs up to the stop on
+// each line and, past it, on to the next limit.
+uint64_t skip_bound(uint64_t sum_master) { return sum_master + 40 * (sum_master / 1324 + 2) + 64; }
 }  // namespace
 
 uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord *edge, const InterpSkipLimits &lim) {
@@ -382,7 +381,7 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   if (room.valid && room.head_pc == head_pc && room.j == h.j && room.total + body == g_interp_step_total &&
       room.deadline == lim.deadline && room.fx == lim.fx && room.lazy == lim.lazy && room.non_memory == non_memory &&
       cpu->master_clock < room.limit && cpu->master_clock + room.bound >= room.limit &&
-      room.bound == skip_bound(snes, loop_master(run, j, body))) {
+      room.bound == skip_bound(loop_master(run, j, body))) {
     // As the refusal below leaves it.
     cpu->block_clock = cpu->master_clock;
     interp_loop_record(h, w0, w1, w2, j);
@@ -467,8 +466,8 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   // An iteration is carried out only when even its stops end it well
   // before the limit (skip_bound). With no room for one, the refusal is
   // kept for the arrivals that follow.
-  const uint64_t hdma_stop = snes && hdma_any(snes->dma) ? 600 * (sum_master / 1324 + 1) : 0;
-  const uint64_t bound = skip_bound(snes, sum_master);
+  const bool hdma_lines = snes && hdma_any(snes->dma);
+  const uint64_t bound = skip_bound(sum_master);
   uint32_t iterations = 0;
   const uint32_t most = lim.cap_room / body;
   if (most && limit > cpu->master_clock && cpu->master_clock + bound >= limit) {
@@ -511,8 +510,12 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
     // iteration that may reach one is left to the steps (one as long as
     // the time from a refresh to the line's HDMA stop may reach both).
     if (t + sum_master + 40 >= g_snes_refresh.hdma_due ||
-        (hdma_stop && sum_master + 40 >= kHdmaStopDot - kRefreshDot))
+        (hdma_lines && sum_master + 40 >= kHdmaStopDot - kRefreshDot))
       break;
+    // The room counts 40 cycles a stop, a refresh's: the iteration that
+    // reaches any other (the frame's HDMA set-up at line 0, as long as its
+    // channels' work) is left to the steps too.
+    if (t + sum_master >= g_snes_refresh.due && (!g_snes_refresh.due || snes_refresh_due_cost() != 40)) break;
     for (uint32_t i = 0; i < body; i++) {
       const uint64_t master = (uint32_t)cost[i];
       cpu->cpu_cycles += cost[i] >> 32;

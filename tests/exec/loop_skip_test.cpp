@@ -28,7 +28,13 @@ struct Case {
   uint8_t rdnmi;
   bool skips;                 // the skip carries out some of the steps
   int end_line = -1;          // the line of the read that ends the wait, or -1: not pinned
-  bool hdma = false;          // an HDMA channel active (an iteration needs room for a line's step)
+  bool hdma = false;          // HDMA channel 1 active, with no table: no line's stop
+  // HDMA channels active (a mask), with a table from work RAM $0100 that
+  // keeps them on every visible line (a stop on each), or with none and
+  // indirect (the frame's set-up at line 0 costs 24 a channel, past the
+  // 40 cycles a refresh takes).
+  uint8_t hdma_channels = 0;
+  bool hdma_indirect = false;
 };
 
 struct End {
@@ -71,6 +77,16 @@ End run_case(const Case &k, bool skip) {
   m->rdnmi = k.rdnmi, m->in_nmi = 0, m->auto_joy_busy = 0;
   snes_set_hdma_enabled(m, false);
   m->dma->channels[1].hdma_active = k.hdma;
+  // Two entries of 112 lines, one byte moved at each entry's first line.
+  static const uint8_t table[] = {0x70, 0x0F, 0x70, 0x0F, 0x00};
+  memcpy(&g_test_wram[0x100], table, sizeof table);
+  for (int ch = 0; ch < 8; ch++) {
+    if (!(k.hdma_channels >> ch & 1)) continue;
+    DmaChannel &d = m->dma->channels[ch];
+    d.hdma_active = 1, d.mode = 0, d.a_bank = 0x00, d.a_adr = k.hdma_indirect ? 0x0104 : 0x0100;
+    d.indirect = k.hdma_indirect;
+  }
+  snes_refresh_set(0, g_cpu.master_clock);  // the stops from these channels
   g_interp.last_resume_pc = 0;
   g_interp_edge_count = 0;
   g_interp_bus.apu_pending = 0;
@@ -122,7 +138,7 @@ End run_case(const Case &k, bool skip) {
     e.edge_ring = e.edge_ring * 1000003 + ((uint64_t)x.from << 40 ^ (uint64_t)x.to << 16 ^ x.count);
   }
   m->virq_enabled = 0, m->irq_line = 0, m->rdnmi = 0;
-  m->dma->channels[1].hdma_active = 0;
+  for (DmaChannel &d : m->dma->channels) d.hdma_active = 0, d.indirect = 0, d.a_adr = 0;
   snes_set_hdma_enabled(m, true);
   return e;
 }
@@ -167,14 +183,32 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
       {"a 16-bit read of $4210 is stepped", {0xC2, 0x20, 0xAD, 0x10, 0x42, 0xE2, 0x20, 0x10, 0xF7, 0x80, 0xFE},
        kLine * 300, false, false, 150, 0, false},
       {"bra * to the step cap (no deadline)", {0x80, 0xFE}, 0, false, false, 10, 0, true},
-      // With HDMA active an iteration needs room for a line's step: the
-      // horizontal blank's window is too short for one, and the arrivals
-      // there are refused from the first refusal's record until the beam
-      // passes the edge.
+      // With HDMA active the arrivals too close to the next edge of $4212
+      // for an iteration are refused from the first refusal's record until
+      // the beam passes the edge.
       {"a poll of $4212's vertical blank, HDMA active", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}, kLine * 300,
        false, false, 100, 0, true, -1, true},
       {"a poll of $4212's vertical blank, HDMA active, the V-IRQ masked", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE},
        kLine * 300, true, false, 100, 0, true, -1, true},
+      // A stop for HDMA on every visible line: the iterations up to each
+      // line's stop are carried out, the one that may reach it is stepped,
+      // and past it the skip goes on. Loops of other lengths meet the stop
+      // at other points of their iterations.
+      {"a poll of $4212's vertical blank, a stop on every line", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE},
+       kLine * 150, false, false, 100, 0, true, -1, false, 0x02},
+      {"a poll of $4212's vertical blank, four channels", {0xAD, 0x12, 0x42, 0xEA, 0x10, 0xFA, 0xE8, 0x80, 0xFE},
+       kLine * 150, false, false, 100, 0, true, -1, false, 0x0F},
+      {"a poll of $4212's horizontal blank, a stop on every line", {0xAD, 0x12, 0x42, 0x29, 0x40, 0xF0, 0xF9, 0xE8,
+       0x80, 0xF6}, kLine * 30, false, false, 10, 0, true, -1, false, 0x02},
+      // The frame's HDMA set-up (eight indirect channels: 210 cycles) ends
+      // line 261; a deadline just past it must still end the slice at the
+      // step where stepping ends it.
+      {"bra * over the frame's HDMA set-up, deadline 150 past it", {0x80, 0xFE}, kLine * 7 + 150, false, false, 255, 0,
+       true, -1, false, 0xFF, true},
+      {"bra * over the frame's HDMA set-up, deadline 190 past it", {0x80, 0xFE}, kLine * 7 + 190, false, false, 255, 0,
+       true, -1, false, 0xFF, true},
+      {"bra * over the frame's HDMA set-up, deadline 205 past it", {0x80, 0xFE}, kLine * 7 + 205, false, false, 255, 0,
+       true, -1, false, 0xFF, true},
   };
   for (const Case &k : cases) {
     End stepped = run_case(k, false);
