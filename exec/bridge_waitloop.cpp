@@ -522,9 +522,20 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   uint64_t restart = ~0ull;  // the step of the last read that saw a change
   while (iterations < most && cpu->master_clock + bound < limit) {
     uint64_t t = cpu->master_clock;
-    if (!fx_lockstep && !beam_lockstep && t + sum_master < g_snes_refresh.due && pending + sum_master < lim.threshold) {
+    // (A poll of $4212 takes them up to the first read at or past the
+    // beam's next edge, each of the reads before it giving the last value.)
+    uint64_t n_beam = beam_lockstep ? 0 : ~0ull;
+    if (beam_lockstep && t + sum_master < g_snes_refresh.due) {
+      const uint64_t at = t + read_offset;  // before the refresh point
+      const uint64_t dot = snes->hpos + (at - snes->chip_clock), d = dot % kMasterPerLine;
+      const uint8_t v = (uint8_t)((fx_value & ~0xC1) | (d >= kHdmaDot ? 0x40 : 0));
+      if (at >= snes->chip_clock && snes->vpos + dot / kMasterPerLine < 225 && v == fx_seen &&
+          !((v ^ fx_value) & fx_mask))
+        n_beam = ((d < kHdmaDot ? kHdmaDot - d : kMasterPerLine - d) - 1) / sum_master + 1;
+    }
+    if (!fx_lockstep && n_beam && t + sum_master < g_snes_refresh.due && pending + sum_master < lim.threshold) {
       // Iterations with no refresh and no APU catch-up, all at once.
-      uint64_t n = most - iterations;
+      uint64_t n = std::min<uint64_t>(most - iterations, n_beam);
       n = std::min(n, (g_snes_refresh.due - 1 - t) / sum_master);
       n = std::min(n, (lim.threshold - 1 - pending) / sum_master);
       n = std::min(n, (limit - 1 - bound - t) / sum_master + 1);
