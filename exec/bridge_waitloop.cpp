@@ -641,12 +641,25 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   g_interp_bus.volatile_reads += iterations * (g_interp_bus.volatile_reads - h.reads);
   g_interp_bus.volatile_byte_reads += iterations * (g_interp_bus.volatile_byte_reads - h.byte_reads);
   // The steps' entries: only the ring's length of the last ones are kept.
+  // They repeat with the iteration: past the first `body`, each is the one
+  // a whole number of iterations before it, so the rest is copied from
+  // those already written, in runs that double (none longer than the
+  // distance it copies from, none across the ring's end).
   const uint64_t kept = steps < kInterpSteps ? steps : kInterpSteps;
   uint32_t at = (uint32_t)((total + steps - kept) % kInterpSteps), from = (uint32_t)((steps - kept) % body);
-  for (uint64_t n = 0; n < kept; n++) {
+  uint64_t written = 0;
+  for (; written < kept && written < body; written++) {
     g_interp_steps[at] = ring[from];
     if (++at == kInterpSteps) at = 0;
     if (++from == body) from = 0;
+  }
+  for (uint64_t period = body; written < kept;) {
+    const uint32_t src = (uint32_t)((at + kInterpSteps - period) % kInterpSteps);
+    const uint64_t n = std::min({period, kept - written, (uint64_t)(kInterpSteps - at), (uint64_t)(kInterpSteps - src)});
+    memcpy(&g_interp_steps[at], &g_interp_steps[src], n * sizeof(InterpStepEntry));
+    at = (uint32_t)((at + n) % kInterpSteps);
+    written += n;
+    if (2 * period <= written) period *= 2;
   }
   g_interp_step_total = total + steps;
   g_interp_loop_skipped += steps;
