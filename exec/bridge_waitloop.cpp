@@ -310,6 +310,26 @@ uint8_t status_mask(CpuState *cpu, uint8_t op, uint32_t body, uint64_t first) {
   return imm;
 }
 
+// A poll of $4212 over visible lines whose iterations go on the same way
+// whatever the horizontal blank's bit reads: the bits of the value read by
+// the first step of an iteration of `body` steps (the first at
+// g_interp_steps[first - 1], opcode `op`) that decide the branch, or 0 when
+// the loop is not such a poll. `follows_a` tells whether A and Z hold the
+// whole value afterwards (LDA, then BPL or BMI) rather than the bits an AND
+// keeps.
+uint8_t beam_poll_mask(CpuState *cpu, uint8_t op, uint32_t body, uint64_t first, bool *follows_a) {
+  *follows_a = false;
+  if (op != 0xAD && op != 0xAF) return 0;
+  if (body == 2) {
+    const uint8_t branch = g_interp_steps[first % kInterpSteps].opcode;
+    if (branch != 0x10 && branch != 0x30) return 0;
+    *follows_a = true;
+    return 0x80;
+  }
+  const uint8_t mask = status_mask(cpu, op, body, first);
+  return mask == 0xFF ? 0 : mask;
+}
+
 // The value the last read of the volatile address `addr` gave, from the
 // read cache; false when it holds none.
 bool cached_read(uint32_t addr, uint8_t *out) {
@@ -348,13 +368,12 @@ bool hdma_any(const Dma *dma) {
 }
 
 // The room an iteration of `sum_master` master cycles needs before the
-// limit: its own time, a refresh at most one per 1324 master cycles and
-// one more, and with HDMA enabled a line's step, at most 600, as often;
-// so its stops end it well before the limit.
-uint64_t skip_bound(const Snes *snes, uint64_t sum_master) {
-  const uint64_t hdma_stop = snes && hdma_any(snes->dma) ? 600 * (sum_master / 1324 + 1) : 0;
-  return sum_master + 40 * (sum_master / 1324 + 2) + hdma_stop + 64;
-}
+// limit: its own time and a refresh at most one per 1324 master cycles and
+// one more, so its stops end it well before the limit. No HDMA line's stop
+// needs room: an iteration that may reach one is never carried out (the
+// loop below leaves it to the steps), so the skip runs up to the stop on
+// each line and, past it, on to the next limit.
+uint64_t skip_bound(uint64_t sum_master) { return sum_master + 40 * (sum_master / 1324 + 2) + 64; }
 }  // namespace
 
 uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord *edge, const InterpSkipLimits &lim) {
@@ -382,7 +401,7 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   if (room.valid && room.head_pc == head_pc && room.j == h.j && room.total + body == g_interp_step_total &&
       room.deadline == lim.deadline && room.fx == lim.fx && room.lazy == lim.lazy && room.non_memory == non_memory &&
       cpu->master_clock < room.limit && cpu->master_clock + room.bound >= room.limit &&
-      room.bound == skip_bound(snes, loop_master(run, j, body))) {
+      room.bound == skip_bound(loop_master(run, j, body))) {
     // As the refusal below leaves it.
     cpu->block_clock = cpu->master_clock;
     interp_loop_record(h, w0, w1, w2, j);
@@ -416,6 +435,8 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   SuperFx *const fx = lim.fx;
   uint32_t fx_status = ~0u;  // the status read that starts each iteration
   uint8_t fx_mask = 0xFF;    // the bits of it the iteration depends on
+  uint32_t beam_addr = ~0u;  // or the $4212 read that starts each iteration
+  bool beam_follows_a = false;
   for (uint32_t i = 0; i < body; i++) {
     ring[i] = g_interp_steps[(total - body + i) % kInterpSteps];
     cost[i] = run->loop_cost[(j - body + i) & 63];
@@ -429,9 +450,18 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
       uint32_t addr = register_read_of(cpu, c, s.pc24, op);
       if (addr != ~0u) {
         known++;
+        uint8_t beam_mask;
         if (fx && i == 0 && superfx_status_of(addr)) {
           fx_status = addr;
           fx_mask = status_mask(cpu, op, body, total - body);
+        } else if (fx && i == 0 && (addr & 0xFFFF) == 0x4212 && !((addr >> 16) & 0x40) && snes->vpos < 225 &&
+                   !snes->in_vblank && !snes->auto_joy_busy &&
+                   (beam_mask = beam_poll_mask(cpu, op, body, total - body, &beam_follows_a)) && !(beam_mask & 0x41)) {
+          // (The bits it reads move only at the horizontal blank's edges
+          // until line 225, where the vertical blank's does.)
+          beam_addr = addr;
+          fx_mask = beam_mask;
+          limit = std::min(limit, snes->chip_clock + snes_cycles_to_line(snes, 225));
         } else if (register_read_unchanged(snes, addr)) {
           limit = std::min(limit, register_steady_until(snes, addr));
         } else {
@@ -464,11 +494,23 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
       limit = 0;
     }
   }
+  // A poll of $4212: each iteration's read gives the beam's bits at its own
+  // bus cycle, worked out from where the console stands (every line before
+  // 225 is kMasterPerLine long), over the bits the last read left (those
+  // the register leaves to the open bus, the same byte at every pass).
+  const bool beam_lockstep = beam_addr != ~0u && limit;
+  uint32_t read_offset = 0;  // the read's start from its step's start
+  if (beam_lockstep) {
+    fx_status = beam_addr;
+    if (!cached_read(beam_addr, &fx_value)) limit = 0;
+    fx_seen = fx_value;
+    read_offset = (uint32_t)cost[0] - snes_access_cycles(beam_addr);
+  }
   // An iteration is carried out only when even its stops end it well
   // before the limit (skip_bound). With no room for one, the refusal is
   // kept for the arrivals that follow.
-  const uint64_t hdma_stop = snes && hdma_any(snes->dma) ? 600 * (sum_master / 1324 + 1) : 0;
-  const uint64_t bound = skip_bound(snes, sum_master);
+  const bool hdma_lines = snes && hdma_any(snes->dma);
+  const uint64_t bound = skip_bound(sum_master);
   uint32_t iterations = 0;
   const uint32_t most = lim.cap_room / body;
   if (most && limit > cpu->master_clock && cpu->master_clock + bound >= limit) {
@@ -480,21 +522,20 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   uint64_t restart = ~0ull;  // the step of the last read that saw a change
   while (iterations < most && cpu->master_clock + bound < limit) {
     uint64_t t = cpu->master_clock;
-    bool fx_changed = false;
-    if (fx_lockstep) {
-      // (Stepping catches the chip up at the end of each step: it stands
-      // where the last one left it when the iteration's first step reads.)
-      cart_sync(snes->cart, t);
-      const uint8_t v = (uint8_t)fx->sfr;
-      if ((v ^ fx_value) & fx_mask) break;
-      if (v != fx_seen) {
-        fx_seen = v;
-        fx_changes++;
-        fx_changed = true;
-      }
-    } else if (t + sum_master < g_snes_refresh.due && pending + sum_master < lim.threshold) {
+    // (A poll of $4212 takes them up to the first read at or past the
+    // beam's next edge, each of the reads before it giving the last value.)
+    uint64_t n_beam = beam_lockstep ? 0 : ~0ull;
+    if (beam_lockstep && t + sum_master < g_snes_refresh.due) {
+      const uint64_t at = t + read_offset;  // before the refresh point
+      const uint64_t dot = snes->hpos + (at - snes->chip_clock), d = dot % kMasterPerLine;
+      const uint8_t v = (uint8_t)((fx_value & ~0xC1) | (d >= kHdmaDot ? 0x40 : 0));
+      if (at >= snes->chip_clock && snes->vpos + dot / kMasterPerLine < 225 && v == fx_seen &&
+          !((v ^ fx_value) & fx_mask))
+        n_beam = ((d < kHdmaDot ? kHdmaDot - d : kMasterPerLine - d) - 1) / sum_master + 1;
+    }
+    if (!fx_lockstep && n_beam && t + sum_master < g_snes_refresh.due && pending + sum_master < lim.threshold) {
       // Iterations with no refresh and no APU catch-up, all at once.
-      uint64_t n = most - iterations;
+      uint64_t n = std::min<uint64_t>(most - iterations, n_beam);
       n = std::min(n, (g_snes_refresh.due - 1 - t) / sum_master);
       n = std::min(n, (lim.threshold - 1 - pending) / sum_master);
       n = std::min(n, (limit - 1 - bound - t) / sum_master + 1);
@@ -511,8 +552,38 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
     // iteration that may reach one is left to the steps (one as long as
     // the time from a refresh to the line's HDMA stop may reach both).
     if (t + sum_master + 40 >= g_snes_refresh.hdma_due ||
-        (hdma_stop && sum_master + 40 >= kHdmaStopDot - kRefreshDot))
+        (hdma_lines && sum_master + 40 >= kHdmaStopDot - kRefreshDot))
       break;
+    // The room counts 40 cycles a stop, a refresh's: the iteration that
+    // reaches any other (the frame's HDMA set-up at line 0, as long as its
+    // channels' work) is left to the steps too.
+    if (t + sum_master >= g_snes_refresh.due && (!g_snes_refresh.due || snes_refresh_due_cost() != 40)) break;
+    // (The reads are looked at only for an iteration carried out.)
+    bool fx_changed = false;
+    if (fx_lockstep || beam_lockstep) {
+      uint8_t v;
+      if (fx_lockstep) {
+        // (Stepping catches the chip up at the end of each step: it stands
+        // where the last one left it when the iteration's first step reads.)
+        cart_sync(snes->cart, t);
+        v = (uint8_t)fx->sfr;
+      } else {
+        // The read's bus cycle, past the refresh when it starts at or
+        // after the point (as access_time puts it; the stop there is a
+        // refresh, as the test above made sure).
+        uint64_t at = t + read_offset;
+        if (g_snes_refresh.due && at >= g_snes_refresh.due) at += 40;
+        const uint64_t dot = snes->hpos + (at - snes->chip_clock);
+        if (at < snes->chip_clock || snes->vpos + dot / kMasterPerLine >= 225) break;
+        v = (uint8_t)((fx_value & ~0xC1) | (dot % kMasterPerLine >= kHdmaDot ? 0x40 : 0));
+      }
+      if ((v ^ fx_value) & fx_mask) break;
+      if (v != fx_seen) {
+        fx_seen = v;
+        fx_changes++;
+        fx_changed = true;
+      }
+    }
     for (uint32_t i = 0; i < body; i++) {
       const uint64_t master = (uint32_t)cost[i];
       cpu->cpu_cycles += cost[i] >> 32;
@@ -555,6 +626,14 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
     interp_loop_record(h, w0, w1, w2, j);
     return 0;
   }
+  if (beam_lockstep && beam_follows_a) {
+    // A and Z hold what the last read gave (N, its bit 7, stayed).
+    run->cpu->a = (uint16_t)((run->cpu->a & 0xFF00) | fx_seen);
+    run->cpu->flag_z = fx_seen == 0;
+    memcpy(&w0, regs, 8);
+    memcpy(&w1, regs + 8, 8);
+    memcpy(&w2, regs + 15, 8);
+  }
   const uint64_t steps = (uint64_t)iterations * body;
   g_interp_bus.non_memory += iterations * non_memory;
   // (Each of the reads known is a register byte the CPU side touches.)
@@ -562,12 +641,25 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   g_interp_bus.volatile_reads += iterations * (g_interp_bus.volatile_reads - h.reads);
   g_interp_bus.volatile_byte_reads += iterations * (g_interp_bus.volatile_byte_reads - h.byte_reads);
   // The steps' entries: only the ring's length of the last ones are kept.
+  // They repeat with the iteration: past the first `body`, each is the one
+  // a whole number of iterations before it, so the rest is copied from
+  // those already written, in runs that double (none longer than the
+  // distance it copies from, none across the ring's end).
   const uint64_t kept = steps < kInterpSteps ? steps : kInterpSteps;
   uint32_t at = (uint32_t)((total + steps - kept) % kInterpSteps), from = (uint32_t)((steps - kept) % body);
-  for (uint64_t n = 0; n < kept; n++) {
+  uint64_t written = 0;
+  for (; written < kept && written < body; written++) {
     g_interp_steps[at] = ring[from];
     if (++at == kInterpSteps) at = 0;
     if (++from == body) from = 0;
+  }
+  for (uint64_t period = body; written < kept;) {
+    const uint32_t src = (uint32_t)((at + kInterpSteps - period) % kInterpSteps);
+    const uint64_t n = std::min({period, kept - written, (uint64_t)(kInterpSteps - at), (uint64_t)(kInterpSteps - src)});
+    memcpy(&g_interp_steps[at], &g_interp_steps[src], n * sizeof(InterpStepEntry));
+    at = (uint32_t)((at + n) % kInterpSteps);
+    written += n;
+    if (2 * period <= written) period *= 2;
   }
   g_interp_step_total = total + steps;
   g_interp_loop_skipped += steps;

@@ -28,7 +28,13 @@ struct Case {
   uint8_t rdnmi;
   bool skips;                 // the skip carries out some of the steps
   int end_line = -1;          // the line of the read that ends the wait, or -1: not pinned
-  bool hdma = false;          // an HDMA channel active (an iteration needs room for a line's step)
+  bool hdma = false;          // HDMA channel 1 active, with no table: no line's stop
+  // HDMA channels active (a mask), with a table from work RAM $0100 that
+  // keeps them on every visible line (a stop on each), or with none and
+  // indirect (the frame's set-up at line 0 costs 24 a channel, past the
+  // 40 cycles a refresh takes).
+  uint8_t hdma_channels = 0;
+  bool hdma_indirect = false;
 };
 
 struct End {
@@ -71,6 +77,16 @@ End run_case(const Case &k, bool skip) {
   m->rdnmi = k.rdnmi, m->in_nmi = 0, m->auto_joy_busy = 0;
   snes_set_hdma_enabled(m, false);
   m->dma->channels[1].hdma_active = k.hdma;
+  // Two entries of 112 lines, one byte moved at each entry's first line.
+  static const uint8_t table[] = {0x70, 0x0F, 0x70, 0x0F, 0x00};
+  memcpy(&g_test_wram[0x100], table, sizeof table);
+  for (int ch = 0; ch < 8; ch++) {
+    if (!(k.hdma_channels >> ch & 1)) continue;
+    DmaChannel &d = m->dma->channels[ch];
+    d.hdma_active = 1, d.mode = 0, d.a_bank = 0x00, d.a_adr = k.hdma_indirect ? 0x0104 : 0x0100;
+    d.indirect = k.hdma_indirect;
+  }
+  snes_refresh_set(0, g_cpu.master_clock);  // the stops from these channels
   g_interp.last_resume_pc = 0;
   g_interp_edge_count = 0;
   g_interp_bus.apu_pending = 0;
@@ -122,7 +138,7 @@ End run_case(const Case &k, bool skip) {
     e.edge_ring = e.edge_ring * 1000003 + ((uint64_t)x.from << 40 ^ (uint64_t)x.to << 16 ^ x.count);
   }
   m->virq_enabled = 0, m->irq_line = 0, m->rdnmi = 0;
-  m->dma->channels[1].hdma_active = 0;
+  for (DmaChannel &d : m->dma->channels) d.hdma_active = 0, d.indirect = 0, d.a_adr = 0;
   snes_set_hdma_enabled(m, true);
   return e;
 }
@@ -167,14 +183,32 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
       {"a 16-bit read of $4210 is stepped", {0xC2, 0x20, 0xAD, 0x10, 0x42, 0xE2, 0x20, 0x10, 0xF7, 0x80, 0xFE},
        kLine * 300, false, false, 150, 0, false},
       {"bra * to the step cap (no deadline)", {0x80, 0xFE}, 0, false, false, 10, 0, true},
-      // With HDMA active an iteration needs room for a line's step: the
-      // horizontal blank's window is too short for one, and the arrivals
-      // there are refused from the first refusal's record until the beam
-      // passes the edge.
+      // With HDMA active the arrivals too close to the next edge of $4212
+      // for an iteration are refused from the first refusal's record until
+      // the beam passes the edge.
       {"a poll of $4212's vertical blank, HDMA active", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}, kLine * 300,
        false, false, 100, 0, true, -1, true},
       {"a poll of $4212's vertical blank, HDMA active, the V-IRQ masked", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE},
        kLine * 300, true, false, 100, 0, true, -1, true},
+      // A stop for HDMA on every visible line: the iterations up to each
+      // line's stop are carried out, the one that may reach it is stepped,
+      // and past it the skip goes on. Loops of other lengths meet the stop
+      // at other points of their iterations.
+      {"a poll of $4212's vertical blank, a stop on every line", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE},
+       kLine * 150, false, false, 100, 0, true, -1, false, 0x02},
+      {"a poll of $4212's vertical blank, four channels", {0xAD, 0x12, 0x42, 0xEA, 0x10, 0xFA, 0xE8, 0x80, 0xFE},
+       kLine * 150, false, false, 100, 0, true, -1, false, 0x0F},
+      {"a poll of $4212's horizontal blank, a stop on every line", {0xAD, 0x12, 0x42, 0x29, 0x40, 0xF0, 0xF9, 0xE8,
+       0x80, 0xF6}, kLine * 30, false, false, 10, 0, true, -1, false, 0x02},
+      // The frame's HDMA set-up (eight indirect channels: 210 cycles) ends
+      // line 261; a deadline just past it must still end the slice at the
+      // step where stepping ends it.
+      {"bra * over the frame's HDMA set-up, deadline 150 past it", {0x80, 0xFE}, kLine * 7 + 150, false, false, 255, 0,
+       true, -1, false, 0xFF, true},
+      {"bra * over the frame's HDMA set-up, deadline 190 past it", {0x80, 0xFE}, kLine * 7 + 190, false, false, 255, 0,
+       true, -1, false, 0xFF, true},
+      {"bra * over the frame's HDMA set-up, deadline 205 past it", {0x80, 0xFE}, kLine * 7 + 205, false, false, 255, 0,
+       true, -1, false, 0xFF, true},
   };
   for (const Case &k : cases) {
     End stepped = run_case(k, false);
@@ -289,14 +323,27 @@ TEST_F(LoopSkipTest, TheReasonSummaryCountsSkippedWaitsAsQuiescent) {
 //   wait goes on to the deadline.
 struct FxEnd {
   uint64_t clock, cycles, steps, skipped;
+  uint64_t changes, reads, refresh_acc, refresh_ref, pending, apu_cycles;
+  double apu_fraction;
   uint16_t a, x;
   uint8_t p, reason;
   uint32_t resume;
   uint16_t sfr, r1;
 };
 
+// Two entries of 112 lines from work RAM $0100, one byte moved at each
+// entry's first line: the channels given stay on every visible line.
+void hdma_on_every_line(Snes *m, uint8_t channels) {
+  static const uint8_t table[] = {0x70, 0x0F, 0x70, 0x0F, 0x00};
+  memcpy(&g_test_wram[0x100], table, sizeof table);
+  for (int ch = 0; ch < 8; ch++) {
+    DmaChannel &d = m->dma->channels[ch];
+    d.hdma_active = channels >> ch & 1, d.mode = 0, d.a_bank = 0x00, d.a_adr = 0x0100, d.indirect = 0;
+  }
+}
+
 FxEnd run_fx(const std::vector<uint8_t> &image, const std::vector<uint8_t> &poll, bool cli, uint8_t cfgr,
-             uint64_t run_for, bool skip) {
+             uint64_t run_for, bool skip, uint16_t vpos = 10, uint8_t hdma = 0) {
   Snes *m = exec_machine();
   testing::internal::CaptureStdout();
   EXPECT_TRUE(test_load(m, image));
@@ -308,8 +355,9 @@ FxEnd run_fx(const std::vector<uint8_t> &image, const std::vector<uint8_t> &poll
   g_cpu.A = 0, g_cpu.X = 0, g_cpu.Y = 0;
   g_cpu.master_clock = g_cpu.block_clock = 7000000;
   m->chip_clock = g_cpu.master_clock;
-  m->vpos = 10, m->hpos = 0, m->field = 0, m->in_vblank = 0;
+  m->vpos = vpos, m->hpos = 0, m->field = 0, m->in_vblank = vpos > 224;
   snes_set_hdma_enabled(m, false);
+  hdma_on_every_line(m, hdma);
   snes_refresh_set(0, g_cpu.master_clock);
   cart_sync(m->cart, g_cpu.master_clock);
   for (size_t i = 0; i < poll.size(); i++) g_test_wram[0x1000 + i] = poll[i];
@@ -325,6 +373,10 @@ FxEnd run_fx(const std::vector<uint8_t> &image, const std::vector<uint8_t> &poll
   g_interp_bus.apu_pending = 0;
   m->apu_pending = 0;
   const uint64_t steps = interp_step_total(), cycles = g_cpu.cpu_cycles, skipped = g_interp_loop_skipped;
+  // (Both runs start from an empty read cache: the first reads see a change.)
+  for (InterpReadCacheEntry &c : g_interp_read_cache) c.valid = 0;
+  const uint64_t changes = g_interp_bus.volatile_changes, reads = g_interp_bus.volatile_reads;
+  const uint64_t apu0 = m->apu ? (m->apu->total_cycles + m->apu->owed) : 0;
   g_interp_loop_skip = skip;
   interp_set_deadline(g_cpu.master_clock + run_for);
   interp_bridge_slice(&g_cpu, 0x001000);
@@ -335,12 +387,19 @@ FxEnd run_fx(const std::vector<uint8_t> &image, const std::vector<uint8_t> &poll
   e.cycles = g_cpu.cpu_cycles - cycles;
   e.steps = interp_step_total() - steps;
   e.skipped = g_interp_loop_skipped - skipped;
+  e.changes = g_interp_bus.volatile_changes - changes;
+  e.reads = g_interp_bus.volatile_reads - reads;
+  snes_refresh_get(&e.refresh_acc, &e.refresh_ref);
+  e.pending = g_interp_bus.apu_pending;
+  e.apu_cycles = m->apu ? (m->apu->total_cycles + m->apu->owed) - apu0 : 0;
+  e.apu_fraction = m->apu_pending;
   e.a = g_cpu.A, e.x = g_cpu.X, e.p = pack_p(g_cpu);
   ResumeRecord r;
   if (interp_resume_last(&r, 1) == 1) e.reason = r.reason;
   e.resume = g_interp.last_resume_pc;
   e.sfr = fx ? fx->sfr : 0;
   e.r1 = fx ? fx->r[1].value : 0;
+  hdma_on_every_line(m, 0);
   cart_set_clock_ref(m->cart, &m->chip_clock);
   cart_load(m->cart, kCartUnknown, nullptr, 0, 0);
   snes_set_hdma_enabled(m, true);
@@ -363,6 +422,13 @@ void expect_same(const FxEnd &skipped, const FxEnd &stepped, const std::string &
   EXPECT_EQ(skipped.clock, stepped.clock) << n;
   EXPECT_EQ(skipped.cycles, stepped.cycles) << n;
   EXPECT_EQ(skipped.steps, stepped.steps) << n;
+  EXPECT_EQ(skipped.changes, stepped.changes) << n << ": the reads saw other changes";
+  EXPECT_EQ(skipped.reads, stepped.reads) << n;
+  EXPECT_EQ(skipped.refresh_acc, stepped.refresh_acc) << n;
+  EXPECT_EQ(skipped.refresh_ref, stepped.refresh_ref) << n;
+  EXPECT_EQ(skipped.pending, stepped.pending) << n;
+  EXPECT_EQ(skipped.apu_cycles, stepped.apu_cycles) << n;
+  EXPECT_EQ(skipped.apu_fraction, stepped.apu_fraction) << n;
   EXPECT_EQ(skipped.a, stepped.a) << n;
   EXPECT_EQ(skipped.x, stepped.x) << n;
   EXPECT_EQ(skipped.p, stepped.p) << n;
@@ -414,6 +480,72 @@ TEST_F(LoopSkipTest, SuperFxStatusPollsEndWhereEveryIterationSteppedEnds) {
         EXPECT_GT(skipped.skipped, stepped.steps / 3) << n << ": nothing skipped";
       }
     }
+}
+
+// Polls of $4212 on a SuperFX board, the chip stopped or running beside
+// them: over the visible lines each iteration's read gives the horizontal
+// blank's bit at its own bus cycle, which the skip works out instead of
+// stepping the reads that see it move; the changes they see (each one
+// catches the APU up and starts the slice's step count again), the value A
+// is left with and the wait's end must be stepping's, with or without a
+// stop for HDMA on every line.
+TEST_F(LoopSkipTest, SuperFxBoardPollsOfTheBeamEndWhereEveryIterationSteppedEnds) {
+  struct Case {
+    const char *name;
+    // At $00:1000, after STA $2140 ; NOP (the write sets the APU going,
+    // so the catch-ups at the changes the reads see show in its cycles;
+    // the loop's fetches from the low work-RAM mirror, volatile, then
+    // share no read-cache entry with $4212).
+    std::vector<uint8_t> poll;
+    uint16_t vpos;
+    uint16_t count;  // the chip's count before it stops
+    uint8_t hdma;
+    bool skips;
+  } const cases[] = {
+      // LDA $4212 ; BPL $1004 ; INX ; BRA *
+      {"LDA/BPL to the vertical blank", {0x8D, 0x40, 0x21, 0xEA, 0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}, 150, 4, 0, true},
+      {"LDA/BPL, a stop on every line", {0x8D, 0x40, 0x21, 0xEA, 0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}, 150, 4, 0x02, true},
+      {"LDA/BPL, four channels", {0x8D, 0x40, 0x21, 0xEA, 0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}, 150, 4, 0x0F, true},
+      {"LDA/BPL, the chip running", {0x8D, 0x40, 0x21, 0xEA, 0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}, 200, 9000, 0x02, true},
+      // LDA long $004212 ; BPL
+      {"LDA long/BPL, a stop on every line", {0x8D, 0x40, 0x21, 0xEA, 0xAF, 0x12, 0x42, 0x00, 0x10, 0xFA, 0xE8, 0x80, 0xFE}, 150, 4, 0x02,
+       true},
+      // LDA $4212 ; AND #$80 ; BEQ $1000
+      {"LDA/AND #$80/BEQ, a stop on every line", {0x8D, 0x40, 0x21, 0xEA, 0xAD, 0x12, 0x42, 0x29, 0x80, 0xF0, 0xF9, 0xE8, 0x80, 0xFE}, 150,
+       4, 0x02, true},
+      // LDA $4212 ; AND #$40 ; BEQ: the horizontal blank's bit ends it.
+      {"LDA/AND #$40/BEQ, a stop on every line", {0x8D, 0x40, 0x21, 0xEA, 0xAD, 0x12, 0x42, 0x29, 0x40, 0xF0, 0xF9, 0xE8, 0x80, 0xFE}, 150,
+       4, 0x02, false},
+      // LDA $4212 ; BMI: out of the vertical blank, across line 0.
+      {"LDA/BMI out of the vertical blank", {0x8D, 0x40, 0x21, 0xEA, 0xAD, 0x12, 0x42, 0x30, 0xFB, 0xE8, 0x80, 0xFE}, 250, 4, 0x02, true},
+  };
+  for (const Case &k : cases) {
+    const std::vector<uint8_t> img = fx_image(k.count);
+    const FxEnd stepped = run_fx(img, k.poll, false, 0x80, kLine * 100, false, k.vpos, k.hdma);
+    const FxEnd skipped = run_fx(img, k.poll, false, 0x80, kLine * 100, true, k.vpos, k.hdma);
+    expect_same(skipped, stepped, k.name);
+    EXPECT_GT(stepped.x, 0) << k.name << ": the wait did not end";
+    EXPECT_GT(stepped.changes, 2u) << k.name << ": the reads saw no edge";
+    if (k.skips) {
+      EXPECT_GT(skipped.skipped, stepped.steps / 2) << k.name << ": the skip did not carry out the wait";
+    }
+  }
+  // Slices that end at deadlines all over a line, in the middle of the
+  // wait: A and the flags are then what the skip left (the read of LDA long
+  // leaves the bank byte, 0, in the open-bus bits, so Z follows the
+  // horizontal blank's bit too).
+  const std::vector<uint8_t> long_poll = {0x8D, 0x40, 0x21, 0xEA, 0xAF, 0x12, 0x42, 0x00, 0x10, 0xFA, 0xE8, 0x80, 0xFE};
+  const std::vector<uint8_t> img = fx_image(4);
+  uint64_t skipped_total = 0;
+  for (uint64_t at = 0; at < kLine; at += 23) {
+    const std::string n = "LDA long/BPL to a deadline " + std::to_string(at) + " into line 130";
+    const FxEnd stepped = run_fx(img, long_poll, false, 0x80, kLine * 30 + at, false, 100, 0x02);
+    const FxEnd skipped = run_fx(img, long_poll, false, 0x80, kLine * 30 + at, true, 100, 0x02);
+    expect_same(skipped, stepped, n);
+    EXPECT_EQ(stepped.x, 0) << n << ": the wait ended before the deadline";
+    skipped_total += skipped.skipped;
+  }
+  EXPECT_GT(skipped_total, 0u);
 }
 
 }  // namespace
