@@ -190,14 +190,18 @@ static uint8_t *rom_page_entry(const Sa1 *s, uint32_t page) {
   return s->rom + at;
 }
 
+static uint64_t g_sa1_rom_builds;
+
 static void rom_pages_build(Sa1 *s) {
   for (uint32_t page = 0; page < kSa1RomPages; page++) s->scpu_rom_page[page] = rom_page_entry(s, page);
+  s->scpu_rom_build = ++g_sa1_rom_builds;
 }
 
 // After a change of the vector selects: the two pages that hold the vectors.
 static void rom_pages_vectors(Sa1 *s) {
   for (uint32_t page : {0x00FFEAu >> kSa1RomPageShift, 0x80FFEAu >> kSa1RomPageShift})
     s->scpu_rom_page[page] = rom_page_entry(s, page);
+  s->scpu_rom_build = ++g_sa1_rom_builds;
 }
 
 // ---------------------------------------------------------------------------

@@ -146,6 +146,10 @@ struct Sa1 {
   // ($2209) whenever they change: at each write, at a reset and at a state
   // load (kSa1RomPages above).
   uint8_t *scpu_rom_page[kSa1RomPages];
+  // Which build of the page table this is: a process-wide count, taken anew
+  // at each rebuild, so that a reader that kept a page (the interpreter's
+  // code page) sees any change, on this chip or a new one at the same address.
+  uint64_t scpu_rom_build;
 };
 
 // The most SA-1 cycles of waiting one instruction gathers: one DMA's charge
