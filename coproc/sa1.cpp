@@ -125,6 +125,7 @@ void sa1_reset(Sa1 *s) {
   s->clock_anchored = 1;  // a reset idles forward from 0 to the master clock
   s->loop.phase = kSa1LoopNone;
   s->loop.candidate = 0;
+  s->loop.settled = 0;
   cpu_reset(s->cpu);
   cpu_set_log_brk(s->cpu, 0);
   s->open_bus = 0xFF;
@@ -190,14 +191,18 @@ static uint8_t *rom_page_entry(const Sa1 *s, uint32_t page) {
   return s->rom + at;
 }
 
+static uint64_t g_sa1_rom_builds;
+
 static void rom_pages_build(Sa1 *s) {
   for (uint32_t page = 0; page < kSa1RomPages; page++) s->scpu_rom_page[page] = rom_page_entry(s, page);
+  s->scpu_rom_build = ++g_sa1_rom_builds;
 }
 
 // After a change of the vector selects: the two pages that hold the vectors.
 static void rom_pages_vectors(Sa1 *s) {
   for (uint32_t page : {0x00FFEAu >> kSa1RomPageShift, 0x80FFEAu >> kSa1RomPageShift})
     s->scpu_rom_page[page] = rom_page_entry(s, page);
+  s->scpu_rom_build = ++g_sa1_rom_builds;
 }
 
 // ---------------------------------------------------------------------------
@@ -713,18 +718,29 @@ static inline bool loop_regs_hold(Sa1 *s) {
   return std::memcmp(&s->r, &s->loop.regs, sizeof s->r) == 0 || loop_regs_hold_but_timer(s);
 }
 
+// The inputs that may change between two catch-ups without an event: the
+// bytes the loop reads (the main CPU writes them behind the register window
+// too, through the host pointer, and a type-1 conversion read fills I-RAM)
+// and whether the main CPU is on ROM.
+static inline bool loop_reads_hold(const Sa1 *s) {
+  const Sa1Loop &L = s->loop;
+  if (L.rom_wait != (rom_address(s->scpu_address) ? 1 : 0)) return false;
+  for (uint32_t i = 0; i < L.reads; i++)
+    if (*L.read_at[i] != L.read_value[i]) return false;
+  return true;
+}
+
 // Whether the SA-1 still stands where the loop left it, with the same inputs.
 static bool loop_holds(Sa1 *s) {
   const Sa1Loop &L = s->loop;
-  if (!loop_stands_at(s, L.point[L.at]) || L.rom_wait != (rom_address(s->scpu_address) ? 1 : 0)) return false;
-  for (uint32_t i = 0; i < L.reads; i++)
-    if (*L.read_at[i] != L.read_value[i]) return false;
+  if (!loop_stands_at(s, L.point[L.at]) || !loop_reads_hold(s)) return false;
   return loop_regs_hold(s);
 }
 
 static void loop_forget(Sa1 *s) {
   s->loop.phase = kSa1LoopNone;
   s->loop.candidate = 0;
+  s->loop.settled = 0;
 }
 
 // After each stepped instruction (from pc_before, `span` master cycles): the
@@ -745,6 +761,7 @@ static void loop_after_step(Sa1 *s, uint32_t pc_before, uint32_t span) {
       for (uint32_t k = 0; k <= i; k++) L.period += L.span[k];
       L.at = 0;
       L.phase = kSa1LoopProven;
+      L.settled = 0;
       return;
     }
     if (i + 1 >= kSa1LoopBody) {
@@ -940,7 +957,17 @@ static inline bool loop_quick(Sa1 *s, uint64_t master) {
       s->observer)
     return false;
   if (g_sa1_coverage && g_sa1_coverage->enabled && g_sa1_coverage->enabled()) return false;
-  return loop_holds(s) && loop_carry(s, master);
+  Sa1Loop &L = s->loop;
+  // (The chip left on the loop's point with no event since: the register
+  // block may differ from the loop's only by the timer's flag, which the
+  // carry raised with its IRQ off, and loop_holds would take that.)
+  const bool holds = L.settled && L.settled_events == s->loop_events ? loop_reads_hold(s) : loop_holds(s);
+  if (!holds || !loop_carry(s, master)) return false;
+  if (L.phase == kSa1LoopProven) {
+    L.settled = 1;
+    L.settled_events = s->loop_events;
+  }
+  return true;
 }
 
 void sa1_run_to(Sa1 *s, uint64_t master) {

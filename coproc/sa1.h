@@ -92,6 +92,14 @@ struct Sa1Loop {
   uint32_t candidate_pc;
   uint64_t candidate_events, candidate_insns;
   Sa1LoopPoint candidate_point;
+  // Set when a catch-up's carry left the chip on the loop's point, with the
+  // event count then: until the next event nothing but the carry moves the
+  // Cpu, the open bus, the wait or the register block (a main-CPU write is
+  // an event; a state load or a reset forgets the loop), so the next
+  // catch-up looks only at what may change without one (the bytes read, the
+  // main CPU's address).
+  uint8_t settled;
+  uint64_t settled_events;
 };
 enum : uint8_t { kSa1LoopNone, kSa1LoopRecording, kSa1LoopProven };
 
@@ -146,6 +154,10 @@ struct Sa1 {
   // ($2209) whenever they change: at each write, at a reset and at a state
   // load (kSa1RomPages above).
   uint8_t *scpu_rom_page[kSa1RomPages];
+  // Which build of the page table this is: a process-wide count, taken anew
+  // at each rebuild, so that a reader that kept a page (the interpreter's
+  // code page) sees any change, on this chip or a new one at the same address.
+  uint64_t scpu_rom_build;
 };
 
 // The most SA-1 cycles of waiting one instruction gathers: one DMA's charge

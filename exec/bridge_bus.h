@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "coproc/sa1.h"
 #include "core/apu/apu_sync.h"
 #include "core/cart/cart.h"
 #include "core/cpu/cpu.h"
@@ -238,6 +239,18 @@ inline bool interp_bus_write_wram(CpuState *cpu, uint32_t addr, uint8_t value) {
 // step while FastROM and the bus context stay as they were; it is forgotten
 // at the start of each run and at any write that leaves work RAM (a
 // register write may switch FastROM within the instruction).
+//
+// An SA-1 board has no cartridge page table: the chip banks its ROM, and
+// the main CPU's read of it takes the chip's own table while the chip
+// stands at or past the bus's clock (interp_bus_read_decoded, which also
+// hands the chip the address). Its ROM page is kept as well, but only while
+// that table is the build it was taken from and the chip stands at or past
+// both the bus's clock and the CPU's (the run loop sets the one to the
+// other before the step's accesses): interp_code_page_follow looks again at
+// each step, and an access that reaches the machine bus (which may run the
+// chip, and with it the chip's own map writes) forgets the page, as a write
+// does. The address the page's reads leave out is one the chip reads only
+// in a catch-up, which takes it from the cartridge's last address first.
 constexpr uint32_t kInterpNoPage = ~0u;
 struct InterpCodePage {
   uint32_t page;  // 24-bit address >> kCartPageShift, or kInterpNoPage
@@ -246,19 +259,29 @@ struct InterpCodePage {
   Cart *cart;
   const CpuState *cpu;  // the bus context it was worked out for
   uint8_t fastrom;  // g_fastrom then
+  const Sa1 *sa1;  // an SA-1 board's ROM page: the chip, else null
+  uint64_t sa1_build;  // the chip's page-table build then
 };
 extern InterpCodePage g_interp_code;
 // Works out the page of pc24 (or none) for the bus context cpu.
 void interp_code_page_set(const CpuState *cpu, uint32_t pc24);
+// Whether an SA-1 board's kept ROM page still serves (see above).
+[[gnu::always_inline]] inline bool interp_code_page_sa1_holds(const InterpCodePage &p, const CpuState *cpu) {
+  const Sa1 *s = p.sa1;
+  const uint64_t *clock = p.cart->clock;
+  return s->scpu_rom_build == p.sa1_build && sa1_caught_up(s, cpu->master_clock) && sa1_caught_up(s, clock ? *clock : 0);
+}
 // The code page made pc24's, unless it already is for this context and
-// FastROM setting.
+// FastROM setting (and, on an SA-1 board, still serves).
 // Code in the low work-RAM mirror (a loop copied there to run while a
 // coprocessor holds the ROM) never has a page (the mirror is volatile and
 // no cartridge maps ROM there): with none already worked out for this
 // context, working it out again would find none.
 [[gnu::always_inline]] inline void interp_code_page_follow(const CpuState *cpu, uint32_t pc24) {
   const InterpCodePage &p = g_interp_code;
-  if ((pc24 >> kCartPageShift) == p.page && g_fastrom == p.fastrom && cpu == p.cpu) return;
+  if ((pc24 >> kCartPageShift) == p.page && g_fastrom == p.fastrom && cpu == p.cpu &&
+      (!p.sa1 || interp_code_page_sa1_holds(p, cpu)))
+    return;
   if (p.page == kInterpNoPage && g_fastrom == p.fastrom && cpu == p.cpu && interp_low_wram(pc24)) return;
   interp_code_page_set(cpu, pc24);
 }

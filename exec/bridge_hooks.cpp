@@ -157,6 +157,8 @@ namespace {
 [[gnu::noinline]] uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr) {
   interp_console_follow(cpu);
   if (uint8_t v; sa1_board_rom_read(cpu, addr, &v)) return v;
+  // (The machine bus may run the SA-1: its kept ROM page goes.)
+  if (g_interp_code.sa1) g_interp_code.page = kInterpNoPage;
   uint8_t bank = (uint8_t)(addr >> 16);
   uint16_t off = (uint16_t)addr;
   price(addr);
@@ -193,6 +195,7 @@ bool interp_bus_read_word(void *bus, uint32_t lo, uint32_t hi, uint16_t *out) {
   hi &= 0xFFFFFF;
   if (!interp_word_fits(lo, hi)) return false;
   interp_console_follow(cpu);
+  if (g_interp_code.sa1) g_interp_code.page = kInterpNoPage;  // as interp_bus_read_decoded
   uint8_t bank = (uint8_t)(lo >> 16);
   uint16_t off = (uint16_t)lo;
   price(lo);
@@ -275,13 +278,14 @@ bool interp_bus_write_word(void *bus, uint32_t lo, uint32_t hi, uint16_t value, 
   return true;
 }
 
-InterpCodePage g_interp_code = {kInterpNoPage, 0, nullptr, nullptr, nullptr, 0};
+InterpCodePage g_interp_code = {kInterpNoPage, 0, nullptr, nullptr, nullptr, 0, nullptr, 0};
 
 void interp_code_page_set(const CpuState *cpu, uint32_t pc24) {
   InterpCodePage &p = g_interp_code;
   p.page = kInterpNoPage;
   p.cpu = cpu;
   p.fastrom = g_fastrom;
+  p.sa1 = nullptr;
   Snes *snes = g_snes;
   Cart *c = snes ? snes->cart : nullptr;
   if (!c) return;
@@ -292,6 +296,18 @@ void interp_code_page_set(const CpuState *cpu, uint32_t pc24) {
     if (!rom) return;
     p.mem = rom;
     p.price = (bank & 0x80) && g_fastrom ? 6 : 8;
+  } else if (c->type == kCartSa1 && c->sa1 && sa1_scpu_rom_ptr(c->sa1, (uint8_t)bank, (uint16_t)(pc24 & ~kCartPageMask))) {
+    // (The chip's pages are the cartridge's: 8 KiB each.)
+    static_assert(kSa1RomPageShift == kCartPageShift, "the SA-1's ROM pages are code pages");
+    p.cart = c;
+    p.sa1 = c->sa1;
+    p.sa1_build = c->sa1->scpu_rom_build;
+    if (!interp_code_page_sa1_holds(p, cpu)) {
+      p.sa1 = nullptr;
+      return;
+    }
+    p.mem = sa1_scpu_rom_ptr(c->sa1, (uint8_t)bank, (uint16_t)(pc24 & ~kCartPageMask));
+    p.price = interp_rom_price(pc24);
   } else if ((bank & 0xFE) == 0x7E) {
     p.mem = cpu->wram + ((pc24 - 0x7E0000) & ~kCartPageMask);
     p.price = 8;

@@ -195,6 +195,25 @@ uint32_t spin_bucket(const Cpu *c, uint64_t writes, uint64_t byte_reads) {
   h = (h ^ byte_reads) * kSpinK;
   return (uint32_t)(h >> 58);
 }
+
+// The bucket is a function of the 23 bytes and the two counts alone: the
+// last one worked out is kept for the next state, which in a loop that
+// changes nothing (a branch to itself) is the same again.
+struct SpinBucketMemo {
+  uint64_t w0, w1, w2, writes, byte_reads;
+  uint32_t bucket;
+  bool valid;
+};
+SpinBucketMemo g_spin_memo;
+
+uint32_t spin_bucket_of(const Cpu *c, const InterpSpinSlot &now) {
+  SpinBucketMemo &m = g_spin_memo;
+  if (m.valid && ((m.w0 ^ now.w0) | (m.w1 ^ now.w1) | (m.w2 ^ now.w2) | (m.writes ^ now.writes) |
+                  (m.byte_reads ^ now.byte_reads)) == 0)
+    return m.bucket;
+  m = {now.w0, now.w1, now.w2, now.writes, now.byte_reads, spin_bucket(c, now.writes, now.byte_reads), true};
+  return m.bucket;
+}
 }  // namespace
 
 int interp_spin_check(CpuState *cpu, InterpRun *run, InterpSpin *spin, uint32_t j) {
@@ -210,7 +229,7 @@ int interp_spin_check(CpuState *cpu, InterpRun *run, InterpSpin *spin, uint32_t 
   now.byte_reads = g_interp_bus.volatile_byte_reads;
   now.step = j;
   now.repeat = 0;
-  const uint32_t bucket = spin_bucket(c, now.writes, now.byte_reads);
+  const uint32_t bucket = spin_bucket_of(c, now);
   // The bucket's slots, lowest first; a slot stored at step 0 (a run's or a
   // stretch's first step) is never a match.
   for (uint64_t mask = spin->buckets[bucket]; mask; mask &= mask - 1) {

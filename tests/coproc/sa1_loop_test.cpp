@@ -3,7 +3,8 @@
 // every instruction stepped must leave the chip identical after every
 // catch-up (clock position, counts, timer, wait, open bus, Cpu, registers,
 // I-RAM and BW-RAM), whether the main CPU changes what the loop reads
-// through the register window or behind it, through the host pointer.
+// through the register window or behind it, through the host pointer, and
+// whether or not the main CPU stands on ROM.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -136,6 +137,9 @@ std::vector<uint64_t> run(const LoopCase &c, bool skip, uint64_t *skipped, std::
     if (i == steps.size() / 2 && c.poke == kRegisterWindow) sa1_write(chip.s, 0x00, 0x3000, 1);
     if (i == steps.size() / 2 && c.poke == kHostPointer) *sa1_direct_pointer(chip.s, 0x00, 0x3000) = 1;
     t += steps[i];
+    // The main CPU on ROM (each ROM access of the SA-1 waits) for stretches
+    // of catch-ups, in work RAM for others.
+    sa1_set_scpu_address(chip.s, i / 400 % 2 ? 0x7E0000 : 0x808000);
     sa1_run_to(chip.s, t);
     digests.push_back(digest(chip.image()));
   }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coproc/sa1.h"
@@ -373,6 +376,178 @@ TEST(BridgeHooks, InlineBusRunsInstructionsAsTheCallbacksDo) {
     EXPECT_EQ(a.last_opcode, b.last_opcode) << k.name << ": last opcode address";
     EXPECT_EQ(a.fastrom, b.fastrom) << k.name << ": FastROM";
     EXPECT_TRUE(a.wram == b.wram) << k.name << ": work RAM";
+  }
+}
+
+// The kept code page of an SA-1 board against the callbacks alone. Random
+// main-CPU programs run across a page end and in the page of the vectors,
+// which they read while the SA-1 turns its overrides there on and off;
+// they remap the ROM blocks under themselves (each block holds the same
+// code with its own number in it) and read and write the chip's registers
+// and I-RAM; the chip is caught up after most steps and left behind after
+// the others. Stepped as the run loop steps (the code page followed, the
+// opcode taken from it when it serves) and through the callbacks, both must
+// leave the same CPU, cycles, counts, bus effects and chip after every step
+// (the main CPU's address as the chip holds it after each catch-up, the
+// only time the chip reads it).
+struct Sa1PageRun {
+  std::vector<uint64_t> digests;  // one per step
+  uint64_t page_steps = 0;        // steps whose opcode came from a kept SA-1 page
+};
+
+struct Sa1PageLcg {
+  uint32_t x;
+  uint32_t next(uint32_t n) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 8) % n;
+  }
+};
+
+// The image: four 1 MiB blocks, each with the SA-1's loop at $8000, the
+// main CPU's code at $9FE0 (over the end of its page) and at $E000 (in the
+// vectors' page), numbered by the block in its immediates.
+std::vector<uint8_t> sa1_page_image(uint32_t seed) {
+  std::vector<uint8_t> img(4u << 20);
+  for (size_t i = 0; i < img.size(); i++) img[i] = (uint8_t)(i * 7 + (i >> 13) + (i >> 20) * 3);
+  Sa1PageLcg r{seed};
+  std::vector<uint8_t> sa1 = {0xA9, 0x9A, 0x8D, 0x0C, 0x22, 0xA9, 0x5C, 0x8D, 0x0D, 0x22,   // SNV = $5C9A
+                              0xA9, 0x3E, 0x8D, 0x0E, 0x22, 0xA9, 0xC4, 0x8D, 0x0F, 0x22};  // SIV = $C43E
+  const size_t loop = sa1.size();
+  for (uint8_t select : {0x10, 0x40, 0x50, 0x00}) {  // SNV, SIV, both, neither
+    sa1.insert(sa1.end(), {0xA9, select, 0x8D, 0x09, 0x22});
+    sa1.insert(sa1.end(), 1 + r.next(12), 0xEA);
+  }
+  sa1.insert(sa1.end(), {0x4C, (uint8_t)(0x8000 + loop), (uint8_t)((0x8000 + loop) >> 8)});  // JMP loop
+  // The main CPU's instructions, A and the index registers 8-bit, DB = PB.
+  auto one = [&](std::vector<uint8_t> &out, uint8_t block) {
+    switch (r.next(13)) {
+      case 0: out.insert(out.end(), {0xA9, (uint8_t)(0x40 | block)}); break;  // LDA #block
+      case 1: out.insert(out.end(), {0xAD, (uint8_t)(0xEA + r.next(6)), 0xFF}); break;  // LDA $FFEA-$FFEF
+      case 2: out.insert(out.end(), {0x8D, 0x00, 0x01}); break;  // STA $0100
+      case 3:  // a block register: $2220-$2223, mapped or not, to block 0-7
+        out.insert(out.end(), {0xA9, (uint8_t)(r.next(2) << 7 | r.next(8)), 0x8D, (uint8_t)(0x20 + r.next(4)), 0x22});
+        break;
+      case 4: out.insert(out.end(), {0xAD, 0x00, 0x30}); break;  // LDA $3000 (I-RAM)
+      case 5: out.insert(out.end(), {0xBD, 0x00, 0xE0}); break;  // LDA $E000,X (the code's page)
+      case 6: out.push_back(0xE8); break;                         // INX
+      case 7: out.insert(out.end(), {0xAF, 0x34, 0x12, 0xC0}); break;  // LDA $C0:1234
+      case 8: out.push_back(0xEA); break;                              // NOP
+      case 9: out.insert(out.end(), {0xAD, 0x00, 0x23}); break;        // LDA $2300 (SFR)
+      case 10: out.insert(out.end(), {0x8D, 0x01, 0x30}); break;       // STA $3001
+      case 11: out.insert(out.end(), {0xAD, 0x00, 0xA0}); break;       // LDA $A000 (the next page)
+      default: out.insert(out.end(), {0xB9, 0xF0, 0x9F}); break;       // LDA $9FF0,Y
+    }
+  };
+  for (uint8_t block = 0; block < 4; block++) {
+    const size_t base = (size_t)block << 20;
+    Sa1PageLcg keep = r;
+    std::vector<uint8_t> low, high;
+    while (low.size() < 48) one(low, block);
+    low.insert(low.end(), {0x4C, 0x00, 0xE0});  // JMP $E000
+    while (high.size() < 160) one(high, block);
+    high.insert(high.end(), {0x4C, 0xE0, 0x9F});  // JMP $9FE0
+    r = keep;  // the same code in every block, but for its numbers
+    std::copy(sa1.begin(), sa1.end(), img.begin() + (long)base);
+    std::copy(low.begin(), low.end(), img.begin() + (long)(base + 0x1FE0));
+    std::copy(high.begin(), high.end(), img.begin() + (long)(base + 0x6000));
+  }
+  return img;
+}
+
+Sa1PageRun sa1_page_run(const std::vector<uint8_t> &img, uint32_t seed, bool fast, bool kept) {
+  Snes *m = exec_machine();
+  testing::internal::CaptureStderr();
+  const bool loaded = cart_load(m->cart, kCartSa1, img.data(), (int32_t)img.size(), 0x2000);
+  testing::internal::GetCapturedStderr();
+  Sa1PageRun out;
+  EXPECT_TRUE(loaded && m->cart->sa1);
+  if (!loaded || !m->cart->sa1) return out;
+  Sa1 *s = m->cart->sa1;
+  cart_set_clock_ref(m->cart, &g_cpu.block_clock);  // as the machine sets it
+  m->cart->last_address = 0;
+  g_cpu.open_bus = 0x5A;
+  g_cpu.block_clock = g_cpu.master_clock;
+  cart_sync(m->cart, g_cpu.master_clock);
+  for (auto [a, v] : {std::pair{0x2203, 0x00}, {0x2204, 0x80}, {0x2229, 0xFF}, {0x2200, 0x00}})
+    sa1_write(s, 0x00, (uint16_t)a, (uint8_t)v);  // CRV = $8000, I-RAM writable, the SA-1 runs
+  g_fastrom = fast ? 1 : 0;
+  g_interp_bus = InterpBusStats{};
+  memset(g_interp_read_cache, 0, sizeof g_interp_read_cache);
+  Cpu c;
+  memset(&c, 0, sizeof c);
+  interp_cpu_bus_init(&c, &g_cpu);
+  c.flag_m = c.flag_x = c.flag_i = 1;
+  c.sp = 0x1FF0;
+  c.pb = c.db = fast ? 0x80 : 0x00;
+  c.pc = 0x9FE0;
+  Sa1PageLcg lag{seed ^ 0x5A5A5A5Au};
+  for (int i = 0; i < 4000; i++) {
+    const uint32_t pc24 = (uint32_t)c.pb << 16 | c.pc;
+    g_interp_bus.access_cost = 0;
+    g_interp_bus.access_count = 0;
+    g_interp_bus.counting = 1;
+    unsigned cycles;
+    if (!kept) {
+      cycles = runOpcode(&c);
+    } else {
+      interp_code_page_follow(&g_cpu, pc24);
+      if ((pc24 >> kCartPageShift) == g_interp_code.page) {
+        const uint8_t op = g_interp_code.mem[pc24 & kCartPageMask];
+        if (g_interp_code.sa1) out.page_steps++;
+        g_interp_bus.access_cost = g_interp_code.price;
+        g_interp_bus.access_count = 1;
+        m->cart->last_address = pc24;
+        g_cpu.open_bus = op;
+        cycles = interp_cpu_run_fetched(&c, op);
+      } else {
+        cycles = interp_cpu_step(&c);
+      }
+    }
+    g_interp_bus.counting = 0;
+    const uint32_t count = g_interp_bus.access_count;
+    g_cpu.master_clock += g_interp_bus.access_cost + (cycles > count ? 6ull * (cycles - count) : 0);
+    g_cpu.block_clock = g_cpu.master_clock;
+    const bool caught_up = lag.next(4) != 0;
+    if (caught_up) cart_sync(m->cart, g_cpu.master_clock);
+    uint64_t h = 0xCBF29CE484222325ull;
+    auto put = [&](const void *p, size_t n) {
+      for (size_t k = 0; k < n; k++) h = (h ^ static_cast<const uint8_t *>(p)[k]) * 0x100000001B3ull;
+    };
+    put(&c.a, kCpuStateSize);
+    put(&cycles, sizeof cycles);
+    const InterpBusStats &b = g_interp_bus;
+    for (uint64_t v : {(uint64_t)b.access_cost, (uint64_t)b.access_count, b.bus_writes, b.volatile_reads,
+                       b.volatile_byte_reads, b.volatile_changes, b.non_memory})
+      put(&v, sizeof v);
+    put(&g_cpu.open_bus, 1);
+    put(&m->cart->last_address, sizeof m->cart->last_address);
+    put(&s->position, sizeof s->position);
+    put(&s->insns, sizeof s->insns);
+    put(&s->h, sizeof s->h);
+    put(&s->wait, sizeof s->wait);
+    put(&s->open_bus, 1);
+    put(reinterpret_cast<const char *>(s->cpu) + offsetof(Cpu, a), kSa1LoopCpuBytes);
+    put(&s->r, sizeof s->r);
+    put(s->iram, sizeof s->iram);
+    if (caught_up) put(&s->scpu_address, sizeof s->scpu_address);
+    out.digests.push_back(h);
+  }
+  g_fastrom = 0;
+  cart_set_clock_ref(m->cart, &m->chip_clock);
+  cart_load(m->cart, kCartUnknown, nullptr, 0, 0);
+  return out;
+}
+
+TEST(BridgeHooks, Sa1KeptCodePageFollowsTheChipsMapAndClock) {
+  for (uint32_t seed = 1; seed <= 12; seed++) {
+    const bool fast = seed % 3 == 0;  // bank $80 with FastROM on
+    const std::vector<uint8_t> img = sa1_page_image(seed);
+    const Sa1PageRun plain = sa1_page_run(img, seed, fast, false);
+    const Sa1PageRun kept = sa1_page_run(img, seed, fast, true);
+    ASSERT_EQ(plain.digests.size(), kept.digests.size()) << "seed " << seed;
+    for (size_t i = 0; i < plain.digests.size(); i++)
+      ASSERT_EQ(kept.digests[i], plain.digests[i]) << "seed " << seed << ": the runs part at step " << i;
+    EXPECT_GT(kept.page_steps, plain.digests.size() / 4) << "seed " << seed << ": the page was kept";
   }
 }
 

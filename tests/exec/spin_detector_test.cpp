@@ -64,6 +64,51 @@ TEST(SpinDetector, TheHashPutsAStateInItsBucket) {
   g_interp_bus.bus_writes = writes, g_interp_bus.volatile_byte_reads = byte_reads;
 }
 
+// The bucket worked out for the state before is kept for the next: a state
+// that differs from the one before in a single register, flag or count must
+// land where it lands after an unrelated state.
+TEST(SpinDetector, TheBucketOfTheStateBeforeServesOnlyThatState) {
+  exec_machine();
+  const uint64_t writes = g_interp_bus.bus_writes, byte_reads = g_interp_bus.volatile_byte_reads;
+  struct Change {
+    const char *name;
+    void (*apply)(Cpu *c);
+  } changes[] = {
+      {"A", [](Cpu *c) { c->a ^= 0x0100; }},
+      {"PC", [](Cpu *c) { c->pc += 2; }},
+      {"DB", [](Cpu *c) { c->db ^= 0x7E; }},
+      {"C", [](Cpu *c) { c->flag_c ^= 1; }},
+      {"E", [](Cpu *c) { c->flag_e ^= 1; }},
+      {"a write", [](Cpu *) { g_interp_bus.bus_writes++; }},
+      {"a volatile byte read", [](Cpu *) { g_interp_bus.volatile_byte_reads++; }},
+  };
+  auto base = [](Cpu *c) {
+    std::memset(c, 0, sizeof *c);
+    c->pb = 0x80, c->pc = 0x8000, c->a = 0x1234, c->x = 0x5678, c->sp = 0x1FF0, c->db = 0x7E, c->flag_i = 1;
+    g_interp_bus.bus_writes = 3, g_interp_bus.volatile_byte_reads = 5;
+  };
+  for (const Change &k : changes) {
+    // After the unchanged state.
+    SpinFixture f;
+    base(&f.c);
+    interp_spin_check(&g_cpu, &f.run, &f.spin, 5);
+    const uint8_t before = f.spin.slot_bucket[5];
+    k.apply(&f.c);
+    interp_spin_check(&g_cpu, &f.run, &f.spin, 6);
+    const uint8_t after = f.spin.slot_bucket[6];
+    // After an unrelated state.
+    SpinFixture g;
+    g.c.pc = 0x1234;
+    interp_spin_check(&g_cpu, &g.run, &g.spin, 5);
+    base(&g.c);
+    k.apply(&g.c);
+    interp_spin_check(&g_cpu, &g.run, &g.spin, 6);
+    EXPECT_EQ(after, g.spin.slot_bucket[6]) << k.name;
+    EXPECT_NE(after, before) << k.name << ": the change moves the state to another bucket (else the case shows nothing)";
+  }
+  g_interp_bus.bus_writes = writes, g_interp_bus.volatile_byte_reads = byte_reads;
+}
+
 // What happens between two states of a synthetic run.
 enum Between : uint8_t { kNothing, kWrite, kVolatileRead, kRestart };
 
