@@ -1261,6 +1261,9 @@ void superfx_run_to(SuperFx *fx, uint64_t master) {
     return;
   }
   uint64_t previous = fx->last_master;
+  // No time since the last catch-up and too little owed for a step or an
+  // idle tick: nothing would move.
+  if (master == previous && fx->owed < 6) return;
   fx->last_master = master;
   if (master < previous) {
     fx->owed = 0;

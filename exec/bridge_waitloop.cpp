@@ -501,7 +501,10 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   bool fx_lockstep = false;
   uint8_t fx_value = 0, fx_seen = 0;  // the value read last, and the last seen
   uint64_t fx_changes = 0;             // reads that saw a change of it
+  bool fx_alone = false;
   if (fx && limit) {
+    const Cart *cart = snes->cart;
+    fx_alone = cart->superfx == fx && !cart->cx4 && !cart->dsp1 && !cart->sa1;
     const bool running = fx->sfr & kSfrGo;
     if (running && !c->flag_i && !(fx->cfgr & 0x80)) limit = 0;
     if (fx_status != ~0u && (running || fx->rom_countdown)) {
@@ -583,8 +586,10 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
       uint8_t v;
       if (fx_lockstep) {
         // (Stepping catches the chip up at the end of each step: it stands
-        // where the last one left it when the iteration's first step reads.)
-        cart_sync(snes->cart, t);
+        // where the last one left it when the iteration's first step reads.
+        // A board with the SuperFX alone needs only its catch-up.)
+        if (fx_alone) superfx_run_to(fx, t);
+        else cart_sync(snes->cart, t);
         v = (uint8_t)fx->sfr;
       } else {
         // The read's bus cycle, past the refresh when it starts at or

@@ -292,6 +292,53 @@ TEST(SuperFxRun, SlicedRunsFollowTheRecordedTrace) {
   }
 }
 
+// The main CPU's waits catch the chip up at every read, and several reads
+// (or a read and a step's end) often fall on one time: a catch-up to the
+// time the chip already stands at moves nothing, running or stopped, unless
+// the chip owes a step's worth of cycles (as a loaded state can leave it).
+TEST(SuperFxRun, RepeatedCatchUpsToOneTimeMoveOnlyAChipThatOwesCycles) {
+  for (size_t i = 0; i < sizeof kConfigs / sizeof kConfigs[0]; i++) {
+    const Config &c = kConfigs[i];
+    GsuRig once, thrice;
+    prepare(once, c);
+    prepare(thrice, c);
+    once.go(0x008000);
+    thrice.go(0x008000);
+    Uneven slice{(uint32_t)i + 7};
+    uint64_t a = 0xCBF29CE484222325ull, b = a;
+    int slices = 0;
+    for (; slices < 1000000 && (once.fx->sfr & kSfrGo); slices++) {
+      const uint64_t n = slice();
+      once.master += n;
+      thrice.master += n;
+      superfx_run_to(once.fx, once.master);
+      for (int k = 0; k < 3; k++) superfx_run_to(thrice.fx, thrice.master);
+      a = slice_hash(a, once.fx);
+      b = slice_hash(b, thrice.fx);
+      if (a != b) break;
+    }
+    ASSERT_EQ(a, b) << c.name << ": a repeated catch-up moved the chip at slice " << slices;
+    ASSERT_FALSE(once.fx->sfr & kSfrGo) << c.name << ": the program stops";
+    EXPECT_EQ(once.ram, thrice.ram) << c.name;
+
+    // A debt at the time reached is run off: the idle chip ticks it away,
+    // and a running one steps it.
+    thrice.fx->owed += 600;
+    superfx_run_to(thrice.fx, thrice.master);
+    EXPECT_LT(thrice.fx->owed, 6) << c.name << ": the idle chip kept its debt";
+    GsuRig owing;
+    prepare(owing, c);
+    owing.go(0x008000);
+    owing.master += 50;
+    superfx_run_to(owing.fx, owing.master);
+    const uint64_t steps = owing.fx->steps;
+    owing.fx->owed += 600;
+    superfx_run_to(owing.fx, owing.master);
+    EXPECT_GT(owing.fx->steps, steps + 20) << c.name << ": the running chip did not step its debt";
+    EXPECT_LT(owing.fx->owed, 6) << c.name;
+  }
+}
+
 }  // namespace
 
 namespace {
