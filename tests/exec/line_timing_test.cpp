@@ -1121,24 +1121,27 @@ TEST_F(LineTiming, DISABLED_HdmaLinesLeaveTheWaitAtTheReferencesDots) {
 
 // The time the HDMA lines take from a fixed-cycle loop at every phase it
 // meets them at (hdmaphase1.s, hdmaphase2.s, hdmaphase4.s: one, two or four
-// channels of mode 2, a one-line entry on every visible line). Each recorded
-// frame starts its loop after a $4210 wait and a delay of 0-14 master cycles
-// in steps of 2, from slow ROM (frames 0-15) or fast ROM (16-31), and
-// latches the counters 360 times. The figure kept per frame is how many of
-// those latches fall on lines 1-40: it follows the lines' HDMA stops (their
-// work, the wait for the DMA unit's clock and the resumption on the CPU's
-// cycle) and nothing of where the loop happened to start, so it is the same
-// for any dot quantisation. The counts are the accuracy reference's (frame
-// 0, whose start follows power-on, left out). Ours takes 2-6 latches fewer:
+// channels of mode 2, a one-line entry on every visible line;
+// hdmaphaser1/4.s the same channels with two repeat-mode entries a frame,
+// hdmaphasei1/4.s with indirect one-line entries). Each recorded frame
+// starts its loop after a $4210 wait and a delay of 0-14 master cycles in
+// steps of 2, from slow ROM (frames 0-15) or fast ROM (16-31), and latches
+// the counters 360 times. The figure kept per frame is how many of those
+// latches fall on lines 1-40: it follows the lines' HDMA stops (their work,
+// the wait for the DMA unit's clock and the resumption on the CPU's cycle)
+// and nothing of where the loop happened to start, so it is the same for
+// any dot quantisation. The counts are the accuracy reference's (frame 0,
+// whose start follows power-on, left out). Ours takes 2-6 latches fewer:
 // its HDMA lines hold the CPU longer. In the reference, one channel holds it
 // 40 or 48 master cycles from slow ROM (36 or 42 from fast ROM), two 64 or
 // 72, four 112 or 120, the two alternating from line to line as a DMA clock
 // counted from power-on would (a line is 4 modulo 8 cycles long): 8 + 24 a
 // channel of work, started on that clock and resumed on the boundary of the
-// CPU cycle it stopped before. The same tables with repeat-mode entries (a
-// new count every 112 lines) give the same figures, so the reference
-// charges nothing for an entry's count. Ours charges 26 + 32 a channel
-// before the same two roundings.
+// CPU cycle it stopped before. The repeat-mode tables give the same counts
+// but for one frame, so the reference charges nothing for an entry's count;
+// the indirect ones 1-2 (one channel) and 6-8 (four) fewer, 16 master cycles
+// a channel for the entry's address. Ours charges 26 + 32 a channel (and the
+// same 16 for an indirect address) before the same two roundings.
 struct HdmaPhase {
   const char *program;
   int lines_1_to_40[31];  // latches on lines 1-40 in recorded frames 1-31
@@ -1150,6 +1153,14 @@ const HdmaPhase kHdmaPhases[] = {
                         147, 148, 148, 147, 148, 148, 147, 147, 147, 148, 148, 148, 147, 148, 147}},
     {"hdmaphase4.sfc", {115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 142,
                         142, 142, 142, 142, 142, 142, 142, 142, 142, 142, 142, 142, 142, 142, 142}},
+    {"hdmaphaser1.sfc", {122, 122, 122, 122, 122, 122, 123, 123, 122, 122, 122, 122, 122, 123, 122, 150,
+                         150, 150, 150, 150, 150, 150, 150, 151, 151, 151, 151, 150, 151, 151, 150}},
+    {"hdmaphaser4.sfc", {115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 115, 142,
+                         142, 142, 142, 142, 142, 142, 142, 142, 142, 142, 142, 142, 142, 142, 142}},
+    {"hdmaphasei1.sfc", {121, 121, 121, 121, 121, 121, 121, 121, 121, 121, 121, 121, 121, 121, 121, 148,
+                         149, 149, 149, 149, 148, 148, 148, 148, 149, 148, 149, 149, 149, 148, 149}},
+    {"hdmaphasei4.sfc", {109, 109, 109, 109, 109, 109, 109, 109, 109, 109, 109, 109, 109, 109, 109, 134,
+                         134, 134, 134, 134, 134, 134, 134, 134, 134, 134, 134, 134, 134, 134, 134}},
 };
 
 TEST_F(LineTiming, DISABLED_HdmaLinesTakeTheReferencesTimeAtEveryPhase) {
@@ -1160,10 +1171,19 @@ TEST_F(LineTiming, DISABLED_HdmaLinesTakeTheReferencesTimeAtEveryPhase) {
     for (int f = 0; f < 40 && ram(0x10) < 32; f++) frame(kRenderers[f % 2].flags);
     ASSERT_EQ(ram(0x10), 32) << "the program did not finish";
     for (int f = 1; f < 32; f++) {
+      // Ours latches at the start of the LDA $2137, the reference at its
+      // read, three fetches later: 24 master cycles from slow ROM, 18 from
+      // fast ROM (recorded frames 16-31). A latch that close to line 1's or
+      // line 41's start is on the line the reference would read.
+      const int late = (f >> 1) & 8 ? 18 : 24;
       int on = 0;
       for (int i = 0; i < kSamples; i++) {
         const uint32_t at = 0x10000 + 4 * (uint32_t)(f * kSamples + i);
-        const int v = ram16(at + 2) & 0x1FF;
+        const int h = ram16(at) & 0x1FF;
+        int v = ram16(at + 2) & 0x1FF;
+        // The dot's first master cycle (dots 323 and 327 are 6 long).
+        const int cycle = 4 * h + (h > 323 ? 2 : 0) + (h > 327 ? 2 : 0) + late;
+        if (cycle >= (int)kMasterPerLine) v++;
         on += v >= 1 && v <= 40;
       }
       EXPECT_EQ(on, k.lines_1_to_40[f - 1]) << "recorded frame " << f;
