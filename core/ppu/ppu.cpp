@@ -53,11 +53,29 @@ uint16_t ppu_vram_remap(const Ppu *ppu) {
   }
 }
 
-static bool ppu_traced(uint8_t reg) { return reg != 0x04 && reg != 0x18 && reg != 0x19 && reg != 0x22; }
+static constexpr bool ppu_traced(uint8_t reg) { return reg != 0x04 && reg != 0x18 && reg != 0x19 && reg != 0x22; }
 
-static bool ppu_journalled(uint8_t reg) {
+static constexpr bool ppu_journalled(uint8_t reg) {
   return reg <= 0x03 || (reg >= 0x05 && reg <= 0x14) || (reg >= 0x1A && reg <= 0x20) || reg >= 0x23;
 }
+
+// What a write to each register ($00-$33) takes besides its effect, one
+// lookup instead of the chains of compares above (HDMA writes the mode 7
+// matrix and scroll every line, and the replay writes them all again).
+constexpr uint8_t kWriteTraced = 1, kWriteJournalled = 2, kWriteCgramPort = 4;
+struct PpuWriteKinds {
+  uint8_t k[0x34];
+};
+static constexpr PpuWriteKinds ppu_write_kinds() {
+  PpuWriteKinds t{};
+  for (int reg = 0; reg < 0x34; reg++) {
+    uint8_t r = static_cast<uint8_t>(reg);
+    t.k[reg] = static_cast<uint8_t>((ppu_traced(r) ? kWriteTraced : 0) | (ppu_journalled(r) ? kWriteJournalled : 0) |
+                                    ((reg == 0x21 || reg == 0x22) ? kWriteCgramPort : 0));
+  }
+  return t;
+}
+static constexpr PpuWriteKinds kPpuWriteKinds = ppu_write_kinds();
 
 static void ppu_write_hofs(Ppu *ppu, int layer, uint8_t value) {
   ppu->r.hofs[layer] = static_cast<uint16_t>(((((value << 8) | (ppu->scroll_prev & 0xF8)) & 0x3FF)) |
@@ -185,10 +203,15 @@ static uint8_t ppu_oam_read(Ppu *ppu) {
 
 void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value) {
   if (reg > 0x33) return;
-  if (ppu_traced(reg)) ppu_trace_record(0x2100 + reg, value);
-  if (g_snes && g_snes->ppu == ppu) {
-    if (ppu_journalled(reg)) ppu_journal_append(0x2100 + reg, value);
-    else if (reg == 0x21 || reg == 0x22) ppu_journal_cgram_port(ppu, reg, value);
+  const uint8_t kinds = kPpuWriteKinds.k[reg];
+  if (kinds & kWriteTraced) ppu_trace_record(0x2100 + reg, value);
+  // Both journal entry points take nothing while the journal is off or
+  // replaying (the replay's own writes come through here).
+  const PpuJournal &j = g_ppu_journal;
+  if ((kinds & (kWriteJournalled | kWriteCgramPort)) && g_snes && g_snes->ppu == ppu && j.enabled && !j.replaying &&
+      g_ppu_write_source != 3 /* replay */) {
+    if (kinds & kWriteJournalled) ppu_journal_append(0x2100 + reg, value);
+    else if (kinds & kWriteCgramPort) ppu_journal_cgram_port(ppu, reg, value);
   }
   PpuRegs &r = ppu->r;
   switch (reg) {

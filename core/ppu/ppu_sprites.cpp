@@ -11,6 +11,7 @@
 typedef uint8_t Bytes8 __attribute__((vector_size(8)));
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef uint16_t Words8 __attribute__((vector_size(16)));
+typedef uint64_t Quads2 __attribute__((vector_size(16)));
 
 constexpr int kMaxSpritesPerLine = 32;
 constexpr int kMaxTilesPerLine = 34;
@@ -343,8 +344,9 @@ static __attribute__((noinline)) bool draw_sprites(Ppu *ppu, int line, const uin
       if (pix == 0) continue;
       if (static_cast<unsigned>(sx + kPpuLineOrigin) <= kPpuLineBuf - 8) {
         // The eight bytes widened to words by interleaving them with zeros.
-        Bytes16 pb = {};
-        std::memcpy(&pb, &pix, sizeof pix);
+        // Made as a vector from the register (a 16-byte load over an
+        // 8-byte store just made would wait for the store to retire).
+        Bytes16 pb = reinterpret_cast<Bytes16>(Quads2{pix, 0});
         Words8 pw = reinterpret_cast<Words8>(
             __builtin_shufflevector(pb, Bytes16{}, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
         Words8 o;
