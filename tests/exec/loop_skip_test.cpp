@@ -91,6 +91,8 @@ End run_case(const Case &k, bool skip) {
   g_interp_edge_count = 0;
   g_interp_bus.apu_pending = 0;
   m->apu_pending = 0;  // the APU's fraction of a cycle: both runs start from none
+  // (Both runs start from an empty read cache: the first reads see a change.)
+  for (InterpReadCacheEntry &c : g_interp_read_cache) c.valid = 0;
   const uint64_t steps = interp_step_total();
   const uint64_t cycles = g_cpu.cpu_cycles;
   const uint64_t writes = g_interp_bus.bus_writes, reads = g_interp_bus.volatile_reads;
@@ -198,6 +200,8 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
        kLine * 150, false, false, 100, 0, true, -1, false, 0x02},
       {"a poll of $4212's vertical blank, four channels", {0xAD, 0x12, 0x42, 0xEA, 0x10, 0xFA, 0xE8, 0x80, 0xFE},
        kLine * 150, false, false, 100, 0, true, -1, false, 0x0F},
+      {"a work-RAM flag poll, a stop on every line", {0xA5, 0x10, 0xC9, 0x01, 0xD0, 0xFA}, kLine * 120, false, false,
+       10, 0, true, -1, false, 0x02},
       {"a poll of $4212's horizontal blank, a stop on every line", {0xAD, 0x12, 0x42, 0x29, 0x40, 0xF0, 0xF9, 0xE8,
        0x80, 0xF6}, kLine * 30, false, false, 10, 0, true, -1, false, 0x02},
       // The frame's HDMA set-up (eight indirect channels: 210 cycles) ends
