@@ -5,14 +5,19 @@
 // polls of a SuperFX's status beside the chip, skipped and stepped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/apu/apu.h"
+#include "core/apu/apu_sync.h"
 #include "core/cart/cart.h"
 #include "core/dma/dma.h"
 #include "core/snes/cpu_state.h"
+#include "core/snes/snes_state.h"
+#include "core/snes/state_stream.h"
 #include "coproc/superfx.h"
 #include "tests/exec/exec_machine.h"
 
@@ -35,6 +40,7 @@ struct Case {
   // 40 cycles a refresh takes).
   uint8_t hdma_channels = 0;
   bool hdma_indirect = false;
+  uint16_t hpos = 0;  // the beam's dot at the start
 };
 
 struct End {
@@ -70,7 +76,7 @@ End run_case(const Case &k, bool skip) {
   g_cpu.master_clock = g_cpu.block_clock = 7000000;
   snes_refresh_set(0, g_cpu.master_clock);
   m->chip_clock = g_cpu.master_clock;
-  m->vpos = k.vpos, m->hpos = 0, m->vtime = 20, m->htime = 0;
+  m->vpos = k.vpos, m->hpos = k.hpos, m->vtime = 20, m->htime = 0;
   m->field = 0;  // both runs meet the same short line
   m->in_vblank = k.vpos > 224;  // as the line implies, whatever the last run left
   m->virq_enabled = k.virq, m->hirq_enabled = 0, m->irq_line = 0;
@@ -91,6 +97,8 @@ End run_case(const Case &k, bool skip) {
   g_interp_edge_count = 0;
   g_interp_bus.apu_pending = 0;
   m->apu_pending = 0;  // the APU's fraction of a cycle: both runs start from none
+  // (Both runs start from an empty read cache: the first reads see a change.)
+  for (InterpReadCacheEntry &c : g_interp_read_cache) c.valid = 0;
   const uint64_t steps = interp_step_total();
   const uint64_t cycles = g_cpu.cpu_cycles;
   const uint64_t writes = g_interp_bus.bus_writes, reads = g_interp_bus.volatile_reads;
@@ -198,6 +206,8 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
        kLine * 150, false, false, 100, 0, true, -1, false, 0x02},
       {"a poll of $4212's vertical blank, four channels", {0xAD, 0x12, 0x42, 0xEA, 0x10, 0xFA, 0xE8, 0x80, 0xFE},
        kLine * 150, false, false, 100, 0, true, -1, false, 0x0F},
+      {"a work-RAM flag poll, a stop on every line", {0xA5, 0x10, 0xC9, 0x01, 0xD0, 0xFA}, kLine * 120, false, false,
+       10, 0, true, -1, false, 0x02},
       {"a poll of $4212's horizontal blank, a stop on every line", {0xAD, 0x12, 0x42, 0x29, 0x40, 0xF0, 0xF9, 0xE8,
        0x80, 0xF6}, kLine * 30, false, false, 10, 0, true, -1, false, 0x02},
       // The frame's HDMA set-up (eight indirect channels: 210 cycles) ends
@@ -259,6 +269,107 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
     if (k.skips) EXPECT_GE(skipped.quiescent, 1u) << n << ": the skipped wait was not counted";
     else EXPECT_EQ(skipped.quiescent, 0u) << n;
   }
+}
+
+// The whole console as its saved state gives it (the APU's and S-DSP's
+// blocks, the timing block with the APU's fraction of a cycle, work RAM).
+std::vector<uint8_t> machine_state(Snes *m) {
+  MemStateStream st;
+  mem_state_stream_init_count(&st);
+  snes_serialize(m, &st.base);
+  std::vector<uint8_t> out(st.pos);
+  mem_state_stream_init_save(&st, out.data(), out.size());
+  snes_serialize(m, &st.base);
+  return out;
+}
+
+void machine_load(Snes *m, const std::vector<uint8_t> &state) {
+  MemStateStream st;
+  mem_state_stream_init_load(&st, state.data(), state.size());
+  snes_serialize(m, &st.base);
+}
+
+// Waits of every kind the skip takes under a stop for HDMA on every visible
+// line, one channel or four, from random lines and dots to random
+// deadlines (over visible lines, where iterations meet the refresh and the
+// line's stop, and over the vertical blank, where only the refresh stops
+// the CPU), each run from the same saved console: skipped and stepped, the
+// console's whole state (APU, S-DSP and the APU's fraction of a cycle
+// among it), the APU's pacing record and the CPU's end must agree.
+TEST_F(LoopSkipTest, RandomWaitsUnderHdmaOnEveryLineLeaveTheWholeMachineAsStepping) {
+  struct Wait {
+    std::string name;
+    std::vector<uint8_t> code;
+  };
+  std::vector<Wait> waits = {
+      {"a work-RAM flag poll", {0xA5, 0x10, 0xC9, 0x01, 0xD0, 0xFA}},
+      {"an absolute work-RAM poll", {0xAD, 0x10, 0x00, 0xF0, 0xFB}},
+      {"a ROM poll", {0xAD, 0x00, 0x81, 0xD0, 0xFB}},
+      {"a masked poll of $4211", {0xAD, 0x11, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xF8}},
+      {"a poll of $4210", {0x2C, 0x10, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xF8}},
+      {"a poll of $4210, then WAI", {0x2C, 0x10, 0x42, 0x10, 0xFB, 0xCB}},
+      {"a poll of $4212's vertical blank", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}},
+      {"a poll of $4212's horizontal blank", {0xAD, 0x12, 0x42, 0x29, 0x40, 0xF0, 0xF9, 0xE8, 0x80, 0xF6}},
+      {"bra *", {0x80, 0xFE}},
+  };
+  // Work-RAM polls padded with NOPs: iterations long enough to reach the
+  // refresh and the line's stop together.
+  for (uint8_t pad : {20, 40, 60}) {
+    std::vector<uint8_t> code = {0xA5, 0x10};
+    code.insert(code.end(), pad, 0xEA);
+    code.push_back(0xF0);
+    code.push_back((uint8_t)-(int)(pad + 4));
+    waits.push_back({"a work-RAM poll padded with " + std::to_string(pad) + " NOPs", code});
+  }
+  std::mt19937 rng(20261217);
+  Snes *m = g_snes;
+  uint64_t skipped_total = 0;
+  for (int trial = 0; trial < 160; trial++) {
+    const Wait &w = waits[trial % waits.size()];
+    Case k{w.name.c_str(), w.code, 0, false, false, 0, 0, true};
+    k.vpos = (uint16_t)(rng() % 262);
+    k.hpos = (uint16_t)(rng() % 1300);
+    k.run_for = kLine * (2 + rng() % 120) + rng() % kLine;
+    k.hdma_channels = rng() % 2 ? 0x02 : 0x0F;
+    const std::string n = w.name + ", trial " + std::to_string(trial) + ", line " +
+                          std::to_string(k.vpos) + " dot " + std::to_string(k.hpos) + ", channels " +
+                          std::to_string(k.hdma_channels) + ", for " + std::to_string(k.run_for);
+    const std::vector<uint8_t> start = machine_state(m);
+    machine_load(m, start);
+    const End stepped = run_case(k, false);
+    const ApuPacing stepped_pacing = g_apu_pacing;
+    const std::vector<uint8_t> stepped_state = machine_state(m);
+    machine_load(m, start);
+    const End skipped = run_case(k, true);
+    const ApuPacing skipped_pacing = g_apu_pacing;
+    const std::vector<uint8_t> skipped_state = machine_state(m);
+    skipped_total += skipped.skipped;
+    EXPECT_EQ(skipped.clock, stepped.clock) << n;
+    EXPECT_EQ(skipped.cycles, stepped.cycles) << n;
+    EXPECT_EQ(skipped.steps, stepped.steps) << n;
+    EXPECT_EQ(skipped.chip_clock, stepped.chip_clock) << n;
+    EXPECT_EQ(skipped.refresh_acc, stepped.refresh_acc) << n;
+    EXPECT_EQ(skipped.refresh_ref, stepped.refresh_ref) << n;
+    EXPECT_EQ(skipped.apu_cycles, stepped.apu_cycles) << n;
+    EXPECT_EQ(skipped.apu_fraction, stepped.apu_fraction) << n;
+    EXPECT_EQ(skipped.pending, stepped.pending) << n;
+    EXPECT_EQ(skipped.a, stepped.a) << n;
+    EXPECT_EQ(skipped.x, stepped.x) << n;
+    EXPECT_EQ(skipped.y, stepped.y) << n;
+    EXPECT_EQ(skipped.p, stepped.p) << n;
+    EXPECT_EQ(skipped.resume, stepped.resume) << n;
+    EXPECT_EQ(skipped.reason, stepped.reason) << n;
+    EXPECT_EQ(skipped.reads, stepped.reads) << n;
+    EXPECT_EQ(skipped.step_ring, stepped.step_ring) << n;
+    EXPECT_EQ(skipped_pacing.apu_ref_clock, stepped_pacing.apu_ref_clock) << n;
+    EXPECT_EQ(skipped_pacing.touch_baseline, stepped_pacing.touch_baseline) << n;
+    EXPECT_EQ(skipped_pacing.apu_target, stepped_pacing.apu_target) << n;
+    ASSERT_EQ(skipped_state.size(), stepped_state.size()) << n;
+    const auto at = std::mismatch(skipped_state.begin(), skipped_state.end(), stepped_state.begin());
+    EXPECT_TRUE(at.first == skipped_state.end())
+        << n << ": the console's state differs from byte " << (at.first - skipped_state.begin());
+  }
+  EXPECT_GT(skipped_total, 0u) << "the skip carried out none of the waits";
 }
 
 // The count a reason summary gives `name`, or -1 when it names no such reason.
