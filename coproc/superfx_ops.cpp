@@ -857,13 +857,18 @@ bool plot_writes_out(const SuperFx *fx) {
 // ---- the step and the catch-up
 
 // The ring of recent steps: the step about to run, where and in what state.
-[[gnu::always_inline]] inline void note_step(SuperFx *fx, const Clock &c, uint64_t &steps, uint8_t opcode) {
+// The spans that keep R15 and SFR in locals hand them over themselves.
+[[gnu::always_inline]] inline void note_step_at(SuperFx *fx, uint64_t &steps, uint16_t r15, uint16_t sfr, uint8_t pbr,
+                                                uint8_t opcode) {
   SuperFxStepRecord &ring = fx->step_ring[steps & 0xFF];
   ring.step = steps++;
-  ring.r15 = c.r15;
-  ring.sfr = c.sfr;
-  ring.pbr = c.pbr;
+  ring.r15 = r15;
+  ring.sfr = sfr;
+  ring.pbr = pbr;
   ring.opcode = opcode;
+}
+[[gnu::always_inline]] inline void note_step(SuperFx *fx, const Clock &c, uint64_t &steps, uint8_t opcode) {
+  note_step_at(fx, steps, c.r15, c.sfr, c.pbr, opcode);
 }
 
 // One step. `Extended`: the native hooks are looked up (and the record's
@@ -953,14 +958,7 @@ inline bool cached_as(const SuperFx *fx, uint16_t a, uint8_t byte) {
   uint16_t x = fx->r[1].value, r = count, sfr = c.sfr, r15 = c.r15;
   int64_t owed = c.owed;
   const uint32_t hit = c.hit;
-  const auto note = [&](uint8_t opcode) {
-    SuperFxStepRecord &ring = fx->step_ring[steps & 0xFF];
-    ring.step = steps++;
-    ring.r15 = r15;
-    ring.sfr = sfr;
-    ring.pbr = c.pbr;
-    ring.opcode = opcode;
-  };
+  const auto note = [&](uint8_t opcode) { note_step_at(fx, steps, r15, sfr, c.pbr, opcode); };
   const auto loop_step = [&] {
     note(0x3C);
     owed -= hit;
@@ -1115,14 +1113,7 @@ inline bool cached_as(const SuperFx *fx, uint16_t a, uint8_t byte) {
     bb = v;
     rc = access;
   };
-  const auto note = [&](uint8_t opcode) {
-    SuperFxStepRecord &ring = fx->step_ring[steps & 0xFF];
-    ring.step = steps++;
-    ring.r15 = r15;
-    ring.sfr = sfr;
-    ring.pbr = c.pbr;
-    ring.opcode = opcode;
-  };
+  const auto note = [&](uint8_t opcode) { note_step_at(fx, steps, r15, sfr, c.pbr, opcode); };
   const auto increment = [&] {
     rm++;
     incremented = true;
