@@ -574,7 +574,7 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
     // iteration that may reach one is left to the steps (one as long as
     // the time from a refresh to the line's HDMA stop may reach both).
     if (t + sum_master + 40 >= g_snes_refresh.hdma_due ||
-        (hdma_lines && sum_master + 40 >= kHdmaStopDot - kRefreshDot))
+        (hdma_lines && sum_master + 40 >= kHdmaStopDot - kRefreshDotLatest))
       break;
     // The room counts 40 cycles a stop, a refresh's: the iteration that
     // reaches any other (the frame's HDMA set-up at line 0, as long as its

@@ -19,10 +19,10 @@ uint64_t g_apu_touch;
 SnesRefresh g_snes_refresh = {0, 0, 0, ~0ull, ~0ull};
 uint64_t g_snes_watch_window = kCpuStepMostMaster;
 // The CPU stops at three kinds of point: the DRAM refresh (40 master cycles
-// at a fixed dot of every line), each visible line's HDMA step with a
-// channel running (its cost worked out at the frame's start) and the HDMA
-// set-up at the start of the frame. `due` is the next one; its kind and
-// cost are kept here.
+// at the DMA clock's first tick from kRefreshDot on in every line), each
+// visible line's HDMA step with a channel running (its cost worked out at
+// the frame's start) and the HDMA set-up at the start of the frame. `due`
+// is the next one; its kind and cost are kept here.
 enum { kStopRefresh, kStopHdmaLine, kStopHdmaInit };
 static uint16_t g_hdma_line_cost[225];
 static uint32_t g_hdma_init_cost;
@@ -356,12 +356,21 @@ static inline __attribute__((always_inline)) StopLine stop_line_at(const Snes *s
 
 StopLine snes_stop_line_at(const Snes *snes, uint64_t after) { return stop_line_at(snes, after); }
 
+// The refresh point of the line that starts at master cycle `start`, from
+// the line's start: the DMA clock's first tick at or after kRefreshDot.
+static inline uint32_t refresh_dot_of(uint64_t start) {
+  const uint32_t phase = (uint32_t)((start + kRefreshDot + kDmaClockPhase) % kDmaClockCycles);
+  return kRefreshDot + (kDmaClockCycles - phase) % kDmaClockCycles;
+}
+
 // The first stop point after `after`.
 static uint64_t stop_point_after(uint64_t after) {
   const StopLine at = stop_line_at(g_snes, after);
   const uint32_t line = at.line, len = at.len;
   const uint32_t d = at.dot;
-  uint64_t wait = d <= kRefreshDot ? kRefreshDot - d : len - d + kRefreshDot;
+  const uint64_t start = after - d;
+  const uint32_t here = refresh_dot_of(start);
+  uint64_t wait = d <= here ? here - d : len - d + refresh_dot_of(start + len);
   g_stop_kind = kStopRefresh;
   g_stop_cost = 40;
   if (line == 0 && d == 0) {
@@ -370,7 +379,7 @@ static uint64_t stop_point_after(uint64_t after) {
   } else if (line == kLinesPerFrame - 1 && len - d < wait) {
     wait = len - d;
     g_stop_kind = kStopHdmaInit;
-  } else if (line <= 224 && d > kRefreshDot && d <= kHdmaStopDot && (g_hdma_plan_valid || (hdma_plan(), true)) &&
+  } else if (line <= 224 && d > here && d <= kHdmaStopDot && (g_hdma_plan_valid || (hdma_plan(), true)) &&
              g_hdma_line_cost[line]) {
     wait = kHdmaStopDot - d;
     g_stop_kind = kStopHdmaLine;
@@ -388,7 +397,10 @@ static void refresh_set_due(bool from_beam = true) {
     due_set(0);
     return;
   }
-  const uint64_t by_pair = r.accumulator < kMasterPerLine ? r.reference + (kMasterPerLine - r.accumulator) : 0;
+  // (The accumulator may be a few cycles below zero: the gap is then a
+  // little over a line; a line or more since the last point gives none.)
+  const uint64_t gap = kMasterPerLine - r.accumulator;
+  const uint64_t by_pair = gap - 1 < kMasterPerLine + kDmaClockCycles ? r.reference + gap : 0;
   if (g_snes) {
     uint64_t due = stop_point_after(r.reference + 1);
     if (!from_beam && due != by_pair) {

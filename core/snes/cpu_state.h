@@ -56,12 +56,26 @@ inline uint32_t snes_access_cycles(uint32_t address) {
   return 8;
 }
 
-// DRAM refresh: the CPU stops for 40 master cycles once a line, when it
-// reaches the refresh dot. `due` is the time of the next refresh point
-// after the reference (reference + 1364 - accumulated, the accumulator
-// counting the cycles since the last point), or 0 when that must be worked
-// out again; before it a call only moves the reference.
-constexpr uint32_t kRefreshDot = 538;
+// DRAM refresh: the CPU stops for 40 master cycles once a line, before its
+// first bus cycle that starts at or after the line's refresh point. The
+// point is the DMA unit's first clock tick (core/dma/dma.h) at or after
+// kRefreshDot master cycles into the line; a line is 4 modulo 8 cycles long,
+// so it falls 534 cycles in on one line and 538 on the next, and line 240's
+// 4 missing cycles of every other frame swap the two from frame to frame.
+// Checked against the accuracy reference: the counters latched by
+// fixed-cycle loops at every phase (slow and fast ROM, both fields) agree
+// at every sample, on every line with no HDMA and through the vertical
+// blank with it (a point fixed at 538 lets the CPU run past the stop on the
+// lines whose point is 534).
+// `due` is the time of the next refresh point after the reference
+// (reference + 1364 - accumulated, the accumulator counting the cycles
+// since the last point; a point up to 4 cycles more than a line after the
+// last makes it as many below zero), or 0 when that must be worked out
+// again; before it a call only moves the reference.
+constexpr uint32_t kRefreshDot = 534;
+// The latest refresh point in a line: kRefreshDot and up to a DMA clock
+// period less a cycle.
+constexpr uint32_t kRefreshDotLatest = kRefreshDot + 7;
 struct SnesRefresh {
   uint64_t accumulator;  // as of the last time `due` was set
   uint64_t reference;

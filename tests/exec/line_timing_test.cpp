@@ -11,7 +11,7 @@
 // voices EON feeds to the echo, the samples a frame the audio unit makes,
 // general DMAs longer than a frame, general DMA's time against the phase
 // it starts at, the $4210 wait's returns under HDMA and the steps that look
-// for its stop.
+// for its stop, and where in a line the DRAM refresh stops the CPU.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -418,7 +418,7 @@ uint32_t scroll_pixel(int x, int line, int h, int v) {
 // 100, 115 and 122 (ours one more: the reference's first frame runs past
 // the first return). Where the wait falls in the frame comes from the
 // frame lengths (line 240 of every other frame is 4 master cycles short),
-// the DRAM refresh at a fixed dot of each line and the reads timed at their
+// the DRAM refresh at its point in each line and the reads timed at their
 // own bus cycle. Writing A then 0 to BGnHOFS and BGnVOFS through the shared
 // latch (the horizontal form taking its low three bits from the previous
 // write) leaves both at A, so every line of every frame shows the scroll of
@@ -479,6 +479,49 @@ TEST_F(LineTiming, VerticalBlankWaitReturnsAtTheReferencesDotsFrameAfterFrame) {
     if (h == kRefH[i] - kLatchEarly && v == 225) continue;
     ADD_FAILURE() << "return " << i << ": H " << h << " V " << v << ", want H " << kRefH[i] - kLatchEarly << " V 225";
     wrong++;
+  }
+}
+
+// Where the DRAM refresh stops the CPU (refreshphase.s: a fixed-cycle loop
+// latching the counters 20 times a line or so, no HDMA, started at 16
+// phases from slow and fast ROM in both fields): the samples whose read
+// falls around the refresh, as the accuracy reference has them (its H and V
+// at the LDA's read, which comes two fetches after the instruction's start,
+// 4 dots from slow ROM, frames 0-15, and 3 from fast ROM; `inside` marks the
+// reads the refresh held back 10 dots inside the latching instruction). Ours
+// latches at the instruction's start, so it reads those dots less. The
+// point is the DMA clock's first tick from 534 master cycles into the line,
+// 534 or 538 as the line's phase on that clock goes; a point fixed at 538
+// lets the instructions that start 534-537 cycles into a line of the first
+// kind run before the stop (H 133-134 here, 10 dots short of the reference:
+// frame 4 sample 328, 13/195, 16/9, 23/317). The reference's whole run
+// (31 recorded frames, every sample) agrees with ours at the read.
+TEST_F(LineTiming, DramRefreshStopsOnTheDmaClockAsTheReferenceHasIt) {
+  struct Sample {
+    int frame, sample, h, v, inside;
+  };
+  static const Sample kRef[] = {
+      {4, 14, 131, 229, 0},   {4, 55, 146, 241, 1},   {4, 113, 145, 258, 1},  {4, 154, 150, 8, 0},
+      {4, 171, 144, 13, 1},   {4, 212, 149, 25, 0},   {4, 229, 133, 30, 0},   {4, 270, 148, 42, 0},
+      {4, 287, 132, 47, 0},   {4, 328, 147, 59, 0},   {4, 345, 131, 64, 0},   {13, 21, 150, 231, 0},
+      {13, 38, 134, 236, 0},  {13, 79, 150, 248, 0},  {13, 96, 134, 253, 0},  {13, 137, 149, 3, 0},
+      {13, 154, 133, 8, 0},   {13, 195, 148, 20, 0},  {13, 212, 132, 25, 0},  {13, 253, 147, 37, 1},
+      {13, 270, 131, 42, 0},  {13, 311, 146, 54, 1},  {16, 9, 146, 227, 0},   {16, 34, 148, 233, 0},
+      {16, 59, 149, 239, 0},  {16, 138, 131, 258, 0}, {16, 163, 132, 2, 0},   {16, 188, 134, 8, 0},
+      {16, 213, 145, 14, 1},  {16, 238, 147, 20, 1},  {16, 263, 148, 26, 0},  {16, 288, 150, 32, 0},
+      {23, 38, 132, 234, 0},  {23, 63, 143, 240, 1},  {23, 88, 146, 246, 1},  {23, 113, 147, 252, 0},
+      {23, 138, 149, 258, 0}, {23, 163, 150, 2, 0},   {23, 242, 132, 21, 0},  {23, 267, 143, 27, 1},
+      {23, 292, 145, 33, 1},  {23, 317, 146, 39, 0},  {23, 342, 148, 45, 0},
+  };
+  constexpr int kSamples = 360;
+  load("refreshphase.sfc");
+  for (int f = 0; f < 40 && ram(0x10) < 32; f++) frame(kRenderers[f % 2].flags);
+  ASSERT_EQ(ram(0x10), 32) << "the program did not finish";
+  for (const Sample &k : kRef) {
+    const uint32_t at = 0x10000 + 4 * (uint32_t)(k.frame * kSamples + k.sample);
+    const int early = (k.frame < 16 ? 4 : 3) + 10 * k.inside;
+    EXPECT_EQ(ram16(at) & 0x1FF, k.h - early) << "frame " << k.frame << " sample " << k.sample;
+    EXPECT_EQ(ram16(at + 2) & 0x1FF, k.v) << "frame " << k.frame << " sample " << k.sample;
   }
 }
 

@@ -300,9 +300,10 @@ TEST_F(GenUnit, UploaderChargesItsBlocksAndTakenBranches) {
     g_test_wram[0x1B05] = c.request;
     g_test_wram[0x1B02] = c.count;
     g_fastrom = c.fastrom;
-    // The beam just past a line's refresh dot: no refresh stop falls inside
-    // the routine, whose own cycles are counted here.
-    g_snes->hpos = kRefreshDot + 1;
+    // The beam just past the latest refresh point a line may have: no
+    // refresh stop falls inside the routine, whose own cycles are counted
+    // here.
+    g_snes->hpos = kRefreshDotLatest + 1;
     // The stack as the JSL at $00:8179 leaves it.
     g_cpu.S = 0x1FF0;
     g_test_wram[0x1FF0] = 0x00, g_test_wram[0x1FEF] = 0x81, g_test_wram[0x1FEE] = 0x7C;

@@ -356,9 +356,10 @@ TEST(CpuBus, AccessCycles) {
 }
 
 // With the machine, the CPU stops for 40 master cycles when it reaches the
-// refresh dot of a line (538), wherever its clock stood before; a line with
-// an HDMA channel running stops it again at the line's HDMA step.
-TEST(CpuBus, DramRefreshStopsAtAFixedDotOfEveryLine) {
+// refresh point of a line (538 cycles into line 0 here), wherever its clock
+// stood before; a line with an HDMA channel running stops it again at the
+// line's HDMA step.
+TEST(CpuBus, DramRefreshStopsOnceALine) {
   Snes *m = test_machine();
   m->chip_clock = g_cpu.master_clock = 100000;  // the beam at line 0, dot 0
   snes_refresh_set(0, 0);
@@ -403,20 +404,44 @@ TEST(CpuBus, DramRefreshStopsAtAFixedDotOfEveryLine) {
   snes_write(m, 0x420C, 0x00);
 }
 
+// The refresh point is the DMA clock's first tick (master clock + 6 a
+// multiple of 8) from kRefreshDot on: where it falls in a line follows the
+// line start's phase on that clock (a console's lines start on two phases,
+// 4 apart; the others are set by hand here).
+TEST(CpuBus, DramRefreshPointIsTheDmaClocksFirstTickFromItsDot) {
+  const struct {
+    uint64_t line_start;
+    uint32_t point;
+  } kCases[] = {{100000, 538}, {100004, 534}, {100001, 537}, {100005, 541}, {100003, 535}};
+  for (const auto &k : kCases) {
+    Snes *m = test_machine();
+    m->chip_clock = g_cpu.master_clock = k.line_start;  // the beam at line 0, dot 0
+    snes_refresh_set(0, 0);
+    snes_refresh_sync(&g_cpu);
+    g_cpu.master_clock = k.line_start + k.point - 1;
+    snes_refresh_stall(&g_cpu);
+    EXPECT_EQ(g_cpu.master_clock, k.line_start + k.point - 1) << "short of the point, line at " << k.line_start;
+    g_cpu.master_clock += 1;
+    snes_refresh_stall(&g_cpu);
+    EXPECT_EQ(g_cpu.master_clock, k.line_start + k.point + 40) << "at the point, line at " << k.line_start;
+  }
+}
+
 // The refresh stop is found from wherever the clock was last brought up to
-// date: also from the cycle right before the dot, where the search starts
-// on the dot itself, it falls on this line's dot and not the next line's.
+// date: also from the cycle right before the point (538 on line 0 here),
+// where the search starts on the point itself, it falls on this line's
+// point and not the next line's.
 TEST(CpuBus, DramRefreshStopFoundFromTheDotItself) {
-  for (uint32_t synced : {kRefreshDot - 8, kRefreshDot - 2, kRefreshDot - 1}) {
+  for (uint32_t synced : {530u, 536u, 537u}) {
     Snes *m = test_machine();
     m->chip_clock = g_cpu.master_clock = 100000;  // the beam at line 0, dot 0
     snes_refresh_set(0, 0);
     snes_refresh_sync(&g_cpu);
     g_cpu.master_clock = 100000 + synced;
     snes_refresh_sync(&g_cpu);
-    g_cpu.master_clock = 100000 + kRefreshDot + 4;
+    g_cpu.master_clock = 100000 + 538;
     snes_refresh_stall(&g_cpu);
-    EXPECT_EQ(g_cpu.master_clock, 100000u + kRefreshDot + 4 + 40) << "synced at dot " << synced;
+    EXPECT_EQ(g_cpu.master_clock, 100000u + 538 + 40) << "synced at dot " << synced;
   }
 }
 
