@@ -358,9 +358,10 @@ StopLine snes_stop_line_at(const Snes *snes, uint64_t after) { return stop_line_
 
 // The refresh point of the line that starts at master cycle `start`, from
 // the line's start: the DMA clock's first tick at or after kRefreshDot.
+// (dma_clock_wait counts to the next tick after a time, a whole period on
+// a tick itself.)
 static inline uint32_t refresh_dot_of(uint64_t start) {
-  const uint32_t phase = (uint32_t)((start + kRefreshDot + kDmaClockPhase) % kDmaClockCycles);
-  return kRefreshDot + (kDmaClockCycles - phase) % kDmaClockCycles;
+  return kRefreshDot + dma_clock_wait(start + kRefreshDot) % kDmaClockCycles;
 }
 
 // The first stop point after `after`.
