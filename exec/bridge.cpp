@@ -677,6 +677,12 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     if (cycles > g_interp_bus.access_count) master += 6ull * (cycles - g_interp_bus.access_count);
     cpu->cpu_cycles += cycles;
     cpu->master_clock += master;
+    // A step whose last cycle started short of the HDMA point and ended past
+    // it (or that ran the cycle past the point last): the next
+    // instruction's opcode fetch is the next cycle. (A step that went on
+    // further, a DMA's, leaves the stop to its end.)
+    if (cpu->master_clock - g_snes_refresh.hdma_due < kCpuCycleMostMaster) [[unlikely]]
+      snes_stop_reach(cpu->master_clock, snes_access_cycles(((uint32_t)c.pb << 16) | c.pc));
     run.loop_cost[(uint32_t)j_tag & 63] = master | (uint64_t)cycles << 32;
     if (kPlain) {
       // The reference is where the last step left the clock (a plain step

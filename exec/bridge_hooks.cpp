@@ -27,8 +27,15 @@ void interp_bus_stop_found(uint64_t start, uint32_t n, uint32_t cost) {
   const uint32_t length = cost / n;
   uint64_t at = start;
   while (at < g_interp_bus.stop_offset) at += length;
-  snes_stop_note(g_interp_bus.step_clock + at, length);
-  g_interp_bus.stop_offset = ~0ull;
+  // The first access past the HDMA point runs: the stop is before the next
+  // one, in this group or the next access charged.
+  for (; at < start + cost; at += length) {
+    if (snes_stop_reach(g_interp_bus.step_clock + at, length)) {
+      g_interp_bus.stop_offset = ~0ull;
+      return;
+    }
+  }
+  g_interp_bus.stop_offset = at;
 }
 InterpReadCacheEntry g_interp_read_cache[64];
 
@@ -414,8 +421,8 @@ void watch_end(const CpuState *cpu, uint32_t cycles) {
   const uint32_t count = g_interp_bus.access_count;
   if (offset == ~0ull || cycles <= count || cpu->master_clock + accesses + 6ull * (cycles - count) < g_snes_refresh.due)
     return;
-  const uint64_t k = offset <= accesses ? 0 : (offset - accesses + 5) / 6;
-  if (k < cycles - count) snes_stop_note(g_interp_bus.step_clock + accesses + 6 * k, 6);
+  for (uint64_t k = offset <= accesses ? 0 : (offset - accesses + 5) / 6; k < cycles - count; k++)
+    if (snes_stop_reach(g_interp_bus.step_clock + accesses + 6 * k, 6)) return;
 }
 }  // namespace
 

@@ -572,9 +572,12 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
     // The CPU stops for an HDMA line inside an instruction (where its
     // accesses reach the stop, which the costs alone do not tell): the
     // iteration that may reach one is left to the steps (one as long as
-    // the time from a refresh to the line's HDMA stop may reach both).
+    // the time from a refresh to the line's HDMA stop may reach both, and
+    // one that would reach the stop past the refresh it reaches first, a
+    // refresh a saved pair put late in its line).
     if (t + sum_master + 40 >= g_snes_refresh.hdma_due ||
-        (hdma_lines && sum_master + 40 >= kHdmaStopDot - kRefreshDotLatest))
+        (hdma_lines && sum_master + 40 >= kHdmaStopDot - kRefreshDotLatest) ||
+        (hdma_lines && t + sum_master >= g_snes_refresh.due && t + sum_master + 40 >= snes_hdma_stop_after_due()))
       break;
     // The room counts 40 cycles a stop, a refresh's: the iteration that
     // reaches any other (the frame's HDMA set-up at line 0, as long as its

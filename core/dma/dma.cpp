@@ -424,7 +424,7 @@ uint8_t dma_hdma_enabled(const Dma *dma) {
 uint32_t dma_hdma_frame_costs(Dma *dma, uint8_t enabled, uint16_t *line_cost) {
   for (int l = 0; l < 225; l++) line_cost[l] = 0;
   if (!enabled) return 0;
-  uint32_t init = 18;
+  uint32_t init = kHdmaSetupCycles;
   uint8_t on_line[225] = {};
   for (int ch = 0; ch < 8; ch++) {
     if (!(enabled & (1 << ch))) continue;
@@ -438,19 +438,18 @@ uint32_t dma_hdma_frame_costs(Dma *dma, uint8_t enabled, uint16_t *line_cost) {
       if (c.indirect && rep) at = (uint16_t)(at + 2);
       return rep != 0;
     };
-    init += c.indirect ? 24 : 8;
+    init += kHdmaChannelCycles + (c.indirect ? kHdmaIndirectCycles : 0);
     if (!load()) continue;
     bool transfer = true;
     for (int l = 0; l < 225; l++) {
-      uint32_t cost = 8 + (transfer ? 8 * unit : 0);
+      uint32_t cost = kHdmaChannelCycles + (transfer ? 8 * unit : 0);
       if (transfer) at = (uint16_t)(at + step);
       rep = (uint8_t)(rep - 1);
       transfer = (rep & 0x80) != 0;
       bool ends = false;
       if ((rep & 0x7F) == 0) {
-        cost += 8;
         ends = !load();
-        if (!ends && c.indirect) cost += 16;
+        if (!ends && c.indirect) cost += kHdmaIndirectCycles;
         transfer = true;
       }
       line_cost[l] = (uint16_t)(line_cost[l] + cost);
@@ -459,7 +458,7 @@ uint32_t dma_hdma_frame_costs(Dma *dma, uint8_t enabled, uint16_t *line_cost) {
     }
   }
   for (int l = 0; l < 225; l++)
-    if (on_line[l]) line_cost[l] = (uint16_t)(line_cost[l] + 18);
+    if (on_line[l]) line_cost[l] = (uint16_t)(line_cost[l] + kHdmaSetupCycles);
   return init;
 }
 

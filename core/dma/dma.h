@@ -88,9 +88,18 @@ uint8_t dma_hdma_enabled(const Dma *dma);
 // The time HDMA takes from the CPU in a frame whose enabled channels are
 // `enabled`, walking each table from its start as it stands: the frame-start
 // set-up (returned) and each visible line's step (line_cost[0..224]). The
-// step: 18 master cycles when a channel runs on the line, 8 a channel, 8 a
-// byte moved, 8 for a new entry's count and 16 more for an indirect
-// address; the set-up: 18, and 8 a channel (24 an indirect one).
+// step: kHdmaSetupCycles when a channel runs on the line, then
+// kHdmaChannelCycles a channel, 8 a byte moved and kHdmaIndirectCycles for
+// a new indirect entry's address (a new entry's count costs nothing more);
+// the set-up: kHdmaSetupCycles, and kHdmaChannelCycles a channel
+// (kHdmaIndirectCycles more for an indirect one's first address). The
+// accuracy reference's counters, latched by fixed-cycle loops at every
+// phase through the HDMA lines and the frame's set-up, agree with these at
+// every sample once a frame starts where the reference's does (one, two and
+// four channels, repeat-mode and indirect entries).
+constexpr uint32_t kHdmaSetupCycles = 8;
+constexpr uint32_t kHdmaChannelCycles = 8;
+constexpr uint32_t kHdmaIndirectCycles = 16;
 uint32_t dma_hdma_frame_costs(Dma *dma, uint8_t enabled, uint16_t *line_cost);
 void dma_transfer_byte(Dma *dma, uint16_t a_offset, uint8_t a_bank, uint8_t b_address, bool from_b, int channel);
 // Frame-start HDMA set-up (the wrap to line 0).

@@ -40,40 +40,61 @@ static uint16_t g_stop_cost;
 // cycle it stopped before.
 static uint64_t g_stop_at;
 static uint32_t g_stop_length;
+// The first bus cycle at or after the HDMA stop point has been met: `due`
+// (and hdma_due) now stand at the start of the cycle after it, the one the
+// CPU stops before.
+static bool g_stop_passed;
+// The frame's HDMA set-up is at `due` with a channel enabled when the point
+// was worked out: the CPU stops for it as for a line.
+static bool g_stop_init_watched;
 // The stop at `due` is the one g_stop_kind names: the HDMA line's is taken
 // where the CPU reaches it inside its instruction.
 [[gnu::always_inline]] static inline void due_set(uint64_t due) {
   SnesRefresh &r = g_snes_refresh;
   r.due = due;
   g_stop_at = 0;
+  g_stop_passed = false;
   // (A step that watches with no stop within its reach finds nothing.)
   r.hdma_due = ~0ull;
   r.hdma_watch = ~0ull - std::min<uint64_t>(~0ull, g_snes_watch_window);
-  if (g_stop_kind == kStopHdmaLine && due) [[unlikely]] {
+  if ((g_stop_kind == kStopHdmaLine || (g_stop_kind == kStopHdmaInit && g_stop_init_watched)) && due) [[unlikely]] {
     r.hdma_due = due;
     r.hdma_watch = due - std::min(due, g_snes_watch_window);
   }
 }
 
-void snes_stop_note(uint64_t at, uint32_t length) {
-  if (at < g_snes_refresh.hdma_due || g_stop_at) return;
+bool snes_stop_reach(uint64_t at, uint32_t length) {
+  SnesRefresh &r = g_snes_refresh;
+  if (at < r.hdma_due || g_stop_at) return g_stop_at != 0;
+  if (!g_stop_passed) {
+    // This cycle runs; the CPU stops before the next one.
+    g_stop_passed = true;
+    const uint64_t held = at + length;
+    r.due = r.hdma_due = held;
+    r.hdma_watch = held - std::min(held, g_snes_watch_window);
+    return false;
+  }
   g_stop_at = at;
   g_stop_length = length;
+  return true;
 }
 
 // The CPU's stop for an HDMA line's `work` when it stops at `at` before a
-// bus cycle of `length`: the DMA unit starts on the next tick of its clock,
-// which for HDMA keeps its phase to the line's start (kHdmaClockPhase), and
-// the CPU resumes on a boundary of that cycle counted from `at`, past the
-// work and kHdmaEndCycles more.
+// bus cycle of `length`: the DMA unit starts on its clock's first tick
+// after `at` (dma_clock_wait), and the CPU resumes on the first boundary of
+// that cycle, counted from `at`, at or past the work's end and
+// kHdmaEndCycles more.
 static uint32_t hdma_line_stop(uint64_t at, uint32_t length, uint32_t work) {
-  const uint64_t line_start = g_snes_refresh.due - kHdmaStopDot;
-  const uint32_t wait = kDmaClockCycles - (uint32_t)((at - line_start + kHdmaClockPhase) % kDmaClockCycles);
-  const uint32_t elapsed = wait + work + kHdmaEndCycles;
-  return elapsed + length - elapsed % length;
+  const uint32_t elapsed = dma_clock_wait(at) + work + kHdmaEndCycles;
+  return (elapsed + length - 1) / length * length;
 }
-static uint32_t hdma_line_stop_here(uint64_t now) {
-  return g_stop_at ? hdma_line_stop(g_stop_at, g_stop_length, g_stop_cost) : hdma_line_stop(now, 8, g_stop_cost);
+// The stop for `work` where the CPU stopped inside its instruction, else at
+// `now`, its end, before an 8-cycle access.
+static uint32_t hdma_stop_here(uint64_t now, uint32_t work) {
+  return g_stop_at ? hdma_line_stop(g_stop_at, g_stop_length, work) : hdma_line_stop(now, 8, work);
+}
+static uint32_t hdma_init_stop_here(uint64_t now) {
+  return g_hdma_init_cost ? hdma_stop_here(now, g_hdma_init_cost) : 0;
 }
 
 void cpu_state_init(CpuState *cpu, uint8_t *wram) {
@@ -364,6 +385,14 @@ static inline uint32_t refresh_dot_of(uint64_t start) {
   return kRefreshDot + dma_clock_wait(start + kRefreshDot) % kDmaClockCycles;
 }
 
+// The frame's HDMA set-up point in line 0, which starts at master cycle
+// `start`: kHdmaInitAfterTick past the DMA clock's first tick at or after
+// kHdmaInitDot. The CPU stops for the set-up as for a line's HDMA (the
+// first bus cycle at or after the point runs; it stops before the next).
+static inline uint32_t hdma_init_dot_of(uint64_t start) {
+  return kHdmaInitDot + dma_clock_wait(start + kHdmaInitDot) % kDmaClockCycles + kHdmaInitAfterTick;
+}
+
 // The first stop point after `after`.
 static uint64_t stop_point_after(uint64_t after) {
   const StopLine at = stop_line_at(g_snes, after);
@@ -374,11 +403,11 @@ static uint64_t stop_point_after(uint64_t after) {
   uint64_t wait = d <= here ? here - d : len - d + refresh_dot_of(start + len);
   g_stop_kind = kStopRefresh;
   g_stop_cost = 40;
-  if (line == 0 && d == 0) {
-    wait = 0;
+  if (line == 0 && d <= hdma_init_dot_of(start)) {
+    wait = hdma_init_dot_of(start) - d;
     g_stop_kind = kStopHdmaInit;
-  } else if (line == kLinesPerFrame - 1 && len - d < wait) {
-    wait = len - d;
+  } else if (line == kLinesPerFrame - 1 && len - d + hdma_init_dot_of(start + len) < wait) {
+    wait = len - d + hdma_init_dot_of(start + len);
     g_stop_kind = kStopHdmaInit;
   } else if (line <= 224 && d > here && d <= kHdmaStopDot && (g_hdma_plan_valid || (hdma_plan(), true)) &&
              g_hdma_line_cost[line]) {
@@ -386,7 +415,10 @@ static uint64_t stop_point_after(uint64_t after) {
     g_stop_kind = kStopHdmaLine;
     g_stop_cost = g_hdma_line_cost[line];
   }
-  if (g_stop_kind == kStopHdmaInit) g_stop_cost = 0;  // worked out when reached
+  if (g_stop_kind == kStopHdmaInit) {
+    g_stop_cost = 0;  // worked out when reached
+    g_stop_init_watched = g_snes && dma_hdma_enabled(g_snes->dma);
+  }
   return after + wait;
 }
 
@@ -435,9 +467,9 @@ void snes_refresh_charge(CpuState *cpu) {
           uint32_t cost = g_stop_cost;
           if (g_stop_kind == kStopHdmaInit) {
             hdma_plan();
-            cost = g_hdma_init_cost;
+            cost = hdma_init_stop_here(cpu->master_clock);
           } else if (g_stop_kind == kStopHdmaLine) {
-            cost = hdma_line_stop_here(cpu->master_clock);
+            cost = hdma_stop_here(cpu->master_clock, g_stop_cost);
           }
           cpu->master_clock += cost;
           due_set(stop_point_after(r.due + 1));
@@ -460,11 +492,20 @@ void snes_refresh_charge(CpuState *cpu) {
   refresh_set_due();
 }
 
+uint64_t snes_hdma_stop_after_due() {
+  const uint64_t due = g_snes_refresh.due;
+  if (!g_snes || !due || g_stop_kind != kStopRefresh) return ~0ull;
+  const StopLine at = stop_line_at(g_snes, due);
+  if (at.line > 224 || at.dot >= kHdmaStopDot) return ~0ull;
+  if (!g_hdma_plan_valid) hdma_plan();
+  return g_hdma_line_cost[at.line] ? due - at.dot + kHdmaStopDot : ~0ull;
+}
+
 uint32_t snes_refresh_due_cost() {
-  if (g_stop_kind == kStopHdmaLine) return hdma_line_stop_here(g_snes_refresh.due);
+  if (g_stop_kind == kStopHdmaLine) return hdma_stop_here(g_snes_refresh.due, g_stop_cost);
   if (g_stop_kind != kStopHdmaInit || !g_snes) return g_stop_cost;
   hdma_plan();
-  return g_hdma_init_cost;
+  return hdma_init_stop_here(g_snes_refresh.due);
 }
 
 void snes_refresh_sync(CpuState *cpu) {

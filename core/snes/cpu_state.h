@@ -96,16 +96,20 @@ extern SnesRefresh g_snes_refresh;
 // the next stop on): the plain rule the window stands for, which the tests
 // hold it to.
 extern uint64_t g_snes_watch_window;
-// The CPU stops for HDMA at this master cycle of a visible line with a
-// channel running (the beam's HDMA step itself is at kHdmaDot); the DMA
-// unit's clock ticks there where the cycles since the line's start +
-// kHdmaClockPhase are a multiple of 8, and the CPU is let go kHdmaEndCycles
-// after the line's work at the earliest. The three are fitted to the
-// accuracy reference's $4210 waits under one and four channels (the returns
-// a frame agree; where in the line they fall does not yet, always).
-constexpr uint32_t kHdmaStopDot = 1100;
-constexpr uint32_t kHdmaClockPhase = 6;
-constexpr uint32_t kHdmaEndCycles = 8;
+// A visible line with an HDMA channel running stops the CPU: the first bus
+// cycle that starts at or after kHdmaStopDot master cycles into the line
+// runs, and the CPU stops before the next one (the beam's HDMA step itself
+// is at kHdmaDot). The DMA unit starts on its clock's first tick after the
+// stop, and the CPU resumes on a boundary of the cycle it stopped before
+// (counted from the stop) at or past the line's work and kHdmaEndCycles
+// more.
+constexpr uint32_t kHdmaStopDot = 1106;
+constexpr uint32_t kHdmaEndCycles = 2;
+// The frame's HDMA set-up stops the CPU the same way in line 0, from
+// kHdmaInitAfterTick master cycles past the DMA clock's first tick at or
+// after kHdmaInitDot (14 or 18 cycles into the line, by the clock's phase).
+constexpr uint32_t kHdmaInitDot = 10;
+constexpr uint32_t kHdmaInitAfterTick = 4;
 // The most master cycles one CPU step's bus and idle cycles take: the
 // longest instruction (a 16-bit read-modify-write at abs,X or dp,X with the
 // direct page off a page boundary) runs 9 cycles and an interrupt's entry 8,
@@ -113,11 +117,16 @@ constexpr uint32_t kHdmaEndCycles = 8;
 // the step starts moves the clock, not its accesses' offsets from the
 // step's start.)
 constexpr uint32_t kCpuStepMostMaster = 16 * 12;
-// The CPU reached the HDMA stop `hdma_due` before a bus cycle of `length`
-// master cycles starting at `at`, inside the instruction it is running; the
-// charge at the instruction's end takes the stop from there. With no note
-// the stop falls at the instruction's end, before an 8-cycle access.
-void snes_stop_note(uint64_t at, uint32_t length);
+// The longest CPU bus or idle cycle in master cycles.
+constexpr uint32_t kCpuCycleMostMaster = 12;
+// A bus cycle of `length` master cycles starts at `at`, at or past
+// `hdma_due`, inside the instruction the CPU is running (or, at its end, the
+// next one's first cycle). The first such cycle past a line's HDMA point
+// runs and moves hdma_due to its end; the next one is the cycle the CPU
+// stops before (true: noted, and the charge at the instruction's end takes
+// the stop from there). With no note the stop falls at the instruction's
+// end, before an 8-cycle access.
+bool snes_stop_reach(uint64_t at, uint32_t length);
 void snes_refresh_charge(CpuState *cpu);
 inline void snes_refresh_stall(CpuState *cpu) {
   uint64_t t = cpu->master_clock;
@@ -136,5 +145,8 @@ struct StopLine {
 StopLine snes_stop_line_at(const Snes *snes, uint64_t after);
 // The master cycles the CPU stops for at `due`.
 uint32_t snes_refresh_due_cost();
+// With a refresh at `due`: the HDMA stop point of its line when one follows
+// it there, else ~0.
+uint64_t snes_hdma_stop_after_due();
 void snes_refresh_get(uint64_t *accumulator, uint64_t *reference);
 void snes_refresh_set(uint64_t accumulator, uint64_t reference);

@@ -377,9 +377,9 @@ TEST(CpuBus, DramRefreshStopsOnceALine) {
   snes_refresh_stall(&g_cpu);
   EXPECT_EQ(g_cpu.master_clock, 100000u + kRefreshDot + 1069 + 2 * kMasterPerLine + 80);
 
-  // HDMA on channel 0, direct, one byte a unit: 18 + 8 on a line it runs,
-  // 8 more for a byte moved, 8 more where an entry ends, nothing once the
-  // table has ended.
+  // HDMA on channel 0, direct, one byte a unit: 8 + 8 on a line it runs
+  // and 8 more for a byte moved; the next entry's count costs nothing more,
+  // and nothing is charged once the table has ended.
   // Entry one: 100 lines, one byte on the first; entry two: a byte on each
   // of 100 lines; then the end.
   uint8_t *table = g_test_wram + 0x300;
@@ -393,12 +393,12 @@ TEST(CpuBus, DramRefreshStopsOnceALine) {
   snes_write(m, 0x4304, 0x7E);
   snes_write(m, 0x420C, 0x01);
   uint16_t cost[225];
-  EXPECT_EQ(dma_hdma_frame_costs(m->dma, 0x01, cost), 18u + 8);
-  EXPECT_EQ(cost[0], 34);
-  EXPECT_EQ(cost[1], 26) << "no byte moves";
-  EXPECT_EQ(cost[99], 34) << "the first entry ends";
-  EXPECT_EQ(cost[100], 34);
-  EXPECT_EQ(cost[199], 42) << "the table ends";
+  EXPECT_EQ(dma_hdma_frame_costs(m->dma, 0x01, cost), 8u + 8);
+  EXPECT_EQ(cost[0], 24);
+  EXPECT_EQ(cost[1], 16) << "no byte moves";
+  EXPECT_EQ(cost[99], 16) << "the first entry ends";
+  EXPECT_EQ(cost[100], 24);
+  EXPECT_EQ(cost[199], 24) << "the table ends";
   EXPECT_EQ(cost[200], 0);
   EXPECT_EQ(dma_hdma_frame_costs(m->dma, 0x00, cost), 0u);
   snes_write(m, 0x420C, 0x00);
