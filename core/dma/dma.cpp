@@ -426,6 +426,7 @@ uint32_t dma_hdma_frame_costs(Dma *dma, uint8_t enabled, uint16_t *line_cost) {
   if (!enabled) return 0;
   uint32_t init = kHdmaSetupCycles;
   uint8_t on_line[225] = {};
+  uint8_t ends_indirect[225] = {};
   for (int ch = 0; ch < 8; ch++) {
     if (!(enabled & (1 << ch))) continue;
     const DmaChannel &c = dma->channels[ch];
@@ -453,12 +454,21 @@ uint32_t dma_hdma_frame_costs(Dma *dma, uint8_t enabled, uint16_t *line_cost) {
         transfer = true;
       }
       line_cost[l] = (uint16_t)(line_cost[l] + cost);
-      on_line[l] = 1;
+      on_line[l] |= (uint8_t)(1 << ch);
+      if (ends && c.indirect) ends_indirect[l] |= (uint8_t)(1 << ch);
       if (ends) break;
     }
   }
-  for (int l = 0; l < 225; l++)
-    if (on_line[l]) line_cost[l] = (uint16_t)(line_cost[l] + kHdmaSetupCycles);
+  for (int l = 0; l < 225; l++) {
+    if (!on_line[l]) continue;
+    line_cost[l] = (uint16_t)(line_cost[l] + kHdmaSetupCycles);
+    // An indirect channel whose next count is 0 still fetches its address:
+    // both bytes, or only one when it is the line's last channel.
+    const int last = 31 - __builtin_clz(on_line[l]);
+    for (int ch = 0; ch < 8; ch++)
+      if (ends_indirect[l] & (1 << ch))
+        line_cost[l] = (uint16_t)(line_cost[l] + (ch == last ? kHdmaIndirectCycles / 2 : kHdmaIndirectCycles));
+  }
   return init;
 }
 

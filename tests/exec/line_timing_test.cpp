@@ -1198,10 +1198,10 @@ TEST_F(LineTiming, HdmaLinesLeaveTheWaitAtTheReferencesDots) {
 // the clock's first tick at or after 10 cycles into line 0, for 8 + 8 a
 // channel (+16 an indirect one). Ours latches at the latching instruction's
 // start, so a frame where a stop falls inside it before the read may count
-// one latch more or fewer: those are listed. The indirect one-channel
-// program's frames still start at other phases than the reference's (from
-// its wait through lines 60-224; started where the reference starts, its
-// lines 1-40 agree at every sample), so it is held within one latch.
+// one latch more or fewer: those are listed. An indirect channel's last
+// line (224 here) fetches an address for the table's end too: without it
+// the one-channel indirect program starts eight of these frames at other
+// phases than the reference's.
 struct HdmaPhase {
   const char *program;
   int lines_1_to_40[31];  // latches on lines 1-40 in recorded frames 1-31
@@ -1229,7 +1229,8 @@ TEST_F(LineTiming, HdmaLinesTakeTheReferencesTimeAtEveryPhase) {
   const struct {
     const char *program;
     int frame;
-  } kWithinOne[] = {{"hdmaphase1.sfc", 22}, {"hdmaphase2.sfc", 23}, {"hdmaphaser1.sfc", 22}};
+  } kWithinOne[] = {{"hdmaphase1.sfc", 22}, {"hdmaphase2.sfc", 23}, {"hdmaphaser1.sfc", 22},
+                     {"hdmaphasei1.sfc", 23}};
   for (const HdmaPhase &k : kHdmaPhases) {
     SCOPED_TRACE(k.program);
     load(k.program);
@@ -1251,7 +1252,7 @@ TEST_F(LineTiming, HdmaLinesTakeTheReferencesTimeAtEveryPhase) {
         if (cycle >= (int)kMasterPerLine) v++;
         on += v >= 1 && v <= 40;
       }
-      bool within_one = std::strcmp(k.program, "hdmaphasei1.sfc") == 0;
+      bool within_one = false;
       for (const auto &w : kWithinOne) within_one |= std::strcmp(k.program, w.program) == 0 && w.frame == f;
       if (within_one) {
         EXPECT_LE(std::abs(on - k.lines_1_to_40[f - 1]), 1) << "recorded frame " << f;

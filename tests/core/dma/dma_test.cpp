@@ -336,6 +336,43 @@ TEST(Dma, HdmaFramePlanSetsUpAnIndirectChannelIn24Cycles) {
   EXPECT_EQ(both - indirect, 8u) << "the direct channel's set-up";
 }
 
+// An indirect channel whose table ends still fetches an address on the
+// line it ends: 16 master cycles, 8 when it is the line's last channel. The
+// one-channel indirect measuring program's frames take the reference's time
+// only with the 8; the 16 for a channel before another is the chip's
+// documented rule. Channels 1 and 2 each run one line (a one-line entry,
+// then the end, or a two-line one that does not end there) beside channel
+// 3's direct 100-line entry or not.
+TEST(Dma, HdmaIndirectEndFetchesAnAddressOnItsLastLine) {
+  const struct {
+    uint8_t enabled;
+    uint8_t count;  // channels 1 and 2's first entry
+    uint16_t line0;
+  } kCases[] = {
+      // The line's 8, then each channel's 8 + 8 for its byte + the end.
+      {0x02, 2, 8 + 16},                    // no end on line 0
+      {0x02, 1, 8 + (16 + 8)},              // ends, the last channel
+      {0x0A, 1, 8 + (16 + 16) + 16},        // ends, channel 3 after it
+      {0x06, 1, 8 + (16 + 16) + (16 + 8)},  // both end
+      {0x0E, 1, 8 + (16 + 16) + (16 + 16) + 16},
+  };
+  for (const auto &k : kCases) {
+    Snes *m = test_machine();
+    const uint8_t ind[] = {k.count, 0x00, 0x04, 0x00};
+    std::memcpy(&g_test_wram[0x100], ind, sizeof ind);
+    const uint8_t direct[] = {100, 0x0F, 0x00};
+    std::memcpy(&g_test_wram[0x200], direct, sizeof direct);
+    set_channel(m, 1, 0x40, 0x32, 0x7E0100, 0);
+    set_channel(m, 2, 0x40, 0x32, 0x7E0100, 0);
+    snes_write(m, 0x4317, 0x7E);
+    snes_write(m, 0x4327, 0x7E);
+    set_channel(m, 3, 0x00, 0x33, 0x7E0200, 0);
+    uint16_t cost[225];
+    dma_hdma_frame_costs(m->dma, k.enabled, cost);
+    EXPECT_EQ(cost[0], k.line0) << "channels " << (int)k.enabled << ", count " << (int)k.count;
+  }
+}
+
 // One frame of the beam with four HDMA channels: direct non-repeat, repeat
 // with the B-to-A bit set (ignored by HDMA), indirect, and one enabled
 // mid-frame.
