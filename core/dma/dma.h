@@ -92,8 +92,7 @@ uint8_t dma_hdma_enabled(const Dma *dma);
 // kHdmaChannelCycles a channel, 8 a byte moved and kHdmaIndirectCycles for
 // a new indirect entry's address (a new entry's count costs nothing more;
 // an indirect table's end still fetches one, half of it on the line's last
-// channel);
-// the set-up: kHdmaSetupCycles, and kHdmaChannelCycles a channel
+// channel); the set-up: kHdmaSetupCycles, and kHdmaChannelCycles a channel
 // (kHdmaIndirectCycles more for an indirect one's first address). The
 // accuracy reference's counters, latched by fixed-cycle loops at every
 // phase through the HDMA lines and the frame's set-up, agree with these at
