@@ -7,6 +7,7 @@
 #include "core/snes/emu_lock.h"
 #include "exec/bridge.h"
 #include "exec/bridge_bus.h"
+#include "exec/bridge_ops.h"
 #include "coproc/cx4.h"
 #include "coproc/sa1.h"
 #include "coproc/sdd1.h"
@@ -382,8 +383,16 @@ void interp_bus_write_any(CpuState *cpu, uint32_t addr, uint8_t value) {
   interp_bus_write(cpu, addr, value);
 }
 
+namespace {
+// The opcode bodies, a quarter of the map per unit (exec/bridge_ops_*.cpp).
+const InterpRunOp *const g_run_plain[4] = {interp_run_ops_plain_0.data(), interp_run_ops_plain_1.data(),
+                                           interp_run_ops_plain_2.data(), interp_run_ops_plain_3.data()};
+const InterpRunOp *const g_run_watching[4] = {interp_run_ops_watching_0.data(), interp_run_ops_watching_1.data(),
+                                              interp_run_ops_watching_2.data(), interp_run_ops_watching_3.data()};
+}  // namespace
+
 unsigned interp_cpu_run_fetched(Cpu *c, uint8_t opcode, uint32_t pc24) {
-  return CpuExec<BridgeBus>::run_fetched_at<true>(c, opcode, pc24);
+  return g_run_plain[opcode >> 6][opcode & 63](c, pc24);
 }
 
 unsigned interp_cpu_step(Cpu *c) {
@@ -397,9 +406,9 @@ unsigned interp_cpu_step(Cpu *c) {
 
 namespace {
 using WatchingBus = BridgeBusOf<true>;
-// The opcode body on the watching bus: one copy for both watching steps.
-[[gnu::noinline]] unsigned run_watched(Cpu *c, uint8_t opcode) {
-  return CpuExec<WatchingBus>::run_fetched<true>(c, opcode);
+// The opcode body on the watching bus.
+unsigned run_watched(Cpu *c, uint8_t opcode) {
+  return g_run_watching[opcode >> 6][opcode & 63](c, (uint32_t)c->pb << 16 | c->pc);
 }
 
 // A watching step's start: how far past it the CPU stops for HDMA (a

@@ -34,6 +34,16 @@ phase_done() {
   phase_cpu=$cpu
 }
 corpora=""
+# The five slowest units of a tree's build, from ninja's log (the last time
+# each was built), so a unit that grows is seen in every run. One over a
+# minute is said so: every later change to what it includes waits on it.
+slowest_units() {  # build dir
+  awk 'NR > 1 && $4 ~ /\.o$/ { t[$4] = ($2 - $1) / 1000 } END { for (u in t) printf "%.1f %s\n", t[u], u }' \
+    "$1/.ninja_log" | sort -rn | head -n 5 | while read -r s u; do
+    echo "slowest unit ($1): ${s}s $u"
+    if awk -v s="$s" 'BEGIN { exit !(s > 60) }'; then echo "slowest unit ($1): $u took over 60s" >&2; fi
+  done
+}
 trap 'rm -rf "$cpu_file" ${corpora:+"$corpora"}' EXIT
 
 if [[ $(id -u) -eq 0 ]]; then
@@ -50,6 +60,7 @@ phase_done deps
 cmake -S . -B build-san -G Ninja -C /opt/deps/deps.cmake -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DTOLVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" >/dev/null
 cmake --build build-san --parallel "$jobs"
+slowest_units build-san
 if ! ctest --test-dir build-san --output-on-failure --parallel "$jobs" >build-san/ctest.log 2>&1; then
   cat build-san/ctest.log
   exit 1
@@ -133,6 +144,7 @@ phase_done fuzz
 # program.
 cmake -S . -B build -G Ninja -C /opt/deps/deps.cmake >/dev/null
 cmake --build build --parallel "$jobs"
+slowest_units build
 ctest --test-dir build --output-on-failure --parallel "$jobs" | tee build/ctest.log
 phase_done main
 cpu_now

@@ -24,12 +24,16 @@
 //
 // cpu.cpp instantiates it over the record's callbacks (runOpcode,
 // cpu_do_opcode, cpu_run_fetched); an owner with a bus of its own
-// instantiates it once over that bus. Every instance executes the same
+// instantiates it over that bus, as one body of every opcode or as a table
+// of one small function per opcode (run_op, op_table), which builds in a
+// fraction of the time and splits over units. Every instance executes the same
 // instructions with the same cycles, and shares the process-wide totals and
 // cpu_last_opcode_addr. Where the executor deliberately differs from the
 // chip is listed at the top of cpu.cpp.
 #pragma once
+#include <array>
 #include <cstdint>
+#include <utility>
 
 #include "core/cpu/cpu.h"
 
@@ -291,30 +295,30 @@ inline void set_index(Cpu *c, uint16_t *reg, uint32_t v) {
 // The accumulator group: the fifteen modes of one operation, at the opcode
 // offsets the 65816 map gives every such family (STA has its own list, its
 // immediate slot being BIT #).
-#define CPU_EXEC_ALU_READ(OPFN, base)                                                   \
-  case base + 0x01: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_dpxind(c)))); break;            \
-  case base + 0x03: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_sr(c)))); break;                \
-  case base + 0x05: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_dp(c)))); break;                \
-  case base + 0x07: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_dplong(c)))); break;            \
-  case base + 0x09: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_imm<W>(c)))); break;            \
-  case base + 0x0D: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_abs(c)))); break;               \
-  case base + 0x0F: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_long(c)))); break;              \
-  case base + 0x11: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_dpindy(c, true)))); break;      \
-  case base + 0x12: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_dpind(c)))); break;             \
-  case base + 0x13: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_sry(c)))); break;               \
-  case base + 0x15: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_dpx(c)))); break;               \
-  case base + 0x17: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_dplongy(c)))); break;           \
-  case base + 0x19: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_absy(c, true)))); break;        \
-  case base + 0x1D: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_absx(c, true)))); break;        \
-  case base + 0x1F: CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_longx(c)))); break;
+#define CPU_EXEC_ALU_READ(OPFN, base)                                                       \
+  CPU_EXEC_CASE(base + 0x01) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_dpxind(c)))); break;       \
+  CPU_EXEC_CASE(base + 0x03) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_sr(c)))); break;           \
+  CPU_EXEC_CASE(base + 0x05) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_dp(c)))); break;           \
+  CPU_EXEC_CASE(base + 0x07) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_dplong(c)))); break;       \
+  CPU_EXEC_CASE(base + 0x09) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_imm<W>(c)))); break;       \
+  CPU_EXEC_CASE(base + 0x0D) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_abs(c)))); break;          \
+  CPU_EXEC_CASE(base + 0x0F) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_long(c)))); break;         \
+  CPU_EXEC_CASE(base + 0x11) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_dpindy(c, true)))); break; \
+  CPU_EXEC_CASE(base + 0x12) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_dpind(c)))); break;        \
+  CPU_EXEC_CASE(base + 0x13) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_sry(c)))); break;          \
+  CPU_EXEC_CASE(base + 0x15) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_dpx(c)))); break;          \
+  CPU_EXEC_CASE(base + 0x17) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_dplongy(c)))); break;      \
+  CPU_EXEC_CASE(base + 0x19) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_absy(c, true)))); break;   \
+  CPU_EXEC_CASE(base + 0x1D) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_absx(c, true)))); break;   \
+  CPU_EXEC_CASE(base + 0x1F) CPU_EXEC_MW(OPFN<W>(c, rdm<W>(c, ea_longx(c)))); break;
 
 #define CPU_EXEC_STA(op, EA) \
-  case op: CPU_EXEC_MW(wrm<W>(c, EA, geta<W>(c))); break;
+  CPU_EXEC_CASE(op) CPU_EXEC_MW(wrm<W>(c, EA, geta<W>(c))); break;
 #define CPU_EXEC_RMW4(OP, dp_op, abs_op, dpx_op, absx_op) \
-  case dp_op: rmw_mem<OP>(c, ea_dp(c)); break;            \
-  case abs_op: rmw_mem<OP>(c, ea_abs(c)); break;          \
-  case dpx_op: rmw_mem<OP>(c, ea_dpx(c)); break;          \
-  case absx_op: rmw_mem<OP>(c, ea_absx(c, false)); break;
+  CPU_EXEC_CASE(dp_op) rmw_mem<OP>(c, ea_dp(c)); break;   \
+  CPU_EXEC_CASE(abs_op) rmw_mem<OP>(c, ea_abs(c)); break; \
+  CPU_EXEC_CASE(dpx_op) rmw_mem<OP>(c, ea_dpx(c)); break; \
+  CPU_EXEC_CASE(absx_op) rmw_mem<OP>(c, ea_absx(c, false)); break;
 
 // The helpers go into the opcode bodies whole, so that one frame serves
 // every access of an instruction.
@@ -524,8 +528,12 @@ struct CpuExec {
 
   // Executes one opcode whose byte was already fetched (pc points behind it):
   // exec_opcode is the body itself, for a caller that wants it in its own
-  // frame; do_opcode is one shared copy of it.
-  CPU_EXEC_INLINE static void exec_opcode(Cpu *c, uint8_t op);
+  // frame; do_opcode is one shared copy of it. exec_opcode_only<kOnly> makes
+  // the body of opcode kOnly alone (every other opcode does nothing), or of
+  // every opcode with kOnly -1.
+  template <int kOnly>
+  CPU_EXEC_INLINE static void exec_opcode_only(Cpu *c, uint8_t op);
+  CPU_EXEC_INLINE static void exec_opcode(Cpu *c, uint8_t op) { exec_opcode_only<-1>(c, op); }
   [[gnu::noinline]] static void do_opcode(Cpu *c, uint8_t op) { exec_opcode(c, op); }
 
   // The instruction step after the opcode fetch: the opcode at PB:PC, read
@@ -549,6 +557,27 @@ struct CpuExec {
     cpu_insn_total++;
     cpu_cycle_total += c->cycles;
     return c->cycles;
+  }
+
+  // run_fetched_at for the one opcode kOp, as a function of its own: an
+  // owner that dispatches through a table of these (op_table) gets a small
+  // function per opcode instead of one body of all 256, which builds in a
+  // fraction of the time and can be split over several units.
+  template <int kOp>
+  [[gnu::noinline]] static unsigned run_op(Cpu *c, uint32_t pc24) {
+    cpu_last_opcode_addr = pc24;
+    c->pc = (uint16_t)(pc24 + 1);
+    c->cycles = cpu_base_cycles[kOp];
+    exec_opcode_only<kOp>(c, (uint8_t)kOp);
+    cpu_insn_total++;
+    cpu_cycle_total += c->cycles;
+    return c->cycles;
+  }
+  using RunOp = unsigned (*)(Cpu *c, uint32_t pc24);
+  // The run_op of opcodes kBase .. kBase + sizeof...(I) - 1, in order.
+  template <int kBase, int... I>
+  static constexpr std::array<RunOp, sizeof...(I)> op_table(std::integer_sequence<int, I...>) {
+    return {&run_op<kBase + I>...};
   }
 
   // The start of a step: the halt states and the interrupt intake. True when
@@ -590,8 +619,22 @@ struct CpuExec {
   }
 };
 
+// A case of the opcode switch: an empty one when the switch makes one other
+// opcode alone. (The body after the macro's `else` shares its line with the
+// case's `break`, which the indentation check takes for a misleading guard.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmisleading-indentation"
+#define CPU_EXEC_CASE(n) \
+  case n:                \
+    if constexpr (kOnly >= 0 && kOnly != (n)) break; else
+#define CPU_EXEC_CASE2(a, b) \
+  case a:                    \
+  case b:                    \
+    if constexpr (kOnly >= 0 && kOnly != (a) && kOnly != (b)) break; else
+
 template <class Bus>
-void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
+template <int kOnly>
+void CpuExec<Bus>::exec_opcode_only(Cpu *c, uint8_t op) {
   using namespace cpu_exec;
   switch (op) {
     CPU_EXEC_ALU_READ(op_ora, 0x00)
@@ -618,45 +661,45 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
     CPU_EXEC_STA(0x9F, ea_longx(c))
 
     // STZ
-    case 0x64: CPU_EXEC_MW(wrm<W>(c, ea_dp(c), 0)); break;
-    case 0x74: CPU_EXEC_MW(wrm<W>(c, ea_dpx(c), 0)); break;
-    case 0x9C: CPU_EXEC_MW(wrm<W>(c, ea_abs(c), 0)); break;
-    case 0x9E: CPU_EXEC_MW(wrm<W>(c, ea_absx(c, false), 0)); break;
+    CPU_EXEC_CASE(0x64) CPU_EXEC_MW(wrm<W>(c, ea_dp(c), 0)); break;
+    CPU_EXEC_CASE(0x74) CPU_EXEC_MW(wrm<W>(c, ea_dpx(c), 0)); break;
+    CPU_EXEC_CASE(0x9C) CPU_EXEC_MW(wrm<W>(c, ea_abs(c), 0)); break;
+    CPU_EXEC_CASE(0x9E) CPU_EXEC_MW(wrm<W>(c, ea_absx(c, false), 0)); break;
 
     // LDX, LDY
-    case 0xA2: CPU_EXEC_XW(set_index(c, &c->x, rdm<W>(c, ea_imm<W>(c)))); break;
-    case 0xA6: CPU_EXEC_XW(set_index(c, &c->x, rdm<W>(c, ea_dp(c)))); break;
-    case 0xAE: CPU_EXEC_XW(set_index(c, &c->x, rdm<W>(c, ea_abs(c)))); break;
-    case 0xB6: CPU_EXEC_XW(set_index(c, &c->x, rdm<W>(c, ea_dpy(c)))); break;
-    case 0xBE: CPU_EXEC_XW(set_index(c, &c->x, rdm<W>(c, ea_absy(c, true)))); break;
-    case 0xA0: CPU_EXEC_XW(set_index(c, &c->y, rdm<W>(c, ea_imm<W>(c)))); break;
-    case 0xA4: CPU_EXEC_XW(set_index(c, &c->y, rdm<W>(c, ea_dp(c)))); break;
-    case 0xAC: CPU_EXEC_XW(set_index(c, &c->y, rdm<W>(c, ea_abs(c)))); break;
-    case 0xB4: CPU_EXEC_XW(set_index(c, &c->y, rdm<W>(c, ea_dpx(c)))); break;
-    case 0xBC: CPU_EXEC_XW(set_index(c, &c->y, rdm<W>(c, ea_absx(c, true)))); break;
+    CPU_EXEC_CASE(0xA2) CPU_EXEC_XW(set_index(c, &c->x, rdm<W>(c, ea_imm<W>(c)))); break;
+    CPU_EXEC_CASE(0xA6) CPU_EXEC_XW(set_index(c, &c->x, rdm<W>(c, ea_dp(c)))); break;
+    CPU_EXEC_CASE(0xAE) CPU_EXEC_XW(set_index(c, &c->x, rdm<W>(c, ea_abs(c)))); break;
+    CPU_EXEC_CASE(0xB6) CPU_EXEC_XW(set_index(c, &c->x, rdm<W>(c, ea_dpy(c)))); break;
+    CPU_EXEC_CASE(0xBE) CPU_EXEC_XW(set_index(c, &c->x, rdm<W>(c, ea_absy(c, true)))); break;
+    CPU_EXEC_CASE(0xA0) CPU_EXEC_XW(set_index(c, &c->y, rdm<W>(c, ea_imm<W>(c)))); break;
+    CPU_EXEC_CASE(0xA4) CPU_EXEC_XW(set_index(c, &c->y, rdm<W>(c, ea_dp(c)))); break;
+    CPU_EXEC_CASE(0xAC) CPU_EXEC_XW(set_index(c, &c->y, rdm<W>(c, ea_abs(c)))); break;
+    CPU_EXEC_CASE(0xB4) CPU_EXEC_XW(set_index(c, &c->y, rdm<W>(c, ea_dpx(c)))); break;
+    CPU_EXEC_CASE(0xBC) CPU_EXEC_XW(set_index(c, &c->y, rdm<W>(c, ea_absx(c, true)))); break;
 
     // STX, STY
-    case 0x86: CPU_EXEC_XW(wrm<W>(c, ea_dp(c), c->x)); break;
-    case 0x8E: CPU_EXEC_XW(wrm<W>(c, ea_abs(c), c->x)); break;
-    case 0x96: CPU_EXEC_XW(wrm<W>(c, ea_dpy(c), c->x)); break;
-    case 0x84: CPU_EXEC_XW(wrm<W>(c, ea_dp(c), c->y)); break;
-    case 0x8C: CPU_EXEC_XW(wrm<W>(c, ea_abs(c), c->y)); break;
-    case 0x94: CPU_EXEC_XW(wrm<W>(c, ea_dpx(c), c->y)); break;
+    CPU_EXEC_CASE(0x86) CPU_EXEC_XW(wrm<W>(c, ea_dp(c), c->x)); break;
+    CPU_EXEC_CASE(0x8E) CPU_EXEC_XW(wrm<W>(c, ea_abs(c), c->x)); break;
+    CPU_EXEC_CASE(0x96) CPU_EXEC_XW(wrm<W>(c, ea_dpy(c), c->x)); break;
+    CPU_EXEC_CASE(0x84) CPU_EXEC_XW(wrm<W>(c, ea_dp(c), c->y)); break;
+    CPU_EXEC_CASE(0x8C) CPU_EXEC_XW(wrm<W>(c, ea_abs(c), c->y)); break;
+    CPU_EXEC_CASE(0x94) CPU_EXEC_XW(wrm<W>(c, ea_dpx(c), c->y)); break;
 
     // CPX, CPY
-    case 0xE0: CPU_EXEC_XW(compare<W>(c, c->x, rdm<W>(c, ea_imm<W>(c)))); break;
-    case 0xE4: CPU_EXEC_XW(compare<W>(c, c->x, rdm<W>(c, ea_dp(c)))); break;
-    case 0xEC: CPU_EXEC_XW(compare<W>(c, c->x, rdm<W>(c, ea_abs(c)))); break;
-    case 0xC0: CPU_EXEC_XW(compare<W>(c, c->y, rdm<W>(c, ea_imm<W>(c)))); break;
-    case 0xC4: CPU_EXEC_XW(compare<W>(c, c->y, rdm<W>(c, ea_dp(c)))); break;
-    case 0xCC: CPU_EXEC_XW(compare<W>(c, c->y, rdm<W>(c, ea_abs(c)))); break;
+    CPU_EXEC_CASE(0xE0) CPU_EXEC_XW(compare<W>(c, c->x, rdm<W>(c, ea_imm<W>(c)))); break;
+    CPU_EXEC_CASE(0xE4) CPU_EXEC_XW(compare<W>(c, c->x, rdm<W>(c, ea_dp(c)))); break;
+    CPU_EXEC_CASE(0xEC) CPU_EXEC_XW(compare<W>(c, c->x, rdm<W>(c, ea_abs(c)))); break;
+    CPU_EXEC_CASE(0xC0) CPU_EXEC_XW(compare<W>(c, c->y, rdm<W>(c, ea_imm<W>(c)))); break;
+    CPU_EXEC_CASE(0xC4) CPU_EXEC_XW(compare<W>(c, c->y, rdm<W>(c, ea_dp(c)))); break;
+    CPU_EXEC_CASE(0xCC) CPU_EXEC_XW(compare<W>(c, c->y, rdm<W>(c, ea_abs(c)))); break;
 
     // BIT
-    case 0x24: CPU_EXEC_MW(op_bit<W>(c, rdm<W>(c, ea_dp(c)))); break;
-    case 0x2C: CPU_EXEC_MW(op_bit<W>(c, rdm<W>(c, ea_abs(c)))); break;
-    case 0x34: CPU_EXEC_MW(op_bit<W>(c, rdm<W>(c, ea_dpx(c)))); break;
-    case 0x3C: CPU_EXEC_MW(op_bit<W>(c, rdm<W>(c, ea_absx(c, true)))); break;
-    case 0x89: CPU_EXEC_MW(c->flag_z = (geta<W>(c) & rdm<W>(c, ea_imm<W>(c))) == 0); break;
+    CPU_EXEC_CASE(0x24) CPU_EXEC_MW(op_bit<W>(c, rdm<W>(c, ea_dp(c)))); break;
+    CPU_EXEC_CASE(0x2C) CPU_EXEC_MW(op_bit<W>(c, rdm<W>(c, ea_abs(c)))); break;
+    CPU_EXEC_CASE(0x34) CPU_EXEC_MW(op_bit<W>(c, rdm<W>(c, ea_dpx(c)))); break;
+    CPU_EXEC_CASE(0x3C) CPU_EXEC_MW(op_bit<W>(c, rdm<W>(c, ea_absx(c, true)))); break;
+    CPU_EXEC_CASE(0x89) CPU_EXEC_MW(c->flag_z = (geta<W>(c) & rdm<W>(c, ea_imm<W>(c))) == 0); break;
 
     // Read-modify-write on memory.
     CPU_EXEC_RMW4(kAsl, 0x06, 0x0E, 0x16, 0x1E)
@@ -665,55 +708,56 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
     CPU_EXEC_RMW4(kRor, 0x66, 0x6E, 0x76, 0x7E)
     CPU_EXEC_RMW4(kDec, 0xC6, 0xCE, 0xD6, 0xDE)
     CPU_EXEC_RMW4(kInc, 0xE6, 0xEE, 0xF6, 0xFE)
-    case 0x04: rmw_mem<kTsb>(c, ea_dp(c)); break;
-    case 0x0C: rmw_mem<kTsb>(c, ea_abs(c)); break;
-    case 0x14: rmw_mem<kTrb>(c, ea_dp(c)); break;
-    case 0x1C: rmw_mem<kTrb>(c, ea_abs(c)); break;
+    CPU_EXEC_CASE(0x04) rmw_mem<kTsb>(c, ea_dp(c)); break;
+    CPU_EXEC_CASE(0x0C) rmw_mem<kTsb>(c, ea_abs(c)); break;
+    CPU_EXEC_CASE(0x14) rmw_mem<kTrb>(c, ea_dp(c)); break;
+    CPU_EXEC_CASE(0x1C) rmw_mem<kTrb>(c, ea_abs(c)); break;
 
     // On the accumulator and the index registers.
-    case 0x0A: rmw_acc<kAsl>(c); break;
-    case 0x2A: rmw_acc<kRol>(c); break;
-    case 0x4A: rmw_acc<kLsr>(c); break;
-    case 0x6A: rmw_acc<kRor>(c); break;
-    case 0x1A: rmw_acc<kInc>(c); break;
-    case 0x3A: rmw_acc<kDec>(c); break;
-    case 0xE8: set_index(c, &c->x, c->x + 1u); break;
-    case 0xC8: set_index(c, &c->y, c->y + 1u); break;
-    case 0xCA: set_index(c, &c->x, c->x - 1u); break;
-    case 0x88: set_index(c, &c->y, c->y - 1u); break;
+    CPU_EXEC_CASE(0x0A) rmw_acc<kAsl>(c); break;
+    CPU_EXEC_CASE(0x2A) rmw_acc<kRol>(c); break;
+    CPU_EXEC_CASE(0x4A) rmw_acc<kLsr>(c); break;
+    CPU_EXEC_CASE(0x6A) rmw_acc<kRor>(c); break;
+    CPU_EXEC_CASE(0x1A) rmw_acc<kInc>(c); break;
+    CPU_EXEC_CASE(0x3A) rmw_acc<kDec>(c); break;
+    CPU_EXEC_CASE(0xE8) set_index(c, &c->x, c->x + 1u); break;
+    CPU_EXEC_CASE(0xC8) set_index(c, &c->y, c->y + 1u); break;
+    CPU_EXEC_CASE(0xCA) set_index(c, &c->x, c->x - 1u); break;
+    CPU_EXEC_CASE(0x88) set_index(c, &c->y, c->y - 1u); break;
 
     // Transfers.
-    case 0xAA: set_index(c, &c->x, c->a); break;
-    case 0xA8: set_index(c, &c->y, c->a); break;
-    case 0xBA: set_index(c, &c->x, c->sp); break;
-    case 0x9B: set_index(c, &c->y, c->x); break;
-    case 0xBB: set_index(c, &c->x, c->y); break;
-    case 0x8A: CPU_EXEC_MW(seta<W>(c, c->x); zn<W>(c, geta<W>(c))); break;
-    case 0x98: CPU_EXEC_MW(seta<W>(c, c->y); zn<W>(c, geta<W>(c))); break;
-    case 0x5B: c->dp = c->a; zn<true>(c, c->dp); break;
-    case 0x7B: c->a = c->dp; zn<true>(c, c->a); break;
-    case 0x3B: c->a = c->sp; zn<true>(c, c->a); break;
+    CPU_EXEC_CASE(0xAA) set_index(c, &c->x, c->a); break;
+    CPU_EXEC_CASE(0xA8) set_index(c, &c->y, c->a); break;
+    CPU_EXEC_CASE(0xBA) set_index(c, &c->x, c->sp); break;
+    CPU_EXEC_CASE(0x9B) set_index(c, &c->y, c->x); break;
+    CPU_EXEC_CASE(0xBB) set_index(c, &c->x, c->y); break;
+    CPU_EXEC_CASE(0x8A) { CPU_EXEC_MW(seta<W>(c, c->x); zn<W>(c, geta<W>(c))); } break;
+    CPU_EXEC_CASE(0x98) { CPU_EXEC_MW(seta<W>(c, c->y); zn<W>(c, geta<W>(c))); } break;
+    CPU_EXEC_CASE(0x5B) { c->dp = c->a; zn<true>(c, c->dp); } break;
+    CPU_EXEC_CASE(0x7B) { c->a = c->dp; zn<true>(c, c->a); } break;
+    CPU_EXEC_CASE(0x3B) { c->a = c->sp; zn<true>(c, c->a); } break;
     // In emulation mode the stack stays in page 1: only the low byte is set.
-    case 0x1B: c->sp = c->flag_e ? (uint16_t)(0x0100 | (c->a & 0xFF)) : c->a; break;
-    case 0x9A: c->sp = c->flag_e ? (uint16_t)(0x0100 | (c->x & 0xFF)) : c->x; break;
-    case 0xEB:
+    CPU_EXEC_CASE(0x1B) c->sp = c->flag_e ? (uint16_t)(0x0100 | (c->a & 0xFF)) : c->a; break;
+    CPU_EXEC_CASE(0x9A) c->sp = c->flag_e ? (uint16_t)(0x0100 | (c->x & 0xFF)) : c->x; break;
+    CPU_EXEC_CASE(0xEB) {
       c->a = (uint16_t)((c->a >> 8) | (c->a << 8));
       zn<false>(c, c->a);
       break;
-    case 0xFB: {
+    }
+    CPU_EXEC_CASE(0xFB) {
       uint8_t t = c->flag_c;
       c->flag_c = c->flag_e;
       c->flag_e = t;
       set_p(c, get_p(c));
       break;
     }
-    case 0xC2: { uint8_t m = fetch8(c); set_p(c, get_p(c) & ~m); break; }
-    case 0xE2: { uint8_t m = fetch8(c); set_p(c, get_p(c) | m); break; }
+    CPU_EXEC_CASE(0xC2) { uint8_t m = fetch8(c); set_p(c, get_p(c) & ~m); break; }
+    CPU_EXEC_CASE(0xE2) { uint8_t m = fetch8(c); set_p(c, get_p(c) | m); break; }
 
     // Stack.
-    case 0x08: push8(c, get_p(c)); break;
-    case 0x28: set_p(c, pull8(c)); break;
-    case 0x48:
+    CPU_EXEC_CASE(0x08) push8(c, get_p(c)); break;
+    CPU_EXEC_CASE(0x28) set_p(c, pull8(c)); break;
+    CPU_EXEC_CASE(0x48) {
       if (c->flag_m) {
         push8(c, (uint8_t)c->a);
       } else {
@@ -721,7 +765,8 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
         push16(c, c->a);
       }
       break;
-    case 0x68:
+    }
+    CPU_EXEC_CASE(0x68) {
       if (c->flag_m) {
         seta<false>(c, pull8(c));
         zn<false>(c, c->a);
@@ -731,8 +776,8 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
         zn<true>(c, c->a);
       }
       break;
-    case 0xDA:
-    case 0x5A: {
+    }
+    CPU_EXEC_CASE2(0xDA, 0x5A) {
       uint16_t v = op == 0xDA ? c->x : c->y;
       if (c->flag_x) {
         push8(c, (uint8_t)v);
@@ -742,8 +787,7 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
       }
       break;
     }
-    case 0xFA:
-    case 0x7A: {
+    CPU_EXEC_CASE2(0xFA, 0x7A) {
       uint16_t *reg = op == 0xFA ? &c->x : &c->y;
       if (c->flag_x) {
         set_index(c, reg, pull8(c));
@@ -753,61 +797,60 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
       }
       break;
     }
-    case 0x8B: push8(c, c->db); break;
-    case 0xAB: c->db = pull8(c); zn<false>(c, c->db); break;
-    case 0x4B: push8(c, c->pb); break;
-    case 0x0B: push16(c, c->dp); break;
-    case 0x2B: c->dp = pull16(c); zn<true>(c, c->dp); break;
-    case 0xF4: {
+    CPU_EXEC_CASE(0x8B) push8(c, c->db); break;
+    CPU_EXEC_CASE(0xAB) { c->db = pull8(c); zn<false>(c, c->db); } break;
+    CPU_EXEC_CASE(0x4B) push8(c, c->pb); break;
+    CPU_EXEC_CASE(0x0B) push16(c, c->dp); break;
+    CPU_EXEC_CASE(0x2B) { c->dp = pull16(c); zn<true>(c, c->dp); } break;
+    CPU_EXEC_CASE(0xF4) {
       uint16_t v = fetch16(c);
       if (v == 0xC2AE) c->y = 0;
       push16(c, v);
       break;
     }
-    case 0xD4: {
+    CPU_EXEC_CASE(0xD4) {
       Ea e = ea_dp(c);
       push16(c, rd16(c, e.lo, e.hi));
       break;
     }
-    case 0x62: {
+    CPU_EXEC_CASE(0x62) {
       uint16_t v = fetch16(c);
       push16(c, (uint16_t)(v + c->pc));
       break;
     }
 
     // Branches and jumps.
-    case 0x10: branch(c, !c->flag_n); break;
-    case 0x30: branch(c, c->flag_n); break;
-    case 0x50: branch(c, !c->flag_v); break;
-    case 0x70: branch(c, c->flag_v); break;
-    case 0x90: branch(c, !c->flag_c); break;
-    case 0xB0: branch(c, c->flag_c); break;
-    case 0xD0: branch(c, !c->flag_z); break;
-    case 0xF0: branch(c, c->flag_z); break;
-    case 0x80: {
+    CPU_EXEC_CASE(0x10) branch(c, !c->flag_n); break;
+    CPU_EXEC_CASE(0x30) branch(c, c->flag_n); break;
+    CPU_EXEC_CASE(0x50) branch(c, !c->flag_v); break;
+    CPU_EXEC_CASE(0x70) branch(c, c->flag_v); break;
+    CPU_EXEC_CASE(0x90) branch(c, !c->flag_c); break;
+    CPU_EXEC_CASE(0xB0) branch(c, c->flag_c); break;
+    CPU_EXEC_CASE(0xD0) branch(c, !c->flag_z); break;
+    CPU_EXEC_CASE(0xF0) branch(c, c->flag_z); break;
+    CPU_EXEC_CASE(0x80) {
       int8_t off = (int8_t)fetch8(c);
       c->pc = (uint16_t)(c->pc + off);
       break;
     }
-    case 0x82: {
+    CPU_EXEC_CASE(0x82) {
       uint16_t off = fetch16(c);
       c->pc = (uint16_t)(c->pc + off);
       break;
     }
-    case 0x4C: c->pc = fetch16(c); break;
-    case 0x5C: {
+    CPU_EXEC_CASE(0x4C) c->pc = fetch16(c); break;
+    CPU_EXEC_CASE(0x5C) {
       uint16_t lo = fetch16(c);
       c->pb = fetch8(c);
       c->pc = lo;
       break;
     }
-    case 0x6C: {
+    CPU_EXEC_CASE(0x6C) {
       uint16_t p = fetch16(c);
       c->pc = bank0_pointer(c, p);
       break;
     }
-    case 0x7C:
-    case 0xFC: {
+    CPU_EXEC_CASE2(0x7C, 0xFC) {
       uint16_t p = (uint16_t)(fetch16(c) + c->x);
       uint32_t bank = (uint32_t)c->pb << 16;
       uint16_t target = rd16(c, bank | p, bank | (uint16_t)(p + 1));
@@ -815,20 +858,20 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
       c->pc = target;
       break;
     }
-    case 0xDC: {
+    CPU_EXEC_CASE(0xDC) {
       uint16_t p = fetch16(c);
       uint16_t lo = bank0_pointer(c, p);
       c->pb = rd8(c, (uint16_t)(p + 2));
       c->pc = lo;
       break;
     }
-    case 0x20: {
+    CPU_EXEC_CASE(0x20) {
       uint16_t target = fetch16(c);
       push16(c, (uint16_t)(c->pc - 1));
       c->pc = target;
       break;
     }
-    case 0x22: {
+    CPU_EXEC_CASE(0x22) {
       uint16_t target = fetch16(c);
       uint8_t bank = fetch8(c);
       push8(c, c->pb);
@@ -837,12 +880,13 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
       c->pb = bank;
       break;
     }
-    case 0x60: c->pc = (uint16_t)(pull16(c) + 1); break;
-    case 0x6B:
+    CPU_EXEC_CASE(0x60) c->pc = (uint16_t)(pull16(c) + 1); break;
+    CPU_EXEC_CASE(0x6B) {
       c->pc = (uint16_t)(pull16(c) + 1);
       c->pb = pull8(c);
       break;
-    case 0x40:
+    }
+    CPU_EXEC_CASE(0x40) {
       // The frame matches enter_vector: PB comes back only in native mode.
       set_p(c, pull8(c));
       c->pc = pull16(c);
@@ -851,7 +895,8 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
         c->cycles++;
       }
       break;
-    case 0x00:
+    }
+    CPU_EXEC_CASE(0x00) {
       if (c->log_brk) cpu_brk_message(c);
       fetch8(c);
       if (c->flag_e)
@@ -859,14 +904,15 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
       else
         enter_vector(c, 0xFFE6, get_p(c));
       break;
-    case 0x02:
+    }
+    CPU_EXEC_CASE(0x02) {
       fetch8(c);
       enter_vector(c, 0xFFE4, get_p(c));
       break;
+    }
 
     // Block moves: one byte per step; the instruction re-runs until A wraps.
-    case 0x44:
-    case 0x54: {
+    CPU_EXEC_CASE2(0x44, 0x54) {
       uint16_t banks = fetch16(c);
       uint8_t dst = (uint8_t)banks, src = (uint8_t)(banks >> 8);
       c->db = dst;
@@ -888,17 +934,17 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
     }
 
     // Flags and the rest.
-    case 0x18: c->flag_c = 0; break;
-    case 0x38: c->flag_c = 1; break;
-    case 0x58: c->flag_i = 0; break;
-    case 0x78: c->flag_i = 1; break;
-    case 0xB8: c->flag_v = 0; break;
-    case 0xD8: c->flag_d = 0; break;
-    case 0xF8: c->flag_d = 1; break;
-    case 0x42: fetch8(c); break;
-    case 0xEA: break;
-    case 0xCB: c->waiting = 1; break;
-    case 0xDB: c->stopped = 1; break;
+    CPU_EXEC_CASE(0x18) c->flag_c = 0; break;
+    CPU_EXEC_CASE(0x38) c->flag_c = 1; break;
+    CPU_EXEC_CASE(0x58) c->flag_i = 0; break;
+    CPU_EXEC_CASE(0x78) c->flag_i = 1; break;
+    CPU_EXEC_CASE(0xB8) c->flag_v = 0; break;
+    CPU_EXEC_CASE(0xD8) c->flag_d = 0; break;
+    CPU_EXEC_CASE(0xF8) c->flag_d = 1; break;
+    CPU_EXEC_CASE(0x42) fetch8(c); break;
+    CPU_EXEC_CASE(0xEA) break;
+    CPU_EXEC_CASE(0xCB) c->waiting = 1; break;
+    CPU_EXEC_CASE(0xDB) c->stopped = 1; break;
   }
 }
 
@@ -908,3 +954,6 @@ void CpuExec<Bus>::exec_opcode(Cpu *c, uint8_t op) {
 #undef CPU_EXEC_ALU_READ
 #undef CPU_EXEC_STA
 #undef CPU_EXEC_RMW4
+#undef CPU_EXEC_CASE
+#undef CPU_EXEC_CASE2
+#pragma GCC diagnostic pop

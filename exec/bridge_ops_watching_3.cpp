@@ -1,0 +1,6 @@
+// Opcodes $C0-$FF of the interpreter's step on the watching bus (a step
+// that may reach the HDMA stop).
+#include "exec/bridge_bus.h"
+#include "exec/bridge_ops.h"
+
+INTERP_RUN_OPS_QUARTER(interp_run_ops_watching_3, BridgeBusOf<true>, 3)
