@@ -1019,6 +1019,24 @@ TEST_F(LineTiming, GeneralDmaLongerThanAFrameSwallowsNoFrame) {
   }
 }
 
+// The same transfers with NMI on and a handler that counts (longdmanmi.s): a
+// transfer that holds the CPU past a frame's end takes that frame's NMI after
+// it, once, even where it also runs past the next frame's end. The NMI count
+// after frames 0-7 was checked against the accuracy reference: 0, 1, 1, 2,
+// 3, 3, 4, 5 (the transfers' count is longdma.s's).
+TEST_F(LineTiming, NmiHeldByAGeneralDmaLongerThanAFrameComesOnceAfterIt) {
+  static const int kRefTransfers[8] = {0, 1, 1, 2, 3, 3, 4, 4};
+  static const int kRefNmis[8] = {0, 1, 1, 2, 3, 3, 4, 5};
+  load("longdmanmi.sfc");
+  snes_set_dma_cycle_hook(snes_dma_cycle_hook);  // as the machine runs
+  for (int f = 0; f < 8; f++) {
+    frame(kRenderers[f % 2].flags);
+    EXPECT_EQ(ram(0x10), kRefTransfers[f]) << "transfers done after frame " << f;
+    EXPECT_EQ(ram(0x12), kRefNmis[f]) << "NMIs taken after frame " << f;
+  }
+  ASSERT_EQ(ram(0x11), 0xA5) << "the program did not finish";
+}
+
 
 // General DMA's time against its start phase (dmaphase.s): 48 transfers of
 // 16 bytes to CGRAM, one a frame after a $4210 wait, at different phases of
