@@ -9,9 +9,10 @@
 // name table, the emulation-mode stack page, the decimal flag at interrupt
 // entry and (sr,S),Y's bank carry, voices keyed on after a DSP reset, the
 // voices EON feeds to the echo, the samples a frame the audio unit makes,
-// general DMAs longer than a frame, general DMA's time against the phase
-// it starts at, the $4210 wait's returns under HDMA and the steps that look
-// for its stop, and where in a line the DRAM refresh stops the CPU.
+// general DMAs longer than a frame and the NMI they hold, general DMA's
+// time against the phase it starts at, the $4210 wait's returns under HDMA
+// and the steps that look for its stop, and where in a line the DRAM
+// refresh stops the CPU.
 #include <gtest/gtest.h>
 
 #include <algorithm>
