@@ -323,6 +323,43 @@ TEST_F(DispatchTest, ModuleWorkRamEntriesAreLeftToTheirGuards) {
   g_test_wram[0x2005] ^= 0xFF;
 }
 
+// A module with an entry in ROM (bytes recorded) and one in work RAM, bound
+// to a ROM that is not the module's own but holds the ROM entry's bytes:
+// both work-RAM banks are left to their guards, so both entries run.
+TEST_F(DispatchTest, EitherWorkRamBankIsLeftToItsGuardBesideARomEntry) {
+  static const uint8_t code[] = {0xC2, 0x30, 0xA9};
+  static const EntryCodeSpan spans[] = {{0x008100, 0x008100, 3, 0}};
+  std::vector<uint8_t> rom(0x10000, 0);
+  rom[0x0100] = 0xC2, rom[0x0101] = 0x30, rom[0x0102] = 0xA9;
+  struct Case {
+    uint32_t wram_entry;
+  } cases[] = {{0x7E2000}, {0x7F2000}};
+  for (const Case &c : cases) {
+    registry_reset_for_tests();
+    dispatch_reset_for_tests();
+    uint32_t off = c.wram_entry & 0x1FFFF;
+    for (uint32_t i = 0; i < 16; i++) g_test_wram[off + i] = (uint8_t)(0x30 + i);
+    static CompiledEntry entries[2];
+    entries[0] = {0x008100, {routine_a, routine_a, routine_a, routine_a}, 0};
+    entries[1] = {c.wram_entry, {routine_a, routine_a, routine_a, routine_a}, 0};
+    static RamGuard guards[2];
+    guards[0] = {c.wram_entry, 16, digest_of(off, 16)};
+    guards[1] = {kRamGuardSentinel, 0, 0};
+    static ProgramModule module;
+    module = {"main", entries, 2, guards, 2, 0x10000, {}, "", "", spans, 1, code};  // no digest: another ROM
+    ASSERT_EQ(module_register(&module), 1) << std::hex << c.wram_entry;
+    ASSERT_TRUE(cart_load(g_snes->cart, kCartLoRom, rom.data(), (int32_t)rom.size(), 0));
+    g_snes->cart->rom_file_size = (int32_t)rom.size();
+    dispatch_bind_rom(g_snes->cart);
+    EXPECT_EQ(dispatch_rom_entry_count(), 2u) << std::hex << c.wram_entry;
+    EXPECT_EQ(dispatch_has_compiled(&cpu, 0x008100), 1) << std::hex << c.wram_entry << ": the ROM entry";
+    EXPECT_EQ(dispatch_has_compiled(&cpu, c.wram_entry), 1) << std::hex << c.wram_entry << ": the work-RAM entry";
+    g_calls = 0;
+    EXPECT_EQ(dispatch_call_from_interp(&cpu, c.wram_entry, 3), 0) << std::hex << c.wram_entry;
+    EXPECT_EQ(g_calls, 1) << std::hex << c.wram_entry << ": the work-RAM routine ran compiled";
+  }
+}
+
 TEST(DispatchLog, FixedLine) {
   char *buf = nullptr;
   size_t len = 0;

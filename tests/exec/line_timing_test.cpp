@@ -9,9 +9,10 @@
 // name table, the emulation-mode stack page, the decimal flag at interrupt
 // entry and (sr,S),Y's bank carry, voices keyed on after a DSP reset, the
 // voices EON feeds to the echo, the samples a frame the audio unit makes,
-// general DMAs longer than a frame, general DMA's time against the phase
-// it starts at, the $4210 wait's returns under HDMA and the steps that look
-// for its stop, and where in a line the DRAM refresh stops the CPU.
+// general DMAs longer than a frame and the NMI they hold, general DMA's
+// time against the phase it starts at, the $4210 wait's returns under HDMA
+// and the steps that look for its stop, and where in a line the DRAM
+// refresh stops the CPU.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1017,6 +1018,24 @@ TEST_F(LineTiming, GeneralDmaLongerThanAFrameSwallowsNoFrame) {
     EXPECT_EQ(ram16(0x20 + 4 * i) + kLatchEarly, kRefH[i]) << "H after transfer " << i;
     EXPECT_EQ(ram16(0x22 + 4 * i), kRefV[i]) << "V after transfer " << i;
   }
+}
+
+// The same transfers with NMI on and a handler that counts (longdmanmi.s): a
+// transfer that holds the CPU past a frame's end takes that frame's NMI after
+// it, once, even where it also runs past the next frame's end. The NMI count
+// after frames 0-7 was checked against the accuracy reference: 0, 1, 1, 2,
+// 3, 3, 4, 5 (the transfers' count is longdma.s's).
+TEST_F(LineTiming, NmiHeldByAGeneralDmaLongerThanAFrameComesOnceAfterIt) {
+  static const int kRefTransfers[8] = {0, 1, 1, 2, 3, 3, 4, 4};
+  static const int kRefNmis[8] = {0, 1, 1, 2, 3, 3, 4, 5};
+  load("longdmanmi.sfc");
+  snes_set_dma_cycle_hook(snes_dma_cycle_hook);  // as the machine runs
+  for (int f = 0; f < 8; f++) {
+    frame(kRenderers[f % 2].flags);
+    EXPECT_EQ(ram(0x10), kRefTransfers[f]) << "transfers done after frame " << f;
+    EXPECT_EQ(ram(0x12), kRefNmis[f]) << "NMIs taken after frame " << f;
+  }
+  ASSERT_EQ(ram(0x11), 0xA5) << "the program did not finish";
 }
 
 

@@ -1,6 +1,7 @@
 // The crash dump's reader over arbitrary bytes (a dump a player sends may be
 // cut or damaged): every pointer it hands back lies inside the input, and
-// every range it finds reads back through the address look-up.
+// every read it asks of the address look-up (a range's own bytes, and reads
+// one byte past either of its ends) gets the answer the ranges give.
 #include <cstdint>
 #include <cstdlib>
 
@@ -11,6 +12,21 @@ namespace {
 bool inside(const uint8_t *data, size_t size, const void *p, uint64_t len) {
   const uint8_t *q = static_cast<const uint8_t *>(p);
   return q >= data && q <= data + size && len <= (uint64_t)(data + size - q);
+}
+
+// Asks the look-up for len bytes at address and checks the answer against
+// the ranges read: a pointer only where one range holds every byte asked
+// for, and then to the first of them in that range; null where none does.
+void check_bytes_at(const CrashDump &dump, uint64_t address, size_t len) {
+  const uint8_t *p = crash_dump_bytes_at(&dump, address, len);
+  bool held = false, points_right = false;
+  for (int i = 0; i < dump.range_count; i++) {
+    const CrashDumpRange &r = dump.ranges[i];
+    if (address < r.start || (unsigned __int128)address + len > (unsigned __int128)r.start + r.len) continue;
+    held = true;
+    if (p == r.bytes + (address - r.start)) points_right = true;
+  }
+  if (held ? !points_right : p != nullptr) abort();
 }
 
 }  // namespace
@@ -29,9 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int i = 0; i < dump.range_count; i++) {
     const CrashDumpRange &r = dump.ranges[i];
     if (!inside(data, size, r.bytes, r.len)) abort();
-    if (r.len && !crash_dump_bytes_at(&dump, r.start, r.len)) abort();
-    crash_dump_bytes_at(&dump, r.start + r.len, 1);
-    crash_dump_bytes_at(&dump, r.start - 1, 2);
+    check_bytes_at(dump, r.start, r.len);
+    check_bytes_at(dump, r.start + 1, r.len);
+    check_bytes_at(dump, r.start + r.len, 1);
+    check_bytes_at(dump, r.start - 1, 2);
   }
   if (dump.maps && !inside(data, size, dump.maps, dump.maps_len)) abort();
   return 0;

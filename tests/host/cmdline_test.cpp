@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file/file_io.h"
 #include "core/hash/hashes.h"
 #include "exec/title.h"
 #include "host/platform/host_util.h"
@@ -358,6 +359,32 @@ TEST(RomCfg, WrittenUnderItsOwnNameOnlyWhenItChanges) {
   EXPECT_EQ(st.st_ino, first) << "the same ROM was written again";
   ASSERT_EQ(host_write_rom_cfg("/roms/other.sfc"), 1);
   EXPECT_EQ(read_file(cfg), "/roms/other.sfc\n");
+}
+
+// A write of rom.cfg that fails at any step of its replacement says so and
+// leaves the earlier ROM there, for the next start to find.
+TEST(RomCfg, AFailedWriteIsNoWriteAndKeepsTheEarlierRom) {
+  AnchorTree t;
+  const std::string cfg = t.root + "/bin/rom.cfg";
+  struct Case {
+    const char *name;
+    FilePublishStep step;
+  } cases[] = {{"making the temporary file", kPublishCreate},
+               {"writing it", kPublishWrite},
+               {"renaming it onto rom.cfg", kPublishRename}};
+  static FilePublishStep failing;
+  for (const Case &c : cases) {
+    ASSERT_EQ(host_write_rom_cfg("/roms/game.sfc"), 1) << c.name;
+    failing = c.step;
+    file_publish_fault_for_tests = [](FilePublishStep step, const char *) { return step == failing; };
+    testing::internal::CaptureStderr();
+    const int written = host_write_rom_cfg("/roms/other.sfc");
+    const std::string err = testing::internal::GetCapturedStderr();
+    file_publish_fault_for_tests = nullptr;
+    EXPECT_EQ(written, 0) << c.name;
+    EXPECT_NE(err.find("rom.cfg"), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(read_file(cfg), "/roms/game.sfc\n") << c.name;
+  }
 }
 
 TEST(LocateRom, NamesVariantsAndFolders) {

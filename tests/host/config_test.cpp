@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -671,6 +672,37 @@ TEST_F(ConfigTest, AFailedWriteIsNotRememberedAsWritten) {
     EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 80\n") << c.name;
     EXPECT_TRUE(config_write_session_changes(nullptr)) << c.name;
     EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 50\n") << c.name << ": the failed write counted as written";
+  }
+}
+
+// A last line without its line end gets one before the session's write adds
+// a row after it: the file still reads line by line, both settings kept.
+TEST_F(ConfigTest, ARowAddedAfterALastLineWithoutItsLineEndGoesOnALineOfItsOwn) {
+  struct Case {
+    const char *name, *text, *eol;
+  } cases[] = {
+      {"\\n file", "[Graphics]\nWindowScale = 2", "\n"},
+      {"\\r\\n file", "[Graphics]\r\nWindowScale = 2", "\r\n"},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    read(c.text);
+    ASSERT_EQ(g_host_settings.WindowScale, 2) << c.name;
+    g_host_settings.Fullscreen = 1;
+    ASSERT_TRUE(config_write_session_changes(nullptr)) << c.name;
+    const std::string text = read_file("config.ini");
+    const std::string eol = c.eol;
+    EXPECT_EQ(text.rfind(std::string(c.text) + eol + "Fullscreen = 1" + eol, 0), 0u) << c.name << ":\n" << text;
+    for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
+      nl = text.find('\n', at);
+      ASSERT_NE(nl, std::string::npos) << c.name << ": the last line has no line end";
+      const std::string line = text.substr(at, nl - at);
+      EXPECT_LE(std::count(line.begin(), line.end(), '='), 1) << c.name << ": two settings on one line: " << line;
+    }
+    g_host_settings = HostSettings{};
+    EXPECT_EQ(read(text), "") << c.name;
+    EXPECT_EQ(g_host_settings.WindowScale, 2) << c.name;
+    EXPECT_EQ(g_host_settings.Fullscreen, 1) << c.name;
   }
 }
 

@@ -266,6 +266,48 @@ TEST(ModArchive, HostileArchivesAreRefused) {
   EXPECT_TRUE(fs::is_empty(outside.path)) << "an absolute name was followed";
 }
 
+// A stored entry whose bytes end the archive (its local entry placed after
+// the end record): sizes that claim one byte more than is left are refused
+// before a byte is read past the archive, and nothing is extracted.
+TEST(ModArchive, AnEntryAtTheArchivesEndIsReadNoFurtherThanItsLastByte) {
+  const std::vector<uint8_t> plain = make_zip({{"a.txt", bytes_of("xyz"), 0}});
+  const size_t local = 30 + 5 + 3;  // header, name, bytes
+  auto at_end = [&](uint32_t claimed) {
+    std::vector<uint8_t> zip(plain.begin() + local, plain.end());
+    zip.insert(zip.end(), plain.begin(), plain.begin() + local);
+    auto set32 = [&](size_t at, uint32_t v) {
+      for (int i = 0; i < 4; i++) zip[at + i] = uint8_t(v >> (8 * i));
+    };
+    const size_t end_record = zip.size() - local - 22;
+    set32(20, claimed);                         // the central record's sizes
+    set32(24, claimed);
+    set32(42, uint32_t(end_record + 22));       // its local entry, after the end record
+    set32(end_record + 16, 0);                  // the directory now opens the archive
+    set32(end_record + 22 + 18, claimed);       // the local header's sizes
+    set32(end_record + 22 + 22, claimed);
+    return zip;
+  };
+  struct Case {
+    const char *name;
+    uint32_t claimed;
+    std::string message;
+  } cases[] = {
+      {"sizes of the bytes left", 3, ""},
+      {"sizes one byte more than is left", 4, "ZIP entry payload is invalid"},
+  };
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    const std::vector<uint8_t> made = at_end(c.claimed);
+    const std::vector<uint8_t> zip(made.begin(), made.end());  // no room past its last byte
+    EXPECT_EQ(read_and_extract(zip, dir.path / "stage"), c.message) << c.name;
+    if (c.message.empty()) {
+      EXPECT_EQ(read_file(dir.path / "stage" / "a.txt"), "xyz") << c.name;
+    } else {
+      EXPECT_TRUE(!fs::exists(dir.path / "stage") || fs::is_empty(dir.path / "stage")) << c.name << ": extracted";
+    }
+  }
+}
+
 TEST(ModArchive, StagingIsNeverReused) {
   ScratchDir dir;
   std::vector<uint8_t> zip = make_zip({{"a.txt", bytes_of("a")}});

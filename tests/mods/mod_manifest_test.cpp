@@ -160,6 +160,7 @@ TEST(ModManifest, SnippetsGiveTheirMessages) {
       {"nine pokes", kBase + kVariant + "boot_pokes = \"1=1,2=2,3=3,4=4,5=5,6=6,7=7,8=8,9=9\"\n",
        field("boot_pokes", 17)},
       {"poke value 256", kBase + kVariant + "boot_pokes = \"1=256\"\n", field("boot_pokes", 17)},
+      {"poke at 0x1000000", kBase + kVariant + "boot_pokes = \"0x1000000=1\"\n", field("boot_pokes", 17)},
       {"poke without =", kBase + kVariant + "boot_pokes = \"1\"\n", field("boot_pokes", 17)},
       {"selector as bus address", kBase + kVariant + "selector_wram = \"0x7E0010=1\"\n", field("selector_wram", 17)},
       {"selector offset", kBase + kVariant + "selector_wram = \"0x1FFFF=255\"\n", ""},
@@ -271,6 +272,11 @@ TEST(ModManifest, PrintableTextEscapesWhatATerminalWouldActOn) {
       {"\x9b" "raw", "\\x9braw"},                                          // lone continuation byte
       {"\xC3", "\\xc3"},                                                   // cut sequence
       {"\xC0\xAF", "\\xc0\\xaf"},                                         // overlong "/"
+      {"\xE0\x82\xA0", "\\xe0\\x82\\xa0"},                                // overlong U+00A0 in 3 bytes
+      {"\xE0\x9F\xBF", "\\xe0\\x9f\\xbf"},                                // overlong U+07FF in 3 bytes
+      {"\xE0\xA0\x80", "\xE0\xA0\x80"},                                   // U+0800, the least 3-byte one
+      {"\xF0\x8F\xBF\xBF", "\\xf0\\x8f\\xbf\\xbf"},                       // overlong U+FFFF in 4 bytes
+      {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},                           // U+10000, the least 4-byte one
       {"\xED\xA0\x80", "\\xed\\xa0\\x80"},                               // surrogate
       {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},                     // beyond U+10FFFF
       {"back\\slash", "back\\slash"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hash/hashes.h"
+
 #include <string>
 #include <vector>
 
@@ -53,6 +55,12 @@ TEST(StateGuard, RoundTripAndTheCasesThatRefuse) {
   std::vector<uint8_t> huge_len = good;
   for (int i = 8; i < 16; i++) huge_len[i] = 0xFF;  // n + 52 would wrap
   std::vector<uint8_t> cut(good.begin(), good.begin() + 51);
+  // The length field one short of the payload, with the CRC made again over
+  // the changed head: only the length tells it from a good envelope.
+  std::vector<uint8_t> short_len = good;
+  short_len[8] = (uint8_t)(payload.size() - 1);
+  uint32_t crc = crc32(short_len.data(), short_len.size() - 4);
+  for (int i = 0; i < 4; i++) short_len[short_len.size() - 4 + i] = (uint8_t)(crc >> (8 * i));
   Case cases[] = {
       {"payload byte changed", flipped, "A"},
       {"trailing byte after the CRC", trailing, "A"},
@@ -61,6 +69,7 @@ TEST(StateGuard, RoundTripAndTheCasesThatRefuse) {
       {"shorter identity that the title's starts with", good, "AB"},
       {"title without identity", good, nullptr},
       {"forged payload length", huge_len, "A"},
+      {"payload length one short, CRC correct", short_len, "A"},
       {"shorter than the envelope", cut, "A"},
       {"bare image while an identity is required", std::vector<uint8_t>(payload.begin(), payload.end()), "A"},
   };

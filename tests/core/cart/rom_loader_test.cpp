@@ -242,6 +242,34 @@ TEST(RomLoader, MirrorsToPowerOfTwo) {
   EXPECT_EQ(m->cart->rom[0x180000], 0x3D);
 }
 
+// The identity a save state names is the file's bytes, not the mirrored ROM:
+// a 1.5 MiB file and the same bytes padded to 2 MiB with their own mirror
+// load the same ROM but are different files.
+TEST(RomLoader, IdentityNamesTheFilesBytes) {
+  Snes *m = test_machine();
+  auto file = make_image(0x180000, HeaderSpec{});
+  file[0x17FFFF] = 0x3C;
+  std::vector<uint8_t> padded = file;
+  padded.insert(padded.end(), file.begin() + 0x100000, file.end());
+  struct Case {
+    const char *name;
+    const std::vector<uint8_t> *image;
+  } cases[] = {{"the 1.5 MiB file", &file}, {"the same bytes padded with their mirror", &padded}};
+  std::string seen[2];
+  for (int i = 0; i < 2; i++) {
+    const Case &c = cases[i];
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(test_load(m, *c.image)) << c.name;
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(m->cart->rom_size, 0x200000) << c.name;
+    const char *id = cart_identity(m->cart);
+    ASSERT_NE(id, nullptr) << c.name;
+    seen[i] = id;
+    EXPECT_EQ(seen[i].substr(0, 20), sha256_hex(c.image->data(), c.image->size()).substr(0, 20)) << c.name;
+  }
+  EXPECT_NE(seen[0], seen[1]) << "two different files share an identity";
+}
+
 TEST(RomLoader, CorruptRamSizeLoadsWithoutBatteryRam) {
   Snes *m = test_machine();
   HeaderSpec h;
