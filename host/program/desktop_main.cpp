@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/apu/apu_sync.h"
@@ -250,6 +251,18 @@ struct Startup {
 // A step's result that lets start-up go on; any other is the exit code.
 constexpr int kStartOn = -1;
 
+// What stands at `path` when it is no plain file (a link not followed).
+static const char *kind_at(const char *path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return nullptr;
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISLNK(st.st_mode)) return "a link";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  return nullptr;
+}
+
 // The folder's saves, slots and settings belong to one running copy: a
 // second one started on the same folder (a double-click done twice) would
 // replace the first one's slot saves and, quitting later, its battery save
@@ -257,13 +270,42 @@ constexpr int kStartOn = -1;
 static int lock_working_folder(const GameDescriptor *d) {
   int held = platform_lock_folder(kFolderLockName);
   if (held == 1) return kStartOn;
+  const int err = errno;
   char folder[1024];
   if (!platform_get_cwd(folder, sizeof folder)) snprintf(folder, sizeof folder, ".");
-  if (held < 0) {
+  if (held == 2) {
+    host_log("folder lock: %s/%s is not a file; the folder itself is locked instead", folder, kFolderLockName);
+    return kStartOn;
+  }
+  if (held == -1) {
     // A folder nothing can be written to: nothing this copy writes there
     // could replace another's files either.
     host_log("folder lock: %s/%s cannot be made (%s); the folder is not kept to one copy", folder, kFolderLockName,
-             strerror(errno));
+             strerror(err));
+    return kStartOn;
+  }
+  if (held == -2) {
+    char probe[64];
+    snprintf(probe, sizeof probe, "%s.%ld", kFolderLockName, (long)getpid());
+    if (!platform_write_probe(probe)) {
+      host_log("folder lock: %s/%s is not a file and the folder cannot be written; it is not kept to one copy",
+               folder, kFolderLockName);
+      return kStartOn;
+    }
+    // Saves can be written, but a second copy would not be kept out.
+    const char *what = kind_at(kFolderLockName);
+    char text[1400];
+    snprintf(text, sizeof text,
+             "%s/%s is %s, not a file, and the folder cannot be locked instead, so this folder is not kept to one "
+             "running copy: a second copy started here would write over this one's saves, slots and settings.\n\n"
+             "Start only one copy here. Remove %s to have the folder kept to one copy again.",
+             folder, kFolderLockName, what ? what : "something else", kFolderLockName);
+    fprintf(stderr, "[folder] %s/%s is %s, not a file, and the folder cannot be locked (%s); it is not kept to one "
+                    "copy\n",
+            folder, kFolderLockName, what ? what : "something else", strerror(err));
+    host_log("folder lock: %s/%s is not a file and the folder cannot be locked; it is not kept to one copy", folder,
+             kFolderLockName);
+    platform_message_box(1, g_host_window_title, text);
     return kStartOn;
   }
   char text[1400];
