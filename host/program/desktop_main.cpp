@@ -767,6 +767,8 @@ static int run_loop(Startup &st) {
   update_frame_geometry();
   sram_ensure_dirs();
   sram_load();
+  // A cut battery save or a backup without its save, and what was done.
+  if (sram_load_notice()[0]) platform_message_box(1, g_host_window_title, sram_load_notice());
   // 35. Pad self-test.
   pad_selftest_begin();
   // 36. Gamepads.
