@@ -175,11 +175,14 @@ int platform_lock_folder(const char *lock_path) {
     errno = EINVAL;
   }
   if (fd < 0) {
-    if (plain_file_or_nothing(lock_path)) return -1;
-    // A folder, a link, a FIFO or a socket at the name: the folder itself
-    // keeps it to one copy.
-    int held = lock_folder_itself(lock_path);
-    return held == 1 ? 2 : held == 0 ? 0 : -2;
+    // A folder, a link, a FIFO or a socket at the name, or a file that
+    // cannot be opened: the folder itself keeps it to one copy.
+    const int err = errno;
+    const int held = lock_folder_itself(lock_path);
+    if (held == 1) return 2;
+    if (held == 0) return 0;
+    errno = err;
+    return plain_file_or_nothing(lock_path) ? -1 : -2;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int held = errno == EWOULDBLOCK;

@@ -39,9 +39,10 @@ int platform_write_probe(const char *path);
 // (created when missing) and on the folder that holds it, held until
 // platform_unlock_folder or the process ends. 1 held; 2 held on the folder
 // alone, since something other than a file (a folder, a link, a FIFO)
-// stands at lock_path; 0 another process holds it; -1 the file cannot be
-// made or opened (a read-only folder); -2 something other than a file stands
-// at lock_path and the folder cannot be locked either.
+// stands at lock_path or the file cannot be made or opened; 0 another
+// process holds it; -1 the file cannot be made or opened (errno says why)
+// and the folder cannot be locked either; -2 the same with something other
+// than a file at lock_path.
 int platform_lock_folder(const char *lock_path);
 void platform_unlock_folder(void);
 

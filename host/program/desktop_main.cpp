@@ -273,38 +273,40 @@ static int lock_working_folder(const GameDescriptor *d) {
   const int err = errno;
   char folder[1024];
   if (!platform_get_cwd(folder, sizeof folder)) snprintf(folder, sizeof folder, ".");
+  const char *what = kind_at(kFolderLockName);
   if (held == 2) {
-    host_log("folder lock: %s/%s is not a file; the folder itself is locked instead", folder, kFolderLockName);
+    if (what)
+      host_log("folder lock: %s/%s is %s, not a file; the folder itself is locked instead", folder, kFolderLockName,
+               what);
+    else
+      host_log("folder lock: %s/%s cannot be opened (%s); the folder itself is locked instead", folder,
+               kFolderLockName, strerror(err));
     return kStartOn;
   }
-  if (held == -1) {
-    // A folder nothing can be written to: nothing this copy writes there
-    // could replace another's files either.
-    host_log("folder lock: %s/%s cannot be made (%s); the folder is not kept to one copy", folder, kFolderLockName,
-             strerror(err));
-    return kStartOn;
-  }
-  if (held == -2) {
+  if (held < 0) {
     char probe[64];
     snprintf(probe, sizeof probe, "%s.%ld", kFolderLockName, (long)getpid());
     if (!platform_write_probe(probe)) {
-      host_log("folder lock: %s/%s is not a file and the folder cannot be written; it is not kept to one copy",
-               folder, kFolderLockName);
+      // A folder nothing can be written to: nothing this copy writes there
+      // could replace another's files either.
+      host_log("folder lock: %s/%s cannot be made (%s) and the folder cannot be written; it is not kept to one copy",
+               folder, kFolderLockName, what ? what : strerror(err));
       return kStartOn;
     }
     // Saves can be written, but a second copy would not be kept out.
-    const char *what = kind_at(kFolderLockName);
-    char text[1400];
+    char cause[160];
+    if (what) snprintf(cause, sizeof cause, "is %s, not a file", what);
+    else snprintf(cause, sizeof cause, "cannot be opened (%s)", strerror(err));
+    char text[1800];
     snprintf(text, sizeof text,
-             "%s/%s is %s, not a file, and the folder cannot be locked instead, so this folder is not kept to one "
-             "running copy: a second copy started here would write over this one's saves, slots and settings.\n\n"
-             "Start only one copy here. Remove %s to have the folder kept to one copy again.",
-             folder, kFolderLockName, what ? what : "something else", kFolderLockName);
-    fprintf(stderr, "[folder] %s/%s is %s, not a file, and the folder cannot be locked (%s); it is not kept to one "
-                    "copy\n",
-            folder, kFolderLockName, what ? what : "something else", strerror(err));
-    host_log("folder lock: %s/%s is not a file and the folder cannot be locked; it is not kept to one copy", folder,
-             kFolderLockName);
+             "%s/%s %s, and the folder cannot be locked instead, so this folder is not kept to one running copy: a "
+             "second copy started here would write over this one's saves, slots and settings.\n\nStart only one "
+             "copy here. Remove %s to have the folder kept to one copy again.",
+             folder, kFolderLockName, cause, kFolderLockName);
+    fprintf(stderr, "[folder] %s/%s %s, and the folder cannot be locked; it is not kept to one copy\n", folder,
+            kFolderLockName, cause);
+    host_log("folder lock: %s/%s %s, and the folder cannot be locked; it is not kept to one copy", folder,
+             kFolderLockName, cause);
     platform_message_box(1, g_host_window_title, text);
     return kStartOn;
   }

@@ -187,14 +187,14 @@ TEST(DesktopMain, SecondCopyOnOneFolderEndsWithoutWriting) {
 TEST(DesktopMain, SecondCopyIsRefusedWhateverStandsAtTheLockName) {
   const std::string &game = game_copy();
   struct Case {
-    const char *name;
+    const char *name, *kind;
     mode_t type;
     int (*make)(const std::string &path);
   } cases[] = {
-      {"a folder", S_IFDIR, [](const std::string &p) { return mkdir(p.c_str(), 0755); }},
-      {"a link to a file", S_IFLNK, [](const std::string &p) { return symlink("config.ini", p.c_str()); }},
-      {"a link to nothing", S_IFLNK, [](const std::string &p) { return symlink("nothing", p.c_str()); }},
-      {"a FIFO", S_IFIFO, [](const std::string &p) { return mkfifo(p.c_str(), 0644); }},
+      {"a folder", "a folder", S_IFDIR, [](const std::string &p) { return mkdir(p.c_str(), 0755); }},
+      {"a link to a file", "a link", S_IFLNK, [](const std::string &p) { return symlink("config.ini", p.c_str()); }},
+      {"a link to nothing", "a link", S_IFLNK, [](const std::string &p) { return symlink("nothing", p.c_str()); }},
+      {"a FIFO", "a FIFO", S_IFIFO, [](const std::string &p) { return mkfifo(p.c_str(), 0644); }},
   };
   for (const Case &c : cases) {
     TempDir dir, logs;
@@ -234,12 +234,35 @@ TEST(DesktopMain, SecondCopyIsRefusedWhateverStandsAtTheLockName) {
     close(probe);
     kill(first, SIGTERM);
     EXPECT_EQ(wait_exit(first), 0) << c.name << read_file(log);
-    EXPECT_NE(read_file(log).find("is not a file; the folder itself is locked instead"), std::string::npos)
+    EXPECT_NE(read_file(log).find("/.tolvane.lock is " + std::string(c.kind) +
+                                  ", not a file; the folder itself is locked instead"),
+              std::string::npos)
         << c.name << read_file(log);
     struct stat st;
     ASSERT_EQ(lstat(lock.c_str(), &st), 0) << c.name;
     EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.name << ": what stood at the name was replaced";
   }
+}
+
+// In a folder that cannot be written, whatever stands at .tolvane.lock, the
+// game still plays: nothing it could write there would replace another
+// copy's files.
+TEST(DesktopMain, AReadOnlyFolderWithNoFileAtTheLockNameStillPlays) {
+  if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace for a read-only folder";
+  const std::string &game = game_copy();
+  TempDir dir, logs;
+  const std::string log = logs.path + "/game.log";
+  write_file(dir.path + "/config.ini", "[General]\nDisableFrameDelay = 1\n");
+  ASSERT_EQ(mkdir((dir.path + "/.tolvane.lock").c_str(), 0755), 0);
+  const std::string command =
+      "mount --bind -o ro \"$1\" \"$1\" && cd \"$1\" && exec \"$0\" --config \"$1/config.ini\" \"$2\"";
+  std::vector<std::string> env = kHeadless;
+  env.push_back("TOLVANE_RUN_FRAMES=10");
+  run({"unshare", "-m", "sh", "-c", command, game, dir.path, standin_rom()}, env, log, dir.path);
+  const std::string text = read_file(log);
+  EXPECT_NE(text.find("exit: RUN_FRAMES reached after 10 frames"), std::string::npos) << text;
+  EXPECT_EQ(text.find("already running"), std::string::npos) << text;
 }
 
 TEST(DesktopMain, HeadlessRunEndsAfterItsFrameBudget) {
