@@ -5,13 +5,19 @@
 // Where this model deliberately differs from the chip: the constants are
 // computed, not read from the chip; the maths library's rounding decides
 // whether they match a real dump bit for bit, which is what the optional
-// cross-check file is for (on a mismatch the file's entries are used).
+// cross-check file is for (on a mismatch the file's entries are used). The
+// file must hold exactly the ROM's 3072 bytes: a longer one is refused, not
+// read in part, since the built-in table is verified and enough.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "coproc/cx4.h"
+#include "core/file/file_io.h"
 
 static uint32_t floor24(double v) { return (uint32_t)(int64_t)std::floor(v) & 0xFFFFFF; }
 
@@ -37,14 +43,31 @@ void cx4_build_data_rom(uint32_t *e) {
 }
 
 // 1 when the file was read (whether it matched or not), 0 when it is to be skipped.
+// Only a regular file of exactly the ROM's size is read: a FIFO there would
+// hold the start for good, and a file of another size is no dump of it.
 static int cx4_check_file(Cx4 *c, const char *path) {
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return 0;
+  const char *found = nullptr;
+  const int fd = file_open_regular(path, &found);
+  if (fd < 0) {
+    if (found) std::printf("[cx4] %s is %s, not a file \xE2\x80\x94 ignoring\n", path, found);
+    return 0;
+  }
   static uint8_t bytes[3 * kCx4DataRomEntries];
-  size_t got = std::fread(bytes, 1, sizeof bytes, f);
-  std::fclose(f);
-  if (got < sizeof bytes) {
-    std::printf("[cx4] %s is %u bytes, expected 3072 \xE2\x80\x94 ignoring\n", path, (unsigned)got);
+  struct stat st;
+  unsigned long long length = ::fstat(fd, &st) == 0 ? (unsigned long long)st.st_size : 0;
+  FILE *f = length == sizeof bytes ? ::fdopen(fd, "rb") : nullptr;
+  size_t got = 0;
+  if (f) {
+    got = std::fread(bytes, 1, sizeof bytes, f);
+    uint8_t extra;
+    if (got == sizeof bytes && std::fread(&extra, 1, 1, f) == 1) length = sizeof bytes + 1;
+    else length = got;
+    std::fclose(f);
+  } else {
+    ::close(fd);
+  }
+  if (length != sizeof bytes) {
+    std::printf("[cx4] %s is %llu bytes, expected 3072 \xE2\x80\x94 ignoring\n", path, length);
     return 0;
   }
   unsigned differ = 0, first = 0;

@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "coproc/coproc_clock.h"
+#include "core/file/file_io.h"
 
 Dsp1 *dsp1_new() {
   Dsp1 *d = static_cast<Dsp1 *>(std::calloc(1, sizeof(Dsp1)));
@@ -70,8 +71,13 @@ int dsp1_convert_firmware(Dsp1 *d, const uint8_t *b) {
 
 // 1 when the file held a firmware image and it was converted.
 static int dsp1_read_firmware_file(Dsp1 *d, const char *path) {
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return 0;
+  // Regular files only: a FIFO there would hold the start for good.
+  const char *found = nullptr;
+  FILE *f = file_fopen_regular(path, &found);
+  if (!f) {
+    if (found) std::printf("[dsp1] %s is %s, not a file - ignoring\n", path, found);
+    return 0;
+  }
   static uint8_t image[kDsp1FirmwareSize];
   size_t got = std::fread(image, 1, sizeof image, f);
   uint8_t extra;

@@ -8,6 +8,10 @@
 //   the game last changed it, and before every state file is written or
 //   read, so a crash or a killed process loses at most the last moments of
 //   in-game saving. At exit it is written only when it changed.
+// - A save.srm shorter than the battery RAM is not loaded in part: the
+//   backup is loaded when it is whole, and every file the rotation would
+//   otherwise drop unread (a cut file, a longer one's whole contents, a
+//   backup without its save.srm) is first kept under a name of its own.
 #include "state/battery.h"
 
 #include <fcntl.h>
@@ -15,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +71,7 @@ struct BatteryWatch {
   size_t size;
   uint8_t *seen, *on_disk;
   bool on_disk_known;  // a whole file was read at start, or one was written
-  bool kept;           // the file at start was cut short: neither it nor its backup is replaced
+  bool kept;           // a file at start could not be read whole or kept aside: neither it nor its backup is replaced
   bool pending;        // seen differs from on_disk, or may
   uint64_t first_change, last_change;
   uint64_t next_poll, retry_at;
@@ -133,8 +138,8 @@ bool take_copy(Cart *cart) {
 int publish_seen(bool always) {
   s_watch.pending = false;
   bool same = std::memcmp(s_watch.seen, s_watch.on_disk, s_watch.size) == 0;
-  // A cut file and its backup are the player's to mend: what changed since
-  // is not saved (and is a failure), nothing is replaced.
+  // A file that could not be read whole or kept aside, and its backup, stay
+  // as they are: what changed since is not saved (and is a failure).
   if (s_watch.kept) return same ? 1 : 0;
   if (same && (s_watch.on_disk_known || !always)) return 1;
   sram_ensure_dirs();
@@ -191,7 +196,198 @@ struct timespec realtime_now() {
 // progress of this run.
 const struct timespec s_run_started = realtime_now();
 
+// What the load found that the player is told of at start.
+char s_notice[1600];
+
+void notice(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void notice(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(s_notice, sizeof s_notice, format, ap);
+  va_end(ap);
+  std::fprintf(stderr, "[saves] %s\n", s_notice);
+}
+
+// A name of its own beside `path` for a file kept aside:
+// "<path>.<what>-<local time>", with "-2", "-3" ... when that is taken.
+bool aside_name(const char *path, const char *what, char *out, size_t size) {
+  const time_t now = std::time(nullptr);
+  struct tm local;
+  char stamp[32] = "0";
+  if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  for (int n = 1; n < 100; n++) {
+    int w = n == 1 ? std::snprintf(out, size, "%s.%s-%s", path, what, stamp)
+                   : std::snprintf(out, size, "%s.%s-%s-%d", path, what, stamp, n);
+    if (w <= 0 || (size_t)w >= size) return false;
+    struct stat st;
+    if (::lstat(out, &st) != 0 && errno == ENOENT) return true;
+  }
+  return false;
+}
+
+// Keeps a copy of `bytes` (what `path` holds) under a name of its own; the
+// file itself stays. True with the name in `out`.
+bool keep_copy(const char *path, const std::string &bytes, const char *what, char *out, size_t size) {
+  return aside_name(path, what, out, size) && state_file_publish(out, bytes.data(), bytes.size(), false);
+}
+
+// Moves `path` to a name of its own. True with the name in `out`.
+bool keep_moved(const char *path, const char *what, char *out, size_t size) {
+  if (!aside_name(path, what, out, size)) return false;
+  if (::rename(path, out) == 0) return true;
+  std::fprintf(stderr, "[saves] cannot rename %s to %s: %s\n", path, out, std::strerror(errno));
+  return false;
+}
+
+// The largest battery file read whole (a cartridge's RAM is far smaller).
+constexpr size_t kBatteryFileLimit = 64u << 20;
+
+// Fills the battery RAM from save.srm, or from its backup when save.srm is
+// cut short, and starts the watch. No file is ever rotated away unread:
+// - save.srm whole: loaded.
+// - save.srm longer than the RAM: its first bytes are loaded, the whole file
+//   is copied aside, and the exit writes the RAM's size back.
+// - save.srm cut, its backup whole: the backup is loaded and put in place
+//   of save.srm, the cut file is copied aside first.
+// - save.srm cut, no whole backup: both cut files are moved aside and the
+//   RAM starts as the cartridge load left it; saved as usual.
+// - no save.srm, only the backup (the player may have removed save.srm to
+//   start over): not loaded, moved aside where no save rotates it away.
+// When a file cannot be kept aside, nothing in the folder is replaced in
+// this run (a change since is a failed save).
+void load_battery_file(Cart *cart, const char *path) {
+  const size_t size = (size_t)cart->sram_size;
+  char backup[160], aside[200], aside_backup[200];
+  std::snprintf(backup, sizeof backup, "%s.bak", path);
+  std::string bytes;
+  const char *found = nullptr;
+  const int status = file_read_regular(path, kBatteryFileLimit, &bytes, &found);
+  const int read_err = errno;
+  if (status == 1 && found) {
+    std::fprintf(stderr, "[saves] %s is %s, not a file; the battery RAM starts empty and is not saved there\n",
+                 path, found);
+    watch_start(cart, false);
+    return;
+  }
+  struct stat there;
+  if (status == 1 && ::stat(path, &there) == 0) {
+    // There but not readable: kept as it is, and so is its backup.
+    std::fprintf(stderr, "Error reading %s: %s; it is not loaded, and neither it nor %s is replaced in this run\n",
+                 path, std::strerror(read_err), backup);
+    watch_start(cart, false);
+    s_watch.kept = s_watch.armed;
+    return;
+  }
+  if (status == 2 || status == 3) {
+    // Kept as it is: too large to copy aside, or not readable to its end.
+    std::string head;
+    if (FILE *f = file_fopen_regular(path, nullptr)) {
+      head.resize(size);
+      head.resize(std::fread(&head[0], 1, size, f));
+      std::fclose(f);
+    }
+    if (head.size() == size) std::memcpy(cart->sram, head.data(), size);
+    std::fprintf(stderr, "Error reading %s: %s; %s, and neither it nor %s is replaced in this run\n", path,
+                 status == 2 ? "it is larger than 64 MiB" : std::strerror(read_err),
+                 head.size() == size ? "its first bytes are loaded" : "it is not loaded", backup);
+    watch_start(cart, head.size() == size);
+    s_watch.kept = s_watch.armed;
+    return;
+  }
+  if (status == 0 && bytes.size() >= size) {
+    std::memcpy(cart->sram, bytes.data(), size);
+    if (bytes.size() == size) {
+      watch_start(cart, true);
+      return;
+    }
+    // Longer than the RAM: written back at the RAM's size, the rest kept.
+    const bool kept = keep_copy(path, bytes, "long", aside, sizeof aside);
+    if (kept)
+      std::fprintf(stderr,
+                   "[saves] %s holds %zu bytes, more than the battery RAM's %zu: its first %zu are loaded and the "
+                   "whole file is kept as %s\n",
+                   path, bytes.size(), size, size, aside);
+    else
+      std::fprintf(stderr,
+                   "[saves] %s holds %zu bytes, more than the battery RAM's %zu: its first %zu are loaded; it "
+                   "could not be copied aside, so neither it nor %s is replaced in this run\n",
+                   path, bytes.size(), size, size, backup);
+    watch_start(cart, false);
+    s_watch.kept = !kept && s_watch.armed;
+    return;
+  }
+  std::string backup_bytes;
+  const char *backup_found = nullptr;
+  const bool backup_file = file_read_regular(backup, kBatteryFileLimit, &backup_bytes, &backup_found) == 0;
+  if (status != 0) {
+    // No save.srm. A backup on its own is not loaded, but kept where no
+    // save rotates it away, and the player is told how to use it.
+    if (backup_file) {
+      if (keep_moved(backup, "kept", aside, sizeof aside))
+        notice("%s is missing, but a backup of an earlier battery save was there. The game starts without a "
+               "battery save, and the backup is kept as %s. To play from it, close the game and rename that file "
+               "to save.srm (in place of the one this session saves).",
+               path, aside);
+      else
+        notice("%s is missing, but a backup of an earlier battery save is there: %s. The game starts without a "
+               "battery save. To play from the backup, close the game and rename it to save.srm (in place of the "
+               "one this session saves).",
+               path, backup);
+    }
+    watch_start(cart, false);
+    return;
+  }
+  // save.srm is cut short: never loaded in part.
+  const size_t cut = bytes.size();
+  std::fprintf(stderr, "Error reading %s\n", path);
+  if (backup_file && backup_bytes.size() >= size) {
+    std::memcpy(cart->sram, backup_bytes.data(), size);
+    bool ok = keep_copy(path, bytes, "cut", aside, sizeof aside);
+    bool long_kept = true;
+    if (ok && backup_bytes.size() > size) long_kept = keep_copy(backup, backup_bytes, "long", aside_backup, sizeof aside_backup);
+    ok = ok && long_kept && state_file_publish(path, backup_bytes.data(), size, false);
+    if (ok) {
+      notice("%s was cut short (it holds %zu of the %zu bytes of a battery save), so the game goes on from its "
+             "backup %s, which is now %s again. The cut file is kept as %s.",
+             path, cut, size, backup, path, aside);
+      watch_start(cart, true);
+    } else {
+      notice("%s was cut short (it holds %zu of the %zu bytes of a battery save), so the game goes on from its "
+             "backup %s. The cut file could not be kept aside, so neither file is replaced in this session: what "
+             "the game saves now is not kept. Check that the saves folder can be written to.",
+             path, cut, size, backup);
+      watch_start(cart, false);
+      s_watch.kept = s_watch.armed;
+    }
+    return;
+  }
+  // Nothing whole to go on from: the cut files are moved aside and the
+  // session starts empty.
+  const bool cut_backup = backup_file;
+  bool ok = keep_moved(path, "cut", aside, sizeof aside);
+  if (ok && cut_backup) ok = keep_moved(backup, "cut", aside_backup, sizeof aside_backup);
+  if (ok && cut_backup)
+    notice("%s was cut short (it holds %zu of the %zu bytes of a battery save), and so was its backup %s (%zu "
+           "bytes). The game starts without a battery save and saves as usual; the cut files are kept as %s and "
+           "%s.",
+           path, cut, size, backup, backup_bytes.size(), aside, aside_backup);
+  else if (ok)
+    notice("%s was cut short (it holds %zu of the %zu bytes of a battery save) and there is no backup. The game "
+           "starts without a battery save and saves as usual; the cut file is kept as %s.",
+           path, cut, size, aside);
+  else
+    notice("%s was cut short (it holds %zu of the %zu bytes of a battery save) and there is no whole backup. The "
+           "game starts without a battery save. The cut file could not be kept aside, so nothing in the saves "
+           "folder is replaced in this session: what the game saves now is not kept. Check that the saves folder "
+           "can be written to.",
+           path, cut, size);
+  watch_start(cart, false);
+  s_watch.kept = !ok && s_watch.armed;
+}
+
 }  // namespace
+
+const char *sram_load_notice() { return s_notice; }
 
 int state_remove_stale_temporaries() {
   int n = file_remove_stale_temporaries(kSaveDir, kSaveSuffixes, s_run_started);
@@ -204,6 +400,7 @@ int state_remove_stale_temporaries() {
 }
 
 void sram_load() {
+  s_notice[0] = 0;
   state_remove_stale_temporaries();
   Cart *cart = battery_cart();
   if (!cart) {
@@ -225,32 +422,7 @@ void sram_load() {
     }
   }
 
-  bool whole = false, cut = false;
-  const char *found = nullptr;
-  if (FILE *f = file_fopen_regular(path, &found)) {
-    // Read aside first: a file shorter than the RAM is a cut save, loaded
-    // not in part but not at all.
-    const size_t size = (size_t)cart->sram_size;
-    uint8_t *bytes = static_cast<uint8_t *>(std::malloc(size));
-    size_t n = bytes ? std::fread(bytes, 1, size, f) : 0;
-    std::fclose(f);
-    if (bytes && n == size) {
-      std::memcpy(cart->sram, bytes, size);
-      whole = true;
-    } else {
-      cut = true;
-      std::fprintf(stderr,
-                   "Error reading %s: it holds %zu of the battery RAM's %zu bytes; it is not loaded, and neither it "
-                   "nor %s.bak is replaced in this run\n",
-                   path, n, size, path);
-    }
-    std::free(bytes);
-  } else if (found) {
-    std::fprintf(stderr, "[saves] %s is %s, not a file; the battery RAM starts empty and is not saved there\n",
-                 path, found);
-  }
-  watch_start(cart, whole);
-  s_watch.kept = cut && s_watch.armed;
+  load_battery_file(cart, path);
 }
 
 int sram_save() {

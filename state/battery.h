@@ -20,9 +20,19 @@ void sram_ensure_dirs();
 int state_remove_stale_temporaries();
 // Fills the battery RAM from "saves/save.srm", migrating "saves/<id>.srm"
 // first when only that one exists (only regular files are read; anything
-// else there is said on stderr). No result. From here on the battery RAM
+// else there is said on stderr). A save.srm cut short is not loaded in part:
+// a whole "saves/save.srm.bak" is loaded and put in its place; without one
+// the RAM starts as the cartridge load left it. A cut file, the whole
+// contents of a file longer than the RAM, and a backup without its save.srm
+// are kept aside under names of their own ("saves/save.srm.cut-<time>",
+// ".long-", "saves/save.srm.bak.kept-<time>"), so no save rotates them away.
+// No result. From here on the battery RAM
 // is watched (sram_watch, sram_flush) until another cartridge is loaded.
 void sram_load();
+// What the last sram_load has to tell the player on screen ("" when
+// nothing): a cut save.srm and what was done with it, or a backup found
+// without its save.srm. Also said on stderr.
+const char *sram_load_notice();
 // Writes the battery RAM to "saves/save.srm" (the previous one becomes
 // "saves/save.srm.bak"). 1 on success or without battery RAM, 0 on failure.
 int sram_save();

@@ -136,17 +136,53 @@ int platform_chdir(const char *path) { return path && chdir(path) == 0; }
 int platform_mkdir(const char *path) { return mkdir(path, 0777); }
 
 // The lock lives as long as its descriptor: the process holds it to its end,
-// and neither a relaunched copy nor a program it starts inherits it.
-static int s_folder_lock = -1;
+// and neither a relaunched copy nor a program it starts inherits it. The
+// folder itself is locked as well, so that a copy that finds something
+// other than a file at the lock's name (and locks only the folder) is still
+// kept out by one that holds the file.
+static int s_folder_lock = -1, s_folder_dir_lock = -1;
+
+// The lock on the folder that holds lock_path: 1 held, 0 another process
+// holds it, -1 it cannot be taken.
+static int lock_folder_itself(const char *lock_path) {
+  char folder[PATH_MAX];
+  const char *slash = strrchr(lock_path, '/');
+  if (slash) snprintf(folder, sizeof folder, "%.*s", (int)(slash - lock_path + 1), lock_path);
+  else snprintf(folder, sizeof folder, ".");
+  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int held = errno == EWOULDBLOCK;
+    close(fd);
+    return held ? 0 : -1;
+  }
+  s_folder_dir_lock = fd;
+  return 1;
+}
+
+static bool plain_file_or_nothing(const char *path) {
+  struct stat sb;
+  return lstat(path, &sb) != 0 || S_ISREG(sb.st_mode);
+}
 
 int platform_lock_folder(const char *lock_path) {
-  if (s_folder_lock >= 0) return 1;
-  int fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return -1;
+  if (s_folder_lock >= 0 || s_folder_dir_lock >= 0) return 1;
+  int fd = open(lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   struct stat sb;
-  if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+  if (fd >= 0 && (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode))) {
     close(fd);
-    return -1;
+    fd = -1;
+    errno = EINVAL;
+  }
+  if (fd < 0) {
+    // A folder, a link, a FIFO or a socket at the name, or a file that
+    // cannot be opened: the folder itself keeps it to one copy.
+    const int err = errno;
+    const int held = lock_folder_itself(lock_path);
+    if (held == 1) return 2;
+    if (held == 0) return 0;
+    errno = err;
+    return plain_file_or_nothing(lock_path) ? -1 : -2;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int held = errno == EWOULDBLOCK;
@@ -154,13 +190,18 @@ int platform_lock_folder(const char *lock_path) {
     return held ? 0 : -1;
   }
   s_folder_lock = fd;
+  // A copy that could lock only the folder holds it: this one is second.
+  if (lock_folder_itself(lock_path) == 0) {
+    platform_unlock_folder();
+    return 0;
+  }
   return 1;
 }
 
 void platform_unlock_folder(void) {
-  if (s_folder_lock < 0) return;
-  close(s_folder_lock);
-  s_folder_lock = -1;
+  if (s_folder_lock >= 0) close(s_folder_lock);
+  if (s_folder_dir_lock >= 0) close(s_folder_dir_lock);
+  s_folder_lock = s_folder_dir_lock = -1;
 }
 
 int platform_write_probe(const char *path) {

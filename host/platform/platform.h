@@ -36,9 +36,13 @@ int platform_mkdir(const char *path);
 int platform_write_probe(const char *path);
 
 // One running copy per folder: an exclusive lock on the file at lock_path
-// (created when missing), held until platform_unlock_folder or the process
-// ends. 1 held, 0 another process holds it, -1 it cannot be taken here (a
-// read-only folder, not a regular file).
+// (created when missing) and on the folder that holds it, held until
+// platform_unlock_folder or the process ends. 1 held; 2 held on the folder
+// alone, since something other than a file (a folder, a link, a FIFO)
+// stands at lock_path or the file cannot be made or opened; 0 another
+// process holds it; -1 the file cannot be made or opened (errno says why)
+// and the folder cannot be locked either; -2 the same with something other
+// than a file at lock_path.
 int platform_lock_folder(const char *lock_path);
 void platform_unlock_folder(void);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/apu/apu_sync.h"
@@ -250,6 +251,18 @@ struct Startup {
 // A step's result that lets start-up go on; any other is the exit code.
 constexpr int kStartOn = -1;
 
+// What stands at `path` when it is no plain file (a link not followed).
+static const char *kind_at(const char *path) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return nullptr;
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISLNK(st.st_mode)) return "a link";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  return nullptr;
+}
+
 // The folder's saves, slots and settings belong to one running copy: a
 // second one started on the same folder (a double-click done twice) would
 // replace the first one's slot saves and, quitting later, its battery save
@@ -257,13 +270,44 @@ constexpr int kStartOn = -1;
 static int lock_working_folder(const GameDescriptor *d) {
   int held = platform_lock_folder(kFolderLockName);
   if (held == 1) return kStartOn;
+  const int err = errno;
   char folder[1024];
   if (!platform_get_cwd(folder, sizeof folder)) snprintf(folder, sizeof folder, ".");
+  const char *what = kind_at(kFolderLockName);
+  if (held == 2) {
+    if (what)
+      host_log("folder lock: %s/%s is %s, not a file; the folder itself is locked instead", folder, kFolderLockName,
+               what);
+    else
+      host_log("folder lock: %s/%s cannot be opened (%s); the folder itself is locked instead", folder,
+               kFolderLockName, strerror(err));
+    return kStartOn;
+  }
   if (held < 0) {
-    // A folder nothing can be written to: nothing this copy writes there
-    // could replace another's files either.
-    host_log("folder lock: %s/%s cannot be made (%s); the folder is not kept to one copy", folder, kFolderLockName,
-             strerror(errno));
+    char probe[64];
+    snprintf(probe, sizeof probe, "%s.%ld", kFolderLockName, (long)getpid());
+    if (!platform_write_probe(probe)) {
+      // A folder nothing can be written to: nothing this copy writes there
+      // could replace another's files either.
+      host_log("folder lock: %s/%s cannot be made (%s) and the folder cannot be written; it is not kept to one copy",
+               folder, kFolderLockName, what ? what : strerror(err));
+      return kStartOn;
+    }
+    // Saves can be written, but a second copy would not be kept out.
+    char cause[160];
+    if (what) snprintf(cause, sizeof cause, "is %s, not a file", what);
+    else snprintf(cause, sizeof cause, "cannot be opened (%s)", strerror(err));
+    char text[1800];
+    snprintf(text, sizeof text,
+             "%s/%s %s, and the folder cannot be locked instead, so this folder is not kept to one running copy: a "
+             "second copy started here would write over this one's saves, slots and settings.\n\nStart only one "
+             "copy here. Remove %s to have the folder kept to one copy again.",
+             folder, kFolderLockName, cause, kFolderLockName);
+    fprintf(stderr, "[folder] %s/%s %s, and the folder cannot be locked; it is not kept to one copy\n", folder,
+            kFolderLockName, cause);
+    host_log("folder lock: %s/%s %s, and the folder cannot be locked; it is not kept to one copy", folder,
+             kFolderLockName, cause);
+    platform_message_box(1, g_host_window_title, text);
     return kStartOn;
   }
   char text[1400];
@@ -725,6 +769,8 @@ static int run_loop(Startup &st) {
   update_frame_geometry();
   sram_ensure_dirs();
   sram_load();
+  // A cut battery save or a backup without its save, and what was done.
+  if (sram_load_notice()[0]) platform_message_box(1, g_host_window_title, sram_load_notice());
   // 35. Pad self-test.
   pad_selftest_begin();
   // 36. Gamepads.

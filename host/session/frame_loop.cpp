@@ -508,7 +508,15 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
   interp_reason_summary(reasons, sizeof reasons);
   host_log("slice ends by reason (quiescent: the spin detector's ends and the waits the loop skip carried out): %s", reasons);
   run_diag_shutdown(l.frame);
-  if (g_host_settings.Autosave) savestate_autosave(1);
+  // The autosave the next start resumes from; one that failed is said as a
+  // failed battery save is, since the next start would resume an older moment.
+  char autosave[128] = "";
+  bool autosave_failed = false, autosave_previous = false;
+  if (g_host_settings.Autosave) {
+    savestate_autosave_path(autosave, sizeof autosave);
+    autosave_previous = platform_file_readable(autosave);
+    autosave_failed = savestate_allowed() && !savestate_autosave(1);
+  }
   if (g_host_settings.config_dirty && !config_write_session_changes(config_path)) {
     char text[400];
     snprintf(text, sizeof text,
@@ -518,6 +526,7 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
     platform_message_box(1, g_host_window_title, text);
   }
   const bool battery_saved = sram_save_at_exit() != 0;
+  char text[1200] = "";
   if (!battery_saved) {
     // Said as it is: a first run in a folder that cannot be written has no
     // previous file to keep.
@@ -525,13 +534,30 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
     const char *kept = previous ? "saves/save.srm keeps the previous file" : "there is no previous saves/save.srm";
     host_log("exit: battery save FAILED: %s", kept);
     fprintf(stderr, "[saves] the battery save at exit failed: %s\n", kept);
-    platform_message_box(0, g_host_window_title,
-                         previous ? "The battery save could not be written to saves/save.srm, so the progress of this "
-                                    "session is not saved there (the previous file is kept). Check that the game's "
-                                    "folder can be written to and that the disk is not full."
-                                  : "The battery save could not be written to saves/save.srm, so the progress of this "
-                                    "session is not saved. Check that the game's folder can be written to and that "
-                                    "the disk is not full.");
+    snprintf(text, sizeof text, "%s",
+             previous ? "The battery save could not be written to saves/save.srm, so the progress of this "
+                        "session is not saved there (the previous file is kept)."
+                      : "The battery save could not be written to saves/save.srm, so the progress of this "
+                        "session is not saved.");
+  }
+  if (autosave_failed) {
+    host_log("exit: autosave FAILED: %s", autosave_previous ? "the previous autosave is kept" : "there is none");
+    fprintf(stderr, "[saves] the autosave at exit failed: %s %s\n",
+            autosave_previous ? autosave : "there is no previous autosave in",
+            autosave_previous ? "keeps the previous autosave" : autosave);
+    size_t n = strlen(text);
+    snprintf(text + n, sizeof text - n,
+             autosave_previous
+                 ? "%sThe autosave could not be written to %s, so the next start resumes the older moment that file "
+                   "holds, not the end of this session."
+                 : "%sThe autosave could not be written to %s, so the next start does not resume this session.",
+             n ? "\n\n" : "", autosave);
+  }
+  if (text[0]) {
+    size_t n = strlen(text);
+    snprintf(text + n, sizeof text - n,
+             " Check that the game's folder can be written to and that the disk is not full.");
+    platform_message_box(0, g_host_window_title, text);
   }
   rewind_free();
   runahead_free();
@@ -565,8 +591,9 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
     }
     host_log("in-game launcher: restarted");
   }
-  // A battery save that failed at exit is a failed run, whatever else went well.
-  return l.script_timed_out ? 3 : battery_saved ? 0 : 1;
+  // A battery save or autosave that failed at exit is a failed run, whatever
+  // else went well.
+  return l.script_timed_out ? 3 : battery_saved && !autosave_failed ? 0 : 1;
 }
 
 int relaunch_self(int count, const char *const *arguments) {

@@ -3,7 +3,9 @@
 // and the chip on a cartridge.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -80,10 +82,15 @@ TEST(Cx4DataRom, CrossCheckFileVerifiesOrOverrides) {
     uint32_t entry700;     // the chip's entry 700 afterwards
   } cases[] = {
       {"none", nullptr, nullptr, 0, "[cx4] data ROM synthesized from closed forms (no cx4.rom present", synth[700]},
-      {"matching, 4000 bytes", "cx4.rom", synth, 4000,
-       "VERIFIED bit-exact against cx4.rom (1024/1024)\n", synth[700]},
       {"too short", "cx4.rom", synth, 3000, "[cx4] cx4.rom is 3000 bytes, expected 3072 \xE2\x80\x94 ignoring\n",
        synth[700]},
+      // Longer files are no dump of the ROM either: refused, not read in part.
+      {"one entry differs, one byte too many", "cx4.rom", altered, 3073,
+       "[cx4] cx4.rom is 3073 bytes, expected 3072 \xE2\x80\x94 ignoring\n", synth[700]},
+      {"one entry differs, 4000 bytes", "cx4.rom", altered, 4000,
+       "[cx4] cx4.rom is 4000 bytes, expected 3072 \xE2\x80\x94 ignoring\n", synth[700]},
+      {"one entry differs, 64 MiB", "cx4.rom", altered, 64u << 20,
+       "[cx4] cx4.rom is 67108864 bytes, expected 3072 \xE2\x80\x94 ignoring\n", synth[700]},
       {"second name", "cx4.data.rom", synth, 3072, "VERIFIED bit-exact against cx4.data.rom", synth[700]},
       {"one entry differs", "firmware/cx4.rom", altered, 3072,
        "[cx4] 1 of 1024 synthesized entries differ from firmware/cx4.rom (first at 700:\n", altered[700]},
@@ -94,7 +101,11 @@ TEST(Cx4DataRom, CrossCheckFileVerifiesOrOverrides) {
       if (std::string(k.file).find('/') != std::string::npos) {
         ASSERT_EQ(mkdir(dir.file("firmware").c_str(), 0755), 0);
       }
-      write_data_rom_file(dir.file(k.file), k.entries, k.size);
+      // A large file is made sparse: only its first bytes are written.
+      write_data_rom_file(dir.file(k.file), k.entries, k.size < 8192 ? k.size : 8192);
+      if (k.size > 8192) {
+        ASSERT_EQ(truncate(dir.file(k.file).c_str(), (off_t)k.size), 0);
+      }
     }
     Cx4 *c = cx4_new(nullptr, 0, nullptr, 0);
     testing::internal::CaptureStdout();
@@ -105,6 +116,51 @@ TEST(Cx4DataRom, CrossCheckFileVerifiesOrOverrides) {
     EXPECT_EQ(c->data_rom_loaded, 1u) << k.name;
     std::free(c);
   }
+}
+
+void interrupted(int) {}
+
+// A FIFO at any name the cross-check looks at is skipped with what it is,
+// without waiting for a writer. (Should an open wait, an alarm interrupts
+// it, so the test fails instead of hanging.)
+TEST(Cx4DataRom, FifosAreSkippedNotWaitedFor) {
+  uint32_t synth[1024];
+  cx4_build_data_rom(synth);
+  struct Case {
+    const char *name;
+    const char *fifo;      // made in the temporary folder
+    bool via_env;
+    const char *rom_path;  // passed to the search (null: none)
+    const char *says;
+  } cases[] = {
+      {"in the game's folder", "cx4.rom", false, nullptr, "[cx4] cx4.rom is a FIFO, not a file"},
+      {"in firmware/", "firmware/cx4.rom", false, nullptr, "[cx4] firmware/cx4.rom is a FIFO, not a file"},
+      {"beside the ROM", "roms/cx4.rom", false, "roms/game.sfc", "[cx4] roms/cx4.rom is a FIFO, not a file"},
+      {"named by the variable", "pipe", true, nullptr, "/pipe is a FIFO, not a file"},
+  };
+  struct sigaction alarm_action = {}, old_action;
+  alarm_action.sa_handler = interrupted;  // no SA_RESTART: a waiting open returns
+  sigemptyset(&alarm_action.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &alarm_action, &old_action), 0);
+  for (const Case &k : cases) {
+    Cx4TempDir dir;
+    mkdir(dir.file("firmware").c_str(), 0755);
+    mkdir(dir.file("roms").c_str(), 0755);
+    ASSERT_EQ(mkfifo(dir.file(k.fifo).c_str(), 0644), 0) << k.name;
+    if (k.via_env) setenv("TOLVANE_CX4_ROM", dir.file(k.fifo).c_str(), 1);
+    Cx4 *c = cx4_new(nullptr, 0, nullptr, 0);
+    testing::internal::CaptureStdout();
+    alarm(5);
+    EXPECT_EQ(cx4_load_firmware(c, k.rom_path), 1) << k.name;
+    unsigned left = alarm(0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GT(left, 0u) << k.name << ": the search waited on the FIFO";
+    EXPECT_NE(out.find(k.says), std::string::npos) << k.name << ": " << out;
+    EXPECT_NE(out.find("data ROM synthesized from closed forms"), std::string::npos) << k.name << ": " << out;
+    EXPECT_EQ(c->data_rom[700], synth[700]) << k.name;
+    std::free(c);
+  }
+  sigaction(SIGALRM, &old_action, nullptr);
 }
 
 TEST(Cx4DataRom, RdromBeforeTheRomIsBuiltWarnsOnce) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -86,6 +90,51 @@ TEST(Dsp1Firmware, NearTheRomPath) {
   EXPECT_EQ(dsp1_load_firmware(d, dir.file("roms/game.sfc").c_str()), 1);
   testing::internal::GetCapturedStdout();
   std::free(d);
+}
+
+void interrupted(int) {}
+
+// A FIFO at any name the firmware search looks at is skipped with what it
+// is, without waiting for a writer, and the search goes on to the next
+// name. (Should an open wait, an alarm interrupts it, so the test fails
+// instead of hanging.)
+TEST(Dsp1Firmware, FifosAreSkippedNotWaitedFor) {
+  struct Case {
+    const char *name;
+    const char *fifo;  // made in the temporary folder
+    bool via_env;
+    const char *says;
+  } cases[] = {
+      {"in the game's folder", "dsp1b.rom", false, "[dsp1] dsp1b.rom is a FIFO, not a file - ignoring"},
+      {"in firmware/", "firmware/dsp1b.rom", false, "[dsp1] firmware/dsp1b.rom is a FIFO, not a file"},
+      {"beside the ROM", "roms/dsp1b.rom", false, "[dsp1] roms/dsp1b.rom is a FIFO, not a file"},
+      {"named by the variable", "pipe", true, "/pipe is a FIFO, not a file"},
+  };
+  struct sigaction alarm_action = {}, old_action;
+  alarm_action.sa_handler = interrupted;  // no SA_RESTART: a waiting open returns
+  sigemptyset(&alarm_action.sa_mask);
+  ASSERT_EQ(sigaction(SIGALRM, &alarm_action, &old_action), 0);
+  for (const Case &k : cases) {
+    Dsp1TempDir dir;
+    mkdir(dir.file("firmware").c_str(), 0755);
+    mkdir(dir.file("roms").c_str(), 0755);
+    ASSERT_EQ(mkfifo(dir.file(k.fifo).c_str(), 0644), 0) << k.name;
+    if (k.via_env) setenv("TOLVANE_DSP1_ROM", dir.file(k.fifo).c_str(), 1);
+    // A good image further down the search: the FIFO does not end it.
+    write_file(dir.file("roms/dsp1.bin"), firmware_image(false));
+    Dsp1 *d = dsp1_new();
+    testing::internal::CaptureStdout();
+    alarm(5);
+    int loaded = dsp1_load_firmware(d, "roms/game.sfc");
+    unsigned left = alarm(0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GT(left, 0u) << k.name << ": the search waited on the FIFO";
+    EXPECT_NE(out.find(k.says), std::string::npos) << k.name << ": " << out;
+    EXPECT_EQ(loaded, 1) << k.name << ": " << out;
+    EXPECT_NE(out.find("[dsp1] loaded roms/dsp1.bin"), std::string::npos) << k.name << ": " << out;
+    std::free(d);
+  }
+  sigaction(SIGALRM, &old_action, nullptr);
 }
 
 TEST(Dsp1Host, DataRegisterTransfers) {

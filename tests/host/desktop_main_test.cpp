@@ -179,6 +179,92 @@ TEST(DesktopMain, SecondCopyOnOneFolderEndsWithoutWriting) {
   EXPECT_TRUE(file_exists(dir.path + "/last_run_report.json")) << "the copy that holds the folder writes there";
 }
 
+// Something other than a file at .tolvane.lock (a folder, a link, a FIFO)
+// no longer turns the one-copy rule off: the folder itself is locked
+// instead, so a second copy is refused as it is with the file (the first
+// stood in for by a holder of the folder's lock), and the copy that runs
+// holds the folder. Nothing at the name is changed.
+TEST(DesktopMain, SecondCopyIsRefusedWhateverStandsAtTheLockName) {
+  const std::string &game = game_copy();
+  struct Case {
+    const char *name, *kind;
+    mode_t type;
+    int (*make)(const std::string &path);
+  } cases[] = {
+      {"a folder", "a folder", S_IFDIR, [](const std::string &p) { return mkdir(p.c_str(), 0755); }},
+      {"a link to a file", "a link", S_IFLNK, [](const std::string &p) { return symlink("config.ini", p.c_str()); }},
+      {"a link to nothing", "a link", S_IFLNK, [](const std::string &p) { return symlink("nothing", p.c_str()); }},
+      {"a FIFO", "a FIFO", S_IFIFO, [](const std::string &p) { return mkfifo(p.c_str(), 0644); }},
+  };
+  for (const Case &c : cases) {
+    TempDir dir, logs;
+    const std::string config = dir.path + "/config.ini", log = logs.path + "/game.log";
+    const std::string lock = dir.path + "/.tolvane.lock";
+    write_file(config, "[General]\nAutosave = 1\n");
+    ASSERT_EQ(c.make(lock), 0) << c.name;
+    std::vector<std::string> env = kHeadless;
+    env.push_back("TOLVANE_RUN_FRAMES=30");
+    {
+      int holder = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+      EXPECT_EQ(run({game, "--config", config, standin_rom()}, env, log, dir.path), 1) << c.name << read_file(log);
+      EXPECT_NE(read_file(log).find("[folder] Hollowmere is already running in " + dir.path), std::string::npos)
+          << c.name << read_file(log);
+      std::set<std::string> left;
+      for (const auto &entry : std::filesystem::directory_iterator(dir.path)) left.insert(entry.path().filename());
+      EXPECT_EQ(left, (std::set<std::string>{".tolvane.lock", "config.ini"}))
+          << c.name << ": the second copy wrote into the folder";
+      close(holder);
+    }
+    // The copy that plays holds the folder for as long as it runs.
+    std::vector<std::string> long_env = kHeadless;
+    long_env.push_back("TOLVANE_RUN_FRAMES=1000000");
+    pid_t first = spawn_logged({game, "--config", config, standin_rom()}, long_env, dir.path, log);
+    ASSERT_GT(first, 0);
+    bool entered = false;
+    for (int i = 0; i < 600 && !entered; i++) {
+      entered = read_file(log).find("entering main loop") != std::string::npos;
+      if (!entered) usleep(50000);
+    }
+    EXPECT_TRUE(entered) << c.name << read_file(log);
+    int probe = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << c.name << ": the running copy does not hold the folder";
+    close(probe);
+    kill(first, SIGTERM);
+    EXPECT_EQ(wait_exit(first), 0) << c.name << read_file(log);
+    EXPECT_NE(read_file(log).find("/.tolvane.lock is " + std::string(c.kind) +
+                                  ", not a file; the folder itself is locked instead"),
+              std::string::npos)
+        << c.name << read_file(log);
+    struct stat st;
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.name << ": what stood at the name was replaced";
+  }
+}
+
+// In a folder that cannot be written, whatever stands at .tolvane.lock, the
+// game still plays: nothing it could write there would replace another
+// copy's files.
+TEST(DesktopMain, AReadOnlyFolderWithNoFileAtTheLockNameStillPlays) {
+  if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace for a read-only folder";
+  const std::string &game = game_copy();
+  TempDir dir, logs;
+  const std::string log = logs.path + "/game.log";
+  write_file(dir.path + "/config.ini", "[General]\nDisableFrameDelay = 1\n");
+  ASSERT_EQ(mkdir((dir.path + "/.tolvane.lock").c_str(), 0755), 0);
+  const std::string command =
+      "mount --bind -o ro \"$1\" \"$1\" && cd \"$1\" && exec \"$0\" --config \"$1/config.ini\" \"$2\"";
+  std::vector<std::string> env = kHeadless;
+  env.push_back("TOLVANE_RUN_FRAMES=10");
+  run({"unshare", "-m", "sh", "-c", command, game, dir.path, standin_rom()}, env, log, dir.path);
+  const std::string text = read_file(log);
+  EXPECT_NE(text.find("exit: RUN_FRAMES reached after 10 frames"), std::string::npos) << text;
+  EXPECT_EQ(text.find("already running"), std::string::npos) << text;
+}
+
 TEST(DesktopMain, HeadlessRunEndsAfterItsFrameBudget) {
   GameTree tree;
   std::string game = tree.game;

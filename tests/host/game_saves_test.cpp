@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 #include <random>
 #include <string>
@@ -44,6 +45,12 @@ pid_t start(const Game &g, const std::vector<std::string> &extra_args) {
 }
 
 int finish(pid_t pid) { return wait_exit(pid); }
+
+uintmax_t size_of(const std::filesystem::path &path) {
+  std::error_code ec;
+  uintmax_t n = std::filesystem::file_size(path, ec);
+  return ec ? 0 : n;
+}
 
 // A guard against a start-up that hangs: the exit code, or -2 when the game
 // had not ended after `seconds` (it is then killed), so a regression fails
@@ -237,6 +244,52 @@ TEST_F(GameSaves, AFailedBatterySaveAtExitIsAFailedRun) {
   EXPECT_NE(run(g, {"TOLVANE_RUN_FRAMES=20"}), 0) << log(g);
   EXPECT_NE(log(g).find("[saves] the battery save at exit failed"), std::string::npos) << log(g);
   EXPECT_NE(log(g).find("saves/save.srm is a folder, not a file"), std::string::npos) << log(g);
+}
+
+// A save.srm cut short (a full disk) lets the game play on and be saved:
+// from its whole backup when there is one, else from an empty battery RAM;
+// the cut file is kept aside. Before, every later run ended with exit 1 and
+// nothing of it was saved until the player deleted the file.
+TEST_F(GameSaves, ACutBatterySaveLetsTheGamePlayOn) {
+  struct Case {
+    const char *name;
+    bool backup;     // a whole backup from the run before
+    int boot;        // the boot counter save.srm holds after the run
+    const char *says;
+  } cases[] = {
+      {"whole backup", true, 2, "goes on from its backup saves/save.srm.bak"},
+      {"no backup", false, 1, "there is no backup. The game starts without a battery save and saves as usual"},
+  };
+  for (const Case &c : cases) {
+    Game g = game("[General]\nDisableFrameDelay = 1\n", c.backup ? "cut_backup" : "cut_alone");
+    ASSERT_EQ(run(g, {"TOLVANE_RUN_FRAMES=20"}), 0) << c.name << log(g);
+    const std::string whole = file_bytes(g.dir + "/saves/save.srm");
+    ASSERT_EQ(boot_count(whole), 1) << c.name << log(g);
+    if (c.backup) put_file(g.dir + "/saves/save.srm.bak", whole);
+    put_file(g.dir + "/saves/save.srm", whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(run(g, {"TOLVANE_RUN_FRAMES=20"}), 0) << c.name << log(g);
+    EXPECT_NE(log(g).find("[saves] saves/save.srm was cut short"), std::string::npos) << c.name << log(g);
+    EXPECT_NE(log(g).find(c.says), std::string::npos) << c.name << log(g);
+    EXPECT_EQ(boot_count(file_bytes(g.dir + "/saves/save.srm")), c.boot) << c.name << log(g);
+    bool kept = false;
+    for (const auto &e : std::filesystem::directory_iterator(g.dir + "/saves"))
+      kept |= e.path().filename().string().rfind("save.srm.cut-", 0) == 0 && size_of(e.path()) == whole.size() / 2;
+    EXPECT_TRUE(kept) << c.name << ": the cut file is not kept";
+  }
+}
+
+// An autosave that cannot be written at exit (a folder stands where it
+// goes) makes a failed run, as a failed battery save does: the next start
+// would resume an older moment. Before, the run ended with exit 0 and no word.
+TEST_F(GameSaves, AFailedAutosaveAtExitIsAFailedRun) {
+  Game g = game(kAutosave, "autosavefail");
+  ASSERT_EQ(mkdir((g.dir + "/saves").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir((g.dir + "/saves/saveauto.sav").c_str(), 0777), 0);
+  EXPECT_EQ(run(g, {"TOLVANE_RUN_FRAMES=20"}), 1) << log(g);
+  EXPECT_NE(log(g).find("[saves] the autosave at exit failed: there is no previous autosave in saves/saveauto.sav"), std::string::npos)
+      << log(g);
+  EXPECT_EQ(log(g).find("the battery save at exit failed"), std::string::npos) << log(g);
+  EXPECT_EQ(boot_count(file_bytes(g.dir + "/saves/save.srm")), 1) << "the battery save is still written\n" << log(g);
 }
 
 // Temporary files that killed saves left are removed at the next start:

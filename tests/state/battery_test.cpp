@@ -13,7 +13,11 @@
 #include <unistd.h>
 #include <time.h>
 
+#include <dirent.h>
+
 #include <cstring>
+#include <map>
+#include <vector>
 #include <random>
 #include <string>
 
@@ -187,36 +191,130 @@ TEST_F(Battery, LoadReadsUpToTheRamAndSaysWhenShort) {
   }
 }
 
-// A battery save cut short (a full disk or another program's copy) is
-// neither loaded in part nor rotated into the backup: it and the backup stay
-// as they are for the player to mend, and the battery RAM of this run is not
-// written over either (its save at exit fails, which the exit says).
-TEST_F(Battery, ACutSaveAndItsBackupAreKept) {
-  state_machine(8192);
-  mkdir("saves", 0777);
-  const std::string cut(4096, 'c'), backup(8192, 'b');
-  put_file("saves/save.srm", cut);
-  put_file("saves/save.srm.bak", backup);
-  fill(0x00);
-  testing::internal::CaptureStderr();
-  sram_load();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("Error reading saves/save.srm: it holds 4096 of the battery RAM's 8192 bytes; it is not "
-                     "loaded, and neither it nor saves/save.srm.bak is replaced in this run"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(ram(), std::string(8192, 0));
-  EXPECT_EQ(sram_save_at_exit(), 1) << "nothing changed, nothing is lost";
-  cart_write(g_snes->cart, 0x70, 0x0010, 0x42);  // the game saves in play
-  const uint32_t publishes = sram_publish_count();
-  sram_watch(1000000);
-  sram_watch(2000000);
-  EXPECT_EQ(sram_flush(), 0);
-  EXPECT_EQ(sram_save_at_exit(), 0) << "the change could not be saved";
-  EXPECT_EQ(sram_save(), 0);
-  EXPECT_EQ(sram_publish_count(), publishes);
-  EXPECT_EQ(file_bytes("saves/save.srm"), cut);
-  EXPECT_EQ(file_bytes("saves/save.srm.bak"), backup);
+// The files in "saves" and what each holds.
+std::map<std::string, std::string> saves_files() {
+  std::map<std::string, std::string> out;
+  if (DIR *d = opendir("saves")) {
+    while (struct dirent *e = readdir(d)) {
+      if (e->d_name[0] != '.') out[e->d_name] = file_bytes(std::string("saves/") + e->d_name);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// The names in `files` that begin with `prefix`.
+std::vector<std::string> named(const std::map<std::string, std::string> &files, const std::string &prefix) {
+  std::vector<std::string> out;
+  for (const auto &f : files)
+    if (f.first.rfind(prefix, 0) == 0) out.push_back(f.first);
+  return out;
+}
+
+// A battery file that is not whole (cut short, longer than the RAM, or a
+// backup without its save.srm) is never rotated away unread: over two later
+// sessions every file that was not loaded whole keeps its bytes in a file of
+// "saves", each session is saved, and the player is told once, naming the
+// files. Each case says what the player had before this handling and has now.
+TEST_F(Battery, CutLongAndLoneFilesAreKeptAndTheGameGoesOn) {
+  constexpr size_t kRam = 8192;
+  const std::string cut(4096, 'c'), backup(kRam, 'b'), cut_backup(2000, 'd');
+  const std::string longer = std::string(kRam, 's') + std::string(808, 'x');
+  const std::string none;  // no file
+  const std::string empty_ram(kRam, (char)0xEE);
+  struct Case {
+    const char *name;
+    const std::string &srm, &bak;
+    const std::string &loaded;                   // the battery RAM after the load
+    std::vector<std::string> says;               // in the notice shown at start ("" none)
+    std::vector<std::string> aside;              // names begun by the files kept aside
+    const char *before, *after;                  // what the player keeps
+  } cases[] = {
+      {"save.srm cut, backup whole", cut, backup, backup,
+       {"saves/save.srm was cut short (it holds 4096 of the 8192 bytes", "goes on from its backup saves/save.srm.bak",
+        "The cut file is kept as saves/save.srm.cut-"},
+       {"save.srm.cut-"},
+       "started empty, every later session unsaved (exit 1, a box about the disk) until the file was deleted",
+       "plays on from the backup, saved as usual; the cut file kept aside"},
+      {"save.srm cut, no backup", cut, none, empty_ram,
+       {"saves/save.srm was cut short (it holds 4096 of the 8192 bytes of a battery save) and there is no backup",
+        "starts without a battery save and saves as usual", "the cut file is kept as saves/save.srm.cut-"},
+       {"save.srm.cut-"},
+       "started empty, every later session unsaved (exit 1, a box about the disk) until the file was deleted",
+       "starts empty and is saved; the cut file kept aside"},
+      {"save.srm cut, backup cut", cut, cut_backup, empty_ram,
+       {"and so was its backup saves/save.srm.bak (2000 bytes)", "kept as saves/save.srm.cut-",
+        " and saves/save.srm.bak.cut-"},
+       {"save.srm.cut-", "save.srm.bak.cut-"},
+       "started empty, every later session unsaved (exit 1, a box about the disk) until the file was deleted",
+       "starts empty and is saved; both cut files kept aside"},
+      {"only the backup", none, backup, empty_ram,
+       {"saves/save.srm is missing, but a backup of an earlier battery save was there",
+        "the backup is kept as saves/save.srm.bak.kept-", "rename that file to save.srm"},
+       {"save.srm.bak.kept-"},
+       "started empty without a word; the second session rotated the backup away",
+       "starts empty, told once where the backup is kept and how to use it; its bytes stay"},
+      {"save.srm longer than the RAM", longer, none, longer.substr(0, kRam), {""}, {"save.srm.long-"},
+       "its first 8192 bytes loaded; the rest dropped by the second save's rotation",
+       "its first 8192 bytes loaded; the whole file kept aside"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "\n  before: " + c.before + "\n  after: " + c.after);
+    ASSERT_EQ(system("rm -rf saves"), 0);
+    mkdir("saves", 0777);
+    if (!c.srm.empty()) put_file("saves/save.srm", c.srm);
+    if (!c.bak.empty()) put_file("saves/save.srm.bak", c.bak);
+    // What has to outlive the sessions: every file not loaded whole.
+    std::vector<std::string> keep;
+    if (!c.srm.empty() && c.srm != c.loaded) keep.push_back(c.srm);
+    if (!c.bak.empty() && c.bak != c.loaded) keep.push_back(c.bak);
+
+    for (int session = 1; session <= 3; session++) {
+      state_machine(kRam);
+      fill(0xEE);  // as the cartridge load left it
+      testing::internal::CaptureStderr();
+      sram_load();
+      std::string err = testing::internal::GetCapturedStderr();
+      const std::string notice = sram_load_notice();
+      if (session == 1) {
+        EXPECT_EQ(ram(), c.loaded);
+        for (const std::string &text : c.says) {
+          if (text.empty()) {
+            EXPECT_EQ(notice, "") << "nothing to tell on screen";
+          } else {
+            EXPECT_NE(notice.find(text), std::string::npos) << notice;
+          }
+        }
+        if (!notice.empty()) {
+          EXPECT_NE(err.find("[saves] " + notice), std::string::npos) << "stderr says it too: " << err;
+        }
+        EXPECT_EQ(notice.find("disk"), std::string::npos) << notice;
+        for (const std::string &prefix : c.aside) {
+          std::vector<std::string> kept = named(saves_files(), prefix);
+          EXPECT_EQ(kept.size(), 1u) << prefix;
+          if (kept.empty()) continue;
+          EXPECT_TRUE(notice.find("saves/" + kept[0]) != std::string::npos ||
+                      err.find("saves/" + kept[0]) != std::string::npos)
+              << kept[0] << " is named: " << notice << err;
+        }
+      } else {
+        EXPECT_EQ(notice, "") << "session " << session << " tells it again";
+      }
+      // The game saves in play; the exit keeps it.
+      cart_write(g_snes->cart, 0x70, 0x0010, (uint8_t)(0x40 + session));
+      EXPECT_EQ(sram_save_at_exit(), 1) << "session " << session;
+      EXPECT_EQ(file_bytes("saves/save.srm"), ram()) << "session " << session;
+      const auto files = saves_files();
+      for (const std::string &bytes : keep) {
+        bool there = false;
+        for (const auto &f : files) there |= f.second == bytes;
+        EXPECT_TRUE(there) << "session " << session << ": a file of " << bytes.size() << " bytes is lost";
+      }
+      for (const std::string &prefix : c.aside)
+        EXPECT_EQ(named(files, prefix).size(), 1u) << "session " << session << ": " << prefix;
+      EXPECT_TRUE(temporary_files("saves").empty());
+    }
+  }
 }
 
 TEST_F(Battery, LegacyFileIsMigratedOnce) {
