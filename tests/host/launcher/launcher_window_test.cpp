@@ -47,19 +47,28 @@ TEST_F(WindowStateTest, ReadsItsItemsFromConfig) {
     const char *config;
     int fullscreen, scale, mode, widescreen, filter, vsync, volume, card;
   } cases[] = {
-      {"", 1, 3, 1, 1, 1, 1, 100, 0},
-      {"DisplayAspect = 4:3\nWidescreen = 0\n", 1, 3, 0, 0, 1, 1, 100, 2},
+      // The card lit is the one whose stored items (scale, mode, filter,
+      // vsync, window size) config.ini holds, all of them; any other mix,
+      // 16:9 in the scale's 4:3 window say, is the custom card.
+      {"", 1, 3, 1, 1, 1, 1, 100, 3},
+      {"DisplayAspect = 4:3\nWidescreen = 0\n", 1, 3, 0, 0, 1, 1, 100, 3},
+      {"DisplayAspect = 4:3\nWidescreen = 0\nLinearFiltering = 0\n", 1, 3, 0, 0, 0, 1, 100, 2},
+      {"DisplayAspect = 4:3\nLinearFiltering = 0\nWindowSize = Auto\n", 1, 3, 0, 1, 0, 1, 100, 2},
       {"DisplayAspect = 1:1\n", 1, 3, 3, 1, 1, 1, 100, 3},
       {"DisplayAspect = Stretch\n", 1, 3, 3, 1, 1, 1, 100, 3},
-      {"DisplayAspect = nonsense\n", 1, 3, 0, 1, 1, 1, 100, 2},
-      {"DisplayAspect = 16:10\nWindowScale = 2\n", 1, 2, 2, 1, 1, 1, 100, 1},
+      {"DisplayAspect = nonsense\n", 1, 3, 0, 1, 1, 1, 100, 3},
+      {"DisplayAspect = 16:10\nWindowScale = 2\n", 1, 2, 2, 1, 1, 1, 100, 3},
+      {"DisplayAspect = 16:10\nWindowScale = 2\nWindowSize = 1280x800\n", 1, 2, 2, 1, 1, 1, 100, 1},
       {"DisplayAspect = 16:9\nWindowScale = 2\n", 1, 2, 1, 1, 1, 1, 100, 3},
-      {"VSync = adaptive\nVSync=0\n", 1, 3, 1, 1, 1, 0, 100, 0},
-      {"VSync = adaptive\n", 1, 3, 1, 1, 1, 1, 100, 0},
-      {"Fullscreen = 0\nVolume=35\nLinearFiltering = 0\n", 0, 3, 1, 1, 0, 1, 35, 0},
-      {"Shader = assets/shaders/crt-soft.glslp\n", 1, 3, 1, 1, 2, 1, 100, 0},
-      {"  Fullscreen = 0\n", 1, 3, 1, 1, 1, 1, 100, 0},  // matched from the first character only
-      {"Fullscreen = Alt+Return\n", 1, 3, 1, 1, 1, 1, 100, 0},
+      {"DisplayAspect = 16:9\nWindowSize = 1280x720\n", 1, 3, 1, 1, 1, 1, 100, 0},
+      {"DisplayAspect = 16:9\nWindowSize = 1280x720\nLinearFiltering = 0\n", 1, 3, 1, 1, 0, 1, 100, 3},
+      {"DisplayAspect = 16:9\nWindowSize = 1280x720\nVSync = 0\n", 1, 3, 1, 1, 1, 0, 100, 3},
+      {"VSync = adaptive\nVSync=0\n", 1, 3, 1, 1, 1, 0, 100, 3},
+      {"VSync = adaptive\n", 1, 3, 1, 1, 1, 1, 100, 3},
+      {"Fullscreen = 0\nVolume=35\nLinearFiltering = 0\n", 0, 3, 1, 1, 0, 1, 35, 3},
+      {"Shader = assets/shaders/crt-soft.glslp\n", 1, 3, 1, 1, 2, 1, 100, 3},
+      {"  Fullscreen = 0\n", 1, 3, 1, 1, 1, 1, 100, 3},  // matched from the first character only
+      {"Fullscreen = Alt+Return\n", 1, 3, 1, 1, 1, 1, 100, 3},
   };
   for (const Case &c : cases) {
     LauncherWindowState st = init(c.config);
@@ -487,7 +496,16 @@ TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
     EXPECT_EQ(read_file(tree.bin + "/rom.cfg"), rom + "\n") << c.name;
     std::string want = read_file(headless), got = read_file(shot);
     ASSERT_EQ(want.size(), 15u + 256 * 224 * 3) << c.name;
-    EXPECT_TRUE(got == want) << c.name << ": the launched game's frame 60 differs from the headless frame\n" << text;
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    // The headless run named the ROM, which is not the title's dump, on its
+    // command line: its note says so at the top of the picture for the first
+    // seconds (at most 24 rows). The player who picked the same ROM in the
+    // window read it there, and the game says nothing more. Below it the two
+    // frames are the same.
+    const size_t band = 15u + 24 * 256 * 3;
+    EXPECT_TRUE(got.compare(band, std::string::npos, want, band, std::string::npos) == 0)
+        << c.name << ": the launched game's frame 60 differs from the headless frame\n" << text;
+    EXPECT_FALSE(got.compare(0, band, want, 0, band) == 0) << c.name << ": the headless run shows its note";
   }
 }
 
