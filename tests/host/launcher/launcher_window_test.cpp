@@ -220,6 +220,66 @@ TEST_F(WindowStateTest, PresetCardsOpenTheWindowTheySay) {
   g_host_settings.window_width = g_host_settings.window_height = 0;
 }
 
+// The display-mode buttons outside the cards ("16:9 Panorámico" on the
+// Picture page, "16:9 (PC/TV)" on the Play page) open the window their note
+// names: the wide modes the preset window of their shape, 4:3 the scale's
+// own, the stretched mode the window there is. The choice is the custom
+// card, and the next start lights the card whose stored items config.ini
+// holds: the custom one for a mix no card makes.
+TEST_F(WindowStateTest, ModeButtonsOpenTheWindowTheyNameAndTheStoredCardIsLit) {
+  struct Case {
+    const char *name;
+    int first_card;  // applied before the button; -1 none
+    int mode, width, height;
+    const char *size_line;  // null: no WindowSize line
+    int filter;  // chosen after the button; -1 none
+    int next_card;
+  } cases[] = {
+      {"16:9", -1, 1, 1280, 720, "WindowSize = 1280x720\n", -1, 0},
+      {"16:9, sharp", -1, 1, 1280, 720, "WindowSize = 1280x720\n", 0, 3},
+      {"16:10 at scale 3", -1, 2, 1280, 800, "WindowSize = 1280x800\n", -1, 3},
+      {"16:10 after the Steam Deck card", 1, 2, 1280, 800, "WindowSize = 1280x800\n", -1, 1},
+      // Back to the window the file had: nothing to write.
+      {"4:3 after the wide card", 0, 0, 0, 0, nullptr, -1, 3},
+      {"4:3, sharp", 0, 0, 0, 0, nullptr, 0, 2},
+      {"stretched keeps the window", 0, 3, 1280, 720, "WindowSize = 1280x720\n", -1, 3},
+  };
+  for (const Case &c : cases) {
+    g_host_settings.window_width = g_host_settings.window_height = 0;
+    LauncherWindowState st = init("[Graphics]\nWindowScale = 3\n");
+    if (c.first_card >= 0) launcher_apply_card(&st, c.first_card);
+    launcher_window_set_mode(&st, c.mode);
+    if (c.filter >= 0) st.filter = c.filter;
+    EXPECT_EQ(st.card, 3) << c.name;
+    EXPECT_EQ(st.display_mode, c.mode) << c.name;
+    EXPECT_EQ(st.widescreen, c.mode == 1 || c.mode == 2) << c.name;
+    EXPECT_EQ(st.window_width, c.width) << c.name;
+    EXPECT_EQ(st.window_height, c.height) << c.name;
+    int nw = 0, nh = 0;
+    launcher_mode_window(c.mode, &nw, &nh);
+    if (c.mode != 3) {
+      EXPECT_EQ(nw, c.width) << c.name << ": the note names the window the button opens";
+      EXPECT_EQ(nh, c.height) << c.name;
+    }
+    LauncherSettings ls = {};
+    LauncherGame game = {};
+    launcher_window_finish(&st, &game, &ls, nullptr, 0);
+    std::string out = read_file("config.ini");
+    if (c.size_line) {
+      EXPECT_NE(out.find(c.size_line), std::string::npos) << c.name << "\n" << out;
+    } else {
+      EXPECT_EQ(out.find("WindowSize"), std::string::npos) << c.name << "\n" << out;
+    }
+    EXPECT_EQ(g_host_settings.window_width, c.width) << c.name << ": the game opens that window";
+    EXPECT_EQ(g_host_settings.window_height, c.height) << c.name;
+    // The next start, on the file this one wrote.
+    LauncherWindowState next;
+    launcher_window_init(&next, nullptr, &game, "Hollowmere Launcher", nullptr);
+    EXPECT_EQ(next.card, c.next_card) << c.name << "\n" << out;
+  }
+  g_host_settings.window_width = g_host_settings.window_height = 0;
+}
+
 // The Audio page shows the rate the device opens at, which the settings
 // record carries (start-up's bounds applied).
 TEST_F(WindowStateTest, AudioRateShownIsTheOneTheGameOpens) {
