@@ -868,7 +868,9 @@ TEST(DesktopMain, HotkeyKeysDoNotPressTheGamesButtons) {
 // over the game, "3" selects SLOT 03 and the Down arrow (bound to the pad's
 // Down) moves to SLOT 04. The window's pixels, taken by the X server, are
 // compared with a kept picture. The working folder has no saves, so the
-// picture holds no file times.
+// picture holds no file times; the ROM named is not the title's dump, so its
+// note ("Not verified: textscene.sfc") stands at the top for the first
+// seconds, over the menu's heading.
 TEST(DesktopMain, StateMenuInARealWindowFollowsTheKeys) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
   if (system("command -v xwd >/dev/null 2>&1") != 0) GTEST_SKIP() << "xwd is not installed (Debian x11-apps)";

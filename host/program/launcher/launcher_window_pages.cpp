@@ -101,9 +101,9 @@ void page_play(Window &w) {
     int w9 = 0, h9 = 0, w10 = 0, h10 = 0;
     launcher_mode_window(1, &w9, &h9);
     launcher_mode_window(2, &w10, &h10);
-    note("16:9 abre la ventana en %dx%d y 16:10 en %dx%d; la imagen 4:3 del juego se ve a toda la altura, sin "
+    note("%s16:9 abre la ventana en %dx%d y 16:10 en %dx%d; la imagen 4:3 del juego se ve a toda la altura, sin "
          "deformarla, entre columnas negras: el juego no dibuja más campo de visión.",
-         w9, h9, w10, h10);
+         w.st.fullscreen ? "A pantalla completa ocupa la pantalla; en ventana, " : "", w9, h9, w10, h10);
   }
   ImGui::TextUnformatted("Tasa de Refresco (Hz):");
   refresh_buttons(w);
