@@ -227,8 +227,20 @@ static const char *read_failure_text(const char *path, TextReadStatus status) {
 // A ROM that cannot be loaded ends the run with its cause in the message box
 // and on stderr; the run report keeps the message, and its copy is kept.
 [[noreturn]] static void refuse_rom(const char *path, const char *cause) {
-  static char message[1400];
-  snprintf(message, sizeof message, "unable to load rom\n\n%.1023s:\n%s", path && path[0] ? path : "(no ROM)", cause);
+  // The file and its fault, then what to do next: the run ends here, so the
+  // player picks another file at the next start, the dump the game needs.
+  const DesktopState &s = g_desktop;
+  const GameDescriptor *d = g_host_descriptor;
+  char wanted[256] = "", next[400];
+  if (d && s.expected_ok) rom_wanted_text(s.accepted, s.accepted_count, d->rom_sha256, wanted, sizeof wanted);
+  if (wanted[0])
+    snprintf(next, sizeof next, "Start the game again and pick another file: %s needs %s.",
+             d->display_name ? d->display_name : "the game", wanted);
+  else
+    snprintf(next, sizeof next, "Start the game again and pick another file.");
+  static char message[1900];
+  snprintf(message, sizeof message, "unable to load rom\n\n%.1023s:\n%s\n\n%s", path && path[0] ? path : "(no ROM)",
+           cause, next);
   fatal_error(message);
 }
 

@@ -12,6 +12,7 @@
 #include "host/session/host_context.h"
 #include "host/session/hotkeys.h"
 #include "host/session/present.h"
+#include "host/settings/cmdline.h"
 #include "host/settings/config.h"
 #include "host/settings/keymap.h"
 #include "state/osd.h"
@@ -160,10 +161,27 @@ void rewind_note(const char *variable, const char *toast_format, int used, int l
   add_note(toast);
 }
 
+// prefix and a file's name as one toast line: a name too long for the line
+// keeps its start and ends in "..".
+void file_note(const char *prefix, const char *name) {
+  char text[64];
+  int room = overlay_host_toast_columns() - (int)strlen(prefix);
+  int n = (int)strlen(name);
+  if (room < 3) room = 3;
+  if (n <= room) snprintf(text, sizeof text, "%s%s", prefix, name);
+  else snprintf(text, sizeof text, "%s%.*s..", prefix, room - 2, name);
+  add_note(text);
+}
+
 }  // namespace
 
 void overlay_host_startup_notes(void) {
   s_note_count = s_note_next = 0;
+  // A ROM named on the command line that plays unverified: what stderr says
+  // of it, first, with the file's name.
+  const char *rom = "";
+  int warning = host_rom_start_warning(&rom);
+  if (warning) file_note(warning == 2 ? "Cut short: " : "Not verified: ", rom);
   const char *first = "";
   int lines = config_reported_lines(&first);
   char text[64];

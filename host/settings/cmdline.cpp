@@ -479,13 +479,29 @@ int host_take_checked_rom(const char *path, RomCheckedFile *out) {
   return same && out;
 }
 
+// The command-line ROM's warning, for the note on screen at start.
+static int g_rom_warning;
+static char g_rom_warning_name[256];
+
+int host_rom_start_warning(const char **name) {
+  if (name) *name = g_rom_warning_name;
+  return g_rom_warning;
+}
+
 int host_rom_candidate_check(const char *path, int from_command_line, const RomChoiceContext *ctx) {
+  g_rom_warning = 0;
+  g_rom_warning_name[0] = 0;
   if (!ctx) return 1;
   const char *title = ctx->title && *ctx->title ? ctx->title : "This game";
   char message[1536];
   host_drop_checked_rom();
   int verdict = rom_identify_file_kept(path, ctx->rows, ctx->row_count, ctx->expected_sha256, title, ctx->hint,
                                        nullptr, message, sizeof message, &g_checked_rom);
+  // A copy cut short is said as such: its digest alone reads like any other
+  // unknown dump.
+  char cut[256] = "";
+  if (verdict != 0 && g_checked_rom.data) rom_cut_short_text(g_checked_rom.data, g_checked_rom.size, cut, sizeof cut);
+  if (cut[0]) text_appendf(message, sizeof message, " %s", cut);
   if (g_checked_rom.data) {
     if (path && strlen(path) < sizeof g_checked_path) snprintf(g_checked_path, sizeof g_checked_path, "%s", path);
     else host_drop_checked_rom();
@@ -497,14 +513,28 @@ int host_rom_candidate_check(const char *path, int from_command_line, const RomC
   fprintf(stderr, "[Launcher] %s: '%s'\n[Launcher] %s\n", caption, path, message);
   if (from_command_line) {
     // What is unreadable or no ROM, the start-up refuses next with its reason.
-    if (verdict != 4) fprintf(stderr, "[Launcher] Warning: continuing anyway with an unverified ROM\n");
+    if (verdict != 4) {
+      fprintf(stderr, "[Launcher] Warning: continuing anyway with an unverified ROM\n");
+      // Said on screen too once play starts: stderr is not where a player looks.
+      const char *slash = path ? strrchr(path, '/') : nullptr;
+      snprintf(g_rom_warning_name, sizeof g_rom_warning_name, "%s", slash ? slash + 1 : path ? path : "");
+      g_rom_warning = cut[0] ? 2 : 1;
+    }
     return 1;
   }
   // A rom.cfg naming a file that is gone is no mistake of the user's: the
   // dialog simply opens next.
   if (!(verdict == 4 && !platform_path_exists(path))) {
-    char text[1700];
-    snprintf(text, sizeof text, "%s\n\nPlease select the correct ROM file.", message);
+    // What to do next, with the dump to pick where the message does not
+    // name it already.
+    char wanted[256], next[400];
+    rom_wanted_text(ctx->rows, ctx->row_count, ctx->expected_sha256, wanted, sizeof wanted);
+    if (wanted[0] && !strstr(message, wanted))
+      snprintf(next, sizeof next, "Pick another file in the dialog that opens next: %s needs %s.", title, wanted);
+    else
+      snprintf(next, sizeof next, "Pick another file in the dialog that opens next.");
+    char text[2000];
+    snprintf(text, sizeof text, "%s\n\n%s", message, next);
     platform_message_box(1, caption, text);
   }
   host_drop_checked_rom();

@@ -79,6 +79,11 @@ struct RomChoiceContext {
 typedef int (*RomCandidateCheck)(const char *path, int from_command_line, const RomChoiceContext *context);
 
 int host_rom_candidate_check(const char *path, int from_command_line, const RomChoiceContext *context);
+// The warning the last candidate check gave a ROM named on the command line
+// that plays unverified, for the note on screen at start: 0 none, 1 not
+// verified, 2 cut short. *name (when not null): the file's name without its
+// folders.
+int host_rom_start_warning(const char **name);
 struct RomCheckedFile;
 // The file the last candidate check read, with its digest: handed over (the
 // caller frees out->data) when path names that same file, once; 0 otherwise

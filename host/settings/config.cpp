@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -361,29 +362,45 @@ static const char *config_section_for_header(const char *line) {
   return nullptr;
 }
 
-// Lines of the last read that were reported, and where the first was, for
-// the player's note on screen.
+// Lines of the last read that were reported, and where the first of them
+// stands, for the player's note on screen. The first is the one read first
+// (the files in the order they are read, each from its top), also when a
+// line is reported later, as start-up does with the window's size: each line
+// read counts one in s_line_seq, and a report keeps the smallest count.
 static int s_reported_lines;
 static char s_first_reported[96];
+static uint64_t s_first_seq, s_line_seq;
 
-static void config_reported(const char *path, int line_no) {
-  if (!s_reported_lines++) {
-    const char *slash = strrchr(path, '/');
-    snprintf(s_first_reported, sizeof s_first_reported, "%s:%d", slash ? slash + 1 : path, line_no);
-  }
+static void config_reported_at(const char *place, uint64_t seq) {
+  if (s_reported_lines++ && seq >= s_first_seq) return;
+  snprintf(s_first_reported, sizeof s_first_reported, "%s", place);
+  s_first_seq = seq;
 }
 
-void config_report_place(const char *place) {
-  if (!s_reported_lines++) snprintf(s_first_reported, sizeof s_first_reported, "%s", place);
+static void config_reported(const char *path, int line_no) {
+  const char *slash = strrchr(path, '/');
+  char place[96];
+  snprintf(place, sizeof place, "%s:%d", slash ? slash + 1 : path, line_no);
+  config_reported_at(place, s_line_seq);
 }
 
 // Where the window's size and scale were last set, for start-up's message
-// when the screen cannot show that window.
+// when the screen cannot show that window, and when each was read.
 static char s_window_size_place[96], s_window_scale_place[96];
+static uint64_t s_window_size_seq, s_window_scale_seq;
 
-static void config_note_place(char *place, size_t size, const char *path, int line_no) {
+static void config_note_place(char *place, size_t size, uint64_t *seq, const char *path, int line_no) {
   const char *slash = strrchr(path, '/');
   snprintf(place, size, "%s:%d", slash ? slash + 1 : path, line_no);
+  *seq = s_line_seq;
+}
+
+void config_report_place(const char *place) {
+  if (!place) return;
+  uint64_t seq = UINT64_MAX;
+  if (place[0] && strcmp(place, s_window_size_place) == 0) seq = s_window_size_seq;
+  else if (place[0] && strcmp(place, s_window_scale_place) == 0) seq = s_window_scale_seq;
+  config_reported_at(place, seq);
 }
 
 const char *config_window_size_place(void) { return s_window_size_place; }
@@ -395,13 +412,13 @@ static void config_startup_bounds(const char *path, int line_no, const char *sec
                                   const char *key_text, const char *value_text) {
   HostSettings &s = g_host_settings;
   if (text_iequal(section, "Graphics") && text_iequal(key, "WindowScale")) {
-    config_note_place(s_window_scale_place, sizeof s_window_scale_place, path, line_no);
+    config_note_place(s_window_scale_place, sizeof s_window_scale_place, &s_window_scale_seq, path, line_no);
     if (s.WindowScale >= 1 && s.WindowScale <= 10) return;
     fprintf(stderr, "%s:%d: %s = %s is outside 1..10; %d is used\n", path, line_no, key_text, value_text,
             s.WindowScale == 0 ? 2 : 10);
     config_reported(path, line_no);
   } else if (text_iequal(section, "Graphics") && text_iequal(key, "WindowSize")) {
-    config_note_place(s_window_size_place, sizeof s_window_size_place, path, line_no);
+    config_note_place(s_window_size_place, sizeof s_window_size_place, &s_window_size_seq, path, line_no);
   } else if (text_iequal(section, "Sound") && text_iequal(key, "AudioFreq")) {
     if (s.AudioFreq >= 11025 && s.AudioFreq <= 48000) return;
     fprintf(stderr, "%s:%d: %s = %s is outside 11025..48000 Hz; 44100 is used\n", path, line_no, key_text,
@@ -567,6 +584,7 @@ static bool config_read_text(const char *path, char *text, uint64_t length, int 
   while (cursor) {
     char *line = text_next_line(&cursor);
     line_no++;
+    s_line_seq++;
     if (!*line) continue;
     if (line[0] == '[') {
       section = config_section_for_header(line);
@@ -639,6 +657,7 @@ static bool config_read_text(const char *path, char *text, uint64_t length, int 
 void read_config(const char *path) {
   config_install_defaults();
   s_reported_lines = 0;
+  s_first_seq = s_line_seq = 0;
   s_window_size_place[0] = s_window_scale_place[0] = 0;
   config_write_failure_clear();
   memset(config_state().source_explicit, 0, sizeof config_state().source_explicit);

@@ -141,6 +141,53 @@ int rom_identify_for_launcher(const uint8_t *data, size_t size, char *out, size_
   return rom_describe_header(data, size, 0, out, out_size);
 }
 
+int rom_cut_short(const uint8_t *data, size_t size, uint64_t *held, uint64_t *named) {
+  if (held) *held = 0;
+  if (named) *named = 0;
+  if (!data) return 0;
+  if (size % 1024 == kHeaderSkip) data += kHeaderSkip, size -= kHeaderSkip;
+  static const size_t kOffsets[4] = {0x7FC0, 0xFFC0, 0x40FFC0, 0x407FC0};
+  int best = -1;
+  size_t best_offset = 0;
+  for (size_t o : kOffsets) {
+    int s = rom_score_header(data, size, o);
+    if (s > best) best = s, best_offset = o;
+  }
+  if (best < 6) return 0;
+  const uint8_t *h = data + best_offset;
+  // The ROM-size byte: 1 KiB << n, for 32 KiB up to 16 MiB.
+  unsigned n = h[23];
+  if (n < 5 || n > 14) return 0;
+  uint64_t want = 1024ull << n;
+  // A ROM of 12 Mbit, say, names the next power of two and keeps its
+  // checksum; a copy cut short has lost the bytes the checksum counts.
+  if ((uint64_t)size >= want || rom_le16(h + 30) == rom_header_checksum(data, size)) return 0;
+  if (held) *held = size;
+  if (named) *named = want;
+  return 1;
+}
+
+int rom_cut_short_text(const uint8_t *data, size_t size, char *out, size_t out_size) {
+  if (out && out_size) out[0] = 0;
+  uint64_t held = 0, named = 0;
+  if (!rom_cut_short(data, size, &held, &named)) return 0;
+  if (out && out_size)
+    snprintf(out, out_size,
+             "The file is cut short: it holds %llu bytes of the %llu (%llu KiB) its header names, an incomplete "
+             "copy.",
+             (unsigned long long)held, (unsigned long long)named, (unsigned long long)(named >> 10));
+  return 1;
+}
+
+void rom_wanted_text(const KnownRomRow *rows, int count, const char *expected_sha256, char *out, size_t out_size) {
+  if (!out || !out_size) return;
+  out[0] = 0;
+  if (rom_text_empty(expected_sha256)) return;
+  int row = rom_find_known_dump(rows, count, expected_sha256);
+  const char *name = row >= 0 && !rom_text_empty(rows[row].name) ? rows[row].name : "the original ROM";
+  snprintf(out, out_size, "%s (SHA-256 %s)", name, expected_sha256);
+}
+
 static const char *rom_archive_kind(const uint8_t *d, size_t size) {
   if (size > 3 && d[0] == 0x50 && d[1] == 0x4B &&
       ((d[2] == 3 && d[3] == 4) || (d[2] == 5 && d[3] == 6) || (d[2] == 7 && d[3] == 8)))
@@ -234,11 +281,8 @@ static int rom_identify_digested(const uint8_t *data, size_t size, const KnownRo
   }
   if (!has_msg) return rom_finish(identity, known < 0 ? 2 : 1);
 
-  int wanted_row = rom_find_known_dump(rows, count, expected_sha256);
-  const char *wanted_name = "the original ROM";
-  if (wanted_row >= 0 && !rom_text_empty(rows[wanted_row].name)) wanted_name = rows[wanted_row].name;
   char wanted[256];
-  snprintf(wanted, sizeof wanted, "%s (SHA-256 %s)", wanted_name, expected_sha256);
+  rom_wanted_text(rows, count, expected_sha256, wanted, sizeof wanted);
 
   if (known < 0) {
     char desc[320];

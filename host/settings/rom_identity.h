@@ -51,6 +51,16 @@ struct RomCheckedFile {
 int rom_identify_file_kept(const char *path, const KnownRomRow *rows, int count, const char *expected_sha256,
                            const char *title, const char *hint, RomIdentity *identity, char *message,
                            size_t message_size, RomCheckedFile *kept);
+// A copy cut short: the data (after a copier header) is smaller than the
+// ROM its best plausible header names and no longer matches that header's
+// checksum. *held and *named (either may be null) get the two sizes.
+int rom_cut_short(const uint8_t *data, size_t size, uint64_t *held, uint64_t *named);
+// The sentence a message says it with; 0 and empty when it is not cut short.
+int rom_cut_short_text(const uint8_t *data, size_t size, char *out, size_t out_size);
+// The dump the title needs as the messages name it, "NAME (SHA-256 HEX)":
+// the first row with that SHA-256 gives the name, else "the original ROM".
+// Empty without an expected SHA-256.
+void rom_wanted_text(const KnownRomRow *rows, int count, const char *expected_sha256, char *out, size_t out_size);
 // First row whose non-empty sha256 equals the text (ASCII case-insensitive), or -1.
 int rom_find_known_dump(const KnownRomRow *rows, int count, const char *sha256_text);
 // 1 when the row has a digest and every non-empty one equals the computed value.

@@ -68,6 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (score < -1 || score > 9) abort();
   }
   rom_header_checksum(bytes, length);
+  // A copy cut short holds less than its header names, and says so in full.
+  uint64_t held = 0, named = 0;
+  int cut = rom_cut_short(bytes, length, &held, &named);
+  if (cut != 0 && cut != 1) abort();
+  if (cut && (held >= named || held > length)) abort();
+  if (!cut && (held || named)) abort();
+  if (rom_cut_short_text(bytes, length, description, sizeof description) != cut) abort();
+  check_text(description, sizeof description);
+  rom_wanted_text(kRows, count, expected, description, sizeof description);
+  check_text(description, sizeof description);
   free(bytes);
   return 0;
 }

@@ -537,6 +537,45 @@ TEST_F(ChoiceTest, StaleRomCfgOpensTheDialogWithoutABox) {
   EXPECT_NE(err.find("[Launcher] ROM unreadable: '" + t.root + "/gone.sfc'"), std::string::npos);
 }
 
+// Each box for a file the dialog then replaces names the file's fault and,
+// on a line of its own, what to do next: pick another file, and which dump
+// the game needs where the fault's words do not name it already.
+std::vector<std::string> g_box_texts;
+
+TEST_F(ChoiceTest, BadRomBoxesSayWhatToDoNext) {
+  std::string zip = t.root + "/game.zip";
+  write_file(zip, std::string("PK\x03\x04", 4) + std::string(60, 'z'));
+  std::string named = "Hollowmere (ESP) (SHA-256 " + sha + ")";
+  KnownRomRow rows[1] = {{"Hollowmere (ESP)", sha.c_str(), nullptr, nullptr, nullptr}};
+  ctx.rows = rows;
+  ctx.row_count = 1;
+  struct Case {
+    std::string file;
+    const char *fault, *next;
+  } cases[] = {
+      {zip, "This is a ZIP archive, not a ROM.",
+       "\n\nPick another file in the dialog that opens next: Game needs Hollowmere (ESP) (SHA-256 "},
+      {bad, "Game needs Hollowmere (ESP) (SHA-256 ", "\n\nPick another file in the dialog that opens next."},
+  };
+  platform_set_message_box_hook([](int, const char *, const char *text) { g_box_texts.push_back(text); });
+  for (const Case &c : cases) {
+    g_box_texts.clear();
+    host_write_rom_cfg(c.file.c_str());
+    g_dialog_answers = {good};
+    char out[1024];
+    std::string err;
+    ASSERT_EQ(choose({"game"}, out, &err), 1) << c.file;
+    ASSERT_EQ(g_box_texts.size(), 1u) << c.file;
+    const std::string &box = g_box_texts[0];
+    EXPECT_NE(box.find(c.fault), std::string::npos) << box;
+    EXPECT_NE(box.find(c.next), std::string::npos) << box;
+    size_t at = box.find("\n\nPick another file");
+    ASSERT_NE(at, std::string::npos) << box;
+    EXPECT_EQ(box.find('\n', at + 2), std::string::npos) << "one line, the last: " << box;
+    EXPECT_NE(box.find(named), std::string::npos) << box;
+  }
+}
+
 TEST_F(ChoiceTest, CancelledDialogEndsTheLoop) {
   char out[1024];
   std::string err;

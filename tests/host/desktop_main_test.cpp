@@ -724,6 +724,10 @@ TEST(DesktopMain, BadRomsSayWhyAndKeepTheRememberedRom) {
     std::string text = read_file(log);
     EXPECT_NE(text.find("Error: unable to load rom\n\n" + rom + ":\n" + c.cause), std::string::npos)
         << c.name << "\n" << text;
+    // Then what to do next: another file, the dump the game needs.
+    size_t next = text.find("\n\nStart the game again and pick another file: Hollowmere needs ");
+    EXPECT_NE(next, std::string::npos) << c.name << "\n" << text;
+    EXPECT_NE(text.find(" (SHA-256 ", next), std::string::npos) << c.name << "\n" << text;
     EXPECT_EQ(read_file(tree.bin + "/rom.cfg"), remembered) << c.name;
     std::string report = read_file(tree.bin + "/last_run_report.json");
     EXPECT_NE(report.find("\"reason\": \"atexit\""), std::string::npos) << c.name;
@@ -739,6 +743,37 @@ TEST(DesktopMain, BadRomsSayWhyAndKeepTheRememberedRom) {
     }
     EXPECT_EQ(copies, 1) << c.name;
   }
+}
+
+// A copy of the ROM cut short, named on the command line, plays (the player
+// asked for that file) but no longer in silence: stderr says it is cut short
+// with both sizes, and the picture carries the note naming the file at its
+// top, over the black the cut copy draws.
+TEST(DesktopMain, CutShortRomOnTheCommandLineIsSaidOnScreen) {
+  GameTree tree;
+  std::string rom = tree.root + "/cut.sfc", shot = tree.root + "/shot.ppm", log = tree.root + "/log.txt";
+  write_file(rom, read_file(standin_rom()).substr(0, 600000));
+  std::vector<std::string> env = kHeadless;
+  env.push_back("TOLVANE_RUN_FRAMES=5");
+  env.push_back("TOLVANE_SCREENSHOT_FRAME=3");
+  env.push_back("TOLVANE_SCREENSHOT=" + shot);
+  ASSERT_EQ(run({tree.game, "--no-launcher", rom}, env, log, tree.root), 0) << read_file(log);
+  std::string text = read_file(log);
+  EXPECT_NE(text.find("[Launcher] ROM not recognized: '" + rom + "'"), std::string::npos) << text;
+  EXPECT_NE(text.find("The file is cut short: it holds 600000 bytes of the 1048576 (1024 KiB) its header names"),
+            std::string::npos)
+      << text;
+  std::string ppm = read_file(shot);
+  ASSERT_EQ(ppm.size(), 15u + 256 * 224 * 3) << text;
+  int lit_band = 0, lit_below = 0;
+  for (int y = 0; y < 224; y++)
+    for (int x = 0; x < 256; x++) {
+      size_t at = 15 + ((size_t)y * 256 + x) * 3;
+      bool lit = ppm[at] || ppm[at + 1] || ppm[at + 2];
+      (y < 24 ? lit_band : lit_below) += lit;
+    }
+  EXPECT_GT(lit_band, 200) << "the note at the top of the picture";
+  EXPECT_EQ(lit_below, 0) << "the cut copy draws nothing";
 }
 
 // Message boxes in a real X window: a refused ROM's, the one a battery save
@@ -919,7 +954,9 @@ TEST(DesktopMain, HotkeyKeysDoNotPressTheGamesButtons) {
 // over the game, "3" selects SLOT 03 and the Down arrow (bound to the pad's
 // Down) moves to SLOT 04. The window's pixels, taken by the X server, are
 // compared with a kept picture. The working folder has no saves, so the
-// picture holds no file times.
+// picture holds no file times; the ROM named is not the title's dump, so its
+// note ("Not verified: textscene.sfc") stands at the top for the first
+// seconds, over the menu's heading.
 TEST(DesktopMain, StateMenuInARealWindowFollowsTheKeys) {
   if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
   if (system("command -v xwd >/dev/null 2>&1") != 0) GTEST_SKIP() << "xwd is not installed (Debian x11-apps)";

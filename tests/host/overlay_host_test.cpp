@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/platform/video.h"
 #include "host/session/host_context.h"
 #include "host/session/hotkeys.h"
 #include "host/session/present.h"
+#include "host/settings/cmdline.h"
 #include "host/settings/config.h"
+#include "host/settings/rom_identity.h"
 #include "host/settings/keymap.h"
 #include "state/osd.h"
 #include "state/rewind.h"
@@ -31,6 +34,7 @@ struct NoticeTest : testing::Test {
     host_context_init(&ctx);
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     osd_reset();
+    host_rom_candidate_check(nullptr, 1, nullptr);  // no command-line ROM warning from an earlier test
   }
   void TearDown() override {
     osd_reset();
@@ -156,6 +160,115 @@ TEST_F(NoticeTest, StartupNotesFollowOneAnother) {
   osd_reset();
   overlay_host_next_note();
   EXPECT_STREQ(osd_toast_text(), "");
+}
+
+// The first line to check that start-up names is the first in the file,
+// also when start-up reports a line read before the ones the reader
+// reported (the window's size, which only start-up finds too large).
+TEST_F(NoticeTest, TheFirstLineToCheckIsTheFirstInTheFile) {
+  struct Case {
+    const char *config;
+    bool size_reported;
+    const char *first;
+    int count;
+  } cases[] = {
+      {"[Graphics]\nWindowSize = 9000x9000\nWindowScale = abc\n", true, "config.ini:2", 2},
+      {"[Graphics]\nWindowScale = abc\nWindowSize = 9000x9000\n", true, "config.ini:2", 2},
+      {"[Graphics]\nWindowSize = 9000x9000\n", true, "config.ini:2", 1},
+      {"[Graphics]\nWindowScale = abc\nVSync = maybe\n", false, "config.ini:2", 2},
+  };
+  for (const Case &c : cases) {
+    write_file("config.ini", c.config);
+    testing::internal::CaptureStderr();
+    read_config(nullptr);
+    testing::internal::GetCapturedStderr();
+    if (c.size_reported) config_report_place(config_window_size_place());
+    const char *first = nullptr;
+    EXPECT_EQ(config_reported_lines(&first), c.count) << c.config;
+    EXPECT_STREQ(first, c.first) << c.config;
+  }
+  // A place the reader did not see comes after every line it read.
+  write_file("config.ini", "[Graphics]\nWindowScale = abc\n");
+  testing::internal::CaptureStderr();
+  read_config(nullptr);
+  testing::internal::GetCapturedStderr();
+  config_report_place("elsewhere:1");
+  const char *first = nullptr;
+  EXPECT_EQ(config_reported_lines(&first), 2);
+  EXPECT_STREQ(first, "config.ini:2");
+  write_file("config.ini", "");
+  testing::internal::CaptureStderr();
+  read_config(nullptr);
+  testing::internal::GetCapturedStderr();
+}
+
+// A ROM named on the command line that plays unverified gets a note on
+// screen once play starts, first of the notes, naming the file: "Cut short"
+// for a copy cut short, "Not verified" for another dump. A verified ROM, or
+// one the dialog chose, gets none. A long name keeps its start.
+TEST_F(NoticeTest, CommandLineRomWarningIsSaidOnScreen) {
+  g_frame_geometry.frame_width = 256;
+  g_frame_geometry.extra_columns = 0;
+  std::vector<uint8_t> rom(0x10000);
+  uint32_t x = 2463534242u;  // xorshift: no run of bytes sums like another
+  for (size_t i = 0; i < rom.size(); i++) x ^= x << 13, x ^= x >> 17, x ^= x << 5, rom[i] = (uint8_t)x;
+  uint8_t *h = &rom[0x7FC0];
+  memcpy(h, "HOLLOWMERE TEST      ", 21);
+  h[21] = 0x20, h[23] = 6, h[60] = 0x00, h[61] = 0x80;
+  h[28] = 0xFF, h[29] = 0xFF, h[30] = 0, h[31] = 0;
+  uint16_t sum = rom_header_checksum(rom.data(), rom.size());
+  h[30] = (uint8_t)sum, h[31] = (uint8_t)(sum >> 8), h[28] = (uint8_t)~sum, h[29] = (uint8_t)(~sum >> 8);
+  std::string whole(rom.begin(), rom.end());
+  std::string other = whole;
+  other[0x100] ^= 1;
+  write_file("whole.sfc", whole);
+  write_file("cut.sfc", whole.substr(0, 40000));
+  write_file("other.sfc", other);
+  write_file("A very long name of a ROM file.sfc", whole.substr(0, 40000));
+  RomIdentity id;
+  rom_identify_file("whole.sfc", nullptr, 0, "x", "T", nullptr, &id, nullptr, 0);
+  std::string sha = id.sha256_hex;
+  RomChoiceContext rc = {sha.c_str(), nullptr, 0, "Hollowmere", ""};
+  struct Case {
+    const char *file;
+    int from_command_line, warning;
+    const char *toast, *said;
+  } cases[] = {
+      {"whole.sfc", 1, 0, "", ""},
+      {"cut.sfc", 1, 2, "Cut short: cut.sfc", "The file is cut short: it holds 40000 bytes of the 65536"},
+      {"other.sfc", 1, 1, "Not verified: other.sfc", "[Launcher] Warning: continuing anyway with an unverified ROM"},
+      {"A very long name of a ROM file.sfc", 1, 2, "Cut short: A very long name o..", "cut short"},
+  };
+  for (const Case &c : cases) {
+    std::string path = dir.path + "/" + c.file;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(host_rom_candidate_check(path.c_str(), c.from_command_line, &rc), 1) << c.file;
+    std::string err = testing::internal::GetCapturedStderr();
+    host_take_checked_rom(nullptr, nullptr);
+    const char *name = nullptr;
+    EXPECT_EQ(host_rom_start_warning(&name), c.warning) << c.file;
+    if (c.warning) {
+      EXPECT_STREQ(name, c.file);
+    }
+    EXPECT_NE(err.find(c.said), std::string::npos) << c.file << "\n" << err;
+    write_file("config.ini", "[Graphics]\nWindowScale = abc\n");
+    testing::internal::CaptureStderr();
+    read_config(nullptr);
+    overlay_host_startup_notes();
+    testing::internal::GetCapturedStderr();
+    if (c.warning) {
+      EXPECT_STREQ(osd_toast_text(), c.toast) << c.file;
+      EXPECT_LE((int)strlen(osd_toast_text()), overlay_host_toast_columns()) << c.file;
+      osd_reset();
+      overlay_host_next_note();
+    }
+    EXPECT_STREQ(osd_toast_text(), "Check config.ini:2") << c.file << ": the ROM's note comes first";
+    osd_reset();
+  }
+  write_file("config.ini", "");
+  testing::internal::CaptureStderr();
+  read_config(nullptr);
+  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -323,3 +323,87 @@ TEST(RomIdentity, TheTitlesOwnDumpIsNamedAsTheFileLookedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// A LoROM image of `size` bytes whose header names a ROM of 1 KiB << n, its
+// checksum made over the image as it is.
+Bytes named_size_rom(size_t size, uint8_t n) {
+  Bytes rom = lorom("HOLLOWMERE TEST", 0x5A, size);
+  uint32_t x = 2463534242u;  // xorshift: no run of bytes sums like another
+  for (size_t i = 0; i < size; i++) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    if (i < 0x7FC0 || i >= 0x8000) rom[i] = (uint8_t)x;
+  }
+  uint8_t *h = &rom[0x7FC0];
+  h[23] = n;
+  h[28] = 0xFF, h[29] = 0xFF, h[30] = 0, h[31] = 0;
+  uint16_t sum = rom_header_checksum(rom.data(), rom.size());
+  h[30] = (uint8_t)sum, h[31] = (uint8_t)(sum >> 8);
+  h[28] = (uint8_t)~sum, h[29] = (uint8_t)(~sum >> 8);
+  return rom;
+}
+
+}  // namespace
+
+// A copy cut short is told from a whole ROM by its header: the data is
+// smaller than the ROM the header names, and the checksum no longer matches.
+// A whole ROM that is no power of two (96 KiB, named 128 KiB) keeps its
+// checksum and is not cut short; a copier header is not counted.
+TEST(RomIdentity, CutShortCopiesAreToldByTheirHeader) {
+  const Bytes whole = named_size_rom(0x10000, 6);  // 64 KiB, named 64 KiB
+  const Bytes odd = named_size_rom(0x18000, 7);    // 96 KiB, named 128 KiB
+  Bytes headered(512, 0);
+  headered.insert(headered.end(), whole.begin(), whole.begin() + 40960);
+  Bytes odd_patched = odd;
+  odd_patched[0x9000] ^= 1;
+  Bytes wild = whole;
+  wild[0x7FC0 + 23] = 0x40;  // no size a cartridge has
+  struct Case {
+    const char *name;
+    Bytes data;
+    int cut;
+    uint64_t held, named;
+  } cases[] = {
+      {"whole", whole, 0, 0, 0},
+      {"cut to 40000 bytes", Bytes(whole.begin(), whole.begin() + 40000), 1, 40000, 65536},
+      {"cut by one byte", Bytes(whole.begin(), whole.end() - 1), 1, 65535, 65536},
+      {"cut, behind a copier header", headered, 1, 40960, 65536},
+      {"96 KiB named 128 KiB", odd, 0, 0, 0},
+      {"96 KiB named 128 KiB, patched", odd_patched, 1, 0x18000, 0x20000},
+      {"a size byte out of range", Bytes(wild.begin(), wild.begin() + 40000), 0, 0, 0},
+      {"no header", Bytes(40000, 0), 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    uint64_t held = 99, named = 99;
+    EXPECT_EQ(rom_cut_short(c.data.data(), c.data.size(), &held, &named), c.cut) << c.name;
+    EXPECT_EQ(held, c.held) << c.name;
+    EXPECT_EQ(named, c.named) << c.name;
+    char text[256];
+    EXPECT_EQ(rom_cut_short_text(c.data.data(), c.data.size(), text, sizeof text), c.cut) << c.name;
+    if (c.cut) {
+      char want[160];
+      snprintf(want, sizeof want, "The file is cut short: it holds %llu bytes of the %llu (%llu KiB) its header names",
+               (unsigned long long)c.held, (unsigned long long)c.named, (unsigned long long)(c.named >> 10));
+      EXPECT_NE(std::string(text).find(want), std::string::npos) << c.name << ": " << text;
+    } else {
+      EXPECT_STREQ(text, "") << c.name;
+    }
+  }
+  EXPECT_EQ(rom_cut_short(nullptr, 0, nullptr, nullptr), 0);
+}
+
+// The dump the messages ask for: the first row with the title's SHA-256
+// names it; without a name, "the original ROM"; without a digest, nothing.
+TEST(RomIdentity, TheWantedDumpIsNamedWithItsDigest) {
+  const std::string sha(64, 'a'), other(64, 'b');
+  KnownRomRow rows[2] = {{"Other (USA)", other.c_str(), nullptr, nullptr, nullptr},
+                         {"Hollowmere (ESP)", sha.c_str(), nullptr, nullptr, nullptr}};
+  char out[256];
+  rom_wanted_text(rows, 2, sha.c_str(), out, sizeof out);
+  EXPECT_EQ(std::string(out), "Hollowmere (ESP) (SHA-256 " + sha + ")");
+  rom_wanted_text(rows, 1, sha.c_str(), out, sizeof out);
+  EXPECT_EQ(std::string(out), "the original ROM (SHA-256 " + sha + ")");
+  rom_wanted_text(rows, 2, "", out, sizeof out);
+  EXPECT_STREQ(out, "");
+}

@@ -103,12 +103,20 @@ void launcher_window_read_config(LauncherWindowState *state, const char *path);
 // The first line of rom.cfg at `path` without its line end; empty when there
 // is none or it is no regular file.
 void launcher_window_read_rom_cfg(const char *path, char *out, size_t size);
-// The preset card that matches the display items.
+// The preset card whose stored items config.ini holds; 3 (custom) for any
+// other mix.
 int launcher_initial_card(const LauncherWindowState *state);
 // The window a preset card opens (cards 0..2; 0 x 0 otherwise).
 void launcher_card_window(int card, int *width, int *height);
+// The window a display mode opens: the wide modes (1, 2) that of the
+// preset card of their shape, 4:3 (0) the scale's own (0 x 0); the stretched
+// mode keeps the window there is (-1 x -1).
+void launcher_mode_window(int mode, int *width, int *height);
 // The smallest launcher window; every page fits in it.
 constexpr int kLauncherMinWidth = 1024, kLauncherMinHeight = 600;
+// A display mode chosen outside the cards: the mode, widescreen with it, the
+// window of that mode, and the custom card.
+void launcher_window_set_mode(LauncherWindowState *state, int mode);
 // Applies a preset card's settings (cards 0..2; 3 changes nothing).
 void launcher_apply_card(LauncherWindowState *state, int card);
 // A non-empty path of a readable file.
@@ -118,6 +126,8 @@ bool launcher_rom_valid(const char *path);
 // 0 verified, 1 a known other dump, 2 unknown, 3 an archive, 4 unreadable,
 // empty or too small; a message for the player when not 0.
 int launcher_rom_verdict(const char *path, char *message, size_t message_size);
+// The dump the game needs, "NAME (SHA-256 HEX)"; empty when it names none.
+void launcher_wanted_rom(char *out, size_t size);
 // The closing writes and results: the items changed since init into
 // config.ini (nothing else, and no write without a change) and into the
 // settings record, and the ROM buffer (rom.cfg is written by the game once

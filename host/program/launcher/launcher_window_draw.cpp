@@ -166,8 +166,9 @@ void draw_frame(Window &w) {
   ImGui::TextUnformatted(w.title);
   ImGui::PopFont();
   bool valid = rom_playable(w);
-  ImGui::TextUnformatted(valid ? "Listo para jugar. Pulsa el botón Jugar o la tecla Intro (Enter)."
-                               : "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o SELECCIONAR ROM.");
+  // Wrapped to the column: at the smallest window the notice is wider than it.
+  ImGui::TextWrapped("%s", valid ? "Listo para jugar. Pulsa el botón Jugar o la tecla Intro (Enter)."
+                                 : "Aviso: Selecciona tu archivo ROM (.sfc/.smc) pulsando Examinar o SELECCIONAR ROM.");
   static const char *const kTabs[4] = {"Play", "Picture", "Controls", "Audio"};
   for (int t = 0; t < 4; t++) {
     if (t) ImGui::SameLine();

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "host/platform/host_settings.h"
 #include "host/platform/host_util.h"
@@ -47,6 +48,14 @@ void page_play(Window &w) {
     ImGui::TextWrapped("%s: %s", check.verdict <= 2 ? "ROM no verificada" : "No es una ROM utilizable",
                        check.message);
     ImGui::PopStyleColor();
+    // What to do next, with the dump to pick where the message does not
+    // name it already.
+    char wanted[256];
+    launcher_wanted_rom(wanted, sizeof wanted);
+    if (wanted[0] && !strstr(check.message, wanted))
+      note("Pulsa Examinar y elige otro archivo: el juego necesita %s.", wanted);
+    else
+      note("Pulsa Examinar y elige otro archivo.");
   }
   // Where no file dialog could open, the player reads it here, not only on
   // stderr; once the path names a ROM that plays, the line goes.
@@ -87,8 +96,15 @@ void page_play(Window &w) {
   if (choice("16:10 (Deck)", w.st.display_mode == 2)) set_mode(w, 2);
   flow("4:3 Original", 0);
   if (choice("4:3 Original", w.st.display_mode == 0)) set_mode(w, 0);
-  note("Abre la ventana en 16:9 o 16:10 y muestra la imagen 4:3 del juego a toda la altura, sin deformarla, "
-       "entre columnas negras: el juego no dibuja más campo de visión.");
+  {
+    // The window each button opens, as it sets it.
+    int w9 = 0, h9 = 0, w10 = 0, h10 = 0;
+    launcher_mode_window(1, &w9, &h9);
+    launcher_mode_window(2, &w10, &h10);
+    note("%s16:9 abre la ventana en %dx%d y 16:10 en %dx%d; la imagen 4:3 del juego se ve a toda la altura, sin "
+         "deformarla, entre columnas negras: el juego no dibuja más campo de visión.",
+         w.st.fullscreen ? "A pantalla completa ocupa la pantalla; en ventana, " : "", w9, h9, w10, h10);
+  }
   ImGui::TextUnformatted("Tasa de Refresco (Hz):");
   refresh_buttons(w);
   note("El juego corre a unos 60 cuadros por segundo, como la consola, en tu pantalla de %d Hz; esta elección "
@@ -195,10 +211,12 @@ void page_controls(Window &w) {
   if (ids && count > 0) ImGui::Text("Mando detectado: %s", name ? name : "?");
   else ImGui::TextWrapped("Teclado activo (Conecta cualquier mando Xbox, PlayStation o Switch por USB/Bluetooth).");
   SDL_free(ids);
-  if (ImGui::BeginTable("controls", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn("Botón del SNES / Función");
-    ImGui::TableSetupColumn("Teclado");
-    ImGui::TableSetupColumn("Mando");
+  // Shares of the page's width, not of the texts' lengths: the commands'
+  // long names would otherwise leave the keys and the pad a sliver each.
+  if (ImGui::BeginTable("controls", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders | ImGuiTableFlags_SizingStretchSame)) {
+    ImGui::TableSetupColumn("Botón del SNES / Función", ImGuiTableColumnFlags_WidthStretch, 0.38f);
+    ImGui::TableSetupColumn("Teclado", ImGuiTableColumnFlags_WidthStretch, 0.27f);
+    ImGui::TableSetupColumn("Mando", ImGuiTableColumnFlags_WidthStretch, 0.35f);
     ImGui::TableHeadersRow();
     // Controls order (Up, Down, Left, Right, Select, Start, A, B, X, Y, L, R)
     // and the keybinds.ini row of each.

@@ -12,6 +12,7 @@
 #include "exec/title.h"
 #include "host/platform/host_util.h"
 #include "host/platform/platform.h"
+#include "host/platform/text.h"
 #include "host/platform/video.h"
 #include "host/program/desktop_main.h"
 #include "host/program/launcher/launcher_window_ui.h"
@@ -195,10 +196,25 @@ int launcher_rom_verdict(const char *path, char *message, size_t message_size) {
   const char *expected = d && ds.expected_ok ? d->rom_sha256 : nullptr;
   const char *title = d && d->display_name ? d->display_name : "This game";
   RomIdentity id;
-  if (expected && expected[0])
-    return rom_identify_file(path, ds.accepted, ds.accepted_count, expected, title, nullptr, &id, message,
-                             message_size);
-  return 0;
+  if (!expected || !expected[0]) return 0;
+  RomCheckedFile kept;
+  int verdict = rom_identify_file_kept(path, ds.accepted, ds.accepted_count, expected, title, nullptr, &id, message,
+                                       message_size, &kept);
+  // A copy cut short is said as such: its digest alone reads like any other
+  // unknown dump.
+  char cut[256];
+  if (verdict != 0 && kept.data && rom_cut_short_text(kept.data, kept.size, cut, sizeof cut) && message &&
+      message_size)
+    text_appendf(message, message_size, " %s", cut);
+  free(kept.data);
+  return verdict;
+}
+
+void launcher_wanted_rom(char *out, size_t size) {
+  const GameDescriptor *d = g_host_descriptor;
+  const DesktopState &ds = g_desktop;
+  if (out && size) out[0] = 0;
+  if (d && ds.expected_ok) rom_wanted_text(ds.accepted, ds.accepted_count, d->rom_sha256, out, size);
 }
 
 static bool resolve_found(const char *path, char *out, size_t size) {
@@ -250,14 +266,28 @@ void launcher_card_window(int card, int *width, int *height) {
   if (height) *height = h;
 }
 
+// The card whose stored items (scale, display mode, filter, vsync and the
+// window size) are all those config.ini holds; any other mix is the custom
+// card. The items a card sets that nothing stores (integer scaling, refresh,
+// colours) cannot tell, and Widescreen follows the display mode when written.
 int launcher_initial_card(const LauncherWindowState *st) {
-  if (!st->widescreen) return 2;
-  switch (st->display_mode) {
-    case 1: return st->window_scale >= 3 ? 0 : 3;
-    case 2: return 1;
-    case 3: return 3;
-    default: return 2;
+  for (int card = 0; card < 3; card++) {
+    LauncherWindowState preset = *st;
+    launcher_apply_card(&preset, card);
+    if (preset.window_scale == st->window_scale && preset.display_mode == st->display_mode &&
+        preset.filter == st->filter && !preset.vsync == !st->vsync && preset.window_width == st->window_width &&
+        preset.window_height == st->window_height)
+      return card;
   }
+  return 3;
+}
+
+void launcher_mode_window(int mode, int *width, int *height) {
+  int w = -1, h = -1;
+  if (mode == 1 || mode == 2) launcher_card_window(mode == 1 ? 0 : 1, &w, &h);
+  else if (mode == 0) w = h = 0;
+  if (width) *width = w;
+  if (height) *height = h;
 }
 
 void launcher_apply_card(LauncherWindowState *st, int card) {
@@ -281,6 +311,15 @@ void launcher_apply_card(LauncherWindowState *st, int card) {
   st->filter = p.filter;
   st->refresh = p.refresh;
   st->colours = p.colours;
+}
+
+void launcher_window_set_mode(LauncherWindowState *st, int mode) {
+  st->display_mode = mode;
+  st->widescreen = mode == 1 || mode == 2;
+  int w = 0, h = 0;
+  launcher_mode_window(mode, &w, &h);
+  if (w >= 0 && h >= 0) st->window_width = w, st->window_height = h;
+  st->card = 3;
 }
 
 void launcher_window_init(LauncherWindowState *st, const LauncherSettings *ls, const LauncherGame *game,

@@ -89,9 +89,7 @@ void play_or_pick(Window &w) {
 }
 
 void set_mode(Window &w, int mode) {
-  w.st.display_mode = mode;
-  w.st.widescreen = mode == 1 || mode == 2;
-  w.st.card = 3;
+  launcher_window_set_mode(&w.st, mode);
 }
 
 void refresh_buttons(Window &w) {

@@ -47,19 +47,28 @@ TEST_F(WindowStateTest, ReadsItsItemsFromConfig) {
     const char *config;
     int fullscreen, scale, mode, widescreen, filter, vsync, volume, card;
   } cases[] = {
-      {"", 1, 3, 1, 1, 1, 1, 100, 0},
-      {"DisplayAspect = 4:3\nWidescreen = 0\n", 1, 3, 0, 0, 1, 1, 100, 2},
+      // The card lit is the one whose stored items (scale, mode, filter,
+      // vsync, window size) config.ini holds, all of them; any other mix,
+      // 16:9 in the scale's 4:3 window say, is the custom card.
+      {"", 1, 3, 1, 1, 1, 1, 100, 3},
+      {"DisplayAspect = 4:3\nWidescreen = 0\n", 1, 3, 0, 0, 1, 1, 100, 3},
+      {"DisplayAspect = 4:3\nWidescreen = 0\nLinearFiltering = 0\n", 1, 3, 0, 0, 0, 1, 100, 2},
+      {"DisplayAspect = 4:3\nLinearFiltering = 0\nWindowSize = Auto\n", 1, 3, 0, 1, 0, 1, 100, 2},
       {"DisplayAspect = 1:1\n", 1, 3, 3, 1, 1, 1, 100, 3},
       {"DisplayAspect = Stretch\n", 1, 3, 3, 1, 1, 1, 100, 3},
-      {"DisplayAspect = nonsense\n", 1, 3, 0, 1, 1, 1, 100, 2},
-      {"DisplayAspect = 16:10\nWindowScale = 2\n", 1, 2, 2, 1, 1, 1, 100, 1},
+      {"DisplayAspect = nonsense\n", 1, 3, 0, 1, 1, 1, 100, 3},
+      {"DisplayAspect = 16:10\nWindowScale = 2\n", 1, 2, 2, 1, 1, 1, 100, 3},
+      {"DisplayAspect = 16:10\nWindowScale = 2\nWindowSize = 1280x800\n", 1, 2, 2, 1, 1, 1, 100, 1},
       {"DisplayAspect = 16:9\nWindowScale = 2\n", 1, 2, 1, 1, 1, 1, 100, 3},
-      {"VSync = adaptive\nVSync=0\n", 1, 3, 1, 1, 1, 0, 100, 0},
-      {"VSync = adaptive\n", 1, 3, 1, 1, 1, 1, 100, 0},
-      {"Fullscreen = 0\nVolume=35\nLinearFiltering = 0\n", 0, 3, 1, 1, 0, 1, 35, 0},
-      {"Shader = assets/shaders/crt-soft.glslp\n", 1, 3, 1, 1, 2, 1, 100, 0},
-      {"  Fullscreen = 0\n", 1, 3, 1, 1, 1, 1, 100, 0},  // matched from the first character only
-      {"Fullscreen = Alt+Return\n", 1, 3, 1, 1, 1, 1, 100, 0},
+      {"DisplayAspect = 16:9\nWindowSize = 1280x720\n", 1, 3, 1, 1, 1, 1, 100, 0},
+      {"DisplayAspect = 16:9\nWindowSize = 1280x720\nLinearFiltering = 0\n", 1, 3, 1, 1, 0, 1, 100, 3},
+      {"DisplayAspect = 16:9\nWindowSize = 1280x720\nVSync = 0\n", 1, 3, 1, 1, 1, 0, 100, 3},
+      {"VSync = adaptive\nVSync=0\n", 1, 3, 1, 1, 1, 0, 100, 3},
+      {"VSync = adaptive\n", 1, 3, 1, 1, 1, 1, 100, 3},
+      {"Fullscreen = 0\nVolume=35\nLinearFiltering = 0\n", 0, 3, 1, 1, 0, 1, 35, 3},
+      {"Shader = assets/shaders/crt-soft.glslp\n", 1, 3, 1, 1, 2, 1, 100, 3},
+      {"  Fullscreen = 0\n", 1, 3, 1, 1, 1, 1, 100, 3},  // matched from the first character only
+      {"Fullscreen = Alt+Return\n", 1, 3, 1, 1, 1, 1, 100, 3},
   };
   for (const Case &c : cases) {
     LauncherWindowState st = init(c.config);
@@ -207,6 +216,66 @@ TEST_F(WindowStateTest, PresetCardsOpenTheWindowTheySay) {
       EXPECT_EQ(g_host_settings.window_width, 0);
       EXPECT_EQ(st.window_scale * host_window_base_width(), 960);
     }
+  }
+  g_host_settings.window_width = g_host_settings.window_height = 0;
+}
+
+// The display-mode buttons outside the cards ("16:9 Panorámico" on the
+// Picture page, "16:9 (PC/TV)" on the Play page) open the window their note
+// names: the wide modes the preset window of their shape, 4:3 the scale's
+// own, the stretched mode the window there is. The choice is the custom
+// card, and the next start lights the card whose stored items config.ini
+// holds: the custom one for a mix no card makes.
+TEST_F(WindowStateTest, ModeButtonsOpenTheWindowTheyNameAndTheStoredCardIsLit) {
+  struct Case {
+    const char *name;
+    int first_card;  // applied before the button; -1 none
+    int mode, width, height;
+    const char *size_line;  // null: no WindowSize line
+    int filter;  // chosen after the button; -1 none
+    int next_card;
+  } cases[] = {
+      {"16:9", -1, 1, 1280, 720, "WindowSize = 1280x720\n", -1, 0},
+      {"16:9, sharp", -1, 1, 1280, 720, "WindowSize = 1280x720\n", 0, 3},
+      {"16:10 at scale 3", -1, 2, 1280, 800, "WindowSize = 1280x800\n", -1, 3},
+      {"16:10 after the Steam Deck card", 1, 2, 1280, 800, "WindowSize = 1280x800\n", -1, 1},
+      // Back to the window the file had: nothing to write.
+      {"4:3 after the wide card", 0, 0, 0, 0, nullptr, -1, 3},
+      {"4:3, sharp", 0, 0, 0, 0, nullptr, 0, 2},
+      {"stretched keeps the window", 0, 3, 1280, 720, "WindowSize = 1280x720\n", -1, 3},
+  };
+  for (const Case &c : cases) {
+    g_host_settings.window_width = g_host_settings.window_height = 0;
+    LauncherWindowState st = init("[Graphics]\nWindowScale = 3\n");
+    if (c.first_card >= 0) launcher_apply_card(&st, c.first_card);
+    launcher_window_set_mode(&st, c.mode);
+    if (c.filter >= 0) st.filter = c.filter;
+    EXPECT_EQ(st.card, 3) << c.name;
+    EXPECT_EQ(st.display_mode, c.mode) << c.name;
+    EXPECT_EQ(st.widescreen, c.mode == 1 || c.mode == 2) << c.name;
+    EXPECT_EQ(st.window_width, c.width) << c.name;
+    EXPECT_EQ(st.window_height, c.height) << c.name;
+    int nw = 0, nh = 0;
+    launcher_mode_window(c.mode, &nw, &nh);
+    if (c.mode != 3) {
+      EXPECT_EQ(nw, c.width) << c.name << ": the note names the window the button opens";
+      EXPECT_EQ(nh, c.height) << c.name;
+    }
+    LauncherSettings ls = {};
+    LauncherGame game = {};
+    launcher_window_finish(&st, &game, &ls, nullptr, 0);
+    std::string out = read_file("config.ini");
+    if (c.size_line) {
+      EXPECT_NE(out.find(c.size_line), std::string::npos) << c.name << "\n" << out;
+    } else {
+      EXPECT_EQ(out.find("WindowSize"), std::string::npos) << c.name << "\n" << out;
+    }
+    EXPECT_EQ(g_host_settings.window_width, c.width) << c.name << ": the game opens that window";
+    EXPECT_EQ(g_host_settings.window_height, c.height) << c.name;
+    // The next start, on the file this one wrote.
+    LauncherWindowState next;
+    launcher_window_init(&next, nullptr, &game, "Hollowmere Launcher", nullptr);
+    EXPECT_EQ(next.card, c.next_card) << c.name << "\n" << out;
   }
   g_host_settings.window_width = g_host_settings.window_height = 0;
 }
@@ -487,7 +556,16 @@ TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
     EXPECT_EQ(read_file(tree.bin + "/rom.cfg"), rom + "\n") << c.name;
     std::string want = read_file(headless), got = read_file(shot);
     ASSERT_EQ(want.size(), 15u + 256 * 224 * 3) << c.name;
-    EXPECT_TRUE(got == want) << c.name << ": the launched game's frame 60 differs from the headless frame\n" << text;
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    // The headless run named the ROM, which is not the title's dump, on its
+    // command line: its note says so at the top of the picture for the first
+    // seconds (at most 24 rows). The player who picked the same ROM in the
+    // window read it there, and the game says nothing more. Below it the two
+    // frames are the same.
+    const size_t band = 15u + 24 * 256 * 3;
+    EXPECT_TRUE(got.compare(band, std::string::npos, want, band, std::string::npos) == 0)
+        << c.name << ": the launched game's frame 60 differs from the headless frame\n" << text;
+    EXPECT_FALSE(got.compare(0, band, want, 0, band) == 0) << c.name << ": the headless run shows its note";
   }
 }
 
