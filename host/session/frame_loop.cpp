@@ -509,7 +509,7 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
   host_log("slice ends by reason (quiescent: the spin detector's ends and the waits the loop skip carried out): %s", reasons);
   run_diag_shutdown(l.frame);
   if (g_host_settings.Autosave) savestate_autosave(1);
-  if (g_host_settings.config_dirty && !config_write_session_changes(config_path)) {
+  if (g_host_settings.config_dirty && !WriteConfigFile(config_path)) {
     char text[400];
     snprintf(text, sizeof text,
              "The settings changed during play (the volume, the window and the like) could not be written to "
