@@ -140,6 +140,17 @@ if (( ${#targets[@]} > 0 && budget > 0 )); then
 fi
 phase_done fuzz
 
+# The thread-sanitizer tree: only the libraries below the frame runner and
+# the one program that runs frames while the audio callback pulls on a thread
+# of its own (tests/tsan). Unoptimised: at -O1 the interpreter's largest file
+# alone builds in some 80 s, at -O0 in under 30 s, and the frames run in a
+# few seconds either way.
+cmake -S . -B build-tsan -G Ninja -C /opt/deps/deps.cmake -DTOLVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null
+cmake --build build-tsan --parallel "$jobs" --target test_tsan
+ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" -R '^TsanAudio\.'
+phase_done tsan
+
 # The main tree, with SDL, the host and the launcher: every test and bench
 # program.
 cmake -S . -B build -G Ninja -C /opt/deps/deps.cmake >/dev/null

@@ -58,16 +58,17 @@ void audio_stream_callback(void *, SDL_AudioStream *stream, int additional, int)
   if (SDL_CompareAndSwapAtomicInt(&a.first_callback_logged, 0, 1))
     host_log("first audio callback (len=%d)", additional);
   if (a.mutex) SDL_LockMutex(a.mutex);
+  const int32_t gain = a.gain;  // set under the same lock (audio_set_gain)
   uint64_t done = 0;
   while (done < n) {
     if (a.cursor == a.block_end) produce_block();
     uint64_t len = (uint64_t)(a.block_end - a.cursor);
     if (len > n - done) len = n - done;
-    if (a.gain == 128) {
+    if (gain == 128) {
       memcpy(a.scratch + done, a.cursor, len);
     } else {
       memset(a.scratch + done, 0, len);
-      SDL_MixAudio(a.scratch + done, a.cursor, SDL_AUDIO_S16LE, (Uint32)len, (float)a.gain * 0.0078125f);
+      SDL_MixAudio(a.scratch + done, a.cursor, SDL_AUDIO_S16LE, (Uint32)len, (float)gain * 0.0078125f);
     }
     a.cursor += len;
     done += len;
@@ -78,18 +79,28 @@ void audio_stream_callback(void *, SDL_AudioStream *stream, int additional, int)
 
 static int32_t gain_for(int32_t volume) { return (volume * 128 + 50) / 100; }
 
+// The audio thread reads the gain in its callback under the mutex, so it is
+// set under the mutex too (locked directly, as the callback does: no count
+// in lock_depth, so no back-pressure wait from here).
+static void audio_set_gain(int32_t volume) {
+  AudioOutputState &a = g_audio_out;
+  if (a.mutex) SDL_LockMutex(a.mutex);
+  a.gain = gain_for(volume);
+  if (a.mutex) SDL_UnlockMutex(a.mutex);
+}
+
 void audio_update_gain() {
   int32_t &v = g_host_settings.Volume;
   if (v < 0) v = 0;
   if (v > 100) v = 100;
-  g_audio_out.gain = gain_for(v);
+  audio_set_gain(v);
 }
 
 void audio_volume_step(int direction) {
   int32_t v = g_host_settings.Volume + 5 * direction;
   g_host_settings.Volume = v < 0 ? 0 : v > 100 ? 100 : v;
   g_host_settings.config_dirty = 1;
-  g_audio_out.gain = gain_for(g_host_settings.Volume);
+  audio_set_gain(g_host_settings.Volume);
   osd_volume(g_host_settings.Volume);
 }
 

@@ -427,12 +427,12 @@ static int start_paths_and_config(Startup &st) {
   // 8. Migrations.
   if (config_volume_keys_migrated()) {
     host_log("config: VolumeUp/VolumeDown moved from Shift+= / Shift+- to Keypad + / Keypad - (rewriting config.ini)");
-    config_write_migrations(s.config_path);
+    WriteConfigFile(s.config_path);
   }
   if (config_deadzone_migrated()) {
     host_log("config: GamepadDeadzone moved from the former default 10000 (30%%) to %d (10%%) (rewriting config.ini)",
              3277);
-    config_write_migrations(s.config_path);
+    WriteConfigFile(s.config_path);
   }
   // 9.
   host_log("config parsed: output=%d new_renderer=%d scale=%d fullscreen=%d audio=%d freq=%d samples=%d",

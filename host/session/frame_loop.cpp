@@ -517,7 +517,7 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
     autosave_previous = platform_file_readable(autosave);
     autosave_failed = savestate_allowed() && !savestate_autosave(1);
   }
-  if (g_host_settings.config_dirty && !config_write_session_changes(config_path)) {
+  if (g_host_settings.config_dirty && !WriteConfigFile(config_path)) {
     char text[400];
     snprintf(text, sizeof text,
              "The settings changed during play (the volume, the window and the like) could not be written to "

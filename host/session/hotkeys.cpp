@@ -207,14 +207,18 @@ void hotkey_dispatch(HostContext *ctx, int command, bool pressed) {
       break;
     case kCmdToggleRunAhead:
     {
-      // Steps through 1..4 frames and back to off. A count the reader refuses
-      // (above 4, or a negative one) starts again at off, so config.ini only
-      // ever gets a count it takes at the next start.
-      s.RunAhead = s.RunAhead >= 0 && s.RunAhead < kRunaheadMaxFrames ? s.RunAhead + 1 : 0;
+      // One more per press; a count that would be negative (or past the
+      // counter's end, where it would wrap) is off. The count is stored as it
+      // is; at most kRunaheadMaxFrames frames of it are run.
+      int64_t next = (int64_t)s.RunAhead + 1;
+      s.RunAhead = next < 0 || next > INT32_MAX ? 0 : (int32_t)next;
       s.config_dirty = 1;
       runahead_set_frames(s.RunAhead);
       char text[64];
-      if (s.RunAhead) snprintf(text, sizeof text, "Run-ahead: %d frame%s", (int)s.RunAhead, s.RunAhead > 1 ? "s" : "");
+      if (s.RunAhead > kRunaheadMaxFrames)
+        snprintf(text, sizeof text, "Run-ahead: %d (%d frames run)", (int)s.RunAhead, kRunaheadMaxFrames);
+      else if (s.RunAhead)
+        snprintf(text, sizeof text, "Run-ahead: %d frame%s", (int)s.RunAhead, s.RunAhead > 1 ? "s" : "");
       else snprintf(text, sizeof text, "Run-ahead off");
       overlay_host_notice(text, nullptr, 2000);
       break;

@@ -24,7 +24,6 @@
 #include "host/settings/keymap.h"
 #include "launcher/model/cvn_files.h"
 #include "state/rewind.h"
-#include "state/runahead.h"
 
 // The title's display callbacks read these two settings live.
 [[maybe_unused]] static const bool kDisplaySettingsBound =
@@ -88,6 +87,9 @@ static bool config_number(const char *value, long lo, long hi, long *out) {
   *out = v;
   return true;
 }
+
+// The last Volume line read was a number outside 0..100, held to it.
+static bool s_volume_held;
 
 // A key its section does not hold, for the reader's message.
 static bool s_unknown_key;
@@ -246,7 +248,18 @@ static bool config_graphics(const char *key, const char *value) {
 static bool config_sound(const char *key, const char *value) {
   HostSettings &s = g_host_settings;
   if (text_iequal(key, "Volume")) {
-    long v = config_strtol(value);
+    // A number is held to 0..100 (and said so when it had to be); text that
+    // is no number keeps the volume the player had.
+    s_volume_held = false;
+    errno = 0;
+    char *end = nullptr;
+    long v = strtol(value, &end, 10);
+    while (end && (*end == ' ' || *end == '\t')) end++;
+    if (!end || end == value || *end) {
+      s_range_refusal = {true, true, 0, 100, false, 0};
+      return config_refused_keeping(s.Volume);
+    }
+    s_volume_held = errno == ERANGE || v < 0 || v > 100;
     s.Volume = (int32_t)(v < 0 ? 0 : v > 100 ? 100 : v);
     return true;
   }
@@ -419,6 +432,11 @@ static void config_startup_bounds(const char *path, int line_no, const char *sec
     config_reported(path, line_no);
   } else if (text_iequal(section, "Graphics") && text_iequal(key, "WindowSize")) {
     config_note_place(s_window_size_place, sizeof s_window_size_place, &s_window_size_seq, path, line_no);
+  } else if (text_iequal(section, "Sound") && text_iequal(key, "Volume")) {
+    if (!s_volume_held) return;
+    fprintf(stderr, "%s:%d: %s = %s is outside 0..100; %d is used\n", path, line_no, key_text, value_text,
+            (int)s.Volume);
+    config_reported(path, line_no);
   } else if (text_iequal(section, "Sound") && text_iequal(key, "AudioFreq")) {
     if (s.AudioFreq >= 11025 && s.AudioFreq <= 48000) return;
     fprintf(stderr, "%s:%d: %s = %s is outside 11025..48000 Hz; 44100 is used\n", path, line_no, key_text,
@@ -639,10 +657,6 @@ static bool config_read_text(const char *path, char *text, uint64_t length, int 
       else
         fprintf(stderr, "%s:%d: Can't parse '%s'\n", path, line_no, key_text);
       config_note_refused(section, line);
-    } else if (text_iequal(line, "RunAhead") && g_host_settings.RunAhead > kRunaheadMaxFrames) {
-      fprintf(stderr, "%s:%d: RunAhead = %s: at most %d frames are run ahead; %d are used\n", path, line_no, value_text,
-              kRunaheadMaxFrames, kRunaheadMaxFrames);
-      config_reported(path, line_no);
     } else if (text_iequal(section, "Rewind")) {
       config_rewind_bounds(path, line_no, line, key_text, value_text);
     } else {
@@ -681,6 +695,7 @@ void read_config(const char *path) {
   config_bind_default_keys();
   config_default_pad_map();
   config_snapshot_refused();
+  config_write_forget_changes();
 }
 
 bool config_volume_keys_migrated(void) { return config_state().volume_keys_migrated != 0; }

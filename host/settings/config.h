@@ -35,13 +35,6 @@ bool handle_config_key(const char *section, const char *key, const char *value);
 int config_display_aspect_word(const char *value);
 // "adaptive"/"2" -> 2, a boolean word -> 0/1; false otherwise.
 bool config_parse_vsync(const char *value, uint8_t *out);
-// Rewrites the settings it owns into path (null: "config.ini") in place,
-// keeping every other line. The game itself writes only what changed
-// (config_write_settings and the two writes below).
-void WriteConfigFile(const char *path);
-// Writes data to path through a temporary file beside it and a rename, so a
-// failed write leaves the old file whole; false on failure.
-bool config_replace_file(const char *path, const char *data, size_t size);
 // Sets each line's key in its section of path (null or empty: "config.ini"),
 // keeping every other line; a missing file is started. False when the file
 // exists but cannot be read, or cannot be written.
@@ -49,31 +42,41 @@ struct ConfigLine {
   const char *section, *key, *value;
 };
 bool config_set_lines(const char *path, const ConfigLine *lines, int count);
-// Rewrites only the named settings (among those WriteConfigFile writes) in
-// path, in place, keeping every other line; with none the file is not
-// touched. False when it could not be written.
+// A setting among those the writer owns (the 38 rows: [Graphics] WindowScale,
+// [Sound] Volume, ...).
 struct ConfigKey {
   const char *section, *key;
 };
-bool config_write_settings(const char *path, const ConfigKey *keys, int count);
-// The write at the end of a session: of the settings the commands in play
-// change (Fullscreen, VSync, FrameBlend, RunAhead, Volume), those that differ
-// from what config.ini was last read or written with, as
-// config_write_settings writes them; with none the file is not touched. A
-// command that changes another setting must be added to this list.
-bool config_write_session_changes(const char *path);
+// Marks settings the player changed outside play (the launcher's choices)
+// for the next WriteConfigFile.
+void config_mark_changed(const ConfigKey *keys, int count);
+// The game's one configuration write, after a launcher window, after a
+// migration at start-up and at shutdown when config_dirty is set. Into path
+// (null: "config.ini"), in place, it puts what this run changed and the file
+// does not hold yet, and keeps every other line and byte:
+// - the reader's migrations (VolumeUp / VolumeDown items of Shift+= /
+//   Shift+- become Keypad + / Keypad -, a GamepadDeadzone of 10000 becomes
+//   3277), once a read raised them;
+// - the settings config_mark_changed named;
+// - with config_dirty, those of the settings the commands in play change
+//   (Fullscreen, VSync, FrameBlend, RunAhead, Volume) that differ from what
+//   config.ini was last read or written with (a command that changes another
+//   setting must be added to that list); config_dirty is then cleared.
+// A line the reader refused stays as written while its setting holds what
+// the read left; a player beyond the title's count keeps their lines. With
+// nothing to write the file is not touched. False when it could not be read
+// or written (config_write_failure says why); what failed stays to be
+// written.
+bool WriteConfigFile(const char *path);
+// Writes data to path through a temporary file beside it and a rename, so a
+// failed write leaves the old file whole; false on failure.
+bool config_replace_file(const char *path, const char *data, size_t size);
 // "config.ini: Permission denied" for the last configuration write of this
 // run that failed (the launcher's choices, the session's changes); empty
 // when none failed.
 const char *config_write_failure(void);
 // A read starts the run's record afresh.
 void config_write_failure_clear(void);
-// The start-up migrations' write: in path (null: "config.ini"), each live
-// [KeyMap] VolumeUp / VolumeDown item of Shift+= / Shift+- becomes Keypad + /
-// Keypad - and a live [GamepadMap] GamepadDeadzone of 10000 becomes 3277;
-// every other byte stays, and with nothing to migrate the file is not
-// touched. False when it could not be read or written.
-bool config_write_migrations(const char *path);
 // The text written to a new config.ini.
 const char *default_config_text(void);
 bool config_volume_keys_migrated(void);

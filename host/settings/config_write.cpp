@@ -220,16 +220,15 @@ static void config_flush_section(TextBuffer *out, ConfigWriterRow *rows, int cou
 
 // Copies text with the rows set: a row replaces its key's first line in its
 // section (live or behind "#"), rows left over close their section or follow
-// in a new one. The whole rewrite (whole) drops the retired [Sound] Msu1
-// lines and ends every line with "\n" alone; otherwise every line the rows
-// leave alone is copied byte for byte, its line end included, and new
-// lines end as the file's first line does.
-static void config_merge(TextBuffer *out, ConfigWriterRow *rows, int count, const char *text, uint64_t length,
-                         bool whole) {
+// in a new one. Every line the rows leave alone is copied byte for byte, its
+// line end included (the retired [Sound] Msu1 lines too, which the reader
+// names as lines it does not use), and new lines end as the file's first
+// line does.
+static void config_merge(TextBuffer *out, ConfigWriterRow *rows, int count, const char *text, uint64_t length) {
   char section[64] = "";
   const char *p = text, *end = text + length;
   const char *first_nl = (const char *)memchr(text, '\n', (size_t)length);
-  const char *eol = !whole && first_nl && first_nl > text && first_nl[-1] == '\r' ? "\r\n" : "\n";
+  const char *eol = first_nl && first_nl > text && first_nl[-1] == '\r' ? "\r\n" : "\n";
   while (p < end) {
     const char *nl = (const char *)memchr(p, '\n', (size_t)(end - p));
     const char *line_end = nl ? nl : end;
@@ -257,21 +256,13 @@ static void config_merge(TextBuffer *out, ConfigWriterRow *rows, int count, cons
       for (int i = 0; i < count; i++) {
         if (rows[i].written || !text_iequal(rows[i].section, section)) continue;
         if (config_line_names_key(s, line_end, rows[i].key)) {
-          config_out_row(out, &rows[i], whole ? "\n" : crlf ? "\r\n" : nl ? "\n" : "");
+          config_out_row(out, &rows[i], crlf ? "\r\n" : nl ? "\n" : "");
           copy = false;
           break;
         }
       }
-      if (copy && whole && text_iequal(section, "Sound") &&
-          (config_line_names_key(s, line_end, "Msu1Enabled") || config_line_names_key(s, line_end, "Msu1Dir")))
-        copy = false;
     }
-    if (copy && whole) {
-      config_append(out, p, (size_t)(line_end - p));
-      config_out(out, "\n");
-    } else if (copy) {
-      config_append(out, p, (size_t)(next - p));
-    }
+    if (copy) config_append(out, p, (size_t)(next - p));
     p = next;
   }
   config_flush_section(out, rows, count, section, eol);
@@ -287,8 +278,8 @@ static void config_merge(TextBuffer *out, ConfigWriterRow *rows, int count, cons
   }
 }
 
-// Rewrites the writer's rows into path in place; with keys, only those rows
-// (the rest of the file, and the retired lines, stay as they are).
+// Rewrites the named rows into path in place (the rest of the file stays as
+// it is).
 static bool config_write_rows(const char *path, const ConfigKey *keys, int key_count) {
   if (!path) path = "config.ini";
   uint64_t length = 0;
@@ -310,16 +301,14 @@ static bool config_write_rows(const char *path, const ConfigKey *keys, int key_c
   ConfigWriterRow rows[38];
   config_format_rows(rows);
   config_keep_refused_lines(rows);
-  if (keys) {
-    for (ConfigWriterRow &r : rows) {
-      bool named = false;
-      for (int k = 0; k < key_count && !named; k++)
-        named = text_iequal(r.section, keys[k].section) && text_iequal(r.key, keys[k].key);
-      if (!named) r.written = true;
-    }
+  for (ConfigWriterRow &r : rows) {
+    bool named = false;
+    for (int k = 0; keys && k < key_count && !named; k++)
+      named = text_iequal(r.section, keys[k].section) && text_iequal(r.key, keys[k].key);
+    if (!named) r.written = true;
   }
   TextBuffer out = {};
-  config_merge(&out, rows, 38, old ? old : "", length, keys == nullptr);
+  config_merge(&out, rows, 38, old ? old : "", length);
   free(old);
   bool ok = config_replace_file(path, out.data, (size_t)out.length);
   if (!ok) fprintf(stderr, "Warning: unable to write config file %s\n", path);
@@ -331,9 +320,7 @@ static bool config_write_rows(const char *path, const ConfigKey *keys, int key_c
   return ok;
 }
 
-void WriteConfigFile(const char *path) { config_write_rows(path, nullptr, 0); }
-
-bool config_write_settings(const char *path, const ConfigKey *keys, int count) {
+static bool config_write_settings(const char *path, const ConfigKey *keys, int count) {
   if (!keys || count <= 0) return true;
   return config_write_rows(path, keys, count);
 }
@@ -348,7 +335,7 @@ static const ConfigKey kSessionKeys[] = {
     {"General", "RunAhead"},    {"Sound", "Volume"},
 };
 
-bool config_write_session_changes(const char *path) {
+static bool config_write_session_changes(const char *path) {
   ConfigWriterRow rows[38];
   config_format_rows(rows);
   ConfigKey changed[sizeof kSessionKeys / sizeof kSessionKeys[0]];
@@ -435,7 +422,7 @@ static bool config_value_is(const char *v, const char *end, long n) {
   return errno == 0 && stop && !*stop && got == n;
 }
 
-bool config_write_migrations(const char *path) {
+static bool config_write_migrations(const char *path) {
   if (!path) path = "config.ini";
   uint64_t length = 0;
   TextReadStatus status;
@@ -494,6 +481,51 @@ bool config_write_migrations(const char *path) {
   return ok;
 }
 
+// ---- The write ------------------------------------------------------------
+
+// What the run changed and has not written yet: the rows marked by
+// config_mark_changed, and whether the reader's migrations are still to be
+// put in the file.
+static bool s_marked[38];
+static bool s_migrations_written;
+
+void config_mark_changed(const ConfigKey *keys, int count) {
+  for (int k = 0; keys && k < count; k++)
+    for (int i = 0; i < 38; i++)
+      if (text_iequal(kWriterRows[i].section, keys[k].section) && text_iequal(kWriterRows[i].key, keys[k].key))
+        s_marked[i] = true;
+}
+
+void config_write_forget_changes(void) {
+  for (bool &m : s_marked) m = false;
+  s_migrations_written = false;
+}
+
+bool WriteConfigFile(const char *path) {
+  ConfigState &st = config_state();
+  bool ok = true;
+  if ((st.volume_keys_migrated || st.deadzone_migrated) && !s_migrations_written) {
+    s_migrations_written = config_write_migrations(path);
+    ok = s_migrations_written;
+  }
+  ConfigKey keys[38];
+  int count = 0;
+  for (int i = 0; i < 38; i++)
+    if (s_marked[i]) keys[count++] = {kWriterRows[i].section, kWriterRows[i].key};
+  if (count) {
+    bool written = config_write_settings(path, keys, count);
+    if (written)
+      for (bool &m : s_marked) m = false;
+    ok = written && ok;
+  }
+  if (g_host_settings.config_dirty) {
+    bool written = config_write_session_changes(path);
+    if (written) g_host_settings.config_dirty = 0;
+    ok = written && ok;
+  }
+  return ok;
+}
+
 // The last write of the run that failed, for the player's note on screen.
 static char s_write_failure[160];
 
@@ -532,7 +564,7 @@ bool config_set_lines(const char *path, const ConfigLine *lines, int count) {
   for (int i = 0; i < count; i++)
     rows[i] = {lines[i].section, lines[i].key, const_cast<char *>(lines[i].value), false, false};
   TextBuffer out = {};
-  config_merge(&out, rows, count, old ? old : "", old ? length : 0, false);
+  config_merge(&out, rows, count, old ? old : "", old ? length : 0);
   free(old);
   free(rows);
   bool ok = config_replace_file(path, out.data, (size_t)out.length);

@@ -314,6 +314,34 @@ void codegen_failure_text(char *message, size_t size, const char *what, int code
   if (s.log_path[0]) std::fprintf(stderr, "tolvane-codegen: full log: %s\n", s.log_path);
 }
 
+namespace {
+
+// The generator's output, cut into lines for the progress callback.
+struct GeneratorLines {
+  CodegenProgressFn progress;
+  void *user;
+  char line[1024];
+  size_t len;
+};
+
+bool generator_output(void *user, const char *bytes, size_t n) {
+  GeneratorLines &g = *static_cast<GeneratorLines *>(user);
+  for (size_t i = 0; i < n; i++) {
+    char c = bytes[i];
+    if (c == '\r') continue;
+    if (c == '\n') {
+      g.line[g.len] = 0;
+      codegen_progress_line(g.line, g.progress, g.user);
+      g.len = 0;
+    } else if (g.len < sizeof g.line - 1) {
+      g.line[g.len++] = c;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 int codegen_run_generator(const char *rom, CodegenProgressFn progress, void *user, char *message, size_t size) {
   auto say = [&](const char *text) {
     if (message && size) std::snprintf(message, size, "%s", text);
@@ -321,41 +349,14 @@ int codegen_run_generator(const char *rom, CodegenProgressFn progress, void *use
   };
   const char *argv[32];
   codegen_generator_argv(rom, argv, 32);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return say("CreatePipe failed.");
-  CodegenSpawn how = {g_codegen.project_root, fds[1], -1, 1, 0};
-  int pid;
-  if (!codegen_spawn(argv, &how, &pid)) {
-    close(fds[0]);
-    close(fds[1]);
-    return say("Failed to spawn tolvane generate.");
+  CodegenSpawn how = {g_codegen.project_root, -1, -1, 1, 0};
+  GeneratorLines lines = {progress, user, {}, 0};
+  unsigned long code = 1;
+  if (!codegen_run_hidden(argv, &code, &how, generator_output, &lines)) return say("Failed to spawn tolvane generate.");
+  if (lines.len) {
+    lines.line[lines.len] = 0;
+    codegen_progress_line(lines.line, progress, user);
   }
-  close(fds[1]);
-  char buf[512], line[1024];
-  size_t len = 0;
-  ssize_t n;
-  for (;;) {
-    n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (ssize_t i = 0; i < n; i++) {
-      char c = buf[i];
-      if (c == '\r') continue;
-      if (c == '\n') {
-        line[len] = 0;
-        codegen_progress_line(line, progress, user);
-        len = 0;
-      } else if (len < sizeof line - 1) {
-        line[len++] = c;
-      }
-    }
-  }
-  if (len) {
-    line[len] = 0;
-    codegen_progress_line(line, progress, user);
-  }
-  close(fds[0]);
-  unsigned long code = codegen_wait(pid);
   if (code == 0) return 1;
   if (code == 3) return say("ROM verification failed (wrong dump).");
   codegen_failure_text(message, size, "tolvane generate", (int)code);

@@ -52,50 +52,42 @@ const char *allowed_protocols() { return g_allow_file_addresses ? "=https,file,h
 // through a link), at most `cap` bytes. 1 when curl ended well and the file
 // is whole; `*code` gets curl's exit code, `*over` whether the cap stopped
 // it. The file is removed on any failure.
+// Where curl's output goes: the destination file, up to the cap.
+struct CappedFile {
+  int fd;
+  uint64_t cap, total;
+  bool over, written;
+};
+
+bool write_capped(void *user, const char *bytes, size_t n) {
+  CappedFile &f = *static_cast<CappedFile *>(user);
+  f.total += (uint64_t)n;
+  if (f.total > f.cap) {
+    f.over = true;
+    return false;
+  }
+  for (size_t done = 0; done < n;) {
+    ssize_t w = ::write(f.fd, bytes + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      f.written = false;
+      return false;
+    }
+    done += (size_t)w;
+  }
+  return true;
+}
+
 int fetch_capped(const char *const *argv, const char *destination, uint64_t cap, unsigned long *code, bool *over) {
   *code = 1;
   *over = false;
   std::remove(destination);
   int out = ::open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) return 0;
-  int pipe_fd[2];
-  if (::pipe2(pipe_fd, O_CLOEXEC) != 0) {
-    ::close(out);
-    std::remove(destination);
-    return 0;
-  }
-  CodegenSpawn how = {nullptr, pipe_fd[1], -1, 0, 0};
-  int pid = 0;
-  bool started = codegen_spawn(argv, &how, &pid) != 0;
-  ::close(pipe_fd[1]);
-  uint64_t total = 0;
-  bool written = true;
-  if (started) {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(pipe_fd[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      total += (uint64_t)n;
-      if (total > cap) {
-        *over = true;
-        ::kill(pid, SIGTERM);
-        break;
-      }
-      for (ssize_t done = 0; written && done < n;) {
-        ssize_t w = ::write(out, buf + done, (size_t)(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) written = false;
-        else done += w;
-      }
-      if (!written) {
-        ::kill(pid, SIGTERM);
-        break;
-      }
-    }
-  }
-  ::close(pipe_fd[0]);
-  if (started) *code = codegen_wait(pid);
+  CappedFile file = {out, cap, 0, false, true};
+  bool started = codegen_run_hidden(argv, code, nullptr, write_capped, &file) != 0;
+  *over = file.over;
+  bool written = file.written;
   if (::close(out) != 0) written = false;
   bool ok = started && !*over && written && *code == 0;
   if (!ok) std::remove(destination);

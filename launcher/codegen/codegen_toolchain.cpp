@@ -12,6 +12,7 @@
 #include "launcher/codegen/codegen_toolchain.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -378,7 +379,8 @@ int codegen_spawn(const char *const *argv, const CodegenSpawn *how, int *pid_out
   return 1;
 }
 
-unsigned long codegen_wait(int pid) {
+// A started child's end: its exit code, 128 + signal, or 1.
+static unsigned long codegen_wait(int pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return 1;
@@ -387,10 +389,33 @@ unsigned long codegen_wait(int pid) {
   return 1;
 }
 
-int codegen_run_hidden(const char *const *argv, unsigned long *exit_code) {
+int codegen_run_hidden(const char *const *argv, unsigned long *exit_code, const CodegenSpawn *how,
+                       CodegenOutputFn output, void *user) {
   if (exit_code) *exit_code = 1;
+  CodegenSpawn plain = {nullptr, -1, -1, 0, 0};
+  CodegenSpawn run = how ? *how : plain;
+  int fds[2] = {-1, -1};
+  if (output) {
+    if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+    run.stdout_fd = fds[1];
+  }
   int pid;
-  if (!codegen_spawn(argv, nullptr, &pid)) return 0;
+  bool started = codegen_spawn(argv, &run, &pid) != 0;
+  if (output) close(fds[1]);
+  if (started && output) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (!output(user, buf, (size_t)n)) {
+        kill(pid, SIGTERM);
+        break;
+      }
+    }
+  }
+  if (output) close(fds[0]);
+  if (!started) return 0;
   unsigned long code = codegen_wait(pid);
   if (exit_code) *exit_code = code;
   return 1;

@@ -80,26 +80,31 @@ int codegen_tools_ready();
 const char *codegen_cmake_path();
 const char *codegen_python_path();
 
-// Runs argv[0] (an absolute path, or a name looked up on the children's PATH)
-// with the children's environment, no shell, standard input from /dev/null
-// and no other descriptors than the three standard ones; waits and gives its
-// exit code (128 + signal when a signal ended it). 0 when it could not start.
-int codegen_run_hidden(const char *const *argv, unsigned long *exit_code);
-
-// How codegen_spawn starts a child: its working directory (null: ours),
-// descriptors for its standard output and error (-1: ours), whether it keeps
-// our standard input (else /dev/null) and whether it leads a new session.
+// How a child is started: its working directory (null: ours), descriptors
+// for its standard output and error (-1: ours), whether it keeps our standard
+// input (else /dev/null) and whether it leads a new session.
 struct CodegenSpawn {
   const char *cwd;
   int stdout_fd, stderr_fd;
   int keep_stdin;
   int new_session;
 };
-// Starts argv as codegen_run_hidden does, without waiting; 0 when it could
-// not start. `how` may be null (defaults as codegen_run_hidden).
+// Takes each piece of a child's standard output as it arrives; false stops
+// the child (SIGTERM) and the reading.
+typedef bool (*CodegenOutputFn)(void *user, const char *bytes, size_t n);
+
+// Runs argv[0] (an absolute path, or a name looked up on the children's PATH)
+// with the children's environment, no shell, standard input from /dev/null
+// and no other descriptors than the three standard ones; waits and gives its
+// exit code (128 + signal when a signal ended it; 1 when it cannot be read).
+// 0 when it could not start. `how` may be null (the defaults above); with
+// `output`, the child's standard output comes through a pipe to it. Every
+// child the tools wait for runs through here.
+int codegen_run_hidden(const char *const *argv, unsigned long *exit_code, const CodegenSpawn *how = nullptr,
+                       CodegenOutputFn output = nullptr, void *user = nullptr);
+// Starts argv as codegen_run_hidden does, without waiting (a child that goes
+// on after us); 0 when it could not start. `how` may be null.
 int codegen_spawn(const char *const *argv, const CodegenSpawn *how, int *pid);
-// Waits for a started child: its exit code, 128 + signal, or 1.
-unsigned long codegen_wait(int pid);
 
 // The first "key":"value" of a JSON text (blanks allowed around the colon), with
 // the escapes \b \f \n \r \t \uXXXX (printable ASCII, else '?') and any other

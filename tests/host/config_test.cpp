@@ -19,6 +19,37 @@ namespace {
 
 const std::string kGolden = std::string(TOLVANE_SOURCE_DIR) + "/tests/host/golden/";
 
+// The game's writes, as it makes them: after a launcher window the settings
+// it changed are marked and WriteConfigFile runs; at shutdown a command in
+// play has set config_dirty.
+bool write_launcher_changes(const char *path, const ConfigKey *keys, int count) {
+  config_mark_changed(keys, count);
+  return WriteConfigFile(path);
+}
+bool write_session_changes(const char *path) {
+  g_host_settings.config_dirty = 1;
+  return WriteConfigFile(path);
+}
+// A launcher that changed every setting the writer owns.
+bool write_every_setting(const char *path) {
+  static const ConfigKey kEvery[] = {
+      {"Graphics", "WindowScale"},      {"Graphics", "Fullscreen"},       {"Graphics", "DisplayAspect"},
+      {"Graphics", "OutputMethod"},     {"Graphics", "LinearFiltering"},  {"Graphics", "Shader"},
+      {"Graphics", "Widescreen"},       {"Sound", "EnableAudio"},         {"Sound", "AudioFreq"},
+      {"GamepadMap", "EnableGamepad1"}, {"GamepadMap", "EnableGamepad2"}, {"General", "SkipLauncher"},
+      {"GamepadMap", "GamepadDeadzone"}, {"Netplay", "PlayerName"},       {"Graphics", "FrameBlend"},
+      {"Graphics", "VSync"},            {"Graphics", "Renderer"},         {"General", "RunAhead"},
+      {"Sound", "Volume"},              {"Controller", "SourceP1"},       {"Controller", "SourceP2"},
+      {"GamepadMap", "EnableGamepad3"}, {"Controller", "SourceP3"},       {"GamepadMap", "EnableGamepad4"},
+      {"Controller", "SourceP4"},       {"GamepadMap", "EnableGamepad5"}, {"Controller", "SourceP5"},
+      {"GamepadMap", "EnableGamepad6"}, {"Controller", "SourceP6"},       {"GamepadMap", "EnableGamepad7"},
+      {"Controller", "SourceP7"},       {"GamepadMap", "EnableGamepad8"}, {"Controller", "SourceP8"},
+      {"Rewind", "Enabled"},            {"Rewind", "Depth"},              {"Rewind", "Interval"},
+      {"KeyMap", "VolumeUp"},           {"KeyMap", "VolumeDown"},
+  };
+  return write_launcher_changes(path, kEvery, (int)(sizeof kEvery / sizeof kEvery[0]));
+}
+
 // Every test starts from a process-start state, in its own working directory.
 struct ConfigTest : testing::Test {
   TempDir dir;
@@ -86,8 +117,25 @@ TEST_F(ConfigTest, ValuesAndTheirMessages) {
       {"aspect 8:7", "[Graphics]\nDisplayAspect = 8:7\n", "", [] { return g_host_settings.DisplayAspect == 1; }},
       {"aspect 5:4 keeps the mode", "[Graphics]\nDisplayAspect = 16:10\nDisplayAspect = 5:4\n",
        "config.ini:3: Can't parse 'DisplayAspect'\n", [] { return g_host_settings.DisplayAspect == 2; }},
-      {"volume clamps high", "[Sound]\nVolume = 250\n", "", [] { return g_host_settings.Volume == 100; }},
-      {"volume clamps low", "[Sound]\nVolume = -3\n", "", [] { return g_host_settings.Volume == 0; }},
+      {"volume clamps high", "[Sound]\nVolume = 250\n", "config.ini:2: Volume = 250 is outside 0..100; 100 is used\n",
+       [] { return g_host_settings.Volume == 100; }},
+      {"volume clamps low", "[Sound]\nVolume = -3\n", "config.ini:2: Volume = -3 is outside 0..100; 0 is used\n",
+       [] { return g_host_settings.Volume == 0; }},
+      {"volume past any integer is held too", "[Sound]\nVolume = 99999999999999999999\n",
+       "config.ini:2: Volume = 99999999999999999999 is outside 0..100; 100 is used\n",
+       [] { return g_host_settings.Volume == 100; }},
+      {"volume at its bounds", "[Sound]\nVolume = 0\nVolume = 100\n", "",
+       [] { return g_host_settings.Volume == 100; }},
+      {"a volume word keeps the volume", "[Sound]\nVolume = 40\nVolume = loud\n",
+       "config.ini:3: Volume = loud is not a number; the setting keeps its value, 40\n",
+       [] { return g_host_settings.Volume == 40 && config_reported_lines(nullptr) == 1; }},
+      {"a volume with a tail keeps the default", "[Sound]\nVolume = 50%\n",
+       "config.ini:2: Volume = 50% is not a number; the setting keeps its value, 100\n",
+       [] { return g_host_settings.Volume == 100; }},
+      {"a held volume is a line to check", "[Sound]\nVolume = 150\n", nullptr, [] {
+         const char *first = nullptr;
+         return config_reported_lines(&first) == 1 && strcmp(first, "config.ini:2") == 0;
+       }},
       {"a rate wider than its field is refused, never wrapped", "[Sound]\nAudioFreq = 100000\n",
        "config.ini:2: AudioFreq = 100000 is outside 0..65535; the setting keeps its value, 32040\n",
        [] { return g_host_settings.AudioFreq == 32040; }},
@@ -220,7 +268,7 @@ TEST_F(ConfigTest, NumbersOutsideTheirFieldAreRefusedAndTheirLinesKept) {
                               "; the setting keeps its value" + c.kept + "\n")
         << c.name;
     EXPECT_TRUE(c.unchanged()) << c.name;
-    WriteConfigFile(nullptr);
+    write_every_setting(nullptr);
     std::string out = read_file("config.ini");
     EXPECT_NE(out.find(std::string(c.line) + "\n"), std::string::npos) << c.name << ": the line is kept\n" << out;
     EXPECT_EQ(out.find(key + " = ", out.find(c.line) + 1), std::string::npos) << c.name << ": nothing added\n" << out;
@@ -238,7 +286,7 @@ TEST_F(ConfigTest, NumbersOutsideTheirFieldAreRefusedAndTheirLinesKept) {
   SetUp();
   read("[Graphics]\nWindowScale = 300\n");
   g_host_settings.WindowScale = 4;
-  WriteConfigFile(nullptr);
+  write_every_setting(nullptr);
   std::string out = read_file("config.ini");
   EXPECT_NE(out.find("[Graphics]\nWindowScale = 4\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("300"), std::string::npos) << out;
@@ -246,9 +294,10 @@ TEST_F(ConfigTest, NumbersOutsideTheirFieldAreRefusedAndTheirLinesKept) {
 
 // Text that is no number is refused with the file, the line and the value,
 // and the line stays as written (it used to read as 0 and be rewritten as
-// the default); a run-ahead above what runs is said to be capped; unknown
-// key and button names name their line.
-TEST_F(ConfigTest, NoNumbersAndCappedRunAheadAreReported) {
+// the default); any run-ahead count is taken as written (at most 4 frames of
+// it run) and is no line to check; unknown key and button names name their
+// line.
+TEST_F(ConfigTest, NoNumbersAreReportedAndAnyRunAheadIsTaken) {
   struct Case {
     const char *name, *text, *message;
   } cases[] = {
@@ -256,8 +305,7 @@ TEST_F(ConfigTest, NoNumbersAndCappedRunAheadAreReported) {
        "config.ini:2: WindowScale = abc is not a number; the setting keeps its value, 3\n"},
       {"a number with a tail", "[Sound]\nAudioFreq = 48k\n",
        "config.ini:2: AudioFreq = 48k is not a number; the setting keeps its value, 32040\n"},
-      {"run-ahead above 4", "[General]\nRunAhead = 6\n",
-       "config.ini:2: RunAhead = 6: at most 4 frames are run ahead; 4 are used\n"},
+      {"run-ahead above 4 is taken as it is", "[General]\nRunAhead = 6\n", ""},
       {"run-ahead of 4", "[General]\nRunAhead = 4\n", ""},
       {"a key name nobody knows", "[KeyMap]\nTurbo = Tabb\n",
        "config.ini:2: Unknown key: 'Tabb'\nconfig.ini:2: Turbo keeps its default key, Tab\n"},
@@ -268,9 +316,13 @@ TEST_F(ConfigTest, NoNumbersAndCappedRunAheadAreReported) {
     EXPECT_EQ(read(c.text), c.message) << c.name;
   }
   SetUp();
+  read("[General]\nRunAhead = 6\n");
+  EXPECT_EQ(g_host_settings.RunAhead, 6);
+  EXPECT_EQ(config_reported_lines(nullptr), 0);
+  SetUp();
   read("[Graphics]\nWindowScale = abc\n");
   EXPECT_EQ(g_host_settings.WindowScale, 3) << "the setting keeps its default, the default text's scale";
-  WriteConfigFile(nullptr);
+  write_every_setting(nullptr);
   std::string out = read_file("config.ini");
   EXPECT_NE(out.find("WindowScale = abc\n"), std::string::npos) << "the line is kept as written\n" << out;
   EXPECT_EQ(out.find("WindowScale = 3"), std::string::npos) << out;
@@ -279,7 +331,7 @@ TEST_F(ConfigTest, NoNumbersAndCappedRunAheadAreReported) {
 TEST_F(ConfigTest, RefusedWordsAreKeptThroughAWriteBack) {
   std::string err = read("[Graphics]\nDisplayAspect = 5:4\n[Sound]\nEnableAudio = maybe\n");
   EXPECT_EQ(err, "config.ini:2: Can't parse 'DisplayAspect'\nconfig.ini:4: Can't parse 'EnableAudio'\n");
-  WriteConfigFile(nullptr);
+  write_every_setting(nullptr);
   std::string out = read_file("config.ini");
   EXPECT_EQ(out.rfind("[Graphics]\nDisplayAspect = 5:4\n", 0), 0u) << out;
   EXPECT_NE(out.find("[Sound]\nEnableAudio = maybe\n"), std::string::npos) << out;
@@ -512,7 +564,7 @@ TEST_F(ConfigTest, WriteBackOfTheDefaultText) {
   s.FrameBlend = 1;
   s.RunAhead = 2;
   s.Volume = 40;
-  EXPECT_TRUE(config_write_session_changes(nullptr));
+  EXPECT_TRUE(write_session_changes(nullptr));
   if (const char *keep = getenv("TOLVANE_REFERENCE_OUT"))
     write_file(std::string(keep) + "/default_writeback.ini", read_file("config.ini"));
   EXPECT_EQ(read_file("config.ini"), read_file(kGolden + "default_writeback.ini"));
@@ -520,7 +572,7 @@ TEST_F(ConfigTest, WriteBackOfTheDefaultText) {
   struct stat first = {}, second = {};
   ASSERT_EQ(stat("config.ini", &first), 0);
   read(once);
-  EXPECT_TRUE(config_write_session_changes(nullptr));
+  EXPECT_TRUE(write_session_changes(nullptr));
   ASSERT_EQ(stat("config.ini", &second), 0);
   EXPECT_EQ(read_file("config.ini"), once) << "a second write-back changes nothing";
   EXPECT_EQ(first.st_ino, second.st_ino) << "nothing changed: the file is not written again";
@@ -565,7 +617,7 @@ TEST_F(ConfigTest, WriteBackMergesInPlace) {
       {"General", "SkipLauncher"},    {"General", "RunAhead"},      {"Controller", "SourceP1"},
       {"Controller", "SourceP2"},     {"Netplay", "PlayerName"},
   };
-  EXPECT_TRUE(config_write_settings("config.ini", kChanged, (int)(sizeof kChanged / sizeof kChanged[0])));
+  EXPECT_TRUE(write_launcher_changes("config.ini", kChanged, (int)(sizeof kChanged / sizeof kChanged[0])));
   if (const char *keep = getenv("TOLVANE_REFERENCE_OUT"))
     write_file(std::string(keep) + "/merge_expected.ini", read_file("config.ini"));
   EXPECT_EQ(read_file("config.ini"), read_file(kGolden + "merge_expected.ini"));
@@ -591,8 +643,13 @@ TEST_F(ConfigTest, MigrationsRewriteOnlyWhatTheyMove) {
   EXPECT_EQ(read(before), "");
   EXPECT_TRUE(config_volume_keys_migrated());
   EXPECT_TRUE(config_deadzone_migrated());
-  EXPECT_TRUE(config_write_migrations(nullptr));
+  EXPECT_TRUE(WriteConfigFile(nullptr));
   EXPECT_EQ(read_file("config.ini"), after);
+  struct stat once = {}, twice = {};
+  ASSERT_EQ(stat("config.ini", &once), 0);
+  EXPECT_TRUE(WriteConfigFile(nullptr));
+  ASSERT_EQ(stat("config.ini", &twice), 0);
+  EXPECT_EQ(once.st_ino, twice.st_ino) << "the migrations are written once";
 
   config_state() = ConfigState{};
   EXPECT_EQ(read(after), "");
@@ -603,10 +660,11 @@ TEST_F(ConfigTest, MigrationsRewriteOnlyWhatTheyMove) {
   EXPECT_EQ(hotkey_lookup_key(SDLK_SPACE, SDL_KMOD_NONE), kCmdTurbo);
   struct stat first = {}, second = {};
   ASSERT_EQ(stat("config.ini", &first), 0);
-  EXPECT_TRUE(config_write_migrations(nullptr));
+  EXPECT_TRUE(WriteConfigFile(nullptr));
   ASSERT_EQ(stat("config.ini", &second), 0);
   EXPECT_EQ(first.st_ino, second.st_ino) << "nothing to move: the file is not written";
-  EXPECT_TRUE(config_write_migrations("absent.ini"));
+  read(before);
+  EXPECT_TRUE(WriteConfigFile("absent.ini"));
   EXPECT_FALSE(file_exists("absent.ini"));
 
   struct Case {
@@ -620,8 +678,9 @@ TEST_F(ConfigTest, MigrationsRewriteOnlyWhatTheyMove) {
       {"VolumeUp = Shift+=\n[]\nGamepadDeadzone = 10000\n", nullptr},
   };
   for (const Case &c : cases) {
-    write_file("config.ini", c.text);
-    EXPECT_TRUE(config_write_migrations(nullptr)) << c.text;
+    SetUp();
+    read(c.text);
+    EXPECT_TRUE(WriteConfigFile(nullptr)) << c.text;
     EXPECT_EQ(read_file("config.ini"), c.expected ? c.expected : c.text);
   }
 }
@@ -633,14 +692,14 @@ TEST_F(ConfigTest, SessionChangesCompareWithTheLastWrite) {
   g_host_settings.Volume = 50;
   g_host_settings.EnableAudio = 0;
   const ConfigKey volume = {"Sound", "Volume"};
-  EXPECT_TRUE(config_write_settings(nullptr, &volume, 1));
+  EXPECT_TRUE(write_launcher_changes(nullptr, &volume, 1));
   const std::string written = read_file("config.ini");
   EXPECT_EQ(written, "[Sound]\nVolume = 50\n[Graphics]\nVSync = adaptive\n");
-  EXPECT_TRUE(config_write_session_changes(nullptr));
+  EXPECT_TRUE(write_session_changes(nullptr));
   EXPECT_EQ(read_file("config.ini"), written);
   g_host_settings.Volume = 55;
   g_host_settings.VSync = 0;
-  EXPECT_TRUE(config_write_session_changes(nullptr));
+  EXPECT_TRUE(write_session_changes(nullptr));
   EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 55\n[Graphics]\nVSync = 0\n");
 }
 
@@ -652,11 +711,11 @@ TEST_F(ConfigTest, AFailedWriteIsNotRememberedAsWritten) {
     const char *name;
     bool (*write)();
   } cases[] = {
-      {"the session's write", [] { return config_write_session_changes(nullptr); }},
+      {"the session's write", [] { return write_session_changes(nullptr); }},
       {"the launcher's write",
        [] {
          static const ConfigKey volume = {"Sound", "Volume"};
-         return config_write_settings(nullptr, &volume, 1);
+         return write_launcher_changes(nullptr, &volume, 1);
        }},
   };
   for (const Case &c : cases) {
@@ -670,7 +729,7 @@ TEST_F(ConfigTest, AFailedWriteIsNotRememberedAsWritten) {
     EXPECT_FALSE(written) << c.name;
     EXPECT_EQ(err, "Warning: unable to write config file config.ini\n") << c.name;
     EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 80\n") << c.name;
-    EXPECT_TRUE(config_write_session_changes(nullptr)) << c.name;
+    EXPECT_TRUE(write_session_changes(nullptr)) << c.name;
     EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 50\n") << c.name << ": the failed write counted as written";
   }
 }
@@ -714,7 +773,7 @@ TEST_F(ConfigTest, AByteOrderMarkIsNoPartOfTheFirstSection) {
   EXPECT_EQ(g_host_settings.Volume, 40);
   g_host_settings.Volume = 50;
   const ConfigKey volume = {"Sound", "Volume"};
-  EXPECT_TRUE(config_write_settings(nullptr, &volume, 1));
+  EXPECT_TRUE(write_launcher_changes(nullptr, &volume, 1));
   EXPECT_EQ(read_file("config.ini"), "\xEF\xBB\xBF[Sound]\nVolume = 50\n");
   // A mark further on is text of its line, as before.
   EXPECT_EQ(read("[Sound]\n\xEF\xBB\xBF[Graphics]\n"), "config.ini:2: Expecting 'key=value'\n");
@@ -734,10 +793,10 @@ TEST_F(ConfigTest, WriteToAMissingFileAppendsSections) {
   s.SourceP[0] = 2;
   static const ConfigKey kLauncher[] = {
       {"Rewind", "Depth"}, {"Controller", "SourceP1"}, {"GamepadMap", "EnableGamepad1"}};
-  EXPECT_TRUE(config_write_settings("absent.ini", kLauncher, 3));
+  EXPECT_TRUE(write_launcher_changes("absent.ini", kLauncher, 3));
   s.Volume = 40;
   s.Fullscreen = 1;
-  EXPECT_TRUE(config_write_session_changes("absent.ini"));
+  EXPECT_TRUE(write_session_changes("absent.ini"));
   if (const char *keep = getenv("TOLVANE_REFERENCE_OUT"))
     write_file(std::string(keep) + "/missing_expected.ini", read_file("absent.ini"));
   EXPECT_EQ(read_file("absent.ini"), read_file(kGolden + "missing_expected.ini"));
@@ -747,7 +806,7 @@ TEST_F(ConfigTest, WriterKeepsExtraPlayersUnlessTheTitleHasThem) {
   const std::string input = "[GamepadMap]\nEnableGamepad3 = true\n[Controller]\nSourceP3 = 2\n";
   write_file("config.ini", input);
   g_host_settings.SourceP[2] = 1;
-  WriteConfigFile(nullptr);
+  write_every_setting(nullptr);
   std::string two = read_file("config.ini");
   EXPECT_NE(two.find("EnableGamepad3 = true\n"), std::string::npos);
   EXPECT_NE(two.find("SourceP3 = 2\n"), std::string::npos);
@@ -755,7 +814,7 @@ TEST_F(ConfigTest, WriterKeepsExtraPlayersUnlessTheTitleHasThem) {
 
   write_file("config.ini", input);
   config_set_player_count(3);
-  WriteConfigFile(nullptr);
+  write_every_setting(nullptr);
   std::string three = read_file("config.ini");
   EXPECT_NE(three.find("EnableGamepad3 = false\n"), std::string::npos);
   EXPECT_NE(three.find("SourceP3 = 1\n"), std::string::npos);
@@ -766,7 +825,7 @@ TEST_F(ConfigTest, WriterNeverReplacesAFileItCannotRead) {
   std::string big = "[Sound]\n" + std::string(kConfigFileLimit, ';');
   write_file("config.ini", big);
   testing::internal::CaptureStderr();
-  WriteConfigFile(nullptr);
+  write_every_setting(nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Warning: config.ini is larger than 4 MiB; it is not rewritten\n"
             "Warning: unable to write config file config.ini\n");
@@ -813,12 +872,16 @@ TEST_F(ConfigTest, GarbageIsReadAndKeptWhole) {
   read_config(nullptr);
   testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();
-  WriteConfigFile(nullptr);
+  write_every_setting(nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   std::string lf;
   for (size_t i = 0; i < text.size(); i++)
     if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lf += text[i];
-  std::string out = read_file("config.ini");
+  // Every line is kept byte for byte, its line end too; new lines end as the
+  // first line does. Compared with line feeds alone:
+  std::string written = read_file("config.ini"), out;
+  for (size_t i = 0; i < written.size(); i++)
+    if (!(written[i] == '\r' && i + 1 < written.size() && written[i + 1] == '\n')) out += written[i];
   // Rows of a section the writer knows may be added where that section ends.
   std::string kept;
   for (size_t p = 0; p < out.size();) {

@@ -602,10 +602,13 @@ TEST(DesktopMain, RewrittenConfigStillDrawsOpenGLWithThePreset) {
   WindowPicture frame = read_ppm(read_file(headless));
   ASSERT_EQ(frame.width, 256);
 
-  // The rewrite the launcher bridge and the game's exit make, from the
-  // settings a fresh game process starts with (not an earlier test's).
+  // The rewrite the launcher bridge makes when the player picks the output,
+  // the renderer and the shader, from the settings a fresh game process
+  // starts with (not an earlier test's).
   g_host_settings = HostSettings{};
   read_config(config.c_str());
+  static const ConfigKey kOutput[] = {{"Graphics", "OutputMethod"}, {"Graphics", "Renderer"}, {"Graphics", "Shader"}};
+  config_mark_changed(kOutput, 3);
   WriteConfigFile(config.c_str());
   std::string text = read_file(config);
   ASSERT_NE(text.find("Renderer = auto\n"), std::string::npos) << text;

@@ -205,9 +205,10 @@ TEST_F(HotkeyTest, SettingsToggles) {
       {"vsync on to off", kCmdToggleVSync, 1, 0, nullptr, &g_host_settings.VSync},
       {"frame blend on", kCmdToggleFrameBlend, 0, 1, nullptr, &g_host_settings.FrameBlend},
       {"run-ahead up", kCmdToggleRunAhead, 3, 4, &g_host_settings.RunAhead, nullptr},
-      {"run-ahead at its most goes off", kCmdToggleRunAhead, 4, 0, &g_host_settings.RunAhead, nullptr},
+      {"run-ahead past what runs counts on", kCmdToggleRunAhead, 4, 5, &g_host_settings.RunAhead, nullptr},
       {"negative run-ahead", kCmdToggleRunAhead, -3, 0, &g_host_settings.RunAhead, nullptr},
-      {"run-ahead the reader refuses goes off", kCmdToggleRunAhead, 9, 0, &g_host_settings.RunAhead, nullptr},
+      {"minus one becomes off", kCmdToggleRunAhead, -1, 0, &g_host_settings.RunAhead, nullptr},
+      {"a large count counts on", kCmdToggleRunAhead, 9, 10, &g_host_settings.RunAhead, nullptr},
       {"run-ahead at the counter's end goes off", kCmdToggleRunAhead, INT_MAX, 0, &g_host_settings.RunAhead,
        nullptr},
       {"fullscreen mode 2 stores 1", kCmdFullscreen, 2, 1, nullptr, &g_host_settings.Fullscreen},
@@ -222,14 +223,16 @@ TEST_F(HotkeyTest, SettingsToggles) {
     EXPECT_EQ(c.setting32 ? *c.setting32 : *c.setting8, c.after) << c.name;
     EXPECT_EQ(g_host_settings.config_dirty, 1) << c.name;
   }
-  // From off the key counts 1, 2, 3, 4 and off again, and every count it
-  // stores is one the reader takes at the next start.
+  // From off the key counts one more per press; five presses store 5 and
+  // run 4 look-ahead frames, and the reader takes the stored count back.
   g_host_settings.RunAhead = 0;
-  const int32_t expected[] = {1, 2, 3, 4, 0, 1};
-  for (int32_t frames : expected) {
+  const struct {
+    int32_t stored, run;
+  } expected[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 4}, {6, 4}};
+  for (const auto &e : expected) {
     hotkey_dispatch(&ctx, kCmdToggleRunAhead, true);
-    EXPECT_EQ(g_host_settings.RunAhead, frames);
-    EXPECT_EQ(runahead_frames(), frames);
+    EXPECT_EQ(g_host_settings.RunAhead, e.stored);
+    EXPECT_EQ(runahead_frames(), e.run);
   }
   g_host_settings.RunAhead = 0;
   runahead_set_frames(0);

@@ -284,7 +284,8 @@ void launcher_apply_settings(const LauncherSettings *ls, const char *config_path
   }
   s.VSync = ls->vsync_mode == 2 ? 0 : ls->vsync_mode == 3 ? 2 : 1;
   choose_renderer(ls->renderer_index);
-  config_write_settings(config_path, changed, changed_count);
+  config_mark_changed(changed, changed_count);
+  WriteConfigFile(config_path);
   config_reload_key_map(config_path);
   config_reload_pad_map(config_path);
 }

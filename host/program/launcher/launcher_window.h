@@ -28,10 +28,18 @@ bool launcher_open_rom_dialog(SDL_Window *window, char *path, size_t size);
 // Finds a ROM file by name: as given, then behind the usual folders, each
 // also with the .sfc, .smc and .SMC endings. True with the full path.
 bool launcher_resolve_rom(const char *name, char *out, size_t size);
-// Sets the window's items in config.ini (null or empty: "config.ini"): the
-// display, filter, vsync and volume lines, and no other line.
-void launcher_write_config(const char *config_path, int fullscreen, int window_scale, int display_mode,
-                           int widescreen, int filter, int vsync, int volume, const char *shader_path);
+// Writes the window's config.ini (null or empty: "config.ini") as it closes:
+// the lines of the items in mask (those the player changed, as
+// launcher_window_finish finds them: fullscreen, scale, display mode with
+// its Widescreen and IgnoreAspectRatio, filter, vsync, volume, window size,
+// shader), and no other line, so whatever the player wrote beside them
+// (their key bindings, renderer, audio lines) stays as it is. A window size
+// of 0 by 0 is "Auto"; the CRT filter (2) writes its preset as the shader,
+// else shader_path (or none). A file that cannot be read or written is left
+// as it is.
+void launcher_write_config(const char *config_path, unsigned mask, int fullscreen, int window_scale,
+                           int display_mode, int filter, int vsync, int volume, const char *shader_path,
+                           int window_width, int window_height);
 
 // The window's state, kept apart from the window so it can be checked alone.
 constexpr size_t kLauncherPathMax = 1024;

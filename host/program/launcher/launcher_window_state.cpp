@@ -390,7 +390,6 @@ enum : unsigned {
   kItemVolume = 1u << 5,
   kItemWindowSize = 1u << 6,
   kItemShader = 1u << 7,  // the filter to or from CRT: its preset with it
-  kItemsAll = 0xFFu,
 };
 
 // The items a run changed from those it opened with.
@@ -408,11 +407,11 @@ unsigned changed_items(const LauncherWindowState *st) {
   return m;
 }
 
-// Sets the lines of the items in mask, and no other line: whatever the
-// player wrote beside them (their key bindings, renderer, audio lines)
-// stays as it is. A file that cannot be read or written is left as it is.
-void write_items(const char *config_path, unsigned mask, int fullscreen, int window_scale, int display_mode,
-                 int filter, int vsync, int volume, const char *shader_path, int window_width, int window_height) {
+}  // namespace
+
+void launcher_write_config(const char *config_path, unsigned mask, int fullscreen, int window_scale,
+                           int display_mode, int filter, int vsync, int volume, const char *shader_path,
+                           int window_width, int window_height) {
   static const char *const kAspect[4] = {"4:3", "16:9", "16:10", "1:1"};
   char wide[4], ignore[4], full[4], scale[16], linear[4], vs[4], vol[16], size[32];
   const char *aspect = kAspect[display_mode >= 1 && display_mode <= 3 ? display_mode : 0];
@@ -449,22 +448,14 @@ void write_items(const char *config_path, unsigned mask, int fullscreen, int win
   if (count) config_set_lines(config_path, lines, count);
 }
 
-}  // namespace
-
-void launcher_write_config(const char *config_path, int fullscreen, int window_scale, int display_mode,
-                           int widescreen, int filter, int vsync, int volume, const char *shader_path) {
-  (void)widescreen;  // follows the display mode
-  write_items(config_path, kItemsAll & ~kItemWindowSize, fullscreen, window_scale, display_mode, filter, vsync,
-              volume, shader_path, 0, 0);
-}
-
 void launcher_window_finish(const LauncherWindowState *st, const LauncherGame *game, LauncherSettings *ls,
                             char *out_rom, size_t out_size) {
   // Only what the player changed is written and handed on; a run closed
   // without a change leaves config.ini as it was, byte for byte.
   unsigned changed = changed_items(st);
-  write_items(game ? game->config_path : nullptr, changed, st->fullscreen, st->window_scale, st->display_mode,
-              st->filter, st->vsync, st->volume, nullptr, st->window_width, st->window_height);
+  launcher_write_config(game ? game->config_path : nullptr, changed, st->fullscreen, st->window_scale,
+                        st->display_mode, st->filter, st->vsync, st->volume, nullptr, st->window_width,
+                        st->window_height);
   // The game reads the window size from the settings it already holds.
   bool sized = st->window_width > 0 && st->window_height > 0;
   if (changed & kItemWindowSize) {

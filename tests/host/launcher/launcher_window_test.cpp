@@ -331,7 +331,7 @@ TEST_F(WindowStateTest, RomVerdictIsTheIdentityCheck) {
 
 // The launcher's close as the game runs it: the window's lines of the items
 // the player changed, then the bridge's rows of the record fields that
-// changed (config_write_settings). Their keys replace their lines; the rest
+// changed (WriteConfigFile). Their keys replace their lines; the rest
 // of the player's file stays (their key bindings too), and a new file gets
 // only the keys of what changed, or is not made when nothing changed.
 TEST_F(WindowStateTest, WriteConfigSetsItsKeysAndKeepsTheRest) {
@@ -417,8 +417,10 @@ TEST_F(WindowStateTest, ReportedConfigLinesAreNamedInTheWindow) {
     const char *config, *says;
   } cases[] = {{"[Graphics]\nWindowScale = 3\n", ""},
                {"[Graphics]\nWindowScale = abc\n", "config.ini:2: el juego no usa esta línea tal como está escrita"},
-               {"[General]\nRunAhead = 6\n", "config.ini:2: el juego no usa esta línea tal como está escrita (la "
-                                               "ignora o la ajusta"},
+               {"[General]\nRunAhead = 6\n", ""},
+               {"[Sound]\nVolume = 150\n", "config.ini:2: el juego no usa esta línea tal como está escrita (la "
+                                            "ignora o la ajusta"},
+               {"[Sound]\nVolume = loud\n", "config.ini:2: el juego no usa esta línea tal como está escrita"},
                {"[Graphics]\nWindowScale = abc\nVSync = maybe\n", "La configuración tiene 2 líneas que el juego "
                                                                      "no usa tal como están escritas"}};
   for (const Case &c : cases) {

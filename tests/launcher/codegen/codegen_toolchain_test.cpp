@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -193,6 +194,43 @@ TEST_F(Toolchain, RunnerPassesEachArgumentWholeAndLeaksNoDescriptor) {
   EXPECT_EQ(code, 1u);
   const char *relative[] = {"./echoargs", nullptr};
   EXPECT_EQ(codegen_run_hidden(relative, &code), 0) << "a relative name is not run from the current directory";
+}
+
+// With a taker, the child's standard output comes to it as it arrives, the
+// child's standard input is empty, and a taker that has had enough stops the
+// child, whose end by that signal is its exit code.
+TEST_F(Toolchain, RunnerHandsOverTheOutputAndStopsTheChildOnRequest) {
+  make_tool(dir / "tools/talker",
+            "#!/bin/sh\nread line && echo got-input\necho first\nwhile :; do echo more; sleep 0.01; done\n");
+  setenv("PATH", ("/usr/bin:/bin:" + dir / "tools").c_str(), 1);
+  codegen_setup_env();
+  std::string seen;
+  auto take = [](void *user, const char *bytes, size_t n) {
+    std::string &s = *static_cast<std::string *>(user);
+    s.append(bytes, n);
+    return s.size() < 40;
+  };
+  const char *argv[] = {"talker", nullptr};
+  unsigned long code = 0;
+  ASSERT_EQ(codegen_run_hidden(argv, &code, nullptr, take, &seen), 1);
+  EXPECT_EQ(seen.rfind("first\nmore\n", 0), 0u) << seen;
+  EXPECT_GE(seen.size(), 40u);
+  EXPECT_TRUE(code == 128u + SIGTERM || code == 128u + SIGPIPE) << code;
+
+  // A taker that takes everything sees the child to its end.
+  make_tool(dir / "tools/short", "#!/bin/sh\necho one\necho two\nexit 4\n");
+  auto all = [](void *user, const char *bytes, size_t n) {
+    static_cast<std::string *>(user)->append(bytes, n);
+    return true;
+  };
+  const char *short_argv[] = {"short", nullptr};
+  seen.clear();
+  ASSERT_EQ(codegen_run_hidden(short_argv, &code, nullptr, all, &seen), 1);
+  EXPECT_EQ(seen, "one\ntwo\n");
+  EXPECT_EQ(code, 4u);
+  const char *missing[] = {"no-such-tool-anywhere", nullptr};
+  EXPECT_EQ(codegen_run_hidden(missing, &code, nullptr, all, &seen), 0);
+  EXPECT_EQ(code, 1u);
 }
 
 TEST(ToolchainText, JsonStringsAndVersions) {
