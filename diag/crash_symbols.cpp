@@ -209,7 +209,8 @@ void backtrace_names(const ThreadStack *t, char (*names)[256]) {
   }
 }
 
-// The game's executable, where its code was loaded, and addr2line on PATH.
+// The game's executable, where its code was loaded, and addr2line in the
+// first folder of PATH, named from the root, that has one.
 int find_program_image(dl_phdr_info *info, size_t, void *) {
   // The first object listed is the program itself.
   g_image.bias = (uint64_t)info->dlpi_addr;
@@ -243,7 +244,10 @@ void find_symbolizer() {
     const char *end = strchr(path, ':');
     size_t len = end ? (size_t)(end - path) : strlen(path);
     char candidate[512];
-    if (len && len + 11 < sizeof candidate) {
+    // Only a folder named from the root: a relative entry ("tools", "." or
+    // an empty one) names a folder below wherever the game runs, where
+    // anything may stand under that name.
+    if (len && path[0] == '/' && len + 11 < sizeof candidate) {
       memcpy(candidate, path, len);
       memcpy(candidate + len, "/addr2line", 11);
       if (access(candidate, X_OK) == 0) {

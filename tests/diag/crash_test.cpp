@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <ucontext.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <cstdlib>
 #include <cstring>
@@ -122,7 +124,7 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
          null_write();
        },
        SIGSEGV, 0, "seh",
-       {"\"signal\": \"SIGSEGV (11)\"", "\"signal_name\": \"SIGSEGV\"", "\"access\": \"write\"", "\"total_hits\": 5,\n", "\"fault_addr\": 0\n", "\"code\": 3221225477"},
+       {"\"signal\": \"SIGSEGV (11)\"", "\"signal_name\": \"SIGSEGV\"", "\"access\": \"write\"", "\"total_hits\": 5,\n", "\"fault_addr\": 0,\n", "\"code\": 3221225477"},
        {"*** CRASH (signal 11 SIGSEGV) code=0xC0000005", "access violation: write at 0x0000000000000000"},
        true},
       {"a fault signal sent to itself",
@@ -190,6 +192,52 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
     for (const std::string &part : c.err_has) EXPECT_TRUE(has(o.err, part)) << c.name << " stderr lacks " << part << "\n" << o.err;
     EXPECT_EQ(o.copies.size(), 1u) << c.name << ": the archive copy, identical to the report";
     EXPECT_EQ(o.dumps.size(), c.crash_files ? 1u : 0u) << c.name << ": the dump file";
+  }
+}
+
+// The keys of the report's "seh" object, in the order they stand.
+std::vector<std::string> seh_keys(const std::string &report) {
+  std::vector<std::string> keys;
+  size_t at = report.find("\n  \"seh\": {\n");
+  if (at == std::string::npos) return keys;
+  size_t end = report.find("\n  },\n", at);
+  for (size_t p = report.find("\n    \"", at); p < end; p = report.find("\n    \"", p + 1)) {
+    size_t from = p + 6, to = report.find('"', from);
+    keys.push_back(report.substr(from, to - from));
+  }
+  return keys;
+}
+
+// The seh member keeps the format's keys in its order (code, address,
+// last_tarvik_func, then access and fault_addr where they apply); the
+// signal's own members follow them.
+TEST(CrashReport, TheSehMemberKeepsTheFormatsKeyOrder) {
+  SKIP_UNDER_ASAN();
+  struct Case {
+    const char *name;
+    std::function<void()> body;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"a write to address 0",
+       [] {
+         prepare_child(nullptr);
+         null_write();
+       },
+       {"code", "address", "last_tarvik_func", "access", "fault_addr", "signal", "signal_name", "signal_code"}},
+      {"a fault signal with no faulting address",
+       [] {
+         prepare_child(nullptr);
+         raise(SIGILL);
+       },
+       {"code", "address", "last_tarvik_func", "signal", "signal_name", "signal_code"}},
+  };
+  for (const Case &c : cases) {
+    Outcome o = crash_run(c.body);
+    EXPECT_TRUE(JsonCheck(o.report).ok()) << c.name << "\n" << o.report;
+    std::vector<std::string> keys = seh_keys(o.report);
+    std::string got;
+    for (const std::string &k : keys) got += k + " ";
+    EXPECT_EQ(keys, c.keys) << c.name << ": the keys were " << got << "\n" << o.report;
   }
 }
 
@@ -830,6 +878,147 @@ TEST(CrashReport, AFailedWriteIsSaidAndNothingCountsAsWritten) {
     if (crash) {
       EXPECT_TRUE(has(diag_read_file(dir.path + "/notice.txt"), "Crash report: (not written)")) << c.name;
     }
+  }
+}
+
+// A disk that fills while the kept copy is written: the first write goes
+// half out, the next fails.
+ssize_t full_disk_write(int fd, const void *data, size_t len) {
+  static bool wrote_some;
+  if (!wrote_some && len > 1) {
+    wrote_some = true;
+    return write(fd, data, len / 2);
+  }
+  errno = ENOSPC;
+  return -1;
+}
+
+// A copy that could not be written whole is not left behind (neither empty
+// nor short), and stderr says the copy failed and why; the report itself is
+// whole, and the notice says no copy was written.
+TEST(CrashReport, ACopyThatCannotBeWrittenIsRemovedAndSaid) {
+  struct Case {
+    const char *name;
+    bool crash;
+  } cases[] = {{"an exit with a fatal message", false}, {"a crash", true}};
+  for (const Case &c : cases) {
+#if defined(CRASH_TEST_UNDER_ASAN)
+    if (c.crash) continue;
+#endif
+    DiagTempDir dir;
+    bool crash = c.crash;
+    std::string err;
+    ChildResult r = run_child_watched(dir.path, &err, 30, [crash] {
+      prepare_child(nullptr);
+      crash_set_notice_routine(notice_to_file);
+      crash_set_copy_writer_for_tests(full_disk_write);
+      if (crash) null_write();
+      crash_report_fatal("a message that keeps a copy");
+      exit(1);
+    });
+    EXPECT_FALSE(r.timed_out) << c.name;
+    if (crash) {
+      EXPECT_EQ(r.signal, SIGSEGV) << c.name;
+    } else {
+      EXPECT_TRUE(r.exited && r.code == 1) << c.name << "\n" << err;
+    }
+    EXPECT_TRUE(diag_list(dir.path, "crash_report_").empty()) << c.name << ": the failed copy is left behind";
+    char where[4096];
+    ASSERT_TRUE(realpath(dir.path.c_str(), where));
+    EXPECT_TRUE(has(err, "[post_mortem] cannot keep a copy of the report as " + std::string(where) + "/crash_report_"))
+        << c.name << "\n" << err;
+    EXPECT_TRUE(has(err, ".json: No space left on device (./last_run_report.json is whole)\n")) << c.name << "\n" << err;
+    EXPECT_FALSE(has(err, "crash report preserved")) << c.name << "\n" << err;
+    std::string report = diag_read_file(dir.path + "/last_run_report.json");
+    EXPECT_TRUE(JsonCheck(report).ok()) << c.name << "\n" << report;
+    if (crash) EXPECT_TRUE(has(diag_read_file(dir.path + "/notice.txt"), "Crash report: (not written)")) << c.name;
+  }
+}
+
+// A symbolizer that names a function and a file in bytes that are not
+// UTF-8 (as a symbol or a path on disk may be).
+const char kLatinSymbolizer[] =
+    "#!/bin/sh\n"
+    "shift 4\n"
+    "for a in \"$@\"; do printf 'caf\\351_\\377\\nsrc/\\300\\257d\\355\\240\\200.cpp:7\\n'; done\n";
+
+// Every report is valid JSON whatever bytes the names it copies hold: the
+// symbolizer's function and file names, a module's path, a thread's name.
+// Bytes that are no UTF-8 become U+FFFD; the rest stays as it was.
+TEST(CrashReport, NamesThatAreNotUtf8StillGiveValidJson) {
+  SKIP_UNDER_ASAN();
+  DiagTempDir dir;
+  ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [] {
+    int fd = open("latin-addr2line", O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    if (fd < 0 || write(fd, kLatinSymbolizer, sizeof kLatinSymbolizer - 1) < 0) _exit(91);
+    close(fd);
+    char cwd[1024];
+    if (!getcwd(cwd, sizeof cwd)) _exit(92);
+    setenv("TOLVANE_ADDR2LINE", (std::string(cwd) + "/latin-addr2line").c_str(), 1);
+    // A mapped file whose name is Latin-1.
+    int lib = open("lib\xe9t\xe9.so", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (lib < 0 || ftruncate(lib, 4096) != 0) _exit(93);
+    if (mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, lib, 0) == MAP_FAILED) _exit(94);
+    pthread_setname_np(pthread_self(), "main\xff\xfe");
+    prepare_child(nullptr);
+    null_write();
+  });
+  EXPECT_EQ(r.signal, SIGSEGV);
+  std::string report = diag_read_file(dir.path + "/last_run_report.json");
+  ASSERT_FALSE(report.empty()) << diag_read_file(dir.path + "/stderr.txt");
+  EXPECT_TRUE(JsonCheck(report).ok()) << report;
+  const std::string bad = "\xef\xbf\xbd";
+  for (const std::string &part : {"\"name\":\"caf" + bad + "_" + bad + "\",\"file\":\"src/" + bad + bad + "d" + bad + bad + bad + ".cpp\",\"line\":7}",
+                                  "lib" + bad + "t" + bad + ".so\"", "\"name\":\"main" + bad + bad + "\""})
+    EXPECT_TRUE(has(report, part)) << "lacks " << part << "\n" << report;
+  std::vector<std::string> copies = diag_list(dir.path, "crash_report_");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(diag_read_file(dir.path + "/" + copies[0]), report);
+}
+
+// The symbolizer is looked for in PATH's folders named from the root only: a
+// relative entry (here "tools", where the game's folder holds a planted
+// addr2line) is passed over, as it is by a shell's toolchain driver, and the
+// next folder's is used.
+TEST(CrashReport, TheSymbolizerSkipsRelativePathEntries) {
+  SKIP_UNDER_ASAN();
+  struct Case {
+    const char *name;
+    const char *path;  // "$REAL" stands for a folder with a working addr2line
+    bool named;        // the real one ran
+  } cases[] = {
+      {"a relative entry before the real one", "tools:$REAL", true},
+      {"an empty entry (the working folder) before the real one", ":$REAL", true},
+      {"\".\" and \"./tools\" only", ".:./tools", false},
+  };
+  for (const Case &c : cases) {
+    DiagTempDir dir;
+    std::string real = dir.path + "/real";
+    ASSERT_EQ(mkdir((dir.path + "/tools").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    const std::string planted = "#!/bin/sh\n: > \"$PWD/planted_ran\"\nshift 4\nfor a in \"$@\"; do printf 'planted\\nplanted.cpp:1\\n'; done\n";
+    const std::string good = "#!/bin/sh\nshift 4\nfor a in \"$@\"; do printf 'named_by_real\\nreal.cpp:3\\n'; done\n";
+    for (const std::string &at : {dir.path + "/tools/addr2line", dir.path + "/addr2line"}) {
+      std::ofstream(at) << planted;
+      chmod(at.c_str(), 0755);
+    }
+    std::ofstream(real + "/addr2line") << good;
+    chmod((real + "/addr2line").c_str(), 0755);
+    std::string path = c.path;
+    size_t at = path.find("$REAL");
+    if (at != std::string::npos) path.replace(at, 5, real);
+    ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [path] {
+      unsetenv("TOLVANE_ADDR2LINE");
+      setenv("PATH", path.c_str(), 1);
+      prepare_child(nullptr);
+      null_write();
+    });
+    EXPECT_EQ(r.signal, SIGSEGV) << c.name;
+    std::string report = diag_read_file(dir.path + "/last_run_report.json");
+    EXPECT_TRUE(JsonCheck(report).ok()) << c.name << "\n" << report;
+    EXPECT_FALSE(has(report, "planted")) << c.name << "\n" << report;
+    EXPECT_FALSE(access((dir.path + "/planted_ran").c_str(), F_OK) == 0) << c.name << ": the planted addr2line ran";
+    EXPECT_EQ(has(report, "\"name\":\"named_by_real\",\"file\":\"real.cpp\",\"line\":3}"), c.named) << c.name << "\n" << report;
   }
 }
 
