@@ -228,6 +228,7 @@ void crash_install_handlers() {
 
   // The other threads record their own stacks on a signal of ours.
   find_symbolizer();
+  find_argument_strings();
   g_capture_signal = SIGRTMIN + 3;
   struct sigaction capture = {};
   capture.sa_sigaction = on_capture;

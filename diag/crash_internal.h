@@ -187,6 +187,9 @@ void find_symbolizer();
 // Large scratch for /proc/self/maps, kept out of the (alternate) stack.
 extern char g_maps[256 * 1024];
 bool write_minidump(const CrashInfo &c, const char *stamp, char *path, size_t path_size);
+// Finds where the argument and environment strings lie, which the dump
+// leaves out (once, at start).
+void find_argument_strings();
 
 // ---- the report (crash_report.cpp) -----------------------------------------
 

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <sstream>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -881,6 +883,73 @@ TEST(CrashReport, AFailedWriteIsSaidAndNothingCountsAsWritten) {
   }
 }
 
+// Where the kernel put this process's argument and environment strings
+// (/proc/self/stat's arg_start and env_start, the lower of the two); a forked
+// child has them at the same place.
+uint64_t argument_strings_start() {
+  std::string stat = diag_read_file("/proc/self/stat");
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(at + 2));
+  std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+  if (f.size() < 48) return 0;
+  uint64_t arg = std::stoull(f[45]), env = std::stoull(f[47]);  // fields 48 and 50, counted from 3
+  return std::min(arg, env);
+}
+
+__attribute__((noinline)) void null_write_holding(const char *volatile *kept) {
+  (void)kept;
+  null_write();
+}
+
+// The dump leaves out the command line and the environment: no stack record
+// and no memory window reaches into the strings at the top of the main
+// thread's stack, even where a stack word points at one of them, and the
+// strings' bytes are nowhere in the file. The crashing stack is still there.
+TEST(CrashReport, TheDumpHoldsNoArgumentOrEnvironmentStrings) {
+  SKIP_UNDER_ASAN();
+  uint64_t strings = argument_strings_start();
+  ASSERT_GT(strings, 0u);
+  DiagTempDir dir;
+  ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [] {
+    prepare_child(nullptr);
+    // A pointer to an environment string in a stack word, as a getenv
+    // result in a local would be.
+    const char *volatile kept = getenv("PATH");
+    null_write_holding(&kept);
+  });
+  EXPECT_EQ(r.signal, SIGSEGV);
+  std::vector<std::string> dumps = diag_list(dir.path, "crash_minidump_");
+  ASSERT_EQ(dumps.size(), 1u) << diag_read_file(dir.path + "/stderr.txt");
+  std::string bytes = diag_read_file(dir.path + "/" + dumps[0]);
+  // Two environment entries side by side, as they lie there only (read
+  // after the child ran, so no copy of them was in its memory).
+  std::string environ_text = diag_read_file("/proc/self/environ");
+  size_t first = environ_text.find('\0'), second = environ_text.find('\0', first + 1);
+  ASSERT_NE(second, std::string::npos) << "the test needs two environment variables";
+  std::string pair = environ_text.substr(0, second);
+  EXPECT_FALSE(has(bytes, pair)) << "the environment is in the dump";
+  static CrashDump dump;
+  ASSERT_TRUE(crash_dump_read(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &dump));
+  ASSERT_TRUE(dump.whole);
+  // The strings run to the end of their mapping.
+  uint64_t strings_end = 0;
+  std::istringstream maps(std::string(dump.maps, dump.maps_len));
+  for (std::string line; std::getline(maps, line);) {
+    uint64_t lo = std::stoull(line, nullptr, 16), hi = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+    if (strings >= lo && strings < hi) strings_end = hi;
+  }
+  ASSERT_GT(strings_end, strings);
+  bool crash_stack = false;
+  for (int i = 0; i < dump.range_count; i++) {
+    const CrashDumpRange &g = dump.ranges[i];
+    EXPECT_FALSE(g.start < strings_end && g.start + g.len > strings)
+        << g.tag << " at 0x" << std::hex << g.start << " + 0x" << g.len << " reaches the strings at 0x" << strings;
+    if (std::string(g.tag) == "STAK" && g.start == dump.sp && g.len > 0) crash_stack = true;
+  }
+  EXPECT_TRUE(crash_stack) << "the crashing stack is in the dump";
+}
+
 // A disk that fills while the kept copy is written: the first write goes
 // half out, the next fails.
 ssize_t full_disk_write(int fd, const void *data, size_t len) {
@@ -931,7 +1000,9 @@ TEST(CrashReport, ACopyThatCannotBeWrittenIsRemovedAndSaid) {
     EXPECT_FALSE(has(err, "crash report preserved")) << c.name << "\n" << err;
     std::string report = diag_read_file(dir.path + "/last_run_report.json");
     EXPECT_TRUE(JsonCheck(report).ok()) << c.name << "\n" << report;
-    if (crash) EXPECT_TRUE(has(diag_read_file(dir.path + "/notice.txt"), "Crash report: (not written)")) << c.name;
+    if (crash) {
+      EXPECT_TRUE(has(diag_read_file(dir.path + "/notice.txt"), "Crash report: (not written)")) << c.name;
+    }
   }
 }
 
