@@ -33,10 +33,11 @@
 //   stack.
 // - Frames in the game's own executable get their function, file and line
 //   from binutils' addr2line, started on the recorded addresses (a bare clone
-//   and exec) for every report, a plain exit's too, that holds a frame of
-//   ours besides the report writer's own and the entry stub (a return from
-//   main holds none, and starts no process); without it they keep the
-//   backtrace name and "?" line 0.
+//   and exec) for every report, a plain exit's too (after a return from main
+//   the report writer's own frame is the only one of ours); an exit waits
+//   for it 120 ms at most, a crash 3 s. Without it, and for code with
+//   no line information (the entry stub), frames keep the backtrace name and
+//   "?" line 0.
 // - A run that ends on a fatal message has its report (and the kept copy)
 //   written at the message, before the host's box waits on the player, and
 //   the exit leaves it; the die drill goes that way too.

@@ -490,9 +490,8 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
     report_unlock();
     return;
   }
-  // File and line for every report, a plain exit's too, with a frame that
-  // has them to tell.
-  if (threads_ok && symbolize_threads() > 0) {
+  // File and line for every report, a plain exit's too.
+  if (threads_ok && symbolize_threads(crash ? kSymbolizeCrashMs : kSymbolizeExitMs) > 0) {
     static const char kFresh[] = "./last_run_report.json.new";
     int fresh = open_crash_file(kFresh, &why);
     if (fresh >= 0) {

@@ -642,6 +642,68 @@ TEST(CrashReport, EveryExitGivesFileAndLine) {
   }
 }
 
+double monotonic_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+// A plain exit is named as a crash is, and never held up by the symbolizer
+// for more than 0.2 s: with the real addr2line the report writer's own frame
+// (where it takes the threads' stacks; after a return from main the game's
+// only frame with a line) has its file and line; one that never answers
+// costs the exit no more either, and the report stands without its names.
+TEST(CrashReport, APlainExitIsNamedWithinAFifthOfASecond) {
+  struct Case {
+    const char *name;
+    const char *symbolizer;  // a script for TOLVANE_ADDR2LINE, or null for the real one
+    bool named;
+  } cases[] = {
+      {"the real addr2line", nullptr, true},
+      {"a symbolizer that never answers", "#!/bin/sh\nexec sleep 30\n", false},
+  };
+  for (const Case &c : cases) {
+    if (!c.symbolizer && !have_addr2line()) continue;
+    DiagTempDir dir;
+    const char *script = c.symbolizer;
+    ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [script] {
+      if (script) {
+        std::ofstream("slow-addr2line") << script;
+        chmod("slow-addr2line", 0755);
+        char cwd[1024];
+        if (!getcwd(cwd, sizeof cwd)) _exit(92);
+        setenv("TOLVANE_ADDR2LINE", (std::string(cwd) + "/slow-addr2line").c_str(), 1);
+      } else {
+        unsetenv("TOLVANE_ADDR2LINE");
+      }
+      prepare_child(nullptr);
+      char when[64];
+      snprintf(when, sizeof when, "%.6f", monotonic_seconds());
+      std::ofstream("exit_began.txt") << when;
+      exit(0);
+    });
+    double took = monotonic_seconds() - std::atof(diag_read_file(dir.path + "/exit_began.txt").c_str());
+    EXPECT_TRUE(r.exited && r.code == 0) << c.name;
+    EXPECT_LT(took, 0.2) << c.name << ": the exit took " << took << " s";
+    std::string report = diag_read_file(dir.path + "/last_run_report.json");
+    EXPECT_TRUE(JsonCheck(report).ok()) << c.name << "\n" << report;
+    size_t at = report.find("{\"i\":0,");
+    ASSERT_NE(at, std::string::npos) << c.name << "\n" << report;
+    std::string frame = report.substr(at, report.find('}', at) - at);
+    EXPECT_EQ(has(frame, "\"name\":\"crash_internal::write_report("), c.named) << c.name << ": " << frame;
+    EXPECT_EQ(has(frame, "diag/crash_report.cpp\""), c.named) << c.name << ": " << frame;
+    // A line in write_report's body (where the optimiser puts the call's
+    // return is its business), "?" and 0 when not named.
+    long long line = number_after(frame, "\"line\":");
+    int body = source_line("diag/crash_report.cpp", "\nvoid write_report(const char *reason") + 1;
+    if (c.named) {
+      EXPECT_TRUE(line > body && line < body + 120) << c.name << ": " << frame;
+    } else {
+      EXPECT_EQ(line, 0) << c.name << ": " << frame;
+    }
+  }
+}
+
 // The dump's stack record holds the mapping that holds sp, from sp to that
 // mapping's end. A line of /proc/self/maps gives start-end with the end
 // outside the mapping: with sp at the very end of one mapping, it is the next

@@ -949,22 +949,26 @@ TEST(DesktopMain, CrashDrillsLeaveTheRunReport) {
   }
 }
 
-// The symbolizer is started for a report with frames of ours to name (the
-// die drill's) and not for a plain exit from main, whose only frames in the
-// game are the report writer's own and the entry stub. A stand-in for
-// addr2line leaves a mark and names every address.
-TEST(DesktopMain, TheSymbolizerStartsOnlyForFramesOfOurs) {
+// Every report gives file and line for the game's own frames, a plain exit
+// from main's too (there the report writer's own frame is the only one of
+// ours), and the exit is not held up for it: a stand-in for addr2line
+// leaves a mark and names every address; the real one names the report
+// writer's frame with its source file, in a few hundredths of a second.
+TEST(DesktopMain, TheSymbolizerNamesFramesAtEveryExit) {
   std::string game = game_copy();
   struct Case {
     const char *name;
     const char *drill;  // TOLVANE_CRASH_TEST, or null
     int code;
-    bool started;
+    bool fake;  // the stand-in, else the real addr2line
   } cases[] = {
-      {"a plain exit", nullptr, 0, false},
+      {"a plain exit", nullptr, 0, true},
       {"the die drill", "die", 1, true},
+      {"a plain exit, the real addr2line", nullptr, 0, false},
   };
+  bool have_addr2line = system("command -v addr2line >/dev/null 2>&1") == 0;
   for (const Case &c : cases) {
+    if (!c.fake && !have_addr2line) continue;
     TempDir dir;
     std::string fake = dir.path + "/fake-addr2line";
     write_file(fake,
@@ -976,14 +980,21 @@ TEST(DesktopMain, TheSymbolizerStartsOnlyForFramesOfOurs) {
     std::vector<std::string> env = kHeadless;
     env.push_back("TOLVANE_RUN_FRAMES=400");
     if (c.drill) env.push_back(std::string("TOLVANE_CRASH_TEST=") + c.drill);
-    env.push_back("TOLVANE_ADDR2LINE=" + fake);
+    if (c.fake) env.push_back("TOLVANE_ADDR2LINE=" + fake);
     std::string log = dir.path + "/log.txt";
     EXPECT_EQ(run({game, "--config", dir.path + "/config.ini", standin_rom()}, env, log), c.code) << c.name;
     std::string report = read_file(dir.path + "/last_run_report.json");
     EXPECT_NE(report.find("\"frames\":[{\"i\":0,"), std::string::npos) << c.name << "\n" << report;
-    EXPECT_EQ(access((dir.path + "/started").c_str(), F_OK) == 0, c.started) << c.name;
-    EXPECT_EQ(report.find("\"file\":\"fake.cpp\",\"line\":7") != std::string::npos, c.started)
-        << c.name << "\n" << report;
+    if (c.fake) {
+      EXPECT_TRUE(access((dir.path + "/started").c_str(), F_OK) == 0) << c.name;
+      EXPECT_NE(report.find("\"file\":\"fake.cpp\",\"line\":7"), std::string::npos) << c.name << "\n" << report;
+    } else {
+      size_t at = report.find("\"name\":\"crash_internal::write_report(");
+      ASSERT_NE(at, std::string::npos) << c.name << "\n" << report;
+      std::string frame = report.substr(at, report.find('}', at) - at);
+      EXPECT_NE(frame.find("diag/crash_report.cpp\",\"line\":"), std::string::npos) << c.name << ": " << frame;
+      EXPECT_EQ(frame.find("\"line\":0"), std::string::npos) << c.name << ": " << frame;
+    }
   }
 }
 
