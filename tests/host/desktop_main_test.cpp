@@ -711,6 +711,95 @@ TEST(DesktopMain, MessageBoxesShowInARealWindowAndSigtermEndsThem) {
   }
 }
 
+// A crash with a display up ends at once, by its signal (139 for SIGSEGV,
+// 128 + 11, as the shell counts it), and the crash's notice, which may stay
+// up, holds neither the process nor the folder: the next start there plays.
+TEST(DesktopMain, ACrashWithADisplayEndsAtOnceAndTheNextStartPlays) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  GameTree tree;
+  TempDir dir;
+  // From the crash's banner, the game has two seconds to be gone; a game
+  // still there after them is held (by the notice) and is ended here.
+  std::string script =
+      "cd \"$DIR\"; \"$GAME\" --config \"$DIR/config.ini\" \"$ROM\" > \"$LOG\" 2>&1 & pid=$!; "
+      "i=0; until grep -q '[*][*][*] CRASH' \"$LOG\" || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done; "
+      "j=0; while kill -0 $pid 2>/dev/null && [ $j -lt 20 ]; do sleep 0.1; j=$((j+1)); done; "
+      "kill -0 $pid 2>/dev/null; held=$?; kill -KILL $pid 2>/dev/null; wait $pid; game=$?; "
+      "[ -f \"$DIR/.tolvane.lock\" ]; lockfile=$?; "
+      "TOLVANE_CRASH_TEST= SDL_VIDEODRIVER=dummy TOLVANE_RUN_FRAMES=5 \"$GAME\" --config \"$DIR/config.ini\" \"$ROM\" "
+      "> \"$LOG2\" 2>&1; next=$?; "
+      "cat \"$LOG\" \"$LOG2\"; echo \"banner=$i gone=$j held=$held game=$game lockfile=$lockfile next=$next\"; "
+      "[ $i -lt 600 ] && [ $held -ne 0 ] && [ $game -eq 139 ] && [ $lockfile -eq 0 ] && [ $next -eq 0 ]";
+  std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy",
+                                  "SDL_VIDEODRIVER=x11",
+                                  "GAME=" + tree.game,
+                                  "ROM=" + standin_rom(),
+                                  "DIR=" + dir.path,
+                                  "LOG=" + dir.path + "/game.txt",
+                                  "LOG2=" + dir.path + "/next.txt",
+                                  "TOLVANE_RUN_FRAMES=100000",
+                                  "TOLVANE_CRASH_TEST=1",
+                                  "ASAN_OPTIONS=detect_leaks=0"};
+  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+                 dir.path);
+  std::string text = read_file(dir.path + "/b.txt");
+  EXPECT_EQ(code, 0) << text;
+  EXPECT_NE(text.find("[post_mortem] crash report preserved: "), std::string::npos) << text;
+  EXPECT_NE(text.find("exit: RUN_FRAMES reached after 5 frames"), std::string::npos) << "the next start played\n"
+                                                                                    << text;
+}
+
+// A SIGTERM (a task manager's) while a box is up ends the game and the box's
+// process with it, and nothing is left holding the folder's lock: every
+// process the game started is gone within three seconds and the lock can be
+// taken at once. The box is seen on the X server before the SIGTERM.
+TEST(DesktopMain, SigtermDuringABoxLeavesNothingHoldingTheFolder) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  if (system("command -v xwininfo >/dev/null 2>&1 && command -v flock >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xwininfo (x11-utils) or flock (util-linux) is not installed";
+  struct Case {
+    const char *name, *rom, *drill, *wait_for;
+  } cases[] = {
+      {"the no-ROM box", "", "", "You must legally own a copy of Hollowmere."},
+      {"a fatal box (the die drill)", "standin", "die", "FATAL: TOLVANE_CRASH_TEST=die drill"},
+  };
+  for (const Case &c : cases) {
+    GameTree tree;
+    TempDir dir;
+    std::string rom = c.rom[0] ? standin_rom() : "";
+    std::string script =
+        "cd \"$DIR\"; PATH=/nonexistent \"$GAME\" --config \"$DIR/config.ini\" --no-launcher ${ROM:+\"$ROM\"} "
+        "> \"$LOG\" 2>&1 & pid=$!; "
+        "(sleep 300; kill -KILL $pid 2>/dev/null) & w=$!; "
+        "i=0; until grep -q \"$WAIT\" \"$LOG\" || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done; "
+        "j=0; until xwininfo -root -tree 2>/dev/null | grep -q 'Hollowmere Recompiled' || [ $j -ge 100 ]; do "
+        "sleep 0.1; j=$((j+1)); done; "
+        "kids=$(cat /proc/$pid/task/*/children 2>/dev/null); "
+        "kill -TERM $pid; wait $pid; game=$?; kill $w 2>/dev/null; "
+        "k=0; while :; do left=; for p in $kids; do kill -0 $p 2>/dev/null && left=\"$left $p\"; done; "
+        "[ -z \"$left\" ] || [ $k -ge 30 ] && break; sleep 0.1; k=$((k+1)); done; "
+        "[ -f \"$DIR/.tolvane.lock\" ]; lockfile=$?; flock -n \"$DIR/.tolvane.lock\" true; lock=$?; "
+        "for p in $left; do kill -KILL $p; done; "
+        "cat \"$LOG\"; echo \"said=$i window=$j kids=[$kids] left=[$left] game=$game lockfile=$lockfile lock=$lock\"; "
+        "[ $i -lt 600 ] && [ $j -lt 100 ] && [ -n \"$kids\" ] && [ -z \"$left\" ] && [ $game -eq 143 ] && "
+        "[ $lockfile -eq 0 ] && [ $lock -eq 0 ]";
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy",
+                                    "SDL_VIDEODRIVER=x11",
+                                    "GAME=" + tree.game,
+                                    "ROM=" + rom,
+                                    "DIR=" + dir.path,
+                                    "WAIT=" + std::string(c.wait_for),
+                                    "LOG=" + dir.path + "/game.txt",
+                                    "TOLVANE_RUN_FRAMES=100000",
+                                    "TOLVANE_CRASH_TEST=" + std::string(c.drill),
+                                    "ASAN_OPTIONS=detect_leaks=0"};
+    int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+                   dir.path);
+    std::string text = read_file(dir.path + "/b.txt");
+    EXPECT_EQ(code, 0) << c.name << "\n" << text;
+  }
+}
+
 // --help is asked for: the usage is standard output, and nothing is said on
 // standard error.
 TEST(DesktopMain, HelpPrintsToStandardOutput) {
