@@ -750,7 +750,8 @@ TEST(DesktopMain, ACrashWithADisplayEndsAtOnceAndTheNextStartPlays) {
 }
 
 // A SIGTERM (a task manager's) while a box is up ends the game and the box's
-// process with it, and nothing is left holding the folder's lock: every
+// process with it, and nothing is left holding the folder's lock: the box's
+// process has none of the game's files open (its log, the lock), every
 // process the game started is gone within three seconds and the lock can be
 // taken at once. The box is seen on the X server before the SIGTERM.
 TEST(DesktopMain, SigtermDuringABoxLeavesNothingHoldingTheFolder) {
@@ -775,13 +776,15 @@ TEST(DesktopMain, SigtermDuringABoxLeavesNothingHoldingTheFolder) {
         "j=0; until xwininfo -root -tree 2>/dev/null | grep -q 'Hollowmere Recompiled' || [ $j -ge 100 ]; do "
         "sleep 0.1; j=$((j+1)); done; "
         "kids=$(cat /proc/$pid/task/*/children 2>/dev/null); "
+        "held=0; for p in $kids; do n=$(ls -l /proc/$p/fd 2>/dev/null | grep -c -e \"$LOG\" -e tolvane.lock); "
+        "held=$((held+n)); done; "
         "kill -TERM $pid; wait $pid; game=$?; kill $w 2>/dev/null; "
         "k=0; while :; do left=; for p in $kids; do kill -0 $p 2>/dev/null && left=\"$left $p\"; done; "
         "[ -z \"$left\" ] || [ $k -ge 30 ] && break; sleep 0.1; k=$((k+1)); done; "
         "[ -f \"$DIR/.tolvane.lock\" ]; lockfile=$?; flock -n \"$DIR/.tolvane.lock\" true; lock=$?; "
         "for p in $left; do kill -KILL $p; done; "
-        "cat \"$LOG\"; echo \"said=$i window=$j kids=[$kids] left=[$left] game=$game lockfile=$lockfile lock=$lock\"; "
-        "[ $i -lt 600 ] && [ $j -lt 100 ] && [ -n \"$kids\" ] && [ -z \"$left\" ] && [ $game -eq 143 ] && "
+        "cat \"$LOG\"; echo \"said=$i window=$j kids=[$kids] held=$held left=[$left] game=$game lockfile=$lockfile lock=$lock\"; "
+        "[ $i -lt 600 ] && [ $j -lt 100 ] && [ -n \"$kids\" ] && [ $held -eq 0 ] && [ -z \"$left\" ] && [ $game -eq 143 ] && "
         "[ $lockfile -eq 0 ] && [ $lock -eq 0 ]";
     std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy",
                                     "SDL_VIDEODRIVER=x11",
