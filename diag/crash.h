@@ -80,9 +80,10 @@ void crash_set_exec_hooks(const CrashExecHooks &hooks);
 void crash_set_fatal_routine(void (*routine)(const char *message));
 // What a crash tells the player once its report and dump are on disk: the
 // signal ("SIGSEGV (11)") and the whole paths of the report copy and the
-// dump. The host shows it in a message box where a display is up. Called from
-// the fault handler, after every file is written; without a routine nothing
-// is shown.
+// dump. The host shows it in a message box where a display is up, one the
+// process does not wait for: the handler ends the process right after it.
+// Called from the fault handler, after every file is written; without a
+// routine nothing is shown.
 void crash_set_notice_routine(void (*routine)(const char *message));
 // The SDL versions and drivers the report names; the host tells them once
 // SDL is up (without SDL they stay empty and "(none)").
