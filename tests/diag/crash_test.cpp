@@ -687,19 +687,19 @@ TEST(CrashReport, APlainExitIsNamedWithinAFifthOfASecond) {
     EXPECT_LT(took, 0.2) << c.name << ": the exit took " << took << " s";
     std::string report = diag_read_file(dir.path + "/last_run_report.json");
     EXPECT_TRUE(JsonCheck(report).ok()) << c.name << "\n" << report;
-    size_t at = report.find("{\"i\":0,");
-    ASSERT_NE(at, std::string::npos) << c.name << "\n" << report;
-    std::string frame = report.substr(at, report.find('}', at) - at);
-    EXPECT_EQ(has(frame, "\"name\":\"crash_internal::write_report("), c.named) << c.name << ": " << frame;
-    EXPECT_EQ(has(frame, "diag/crash_report.cpp\""), c.named) << c.name << ": " << frame;
-    // A line in write_report's body (where the optimiser puts the call's
-    // return is its business), "?" and 0 when not named.
-    long long line = number_after(frame, "\"line\":");
-    int body = source_line("diag/crash_report.cpp", "\nvoid write_report(const char *reason") + 1;
+    // The report writer's frame (which frames the optimiser folds into it
+    // is its business), with a line in write_report's body.
+    size_t at = report.find("\"name\":\"crash_internal::write_report(");
     if (c.named) {
+      ASSERT_NE(at, std::string::npos) << c.name << "\n" << report;
+      std::string frame = report.substr(at, report.find('}', at) - at);
+      EXPECT_TRUE(has(frame, "diag/crash_report.cpp\"")) << c.name << ": " << frame;
+      long long line = number_after(frame, "\"line\":");
+      int body = source_line("diag/crash_report.cpp", "\nvoid write_report(const char *reason") + 1;
       EXPECT_TRUE(line > body && line < body + 120) << c.name << ": " << frame;
     } else {
-      EXPECT_EQ(line, 0) << c.name << ": " << frame;
+      EXPECT_EQ(at, std::string::npos) << c.name << "\n" << report;
+      EXPECT_FALSE(has(report, "\"file\":\"/")) << c.name << ": nothing named\n" << report;
     }
   }
 }
