@@ -10,8 +10,9 @@
 //   kernel raised (a signal sent by kill or raise has no faulting address).
 //   The format's words stay, and the signal stands beside each: "signal":
 //   "SIGSEGV (11)" right after the reason, "signal", "signal_name" and
-//   "signal_code" right after the seh block's code, and "(signal 11 SIGSEGV)"
-//   before the banner's code=0xC0000005.
+//   "signal_code" after the seh block's own members (which keep the
+//   format's order), and "(signal 11 SIGSEGV)" before the banner's
+//   code=0xC0000005.
 // - Order: the report is written first and whole, then a crash's dump, and
 //   only then the symbolizer runs (bounded); what it finds is written into
 //   the report again, by a rename, so a whole report is on disk throughout.
@@ -32,10 +33,11 @@
 //   stack.
 // - Frames in the game's own executable get their function, file and line
 //   from binutils' addr2line, started on the recorded addresses (a bare clone
-//   and exec) for every report, a plain exit's too, that holds a frame of
-//   ours besides the report writer's own and the entry stub (a return from
-//   main holds none, and starts no process); without it they keep the
-//   backtrace name and "?" line 0.
+//   and exec) for every report, a plain exit's too (after a return from main
+//   the report writer's own frame is the only one of ours); an exit waits
+//   for it 120 ms at most, a crash 3 s. Without it, and for code with
+//   no line information (the entry stub), frames keep the backtrace name and
+//   "?" line 0.
 // - A run that ends on a fatal message has its report (and the kept copy)
 //   written at the message, before the host's box waits on the player, and
 //   the exit leaves it; the die drill goes that way too.
@@ -45,6 +47,13 @@
 //   points into them, the memory the registers and stacks point at, and the
 //   mappings. The list of unloaded modules has no counterpart here (the
 //   dynamic loader keeps none), so there is none.
+// - Escaping: a byte of 128 or above that starts no well-formed UTF-8
+//   sequence is written as U+FFFD, not as it is, so a file, symbol or thread
+//   name in another encoding still gives valid JSON.
+// - A kept copy that could not be written whole is removed, and stderr says
+//   so ("[post_mortem] cannot keep a copy of the report as %s: %s"); the
+//   format's copy fails in silence.
+// - addr2line is looked for only in PATH's folders named from the root.
 // - Inside a signal handler the exec sections are written from their figures
 //   (the abandon rows are left out), the coverage share is "disabled".
 #include "diag/crash.h"
@@ -220,6 +229,7 @@ void crash_install_handlers() {
 
   // The other threads record their own stacks on a signal of ours.
   find_symbolizer();
+  find_argument_strings();
   g_capture_signal = SIGRTMIN + 3;
   struct sigaction capture = {};
   capture.sa_sigaction = on_capture;

@@ -14,6 +14,8 @@
 // async-signal-safe calls; the report is written with plain write calls,
 // first and whole, before the dump, the symbolizer and the notice.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -78,18 +80,21 @@ void crash_set_exec_hooks(const CrashExecHooks &hooks);
 void crash_set_fatal_routine(void (*routine)(const char *message));
 // What a crash tells the player once its report and dump are on disk: the
 // signal ("SIGSEGV (11)") and the whole paths of the report copy and the
-// dump. The host shows it in a message box where a display is up. Called from
-// the fault handler, after every file is written; without a routine nothing
-// is shown.
+// dump. The host shows it in a message box where a display is up, one the
+// process does not wait for: the handler ends the process right after it.
+// Called from the fault handler, after every file is written; without a
+// routine nothing is shown.
 void crash_set_notice_routine(void (*routine)(const char *message));
 // The SDL versions and drivers the report names; the host tells them once
 // SDL is up (without SDL they stay empty and "(none)").
 void crash_note_sdl(const char *compiled, const char *linked, const char *video_driver, const char *audio_driver);
 
 // JSON string escaping of the report: backslash and quote escaped, \n \r \t,
-// other bytes below 32 as \u00xx, the rest as is; stops before a character
-// when fewer than 6 bytes of the limit remain. Returns the bytes written to
-// out (out holds at least `limit` bytes; no terminator counted).
+// other bytes below 32 as \u00xx, well-formed UTF-8 as is and every other
+// byte of 128 and above as U+FFFD (a report is always valid JSON); stops
+// before a character when fewer than 6 bytes of the limit remain. Returns
+// the bytes written to out (out holds at least `limit` bytes; no terminator
+// counted).
 size_t crash_json_escape(char *out, size_t limit, const char *text);
 
 // Test seams: read TOLVANE_CRASH_TEST again and count from zero; list the
@@ -97,6 +102,9 @@ size_t crash_json_escape(char *out, size_t limit, const char *text);
 // threads_error member).
 void crash_test_rearm();
 void crash_set_task_dir_for_tests(const char *path);
+// Test seam: the write call the report's kept copy is written with (a full
+// disk is one that fails); null restores write().
+void crash_set_copy_writer_for_tests(ssize_t (*writer)(int fd, const void *data, size_t len));
 // The report's clock text for a given time (seconds since 1970): the
 // timestamp "%Y-%m-%dT%H:%M:%SZ" (iso) or the file names' "%Y%m%d_%H%M%S";
 // "" / "unknown" before 1970 or after 9999. out holds 32 bytes.

@@ -64,6 +64,45 @@ bool put_memory(int fd, uint64_t at, uint64_t len) {
   return true;
 }
 
+// ---- what the dump leaves out ------------------------------------------------
+
+// The argument and environment strings the kernel put at the top of the
+// main thread's stack: the command line and every variable (tokens,
+// passwords in URLs) would go to whoever the player sends the dump. From the
+// first of those strings to the end of the mapping that holds them (the
+// program's file name after them too), nothing is dumped. 0 when unknown.
+uint64_t g_strings_start;
+
+void find_argument_strings() {
+  // /proc/self/stat: after the command name in parentheses, field 3 on;
+  // arg_start and env_start are fields 48 and 50.
+  static char stat[4096];
+  read_small_file("/proc/self/stat", stat, sizeof stat);
+  const char *p = strrchr(stat, ')');
+  g_strings_start = 0;
+  if (!p) return;
+  p++;
+  uint64_t fields[52] = {};
+  for (int field = 3; field <= 51 && *p; field++) {
+    while (*p == ' ') p++;
+    uint64_t v = 0;
+    bool digits = false;
+    for (; *p >= '0' && *p <= '9'; p++, digits = true) v = v * 10 + (uint64_t)(*p - '0');
+    while (*p && *p != ' ') p++;
+    fields[field] = digits ? v : 0;
+  }
+  uint64_t arg_start = fields[48], env_start = fields[50];
+  g_strings_start = arg_start && env_start ? (arg_start < env_start ? arg_start : env_start) : arg_start | env_start;
+}
+
+// The end of [lo, hi) that may be dumped: cut where the strings begin.
+uint64_t dumpable_end(uint64_t lo, uint64_t hi) {
+  if (!g_strings_start || hi <= g_strings_start) return hi;
+  uint64_t strings_end = g_strings_start + mapping_rest(g_maps, g_strings_start);
+  if (lo >= strings_end) return hi;
+  return lo < g_strings_start ? g_strings_start : lo;
+}
+
 // ---- the mappings, read without faulting -----------------------------------
 
 struct Mapping {
@@ -254,7 +293,11 @@ void note_value(uint64_t v) {
   if (g_window_count >= kMaxWindows) return;
   uint64_t lo = v - m->lo >= kWindowBefore ? v - kWindowBefore : m->lo;
   uint64_t hi = m->hi - v > kWindowAfter ? v + kWindowAfter : m->hi;
-  g_windows[g_window_count++] = {lo, hi};
+  // A pointer into the argument strings (argv, an environ entry) brings
+  // nothing of them.
+  if (dumpable_end(v, v + 1) == v) return;
+  hi = dumpable_end(lo, hi);
+  if (hi > lo) g_windows[g_window_count++] = {lo, hi};
 }
 
 void note_registers(const ThreadStack *t) {
@@ -341,11 +384,18 @@ void put_referenced(int fd) {
   }
 }
 
-// A stack record: tag, length, u64 thread id (TSTK only), u64 start
-// address, then up to `limit` bytes from sp within the mapping that holds it.
-bool put_stack(int fd, const char tag[4], const uint64_t *tid, uint64_t sp, uint64_t limit) {
+// The bytes of a stack the dump holds: up to `limit` from sp within the
+// mapping that holds it, short of the argument strings.
+uint64_t stack_bytes(uint64_t sp, uint64_t limit) {
   uint64_t len = mapping_rest(g_maps, sp);
   if (len > limit) len = limit;
+  return dumpable_end(sp, sp + len) - sp;
+}
+
+// A stack record: tag, length, u64 thread id (TSTK only), u64 start
+// address, then the stack's bytes (stack_bytes).
+bool put_stack(int fd, const char tag[4], const uint64_t *tid, uint64_t sp, uint64_t limit) {
+  uint64_t len = stack_bytes(sp, limit);
   char head[24];
   uint32_t fixed = tid ? 16 : 8;
   uint32_t rec = (uint32_t)(fixed + len);
@@ -381,10 +431,7 @@ bool write_minidump(const CrashInfo &c, const char *stamp, char *path, size_t pa
   find_modules();
   // The stacks the dump holds, as put_stack cuts them.
   g_dumped_count = 0;
-  auto dumped = [](uint64_t sp, uint64_t limit) {
-    uint64_t len = mapping_rest(g_maps, sp);
-    g_dumped[g_dumped_count++] = {sp, sp + (len < limit ? len : limit)};
-  };
+  auto dumped = [](uint64_t sp, uint64_t limit) { g_dumped[g_dumped_count++] = {sp, sp + stack_bytes(sp, limit)}; };
   if (c.sp) dumped(c.sp, 256 * 1024);
   for (int i = 0; i < g_thread_count && g_dumped_count <= kCrashDumpMaxThreads; i++)
     if (g_threads[i].rsp && g_threads[i].tid != (long)info.tid) dumped(g_threads[i].rsp, 64 * 1024);

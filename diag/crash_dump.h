@@ -26,6 +26,9 @@
 //         dump) brings a window from 256 bytes before it to 768 after, cut to
 //         its mapping; windows that touch are merged
 //   MAPS  the text of /proc/self/maps, last: a dump that ends with it is whole
+// No record holds the argument and environment strings the kernel put at
+// the top of the main thread's stack (the command line and every variable):
+// STAK and TSTK end where they begin, and MEMR leaves them out.
 // Readers skip the tags they do not know.
 #pragma once
 #include <cstddef>

@@ -173,12 +173,13 @@ void release_threads();
 
 bool next_line(char **p, char *out, size_t size);
 // Fills file and line of the recorded frames from addr2line, waiting for it
-// at most kSymbolizeLimitMs; returns the frames it named. It is not started
-// when the only frames of the game's executable are the report writer's own
-// and the program's entry stub: they tell nothing of the run (a plain exit
-// from main has no others), and those keep their backtrace names.
-constexpr long kSymbolizeLimitMs = 3000;
-int symbolize_threads();
+// at most limit_ms; returns the frames it named. Every report runs it, a
+// plain exit's too: a crash waits up to kSymbolizeCrashMs, an exit only
+// kSymbolizeExitMs (addr2line names a few frames of the game in some 20 ms),
+// so that no exit is held up by more than 0.2 s.
+constexpr long kSymbolizeCrashMs = 3000;
+constexpr long kSymbolizeExitMs = 120;
+int symbolize_threads(long limit_ms);
 void backtrace_names(const ThreadStack *t, char (*names)[256]);
 void find_symbolizer();
 
@@ -187,6 +188,9 @@ void find_symbolizer();
 // Large scratch for /proc/self/maps, kept out of the (alternate) stack.
 extern char g_maps[256 * 1024];
 bool write_minidump(const CrashInfo &c, const char *stamp, char *path, size_t path_size);
+// Finds where the argument and environment strings lie, which the dump
+// leaves out (once, at start).
+void find_argument_strings();
 
 // ---- the report (crash_report.cpp) -----------------------------------------
 

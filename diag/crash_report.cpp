@@ -173,12 +173,10 @@ void crash_json_seh(Sink *s, const CrashInfo *c) {
     put(s, "  \"seh\": null,\n");
     return;
   }
-  // The format's exception code (0xC0000005 for SIGSEGV and SIGBUS), and
-  // beside it the signal it stands for, with its si_code.
+  // The format's members in its order, with its exception code (0xC0000005
+  // for SIGSEGV and SIGBUS); after them the signal it stands for, with its
+  // si_code.
   const Field f[] = {field_u("  \"seh\": {\n    \"code\": ", windows_code(c->signal)),
-                     field_i(",\n    \"signal\": ", c->signal),
-                     field_r(",\n    \"signal_name\": ", signal_name(c->signal)),
-                     field_i(",\n    \"signal_code\": ", c->si_code),
                      field_u(",\n    \"address\": ", c->pc),
                      field_r(",\n    \"last_tarvik_func\": ", last_func())};
   put_fields(s, f);
@@ -187,6 +185,10 @@ void crash_json_seh(Sink *s, const CrashInfo *c) {
                             field_u(",\n    \"fault_addr\": ", c->fault_addr)};
     put_fields(s, access);
   }
+  const Field signal[] = {field_i(",\n    \"signal\": ", c->signal),
+                          field_r(",\n    \"signal_name\": ", signal_name(c->signal)),
+                          field_i(",\n    \"signal_code\": ", c->si_code)};
+  put_fields(s, signal);
   put(s, "\n  },\n");
 }
 
@@ -323,14 +325,24 @@ void crash_json_threads(Sink *s, bool threads_ok) {
 
 // ---- the report -----------------------------------------------------------
 
+ssize_t (*g_copy_write)(int fd, const void *data, size_t len) = write;
+
 // Copies the report under the archive name (its whole path, which the
-// banner prints, goes to copy); true on success.
-bool archive_report(const char *src, const char *stamp, char *copy, size_t copy_size) {
-  if (!crash_file_path(copy, copy_size, "crash_report_", stamp, ".json")) return false;
+// banner prints, goes to copy); true on success. A copy that could not be
+// written whole (a full disk) is removed, not left short or empty, and the
+// reason goes to *why.
+bool archive_report(const char *src, const char *stamp, char *copy, size_t copy_size, const char **why) {
+  *why = "the name does not fit";
+  if (!crash_file_path(copy, copy_size, "crash_report_", stamp, ".json")) {
+    copy[0] = 0;
+    return false;
+  }
   int in = open(src, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return false;
-  const char *why;
-  int out = open_crash_file(copy, &why);
+  if (in < 0) {
+    *why = errno_text(errno);
+    return false;
+  }
+  int out = open_crash_file(copy, why);
   if (out < 0) {
     close(in);
     return false;
@@ -340,15 +352,29 @@ bool archive_report(const char *src, const char *stamp, char *copy, size_t copy_
   for (;;) {
     ssize_t r = read(in, chunk, sizeof chunk);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) ok = false;
-    if (r <= 0) break;
-    if (write(out, chunk, (size_t)r) != r) {
+    if (r < 0) {
       ok = false;
-      break;
+      *why = errno_text(errno);
     }
+    if (r <= 0) break;
+    for (ssize_t done = 0; done < r;) {
+      ssize_t w = g_copy_write(out, chunk + done, (size_t)(r - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        *why = w < 0 ? errno_text(errno) : "nothing was written";
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
   }
   close(in);
-  if (close(out) != 0) ok = false;
+  if (close(out) != 0 && ok) {
+    ok = false;
+    *why = errno_text(errno);
+  }
+  if (!ok) unlink(copy);
   return ok;
 }
 
@@ -464,9 +490,8 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
     report_unlock();
     return;
   }
-  // File and line for every report, a plain exit's too, with a frame that
-  // has them to tell.
-  if (threads_ok && symbolize_threads() > 0) {
+  // File and line for every report, a plain exit's too.
+  if (threads_ok && symbolize_threads(crash ? kSymbolizeCrashMs : kSymbolizeExitMs) > 0) {
     static const char kFresh[] = "./last_run_report.json.new";
     int fresh = open_crash_file(kFresh, &why);
     if (fresh >= 0) {
@@ -478,12 +503,28 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
   // Kept: a crash, or a run that ends on a fatal message.
   bool kept = crash || g_snap.has_fatal;
   if (kept) {
-    if (archive_report(kReport, stamp, g_crash_files.report, sizeof g_crash_files.report))
+    const char *copy_why = nullptr;
+    if (archive_report(kReport, stamp, g_crash_files.report, sizeof g_crash_files.report, &copy_why)) {
       print_line("[post_mortem] crash report preserved: ", g_crash_files.report);
-    else
+    } else {
+      Sink *e = &g_err_sink;
+      err_begin();
+      put(e, "[post_mortem] cannot keep a copy of the report as ");
+      put(e, g_crash_files.report[0] ? g_crash_files.report : "crash_report_*.json");
+      put(e, ": ");
+      put(e, copy_why ? copy_why : "unknown error");
+      put(e, " (");
+      put(e, kReport);
+      put(e, " is whole)\n");
+      err_end();
       g_crash_files.report[0] = 0;
+    }
   }
   report_unlock();
 }
 
 }  // namespace crash_internal
+
+void crash_set_copy_writer_for_tests(ssize_t (*writer)(int fd, const void *data, size_t len)) {
+  crash_internal::g_copy_write = writer ? writer : write;
+}

@@ -279,13 +279,47 @@ bool crash_file_path(char *out, size_t size, const char *prefix, const char *sta
 
 void crash_utc_text(int64_t unix_seconds, bool iso, char *out) { crash_internal::format_time_at(unix_seconds, out, iso); }
 
+// The length of the well-formed UTF-8 sequence at p (2 to 4), or 0 when the
+// bytes there are not one: a stray continuation byte, an overlong form, a
+// surrogate, a code point past U+10FFFF or a sequence cut short.
+static int utf8_sequence(const unsigned char *p) {
+  unsigned char b = p[0];
+  int len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) len = 2;
+  else if (b >= 0xE0 && b <= 0xEF) len = 3;
+  else if (b >= 0xF0 && b <= 0xF4) len = 4;
+  else return 0;
+  if (b == 0xE0) lo = 0xA0;
+  if (b == 0xED) hi = 0x9F;
+  if (b == 0xF0) lo = 0x90;
+  if (b == 0xF4) hi = 0x8F;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (int k = 2; k < len; k++)
+    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+  return len;
+}
+
 size_t crash_json_escape(char *out, size_t limit, const char *text) {
   size_t n = 0;
   if (!text) return 0;
   for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
     if (limit - n < 6 || limit < 6) break;
     unsigned char ch = *p;
-    if (ch == '\\' || ch == '"') {
+    if (ch >= 0x80) {
+      // A name from the system (a file, a symbol, a thread) need not be
+      // UTF-8, and a JSON reader refuses what is not: every byte that does
+      // not start a well-formed sequence becomes U+FFFD.
+      int len = utf8_sequence(p);
+      if (len) {
+        memcpy(out + n, p, (size_t)len);
+        n += (size_t)len;
+        p += len - 1;
+      } else {
+        memcpy(out + n, "\xEF\xBF\xBD", 3);
+        n += 3;
+      }
+    } else if (ch == '\\' || ch == '"') {
       out[n++] = '\\';
       out[n++] = (char)ch;
     } else if (ch == '\n') {

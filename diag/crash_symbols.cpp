@@ -7,7 +7,6 @@
 #include <link.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -27,12 +26,8 @@ namespace crash_internal {
 struct ProgramImage {
   char path[512];
   uint64_t bias, lo, hi;
-  uint64_t entry;  // where the program starts (AT_ENTRY), 0 when unknown
   char addr2line[512];
 };
-// glibc's x86-64 _start is 38 bytes: a thread's outermost frame this close
-// after the entry is taken for it.
-constexpr uint64_t kEntryStubBytes = 64;
 ProgramImage g_image;
 
 void put_hex_text(char *out, uint64_t v) {
@@ -68,21 +63,10 @@ bool next_line(char **p, char *out, size_t size) {
   return true;
 }
 
-// Whether addr2line has anything to tell of a thread's frame i (one in the
-// game's executable): not for the report writer's own frame, nor for a
-// thread's outermost frame in the entry stub (crt1's _start, a few
-// instructions at the ELF entry with no line of ours).
-bool frame_tells(const ThreadStack *t, int i) {
-  if (i == 0 && t->reporter_first) return false;
-  uint64_t pc = (uint64_t)(uintptr_t)t->pcs[i];
-  return !(i == t->count - 1 && g_image.entry && pc > g_image.entry && pc - g_image.entry < kEntryStubBytes);
-}
-
 // Starts addr2line once on every frame of the game's executable (clone and
 // exec, allowed in a handler) and reads its function, file and line pairs
-// back, for at most kSymbolizeLimitMs; only when some frame has something
-// to tell (above), so a plain exit from main starts no process.
-int symbolize_threads() {
+// back, for at most limit_ms.
+int symbolize_threads(long limit_ms) {
   if (!g_image.addr2line[0] || !g_image.path[0]) return 0;
   constexpr int kMaxLookups = kMaxThreads * kMaxFrames;
   static char addresses[kMaxLookups][20];
@@ -90,21 +74,19 @@ int symbolize_threads() {
   static short which_thread[kMaxLookups];
   static signed char which_frame[kMaxLookups];
   int n = 0;
-  bool telling = false;
   for (int ti = 0; ti < g_thread_count; ti++) {
     ThreadStack *t = &g_threads[ti];
     for (int i = 0; i < t->count; i++) {
       bool exact = i == 0 && (uint64_t)(uintptr_t)t->pcs[0] == t->rip;
       uint64_t a = image_address((uint64_t)(uintptr_t)t->pcs[i], exact);
       if (!a) continue;
-      telling = telling || frame_tells(t, i);
       put_hex_text(addresses[n], a);
       which_thread[n] = (short)ti;
       which_frame[n] = (signed char)i;
       n++;
     }
   }
-  if (!n || !telling) return 0;
+  if (!n) return 0;
   int argc = 0;
   argv[argc++] = "addr2line";
   argv[argc++] = "-f";
@@ -143,9 +125,9 @@ int symbolize_threads() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     long waited_ms = (long)(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    if (waited_ms >= kSymbolizeLimitMs || got + 1 >= sizeof answer) break;
+    if (waited_ms >= limit_ms || got + 1 >= sizeof answer) break;
     pollfd pfd = {fds[0], POLLIN, 0};
-    int ready = poll(&pfd, 1, (int)(kSymbolizeLimitMs - waited_ms));
+    int ready = poll(&pfd, 1, (int)(limit_ms - waited_ms));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     ssize_t r = read(fds[0], answer + got, sizeof answer - 1 - got);
@@ -209,7 +191,8 @@ void backtrace_names(const ThreadStack *t, char (*names)[256]) {
   }
 }
 
-// The game's executable, where its code was loaded, and addr2line on PATH.
+// The game's executable, where its code was loaded, and addr2line in the
+// first folder of PATH, named from the root, that has one.
 int find_program_image(dl_phdr_info *info, size_t, void *) {
   // The first object listed is the program itself.
   g_image.bias = (uint64_t)info->dlpi_addr;
@@ -230,7 +213,6 @@ void find_symbolizer() {
   ssize_t n = readlink("/proc/self/exe", g_image.path, sizeof g_image.path - 1);
   g_image.path[n > 0 ? n : 0] = 0;
   dl_iterate_phdr(find_program_image, nullptr);
-  g_image.entry = (uint64_t)getauxval(AT_ENTRY);
   g_image.addr2line[0] = 0;
   const char *chosen = getenv("TOLVANE_ADDR2LINE");
   if (chosen && chosen[0]) {
@@ -243,7 +225,10 @@ void find_symbolizer() {
     const char *end = strchr(path, ':');
     size_t len = end ? (size_t)(end - path) : strlen(path);
     char candidate[512];
-    if (len && len + 11 < sizeof candidate) {
+    // Only a folder named from the root: a relative entry ("tools", "." or
+    // an empty one) names a folder below wherever the game runs, where
+    // anything may stand under that name.
+    if (len && path[0] == '/' && len + 11 < sizeof candidate) {
       memcpy(candidate, path, len);
       memcpy(candidate + len, "/addr2line", 11);
       if (access(candidate, X_OK) == 0) {

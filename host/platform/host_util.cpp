@@ -52,7 +52,8 @@ void host_crash_notice(const char *message) {
   // Without a display the paths are on stderr already; no box can show them.
   const char *x11 = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
   if ((!x11 || !x11[0]) && (!wayland || !wayland[0])) return;
-  platform_message_box(0, g_host_window_title, message);
+  // The game ends at once, with its exit code; the notice stays up alone.
+  platform_notice_box(0, g_host_window_title, message);
 }
 
 double host_seconds(void) { return platform_seconds(); }

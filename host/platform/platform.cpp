@@ -6,8 +6,11 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -285,6 +288,96 @@ void platform_wrap_message(const char *text, char *out, size_t size, int columns
   out[w] = 0;
 }
 
+// ---- message boxes, each in a process of its own ----------------------------
+//
+// SDL's X11 box draws in a forked copy of the game, which kept every
+// descriptor the game had open (the folder's lock among them) and outlived a
+// game ended while the box was up, so the next start found the folder held.
+// A box is drawn instead by the game's executable started afresh with
+// kBoxSwitch: every descriptor closed, in a process group of its own that
+// ends with the game (a notice given as the game ends is the one box left
+// up on its own).
+
+static const char kBoxSwitch[] = "--tolvane-message-box";
+
+// In the box's process: a SIGTERM (the game's end, through the parent-death
+// signal, or a task manager's) takes the whole group, SDL's drawing child too.
+static void box_end_group(int) {
+  if (getpgrp() == getpid()) kill(0, SIGKILL);
+  _exit(1);
+}
+
+// Before main, in every program built with this layer: when started as a
+// box's process (program, kBoxSwitch, kind, title, text), show it and end.
+__attribute__((constructor)) static void platform_box_process(void) {
+  static char cmdline[32 * 1024];
+  int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  size_t n = 0;
+  while (n + 1 < sizeof cmdline) {
+    ssize_t r = read(fd, cmdline + n, sizeof cmdline - 1 - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    n += (size_t)r;
+  }
+  close(fd);
+  cmdline[n] = 0;
+  const char *args[5] = {};
+  size_t count = 0;
+  for (size_t at = 0; at < n && count < 5; at += strlen(cmdline + at) + 1) args[count++] = cmdline + at;
+  if (count < 5 || strcmp(args[1], kBoxSwitch) != 0) return;
+  struct sigaction end = {};
+  end.sa_handler = box_end_group;
+  sigemptyset(&end.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &end, nullptr);
+  static char wrapped[8192];
+  platform_wrap_message(args[4], wrapped, sizeof wrapped, kMessageBoxColumns);
+  bool shown = SDL_ShowSimpleMessageBox(args[2][0] == '1' ? SDL_MESSAGEBOX_WARNING : SDL_MESSAGEBOX_ERROR, args[3],
+                                        wrapped, nullptr);
+  _exit(shown ? 0 : 1);
+}
+
+// Starts a box's process; its id, or -1. with_game: it ends when the calling
+// thread does (the parent-death signal) and sits in a group of its own;
+// otherwise it starts a session of its own and stays until it is answered.
+// Only system calls between the clone and the exec, so a signal handler may
+// call it: a bare clone rather than fork(), whose handlers take locks (the
+// allocator's) that a crashed thread may hold.
+static pid_t box_spawn(int kind, const char *title, const char *text, bool with_game) {
+  static char kind_text[2];
+  kind_text[0] = kind == 1 ? '1' : '0';
+  kind_text[1] = 0;
+  const char *argv[] = {"tolvane-message-box", kBoxSwitch, kind_text, title ? title : "", text ? text : "", nullptr};
+  pid_t parent = getpid();
+  pid_t child = (pid_t)syscall(SYS_clone, (long)SIGCHLD, 0L, 0L, 0L, 0L);
+  if (child != 0) return child < 0 ? -1 : child;
+  if (with_game) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(0);  // the game ended before this line
+    setpgid(0, 0);
+  } else {
+    setsid();
+  }
+  // Nothing of the game's: no descriptor (its lock, its logs, its X
+  // connection), no folder, no blocked signal.
+  if (syscall(SYS_close_range, 0u, ~0u, 0u) != 0) {
+    struct rlimit limit;
+    long most = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? (long)limit.rlim_cur : 65536;
+    for (long fd = 0; fd < most; fd++) close((int)fd);
+  }
+  int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd == 0) {
+    dup2(0, 1);
+    dup2(0, 2);
+  }
+  if (chdir("/") != 0) _exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve("/proc/self/exe", const_cast<char *const *>(argv), environ);
+  _exit(127);
+}
+
 void platform_message_box(int kind, const char *title, const char *text) {
   if (g_message_box_hook) {
     g_message_box_hook(kind, title, text);
@@ -294,21 +387,43 @@ void platform_message_box(int kind, const char *title, const char *text) {
   // What the log says about it is out before the box waits for the player.
   fflush(stdout);
   fflush(stderr);
-  // SDL turns SIGTERM and SIGINT into a quit event, which no message box
-  // reads: while one is open they end the process as they would without SDL.
+  // SDL turns SIGTERM and SIGINT into a quit event, which nothing reads
+  // while the box is up: they end the process as they would without SDL,
+  // and the box's process with it.
   struct sigaction plain = {}, old_term, old_int;
   plain.sa_handler = SIG_DFL;
   sigemptyset(&plain.sa_mask);
   sigaction(SIGTERM, &plain, &old_term);
   sigaction(SIGINT, &plain, &old_int);
-  // The box is as wide as its longest line: lines of a few hundred pixels
-  // keep it on a small screen.
-  static char wrapped[8192];
-  platform_wrap_message(text ? text : "", wrapped, sizeof wrapped, kMessageBoxColumns);
-  SDL_ShowSimpleMessageBox(kind == 0 ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_WARNING,
-                           title ? title : "", wrapped, nullptr);
+  bool shown = false;
+  pid_t box = box_spawn(kind, title, text, true);
+  if (box > 0) {
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(box, &status, 0)) < 0 && errno == EINTR) {
+    }
+    // 127: the executable could not be started again.
+    shown = got < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 127;
+  }
+  if (!shown) {
+    // The box is as wide as its longest line: lines of a few hundred pixels
+    // keep it on a small screen.
+    static char wrapped[8192];
+    platform_wrap_message(text ? text : "", wrapped, sizeof wrapped, kMessageBoxColumns);
+    SDL_ShowSimpleMessageBox(kind == 0 ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_WARNING, title ? title : "", wrapped,
+                             nullptr);
+  }
   sigaction(SIGTERM, &old_term, nullptr);
   sigaction(SIGINT, &old_int, nullptr);
+}
+
+void platform_notice_box(int kind, const char *title, const char *text) {
+  if (g_message_box_hook) {
+    g_message_box_hook(kind, title, text);
+    return;
+  }
+  if (platform_video_is_dummy()) return;
+  box_spawn(kind, title, text, false);
 }
 
 // The stand-in where no dialog can run: it says so and reports a cancel.

@@ -56,9 +56,14 @@ double platform_process_cpu_seconds(void);
 int platform_code_page_is_utf8(unsigned *code_page);
 
 // Message boxes. Without a user to see them (the dummy video driver) they are
-// skipped. kind: 0 error, 1 warning. SIGTERM and SIGINT end the process
-// while a box is open.
+// skipped. kind: 0 error, 1 warning. Each box is drawn by a process of its
+// own (this executable started again) that holds no descriptor of the game
+// and ends when the game does. SIGTERM and SIGINT end the process while a
+// box is open, and the box with it.
 void platform_message_box(int kind, const char *title, const char *text);
+// A box the process does not wait for: it stays up on its own once the
+// process has ended (a crash's notice). Safe in a signal handler.
+void platform_notice_box(int kind, const char *title, const char *text);
 // The longest line a message box shows: its text is wrapped there at blanks
 // (a longer word is cut), so the box fits a 1024-pixel screen.
 constexpr int kMessageBoxColumns = 64;

@@ -7,11 +7,15 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <ucontext.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -122,7 +126,7 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
          null_write();
        },
        SIGSEGV, 0, "seh",
-       {"\"signal\": \"SIGSEGV (11)\"", "\"signal_name\": \"SIGSEGV\"", "\"access\": \"write\"", "\"total_hits\": 5,\n", "\"fault_addr\": 0\n", "\"code\": 3221225477"},
+       {"\"signal\": \"SIGSEGV (11)\"", "\"signal_name\": \"SIGSEGV\"", "\"access\": \"write\"", "\"total_hits\": 5,\n", "\"fault_addr\": 0,\n", "\"code\": 3221225477"},
        {"*** CRASH (signal 11 SIGSEGV) code=0xC0000005", "access violation: write at 0x0000000000000000"},
        true},
       {"a fault signal sent to itself",
@@ -190,6 +194,52 @@ TEST(CrashReport, CrashPathsLeaveAReport) {
     for (const std::string &part : c.err_has) EXPECT_TRUE(has(o.err, part)) << c.name << " stderr lacks " << part << "\n" << o.err;
     EXPECT_EQ(o.copies.size(), 1u) << c.name << ": the archive copy, identical to the report";
     EXPECT_EQ(o.dumps.size(), c.crash_files ? 1u : 0u) << c.name << ": the dump file";
+  }
+}
+
+// The keys of the report's "seh" object, in the order they stand.
+std::vector<std::string> seh_keys(const std::string &report) {
+  std::vector<std::string> keys;
+  size_t at = report.find("\n  \"seh\": {\n");
+  if (at == std::string::npos) return keys;
+  size_t end = report.find("\n  },\n", at);
+  for (size_t p = report.find("\n    \"", at); p < end; p = report.find("\n    \"", p + 1)) {
+    size_t from = p + 6, to = report.find('"', from);
+    keys.push_back(report.substr(from, to - from));
+  }
+  return keys;
+}
+
+// The seh member keeps the format's keys in its order (code, address,
+// last_tarvik_func, then access and fault_addr where they apply); the
+// signal's own members follow them.
+TEST(CrashReport, TheSehMemberKeepsTheFormatsKeyOrder) {
+  SKIP_UNDER_ASAN();
+  struct Case {
+    const char *name;
+    std::function<void()> body;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"a write to address 0",
+       [] {
+         prepare_child(nullptr);
+         null_write();
+       },
+       {"code", "address", "last_tarvik_func", "access", "fault_addr", "signal", "signal_name", "signal_code"}},
+      {"a fault signal with no faulting address",
+       [] {
+         prepare_child(nullptr);
+         raise(SIGILL);
+       },
+       {"code", "address", "last_tarvik_func", "signal", "signal_name", "signal_code"}},
+  };
+  for (const Case &c : cases) {
+    Outcome o = crash_run(c.body);
+    EXPECT_TRUE(JsonCheck(o.report).ok()) << c.name << "\n" << o.report;
+    std::vector<std::string> keys = seh_keys(o.report);
+    std::string got;
+    for (const std::string &k : keys) got += k + " ";
+    EXPECT_EQ(keys, c.keys) << c.name << ": the keys were " << got << "\n" << o.report;
   }
 }
 
@@ -592,6 +642,68 @@ TEST(CrashReport, EveryExitGivesFileAndLine) {
   }
 }
 
+double monotonic_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+// A plain exit is named as a crash is, and never held up by the symbolizer
+// for more than 0.2 s: with the real addr2line the report writer's own frame
+// (where it takes the threads' stacks; after a return from main the game's
+// only frame with a line) has its file and line; one that never answers
+// costs the exit no more either, and the report stands without its names.
+TEST(CrashReport, APlainExitIsNamedWithinAFifthOfASecond) {
+  struct Case {
+    const char *name;
+    const char *symbolizer;  // a script for TOLVANE_ADDR2LINE, or null for the real one
+    bool named;
+  } cases[] = {
+      {"the real addr2line", nullptr, true},
+      {"a symbolizer that never answers", "#!/bin/sh\nexec sleep 30\n", false},
+  };
+  for (const Case &c : cases) {
+    if (!c.symbolizer && !have_addr2line()) continue;
+    DiagTempDir dir;
+    const char *script = c.symbolizer;
+    ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [script] {
+      if (script) {
+        std::ofstream("slow-addr2line") << script;
+        chmod("slow-addr2line", 0755);
+        char cwd[1024];
+        if (!getcwd(cwd, sizeof cwd)) _exit(92);
+        setenv("TOLVANE_ADDR2LINE", (std::string(cwd) + "/slow-addr2line").c_str(), 1);
+      } else {
+        unsetenv("TOLVANE_ADDR2LINE");
+      }
+      prepare_child(nullptr);
+      char when[64];
+      snprintf(when, sizeof when, "%.6f", monotonic_seconds());
+      std::ofstream("exit_began.txt") << when;
+      exit(0);
+    });
+    double took = monotonic_seconds() - std::atof(diag_read_file(dir.path + "/exit_began.txt").c_str());
+    EXPECT_TRUE(r.exited && r.code == 0) << c.name;
+    EXPECT_LT(took, 0.2) << c.name << ": the exit took " << took << " s";
+    std::string report = diag_read_file(dir.path + "/last_run_report.json");
+    EXPECT_TRUE(JsonCheck(report).ok()) << c.name << "\n" << report;
+    // The report writer's frame (which frames the optimiser folds into it
+    // is its business), with a line in write_report's body.
+    size_t at = report.find("\"name\":\"crash_internal::write_report(");
+    if (c.named) {
+      ASSERT_NE(at, std::string::npos) << c.name << "\n" << report;
+      std::string frame = report.substr(at, report.find('}', at) - at);
+      EXPECT_TRUE(has(frame, "diag/crash_report.cpp\"")) << c.name << ": " << frame;
+      long long line = number_after(frame, "\"line\":");
+      int body = source_line("diag/crash_report.cpp", "\nvoid write_report(const char *reason") + 1;
+      EXPECT_TRUE(line > body && line < body + 120) << c.name << ": " << frame;
+    } else {
+      EXPECT_EQ(at, std::string::npos) << c.name << "\n" << report;
+      EXPECT_FALSE(has(report, "\"file\":\"/")) << c.name << ": nothing named\n" << report;
+    }
+  }
+}
+
 // The dump's stack record holds the mapping that holds sp, from sp to that
 // mapping's end. A line of /proc/self/maps gives start-end with the end
 // outside the mapping: with sp at the very end of one mapping, it is the next
@@ -830,6 +942,216 @@ TEST(CrashReport, AFailedWriteIsSaidAndNothingCountsAsWritten) {
     if (crash) {
       EXPECT_TRUE(has(diag_read_file(dir.path + "/notice.txt"), "Crash report: (not written)")) << c.name;
     }
+  }
+}
+
+// Where the kernel put this process's argument and environment strings
+// (/proc/self/stat's arg_start and env_start, the lower of the two); a forked
+// child has them at the same place.
+uint64_t argument_strings_start() {
+  std::string stat = diag_read_file("/proc/self/stat");
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(at + 2));
+  std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+  if (f.size() < 48) return 0;
+  uint64_t arg = std::stoull(f[45]), env = std::stoull(f[47]);  // fields 48 and 50, counted from 3
+  return std::min(arg, env);
+}
+
+__attribute__((noinline)) void null_write_holding(const char *volatile *kept) {
+  (void)kept;
+  null_write();
+}
+
+// The dump leaves out the command line and the environment: no stack record
+// and no memory window reaches into the strings at the top of the main
+// thread's stack, even where a stack word points at one of them, and the
+// strings' bytes are nowhere in the file. The crashing stack is still there.
+TEST(CrashReport, TheDumpHoldsNoArgumentOrEnvironmentStrings) {
+  SKIP_UNDER_ASAN();
+  uint64_t strings = argument_strings_start();
+  ASSERT_GT(strings, 0u);
+  DiagTempDir dir;
+  ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [] {
+    prepare_child(nullptr);
+    // A pointer to an environment string in a stack word, as a getenv
+    // result in a local would be.
+    const char *volatile kept = getenv("PATH");
+    null_write_holding(&kept);
+  });
+  EXPECT_EQ(r.signal, SIGSEGV);
+  std::vector<std::string> dumps = diag_list(dir.path, "crash_minidump_");
+  ASSERT_EQ(dumps.size(), 1u) << diag_read_file(dir.path + "/stderr.txt");
+  std::string bytes = diag_read_file(dir.path + "/" + dumps[0]);
+  // Two environment entries side by side, as they lie there only (read
+  // after the child ran, so no copy of them was in its memory).
+  std::string environ_text = diag_read_file("/proc/self/environ");
+  size_t first = environ_text.find('\0'), second = environ_text.find('\0', first + 1);
+  ASSERT_NE(second, std::string::npos) << "the test needs two environment variables";
+  std::string pair = environ_text.substr(0, second);
+  EXPECT_FALSE(has(bytes, pair)) << "the environment is in the dump";
+  static CrashDump dump;
+  ASSERT_TRUE(crash_dump_read(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &dump));
+  ASSERT_TRUE(dump.whole);
+  // The strings run to the end of their mapping.
+  uint64_t strings_end = 0;
+  std::istringstream maps(std::string(dump.maps, dump.maps_len));
+  for (std::string line; std::getline(maps, line);) {
+    uint64_t lo = std::stoull(line, nullptr, 16), hi = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+    if (strings >= lo && strings < hi) strings_end = hi;
+  }
+  ASSERT_GT(strings_end, strings);
+  bool crash_stack = false;
+  for (int i = 0; i < dump.range_count; i++) {
+    const CrashDumpRange &g = dump.ranges[i];
+    EXPECT_FALSE(g.start < strings_end && g.start + g.len > strings)
+        << g.tag << " at 0x" << std::hex << g.start << " + 0x" << g.len << " reaches the strings at 0x" << strings;
+    if (std::string(g.tag) == "STAK" && g.start == dump.sp && g.len > 0) crash_stack = true;
+  }
+  EXPECT_TRUE(crash_stack) << "the crashing stack is in the dump";
+}
+
+// A disk that fills while the kept copy is written: the first write goes
+// half out, the next fails.
+ssize_t full_disk_write(int fd, const void *data, size_t len) {
+  static bool wrote_some;
+  if (!wrote_some && len > 1) {
+    wrote_some = true;
+    return write(fd, data, len / 2);
+  }
+  errno = ENOSPC;
+  return -1;
+}
+
+// A copy that could not be written whole is not left behind (neither empty
+// nor short), and stderr says the copy failed and why; the report itself is
+// whole, and the notice says no copy was written.
+TEST(CrashReport, ACopyThatCannotBeWrittenIsRemovedAndSaid) {
+  struct Case {
+    const char *name;
+    bool crash;
+  } cases[] = {{"an exit with a fatal message", false}, {"a crash", true}};
+  for (const Case &c : cases) {
+#if defined(CRASH_TEST_UNDER_ASAN)
+    if (c.crash) continue;
+#endif
+    DiagTempDir dir;
+    bool crash = c.crash;
+    std::string err;
+    ChildResult r = run_child_watched(dir.path, &err, 30, [crash] {
+      prepare_child(nullptr);
+      crash_set_notice_routine(notice_to_file);
+      crash_set_copy_writer_for_tests(full_disk_write);
+      if (crash) null_write();
+      crash_report_fatal("a message that keeps a copy");
+      exit(1);
+    });
+    EXPECT_FALSE(r.timed_out) << c.name;
+    if (crash) {
+      EXPECT_EQ(r.signal, SIGSEGV) << c.name;
+    } else {
+      EXPECT_TRUE(r.exited && r.code == 1) << c.name << "\n" << err;
+    }
+    EXPECT_TRUE(diag_list(dir.path, "crash_report_").empty()) << c.name << ": the failed copy is left behind";
+    char where[4096];
+    ASSERT_TRUE(realpath(dir.path.c_str(), where));
+    EXPECT_TRUE(has(err, "[post_mortem] cannot keep a copy of the report as " + std::string(where) + "/crash_report_"))
+        << c.name << "\n" << err;
+    EXPECT_TRUE(has(err, ".json: No space left on device (./last_run_report.json is whole)\n")) << c.name << "\n" << err;
+    EXPECT_FALSE(has(err, "crash report preserved")) << c.name << "\n" << err;
+    std::string report = diag_read_file(dir.path + "/last_run_report.json");
+    EXPECT_TRUE(JsonCheck(report).ok()) << c.name << "\n" << report;
+    if (crash) {
+      EXPECT_TRUE(has(diag_read_file(dir.path + "/notice.txt"), "Crash report: (not written)")) << c.name;
+    }
+  }
+}
+
+// A symbolizer that names a function and a file in bytes that are not
+// UTF-8 (as a symbol or a path on disk may be).
+const char kLatinSymbolizer[] =
+    "#!/bin/sh\n"
+    "shift 4\n"
+    "for a in \"$@\"; do printf 'caf\\351_\\377\\nsrc/\\300\\257d\\355\\240\\200.cpp:7\\n'; done\n";
+
+// Every report is valid JSON whatever bytes the names it copies hold: the
+// symbolizer's function and file names, a module's path, a thread's name.
+// Bytes that are no UTF-8 become U+FFFD; the rest stays as it was.
+TEST(CrashReport, NamesThatAreNotUtf8StillGiveValidJson) {
+  SKIP_UNDER_ASAN();
+  DiagTempDir dir;
+  ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [] {
+    int fd = open("latin-addr2line", O_WRONLY | O_CREAT | O_TRUNC, 0755);
+    if (fd < 0 || write(fd, kLatinSymbolizer, sizeof kLatinSymbolizer - 1) < 0) _exit(91);
+    close(fd);
+    char cwd[1024];
+    if (!getcwd(cwd, sizeof cwd)) _exit(92);
+    setenv("TOLVANE_ADDR2LINE", (std::string(cwd) + "/latin-addr2line").c_str(), 1);
+    // A mapped file whose name is Latin-1.
+    int lib = open("lib\xe9t\xe9.so", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (lib < 0 || ftruncate(lib, 4096) != 0) _exit(93);
+    if (mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, lib, 0) == MAP_FAILED) _exit(94);
+    pthread_setname_np(pthread_self(), "main\xff\xfe");
+    prepare_child(nullptr);
+    null_write();
+  });
+  EXPECT_EQ(r.signal, SIGSEGV);
+  std::string report = diag_read_file(dir.path + "/last_run_report.json");
+  ASSERT_FALSE(report.empty()) << diag_read_file(dir.path + "/stderr.txt");
+  EXPECT_TRUE(JsonCheck(report).ok()) << report;
+  const std::string bad = "\xef\xbf\xbd";
+  for (const std::string &part : {"\"name\":\"caf" + bad + "_" + bad + "\",\"file\":\"src/" + bad + bad + "d" + bad + bad + bad + ".cpp\",\"line\":7}",
+                                  "lib" + bad + "t" + bad + ".so\"", "\"name\":\"main" + bad + bad + "\""})
+    EXPECT_TRUE(has(report, part)) << "lacks " << part << "\n" << report;
+  std::vector<std::string> copies = diag_list(dir.path, "crash_report_");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(diag_read_file(dir.path + "/" + copies[0]), report);
+}
+
+// The symbolizer is looked for in PATH's folders named from the root only: a
+// relative entry (here "tools", where the game's folder holds a planted
+// addr2line) is passed over, as it is by a shell's toolchain driver, and the
+// next folder's is used.
+TEST(CrashReport, TheSymbolizerSkipsRelativePathEntries) {
+  SKIP_UNDER_ASAN();
+  struct Case {
+    const char *name;
+    const char *path;  // "$REAL" stands for a folder with a working addr2line
+    bool named;        // the real one ran
+  } cases[] = {
+      {"a relative entry before the real one", "tools:$REAL", true},
+      {"an empty entry (the working folder) before the real one", ":$REAL", true},
+      {"\".\" and \"./tools\" only", ".:./tools", false},
+  };
+  for (const Case &c : cases) {
+    DiagTempDir dir;
+    std::string real = dir.path + "/real";
+    ASSERT_EQ(mkdir((dir.path + "/tools").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(real.c_str(), 0755), 0);
+    const std::string planted = "#!/bin/sh\n: > \"$PWD/planted_ran\"\nshift 4\nfor a in \"$@\"; do printf 'planted\\nplanted.cpp:1\\n'; done\n";
+    const std::string good = "#!/bin/sh\nshift 4\nfor a in \"$@\"; do printf 'named_by_real\\nreal.cpp:3\\n'; done\n";
+    for (const std::string &at : {dir.path + "/tools/addr2line", dir.path + "/addr2line"}) {
+      std::ofstream(at) << planted;
+      chmod(at.c_str(), 0755);
+    }
+    std::ofstream(real + "/addr2line") << good;
+    chmod((real + "/addr2line").c_str(), 0755);
+    std::string path = c.path;
+    size_t at = path.find("$REAL");
+    if (at != std::string::npos) path.replace(at, 5, real);
+    ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [path] {
+      unsetenv("TOLVANE_ADDR2LINE");
+      setenv("PATH", path.c_str(), 1);
+      prepare_child(nullptr);
+      null_write();
+    });
+    EXPECT_EQ(r.signal, SIGSEGV) << c.name;
+    std::string report = diag_read_file(dir.path + "/last_run_report.json");
+    EXPECT_TRUE(JsonCheck(report).ok()) << c.name << "\n" << report;
+    EXPECT_FALSE(has(report, "planted")) << c.name << "\n" << report;
+    EXPECT_FALSE(access((dir.path + "/planted_ran").c_str(), F_OK) == 0) << c.name << ": the planted addr2line ran";
+    EXPECT_EQ(has(report, "\"name\":\"named_by_real\",\"file\":\"real.cpp\",\"line\":3}"), c.named) << c.name << "\n" << report;
   }
 }
 

@@ -110,12 +110,34 @@ inline ChildResult run_child_watched(const std::string &dir, std::string *err, i
           timed_out};
 }
 
-// Strict JSON syntax check (RFC 8259, no extensions).
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or code
+// points past U+10FFFF, no sequence cut short).
+inline bool utf8_well_formed(const std::string &text) {
+  const unsigned char *p = (const unsigned char *)text.data(), *end = p + text.size();
+  while (p < end) {
+    unsigned char b = *p;
+    if (b < 0x80) {
+      p++;
+      continue;
+    }
+    int len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (!len || end - p < len) return false;
+    unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80, hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    if (p[1] < lo || p[1] > hi) return false;
+    for (int k = 2; k < len; k++)
+      if (p[k] < 0x80 || p[k] > 0xBF) return false;
+    p += len;
+  }
+  return true;
+}
+
+// Strict JSON syntax check (RFC 8259, no extensions; the text is UTF-8).
 class JsonCheck {
  public:
   explicit JsonCheck(const std::string &t) : s_(t) {}
   bool ok() {
     i_ = 0;
+    if (!utf8_well_formed(s_)) return false;
     if (!value()) return false;
     ws();
     return i_ == s_.size();

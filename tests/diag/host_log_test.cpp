@@ -97,7 +97,17 @@ TEST(CrashJsonEscape, EscapesAndStopsAtTheLimit) {
       {"quote and backslash", "a\"b\\c", 64, "a\\\"b\\\\c"},
       {"newline return tab", "\n\r\t", 64, "\\n\\r\\t"},
       {"other control bytes", "\x01\x1f", 64, "\\u0001\\u001f"},
-      {"high bytes as they are", "\xc3\xa9", 64, "\xc3\xa9"},
+      {"well-formed UTF-8 as it is", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xae", 64, "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xae"},
+      // Each byte that starts no well-formed sequence is one U+FFFD.
+      {"a stray continuation byte", "a\x80z", 64, "a\xef\xbf\xbdz"},
+      {"a byte no UTF-8 text holds", "\xff\xfe", 64, "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"an overlong slash", "\xc0\xaf", 64, "\xef\xbf\xbd\xef\xbf\xbd"},
+      {"an overlong three-byte form", "\xe0\x80\xaf", 64, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"a surrogate", "\xed\xa0\x80", 64, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", 64, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"a sequence cut by the end", "ab\xe2\x82", 64, "ab\xef\xbf\xbd\xef\xbf\xbd"},
+      {"a sequence cut by a plain byte", "\xe2\x82z", 64, "\xef\xbf\xbd\xef\xbf\xbdz"},
+      {"a sequence goes whole where 6 bytes remain", "abcd\xe2\x82\xac", 10, "abcd\xe2\x82\xac"},
       {"stops when fewer than 6 bytes remain", "abcdefghij", 8, "abc"},
       {"a limit under 6 writes nothing", "abc", 5, ""},
   };

@@ -835,6 +835,98 @@ TEST(DesktopMain, MessageBoxesShowInARealWindowAndSigtermEndsThem) {
   }
 }
 
+// A crash with a display up ends at once, by its signal (139 for SIGSEGV,
+// 128 + 11, as the shell counts it), and the crash's notice, which may stay
+// up, holds neither the process nor the folder: the next start there plays.
+TEST(DesktopMain, ACrashWithADisplayEndsAtOnceAndTheNextStartPlays) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  GameTree tree;
+  TempDir dir;
+  // From the crash's banner, the game has two seconds to be gone; a game
+  // still there after them is held (by the notice) and is ended here.
+  std::string script =
+      "cd \"$DIR\"; \"$GAME\" --config \"$DIR/config.ini\" \"$ROM\" > \"$LOG\" 2>&1 & pid=$!; "
+      "i=0; until grep -q '[*][*][*] CRASH' \"$LOG\" || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done; "
+      "j=0; while kill -0 $pid 2>/dev/null && [ $j -lt 20 ]; do sleep 0.1; j=$((j+1)); done; "
+      "kill -0 $pid 2>/dev/null; held=$?; kill -KILL $pid 2>/dev/null; wait $pid; game=$?; "
+      "[ -f \"$DIR/.tolvane.lock\" ]; lockfile=$?; "
+      "TOLVANE_CRASH_TEST= SDL_VIDEODRIVER=dummy TOLVANE_RUN_FRAMES=5 \"$GAME\" --config \"$DIR/config.ini\" \"$ROM\" "
+      "> \"$LOG2\" 2>&1; next=$?; "
+      "cat \"$LOG\" \"$LOG2\"; echo \"banner=$i gone=$j held=$held game=$game lockfile=$lockfile next=$next\"; "
+      "[ $i -lt 600 ] && [ $held -ne 0 ] && [ $game -eq 139 ] && [ $lockfile -eq 0 ] && [ $next -eq 0 ]";
+  std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy",
+                                  "SDL_VIDEODRIVER=x11",
+                                  "GAME=" + tree.game,
+                                  "ROM=" + standin_rom(),
+                                  "DIR=" + dir.path,
+                                  "LOG=" + dir.path + "/game.txt",
+                                  "LOG2=" + dir.path + "/next.txt",
+                                  "TOLVANE_RUN_FRAMES=100000",
+                                  "TOLVANE_CRASH_TEST=1",
+                                  "ASAN_OPTIONS=detect_leaks=0"};
+  int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+                 dir.path);
+  std::string text = read_file(dir.path + "/b.txt");
+  EXPECT_EQ(code, 0) << text;
+  EXPECT_NE(text.find("[post_mortem] crash report preserved: "), std::string::npos) << text;
+  EXPECT_NE(text.find("exit: RUN_FRAMES reached after 5 frames"), std::string::npos) << "the next start played\n"
+                                                                                    << text;
+}
+
+// A SIGTERM (a task manager's) while a box is up ends the game and the box's
+// process with it, and nothing is left holding the folder's lock: the box's
+// process has none of the game's files open (its log, the lock), every
+// process the game started is gone within three seconds and the lock can be
+// taken at once. The box is seen on the X server before the SIGTERM.
+TEST(DesktopMain, SigtermDuringABoxLeavesNothingHoldingTheFolder) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian xvfb)";
+  if (system("command -v xwininfo >/dev/null 2>&1 && command -v flock >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "xwininfo (x11-utils) or flock (util-linux) is not installed";
+  struct Case {
+    const char *name, *rom, *drill, *wait_for;
+  } cases[] = {
+      {"the no-ROM box", "", "", "You must legally own a copy of Hollowmere."},
+      {"a fatal box (the die drill)", "standin", "die", "FATAL: TOLVANE_CRASH_TEST=die drill"},
+  };
+  for (const Case &c : cases) {
+    GameTree tree;
+    TempDir dir;
+    std::string rom = c.rom[0] ? standin_rom() : "";
+    std::string script =
+        "cd \"$DIR\"; PATH=/nonexistent \"$GAME\" --config \"$DIR/config.ini\" --no-launcher ${ROM:+\"$ROM\"} "
+        "> \"$LOG\" 2>&1 & pid=$!; "
+        "(sleep 300; kill -KILL $pid 2>/dev/null) & w=$!; "
+        "i=0; until grep -q \"$WAIT\" \"$LOG\" || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done; "
+        "j=0; until xwininfo -root -tree 2>/dev/null | grep -q 'Hollowmere Recompiled' || [ $j -ge 100 ]; do "
+        "sleep 0.1; j=$((j+1)); done; "
+        "kids=$(cat /proc/$pid/task/*/children 2>/dev/null); "
+        "held=0; for p in $kids; do n=$(ls -l /proc/$p/fd 2>/dev/null | grep -c -e \"$LOG\" -e tolvane.lock); "
+        "held=$((held+n)); done; "
+        "kill -TERM $pid; wait $pid; game=$?; kill $w 2>/dev/null; "
+        "k=0; while :; do left=; for p in $kids; do kill -0 $p 2>/dev/null && left=\"$left $p\"; done; "
+        "[ -z \"$left\" ] || [ $k -ge 30 ] && break; sleep 0.1; k=$((k+1)); done; "
+        "[ -f \"$DIR/.tolvane.lock\" ]; lockfile=$?; flock -n \"$DIR/.tolvane.lock\" true; lock=$?; "
+        "for p in $left; do kill -KILL $p; done; "
+        "cat \"$LOG\"; echo \"said=$i window=$j kids=[$kids] held=$held left=[$left] game=$game lockfile=$lockfile lock=$lock\"; "
+        "[ $i -lt 600 ] && [ $j -lt 100 ] && [ -n \"$kids\" ] && [ $held -eq 0 ] && [ -z \"$left\" ] && [ $game -eq 143 ] && "
+        "[ $lockfile -eq 0 ] && [ $lock -eq 0 ]";
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy",
+                                    "SDL_VIDEODRIVER=x11",
+                                    "GAME=" + tree.game,
+                                    "ROM=" + rom,
+                                    "DIR=" + dir.path,
+                                    "WAIT=" + std::string(c.wait_for),
+                                    "LOG=" + dir.path + "/game.txt",
+                                    "TOLVANE_RUN_FRAMES=100000",
+                                    "TOLVANE_CRASH_TEST=" + std::string(c.drill),
+                                    "ASAN_OPTIONS=detect_leaks=0"};
+    int code = run({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+                   dir.path);
+    std::string text = read_file(dir.path + "/b.txt");
+    EXPECT_EQ(code, 0) << c.name << "\n" << text;
+  }
+}
+
 // --help is asked for: the usage is standard output, and nothing is said on
 // standard error.
 TEST(DesktopMain, HelpPrintsToStandardOutput) {
@@ -1075,22 +1167,26 @@ TEST(DesktopMain, CrashDrillsLeaveTheRunReport) {
   }
 }
 
-// The symbolizer is started for a report with frames of ours to name (the
-// die drill's) and not for a plain exit from main, whose only frames in the
-// game are the report writer's own and the entry stub. A stand-in for
-// addr2line leaves a mark and names every address.
-TEST(DesktopMain, TheSymbolizerStartsOnlyForFramesOfOurs) {
+// Every report gives file and line for the game's own frames, a plain exit
+// from main's too (there the report writer's own frame is the only one of
+// ours), and the exit is not held up for it: a stand-in for addr2line
+// leaves a mark and names every address; the real one names the report
+// writer's frame with its source file, in a few hundredths of a second.
+TEST(DesktopMain, TheSymbolizerNamesFramesAtEveryExit) {
   std::string game = game_copy();
   struct Case {
     const char *name;
     const char *drill;  // TOLVANE_CRASH_TEST, or null
     int code;
-    bool started;
+    bool fake;  // the stand-in, else the real addr2line
   } cases[] = {
-      {"a plain exit", nullptr, 0, false},
+      {"a plain exit", nullptr, 0, true},
       {"the die drill", "die", 1, true},
+      {"a plain exit, the real addr2line", nullptr, 0, false},
   };
+  bool have_addr2line = system("command -v addr2line >/dev/null 2>&1") == 0;
   for (const Case &c : cases) {
+    if (!c.fake && !have_addr2line) continue;
     TempDir dir;
     std::string fake = dir.path + "/fake-addr2line";
     write_file(fake,
@@ -1102,14 +1198,21 @@ TEST(DesktopMain, TheSymbolizerStartsOnlyForFramesOfOurs) {
     std::vector<std::string> env = kHeadless;
     env.push_back("TOLVANE_RUN_FRAMES=400");
     if (c.drill) env.push_back(std::string("TOLVANE_CRASH_TEST=") + c.drill);
-    env.push_back("TOLVANE_ADDR2LINE=" + fake);
+    if (c.fake) env.push_back("TOLVANE_ADDR2LINE=" + fake);
     std::string log = dir.path + "/log.txt";
     EXPECT_EQ(run({game, "--config", dir.path + "/config.ini", standin_rom()}, env, log), c.code) << c.name;
     std::string report = read_file(dir.path + "/last_run_report.json");
     EXPECT_NE(report.find("\"frames\":[{\"i\":0,"), std::string::npos) << c.name << "\n" << report;
-    EXPECT_EQ(access((dir.path + "/started").c_str(), F_OK) == 0, c.started) << c.name;
-    EXPECT_EQ(report.find("\"file\":\"fake.cpp\",\"line\":7") != std::string::npos, c.started)
-        << c.name << "\n" << report;
+    if (c.fake) {
+      EXPECT_TRUE(access((dir.path + "/started").c_str(), F_OK) == 0) << c.name;
+      EXPECT_NE(report.find("\"file\":\"fake.cpp\",\"line\":7"), std::string::npos) << c.name << "\n" << report;
+    } else {
+      size_t at = report.find("\"name\":\"crash_internal::write_report(");
+      ASSERT_NE(at, std::string::npos) << c.name << "\n" << report;
+      std::string frame = report.substr(at, report.find('}', at) - at);
+      EXPECT_NE(frame.find("diag/crash_report.cpp\",\"line\":"), std::string::npos) << c.name << ": " << frame;
+      EXPECT_EQ(frame.find("\"line\":0"), std::string::npos) << c.name << ": " << frame;
+    }
   }
 }
 
