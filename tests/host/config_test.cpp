@@ -748,7 +748,7 @@ TEST_F(ConfigTest, ARowAddedAfterALastLineWithoutItsLineEndGoesOnALineOfItsOwn) 
     read(c.text);
     ASSERT_EQ(g_host_settings.WindowScale, 2) << c.name;
     g_host_settings.Fullscreen = 1;
-    ASSERT_TRUE(config_write_session_changes(nullptr)) << c.name;
+    ASSERT_TRUE(write_session_changes(nullptr)) << c.name;
     const std::string text = read_file("config.ini");
     const std::string eol = c.eol;
     EXPECT_EQ(text.rfind(std::string(c.text) + eol + "Fullscreen = 1" + eol, 0), 0u) << c.name << ":\n" << text;
