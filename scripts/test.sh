@@ -142,12 +142,12 @@ phase_done fuzz
 
 # The thread-sanitizer tree: only the libraries below the frame runner and
 # the one program that runs frames while the audio callback pulls on a thread
-# of its own (tests/tsan). Unoptimised: at -O1 the interpreter's largest file
-# alone builds in some 80 s, at -O0 in under 30 s, and the frames run in a
-# few seconds either way.
+# of its own (tests/tsan). Unoptimised: it builds in well under a minute and
+# the frames run in a few seconds.
 cmake -S . -B build-tsan -G Ninja -C /opt/deps/deps.cmake -DTOLVANE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" >/dev/null
 cmake --build build-tsan --parallel "$jobs" --target test_tsan
+slowest_units build-tsan
 ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" -R '^TsanAudio\.'
 phase_done tsan
 
