@@ -204,6 +204,9 @@ struct ModRuntime {
   bool load_state(std::string *error);
   // A damaged state file that could not be kept aside: not replaced.
   bool state_file_held = false;
+  // What the player is told on screen of a damaged state file ("" when the
+  // file read whole).
+  std::string state_notice;
 };
 
 // The one process-wide context, built on first use.

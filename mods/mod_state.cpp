@@ -258,8 +258,10 @@ bool ModRuntime::load_state(std::string *error) {
     if (!copy.empty()) {
       std::fprintf(stderr, "the choices that could be read are used, and the file is kept as %s\n",
                    mod_printable_text(copy).c_str());
+      state_notice = "Mod choices damaged: kept as " + mod_printable_text(fs::path(copy).filename().string());
     } else {
       state_file_held = true;
+      state_notice = "Mod choices damaged: not saved this run";
       std::fprintf(stderr,
                    "no copy of it could be kept, so it is left as it is and this run's mod choices are not saved\n");
     }

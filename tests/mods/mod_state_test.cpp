@@ -266,6 +266,7 @@ TEST(ModState, DamagedFileIsSaidAndKeptAside) {
     const std::string said = load_said(rt);
     if (!c.line) {
       EXPECT_EQ(said, "") << c.name;
+      EXPECT_EQ(rt.state_notice, "") << c.name;
       EXPECT_FALSE(fs::exists(copy)) << c.name;
       continue;
     }
@@ -274,6 +275,7 @@ TEST(ModState, DamagedFileIsSaidAndKeptAside) {
         << c.name << ": " << said;
     EXPECT_NE(said.find("the file is kept as " + copy.string()), std::string::npos) << c.name << ": " << said;
     EXPECT_EQ(read_file(copy), c.text) << c.name << ": the copy is the damaged file, byte for byte";
+    EXPECT_EQ(rt.state_notice, "Mod choices damaged: kept as state.toml.damaged") << c.name;
     // The save rewrites the file from what could be read; the copy stays.
     std::string error;
     ASSERT_TRUE(rt.save_state(&error)) << c.name << ": " << error;
@@ -317,6 +319,7 @@ TEST(ModState, DamagedCopiesNeverReplaceEachOther) {
   ModRuntime h = runtime_at(full.path);
   const std::string said = load_said(h);
   EXPECT_NE(said.find("no copy of it could be kept, so it is left as it is"), std::string::npos) << said;
+  EXPECT_EQ(h.state_notice, "Mod choices damaged: not saved this run");
   h.package_states["p"].selected_version = "1";
   std::string error;
   EXPECT_FALSE(h.save_state(&error));
