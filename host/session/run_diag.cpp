@@ -72,9 +72,9 @@ bool run_diag_read_frame_budget() {
     v = getenv(name);
   }
   if (!v) return true;
-  bool digits = *v != 0 && strlen(v) <= 10;
+  bool digits = *v != 0;
   for (const char *p = v; digits && *p; p++) digits = *p >= '0' && *p <= '9';
-  unsigned long long n = digits ? strtoull(v, nullptr, 10) : 0;
+  unsigned long long n = digits ? strtoull(v, nullptr, 10) : 0;  // ULLONG_MAX past 64 bits
   if (!digits || n > 0xFFFFFFFFull) {
     host_log("%s=\"%s\" is not a frame count: give a whole number of frames from 1 to 4294967295, or 0 for no "
              "limit; the run does not start",

@@ -176,7 +176,7 @@ TEST_F(RunDiag, FrameBudgetIsAWholeCountOrTheRunIsRefused) {
     uint32_t frames;
   } cases[] = {
       {nullptr, true, 0},       {"0", true, 0},          {"1", true, 1},
-      {"007", true, 7},         {"4294967295", true, 4294967295u},
+      {"007", true, 7},         {"000000000012", true, 12},         {"4294967295", true, 4294967295u},
       {"", false, 0},           {"-1", false, 0},        {"abc", false, 0},
       {"1e9", false, 0},        {"4294967296", false, 0}, {"99999999999", false, 0},
       {"18446744073709551617", false, 0}, {" 5", false, 0}, {"5 ", false, 0},
