@@ -26,9 +26,6 @@
 //   ROM's own vector, since CIV answers only while a source holds.
 // - BW-RAM write protection looks at the offset after it wraps to the
 //   BW-RAM's size, so a mirror protects the same bytes as the original.
-// - Each processor's own enable lifts the protection for it alone: SBWE for
-//   the main CPU's writes, CBWE for the SA-1's (its CPU, DMA and bitmap
-//   writes), not either one for both.
 // - The main CPU reads the chip's version ($23) at $230E, and banks
 //   $50-$7D hold nothing on its side (no ROM mirror there).
 // - An idle loop of the SA-1 (sa1.h, Sa1Loop) is carried out by its effects
@@ -208,15 +205,18 @@ static void rom_pages_vectors(Sa1 *s) {
 // ---------------------------------------------------------------------------
 // BW-RAM.
 
-bool sa1_bwram_writable(const Sa1 *s, uint32_t offset, Sa1Side side) {
-  if (side == kSa1SideScpu ? s->r.sbwe : s->r.cbwe) return true;
+// Either enable lifts the protection for both processors: the console lets
+// the main CPU write the protected area with only CBWE set, and the SA-1 with
+// only SBWE.
+bool sa1_bwram_writable(const Sa1 *s, uint32_t offset) {
+  if (s->r.sbwe || s->r.cbwe) return true;
   return (offset & 0x3FFFF) >= (256u << (s->r.bwpa & 15));
 }
 
-static void bwram_write(Sa1 *s, uint32_t offset, uint8_t value, Sa1Side side) {
+static void bwram_write(Sa1 *s, uint32_t offset, uint8_t value) {
   if (!s->bwram_size) return;
   offset %= s->bwram_size;
-  if (sa1_bwram_writable(s, offset, side)) s->bwram[offset] = value;
+  if (sa1_bwram_writable(s, offset)) s->bwram[offset] = value;
 }
 
 
@@ -482,10 +482,10 @@ void sa1_write(Sa1 *s, uint8_t bank, uint16_t address, uint8_t value) {
     } else if (address >= 0x3000 && address < 0x3800) {
       if (s->r.siwp >> ((address >> 8) & 7) & 1) s->iram[address & 0x7FF] = value;
     } else if (address >= 0x6000 && address < 0x8000) {
-      bwram_write(s, (uint32_t)s->r.bmaps * 0x2000 + (address & 0x1FFF), value, kSa1SideScpu);
+      bwram_write(s, (uint32_t)s->r.bmaps * 0x2000 + (address & 0x1FFF), value);
     }
   } else if (bank < 0x50) {
-    bwram_write(s, ((uint32_t)bank & 0xF) << 16 | address, value, kSa1SideScpu);
+    bwram_write(s, ((uint32_t)bank & 0xF) << 16 | address, value);
   }
 }
 
@@ -593,13 +593,13 @@ void sa1_bus_write(Sa1 *s, uint32_t address, uint8_t value) {
     } else if (a >= 0x6000 && a < 0x8000) {
       s->wait++;
       if (s->r.bmap_bitmap) sa1_bitmap_write(s, (uint32_t)s->r.bmap_bank << 13 | (a & 0x1FFF), value);
-      else bwram_write(s, (uint32_t)s->r.bmap_bank * 0x2000 + (a & 0x1FFF), value, kSa1SideSa1);
+      else bwram_write(s, (uint32_t)s->r.bmap_bank * 0x2000 + (a & 0x1FFF), value);
     } else if (a & 0x8000) {
       rom_wait(s);
     }
   } else if (bank < 0x60) {
     s->wait++;
-    bwram_write(s, ((uint32_t)bank - 0x40) << 16 | a, value, kSa1SideSa1);
+    bwram_write(s, ((uint32_t)bank - 0x40) << 16 | a, value);
   } else if (bank < 0x70) {
     s->wait++;
     sa1_bitmap_write(s, ((uint32_t)bank - 0x60) << 16 | a, value);

@@ -226,9 +226,9 @@ void sa1_set_coverage_hooks(const Sa1CoverageHooks *hooks);
 // The auxiliary units (sa1_units.cpp), called from the register writes and
 // the BW-RAM paths of sa1.cpp.
 uint8_t sa1_rom_read(Sa1 *sa1, uint8_t bank, uint16_t address, bool vectors);
-// Which processor writes BW-RAM: each has its own enable (SBWE, CBWE).
-enum Sa1Side : uint8_t { kSa1SideScpu, kSa1SideSa1 };
-bool sa1_bwram_writable(const Sa1 *sa1, uint32_t offset, Sa1Side side);
+// False for a write below 256 << BWPA while neither SBWE nor CBWE is set
+// (whichever processor, DMA or bitmap view writes).
+bool sa1_bwram_writable(const Sa1 *sa1, uint32_t offset);
 void sa1_dma_run(Sa1 *sa1);
 uint8_t sa1_type1_read(Sa1 *sa1, uint32_t offset);
 void sa1_type2_row(Sa1 *sa1);

@@ -38,7 +38,7 @@ void sa1_dma_run(Sa1 *s) {
       s->iram[r.dma_dst & 0x7FF] = v;
     } else if (s->bwram_size) {
       uint32_t o = r.dma_dst % s->bwram_size;
-      if (sa1_bwram_writable(s, o, kSa1SideSa1)) s->bwram[o] = v;
+      if (sa1_bwram_writable(s, o)) s->bwram[o] = v;
     }
     r.dma_dst = (r.dma_dst + 1) & 0xFFFFFF;
     s->wait += from_rom && !to_bwram ? 1 : 2;
@@ -125,7 +125,7 @@ void sa1_bitmap_write(Sa1 *s, uint32_t pixel, uint8_t value) {
     shift = (pixel & 1) * 4;
     mask = 15;
   }
-  if (!sa1_bwram_writable(s, o, kSa1SideSa1)) return;
+  if (!sa1_bwram_writable(s, o)) return;
   s->bwram[o] = (uint8_t)((s->bwram[o] & ~(mask << shift)) | (value & mask) << shift);
 }
 

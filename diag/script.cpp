@@ -11,6 +11,8 @@
 //   outside 0-15 and a dump name that could leave the dump folder are faults.
 // - Every size is bounded: 1 MiB of file, 255 characters a line, 65536
 //   entries, 256 forced patches, 127 bytes a patch, delays that fit an int.
+// - A dump with any file of its bundle not written (refused or cut short)
+//   is reported "failed", not "partial" or "ok".
 #include "diag/script.h"
 
 #include <climits>
@@ -376,7 +378,9 @@ void run_dump(const ScriptEntry &e) {
     height = 0;
   }
   int rc = state_dump(dir ? dir : "", e.name, pixels, pitch, side, height, g_frame);
-  fprintf(stderr, "script f=%u dump %s %s\n", g_frame, e.name, rc == 0 ? "ok" : "partial");
+  // A file of the bundle not written is a failed dump (the lines above name it).
+  if (rc == 0) fprintf(stderr, "script f=%u dump %s ok\n", g_frame, e.name);
+  else fprintf(stderr, "script f=%u dump %s failed: a file of the bundle was not written\n", g_frame, e.name);
 }
 
 void not_available(const char *what) { fprintf(stderr, "script f=%u %s is not available in this build\n", g_frame, what); }

@@ -7,8 +7,13 @@
 //   installs (the diagnostics do not call the coprocessors); where none is
 //   installed a cartridge with a SuperFX gets ".gsu.tsv" with its header
 //   line only.
+// - Every file of the bundle counts toward the result, the text files and
+//   the APU memory too: a file refused (a link, a FIFO or a device at its
+//   name) or left short fails the dump, so the script never reports a
+//   bundle with a file missing as written.
 #include "diag/state_dump.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,6 +36,12 @@ StateDumpGoLogFn g_go_log;
 bool write_all(FILE *f, const void *data, size_t size) {
   if (!f) return false;
   bool ok = fwrite(data, 1, size, f) == size;
+  return fclose(f) == 0 && ok;
+}
+
+// Closes a file written with fprintf: false when a write or the close failed.
+bool finish(FILE *f) {
+  bool ok = !ferror(f);
   return fclose(f) == 0 && ok;
 }
 
@@ -62,8 +73,11 @@ FILE *state_dump_open(const char *dir, const char *name, const char *suffix, con
   const char *sep = dir && dir[0] ? "/" : "";
   int n = snprintf(path, sizeof path, "%s%s%s%s", dir ? dir : "", sep, name, suffix);
   // Never through a link standing at the name, nor into a FIFO or a device.
-  FILE *f = n > 0 && n < (int)sizeof path ? file_fopen_write(path, mode && mode[0] == 'a', nullptr) : nullptr;
-  if (!f) fprintf(stderr, "state_dump: cannot open '%s'\n", path);
+  const char *found = nullptr;
+  errno = ENAMETOOLONG;
+  FILE *f = n > 0 && n < (int)sizeof path ? file_fopen_write(path, mode && mode[0] == 'a', &found) : nullptr;
+  if (!f && found) fprintf(stderr, "state_dump: cannot open '%s': %s stands there, not a file\n", path, found);
+  else if (!f) fprintf(stderr, "state_dump: cannot open '%s': %s\n", path, strerror(errno));
   return f;
 }
 
@@ -118,15 +132,12 @@ int state_dump_write_bmp24(const char *dir, const char *name, const uint32_t *pi
   return rc;
 }
 
-void state_dump_write_regs(const char *dir, const char *name, uint32_t frame) {
+int state_dump_write_regs(const char *dir, const char *name, uint32_t frame) {
   FILE *f = state_dump_open(dir, name, ".regs.json", "w");
-  if (!f) return;
+  if (!f) return -1;
   const Ppu *ppu = g_snes ? g_snes->ppu : nullptr;
   const Dma *dma = g_snes ? g_snes->dma : nullptr;
-  if (!ppu) {
-    fclose(f);
-    return;
-  }
+  if (!ppu) return finish(f) ? 0 : -1;
   const PpuRegs &r = ppu->r;
   fprintf(f, "{\n  \"frame\": %u,\n", frame);
   fprintf(f, "  \"inidisp\": %u, \"obsel\": %u, \"bgmode\": %u, \"mosaic\": %u,\n", r.inidisp, r.obsel, r.bgmode,
@@ -151,7 +162,7 @@ void state_dump_write_regs(const char *dir, const char *name, uint32_t frame) {
             ch < 7 ? "," : "");
   }
   fputs("  ]\n}\n", f);
-  fclose(f);
+  return finish(f) ? 0 : -1;
 }
 
 int state_dump(const char *dir, const char *name, const uint32_t *pixels, int pitch, int side, int height,
@@ -183,9 +194,12 @@ int state_dump(const char *dir, const char *name, const uint32_t *pixels, int pi
   Cart *cart = g_snes ? g_snes->cart : nullptr;
   uint32_t sram_size = cart && cart->sram && cart->sram_size > 0 ? (uint32_t)cart->sram_size : 0;
   if (sram_size && !write_all(state_dump_open(dir, name, ".sram.bin", "wb"), cart->sram, sram_size)) rc = -1;
-  if (g_snes && g_snes->apu) write_all(state_dump_open(dir, name, ".apu_ram.bin", "wb"), g_snes->apu->ram, 65536);
-  state_dump_write_regs(dir, name, frame);
+  if (g_snes && g_snes->apu && !write_all(state_dump_open(dir, name, ".apu_ram.bin", "wb"), g_snes->apu->ram, 65536))
+    rc = -1;
+  if (state_dump_write_regs(dir, name, frame) != 0) rc = -1;
 
+  // The text files: one that could not be opened or written fails the dump
+  // as a memory file does.
   if (FILE *f = state_dump_open(dir, name, ".ppuw.tsv", "w")) {
     static PpuTraceEntry entries[65536];
     bool truncated = false;
@@ -194,14 +208,18 @@ int state_dump(const char *dir, const char *name, const uint32_t *pixels, int pi
     for (uint32_t i = 0; i < n; i++)
       fprintf(f, "%u\t%d\t%04X\t%02X\t%s\n", entries[i].frame, entries[i].line, entries[i].reg, entries[i].value,
               ppu_source_name(entries[i].source));
-    fclose(f);
+    if (!finish(f)) rc = -1;
+  } else {
+    rc = -1;
   }
   if (FILE *f = state_dump_open(dir, name, ".dma.tsv", "w")) {
     int evicted = 0;
     audiostats_dma_events(frame, nullptr, 0, &evicted);
     fprintf(f, "# frame\tline\tphase\tchannel\tdir\tsource\tbreg\tdest\tsize%s\n",
             evicted ? "\t(ring evicted part of this frame)" : "");
-    fclose(f);
+    if (!finish(f)) rc = -1;
+  } else {
+    rc = -1;
   }
   if (cart && cart->superfx) {
     if (FILE *f = state_dump_open(dir, name, ".gsu.tsv", "w")) {
@@ -214,7 +232,9 @@ int state_dump(const char *dir, const char *name, const uint32_t *pixels, int pi
         fprintf(f, "%llu\t%llu\t%lld\t%06X\n", (unsigned long long)r.go_master, (unsigned long long)r.stop_master,
                 clocks, (unsigned)(r.pc24 & 0xFFFFFF));
       }
-      fclose(f);
+      if (!finish(f)) rc = -1;
+    } else {
+      rc = -1;
     }
   }
   if (FILE *f = state_dump_open(dir, name, ".apu.tsv", "w")) {
@@ -227,7 +247,9 @@ int state_dump(const char *dir, const char *name, const uint32_t *pixels, int pi
       fprintf(f, "%u\t%u\t%u\t%s\t%u\t%02X\t%llu\n", e.frame, e.line, e.dot, audiostats_event_name(e.kind), e.port,
               e.value, (unsigned long long)e.sample_clock);
     }
-    fclose(f);
+    if (!finish(f)) rc = -1;
+  } else {
+    rc = -1;
   }
   if (FILE *f = state_dump_open(dir, name, ".info.json", "w")) {
     int line = 0, dot = 0;
@@ -238,7 +260,9 @@ int state_dump(const char *dir, const char *name, const uint32_t *pixels, int pi
             "\"tolvane\", \"layer_mask\": %u, \"sram_size\": %u, \"master_clock\": %llu, \"vpos\": %u, \"hpos\": %u}\n",
             frame, width, have_picture ? height : 0, ppu_layer_mask(), sram_size,
             (unsigned long long)g_cpu.master_clock, (unsigned)line, (unsigned)dot);
-    fclose(f);
+    if (!finish(f)) rc = -1;
+  } else {
+    rc = -1;
   }
   return rc;
 }

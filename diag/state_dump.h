@@ -14,20 +14,23 @@ struct SuperFxGoRecord;
 typedef uint32_t (*StateDumpGoLogFn)(SuperFxGoRecord *items, uint32_t n);
 void state_dump_set_go_log(StateDumpGoLogFn source);
 
-// 0 when the picture, work-RAM, VRAM, CGRAM, OAM and battery-RAM files were
-// all written completely, -1 otherwise. pixels may be null (no picture);
+// 0 when every file of the bundle was written completely, -1 when one could
+// not be opened (nothing but a regular file is written: a link, a FIFO or a
+// device at a name is refused and named on stderr) or written. pixels may be null (no picture);
 // pitch is in bytes; side is the widescreen column count on each side. A
 // name that is empty, longer than 63 characters or holds a path separator
 // or ".." writes nothing and gives -1.
 int state_dump(const char *dir, const char *name, const uint32_t *pixels, int pitch, int side, int height,
                uint32_t frame);
-// Opens DIR/NAME<suffix>; prints "state_dump: cannot open '%s'" on failure.
+// Opens DIR/NAME<suffix>; prints "state_dump: cannot open '%s': " and the
+// fault (what stands there instead of a file, or the system's reason) on
+// failure.
 FILE *state_dump_open(const char *dir, const char *name, const char *suffix, const char *mode);
 // The ".fb.bgrx" and ".fb.bmp" files; 0 or -1.
 int state_dump_write_bmp24(const char *dir, const char *name, const uint32_t *pixels, int pitch, int side,
                            int height);
-// The ".regs.json" file.
-void state_dump_write_regs(const char *dir, const char *name, uint32_t frame);
+// The ".regs.json" file; 0 or -1.
+int state_dump_write_regs(const char *dir, const char *name, uint32_t frame);
 // The picture width the bundle uses: 256 columns from the side offset, or
 // the full 256 + 2 side columns when the pitch holds them.
 int state_dump_picture_width(int pitch, int side);

@@ -7,9 +7,11 @@
 //   the run being logged.
 #include "diag/wlog.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file/file_io.h"
 #include "core/snes/cpu_state.h"
 #include "core/snes/machine.h"
 #include "core/snes/machine_hooks.h"
@@ -82,6 +84,18 @@ void halt_check(uint8_t bank, uint16_t offset, uint16_t value, int width) {
   exit(42);
 }
 
+// A log file is never written through a link standing at its name, nor into
+// a FIFO (which would hold the run until a reader came) or a device.
+FILE *open_log(const char *path, char *why, size_t size) {
+  const char *found = nullptr;
+  FILE *f = file_fopen_write(path, false, &found);
+  if (!f) {
+    if (found) snprintf(why, size, "%s stands there, not a file", found);
+    else snprintf(why, size, "%s", strerror(errno));
+  }
+  return f;
+}
+
 }  // namespace
 
 void wlog_init() {
@@ -90,8 +104,9 @@ void wlog_init() {
   t.initialised = true;
   const char *path = getenv("TOLVANE_WLOG");
   if (path && path[0]) {
-    t.file = fopen(path, "w");
-    if (!t.file) fprintf(stderr, "[wlog] cannot open '%s' for writing\n", path);
+    char why[96];
+    t.file = open_log(path, why, sizeof why);
+    if (!t.file) fprintf(stderr, "[wlog] cannot open '%s' for writing: %s\n", path, why);
   }
   const char *max = getenv("TOLVANE_WLOG_MAXCALLS");
   t.max_calls = max ? atoi(max) : 3;
@@ -160,9 +175,10 @@ void wlog_addr_init() {
     fprintf(stderr, "[wlog_addr] ignoring TOLVANE_WLOG_ADDR='%s' (expected LOW:HIGH:PATH)\n", v);
     return;
   }
-  l.file = fopen(path, "w");
+  char why[96];
+  l.file = open_log(path, why, sizeof why);
   if (!l.file) {
-    fprintf(stderr, "[wlog_addr] cannot open '%s' for writing\n", path);
+    fprintf(stderr, "[wlog_addr] cannot open '%s' for writing: %s\n", path, why);
     return;
   }
   setvbuf(l.file, nullptr, _IONBF, 0);

@@ -4,6 +4,10 @@
 // lie inside staging. Every offset-plus-size bound is computed in 64 bits.
 // Names in messages are escaped, and no file-system failure escapes as an
 // exception: each becomes a refusal with its message.
+//
+// Deliberate divergence: an archive with two entries of one name (after
+// normalisation) is refused instead of the later entry overwriting the
+// earlier file, so the package installed is the one the archive shows first.
 #include "mods/mod_archive.h"
 
 #include "core/hash/hashes.h"
@@ -14,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -151,6 +156,7 @@ bool mod_zip_read_directory(const std::vector<uint8_t> &data, std::vector<ModZip
   uint64_t pos = dir_offset;
   uint64_t total = 0;
   std::map<uint64_t, uint64_t> spans;  // start -> end of each file entry's data, disjoint
+  std::set<std::string> names;         // each entry's normalised path
   out.reserve(count);
   for (uint32_t i = 0; i < count; i++) {
     if (pos > size || size - pos < 46 || rd32(d + pos) != SIG_CENTRAL) return fail(error, "ZIP entry record is invalid");
@@ -176,7 +182,13 @@ bool mod_zip_read_directory(const std::vector<uint8_t> &data, std::vector<ModZip
       e.is_directory = 1;
       check.remove_suffix(1);
     }
-    if (!mod_zip_safe_path(check)) return fail(error, "unsafe ZIP path: " + mod_printable_text(e.name));
+    std::string normal = mod_zip_normal_path(check);
+    if (normal.empty()) return fail(error, "unsafe ZIP path: " + mod_printable_text(e.name));
+    // Two entries that land on one path: extraction would keep the last,
+    // while a reader of the archive (and the installer's manifest check)
+    // sees the first.
+    if (!names.insert(std::move(normal)).second)
+      return fail(error, "ZIP entry name appears twice: " + mod_printable_text(e.name));
     total += e.uncompressed_size;
     if (total > MOD_ARCHIVE_MAX_BYTES) return fail(error, "expanded archive exceeds the size limit");
 

@@ -29,7 +29,8 @@ bool mod_read_archive_file(const std::filesystem::path &path, std::vector<uint8_
 // Parse the central directory into `out` with every limit and name check.
 // The data of two file entries (local header through payload) may not
 // overlap: records that share bytes would let a small archive expand many
-// times over.
+// times over. Two entries whose names normalise to one path (a file or a
+// directory named twice) refuse the archive, naming the entry.
 bool mod_zip_read_directory(const std::vector<uint8_t> &data, std::vector<ModZipEntry> &out, std::string *error);
 
 // Whether an entry name (slashes already normalised, no trailing "/") may be

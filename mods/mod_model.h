@@ -195,9 +195,18 @@ struct ModRuntime {
 
   // Rebuild `packages` from root/packages and add the built-in package.
   bool scan_packages(std::string *error);
-  // Write or read root/state.toml.
+  // Write or read root/state.toml. A file with lines the reader cannot use
+  // (damaged, or edited by hand) is said so on stderr and kept aside as
+  // root/state.toml.damaged (or .damaged.2 to .damaged.9) before any save
+  // replaces it; when no copy can be made, the file is left as it is and
+  // save_state refuses to replace it.
   bool save_state(std::string *error);
   bool load_state(std::string *error);
+  // A damaged state file that could not be kept aside: not replaced.
+  bool state_file_held = false;
+  // What the player is told on screen of a damaged state file ("" when the
+  // file read whole).
+  std::string state_notice;
 };
 
 // The one process-wide context, built on first use.

@@ -151,3 +151,11 @@ const char *snes_mod_runtime_last_error_c() {
     return nullptr;
   }
 }
+
+const char *snes_mod_runtime_state_notice_c() {
+  try {
+    return mod_runtime_instance().state_notice.c_str();
+  } catch (...) {
+    return "";
+  }
+}

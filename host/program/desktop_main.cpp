@@ -396,6 +396,12 @@ static int start_paths_and_config(Startup &st) {
     crash_skip_exit_report();
     return rc;
   }
+  // The frame budget of an automated run is checked with the command line: a
+  // value that is no count refuses the run before anything is written.
+  if (!run_diag_read_frame_budget()) {
+    crash_skip_exit_report();
+    return 1;
+  }
   // 5. Working directory.
   if (!options.config) host_anchor_working_dir(st.program_for_files);
   // The folder's lock first: the stale names swept next could be a running

@@ -15,6 +15,7 @@
 #include "host/settings/cmdline.h"
 #include "host/settings/config.h"
 #include "host/settings/keymap.h"
+#include "mods/mod_host.h"
 #include "state/osd.h"
 #include "state/overlay_loop.h"
 #include "state/rewind.h"
@@ -195,6 +196,9 @@ void overlay_host_startup_notes(void) {
   // The launcher's choices that could not be stored (a read-only folder):
   // the game plays with them, the next start will not have them.
   if (config_write_failure()[0]) add_note("Settings not saved (config.ini)");
+  // A damaged mod state file: kept aside, or left as it was (stderr names it).
+  const char *mods = snes_mod_runtime_state_notice_c();
+  if (mods && mods[0]) add_note(mods);
   RewindInfo ring = rewind_info();
   if (ring.initialised && ring.active) {
     rewind_note("TOLVANE_REWIND_DEPTH", "Rewind keeps %d steps, not %s", ring.depth, kRewindMinDepth,

@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -306,9 +307,12 @@ void hotkey_screenshot() {
 }
 
 void present_write_ppm(const char *path, const uint32_t *pixels, int stride, int w, int h, uint32_t frame, bool log) {
-  FILE *f = fopen(path, "wb");
+  // Never through a link standing at the name, nor into a FIFO or a device.
+  const char *found = nullptr;
+  FILE *f = file_fopen_write(path, false, &found);
   if (!f) {
-    host_log("screenshot: cannot open %s", path);
+    if (found) host_log("screenshot: cannot open %s (%s stands there, not a file)", path, found);
+    else host_log("screenshot: cannot open %s (%s)", path, strerror(errno));
     return;
   }
   fprintf(f, "P6\n%d %d\n255\n", w, h);

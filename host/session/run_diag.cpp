@@ -1,13 +1,16 @@
 // Host run diagnostics: switches read once, none of them changes the game.
 #include "host/session/run_diag.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file/file_io.h"
 #include "core/hash/hashes.h"
 #include "core/snes/cpu_state.h"
 #include "core/snes/machine.h"
 #include "diag/host_log.h"
+#include "exec/title.h"
 #include "host/platform/audio_out.h"
 #include "host/platform/host_util.h"
 #include "host/settings/config.h"
@@ -42,13 +45,51 @@ uint32_t decimal(const char *name, uint32_t fallback) {
   unsigned long n = strtoul(v, nullptr, 10);
   return n > 0xFFFFFFFFul ? 0xFFFFFFFFu : (uint32_t)n;
 }
+
+// A file of a switch, opened for writing without following a link or
+// writing into a FIFO or a device; why it was not, for the log line.
+FILE *open_switch_file(const char *path, char *why, size_t size) {
+  const char *found = nullptr;
+  FILE *f = file_fopen_write(path, false, &found);
+  if (!f) {
+    if (found) snprintf(why, size, "%s stands there, not a file", found);
+    else snprintf(why, size, "%s", strerror(errno));
+  }
+  return f;
+}
 }  // namespace
 
+bool run_diag_read_frame_budget() {
+  g_run_frames = 0;
+  // The variable as set, an empty value included: a budget that does not
+  // read as one would otherwise run without an end.
+  char name[96];
+  snprintf(name, sizeof name, "TOLVANE_RUN_FRAMES");
+  const char *v = getenv(name);
+  const char *prefix = g_host_descriptor ? g_host_descriptor->env_prefix : nullptr;
+  if (!v && prefix && *prefix) {
+    snprintf(name, sizeof name, "%s_RUN_FRAMES", prefix);
+    v = getenv(name);
+  }
+  if (!v) return true;
+  bool digits = *v != 0;
+  for (const char *p = v; digits && *p; p++) digits = *p >= '0' && *p <= '9';
+  unsigned long long n = digits ? strtoull(v, nullptr, 10) : 0;  // ULLONG_MAX past 64 bits
+  if (!digits || n > 0xFFFFFFFFull) {
+    host_log("%s=\"%s\" is not a frame count: give a whole number of frames from 1 to 4294967295, or 0 for no "
+             "limit; the run does not start",
+             name, v);
+    return false;
+  }
+  g_run_frames = (uint32_t)n;
+  return true;
+}
+
 void run_diag_read() {
-  g_run_frames = decimal("RUN_FRAMES", 0);
   if (const char *path = env_lookup("STATE_TRACE")) {
-    g_trace = fopen(path, "w");
-    if (!g_trace) host_log("could not open state trace file: %s", path);
+    char why[128];
+    g_trace = open_switch_file(path, why, sizeof why);
+    if (!g_trace) host_log("could not open state trace file: %s (%s)", path, why);
   }
   g_trace_start = decimal("STATE_TRACE_START_FRAME", 1);
   if (const char *path = env_lookup("FRAME_TIMING")) {
@@ -134,11 +175,12 @@ void run_diag_write_timing(FILE *f) {
 
 void run_diag_shutdown(uint32_t final_frame) {
   if (g_rows) {
-    if (FILE *f = fopen(g_timing_path, "w")) {
+    char why[128];
+    if (FILE *f = open_switch_file(g_timing_path, why, sizeof why)) {
       run_diag_write_timing(f);
-      fclose(f);
+      if (fclose(f) != 0) host_log("could not write frame timing file: %s (%s)", g_timing_path, strerror(errno));
     } else {
-      host_log("could not write frame timing file: %s", g_timing_path);
+      host_log("could not write frame timing file: %s (%s)", g_timing_path, why);
     }
     free(g_rows);
     g_rows = nullptr;

@@ -1,8 +1,8 @@
-// SA-1 details a real cartridge relies on: BW-RAM write protection lifted per
-// processor, the bit reader's BW-RAM window, the main CPU's view of $230E and
-// of banks $50-$7D, the cumulative sum's overflow out of its 40 bits, and the
-// save block's bounds (wait cycles, the clock position against the image's
-// own clock, the position anchored on load).
+// SA-1 details a real cartridge relies on: BW-RAM write protection lifted by
+// either processor's enable, the bit reader's BW-RAM window, the main CPU's
+// view of $230E and of banks $50-$7D, the cumulative sum's overflow out of its
+// 40 bits, and the save block's bounds (wait cycles, the clock position
+// against the image's own clock, the position anchored on load).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,9 +28,10 @@ struct Chip {
   void sa1(uint32_t a, uint8_t v) { sa1_bus_write(s, a, v); }
 };
 
-// BWPA 0 protects BW-RAM offsets $0000-$00FF. Each processor's enable lifts
-// it for that processor's writes only.
-TEST(Sa1Board, WriteProtectionIsPerProcessor) {
+// BWPA 0 protects BW-RAM offsets $0000-$00FF. Either processor's enable
+// lifts it for the writes of both: with only one side enabled, both sides
+// write.
+TEST(Sa1Board, WriteProtectionIsLiftedByEitherEnable) {
   enum Writer { kScpuWindow, kScpuLinear, kSa1Window, kSa1Linear, kSa1Bitmap, kSa1Dma };
   struct Case {
     const char *name;
@@ -40,19 +41,24 @@ TEST(Sa1Board, WriteProtectionIsPerProcessor) {
   } cases[] = {
       {"main CPU, $6000 window, no enable", kScpuWindow, false, false, false},
       {"main CPU, $6000 window, SBWE", kScpuWindow, true, false, true},
-      {"main CPU, $6000 window, CBWE only", kScpuWindow, false, true, false},
+      {"main CPU, $6000 window, CBWE only", kScpuWindow, false, true, true},
+      {"main CPU, bank $40, no enable", kScpuLinear, false, false, false},
       {"main CPU, bank $40, SBWE", kScpuLinear, true, false, true},
-      {"main CPU, bank $40, CBWE only", kScpuLinear, false, true, false},
+      {"main CPU, bank $40, CBWE only", kScpuLinear, false, true, true},
       {"SA-1, $6000 window, no enable", kSa1Window, false, false, false},
       {"SA-1, $6000 window, CBWE", kSa1Window, false, true, true},
-      {"SA-1, $6000 window, SBWE only", kSa1Window, true, false, false},
+      {"SA-1, $6000 window, SBWE only", kSa1Window, true, false, true},
+      {"SA-1, bank $40, no enable", kSa1Linear, false, false, false},
       {"SA-1, bank $40, CBWE", kSa1Linear, false, true, true},
-      {"SA-1, bank $40, SBWE only", kSa1Linear, true, false, false},
+      {"SA-1, bank $40, SBWE only", kSa1Linear, true, false, true},
+      {"SA-1 bitmap, no enable", kSa1Bitmap, false, false, false},
       {"SA-1 bitmap, CBWE", kSa1Bitmap, false, true, true},
-      {"SA-1 bitmap, SBWE only", kSa1Bitmap, true, false, false},
+      {"SA-1 bitmap, SBWE only", kSa1Bitmap, true, false, true},
+      {"SA-1 DMA, no enable", kSa1Dma, false, false, false},
       {"SA-1 DMA, CBWE", kSa1Dma, false, true, true},
-      {"SA-1 DMA, SBWE only", kSa1Dma, true, false, false},
-      {"both enables", kSa1Linear, true, true, true},
+      {"SA-1 DMA, SBWE only", kSa1Dma, true, false, true},
+      {"main CPU, both enables", kScpuLinear, true, true, true},
+      {"SA-1, both enables", kSa1Linear, true, true, true},
   };
   for (const Case &k : cases) {
     Chip chip;

@@ -1,4 +1,4 @@
-// The SA-1 test program (tests/coproc/sa1) on the shared test machine: the
+// The SA-1 test programs (tests/coproc/sa1) on the shared test machine: the
 // main CPU on the core's interpreter over the machine bus, the SA-1 caught
 // up after every main-CPU step, the SA-1's IRQ line fed to the main CPU,
 // inside a folder of its own.
@@ -18,8 +18,9 @@
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
-inline std::vector<uint8_t> sa1_read_program() {
-  return read_whole_file(std::string(TOLVANE_SA1_PROGRAM_DIR) + "/sa1test.sfc");
+// The image of tests/coproc/sa1/<name>.s.
+inline std::vector<uint8_t> sa1_read_program(const char *name = "sa1test") {
+  return read_whole_file(std::string(TOLVANE_SA1_PROGRAM_DIR) + "/" + name + ".sfc");
 }
 
 inline uint8_t sa1_test_bus_read(void *, uint32_t a) { return snes_read(g_snes, a & 0xFFFFFF); }

@@ -219,3 +219,24 @@ TEST_F(ScriptTest, DumpWritesABundleIntoTheDumpFolder) {
   EXPECT_EQ(diag_read_file(dir.path + "/snap.wram.bin").size(), 131072u);
   EXPECT_FALSE(diag_read_file(dir.path + "/snap.info.json").empty());
 }
+
+// A dump with a file of its bundle refused is reported failed, never "ok".
+TEST_F(ScriptTest, DumpWithAFileRefusedIsReportedFailed) {
+  for (const char *suffix : {".info.json", ".wram.bin", ".apu.tsv"}) {
+    DiagTempDir dir;
+    const std::string victim = dir.path + "/victim.txt";
+    temp_write(victim, "keep");
+    ASSERT_EQ(symlink(victim.c_str(), (dir.path + "/snap" + suffix).c_str()), 0) << suffix;
+    setenv("TOLVANE_DUMP_DIR", dir.path.c_str(), 1);
+    script_unload();
+    ASSERT_EQ(load("dump snap\nquit\n"), 0);
+    StderrCapture cap;
+    script_step();
+    std::string out = cap.take();
+    unsetenv("TOLVANE_DUMP_DIR");
+    EXPECT_NE(out.find("script f=0 dump snap failed"), std::string::npos) << suffix << ": " << out;
+    EXPECT_EQ(out.find("dump snap ok"), std::string::npos) << suffix << ": " << out;
+    EXPECT_EQ(out.find("dump snap partial"), std::string::npos) << suffix << ": " << out;
+    EXPECT_EQ(diag_read_file(victim), "keep") << suffix;
+  }
+}

@@ -102,3 +102,45 @@ TEST_F(StateDumpTest, UnsafeNamesAndMissingFoldersFail) {
   EXPECT_EQ(state_dump((dir.path + "/missing").c_str(), "n", nullptr, 1024, 0, 0, 0), -1);
   EXPECT_NE(cap.take().find("state_dump: cannot open '"), std::string::npos);
 }
+
+// Any file of the bundle refused (a link or a FIFO at its name) or not
+// written fails the dump, the text files and the APU memory as much as the
+// memory files: the message names the file and what stands there, the link's
+// target keeps its bytes and the FIFO gets nothing.
+TEST_F(StateDumpTest, AnyFileRefusedFailsTheDump) {
+  static uint32_t fb[224 * 256];
+  const char *const suffixes[] = {".fb.bgrx", ".fb.bmp",  ".wram.bin", ".vram.bin", ".cgram.bin", ".oam.bin",
+                                  ".apu_ram.bin", ".regs.json", ".ppuw.tsv", ".dma.tsv", ".apu.tsv", ".info.json"};
+  for (const char *suffix : suffixes) {
+    for (bool fifo : {false, true}) {
+      DiagTempDir here;
+      const std::string path = here.path + "/s" + suffix, victim = here.path + "/victim.txt";
+      temp_write(victim, "keep");
+      int reader = -1;
+      if (fifo) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << suffix;
+        reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0) << suffix;
+      } else {
+        ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0) << suffix;
+      }
+      const char *what = fifo ? "a FIFO" : "a link";
+      StderrCapture cap;
+      EXPECT_EQ(state_dump(here.path.c_str(), "s", fb, 1024, 0, 224, 9), -1) << suffix << " at " << what;
+      std::string err = cap.take();
+      EXPECT_NE(err.find("state_dump: cannot open '" + path + "': " + what + " stands there, not a file"),
+                std::string::npos)
+          << suffix << ": " << err;
+      EXPECT_EQ(diag_read_file(victim), "keep") << suffix << ": written through the link";
+      if (reader >= 0) {
+        char byte;
+        EXPECT_LE(read(reader, &byte, 1), 0) << suffix << ": written into the FIFO";
+        close(reader);
+      }
+      // The other files are still written.
+      EXPECT_EQ(diag_read_file(here.path + (strcmp(suffix, ".wram.bin") ? "/s.wram.bin" : "/s.vram.bin")).size(),
+                strcmp(suffix, ".wram.bin") ? 131072u : 65536u)
+          << suffix;
+    }
+  }
+}

@@ -137,3 +137,54 @@ TEST_F(WlogTest, HaltEndsTheRunWithCode42) {
     }
   }
 }
+
+// Both logs are written only as files: a link at the name is not followed
+// (its target keeps its bytes) and a FIFO is neither waited on nor written
+// into; the message names the file and what stands there, and the log stays
+// off.
+TEST_F(WlogTest, LogsRefuseLinksAndFifos) {
+  struct Case {
+    const char *name;
+    bool address_log, fifo;
+  } cases[] = {
+      {"call trace at a link", false, false},
+      {"call trace at a FIFO", false, true},
+      {"address log at a link", true, false},
+      {"address log at a FIFO", true, true},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    DiagTempDir here;
+    const std::string path = here.path + "/w.log", victim = here.path + "/victim.txt";
+    temp_write(victim, "keep");
+    int reader = -1;
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << c.name;
+      reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);  // a writer would not wait: its bytes would show
+      ASSERT_GE(reader, 0) << c.name;
+    } else {
+      ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0) << c.name;
+    }
+    StderrCapture cap;
+    if (c.address_log) {
+      setenv("TOLVANE_WLOG_ADDR", ("0:FFFF:" + path).c_str(), 1);
+      wlog_addr_init();
+      wlog_addr_log(0x7E, 0x0010, 0x01, 1, nullptr);
+    } else {
+      setenv("TOLVANE_WLOG", path.c_str(), 1);
+      EXPECT_EQ(wlog_enabled(), 0) << c.name;
+      traced_call("refused", 2);
+    }
+    wlog_reset_for_tests();
+    std::string err = cap.take();
+    const std::string says = std::string(c.address_log ? "[wlog_addr]" : "[wlog]") + " cannot open '" + path +
+                             "' for writing: " + (c.fifo ? "a FIFO" : "a link") + " stands there, not a file";
+    EXPECT_NE(err.find(says), std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(diag_read_file(victim), "keep") << c.name << ": written through the link";
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0) << c.name << ": written into the FIFO";
+      close(reader);
+    }
+  }
+}

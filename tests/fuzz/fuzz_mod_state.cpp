@@ -1,6 +1,7 @@
 // The state-file reader over arbitrary contents; whatever it reads must save
-// and read back to the same bytes. An input whose first byte is odd follows
-// a small valid state, so that every section is reached.
+// and read back to the same bytes, and the saved file must read without a
+// damaged line (a damaged input is kept aside first). An input whose first
+// byte is odd follows a small valid state, so that every section is reached.
 #include "mods/mod_model.h"
 
 #include <unistd.h>
@@ -41,11 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   rt.root = root;
   std::string error;
   if (!rt.load_state(&error)) return 0;
+  // A damaged input leaves a copy of itself; each input starts without one,
+  // so that every input reaches the writer.
+  fs::remove(root / "state.toml.damaged", ec);
   if (!rt.save_state(&error)) return 0;
   std::string first = slurp(root / "state.toml");
   ModRuntime back;
   back.root = root;
   if (!back.load_state(&error) || !back.save_state(&error)) __builtin_trap();
+  if (fs::exists(root / "state.toml.damaged", ec)) __builtin_trap();  // the writer's own file read as damaged
   if (slurp(root / "state.toml") != first) __builtin_trap();
   return 0;
 }

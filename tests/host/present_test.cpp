@@ -2,6 +2,10 @@
 // framebuffer copy, blending, the PPM writer and the screenshot switches.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -327,6 +331,40 @@ TEST(PresentPpm, TwoPixelsByteExact) {
   present_write_ppm(path.c_str(), px, 8, 2, 1, 5, false);
   EXPECT_EQ(read_file(path), std::string("P6\n2 1\n255\n\x11\x22\x33\xAA\xBB\xCC", 17));
   present_write_ppm((dir.path + "/missing/x.ppm").c_str(), px, 8, 2, 1, 5, false);  // logged, skipped
+}
+
+// The screenshot switch's file is written only as a file: a link at its name
+// is not followed (the target keeps its bytes) and a FIFO is neither waited
+// on nor written into; the log names the file and what stands there.
+TEST(PresentPpm, NeverThroughALinkNorIntoAFifo) {
+  uint32_t px[2] = {0x00112233, 0x00AABBCC};
+  for (bool fifo : {false, true}) {
+    TempDir dir;
+    const std::string path = dir.path + "/shot.ppm", victim = dir.path + "/victim.txt";
+    write_file(victim, "keep");
+    int reader = -1;
+    if (fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);  // a writer would not wait: its bytes would show
+      ASSERT_GE(reader, 0);
+    } else {
+      ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    }
+    testing::internal::CaptureStderr();
+    present_write_ppm(path.c_str(), px, 8, 2, 1, 5, true);
+    std::string err = testing::internal::GetCapturedStderr();
+    const char *what = fifo ? "a FIFO" : "a link";
+    EXPECT_NE(err.find("screenshot: cannot open " + path + " (" + what + " stands there, not a file)"),
+              std::string::npos)
+        << what << ": " << err;
+    EXPECT_EQ(err.find("screenshot: wrote"), std::string::npos) << what << ": " << err;
+    EXPECT_EQ(read_file(victim), "keep") << "written through the link";
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0) << "written into the FIFO";
+      close(reader);
+    }
+  }
 }
 
 TEST_F(Present, ScreenshotSwitches) {

@@ -1,6 +1,10 @@
-// Host run diagnostics: the state trace, the stage profile and its timing
-// file and the volume demonstration.
+// Host run diagnostics: the frame budget, the state trace, the stage profile
+// and its timing file and the volume demonstration.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -163,6 +167,91 @@ TEST_F(RunDiag, VolumeDemoLowersTheVolumeOnceAtItsFrame) {
     EXPECT_EQ(g_host_settings.Volume, f < 16 ? 3 : 0) << "frame " << f;
   }
   EXPECT_EQ(g_host_settings.config_dirty, 1);
+}
+
+TEST_F(RunDiag, FrameBudgetIsAWholeCountOrTheRunIsRefused) {
+  struct Case {
+    const char *value;  // null: unset
+    bool taken;
+    uint32_t frames;
+  } cases[] = {
+      {nullptr, true, 0},       {"0", true, 0},          {"1", true, 1},
+      {"007", true, 7},         {"000000000012", true, 12},         {"4294967295", true, 4294967295u},
+      {"", false, 0},           {"-1", false, 0},        {"abc", false, 0},
+      {"1e9", false, 0},        {"4294967296", false, 0}, {"99999999999", false, 0},
+      {"18446744073709551617", false, 0}, {" 5", false, 0}, {"5 ", false, 0},
+      {"+5", false, 0},         {"0x10", false, 0},      {"12abc", false, 0},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    g_run_frames = 12345;
+    if (c.value) setenv("TOLVANE_RUN_FRAMES", c.value, 1);
+    const std::string shown = c.value ? c.value : "(unset)";
+    testing::internal::CaptureStderr();
+    bool taken = run_diag_read_frame_budget();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(taken, c.taken) << '"' << shown << "\": " << err;
+    EXPECT_EQ(g_run_frames, c.frames) << '"' << shown << '"';
+    if (!c.taken) {
+      EXPECT_NE(err.find(std::string("TOLVANE_RUN_FRAMES=\"") + c.value + "\" is not a frame count"), std::string::npos)
+          << '"' << shown << "\": " << err;
+    } else {
+      EXPECT_EQ(err, "") << '"' << shown << '"';
+    }
+  }
+}
+
+// The trace and timing files are written only as files: a link standing at
+// the name is not followed (its target keeps its bytes) and a FIFO is
+// neither waited on nor written into; the log names the file and what
+// stands there.
+TEST_F(RunDiag, TraceAndTimingFilesRefuseLinksAndFifos) {
+  struct Case {
+    const char *name;
+    const char *variable;
+    bool fifo;
+    const char *logged;
+  } cases[] = {
+      {"trace at a link", "TOLVANE_STATE_TRACE", false, "could not open state trace file: "},
+      {"trace at a FIFO", "TOLVANE_STATE_TRACE", true, "could not open state trace file: "},
+      {"timing at a link", "TOLVANE_FRAME_TIMING", false, "could not write frame timing file: "},
+      {"timing at a FIFO", "TOLVANE_FRAME_TIMING", true, "could not write frame timing file: "},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    TempDir dir;
+    const std::string path = dir.path + "/out.csv", victim = dir.path + "/victim.txt";
+    write_file(victim, "keep");
+    int reader = -1;
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << c.name;
+      // A reader, so a writer that opened the FIFO would not wait on it: what
+      // it wrote would show here.
+      reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0) << c.name;
+    } else {
+      ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0) << c.name;
+    }
+    setenv(c.variable, path.c_str(), 1);
+    testing::internal::CaptureStderr();
+    run_diag_read();
+    run_diag_pass_begin(1);
+    run_diag_stage(kStageGuest, 0.001);
+    run_diag_state_trace(1);
+    run_diag_timing_row(1, 0.5);
+    run_diag_shutdown(1);
+    std::string err = testing::internal::GetCapturedStderr();
+    unsetenv(c.variable);
+    EXPECT_NE(err.find(c.logged + path + (c.fifo ? " (a FIFO stands there" : " (a link stands there")),
+              std::string::npos)
+        << c.name << ": " << err;
+    EXPECT_EQ(read_file(victim), "keep") << c.name << ": written through the link";
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(read(reader, &byte, 1), 0) << c.name << ": written into the FIFO";
+      close(reader);
+    }
+  }
 }
 
 }  // namespace

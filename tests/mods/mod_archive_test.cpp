@@ -110,8 +110,6 @@ TEST(ModArchive, ExtractsTreeEqualToArchive) {
       {"zero.bin", {}, 0},
       {"win\\style\\path.txt", bytes_of("backslashes")},
       {"skip/../kept.txt", bytes_of("normalised")},
-      {"dup.txt", bytes_of("first")},
-      {"dup.txt", bytes_of("second")},
       described,
   };
   std::vector<uint8_t> zip = make_zip(items);
@@ -128,7 +126,6 @@ TEST(ModArchive, ExtractsTreeEqualToArchive) {
       {"data/", ""},
       {"data/big.bin", std::string(big.begin(), big.end())},
       {"data/described.bin", "written with a data descriptor"},
-      {"dup.txt", "second"},
       {"empty/", ""},
       {"kept.txt", "normalised"},
       {"manifest.toml", "id = \"x\"\n"},
@@ -205,6 +202,9 @@ TEST(ModArchive, HostileArchivesAreRefused) {
   std::string backslashed = absolute;
   std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
   std::vector<uint8_t> truncated_dir = make_zip({{"a", bytes_of("a")}}, ZipOptions{"", 2});
+  // Two entries that land on one path, written alike or only after
+  // normalising: the name is named, nothing is extracted.
+  auto pair = [](ZipItem a, ZipItem b) { return make_zip({{"first.txt", bytes_of("1")}, a, b}); };
   std::vector<uint8_t> cut = make_zip({{"abcdef", bytes_of("a")}});
   cut[cut.size() - 22 + 16] = uint8_t(cut[cut.size() - 22 + 16] + 40);  // directory offset past the data
 
@@ -253,6 +253,17 @@ TEST(ModArchive, HostileArchivesAreRefused) {
        "stored ZIP entry has inconsistent size"},
       {"deflated short of declared", one(with({"a.txt", bytes_of("xy")}, [](ZipItem &i) { i.uncompressed = 3; })),
        "cannot inflate ZIP entry: a.txt"},
+      {"one name twice", pair({"dup.txt", bytes_of("first")}, {"dup.txt", bytes_of("second")}),
+       "ZIP entry name appears twice: dup.txt"},
+      {"manifest twice", pair({"manifest.toml", bytes_of("id = \"a\"\n")}, {"manifest.toml", bytes_of("id = \"b\"\n")}),
+       "ZIP entry name appears twice: manifest.toml"},
+      {"one name after normalising", pair({"d/m.txt", bytes_of("a")}, {"d/x/../m.txt", bytes_of("b")}),
+       "ZIP entry name appears twice: d/x/../m.txt"},
+      {"one name with backslashes", pair({"d/m.txt", bytes_of("a")}, {"d\\m.txt", bytes_of("b")}),
+       "ZIP entry name appears twice: d/m.txt"},
+      {"dot element", pair({"m.txt", bytes_of("a")}, {"./m.txt", bytes_of("b")}), "ZIP entry name appears twice: ./m.txt"},
+      {"directory twice", pair({"d/", {}, 0}, {"d/", {}, 0}), "ZIP entry name appears twice: d/"},
+      {"file and directory of one name", pair({"d", bytes_of("a")}, {"d/", {}, 0}), "ZIP entry name appears twice: d/"},
       {"local header past the end", one(with({"a.txt", bytes_of("x")}, [](ZipItem &i) { i.local_offset = 0xFFFFFFF0; })),
        "ZIP local entry is invalid"},
   };

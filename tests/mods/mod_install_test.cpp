@@ -96,6 +96,12 @@ TEST(ModInstall, RefusalsLeaveNothingBehind) {
   std::vector<ZipItem> long_element = good;
   long_element.push_back({"data/" + std::string(256, 'n'), bytes_of("x")});
   std::vector<ZipItem> device_id = {{"manifest.toml", bytes_of(manifest_text("aux", "1.0"))}};
+  // Two manifests: extracting both would install the second, while the
+  // archive shows the first.
+  std::vector<ZipItem> two_manifests = good;
+  two_manifests.push_back({"manifest.toml", bytes_of(manifest_text("other.pkg", "9.9"))});
+  std::vector<ZipItem> two_payloads = good;
+  two_payloads.push_back({"data/./level.bin", bytes_of("replaced")});
 
   struct Case {
     const char *name;
@@ -123,6 +129,8 @@ TEST(ModInstall, RefusalsLeaveNothingBehind) {
       {"element longer than a file name", "a.snesmod", long_element,
        "unsafe ZIP path: data/" + std::string(256, 'n')},
       {"id is a device name", "a.snesmod", device_id, "package id 'aux' cannot be used as a directory name"},
+      {"two manifest.toml entries", "a.snesmod", two_manifests, "ZIP entry name appears twice: manifest.toml"},
+      {"a file named twice", "a.snesmod", two_payloads, "ZIP entry name appears twice: data/./level.bin"},
   };
   for (const Case &c : cases) {
     ScratchDir in, root;

@@ -44,6 +44,29 @@ TEST_F(Runtime, FlatInterfaceStartsOnAPackageRootAndCommits) {
   EXPECT_TRUE(feature_state("demo.pkg").enabled);
 }
 
+// The start a player makes with a damaged state file: the commit rewrites
+// it from what could be read, but only after its bytes were kept aside, and
+// the screen is told.
+TEST_F(Runtime, ADamagedStateFileIsKeptAsideBeforeTheStartRewritesIt) {
+  package("demo.pkg", "1.0.0", "default_enabled = true\n");
+  fs::create_directories(root);
+  const std::string damaged = "format_version = 1\n[[feature]]\npackage_id = \"demo.pkg\"\nid = \"main\"\n"
+                              "enabled = tr\xff\n[[resource]]\npath = \"/cut";
+  write_file(root / "state.toml", damaged);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(snes_mod_runtime_initialize_c(root.c_str(), "hollowmere", kTargetSha.c_str()), 1)
+      << snes_mod_runtime_last_error_c();
+  ASSERT_EQ(snes_mod_runtime_commit_c(rom.c_str()), 1) << snes_mod_runtime_last_error_c();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("mods: " + (root / "state.toml").string() + " is damaged: line 5 is enabled is neither true "
+                      "nor false (2 lines in all cannot be read)"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(read_file(root / "state.toml.damaged"), damaged);
+  EXPECT_NE(read_file(root / "state.toml"), damaged) << "the start saves the state it plays with";
+  EXPECT_STREQ(snes_mod_runtime_state_notice_c(), "Mod choices damaged: kept as state.toml.damaged");
+}
+
 TEST_F(Runtime, CommitBeforeInitializeChangesNothing) {
   setenv("TOLVANE_MSU1", "user-pack", 1);
   EXPECT_EQ(snes_mod_runtime_commit_c("/no/such/rom.sfc"), 1);

@@ -210,3 +210,119 @@ TEST(ModState, UnchangedStateIsNotRewritten) {
   EXPECT_NE(before.st_ino, after.st_ino) << "a changed state was not written";
   EXPECT_NE(read_file(file).find("version = \"2\""), std::string::npos);
 }
+
+namespace {
+
+// What load_state prints on stderr.
+std::string load_said(ModRuntime &rt) {
+  std::string error;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(rt.load_state(&error)) << error;
+  return testing::internal::GetCapturedStderr();
+}
+
+const char kGoodState[] =
+    "format_version = 1\n"
+    "\n[[package]]\nid = \"pkg.a\"\nversion = \"1.0\"\n"
+    "\n[[feature]]\npackage_id = \"pkg.a\"\nid = \"f1\"\nenabled = true\n"
+    "\n[feature.values]\nspeed = \"3\"\n"
+    "\n[[resource]]\npackage_id = \"pkg.a\"\nfeature_id = \"f1\"\nid = \"rom\"\npath = \"/roms/game.sfc\"\n";
+
+}  // namespace
+
+// A state file with lines the reader cannot use is said so, naming the file
+// and the first such line, and its bytes are kept aside before the save
+// rewrites it from what could be read. A file the writer made, or one the
+// reader takes as it is (another format version, CR LF, comments), is not.
+TEST(ModState, DamagedFileIsSaidAndKeptAside) {
+  const std::string good = kGoodState;
+  const std::string cut = good.substr(0, good.size() - 8);  // inside the last quoted path
+  std::string binary = good.substr(0, 32);  // through "[[package]]"
+  binary += std::string("\0\x89PNG\r\n\x1a\n\xff\xfe", 12);
+  struct Case {
+    const char *name;
+    std::string text;
+    size_t line;        // first damaged line; 0 for a file taken as it is
+    const char *fault;
+  } cases[] = {
+      {"cut inside a value", cut, 19, "a value that is not quoted text"},
+      {"binary bytes after the start", binary, 4, "neither a setting nor a section"},
+      {"a key its section does not have", good + "pth = \"/x\"\n", 20, "a setting its section does not have"},
+      {"enabled neither true nor false", "[[feature]]\npackage_id = \"p\"\nid = \"f\"\nenabled = yes\n", 4,
+       "enabled is neither true nor false"},
+      {"a section the file does not have", "format_version = 1\n[[plugin]]\nid = \"x\"\n", 2,
+       "a section the state file does not have"},
+      {"a setting before any section", "version = \"1\"\n", 1, "a setting before any section"},
+      {"the writer's own file", good, 0, nullptr},
+      {"another format version, CR LF and comments", "format_version = 2\r\n# note\r\n[[package]]\r\nid = \"p\"\r\n",
+       0, nullptr},
+      {"empty", "", 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    const fs::path file = dir.path / "state.toml", copy = dir.path / "state.toml.damaged";
+    write_file(file, c.text);
+    ModRuntime rt = runtime_at(dir.path);
+    const std::string said = load_said(rt);
+    if (!c.line) {
+      EXPECT_EQ(said, "") << c.name;
+      EXPECT_EQ(rt.state_notice, "") << c.name;
+      EXPECT_FALSE(fs::exists(copy)) << c.name;
+      continue;
+    }
+    EXPECT_NE(said.find("mods: " + file.string() + " is damaged: line " + std::to_string(c.line) + " is " + c.fault),
+              std::string::npos)
+        << c.name << ": " << said;
+    EXPECT_NE(said.find("the file is kept as " + copy.string()), std::string::npos) << c.name << ": " << said;
+    EXPECT_EQ(read_file(copy), c.text) << c.name << ": the copy is the damaged file, byte for byte";
+    EXPECT_EQ(rt.state_notice, "Mod choices damaged: kept as state.toml.damaged") << c.name;
+    // The save rewrites the file from what could be read; the copy stays.
+    std::string error;
+    ASSERT_TRUE(rt.save_state(&error)) << c.name << ": " << error;
+    EXPECT_NE(read_file(file), c.text) << c.name;
+    EXPECT_EQ(read_file(copy), c.text) << c.name;
+    ModRuntime again = runtime_at(dir.path);
+    EXPECT_EQ(load_said(again), "") << c.name << ": the rewritten file reads whole";
+  }
+  // What could be read is kept: the cut file still selects the version and
+  // the feature.
+  ScratchDir dir;
+  write_file(dir.path / "state.toml", cut);
+  ModRuntime rt = runtime_at(dir.path);
+  load_said(rt);
+  EXPECT_EQ(rt.package_states["pkg.a"].selected_version, "1.0");
+  EXPECT_TRUE(rt.package_states["pkg.a"].features["f1"].enabled);
+  EXPECT_EQ(rt.package_states["pkg.a"].features["f1"].values["speed"], "3");
+}
+
+// Earlier copies are never replaced: another damaged file goes to the next
+// free name, the same one again reuses its copy; with no name left the file
+// is left as it is and the save refuses to replace it.
+TEST(ModState, DamagedCopiesNeverReplaceEachOther) {
+  ScratchDir dir;
+  const fs::path file = dir.path / "state.toml";
+  write_file(dir.path / "state.toml.damaged", "an earlier copy");
+  write_file(file, "garbage one\n");
+  ModRuntime rt = runtime_at(dir.path);
+  EXPECT_NE(load_said(rt).find("kept as " + (dir.path / "state.toml.damaged.2").string()), std::string::npos);
+  EXPECT_EQ(read_file(dir.path / "state.toml.damaged"), "an earlier copy");
+  EXPECT_EQ(read_file(dir.path / "state.toml.damaged.2"), "garbage one\n");
+  ModRuntime same = runtime_at(dir.path);
+  EXPECT_NE(load_said(same).find("kept as " + (dir.path / "state.toml.damaged.2").string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path / "state.toml.damaged.3")) << "the same bytes are kept once";
+
+  ScratchDir full;
+  const fs::path held = full.path / "state.toml";
+  fs::create_directories(full.path / "state.toml.damaged");
+  for (int n = 2; n <= 9; n++) fs::create_directories(full.path / ("state.toml.damaged." + std::to_string(n)));
+  write_file(held, "garbage two\n");
+  ModRuntime h = runtime_at(full.path);
+  const std::string said = load_said(h);
+  EXPECT_NE(said.find("no copy of it could be kept, so it is left as it is"), std::string::npos) << said;
+  EXPECT_EQ(h.state_notice, "Mod choices damaged: not saved this run");
+  h.package_states["p"].selected_version = "1";
+  std::string error;
+  EXPECT_FALSE(h.save_state(&error));
+  EXPECT_EQ(error, "the damaged mod state file could not be kept aside, so it is not replaced");
+  EXPECT_EQ(read_file(held), "garbage two\n");
+}
