@@ -95,3 +95,9 @@ inline bool child_gtest_passed_some(const std::string &output) {
   size_t at = output.rfind(kPassed);
   return at != std::string::npos && atoi(output.c_str() + at + sizeof kPassed - 1) > 0;
 }
+
+// The display number a test's X server (xvfb-run -a -n) starts looking
+// from. xvfb-run takes the first number without a lock file: tests started
+// at once from one number can pick the same one, and then one of the servers
+// fails to start. From a number of each process's own they seldom meet.
+inline std::string child_xvfb_first_display() { return std::to_string(100 + (getpid() % 4000) * 8); }
