@@ -50,6 +50,8 @@ struct ConfigKey {
 // Marks settings the player changed outside play (the launcher's choices)
 // for the next WriteConfigFile.
 void config_mark_changed(const ConfigKey *keys, int count);
+// Every setting WriteConfigFile owns, in its row order (*count of them).
+const ConfigKey *config_writer_keys(int *count);
 // The game's one configuration write, after a launcher window, after a
 // migration at start-up and at shutdown when config_dirty is set. Into path
 // (null: "config.ini"), in place, it puts what this run changed and the file

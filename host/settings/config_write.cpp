@@ -35,9 +35,7 @@ struct ConfigWriterRow {
   bool emitted;  // its line was put in the text
 };
 
-static const struct {
-  const char *section, *key;
-} kWriterRows[38] = {
+static const ConfigKey kWriterRows[38] = {
     {"Graphics", "WindowScale"},     {"Graphics", "Fullscreen"},   {"Graphics", "DisplayAspect"},
     {"Graphics", "OutputMethod"},    {"Graphics", "LinearFiltering"}, {"Graphics", "Shader"},
     {"Graphics", "Widescreen"},      {"Sound", "EnableAudio"},     {"Sound", "AudioFreq"},
@@ -52,6 +50,11 @@ static const struct {
     {"Rewind", "Enabled"},           {"Rewind", "Depth"},          {"Rewind", "Interval"},
     {"KeyMap", "VolumeUp"},          {"KeyMap", "VolumeDown"},
 };
+
+const ConfigKey *config_writer_keys(int *count) {
+  *count = (int)(sizeof kWriterRows / sizeof kWriterRows[0]);
+  return kWriterRows;
+}
 
 static ConfigWriterRow *config_row(ConfigWriterRow *rows, const char *section, const char *key) {
   for (int i = 0; i < 38; i++)

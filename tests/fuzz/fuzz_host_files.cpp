@@ -139,22 +139,10 @@ void config_files(const uint8_t *data, size_t size, uint8_t mode) {
   config_reload_pad_map(nullptr);
   // The game's write with every setting it owns changed (as a launcher
   // window can) and a command in play on top.
-  static const ConfigKey kEvery[] = {
-      {"Graphics", "WindowScale"},      {"Graphics", "Fullscreen"},       {"Graphics", "DisplayAspect"},
-      {"Graphics", "OutputMethod"},     {"Graphics", "LinearFiltering"},  {"Graphics", "Shader"},
-      {"Graphics", "Widescreen"},       {"Sound", "EnableAudio"},         {"Sound", "AudioFreq"},
-      {"GamepadMap", "EnableGamepad1"}, {"GamepadMap", "EnableGamepad2"}, {"General", "SkipLauncher"},
-      {"GamepadMap", "GamepadDeadzone"}, {"Netplay", "PlayerName"},       {"Graphics", "FrameBlend"},
-      {"Graphics", "VSync"},            {"Graphics", "Renderer"},         {"General", "RunAhead"},
-      {"Sound", "Volume"},              {"Controller", "SourceP1"},       {"Controller", "SourceP2"},
-      {"GamepadMap", "EnableGamepad3"}, {"Controller", "SourceP3"},       {"GamepadMap", "EnableGamepad4"},
-      {"Controller", "SourceP4"},       {"GamepadMap", "EnableGamepad5"}, {"Controller", "SourceP5"},
-      {"GamepadMap", "EnableGamepad6"}, {"Controller", "SourceP6"},       {"GamepadMap", "EnableGamepad7"},
-      {"Controller", "SourceP7"},       {"GamepadMap", "EnableGamepad8"}, {"Controller", "SourceP8"},
-      {"Rewind", "Enabled"},            {"Rewind", "Depth"},              {"Rewind", "Interval"},
-      {"KeyMap", "VolumeUp"},           {"KeyMap", "VolumeDown"},
-  };
-  config_mark_changed(kEvery, (int)(sizeof kEvery / sizeof kEvery[0]));
+  int every = 0;
+  const ConfigKey *keys = config_writer_keys(&every);
+
+  config_mark_changed(keys, every);
   g_host_settings.config_dirty = 1;
   WriteConfigFile("config.ini");
   read_config("config.ini");

@@ -32,22 +32,10 @@ bool write_session_changes(const char *path) {
 }
 // A launcher that changed every setting the writer owns.
 bool write_every_setting(const char *path) {
-  static const ConfigKey kEvery[] = {
-      {"Graphics", "WindowScale"},      {"Graphics", "Fullscreen"},       {"Graphics", "DisplayAspect"},
-      {"Graphics", "OutputMethod"},     {"Graphics", "LinearFiltering"},  {"Graphics", "Shader"},
-      {"Graphics", "Widescreen"},       {"Sound", "EnableAudio"},         {"Sound", "AudioFreq"},
-      {"GamepadMap", "EnableGamepad1"}, {"GamepadMap", "EnableGamepad2"}, {"General", "SkipLauncher"},
-      {"GamepadMap", "GamepadDeadzone"}, {"Netplay", "PlayerName"},       {"Graphics", "FrameBlend"},
-      {"Graphics", "VSync"},            {"Graphics", "Renderer"},         {"General", "RunAhead"},
-      {"Sound", "Volume"},              {"Controller", "SourceP1"},       {"Controller", "SourceP2"},
-      {"GamepadMap", "EnableGamepad3"}, {"Controller", "SourceP3"},       {"GamepadMap", "EnableGamepad4"},
-      {"Controller", "SourceP4"},       {"GamepadMap", "EnableGamepad5"}, {"Controller", "SourceP5"},
-      {"GamepadMap", "EnableGamepad6"}, {"Controller", "SourceP6"},       {"GamepadMap", "EnableGamepad7"},
-      {"Controller", "SourceP7"},       {"GamepadMap", "EnableGamepad8"}, {"Controller", "SourceP8"},
-      {"Rewind", "Enabled"},            {"Rewind", "Depth"},              {"Rewind", "Interval"},
-      {"KeyMap", "VolumeUp"},           {"KeyMap", "VolumeDown"},
-  };
-  return write_launcher_changes(path, kEvery, (int)(sizeof kEvery / sizeof kEvery[0]));
+  int every = 0;
+  const ConfigKey *keys = config_writer_keys(&every);
+
+  return write_launcher_changes(path, keys, every);
 }
 
 // Every test starts from a process-start state, in its own working directory.
