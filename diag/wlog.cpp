@@ -84,17 +84,6 @@ void halt_check(uint8_t bank, uint16_t offset, uint16_t value, int width) {
   exit(42);
 }
 
-// A log file is never written through a link standing at its name, nor into
-// a FIFO (which would hold the run until a reader came) or a device.
-FILE *open_log(const char *path, char *why, size_t size) {
-  const char *found = nullptr;
-  FILE *f = file_fopen_write(path, false, &found);
-  if (!f) {
-    if (found) snprintf(why, size, "%s stands there, not a file", found);
-    else snprintf(why, size, "%s", strerror(errno));
-  }
-  return f;
-}
 
 }  // namespace
 
@@ -105,7 +94,7 @@ void wlog_init() {
   const char *path = getenv("TOLVANE_WLOG");
   if (path && path[0]) {
     char why[96];
-    t.file = open_log(path, why, sizeof why);
+    t.file = file_fopen_write_why(path, false, why, sizeof why);
     if (!t.file) fprintf(stderr, "[wlog] cannot open '%s' for writing: %s\n", path, why);
   }
   const char *max = getenv("TOLVANE_WLOG_MAXCALLS");
@@ -176,7 +165,7 @@ void wlog_addr_init() {
     return;
   }
   char why[96];
-  l.file = open_log(path, why, sizeof why);
+  l.file = file_fopen_write_why(path, false, why, sizeof why);
   if (!l.file) {
     fprintf(stderr, "[wlog_addr] cannot open '%s' for writing: %s\n", path, why);
     return;

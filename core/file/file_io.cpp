@@ -263,6 +263,16 @@ FILE *file_fopen_write(const char *path, bool append, const char **found) {
   return f;
 }
 
+FILE *file_fopen_write_why(const char *path, bool append, char *why, size_t size) {
+  const char *found = nullptr;
+  FILE *f = file_fopen_write(path, append, &found);
+  if (!f) {
+    if (found) snprintf(why, size, "%s stands there, not a file", found);
+    else snprintf(why, size, "%s", strerror(errno));
+  }
+  return f;
+}
+
 const char *file_kind_at(const char *path) {
   struct stat st;
   if (!path || !*path || ::stat(path, &st) != 0) return nullptr;

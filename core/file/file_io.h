@@ -24,6 +24,9 @@ FILE *file_fopen_regular(const char *path, const char **found);
 // they go (dumps, logs); a file that must never be seen half-written goes
 // through file_publish.
 FILE *file_fopen_write(const char *path, bool append, const char **found);
+// file_fopen_write for a log line: when the file is not opened, `why` says
+// why ("a FIFO stands there, not a file", or the system's reason).
+FILE *file_fopen_write_why(const char *path, bool append, char *why, size_t size);
 // What stands at `path` when it is not a regular file, as above; null for a
 // file, a missing name or a link to nothing.
 const char *file_kind_at(const char *path);

@@ -46,17 +46,6 @@ uint32_t decimal(const char *name, uint32_t fallback) {
   return n > 0xFFFFFFFFul ? 0xFFFFFFFFu : (uint32_t)n;
 }
 
-// A file of a switch, opened for writing without following a link or
-// writing into a FIFO or a device; why it was not, for the log line.
-FILE *open_switch_file(const char *path, char *why, size_t size) {
-  const char *found = nullptr;
-  FILE *f = file_fopen_write(path, false, &found);
-  if (!f) {
-    if (found) snprintf(why, size, "%s stands there, not a file", found);
-    else snprintf(why, size, "%s", strerror(errno));
-  }
-  return f;
-}
 }  // namespace
 
 bool run_diag_read_frame_budget() {
@@ -88,7 +77,7 @@ bool run_diag_read_frame_budget() {
 void run_diag_read() {
   if (const char *path = env_lookup("STATE_TRACE")) {
     char why[128];
-    g_trace = open_switch_file(path, why, sizeof why);
+    g_trace = file_fopen_write_why(path, false, why, sizeof why);
     if (!g_trace) host_log("could not open state trace file: %s (%s)", path, why);
   }
   g_trace_start = decimal("STATE_TRACE_START_FRAME", 1);
@@ -176,7 +165,7 @@ void run_diag_write_timing(FILE *f) {
 void run_diag_shutdown(uint32_t final_frame) {
   if (g_rows) {
     char why[128];
-    if (FILE *f = open_switch_file(g_timing_path, why, sizeof why)) {
+    if (FILE *f = file_fopen_write_why(g_timing_path, false, why, sizeof why)) {
       run_diag_write_timing(f);
       if (fclose(f) != 0) host_log("could not write frame timing file: %s (%s)", g_timing_path, strerror(errno));
     } else {

@@ -100,8 +100,9 @@ int rom_score_header(const uint8_t *data, size_t size, size_t offset) {
   return score;
 }
 
-int rom_describe_header(const uint8_t *data, size_t size, int short_form, char *out, size_t out_size) {
-  if (out && out_size) out[0] = 0;
+// The header of the four places a ROM's header may stand that scores best,
+// when it scores as a header at all; null otherwise.
+static const uint8_t *rom_best_header(const uint8_t *data, size_t size) {
   static const size_t kOffsets[4] = {0x7FC0, 0xFFC0, 0x40FFC0, 0x407FC0};
   int best = -1;
   size_t best_offset = 0;
@@ -109,8 +110,13 @@ int rom_describe_header(const uint8_t *data, size_t size, int short_form, char *
     int s = rom_score_header(data, size, o);
     if (s > best) best = s, best_offset = o;
   }
-  if (best < 6) return 0;
-  const uint8_t *h = data + best_offset;
+  return best < 6 ? nullptr : data + best_offset;
+}
+
+int rom_describe_header(const uint8_t *data, size_t size, int short_form, char *out, size_t out_size) {
+  if (out && out_size) out[0] = 0;
+  const uint8_t *h = rom_best_header(data, size);
+  if (!h) return 0;
   char title[22];
   for (int i = 0; i < 21; i++) title[i] = (h[i] < 0x20 || h[i] > 0x7E || h[i] == '"') ? ' ' : (char)h[i];
   int n = 21;
@@ -146,15 +152,8 @@ int rom_cut_short(const uint8_t *data, size_t size, uint64_t *held, uint64_t *na
   if (named) *named = 0;
   if (!data) return 0;
   if (size % 1024 == kHeaderSkip) data += kHeaderSkip, size -= kHeaderSkip;
-  static const size_t kOffsets[4] = {0x7FC0, 0xFFC0, 0x40FFC0, 0x407FC0};
-  int best = -1;
-  size_t best_offset = 0;
-  for (size_t o : kOffsets) {
-    int s = rom_score_header(data, size, o);
-    if (s > best) best = s, best_offset = o;
-  }
-  if (best < 6) return 0;
-  const uint8_t *h = data + best_offset;
+  const uint8_t *h = rom_best_header(data, size);
+  if (!h) return 0;
   // The ROM-size byte: 1 KiB << n, for 32 KiB up to 16 MiB.
   unsigned n = h[23];
   if (n < 5 || n > 14) return 0;
