@@ -931,7 +931,10 @@ TEST(DesktopMain, SigtermDuringABoxLeavesNothingHoldingTheFolder) {
         "> \"$LOG\" 2>&1 & pid=$!; "
         "(sleep 300; kill -KILL $pid 2>/dev/null) & w=$!; "
         "i=0; until grep -q \"$WAIT\" \"$LOG\" || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done; "
-        "j=0; until xwininfo -root -tree 2>/dev/null | grep -q 'Hollowmere Recompiled' || [ $j -ge 100 ]; do "
+        // The box's process started (the game's own SIGTERM handling is off
+        // from then on) and a window of that title up.
+        "j=0; until [ -n \"$(cat /proc/$pid/task/*/children 2>/dev/null)\" ] && "
+        "xwininfo -root -tree 2>/dev/null | grep -q 'Hollowmere Recompiled' || [ $j -ge 100 ]; do "
         "sleep 0.1; j=$((j+1)); done; "
         "kids=$(cat /proc/$pid/task/*/children 2>/dev/null); "
         "held=0; for p in $kids; do n=$(ls -l /proc/$p/fd 2>/dev/null | grep -c -e \"$LOG\" -e tolvane.lock); "
