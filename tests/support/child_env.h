@@ -101,3 +101,11 @@ inline bool child_gtest_passed_some(const std::string &output) {
 // at once from one number can pick the same one, and then one of the servers
 // fails to start. From a number of each process's own they seldom meet.
 inline std::string child_xvfb_first_display() { return std::to_string(100 + (getpid() % 4000) * 8); }
+
+// This test program's own path, to start it again as a child (under Xvfb).
+inline std::string child_self_path() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  buf[n > 0 ? n : 0] = 0;
+  return buf;
+}

@@ -152,13 +152,6 @@ TEST(GlOutput, BmpHeader) {
 
 bool live() { return getenv("TOLVANE_GL_LIVE") != nullptr; }
 
-std::string self_path() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  buf[n > 0 ? n : 0] = 0;
-  return buf;
-}
-
 // The GlLive tests, run again in this program under a fresh X server.
 TEST(GlOutput, LiveTestsUnderXvfb) {
   if (live()) GTEST_SKIP() << "already under Xvfb";
@@ -166,7 +159,7 @@ TEST(GlOutput, LiveTestsUnderXvfb) {
   TempDir dir;
   std::string log = dir.path + "/live.txt";
   std::string cmd = "cd '" + dir.path + "' && " + child_env_clean_command() + "TOLVANE_GL_LIVE=1 SDL_VIDEODRIVER=x11 SDL_VIDEO_DRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 "
-                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 1024x768x24' '" + self_path() +
+                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 1024x768x24' '" + child_self_path() +
                     "' --gtest_filter='GlLive.*' > '" + log + "' 2>&1";
   int rc = system(cmd.c_str());
   std::string text = read_file(log);

@@ -34,13 +34,6 @@ namespace {
 
 bool live() { return getenv("TOLVANE_LAYOUT_LIVE") != nullptr; }
 
-std::string self_path() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  buf[n > 0 ? n : 0] = 0;
-  return buf;
-}
-
 // The live tests, run again in this program under a fresh X server.
 TEST(LauncherLayout, LiveTestsUnderXvfb) {
   if (live()) GTEST_SKIP() << "already under Xvfb";
@@ -51,7 +44,7 @@ TEST(LauncherLayout, LiveTestsUnderXvfb) {
   std::string cmd = "cd '" + dir.path + "' && " + child_env_clean_command() +
                     "TOLVANE_LAYOUT_LIVE=1 SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 " +
                     (keep ? "LAUNCHER_LAYOUT_SHOTS='" + std::string(keep) + "' " : std::string()) +
-                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 1400x900x24' '" + self_path() +
+                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 1400x900x24' '" + child_self_path() +
                     "' --gtest_filter='LauncherLayoutLive.*' > '" + log + "' 2>&1";
   int rc = system(cmd.c_str());
   std::string text = read_file(log);

@@ -31,13 +31,6 @@ namespace {
 
 bool live() { return getenv("TOLVANE_PAGES_LIVE") != nullptr; }
 
-std::string self_path() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  buf[n > 0 ? n : 0] = 0;
-  return buf;
-}
-
 class PageWindow : public LauncherDir {};
 
 TEST_F(PageWindow, LiveTestsUnderXvfb) {
@@ -46,7 +39,7 @@ TEST_F(PageWindow, LiveTestsUnderXvfb) {
   std::string log = path("live.txt");
   std::string cmd = "cd '" + dir_.string() + "' && " + child_env_clean_command() + "TOLVANE_PAGES_LIVE=1 TOLVANE_PAGES_SHOTS='" + dir_.string() +
                     "' SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 "
-                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 1400x900x24' '" + self_path() +
+                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 1400x900x24' '" + child_self_path() +
                     "' --gtest_filter='PageWindowLive.*' > '" + log + "' 2>&1";
   int rc = system(cmd.c_str());
   std::ifstream f(log);

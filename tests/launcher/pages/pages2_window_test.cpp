@@ -32,13 +32,6 @@ namespace {
 
 bool live() { return getenv("TOLVANE_PAGES2_LIVE") != nullptr; }
 
-std::string self_path() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  buf[n > 0 ? n : 0] = 0;
-  return buf;
-}
-
 class Pages2Window : public LauncherDir {};
 
 // The live tests, run again in this program under a fresh X server.
@@ -49,7 +42,7 @@ TEST_F(Pages2Window, LiveTestsUnderXvfb) {
   std::string cmd = "cd '" + dir_.string() +
                     "' && " + child_env_clean_command() + "TOLVANE_PAGES2_LIVE=1 SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 "
                     "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 1024x768x24' '" +
-                    self_path() + "' --gtest_filter='Pages2Live.*' > '" + log + "' 2>&1";
+                    child_self_path() + "' --gtest_filter='Pages2Live.*' > '" + log + "' 2>&1";
   int rc = system(cmd.c_str());
   std::string text = read_text(log);
   ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << text;
