@@ -322,10 +322,12 @@ struct InterpSkipRoom {
 // A loop skip refusal for what the iteration is (an access it does not
 // follow, an instruction that may change the widths): the arrivals at the
 // same loop head with the same registers, no write and no changed value
-// since, are refused alike without the scan.
+// since, and an iteration with as many accesses outside plain memory, are
+// refused alike without the scan.
 struct InterpSkipRefusal {
   uint64_t w0, w1, w2;     // the registers of the arrival refused
   uint64_t writes, changes;
+  uint64_t non_memory;     // the iteration's accesses outside plain memory
   uint32_t head_pc, body;
   uint8_t valid;
 };

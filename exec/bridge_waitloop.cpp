@@ -430,7 +430,8 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   }
   InterpSkipRefusal &refused = run->skip_refused;
   if (refused.valid && refused.head_pc == head_pc && refused.body == body && refused.w0 == w0 && refused.w1 == w1 &&
-      refused.w2 == w2 && refused.writes == g_interp_bus.bus_writes && refused.changes == g_interp_bus.volatile_changes) {
+      refused.w2 == w2 && refused.writes == g_interp_bus.bus_writes && refused.changes == g_interp_bus.volatile_changes &&
+      refused.non_memory == g_interp_bus.non_memory - h.non_memory) {
     // Refused for what the iteration is, which nothing has changed since.
     cpu->block_clock = cpu->master_clock;
     interp_loop_record(h, w0, w1, w2, j);
@@ -561,7 +562,7 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
     }
   }
   if (refusal_holds) {
-    refused = {w0, w1, w2, g_interp_bus.bus_writes, g_interp_bus.volatile_changes, head_pc, body, 1};
+    refused = {w0, w1, w2, g_interp_bus.bus_writes, g_interp_bus.volatile_changes, non_memory, head_pc, body, 1};
   }
   // The SuperFX: its status changes only while it runs or its ROM buffer
   // fetches; then each iteration is carried out after the chip is caught up
