@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <type_traits>
 
 #include "exec/bridge.h"
 #include "exec/bridge_bus.h"
@@ -611,106 +612,112 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   }
   uint64_t pending = g_interp_bus.apu_pending;
   uint64_t restart = ~0ull;  // the step of the last read that saw a change
-  while (iterations < most && cpu->master_clock + bound < limit) {
-    uint64_t t = cpu->master_clock;
-    // (A poll of $4212 takes them up to the first read at or past the
-    // beam's next edge, each of the reads before it giving the last value.)
-    uint64_t n_beam = beam_lockstep ? 0 : ~0ull;
-    if (beam_lockstep && t + sum_master < g_snes_refresh.due) {
-      const uint64_t at = t + read_offset;  // before the refresh point
-      const uint64_t dot = snes->hpos + (at - snes->chip_clock), d = dot % kMasterPerLine;
-      const uint8_t v = (uint8_t)((fx_value & ~0xC1) | (d >= kHdmaDot ? 0x40 : 0));
-      if (at >= snes->chip_clock && snes->vpos + dot / kMasterPerLine < 225 && v == fx_seen &&
-          !((v ^ fx_value) & fx_mask))
-        n_beam = ((d < kHdmaDot ? kHdmaDot - d : kMasterPerLine - d) - 1) / sum_master + 1;
-    }
-    if (!fx_lockstep && n_beam && t + sum_master < g_snes_refresh.due && pending + sum_master < lim.threshold) {
-      // Iterations with no refresh and no APU catch-up, all at once.
-      uint64_t n = std::min<uint64_t>(most - iterations, n_beam);
-      n = std::min(n, (g_snes_refresh.due - 1 - t) / sum_master);
-      n = std::min(n, (lim.threshold - 1 - pending) / sum_master);
-      n = std::min(n, (limit - 1 - bound - t) / sum_master + 1);
-      if (latch_step != ~0u) latch_at = t + (n - 1) * sum_master + latch_offset;
-      t += n * sum_master;
-      pending += n * sum_master;
-      cpu->cpu_cycles += n * sum_cycles;
-      cpu->master_clock = t;
-      g_snes_refresh.reference = t;
-      iterations += (uint32_t)n;
-      continue;
-    }
-    // The CPU stops for an HDMA line inside an instruction (where its
-    // accesses reach the stop, which the costs alone do not tell): the
-    // iteration that may reach one is left to the steps (one as long as
-    // the time from a refresh to the line's HDMA stop may reach both, and
-    // one that would reach the stop past the refresh it reaches first, a
-    // refresh a saved pair put late in its line).
-    if (t + sum_master + 40 >= g_snes_refresh.hdma_due ||
-        (hdma_lines && sum_master + 40 >= kHdmaStopDot - kRefreshDotLatest) ||
-        (hdma_lines && t + sum_master >= g_snes_refresh.due && t + sum_master + 40 >= snes_hdma_stop_after_due()))
-      break;
-    // The room counts 40 cycles a stop, a refresh's: the iteration that
-    // reaches any other (the frame's HDMA set-up at line 0, as long as its
-    // channels' work) is left to the steps too.
-    if (t + sum_master >= g_snes_refresh.due && (!g_snes_refresh.due || snes_refresh_due_cost() != 40)) break;
-    // (The reads are looked at only for an iteration carried out.)
-    bool fx_changed = false;
-    if (fx_lockstep || beam_lockstep) {
-      uint8_t v;
-      if (fx_lockstep) {
-        // (Stepping catches the chip up at the end of each step: it stands
-        // where the last one left it when the iteration's first step reads.
-        // A board with the SuperFX alone needs only its catch-up.)
-        if (fx_alone) superfx_run_to(fx, t);
-        else cart_sync(snes->cart, t);
-        v = (uint8_t)fx->sfr;
-      } else {
-        // The read's bus cycle, past the refresh when it starts at or
-        // after the point (as access_time puts it; the stop there is a
-        // refresh, as the test above made sure).
-        uint64_t at = t + read_offset;
-        if (g_snes_refresh.due && at >= g_snes_refresh.due) at += 40;
-        const uint64_t dot = snes->hpos + (at - snes->chip_clock);
-        if (at < snes->chip_clock || snes->vpos + dot / kMasterPerLine >= 225) break;
-        v = (uint8_t)((fx_value & ~0xC1) | (dot % kMasterPerLine >= kHdmaDot ? 0x40 : 0));
+  // (Compiled twice: only a latch poll's passes note where the latch falls.)
+  auto carry_out = [&](auto latch_tag) __attribute__((always_inline)) {
+    constexpr bool kLatch = decltype(latch_tag)::value;
+    while (iterations < most && cpu->master_clock + bound < limit) {
+      uint64_t t = cpu->master_clock;
+      // (A poll of $4212 takes them up to the first read at or past the
+      // beam's next edge, each of the reads before it giving the last value.)
+      uint64_t n_beam = beam_lockstep ? 0 : ~0ull;
+      if (beam_lockstep && t + sum_master < g_snes_refresh.due) {
+        const uint64_t at = t + read_offset;  // before the refresh point
+        const uint64_t dot = snes->hpos + (at - snes->chip_clock), d = dot % kMasterPerLine;
+        const uint8_t v = (uint8_t)((fx_value & ~0xC1) | (d >= kHdmaDot ? 0x40 : 0));
+        if (at >= snes->chip_clock && snes->vpos + dot / kMasterPerLine < 225 && v == fx_seen &&
+            !((v ^ fx_value) & fx_mask))
+          n_beam = ((d < kHdmaDot ? kHdmaDot - d : kMasterPerLine - d) - 1) / sum_master + 1;
       }
-      if ((v ^ fx_value) & fx_mask) break;
-      if (v != fx_seen) {
-        fx_seen = v;
-        fx_changes++;
-        fx_changed = true;
-      }
-    }
-    for (uint32_t i = 0; i < body; i++) {
-      const uint64_t master = (uint32_t)cost[i];
-      if (i == latch_step) latch_at = t;
-      cpu->cpu_cycles += cost[i] >> 32;
-      t += master;
-      cpu->master_clock = t;
-      if (t < g_snes_refresh.due) {
+      if (!fx_lockstep && n_beam && t + sum_master < g_snes_refresh.due && pending + sum_master < lim.threshold) {
+        // Iterations with no refresh and no APU catch-up, all at once.
+        uint64_t n = std::min<uint64_t>(most - iterations, n_beam);
+        n = std::min(n, (g_snes_refresh.due - 1 - t) / sum_master);
+        n = std::min(n, (lim.threshold - 1 - pending) / sum_master);
+        n = std::min(n, (limit - 1 - bound - t) / sum_master + 1);
+        if (kLatch) latch_at = t + (n - 1) * sum_master + latch_offset;
+        t += n * sum_master;
+        pending += n * sum_master;
+        cpu->cpu_cycles += n * sum_cycles;
+        cpu->master_clock = t;
         g_snes_refresh.reference = t;
-      } else {
-        snes_refresh_charge(cpu);
-        t = cpu->master_clock;
+        iterations += (uint32_t)n;
+        continue;
       }
-      pending += master;
-      if (pending >= lim.threshold) {
-        g_interp_bus.apu_pending = pending;
-        if (lim.apu_grants) interp_apu_grant_or_catch_up(cpu, pending, false);
-        else interp_apu_catch_up(cpu);
-        pending = g_interp_bus.apu_pending;
+      // The CPU stops for an HDMA line inside an instruction (where its
+      // accesses reach the stop, which the costs alone do not tell): the
+      // iteration that may reach one is left to the steps (one as long as
+      // the time from a refresh to the line's HDMA stop may reach both, and
+      // one that would reach the stop past the refresh it reaches first, a
+      // refresh a saved pair put late in its line).
+      if (t + sum_master + 40 >= g_snes_refresh.hdma_due ||
+          (hdma_lines && sum_master + 40 >= kHdmaStopDot - kRefreshDotLatest) ||
+          (hdma_lines && t + sum_master >= g_snes_refresh.due && t + sum_master + 40 >= snes_hdma_stop_after_due()))
+        break;
+      // The room counts 40 cycles a stop, a refresh's: the iteration that
+      // reaches any other (the frame's HDMA set-up at line 0, as long as its
+      // channels' work) is left to the steps too.
+      if (t + sum_master >= g_snes_refresh.due && (!g_snes_refresh.due || snes_refresh_due_cost() != 40)) break;
+      // (The reads are looked at only for an iteration carried out.)
+      bool fx_changed = false;
+      if (fx_lockstep || beam_lockstep) {
+        uint8_t v;
+        if (fx_lockstep) {
+          // (Stepping catches the chip up at the end of each step: it stands
+          // where the last one left it when the iteration's first step reads.
+          // A board with the SuperFX alone needs only its catch-up.)
+          if (fx_alone) superfx_run_to(fx, t);
+          else cart_sync(snes->cart, t);
+          v = (uint8_t)fx->sfr;
+        } else {
+          // The read's bus cycle, past the refresh when it starts at or
+          // after the point (as access_time puts it; the stop there is a
+          // refresh, as the test above made sure).
+          uint64_t at = t + read_offset;
+          if (g_snes_refresh.due && at >= g_snes_refresh.due) at += 40;
+          const uint64_t dot = snes->hpos + (at - snes->chip_clock);
+          if (at < snes->chip_clock || snes->vpos + dot / kMasterPerLine >= 225) break;
+          v = (uint8_t)((fx_value & ~0xC1) | (dot % kMasterPerLine >= kHdmaDot ? 0x40 : 0));
+        }
+        if ((v ^ fx_value) & fx_mask) break;
+        if (v != fx_seen) {
+          fx_seen = v;
+          fx_changes++;
+          fx_changed = true;
+        }
       }
-      if (i == 0 && fx_changed && lim.restarts) {
-        // A slice's step that sees a change catches the APU up and starts
-        // the step count again.
-        g_interp_bus.apu_pending = pending;
-        interp_apu_catch_up(cpu);
-        pending = g_interp_bus.apu_pending;
-        restart = (uint64_t)iterations * body;
+      for (uint32_t i = 0; i < body; i++) {
+        const uint64_t master = (uint32_t)cost[i];
+        if (kLatch && i == latch_step) latch_at = t;
+        cpu->cpu_cycles += cost[i] >> 32;
+        t += master;
+        cpu->master_clock = t;
+        if (t < g_snes_refresh.due) {
+          g_snes_refresh.reference = t;
+        } else {
+          snes_refresh_charge(cpu);
+          t = cpu->master_clock;
+        }
+        pending += master;
+        if (pending >= lim.threshold) {
+          g_interp_bus.apu_pending = pending;
+          if (lim.apu_grants) interp_apu_grant_or_catch_up(cpu, pending, false);
+          else interp_apu_catch_up(cpu);
+          pending = g_interp_bus.apu_pending;
+        }
+        if (i == 0 && fx_changed && lim.restarts) {
+          // A slice's step that sees a change catches the APU up and starts
+          // the step count again.
+          g_interp_bus.apu_pending = pending;
+          interp_apu_catch_up(cpu);
+          pending = g_interp_bus.apu_pending;
+          restart = (uint64_t)iterations * body;
+        }
       }
+      iterations++;
     }
-    iterations++;
-  }
+  };
+  if (latch_step != ~0u) carry_out(std::true_type{});
+  else carry_out(std::false_type{});
   g_interp_bus.apu_pending = pending;
   cpu->block_clock = cpu->master_clock;
   if (fx_changes) {
