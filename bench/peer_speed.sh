@@ -14,7 +14,10 @@
 # polygons and plotting pixels at each depth while the main CPU polls GO;
 # the SuperFX drawing a frame that the main CPU copies to VRAM with a
 # general DMA and shows, HDMA on INIDISP, waiting for vertical blank
-# before it starts the chip again) and the SA-1 test program (both
+# before it starts the chip again; the SuperFX drawing while the main CPU
+# waits for one line after another by latching and reading the vertical
+# counter from work RAM, then sets each band's colours by DMA) and the SA-1
+# test program (both
 # processors compute and hand results over, then each waits in a loop). The peer
 # is Debian's libretro-bsnes-mercury-performance core, installed with
 # apt-get when missing; it is run headless by bench_retro_frontend and used
@@ -64,7 +67,8 @@ done
 
 roms=("$build/title/hollowmere_standin.sfc" "$build/bench/cputest.sfc" "$build/bench/jmploop.sfc"
   "$build/bench/waitnmi.sfc" "$build/bench/mode7.sfc" "$build/bench/sprites.sfc" "$build/bench/m7hdma.sfc"
-  "$build/bench/m7math.sfc" "$build/bench/polyfill.sfc" "$build/bench/sfxshow.sfc" "$build/bench/sa1test.sfc")
+  "$build/bench/m7math.sfc" "$build/bench/polyfill.sfc" "$build/bench/sfxshow.sfc" "$build/bench/sfxbeam.sfc"
+  "$build/bench/sa1test.sfc")
 for rom in "${roms[@]}"; do
   [ -f "$rom" ] || { echo "peer_speed: $rom is not built" >&2; exit 1; }
 done

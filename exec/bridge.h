@@ -319,6 +319,18 @@ struct InterpSkipRoom {
   const void *fx;         // the limits' SuperFX
   uint8_t lazy, valid;
 };
+// A loop skip refusal for what the iteration is (an access it does not
+// follow, an instruction that may change the widths): the arrivals at the
+// same loop head with the same registers, no write and no changed value
+// since, and an iteration with as many accesses outside plain memory, are
+// refused alike without the scan.
+struct InterpSkipRefusal {
+  uint64_t w0, w1, w2;     // the registers of the arrival refused
+  uint64_t writes, changes;
+  uint64_t non_memory;     // the iteration's accesses outside plain memory
+  uint32_t head_pc, body;
+  uint8_t valid;
+};
 struct InterpRun {
   Cpu *cpu;
   int32_t mode;
@@ -345,6 +357,8 @@ struct InterpRun {
   uint32_t skip_counted;
   // The loop skip's last refusal for want of room (interp_loop_skip).
   InterpSkipRoom skip_room;
+  // Its last refusal for what the iteration is (interp_loop_skip).
+  InterpSkipRefusal skip_refused;
   // Each step's cost, master cycles | CPU cycles << 32, by its step count
   // mod 64 (written by every step; read only for the steps of a loop).
   uint64_t loop_cost[64];

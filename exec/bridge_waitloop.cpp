@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <type_traits>
 
 #include "exec/bridge.h"
 #include "exec/bridge_bus.h"
@@ -19,6 +20,7 @@
 #include "core/cart/cart.h"
 #include "core/cpu/cpu.h"
 #include "core/dma/dma.h"
+#include "core/ppu/ppu.h"
 #include "core/snes/bus.h"
 #include "core/snes/cpu_state.h"
 #include "core/snes/snes.h"
@@ -291,6 +293,14 @@ uint64_t register_steady_until(const Snes *snes, uint32_t addr) {
   }
 }
 
+// Whether register_steady_until follows the register at `addr` (24-bit); it
+// takes any other as changing at once, whenever it is asked.
+bool register_known(uint32_t addr) {
+  if ((addr >> 16) & 0x40) return false;
+  const uint32_t off = addr & 0xFFFF;
+  return off >= 0x4210 && off <= 0x4212;
+}
+
 // The address of the byte the instruction at `pc` (opcode `op`) reads, when
 // it is an 8-bit read of an absolute or long address that may be a register
 // (the loads, BIT and the compares and logic of the accumulator, X and Y);
@@ -372,6 +382,11 @@ bool register_read_unchanged(const Snes *snes, uint32_t addr) {
   return ((last ^ snes_hvbjoy_bits(snes)) & 0xC1) == 0;
 }
 
+// Whether `addr` (24-bit) is the PPU's counter latch ($2137) or its
+// vertical counter ($213D), in a bank that maps the registers.
+bool counter_latch_of(uint32_t addr) { return !((addr >> 16) & 0x40) && (addr & 0xFFFF) == 0x2137; }
+bool vertical_counter_of(uint32_t addr) { return !((addr >> 16) & 0x40) && (addr & 0xFFFF) == 0x213D; }
+
 // The master cycles of the iteration of `body` steps that ends at step j.
 uint64_t loop_master(const InterpRun *run, uint32_t j, uint32_t body) {
   uint64_t sum = 0;
@@ -411,6 +426,15 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   }
   const uint32_t head_pc = g_interp_steps[(g_interp_step_total - 1) % kInterpSteps].pc24 | 0x1000000;
   if (lim.fx && run->fx_refused == head_pc) {
+    interp_loop_record(h, w0, w1, w2, j);
+    return 0;
+  }
+  InterpSkipRefusal &refused = run->skip_refused;
+  if (refused.valid && refused.head_pc == head_pc && refused.body == body && refused.w0 == w0 && refused.w1 == w1 &&
+      refused.w2 == w2 && refused.writes == g_interp_bus.bus_writes && refused.changes == g_interp_bus.volatile_changes &&
+      refused.non_memory == g_interp_bus.non_memory - h.non_memory) {
+    // Refused for what the iteration is, which nothing has changed since.
+    cpu->block_clock = cpu->master_clock;
     interp_loop_record(h, w0, w1, w2, j);
     return 0;
   }
@@ -456,6 +480,16 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   uint8_t fx_mask = 0xFF;    // the bits of it the iteration depends on
   uint32_t beam_addr = ~0u;  // or the $4212 read that starts each iteration
   bool beam_follows_a = false;
+  // A poll of the latched counters: the step that latches them ($2137), the
+  // master cycles from the iteration's start to that step's, and whether a
+  // read of the vertical counter ($213D) follows it.
+  uint32_t latch_step = ~0u;
+  uint64_t latch_offset = 0;
+  bool counter_read = false;
+  // The refusal holds for as long as the iteration and what it reads stay
+  // as they are (an access not followed, a read of another width): the
+  // arrivals that follow unchanged are refused without the scan.
+  bool refusal_holds = false;
   for (uint32_t i = 0; i < body; i++) {
     ring[i] = g_interp_steps[(total - body + i) % kInterpSteps];
     cost[i] = run->loop_cost[(j - body + i) & 63];
@@ -465,7 +499,7 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
       const InterpStepEntry &s = g_interp_steps[(total - 1 - body + i) % kInterpSteps];
       uint8_t op = s.opcode;
       // (An iteration that may change M or X reads at widths not known here.)
-      if (op == 0xC2 || op == 0xE2 || op == 0x28 || op == 0xFB) limit = 0;
+      if (op == 0xC2 || op == 0xE2 || op == 0x28 || op == 0xFB) limit = 0, refusal_holds = true;
       uint32_t addr = register_read_of(cpu, c, s.pc24, op);
       if (addr != ~0u) {
         known++;
@@ -481,8 +515,20 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
           beam_addr = addr;
           fx_mask = beam_mask;
           limit = std::min(limit, snes->chip_clock + snes_cycles_to_line(snes, 225));
+        } else if (counter_latch_of(addr)) {
+          // (One latch an iteration; the port stands for the PPU.)
+          if (latch_step != ~0u || !snes_ppu_port_plain()) limit = 0, refusal_holds = true;
+          latch_step = i;
+          latch_offset = sum_master - (uint32_t)cost[i];
+        } else if (vertical_counter_of(addr)) {
+          // Only after this iteration's latch does it read the same byte at
+          // every pass (the latch restarts the low/high alternation).
+          if (latch_step == ~0u) limit = 0, refusal_holds = true;
+          counter_read = true;
         } else if (register_read_unchanged(snes, addr)) {
-          limit = std::min(limit, register_steady_until(snes, addr));
+          const uint64_t until = register_steady_until(snes, addr);
+          if (!until && !register_known(addr)) refusal_holds = true;
+          limit = std::min(limit, until);
         } else {
           limit = 0;
         }
@@ -494,6 +540,30 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
     // (Only the scan of the steps, made while a limit stood, tells.)
     if (fx && limit) run->fx_refused = head_pc;
     limit = 0;
+    refusal_holds = true;
+  }
+  // The latched counters: each iteration's latch takes the beam where its
+  // step starts, and the reads after it give the line's bytes, the same at
+  // every pass until the beam leaves the line. Only the last latch shows
+  // (the horizontal counter it took), so the iterations are carried out up
+  // to the line's end and the last one's latch is made once, from where
+  // the beam stands (nothing else moves it within the line: no IRQ point
+  // before the limit, no live HDMA).
+  uint64_t beam_clock = 0, latch_at = 0;
+  uint32_t beam_dot = 0;
+  if (latch_step != ~0u && limit) {
+    // (The last pass's latch must have been on this line: the registers
+    // then hold what each pass reads here.)
+    if (!counter_read || snes->chip_clock > cpu->master_clock || snes->ppu->vcount != snes->vpos) {
+      limit = 0;
+    } else {
+      beam_clock = snes->chip_clock;
+      beam_dot = snes->hpos;
+      limit = std::min(limit, beam_clock + snes_line_cycles(snes, snes->vpos) - beam_dot);
+    }
+  }
+  if (refusal_holds) {
+    refused = {w0, w1, w2, g_interp_bus.bus_writes, g_interp_bus.volatile_changes, non_memory, head_pc, body, 1};
   }
   // The SuperFX: its status changes only while it runs or its ROM buffer
   // fetches; then each iteration is carried out after the chip is caught up
@@ -542,104 +612,112 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   }
   uint64_t pending = g_interp_bus.apu_pending;
   uint64_t restart = ~0ull;  // the step of the last read that saw a change
-  while (iterations < most && cpu->master_clock + bound < limit) {
-    uint64_t t = cpu->master_clock;
-    // (A poll of $4212 takes them up to the first read at or past the
-    // beam's next edge, each of the reads before it giving the last value.)
-    uint64_t n_beam = beam_lockstep ? 0 : ~0ull;
-    if (beam_lockstep && t + sum_master < g_snes_refresh.due) {
-      const uint64_t at = t + read_offset;  // before the refresh point
-      const uint64_t dot = snes->hpos + (at - snes->chip_clock), d = dot % kMasterPerLine;
-      const uint8_t v = (uint8_t)((fx_value & ~0xC1) | (d >= kHdmaDot ? 0x40 : 0));
-      if (at >= snes->chip_clock && snes->vpos + dot / kMasterPerLine < 225 && v == fx_seen &&
-          !((v ^ fx_value) & fx_mask))
-        n_beam = ((d < kHdmaDot ? kHdmaDot - d : kMasterPerLine - d) - 1) / sum_master + 1;
-    }
-    if (!fx_lockstep && n_beam && t + sum_master < g_snes_refresh.due && pending + sum_master < lim.threshold) {
-      // Iterations with no refresh and no APU catch-up, all at once.
-      uint64_t n = std::min<uint64_t>(most - iterations, n_beam);
-      n = std::min(n, (g_snes_refresh.due - 1 - t) / sum_master);
-      n = std::min(n, (lim.threshold - 1 - pending) / sum_master);
-      n = std::min(n, (limit - 1 - bound - t) / sum_master + 1);
-      t += n * sum_master;
-      pending += n * sum_master;
-      cpu->cpu_cycles += n * sum_cycles;
-      cpu->master_clock = t;
-      g_snes_refresh.reference = t;
-      iterations += (uint32_t)n;
-      continue;
-    }
-    // The CPU stops for an HDMA line inside an instruction (where its
-    // accesses reach the stop, which the costs alone do not tell): the
-    // iteration that may reach one is left to the steps (one as long as
-    // the time from a refresh to the line's HDMA stop may reach both, and
-    // one that would reach the stop past the refresh it reaches first, a
-    // refresh a saved pair put late in its line).
-    if (t + sum_master + 40 >= g_snes_refresh.hdma_due ||
-        (hdma_lines && sum_master + 40 >= kHdmaStopDot - kRefreshDotLatest) ||
-        (hdma_lines && t + sum_master >= g_snes_refresh.due && t + sum_master + 40 >= snes_hdma_stop_after_due()))
-      break;
-    // The room counts 40 cycles a stop, a refresh's: the iteration that
-    // reaches any other (the frame's HDMA set-up at line 0, as long as its
-    // channels' work) is left to the steps too.
-    if (t + sum_master >= g_snes_refresh.due && (!g_snes_refresh.due || snes_refresh_due_cost() != 40)) break;
-    // (The reads are looked at only for an iteration carried out.)
-    bool fx_changed = false;
-    if (fx_lockstep || beam_lockstep) {
-      uint8_t v;
-      if (fx_lockstep) {
-        // (Stepping catches the chip up at the end of each step: it stands
-        // where the last one left it when the iteration's first step reads.
-        // A board with the SuperFX alone needs only its catch-up.)
-        if (fx_alone) superfx_run_to(fx, t);
-        else cart_sync(snes->cart, t);
-        v = (uint8_t)fx->sfr;
-      } else {
-        // The read's bus cycle, past the refresh when it starts at or
-        // after the point (as access_time puts it; the stop there is a
-        // refresh, as the test above made sure).
-        uint64_t at = t + read_offset;
-        if (g_snes_refresh.due && at >= g_snes_refresh.due) at += 40;
-        const uint64_t dot = snes->hpos + (at - snes->chip_clock);
-        if (at < snes->chip_clock || snes->vpos + dot / kMasterPerLine >= 225) break;
-        v = (uint8_t)((fx_value & ~0xC1) | (dot % kMasterPerLine >= kHdmaDot ? 0x40 : 0));
+  // (Compiled twice: only a latch poll's passes note where the latch falls.)
+  auto carry_out = [&](auto latch_tag) __attribute__((always_inline)) {
+    constexpr bool kLatch = decltype(latch_tag)::value;
+    while (iterations < most && cpu->master_clock + bound < limit) {
+      uint64_t t = cpu->master_clock;
+      // (A poll of $4212 takes them up to the first read at or past the
+      // beam's next edge, each of the reads before it giving the last value.)
+      uint64_t n_beam = beam_lockstep ? 0 : ~0ull;
+      if (beam_lockstep && t + sum_master < g_snes_refresh.due) {
+        const uint64_t at = t + read_offset;  // before the refresh point
+        const uint64_t dot = snes->hpos + (at - snes->chip_clock), d = dot % kMasterPerLine;
+        const uint8_t v = (uint8_t)((fx_value & ~0xC1) | (d >= kHdmaDot ? 0x40 : 0));
+        if (at >= snes->chip_clock && snes->vpos + dot / kMasterPerLine < 225 && v == fx_seen &&
+            !((v ^ fx_value) & fx_mask))
+          n_beam = ((d < kHdmaDot ? kHdmaDot - d : kMasterPerLine - d) - 1) / sum_master + 1;
       }
-      if ((v ^ fx_value) & fx_mask) break;
-      if (v != fx_seen) {
-        fx_seen = v;
-        fx_changes++;
-        fx_changed = true;
-      }
-    }
-    for (uint32_t i = 0; i < body; i++) {
-      const uint64_t master = (uint32_t)cost[i];
-      cpu->cpu_cycles += cost[i] >> 32;
-      t += master;
-      cpu->master_clock = t;
-      if (t < g_snes_refresh.due) {
+      if (!fx_lockstep && n_beam && t + sum_master < g_snes_refresh.due && pending + sum_master < lim.threshold) {
+        // Iterations with no refresh and no APU catch-up, all at once.
+        uint64_t n = std::min<uint64_t>(most - iterations, n_beam);
+        n = std::min(n, (g_snes_refresh.due - 1 - t) / sum_master);
+        n = std::min(n, (lim.threshold - 1 - pending) / sum_master);
+        n = std::min(n, (limit - 1 - bound - t) / sum_master + 1);
+        if (kLatch) latch_at = t + (n - 1) * sum_master + latch_offset;
+        t += n * sum_master;
+        pending += n * sum_master;
+        cpu->cpu_cycles += n * sum_cycles;
+        cpu->master_clock = t;
         g_snes_refresh.reference = t;
-      } else {
-        snes_refresh_charge(cpu);
-        t = cpu->master_clock;
+        iterations += (uint32_t)n;
+        continue;
       }
-      pending += master;
-      if (pending >= lim.threshold) {
-        g_interp_bus.apu_pending = pending;
-        if (lim.apu_grants) interp_apu_grant_or_catch_up(cpu, pending, false);
-        else interp_apu_catch_up(cpu);
-        pending = g_interp_bus.apu_pending;
+      // The CPU stops for an HDMA line inside an instruction (where its
+      // accesses reach the stop, which the costs alone do not tell): the
+      // iteration that may reach one is left to the steps (one as long as
+      // the time from a refresh to the line's HDMA stop may reach both, and
+      // one that would reach the stop past the refresh it reaches first, a
+      // refresh a saved pair put late in its line).
+      if (t + sum_master + 40 >= g_snes_refresh.hdma_due ||
+          (hdma_lines && sum_master + 40 >= kHdmaStopDot - kRefreshDotLatest) ||
+          (hdma_lines && t + sum_master >= g_snes_refresh.due && t + sum_master + 40 >= snes_hdma_stop_after_due()))
+        break;
+      // The room counts 40 cycles a stop, a refresh's: the iteration that
+      // reaches any other (the frame's HDMA set-up at line 0, as long as its
+      // channels' work) is left to the steps too.
+      if (t + sum_master >= g_snes_refresh.due && (!g_snes_refresh.due || snes_refresh_due_cost() != 40)) break;
+      // (The reads are looked at only for an iteration carried out.)
+      bool fx_changed = false;
+      if (fx_lockstep || beam_lockstep) {
+        uint8_t v;
+        if (fx_lockstep) {
+          // (Stepping catches the chip up at the end of each step: it stands
+          // where the last one left it when the iteration's first step reads.
+          // A board with the SuperFX alone needs only its catch-up.)
+          if (fx_alone) superfx_run_to(fx, t);
+          else cart_sync(snes->cart, t);
+          v = (uint8_t)fx->sfr;
+        } else {
+          // The read's bus cycle, past the refresh when it starts at or
+          // after the point (as access_time puts it; the stop there is a
+          // refresh, as the test above made sure).
+          uint64_t at = t + read_offset;
+          if (g_snes_refresh.due && at >= g_snes_refresh.due) at += 40;
+          const uint64_t dot = snes->hpos + (at - snes->chip_clock);
+          if (at < snes->chip_clock || snes->vpos + dot / kMasterPerLine >= 225) break;
+          v = (uint8_t)((fx_value & ~0xC1) | (dot % kMasterPerLine >= kHdmaDot ? 0x40 : 0));
+        }
+        if ((v ^ fx_value) & fx_mask) break;
+        if (v != fx_seen) {
+          fx_seen = v;
+          fx_changes++;
+          fx_changed = true;
+        }
       }
-      if (i == 0 && fx_changed && lim.restarts) {
-        // A slice's step that sees a change catches the APU up and starts
-        // the step count again.
-        g_interp_bus.apu_pending = pending;
-        interp_apu_catch_up(cpu);
-        pending = g_interp_bus.apu_pending;
-        restart = (uint64_t)iterations * body;
+      for (uint32_t i = 0; i < body; i++) {
+        const uint64_t master = (uint32_t)cost[i];
+        if (kLatch && i == latch_step) latch_at = t;
+        cpu->cpu_cycles += cost[i] >> 32;
+        t += master;
+        cpu->master_clock = t;
+        if (t < g_snes_refresh.due) {
+          g_snes_refresh.reference = t;
+        } else {
+          snes_refresh_charge(cpu);
+          t = cpu->master_clock;
+        }
+        pending += master;
+        if (pending >= lim.threshold) {
+          g_interp_bus.apu_pending = pending;
+          if (lim.apu_grants) interp_apu_grant_or_catch_up(cpu, pending, false);
+          else interp_apu_catch_up(cpu);
+          pending = g_interp_bus.apu_pending;
+        }
+        if (i == 0 && fx_changed && lim.restarts) {
+          // A slice's step that sees a change catches the APU up and starts
+          // the step count again.
+          g_interp_bus.apu_pending = pending;
+          interp_apu_catch_up(cpu);
+          pending = g_interp_bus.apu_pending;
+          restart = (uint64_t)iterations * body;
+        }
       }
+      iterations++;
     }
-    iterations++;
-  }
+  };
+  if (latch_step != ~0u) carry_out(std::true_type{});
+  else carry_out(std::false_type{});
   g_interp_bus.apu_pending = pending;
   cpu->block_clock = cpu->master_clock;
   if (fx_changes) {
@@ -652,6 +730,12 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   if (!iterations) {
     interp_loop_record(h, w0, w1, w2, j);
     return 0;
+  }
+  if (latch_step != ~0u) {
+    // The last latch: the horizontal counter as it took it (the rest of the
+    // latch, the vertical counter and the reads' alternation, is what every
+    // pass leaves).
+    snes->ppu->hcount = (uint16_t)((beam_dot + (latch_at - beam_clock)) / 4);
   }
   if (beam_lockstep && beam_follows_a) {
     // A and Z hold what the last read gave (N, its bit 7, stayed).

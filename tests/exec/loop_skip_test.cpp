@@ -15,6 +15,7 @@
 #include "core/apu/apu_sync.h"
 #include "core/cart/cart.h"
 #include "core/dma/dma.h"
+#include "core/ppu/ppu.h"
 #include "core/snes/cpu_state.h"
 #include "core/snes/snes_state.h"
 #include "core/snes/state_stream.h"
@@ -56,6 +57,7 @@ struct End {
   uint64_t skipped;
   uint16_t vpos, hpos;  // the beam where the console was last brought up to date
   uint64_t quiescent;  // waits counted under the reason `quiescent`
+  uint16_t hcount, vcount;  // the PPU's counter latch
 };
 
 uint8_t pack_p(const CpuState &c) {
@@ -122,6 +124,7 @@ End run_case(const Case &k, bool skip) {
   snes_refresh_get(&e.refresh_acc, &e.refresh_ref);
   e.chip_clock = m->chip_clock;
   e.vpos = m->vpos, e.hpos = m->hpos;
+  e.hcount = m->ppu->hcount, e.vcount = m->ppu->vcount;
   e.writes = g_interp_bus.bus_writes - writes;
   e.reads = g_interp_bus.volatile_reads - reads;
   e.byte_reads = g_interp_bus.volatile_byte_reads - byte_reads;
@@ -191,6 +194,18 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
       {"a 16-bit read of $4210 is stepped", {0xC2, 0x20, 0xAD, 0x10, 0x42, 0xE2, 0x20, 0x10, 0xF7, 0x80, 0xFE},
        kLine * 300, false, false, 150, 0, false},
       {"bra * to the step cap (no deadline)", {0x80, 0xFE}, 0, false, false, 10, 0, true},
+      // LDA $2137 ; LDA $213D ; CMP #40 ; BNE ; INX ; BRA *: the latched
+      // counters, the console behind (no IRQ source) or kept up with every
+      // step (the V-IRQ masked), to the line or to a deadline within one.
+      {"a poll of the latched vertical counter", {0xAD, 0x37, 0x21, 0xAD, 0x3D, 0x21, 0xC9, 40, 0xD0, 0xF6, 0xE8, 0x80,
+       0xFE}, kLine * 60, false, false, 10, 0, true},
+      {"a poll of the latched vertical counter, the V-IRQ masked", {0xAD, 0x37, 0x21, 0xAD, 0x3D, 0x21, 0xC9, 40, 0xD0,
+       0xF6, 0xE8, 0x80, 0xFE}, kLine * 60, true, false, 10, 0, true},
+      {"a poll of the latched vertical counter to a deadline", {0xAD, 0x37, 0x21, 0xAD, 0x3D, 0x21, 0xC9, 40, 0xD0, 0xF6,
+       0xE8, 0x80, 0xFE}, kLine * 20 + 700, false, false, 10, 0, true},
+      // LDA $213E ; BPL: a register the skip does not follow; the refusal
+      // stands for the arrivals after it.
+      {"a poll of $213E is stepped", {0xAD, 0x3E, 0x21, 0x10, 0xFB}, kLine * 30, false, false, 10, 0, false},
       // With HDMA active the arrivals too close to the next edge of $4212
       // for an iteration are refused from the first refusal's record until
       // the beam passes the edge.
@@ -245,6 +260,8 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
     EXPECT_EQ(skipped.p, stepped.p) << n;
     EXPECT_EQ(skipped.irq_line, stepped.irq_line) << n;
     EXPECT_EQ(skipped.rdnmi, stepped.rdnmi) << n;
+    EXPECT_EQ(skipped.hcount, stepped.hcount) << n << ": the last latch took another horizontal counter";
+    EXPECT_EQ(skipped.vcount, stepped.vcount) << n;
     EXPECT_EQ(skipped.resume, stepped.resume) << n;
     EXPECT_EQ(skipped.reason, stepped.reason) << n;
     EXPECT_EQ(skipped.step_ring, stepped.step_ring) << n << ": the steps recorded differ";
@@ -311,6 +328,7 @@ TEST_F(LoopSkipTest, RandomWaitsUnderHdmaOnEveryLineLeaveTheWholeMachineAsSteppi
       {"a poll of $4212's vertical blank", {0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}},
       {"a poll of $4212's horizontal blank", {0xAD, 0x12, 0x42, 0x29, 0x40, 0xF0, 0xF9, 0xE8, 0x80, 0xF6}},
       {"bra *", {0x80, 0xFE}},
+      {"a poll of the latched vertical counter", {0xAD, 0x37, 0x21, 0xAD, 0x3D, 0x21, 0xC9, 200, 0xD0, 0xF6, 0xE8, 0x80, 0xFE}},
   };
   // Work-RAM polls padded with NOPs: iterations long enough to reach the
   // refresh and the line's stop together.
@@ -357,6 +375,7 @@ TEST_F(LoopSkipTest, RandomWaitsUnderHdmaOnEveryLineLeaveTheWholeMachineAsSteppi
     EXPECT_EQ(skipped.x, stepped.x) << n;
     EXPECT_EQ(skipped.y, stepped.y) << n;
     EXPECT_EQ(skipped.p, stepped.p) << n;
+    EXPECT_EQ(skipped.hcount, stepped.hcount) << n;
     EXPECT_EQ(skipped.resume, stepped.resume) << n;
     EXPECT_EQ(skipped.reason, stepped.reason) << n;
     EXPECT_EQ(skipped.reads, stepped.reads) << n;
@@ -440,6 +459,8 @@ struct FxEnd {
   uint8_t p, reason;
   uint32_t resume;
   uint16_t sfr, r1;
+  uint16_t hcount, vcount;  // the PPU's counter latch
+  uint8_t hcount_second, vcount_second, latched;
 };
 
 // Two entries of 112 lines from work RAM $0100, one byte moved at each
@@ -510,6 +531,9 @@ FxEnd run_fx(const std::vector<uint8_t> &image, const std::vector<uint8_t> &poll
   e.resume = g_interp.last_resume_pc;
   e.sfr = fx ? fx->sfr : 0;
   e.r1 = fx ? fx->r[1].value : 0;
+  const Ppu *ppu = m->ppu;
+  e.hcount = ppu->hcount, e.vcount = ppu->vcount;
+  e.hcount_second = ppu->hcount_second, e.vcount_second = ppu->vcount_second, e.latched = ppu->counters_latched;
   hdma_on_every_line(m, 0);
   cart_set_clock_ref(m->cart, &m->chip_clock);
   cart_load(m->cart, kCartUnknown, nullptr, 0, 0);
@@ -547,6 +571,11 @@ void expect_same(const FxEnd &skipped, const FxEnd &stepped, const std::string &
   EXPECT_EQ(skipped.resume, stepped.resume) << n;
   EXPECT_EQ(skipped.sfr, stepped.sfr) << n;
   EXPECT_EQ(skipped.r1, stepped.r1) << n;
+  EXPECT_EQ(skipped.hcount, stepped.hcount) << n << ": the last latch took another horizontal counter";
+  EXPECT_EQ(skipped.vcount, stepped.vcount) << n;
+  EXPECT_EQ(skipped.hcount_second, stepped.hcount_second) << n;
+  EXPECT_EQ(skipped.vcount_second, stepped.vcount_second) << n;
+  EXPECT_EQ(skipped.latched, stepped.latched) << n;
   EXPECT_EQ(stepped.skipped, 0u) << n;
 }
 
@@ -655,6 +684,80 @@ TEST_F(LoopSkipTest, SuperFxBoardPollsOfTheBeamEndWhereEveryIterationSteppedEnds
     expect_same(skipped, stepped, n);
     EXPECT_EQ(stepped.x, 0) << n << ": the wait ended before the deadline";
     skipped_total += skipped.skipped;
+  }
+  EXPECT_GT(skipped_total, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Polls of the latched counters on a SuperFX board, the chip stopped or
+// drawing beside them: each iteration latches the counters ($2137) and reads
+// the vertical one ($213D) until it gives the line wanted. The skip carries
+// the passes within a line out by their effect, the last latch's horizontal
+// counter among it; the wait's end, the latch and the counts must be
+// stepping's, with or without a stop for HDMA on every line, and up to
+// deadlines all over a line.
+TEST_F(LoopSkipTest, SuperFxBoardPollsOfTheLatchedCountersEndWhereEveryIterationSteppedEnds) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> poll;  // at $00:1010, after 16 NOPs
+    uint16_t count;             // the chip's count before it stops
+    uint8_t hdma;
+    bool skips;
+  };
+  // LDA $2137 ; LDA $213D ; CMP #40 ; BNE $1000 ; INX ; BRA *
+  std::vector<uint8_t> cmp_imm = {0xAD, 0x37, 0x21, 0xAD, 0x3D, 0x21, 0xC9, 40, 0xD0, 0xF6, 0xE8, 0x80, 0xFE};
+  // STA $2140 first (the APU going: its catch-ups show), LDA #40 ; STA $10,
+  // then LDA $2137 ; LDA long $00213D ; CMP $10 ; BNE
+  std::vector<uint8_t> cmp_dp = {0x8D, 0x40, 0x21, 0xA9, 40,   0x85, 0x10, 0xAD, 0x37, 0x21,
+                                       0xAF, 0x3D, 0x21, 0x00, 0xC5, 0x10, 0xD0, 0xF5, 0xE8, 0x80, 0xFE};
+  // LDA $2137 ; NOP ; LDA $213D ; CMP #40 ; BCC: a longer pass, ended by
+  // the carry.
+  std::vector<uint8_t> bcc = {0xAD, 0x37, 0x21, 0xEA, 0xAD, 0x3D, 0x21, 0xC9, 40, 0x90, 0xF5, 0xE8, 0x80, 0xFE};
+  // LDA $213D ; CMP #40 ; BNE: no latch in the loop, the reads alternate
+  // between the bytes of the counter latched once before it.
+  std::vector<uint8_t> no_latch = {0xAD, 0x37, 0x21, 0xAD, 0x3D, 0x21, 0xC9, 40, 0xD0, 0xF9, 0xE8, 0x80, 0xFE};
+  // (The code's fetches from the low work-RAM mirror are volatile reads: at
+  // $1010 and on, none shares a read-cache entry with $2137 or $213D.)
+  std::vector<uint8_t> *polls[] = {&cmp_imm, &cmp_dp, &bcc, &no_latch};
+  for (std::vector<uint8_t> *p : polls) p->insert(p->begin(), 16, 0xEA);
+  const Case cases[] = {
+      {"LDA $2137/LDA $213D/CMP #/BNE, the chip stopped", cmp_imm, 4, 0, true},
+      {"LDA $2137/LDA $213D/CMP #/BNE, the chip drawing", cmp_imm, 20000, 0, true},
+      {"LDA $2137/LDA $213D/CMP #/BNE, a stop on every line", cmp_imm, 20000, 0x02, true},
+      {"LDA $2137/LDA long $213D/CMP dp/BNE, four channels", cmp_dp, 20000, 0x0F, true},
+      {"LDA $2137/NOP/LDA $213D/CMP #/BCC, the chip drawing", bcc, 20000, 0x02, true},
+      {"LDA $213D/CMP #/BNE without the latch", no_latch, 20000, 0x02, false},
+  };
+  for (const Case &k : cases) {
+    const std::vector<uint8_t> img = fx_image(k.count);
+    const FxEnd stepped = run_fx(img, k.poll, false, 0x80, kLine * 60, false, 10, k.hdma);
+    const FxEnd skipped = run_fx(img, k.poll, false, 0x80, kLine * 60, true, 10, k.hdma);
+    expect_same(skipped, stepped, k.name);
+    if (k.skips) {
+      EXPECT_GT(stepped.x, 0) << k.name << ": the wait did not end";
+      EXPECT_EQ(stepped.vcount, 40) << k.name;
+      EXPECT_GT(skipped.skipped, stepped.steps / 2) << k.name << ": the skip did not carry out the wait";
+    } else {
+      EXPECT_EQ(skipped.skipped, 0u) << k.name;
+    }
+  }
+  // Slices that end at deadlines all over a line, in the middle of the wait
+  // (the latch as the last pass before the end left it).
+  const std::vector<uint8_t> img = fx_image(20000);
+  uint64_t skipped_total = 0;
+  for (uint64_t at = 0; at < kLine; at += 19) {
+    for (const std::vector<uint8_t> *poll : {&cmp_imm, &bcc}) {
+      const std::string n = "a latch poll to a deadline " + std::to_string(at) + " into line 30, " +
+                            std::to_string(poll->size()) + " bytes";
+      const FxEnd stepped = run_fx(img, *poll, false, 0x80, kLine * 20 + at, false, 10, 0x02);
+      const FxEnd skipped = run_fx(img, *poll, false, 0x80, kLine * 20 + at, true, 10, 0x02);
+      expect_same(skipped, stepped, n);
+      EXPECT_EQ(stepped.x, 0) << n << ": the wait ended before the deadline";
+      skipped_total += skipped.skipped;
+    }
   }
   EXPECT_GT(skipped_total, 0u);
 }

@@ -96,6 +96,8 @@ const LoopSkipCase kLoopSkipCases[] = {
     {"the SuperFX started twice", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sfxrounds.sfc", false, true},
     {"the SuperFX frame shown by DMA each vertical blank", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sfxshow.sfc",
      false, true},
+    {"the SuperFX drawing while the CPU polls the beam counters", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sfxbeam.sfc",
+     false, true},
     {"the SA-1 test program", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sa1test.sfc", false, false, true},
     {"the DSP-1 test program", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/dsp1test.sfc", false, false, true},
     {"the Cx4 DMA and NMI waits", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/cx4wait.sfc", false, false, true},
