@@ -101,8 +101,8 @@ static void ppu_cgram_write(Ppu *ppu, uint8_t value) {
   } else {
     ppu->cgram[ppu->cgram_addr] = static_cast<uint16_t>((value << 8) | ppu->cgram_low);
     ppu_journal_cgram_stored(ppu->cgram_addr);
+    ppu->palette_stale[ppu->cgram_addr >> 6] |= uint64_t(1) << (ppu->cgram_addr & 63);
     ppu->cgram_addr++;
-    ppu->palette_dirty = 1;
   }
   ppu->cgram_second ^= 1;
 }

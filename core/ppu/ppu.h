@@ -63,6 +63,10 @@ constexpr uint32_t kPpuRenderScalarMode7 = 1u << 5;
 // Sprites tile by tile with every test made per tile (the plain rule for
 // the tile ranges).
 constexpr uint32_t kPpuRenderPlainSprites = 1u << 6;
+// Every colour change inside a line converts the whole palette and draws the
+// whole line again (the plain rule for the entry-by-entry conversion and the
+// per-pixel renderer's redrawing of the columns a colour change reaches).
+constexpr uint32_t kPpuRenderPlainRecolor = 1u << 7;
 
 struct PpuSpan {
   int16_t begin, end;  // picture columns [begin, end)
@@ -172,10 +176,12 @@ struct Ppu {
   // Tables.
   uint8_t bright_table[127];  // 63 clamped sums, then 64 halved sums
   uint8_t mosaic_table[256];
-  // CGRAM converted to output pixels at the cached brightness; rebuilt at the
-  // frame start and after a CGRAM write or a brightness change.
+  // CGRAM converted to output pixels at the cached brightness; rebuilt whole
+  // at the frame start and after a brightness change (palette_dirty), and
+  // entry by entry after CGRAM writes (a bit each in palette_stale).
   uint32_t palette_out[256];
   uint8_t palette_dirty;
+  uint64_t palette_stale[4];
   // Window spans per window layer: the window registers mostly hold still
   // across a frame while every line asks for the spans again.
   PpuWindowMemo window_memo[6];
@@ -386,6 +392,13 @@ void ppu_trace_clear();
 void ppu_run_line(Ppu *ppu, int line);
 void ppu_draw_line_layered(Ppu *ppu, int line);
 void ppu_draw_line_per_pixel(Ppu *ppu, int line);
+// Picture columns [from, to) of the line the per-pixel renderer drew last,
+// drawn again from its words with the colours as they stand (the registers
+// must be those it was drawn with); false when that line was not `line` of
+// `ppu` (nothing drawn). ppu_recolor_forget: the line drawn since is
+// another renderer's.
+bool ppu_recolor_line_per_pixel(Ppu *ppu, int line, int from, int to);
+void ppu_recolor_forget();
 // Sprites of `line` into the object buffer; true when any tile was drawn.
 bool ppu_evaluate_sprites(Ppu *ppu, int line);
 // Sprite tracking: called at the start of every line; the first call whose
