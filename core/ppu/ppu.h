@@ -256,6 +256,14 @@ struct PpuJournalEntry {
   uint8_t value;
 };
 constexpr uint8_t kPpuJournalHdmaen = 0xFF;  // an HDMAEN ($420C) write
+// A run of general DMA bytes to CGRAM ($2122) on one line, `value` bytes
+// (1-255) of the slot's run bytes, the first landing at the entry's cycle and
+// each next one 8 cycles later (kPpuJournalCgramRun) or at the same cycle
+// (kPpuJournalCgramRunHere: no transfer clock ran). The replay takes it as
+// that many $2122 entries, and each byte counts against the slot's room as
+// one.
+constexpr uint8_t kPpuJournalCgramRun = 0xFE;
+constexpr uint8_t kPpuJournalCgramRunHere = 0xFD;
 
 // Room for a general DMA into CGRAM on every visible line (33 entries a
 // line) with the frame's other writes beside it.
@@ -291,10 +299,13 @@ struct PpuJournalSlot {
   uint8_t scroll_prev, scroll_second, m7_latch, hdmaen;
   int32_t count;
   int32_t overflow;
+  int32_t used;      // writes held: the entries, a run counting its bytes
+  int32_t run_fill;  // run bytes held
   uint8_t cgram_copied;  // a mid-frame CGRAM write was journalled
   uint8_t cgram_addr, cgram_second, cgram_low;
   uint16_t cgram[256];
   PpuJournalEntry entries[kPpuJournalEntries];
+  uint8_t run_bytes[kPpuJournalEntries];
 };
 
 struct PpuJournal {
@@ -304,6 +315,8 @@ struct PpuJournal {
   uint8_t replaying;
   PpuJournalSlot *replay_slot;
   uint32_t cursor;
+  uint32_t run_pos;   // run bytes of the entries before the cursor
+  uint32_t run_byte;  // bytes of the run at the cursor already applied
   uint8_t hdmaen_pending;
   uint8_t hdmaen_value;
   uint8_t saved_oam_addr, saved_oam_high, saved_oam_second, saved_oam_low;
@@ -336,6 +349,14 @@ void ppu_journal_record(uint16_t reg, uint16_t line, uint8_t value);
 void ppu_journal_append(uint16_t reg, uint8_t value);
 // A CGRAM port write ($21 or $22) of the machine's PPU, before its effect.
 void ppu_journal_cgram_port(Ppu *ppu, uint8_t reg, uint8_t value);
+// General DMA bytes to $2122 moved as a block: each goes where
+// ppu_write(ppu, 0x22, byte) puts it and is journalled as it would journal
+// it, byte i landing `first` + 8i master cycles past the stamp; the bytes of
+// a line go into the journal as runs.
+void ppu_journal_cgram_block(Ppu *ppu, const uint8_t *bytes, uint32_t n, uint32_t first);
+// The writes a slot holds, one entry each (a run's bytes as $2122 entries),
+// oldest first; at most `capacity` of them into out. Returns how many.
+int ppu_journal_slot_writes(const PpuJournalSlot *slot, PpuJournalEntry *out, int capacity);
 // CGRAM entry written by the second $2122 byte (the replay's HDMA ones are kept).
 void ppu_journal_cgram_stored(uint8_t index);
 void ppu_journal_start_replay(Ppu *ppu);
