@@ -297,13 +297,37 @@ static void replay_entry(Ppu *ppu, PpuJournal &j, const PpuJournalEntry &e) {
   }
 }
 
+// The next `n` bytes of the run at the replay's cursor (all on its line),
+// applied as that many $2122 entries would be.
+static void replay_run_bytes(Ppu *ppu, PpuJournal &j, uint32_t n) {
+  static const uint8_t kPorts[4] = {0x22, 0x22, 0x22, 0x22};
+  const PpuJournalSlot *slot = j.replay_slot;
+  const PpuJournalEntry &e = slot->entries[j.cursor];
+  const uint8_t *bytes = slot->run_bytes + j.run_pos + j.run_byte;
+  j.run_byte += n;
+  if (j.run_byte >= e.value) {
+    j.run_pos += e.value;
+    j.run_byte = 0;
+    j.cursor++;
+  }
+  uint8_t saved = g_ppu_write_source;
+  g_ppu_write_source = kSourceReplay;
+  ppu_dma_port_block(ppu, kPorts, 0, bytes, n);
+  g_ppu_write_source = saved;
+}
+
 void ppu_journal_replay_to(Ppu *ppu, int machine_line) {
   PpuJournal &j = g_ppu_journal;
   if (!j.enabled || !j.replaying || !j.replay_slot || machine_line < 0) return;
   const PpuJournalSlot *slot = j.replay_slot;
   int limit = ppu_journal_line(machine_line);
   JournalCursor c = replay_cursor(j);
-  for (PpuJournalEntry e; journal_peek(slot, c, &e) && e.line <= limit;) {
+  for (PpuJournalEntry e; journal_peek(slot, c, &e) && e.line <= limit; c = replay_cursor(j)) {
+    const PpuJournalEntry &at = slot->entries[c.entry];
+    if (is_run(at.reg)) {
+      replay_run_bytes(ppu, j, at.value - c.run_byte);  // a run lies on one line
+      continue;
+    }
     journal_step(slot, &c);
     replay_take(j, c);
     replay_entry(ppu, j, e);
@@ -321,8 +345,20 @@ int ppu_journal_line_next(int machine_line, uint32_t before) {
 
 void ppu_journal_replay_line(Ppu *ppu, int machine_line, uint32_t before) {
   PpuJournal &j = g_ppu_journal;
-  while (ppu_journal_line_next(machine_line, before) >= 0) {
+  int h;
+  while ((h = ppu_journal_line_next(machine_line, before)) >= 0) {
     JournalCursor c = replay_cursor(j);
+    const PpuJournalEntry &at = j.replay_slot->entries[c.entry];
+    if (is_run(at.reg)) {
+      // The run's bytes from here that land before `before`.
+      uint32_t left = at.value - c.run_byte;
+      if (at.reg == kPpuJournalCgramRun) {
+        uint32_t fit = (before - static_cast<uint32_t>(h) + kDmaByteCycles - 1) / kDmaByteCycles;
+        if (fit < left) left = fit;
+      }
+      replay_run_bytes(ppu, j, left);
+      continue;
+    }
     PpuJournalEntry e;
     journal_peek(j.replay_slot, c, &e);
     journal_step(j.replay_slot, &c);
