@@ -234,7 +234,7 @@ void ppu_count_vram_change(Ppu *ppu);
 // General DMA into the ports as a block. The ports it takes ($2104, $2118,
 // $2119, $2122: ppu_dma_port_fast) are neither traced nor journalled but for
 // $2122, whose writes the caller must know to be quiet
-// (ppu_journal_cgram_quiet). With nothing watching VRAM writes
+// (ppu_journal_cgram_quiet) or send through ppu_journal_cgram_block. With nothing watching VRAM writes
 // (ppu_dma_ports_plain), byte i of `bytes` goes where ppu_write(ppu,
 // ports[(phase + i) & 3], byte) would put it, in order, with every latch,
 // address step and change count as there.
