@@ -10,15 +10,16 @@
 # waiting in WAI and in a $4210 poll, a mode 7 scene with per-line HDMA and
 # 128 moving sprites, mode 7 with four HDMA channels writing the matrix and
 # scroll on every line under 128 sprites, sprites over mode 7 with colour
-# math and windows) and bench/superfx's programs (the SuperFX filling
-# polygons and plotting pixels at each depth while the main CPU polls GO;
-# the SuperFX drawing a frame that the main CPU copies to VRAM with a
-# general DMA and shows, HDMA on INIDISP, waiting for vertical blank
+# math and windows, an H-IRQ on every line whose handler copies sixteen
+# colours to CGRAM with a general DMA) and bench/superfx's programs (the
+# SuperFX filling polygons and plotting pixels at each depth while the main
+# CPU polls GO; the SuperFX drawing a frame that the main CPU copies to VRAM
+# with a general DMA and shows, HDMA on INIDISP, waiting for vertical blank
 # before it starts the chip again; the SuperFX drawing while the main CPU
 # waits for one line after another by latching and reading the vertical
 # counter from work RAM, then sets each band's colours by DMA) and the SA-1
-# test program (both
-# processors compute and hand results over, then each waits in a loop). The peer
+# test program (both processors compute and hand results over, then each
+# waits in a loop). The peer
 # is Debian's libretro-bsnes-mercury-performance core, installed with
 # apt-get when missing; it is run headless by bench_retro_frontend and used
 # only as a black box for this figure. For each ROM the script prints both
@@ -67,8 +68,8 @@ done
 
 roms=("$build/title/hollowmere_standin.sfc" "$build/bench/cputest.sfc" "$build/bench/jmploop.sfc"
   "$build/bench/waitnmi.sfc" "$build/bench/mode7.sfc" "$build/bench/sprites.sfc" "$build/bench/m7hdma.sfc"
-  "$build/bench/m7math.sfc" "$build/bench/polyfill.sfc" "$build/bench/sfxshow.sfc" "$build/bench/sfxbeam.sfc"
-  "$build/bench/sa1test.sfc")
+  "$build/bench/m7math.sfc" "$build/bench/hirqcg.sfc" "$build/bench/polyfill.sfc" "$build/bench/sfxshow.sfc"
+  "$build/bench/sfxbeam.sfc" "$build/bench/sa1test.sfc")
 for rom in "${roms[@]}"; do
   [ -f "$rom" ] || { echo "peer_speed: $rom is not built" >&2; exit 1; }
 done

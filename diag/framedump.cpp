@@ -156,6 +156,11 @@ bool framedump_begin(const char *directory) {
 
 bool framedump_active() { return g_dump.on; }
 
+bool framedump_reads_pictures() {
+  read_bmp_switches();
+  return g_dump.pixels || g_bmp.single || g_bmp.series_dir;
+}
+
 void framedump_frame_end(uint32_t frame, const uint8_t *wram) {
   if (!in_range(frame) || !wram) return;
   char path[600];

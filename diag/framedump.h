@@ -36,6 +36,9 @@ void framedump_present_bmp(const uint32_t *pixels, int pitch_bytes, int width, i
 bool framedump_write_bmp32(const char *path, const uint32_t *pixels, int width, int height);
 // Whether frame dumping is on (framedump_begin succeeded).
 bool framedump_active();
+// Whether a dump switched on may read the presented picture
+// (framedump_bmp, framedump_present_bmp).
+bool framedump_reads_pictures();
 
 // Test seam: dumping off, the BMP switches read again at the next frame.
 void framedump_reset_for_tests();

@@ -293,12 +293,13 @@ static uint32_t general_block(Dma *dma, int ch, uint32_t count) {
   if (cart && cart->type == kCartSdd1 && cart->sdd1 && g_coproc->sdd1_channel_armed(cart->sdd1, ch)) return 0;
   const uint8_t mode = c.mode & 7;
   uint8_t ports[4];
-  bool ppu = true, wram = true, cgram = false;
+  bool ppu = true, wram = true, cgram = false, cgram_only = true;
   for (int j = 0; j < 4; j++) {
     ports[j] = (uint8_t)(c.b_adr + kDmaUnitOffset[mode][j]);
     ppu = ppu && ppu_dma_port_fast(ports[j]);
     wram = wram && ports[j] == 0x80;
     cgram = cgram || ports[j] == 0x22;
+    cgram_only = cgram_only && ports[j] == 0x22;
   }
   const int kind = ppu && snes_ppu_port_plain() && ppu_dma_ports_plain() ? kBlockPpu : wram ? kBlockWram : kBlockNone;
   if (kind == kBlockNone) return 0;
@@ -307,7 +308,10 @@ static uint32_t general_block(Dma *dma, int ch, uint32_t count) {
   g_ppu_write_source = 1;
   const bool quiet = !cgram || ppu_journal_cgram_quiet(snes->ppu, kDmaByteCycles * count);
   g_ppu_write_source = 0;
-  if (!quiet) return 0;
+  // Colours the journal keeps (the picture's lines) go into it as runs;
+  // $2122 beside another port goes byte by byte.
+  const bool cgram_runs = !quiet && cgram_only;
+  if (!quiet && !cgram_runs) return 0;
   SnesDmaSource src;
   if (!snes_dma_source(snes, c.a_bank, c.a_adr, &src)) return 0;
   uint32_t done = 0;
@@ -342,7 +346,8 @@ static uint32_t general_block(Dma *dma, int ch, uint32_t count) {
         buf[k] = src.base[(a + src.delta) & src.mask];
         a = (uint16_t)(a + step);
       }
-      ppu_dma_port_block(snes->ppu, ports, phase + i, buf, m);
+      if (cgram_runs) ppu_journal_cgram_block(snes->ppu, buf, m, kDmaByteCycles * (i + 1));
+      else ppu_dma_port_block(snes->ppu, ports, phase + i, buf, m);
       i += m;
     }
   }

@@ -101,8 +101,8 @@ static void ppu_cgram_write(Ppu *ppu, uint8_t value) {
   } else {
     ppu->cgram[ppu->cgram_addr] = static_cast<uint16_t>((value << 8) | ppu->cgram_low);
     ppu_journal_cgram_stored(ppu->cgram_addr);
+    ppu->palette_stale[ppu->cgram_addr >> 6] |= uint64_t(1) << (ppu->cgram_addr & 63);
     ppu->cgram_addr++;
-    ppu->palette_dirty = 1;
   }
   ppu->cgram_second ^= 1;
 }
@@ -153,9 +153,33 @@ bool ppu_dma_ports_plain() { return !g_ppu_vram_write_hook && !ws_bgmap_recordin
 
 bool ppu_dma_port_fast(uint8_t reg) { return reg == 0x04 || reg == 0x18 || reg == 0x19 || reg == 0x22; }
 
+// Bytes to $2122 one after another, as ppu_cgram_write takes them.
+static void ppu_cgram_bytes(Ppu *ppu, const uint8_t *bytes, uint32_t n) {
+  const bool marks = g_ppu_journal.replaying && g_ppu_write_source == 2;  // see ppu_journal_cgram_stored
+  uint8_t second = ppu->cgram_second, low = ppu->cgram_low, addr = ppu->cgram_addr;
+  for (uint32_t i = 0; i < n; i++) {
+    if (!second) {
+      low = bytes[i];
+    } else {
+      ppu->cgram[addr] = static_cast<uint16_t>((bytes[i] << 8) | low);
+      if (marks) ppu_journal_cgram_stored(addr);
+      ppu->palette_stale[addr >> 6] |= uint64_t(1) << (addr & 63);
+      addr++;
+    }
+    second ^= 1;
+  }
+  ppu->cgram_second = second;
+  ppu->cgram_low = low;
+  ppu->cgram_addr = addr;
+}
+
 void ppu_dma_port_block(Ppu *ppu, const uint8_t *ports, uint32_t phase, const uint8_t *bytes, uint32_t n) {
   uint32_t i = 0;
   bool vram = false;
+  if (ports[0] == 0x22 && ports[1] == 0x22 && ports[2] == 0x22 && ports[3] == 0x22) {
+    ppu_cgram_bytes(ppu, bytes, n);
+    return;
+  }
   // Words to $2118/$2119 stepping on the high byte, unmapped: each pair is
   // one whole word at the address, which then steps.
   if (n && ppu->vram_inc_high && !ppu->vram_remap_mode && ports[0] == 0x18 && ports[1] == 0x19 && ports[2] == 0x18 &&

@@ -63,6 +63,10 @@ constexpr uint32_t kPpuRenderScalarMode7 = 1u << 5;
 // Sprites tile by tile with every test made per tile (the plain rule for
 // the tile ranges).
 constexpr uint32_t kPpuRenderPlainSprites = 1u << 6;
+// Every colour change inside a line converts the whole palette and draws the
+// whole line again (the plain rule for the entry-by-entry conversion and the
+// per-pixel renderer's redrawing of the columns a colour change reaches).
+constexpr uint32_t kPpuRenderPlainRecolor = 1u << 7;
 
 struct PpuSpan {
   int16_t begin, end;  // picture columns [begin, end)
@@ -172,10 +176,12 @@ struct Ppu {
   // Tables.
   uint8_t bright_table[127];  // 63 clamped sums, then 64 halved sums
   uint8_t mosaic_table[256];
-  // CGRAM converted to output pixels at the cached brightness; rebuilt at the
-  // frame start and after a CGRAM write or a brightness change.
+  // CGRAM converted to output pixels at the cached brightness; rebuilt whole
+  // at the frame start and after a brightness change (palette_dirty), and
+  // entry by entry after CGRAM writes (a bit each in palette_stale).
   uint32_t palette_out[256];
   uint8_t palette_dirty;
+  uint64_t palette_stale[4];
   // Window spans per window layer: the window registers mostly hold still
   // across a frame while every line asks for the spans again.
   PpuWindowMemo window_memo[6];
@@ -228,7 +234,7 @@ void ppu_count_vram_change(Ppu *ppu);
 // General DMA into the ports as a block. The ports it takes ($2104, $2118,
 // $2119, $2122: ppu_dma_port_fast) are neither traced nor journalled but for
 // $2122, whose writes the caller must know to be quiet
-// (ppu_journal_cgram_quiet). With nothing watching VRAM writes
+// (ppu_journal_cgram_quiet) or send through ppu_journal_cgram_block. With nothing watching VRAM writes
 // (ppu_dma_ports_plain), byte i of `bytes` goes where ppu_write(ppu,
 // ports[(phase + i) & 3], byte) would put it, in order, with every latch,
 // address step and change count as there.
@@ -250,6 +256,14 @@ struct PpuJournalEntry {
   uint8_t value;
 };
 constexpr uint8_t kPpuJournalHdmaen = 0xFF;  // an HDMAEN ($420C) write
+// A run of general DMA bytes to CGRAM ($2122) on one line, `value` bytes
+// (1-255) of the slot's run bytes, the first landing at the entry's cycle and
+// each next one 8 cycles later (kPpuJournalCgramRun) or at the same cycle
+// (kPpuJournalCgramRunHere: no transfer clock ran). The replay takes it as
+// that many $2122 entries, and each byte counts against the slot's room as
+// one.
+constexpr uint8_t kPpuJournalCgramRun = 0xFE;
+constexpr uint8_t kPpuJournalCgramRunHere = 0xFD;
 
 // Room for a general DMA into CGRAM on every visible line (33 entries a
 // line) with the frame's other writes beside it.
@@ -285,10 +299,13 @@ struct PpuJournalSlot {
   uint8_t scroll_prev, scroll_second, m7_latch, hdmaen;
   int32_t count;
   int32_t overflow;
+  int32_t used;      // writes held: the entries, a run counting its bytes
+  int32_t run_fill;  // run bytes held
   uint8_t cgram_copied;  // a mid-frame CGRAM write was journalled
   uint8_t cgram_addr, cgram_second, cgram_low;
   uint16_t cgram[256];
   PpuJournalEntry entries[kPpuJournalEntries];
+  uint8_t run_bytes[kPpuJournalEntries];
 };
 
 struct PpuJournal {
@@ -298,6 +315,8 @@ struct PpuJournal {
   uint8_t replaying;
   PpuJournalSlot *replay_slot;
   uint32_t cursor;
+  uint32_t run_pos;   // run bytes of the entries before the cursor
+  uint32_t run_byte;  // bytes of the run at the cursor already applied
   uint8_t hdmaen_pending;
   uint8_t hdmaen_value;
   uint8_t saved_oam_addr, saved_oam_high, saved_oam_second, saved_oam_low;
@@ -330,6 +349,14 @@ void ppu_journal_record(uint16_t reg, uint16_t line, uint8_t value);
 void ppu_journal_append(uint16_t reg, uint8_t value);
 // A CGRAM port write ($21 or $22) of the machine's PPU, before its effect.
 void ppu_journal_cgram_port(Ppu *ppu, uint8_t reg, uint8_t value);
+// General DMA bytes to $2122 moved as a block: each goes where
+// ppu_write(ppu, 0x22, byte) puts it and is journalled as it would journal
+// it, byte i landing `first` + 8i master cycles past the stamp; the bytes of
+// a line go into the journal as runs.
+void ppu_journal_cgram_block(Ppu *ppu, const uint8_t *bytes, uint32_t n, uint32_t first);
+// The writes a slot holds, one entry each (a run's bytes as $2122 entries),
+// oldest first; at most `capacity` of them into out. Returns how many.
+int ppu_journal_slot_writes(const PpuJournalSlot *slot, PpuJournalEntry *out, int capacity);
 // CGRAM entry written by the second $2122 byte (the replay's HDMA ones are kept).
 void ppu_journal_cgram_stored(uint8_t index);
 void ppu_journal_start_replay(Ppu *ppu);
@@ -386,6 +413,13 @@ void ppu_trace_clear();
 void ppu_run_line(Ppu *ppu, int line);
 void ppu_draw_line_layered(Ppu *ppu, int line);
 void ppu_draw_line_per_pixel(Ppu *ppu, int line);
+// Picture columns [from, to) of the line the per-pixel renderer drew last,
+// drawn again from its words with the colours as they stand (the registers
+// must be those it was drawn with); false when that line was not `line` of
+// `ppu` (nothing drawn). ppu_recolor_forget: the line drawn since is
+// another renderer's.
+bool ppu_recolor_line_per_pixel(Ppu *ppu, int line, int from, int to);
+void ppu_recolor_forget();
 // Sprites of `line` into the object buffer; true when any tile was drawn.
 bool ppu_evaluate_sprites(Ppu *ppu, int line);
 // Sprite tracking: called at the start of every line; the first call whose

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/snes/bus.h"
+#include "core/dma/dma.h"
 #include "core/ppu/ppu.h"
 #include "core/snes/snes.h"
 
@@ -25,7 +26,49 @@ static void journal_snapshot_into(PpuJournalSlot *slot, const Ppu *ppu) {
   slot->hdmaen = g_hdmaen_last;
   slot->count = 0;
   slot->overflow = 0;
+  slot->used = 0;
+  slot->run_fill = 0;
   slot->cgram_copied = 0;
+}
+
+static bool is_run(uint8_t reg) { return reg == kPpuJournalCgramRun || reg == kPpuJournalCgramRunHere; }
+
+// A position in a slot's writes: an entry, and inside a run the bytes of it
+// already taken.
+struct JournalCursor {
+  uint32_t entry, run_pos, run_byte;
+};
+
+// The write at the cursor, a run's bytes one at a time as $2122 entries.
+static bool journal_peek(const PpuJournalSlot *slot, const JournalCursor &c, PpuJournalEntry *out) {
+  if (c.entry >= static_cast<uint32_t>(slot->count)) return false;
+  const PpuJournalEntry &e = slot->entries[c.entry];
+  if (!is_run(e.reg)) {
+    *out = e;
+    return true;
+  }
+  out->line = e.line;
+  out->hpos = static_cast<uint16_t>(e.hpos + (e.reg == kPpuJournalCgramRun ? 8 * c.run_byte : 0));
+  out->reg = 0x22;
+  out->value = slot->run_bytes[c.run_pos + c.run_byte];
+  return true;
+}
+
+static void journal_step(const PpuJournalSlot *slot, JournalCursor *c) {
+  const PpuJournalEntry &e = slot->entries[c->entry];
+  if (is_run(e.reg)) {
+    if (++c->run_byte < e.value) return;
+    c->run_pos += e.value;
+    c->run_byte = 0;
+  }
+  c->entry++;
+}
+
+int ppu_journal_slot_writes(const PpuJournalSlot *slot, PpuJournalEntry *out, int capacity) {
+  JournalCursor c{0, 0, 0};
+  int n = 0;
+  for (PpuJournalEntry e; n < capacity && journal_peek(slot, c, &e); journal_step(slot, &c)) out[n++] = e;
+  return n;
 }
 
 // The beam position general DMA writes are journalled at (on: a transfer runs).
@@ -68,13 +111,14 @@ static void journal_add(uint16_t reg, int machine_line, uint8_t value) {
   PpuJournal &j = g_ppu_journal;
   if (!j.enabled || j.replaying || g_ppu_write_source == kSourceReplay) return;
   PpuJournalSlot &slot = j.slots[j.current];
-  if (slot.count >= kPpuJournalEntries) {
+  if (slot.used >= kPpuJournalEntries) {
     slot.overflow++;
     return;
   }
   int line;
   uint32_t hpos;
   journal_position(machine_line, &line, &hpos);
+  slot.used++;
   PpuJournalEntry &e = slot.entries[slot.count++];
   e.line = static_cast<uint16_t>(ppu_journal_line(line));
   e.reg = reg == 0x420C ? kPpuJournalHdmaen : static_cast<uint8_t>(reg);
@@ -114,6 +158,16 @@ void ppu_journal_record(uint16_t reg, uint16_t line, uint8_t value) { journal_ad
 
 void ppu_journal_append(uint16_t reg, uint8_t value) { journal_add(reg, g_snes ? g_snes->vpos : 0, value); }
 
+// The slot keeps CGRAM and its port as they were before its first CGRAM write.
+static void journal_copy_cgram(PpuJournalSlot &slot, const Ppu *ppu) {
+  if (slot.cgram_copied) return;
+  slot.cgram_copied = 1;
+  std::memcpy(slot.cgram, ppu->cgram, sizeof slot.cgram);
+  slot.cgram_addr = ppu->cgram_addr;
+  slot.cgram_second = ppu->cgram_second;
+  slot.cgram_low = ppu->cgram_low;
+}
+
 void ppu_journal_cgram_port(Ppu *ppu, uint8_t reg, uint8_t value) {
   PpuJournal &j = g_ppu_journal;
   if (!j.enabled || j.replaying || g_ppu_write_source == kSourceReplay || !g_snes) return;
@@ -123,15 +177,53 @@ void ppu_journal_cgram_port(Ppu *ppu, uint8_t reg, uint8_t value) {
   uint32_t hpos;
   journal_position(g_snes->vpos, &line, &hpos);
   if (line > 223) return;
-  PpuJournalSlot &slot = j.slots[j.current];
-  if (!slot.cgram_copied) {
-    slot.cgram_copied = 1;
-    std::memcpy(slot.cgram, ppu->cgram, sizeof slot.cgram);
-    slot.cgram_addr = ppu->cgram_addr;
-    slot.cgram_second = ppu->cgram_second;
-    slot.cgram_low = ppu->cgram_low;
-  }
+  journal_copy_cgram(j.slots[j.current], ppu);
   journal_add(static_cast<uint16_t>(0x2100 + reg), g_snes->vpos, value);
+}
+
+void ppu_journal_cgram_block(Ppu *ppu, const uint8_t *bytes, uint32_t n, uint32_t first) {
+  static const uint8_t kPorts[4] = {0x22, 0x22, 0x22, 0x22};
+  PpuJournal &j = g_ppu_journal;
+  if (!j.enabled || j.replaying || g_ppu_write_source == kSourceReplay || !g_snes || g_snes->ppu != ppu) {
+    ppu_dma_port_block(ppu, kPorts, 0, bytes, n);
+    return;
+  }
+  // Where byte 0 lands; without a transfer clock every byte lands there.
+  int line0;
+  uint32_t hpos0;
+  journal_position(g_snes->vpos, &line0, &hpos0);
+  const uint32_t step = g_stamp.on ? kDmaByteCycles : 0;
+  if (g_stamp.on) hpos0 += first;
+  PpuJournalSlot &slot = j.slots[j.current];
+  for (uint32_t i = 0; i < n;) {
+    const uint32_t at = hpos0 + step * i;
+    const int line = static_cast<int>((line0 + at / kMasterPerLine) % kLinesPerFrame);
+    const uint32_t hpos = at % kMasterPerLine;
+    // The bytes from i on that land on this line.
+    uint32_t same = n - i;
+    if (step && (kMasterPerLine - hpos + step - 1) / step < same) same = (kMasterPerLine - hpos + step - 1) / step;
+    // (Line 224 and vertical blank: as ppu_journal_cgram_port, nothing kept.)
+    if (line <= 223) {
+      journal_copy_cgram(slot, ppu);
+      uint32_t room = slot.used < kPpuJournalEntries ? static_cast<uint32_t>(kPpuJournalEntries - slot.used) : 0;
+      uint32_t kept = same < room ? same : room;
+      slot.overflow += static_cast<int32_t>(same - kept);
+      for (uint32_t k = 0; k < kept;) {
+        const uint32_t m = kept - k < 255 ? kept - k : 255;
+        PpuJournalEntry &e = slot.entries[slot.count++];
+        e.line = static_cast<uint16_t>(ppu_journal_line(line));
+        e.hpos = static_cast<uint16_t>(hpos + step * k);
+        e.reg = step ? kPpuJournalCgramRun : kPpuJournalCgramRunHere;
+        e.value = static_cast<uint8_t>(m);
+        std::memcpy(slot.run_bytes + slot.run_fill, bytes + i + k, m);
+        slot.run_fill += static_cast<int32_t>(m);
+        slot.used += static_cast<int32_t>(m);
+        k += m;
+      }
+    }
+    ppu_dma_port_block(ppu, kPorts, 0, bytes + i, same);
+    i += same;
+  }
 }
 
 void ppu_journal_cgram_stored(uint8_t index) {
@@ -171,6 +263,8 @@ void ppu_journal_start_replay(Ppu *ppu) {
   j.replaying = 1;
   j.replay_slot = slot;
   j.cursor = 0;
+  j.run_pos = 0;
+  j.run_byte = 0;
   j.hdmaen_pending = 0;
 }
 
@@ -185,42 +279,91 @@ static bool g_exact_line_writes = true;
 void ppu_set_exact_line_writes(bool exact) { g_exact_line_writes = exact; }
 bool ppu_exact_line_writes() { return g_exact_line_writes; }
 
+// The replay's place in its slot.
+static JournalCursor replay_cursor(const PpuJournal &j) { return {j.cursor, j.run_pos, j.run_byte}; }
+
+static void replay_take(PpuJournal &j, const JournalCursor &c) {
+  j.cursor = c.entry;
+  j.run_pos = c.run_pos;
+  j.run_byte = c.run_byte;
+}
+
+static void replay_entry(Ppu *ppu, PpuJournal &j, const PpuJournalEntry &e) {
+  if (e.reg == kPpuJournalHdmaen) {
+    j.hdmaen_pending = 1;
+    j.hdmaen_value = e.value;
+  } else {
+    journal_apply(ppu, e);
+  }
+}
+
+// The next `n` bytes of the run at the replay's cursor (all on its line),
+// applied as that many $2122 entries would be.
+static void replay_run_bytes(Ppu *ppu, PpuJournal &j, uint32_t n) {
+  static const uint8_t kPorts[4] = {0x22, 0x22, 0x22, 0x22};
+  const PpuJournalSlot *slot = j.replay_slot;
+  const PpuJournalEntry &e = slot->entries[j.cursor];
+  const uint8_t *bytes = slot->run_bytes + j.run_pos + j.run_byte;
+  j.run_byte += n;
+  if (j.run_byte >= e.value) {
+    j.run_pos += e.value;
+    j.run_byte = 0;
+    j.cursor++;
+  }
+  uint8_t saved = g_ppu_write_source;
+  g_ppu_write_source = kSourceReplay;
+  ppu_dma_port_block(ppu, kPorts, 0, bytes, n);
+  g_ppu_write_source = saved;
+}
+
 void ppu_journal_replay_to(Ppu *ppu, int machine_line) {
   PpuJournal &j = g_ppu_journal;
   if (!j.enabled || !j.replaying || !j.replay_slot || machine_line < 0) return;
-  PpuJournalSlot *slot = j.replay_slot;
+  const PpuJournalSlot *slot = j.replay_slot;
   int limit = ppu_journal_line(machine_line);
-  while (j.cursor < static_cast<uint32_t>(slot->count) && slot->entries[j.cursor].line <= limit) {
-    const PpuJournalEntry &e = slot->entries[j.cursor++];
-    if (e.reg == kPpuJournalHdmaen) {
-      j.hdmaen_pending = 1;
-      j.hdmaen_value = e.value;
-    } else {
-      journal_apply(ppu, e);
+  JournalCursor c = replay_cursor(j);
+  for (PpuJournalEntry e; journal_peek(slot, c, &e) && e.line <= limit; c = replay_cursor(j)) {
+    const PpuJournalEntry &at = slot->entries[c.entry];
+    if (is_run(at.reg)) {
+      replay_run_bytes(ppu, j, at.value - c.run_byte);  // a run lies on one line
+      continue;
     }
+    journal_step(slot, &c);
+    replay_take(j, c);
+    replay_entry(ppu, j, e);
   }
 }
 
 int ppu_journal_line_next(int machine_line, uint32_t before) {
   const PpuJournal &j = g_ppu_journal;
   if (!j.enabled || !j.replaying || !j.replay_slot || machine_line < 0) return -1;
-  const PpuJournalSlot *slot = j.replay_slot;
-  if (j.cursor >= static_cast<uint32_t>(slot->count)) return -1;
-  const PpuJournalEntry &e = slot->entries[j.cursor];
+  PpuJournalEntry e;
+  if (!journal_peek(j.replay_slot, replay_cursor(j), &e)) return -1;
   if (e.line != ppu_journal_line(machine_line) || e.hpos >= before) return -1;
   return e.hpos;
 }
 
 void ppu_journal_replay_line(Ppu *ppu, int machine_line, uint32_t before) {
   PpuJournal &j = g_ppu_journal;
-  while (ppu_journal_line_next(machine_line, before) >= 0) {
-    const PpuJournalEntry &e = j.replay_slot->entries[j.cursor++];
-    if (e.reg == kPpuJournalHdmaen) {
-      j.hdmaen_pending = 1;
-      j.hdmaen_value = e.value;
-    } else {
-      journal_apply(ppu, e);
+  int h;
+  while ((h = ppu_journal_line_next(machine_line, before)) >= 0) {
+    JournalCursor c = replay_cursor(j);
+    const PpuJournalEntry &at = j.replay_slot->entries[c.entry];
+    if (is_run(at.reg)) {
+      // The run's bytes from here that land before `before`.
+      uint32_t left = at.value - c.run_byte;
+      if (at.reg == kPpuJournalCgramRun) {
+        uint32_t fit = (before - static_cast<uint32_t>(h) + kDmaByteCycles - 1) / kDmaByteCycles;
+        if (fit < left) left = fit;
+      }
+      replay_run_bytes(ppu, j, left);
+      continue;
     }
+    PpuJournalEntry e;
+    journal_peek(j.replay_slot, c, &e);
+    journal_step(j.replay_slot, &c);
+    replay_take(j, c);
+    replay_entry(ppu, j, e);
   }
 }
 
@@ -238,17 +381,20 @@ void ppu_journal_finish_replay(Ppu *ppu) {
   // The finished slot's tail (writes on line 224, which no drawn line needs)
   // is applied too, so the registers end as the guest left them.
   if (j.replay_slot) {
-    PpuJournalSlot *slot = j.replay_slot;
-    for (; j.cursor < static_cast<uint32_t>(slot->count); j.cursor++)
-      if (slot->entries[j.cursor].reg != kPpuJournalHdmaen) journal_apply(ppu, slot->entries[j.cursor]);
+    const PpuJournalSlot *slot = j.replay_slot;
+    JournalCursor c = replay_cursor(j);
+    for (PpuJournalEntry e; journal_peek(slot, c, &e); journal_step(slot, &c))
+      if (e.reg != kPpuJournalHdmaen) journal_apply(ppu, e);
+    replay_take(j, c);
   }
   j.replaying = 0;
   bool dropped = j.replay_slot && j.replay_slot->overflow > 0;
   if (j.switched) {
     PpuJournalSlot &cur = j.slots[j.current];
     if (&cur != j.replay_slot) {
-      for (int i = 0; i < cur.count; i++)
-        if (cur.entries[i].reg != kPpuJournalHdmaen) journal_apply(ppu, cur.entries[i]);
+      JournalCursor c{0, 0, 0};
+      for (PpuJournalEntry e; journal_peek(&cur, c, &e); journal_step(&cur, &c))
+        if (e.reg != kPpuJournalHdmaen) journal_apply(ppu, e);
       dropped = dropped || cur.overflow > 0;
     }
   }

@@ -1018,13 +1018,102 @@ __attribute__((noinline)) void math_span(const MathLine &ml, int b, int e) {
 
 }  // namespace
 
+// How the last line drawn turns its composed words into pixels, kept so
+// that a colour change inside the line (the registers as they were) draws
+// again only the columns it reaches, from the same words.
+namespace {
+
+enum LineOutKind { kOutNone, kOutBlank, kOutBackdrop, kOutPlain, kOutSpans };
+
+// A colour-window span: clipping and the colour-math allowance hold across it.
+struct ColorSpan {
+  int b, e;
+  bool clip;
+  uint16_t ranks;  // ranks whose words take colour math in the span (0: none)
+};
+
+struct LineOut {
+  const Ppu *ppu;
+  int line;
+  LineOutKind kind;
+  int first, last;  // columns drawn
+  bool direct;
+  int ncs;
+  ColorSpan cs[8];
+  MathLine ml;   // out, ranks and clip set per span
+  int math_fn;   // index of the span routine: subtract, direct, sub screen
+};
+
+LineOut g_out;
+alignas(16) uint16_t g_main_line[kPpuLineBuf], g_sub_line[kPpuLineBuf];
+
+void (*const kMathSpans[8])(const MathLine &, int, int) = {
+    math_span<false, false, false>, math_span<false, false, true>, math_span<false, true, false>,
+    math_span<false, true, true>,   math_span<true, false, false>,  math_span<true, false, true>,
+    math_span<true, true, false>,   math_span<true, true, true>};
+
+// Columns [b, e) of the drawn ones, as the line's words and the palette,
+// CGRAM and brightness table as they stand make them.
+void line_out_columns(Ppu *ppu, uint32_t *row, int b, int e) {
+  const LineOut &o = g_out;
+  b = std::max(b, o.first);
+  e = std::min(e, o.last + 1);
+  if (b >= e) return;
+  uint32_t *out = row + ppu->extra_max;
+  const uint32_t *pal = ppu->palette_out;
+  const uint16_t *mw = g_main_line + kPpuLineOrigin;
+  const uint8_t *v = ppu->bright_table;
+  switch (o.kind) {
+    case kOutBackdrop: fill_pixels(out + b, e - b, pal[0]); return;
+    case kOutPlain:
+      // Neither clipping nor colour math anywhere on the line: the palette as
+      // converted for the brightness serves every CGRAM colour.
+      if (!o.direct) {
+        palette_pixels(out + b, mw + b, pal, e - b);
+      } else {
+        for (int x = b; x < e; x++) {
+          uint16_t w = mw[x];
+          out[x] = (w & kDirect) ? out_pixel(v, direct_color(w & 255, (w >> 8) & 7)) : pal[w & 255];
+        }
+      }
+      return;
+    case kOutSpans: {
+      MathLine ml = o.ml;
+      ml.out = out;
+      for (int i = 0; i < o.ncs; i++) {
+        const ColorSpan &span = o.cs[i];
+        int sb = std::max(b, span.b), se = std::min(e, span.e);
+        if (sb >= se) continue;
+        if (!span.ranks && !span.clip && !o.direct) {
+          palette_pixels(out + sb, mw + sb, pal, se - sb);
+          continue;
+        }
+        if (!span.ranks && span.clip) {
+          fill_pixels(out + sb, se - sb, 0);
+          continue;
+        }
+        ml.math_ranks = span.ranks;
+        ml.clip = span.clip;
+        kMathSpans[o.math_fn](ml, sb, se);
+      }
+      return;
+    }
+    default: return;
+  }
+}
+
+}  // namespace
+
 // A line whose main screen shows nothing, with neither clipping nor colour
 // math: the backdrop across the drawn columns, black beside them.
 static __attribute__((noinline)) void backdrop_line(Ppu *ppu, uint32_t *row, int first, int last) {
   int m = ppu->extra_max;
   if (m + first > 0) std::memset(row, 0, static_cast<size_t>(m + first) * sizeof(uint32_t));
   if (m - last + 255 > 0) std::memset(row + m + last + 1, 0, static_cast<size_t>(m - last + 255) * sizeof(uint32_t));
-  fill_pixels(row + m + first, last - first + 1, ppu->palette_out[0]);
+  g_out.kind = kOutBackdrop;
+  g_out.first = first;
+  g_out.last = last;
+  line_out_columns(ppu, row, first, last + 1);
 }
 
 // Everything but forced blank and the backdrop-only line.
@@ -1054,11 +1143,13 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
   if (m - last + 255 > 0) std::memset(row + m + last + 1, 0, static_cast<size_t>(m - last + 255) * sizeof(uint32_t));
   int clip_mode = r.cgwsel >> 6, math_mode = (r.cgwsel >> 4) & 3;
   bool plain_out = clip_mode == 0 && (math_mode == 3 || (r.cgadsub & 0x3F) == 0);
-  uint32_t *out = row + m;
-  const uint32_t *pal = ppu->palette_out;
+  LineOut &o = g_out;
+  o.first = first;
+  o.last = last;
   if (plain_out && main_ranks.shown == 0) {
     // Nothing on the main screen: the backdrop.
-    fill_pixels(out + first, last - first + 1, pal[0]);
+    o.kind = kOutBackdrop;
+    line_out_columns(ppu, row, first, last + 1);
     return;
   }
   LineCtx c;
@@ -1087,80 +1178,55 @@ static __attribute__((noinline)) void draw_line(Ppu *ppu, int line, uint32_t *ro
   add_span(&c.open_all, first, last + 1);
   bool sub_on = r.cgwsel & 2;
   uint16_t fixed = r.fixed_color;
-  alignas(16) uint16_t main_line[kPpuLineBuf], sub_line[kPpuLineBuf];
-  compose_screen(c, 0, main_line);
-  const uint16_t *mw = main_line + kPpuLineOrigin;
-  const uint8_t *v = ppu->bright_table;
+  compose_screen(c, 0, g_main_line);
+  o.direct = c.direct;
   if (plain_out) {
-    // Neither clipping nor colour math anywhere on the line: the palette as
-    // converted for the brightness serves every CGRAM colour.
-    if (!c.direct) {
-      palette_pixels(out + first, mw + first, pal, last - first + 1);
-    } else {
-      for (int x = first; x <= last; x++) {
-        uint16_t w = mw[x];
-        out[x] = (w & kDirect) ? out_pixel(v, direct_color(w & 255, (w >> 8) & 7)) : pal[w & 255];
-      }
-    }
+    o.kind = kOutPlain;
+    line_out_columns(ppu, row, first, last + 1);
     return;
   }
   // The colour window's spans over the drawn columns (the side columns lie
   // outside it); clipping and the colour-math allowance hold across a span.
-  struct ColorSpan {
-    int b, e;
-    bool clip;
-    uint8_t math_layers;  // CGADSUB bits of the layers taking colour math
-  } cs[8];
   int ncs = 0;
   uint8_t any_math = 0;
   auto add_color_span = [&](int b, int e, bool in) {
     if (e <= b) return;
     bool clip = clip_mode == 3 || (clip_mode == 1 && !in) || (clip_mode == 2 && in);
     bool allowed = math_mode == 0 || (math_mode == 1 && in) || (math_mode == 2 && !in);
-    uint8_t ml = allowed ? static_cast<uint8_t>(r.cgadsub & 0x3F) : 0;
-    any_math |= ml;
-    cs[ncs++] = {b, e, clip, ml};
+    uint8_t layers = allowed ? static_cast<uint8_t>(r.cgadsub & 0x3F) : 0;
+    any_math |= layers;
+    // The ranks whose words take colour math in this span (a sprite's only
+    // with palettes 4-7, tested per word).
+    uint16_t ranks = 0;
+    for (int layer = 0; layer < 6; layer++)
+      if ((layers >> layer) & 1) ranks |= main_ranks.layer_ranks[layer];
+    o.cs[ncs++] = {b, e, clip, ranks};
   };
   add_color_span(first, 0, false);
   PpuSpan spans[6];
   int n = ppu_window_spans_reused(ppu, 5, 0, 256, false, spans);
   for (int i = 0; i < n; i++) add_color_span(spans[i].begin, spans[i].end, spans[i].inside);
   add_color_span(256, last + 1, false);
+  o.ncs = ncs;
   // The sub screen only shows through colour math with it on.
-  if (sub_on && any_math) compose_screen(c, 1, sub_line);
-  const uint16_t *sw = sub_line + kPpuLineOrigin;
+  if (sub_on && any_math) compose_screen(c, 1, g_sub_line);
+  const uint16_t *mw = g_main_line + kPpuLineOrigin, *sw = g_sub_line + kPpuLineOrigin;
   bool halve_on = r.cgadsub & 0x40, subtract = r.cgadsub & 0x80;
-  MathLine ml{ppu, out, mw, sw, pal, v, fixed, halve_on, main_ranks.layer_ranks[OBJ], 0, false};
-  for (int i = 0; i < ncs; i++) {
-    const ColorSpan &span = cs[i];
-    if (!span.math_layers && !span.clip && !c.direct) {
-      palette_pixels(out + span.b, mw + span.b, pal, span.e - span.b);
-      continue;
-    }
-    if (!span.math_layers && span.clip) {
-      fill_pixels(out + span.b, span.e - span.b, 0);
-      continue;
-    }
-    // The ranks whose words take colour math in this span (a sprite's only
-    // with palettes 4-7, tested per word).
-    uint16_t ranks = 0;
-    for (int layer = 0; layer < 6; layer++)
-      if ((span.math_layers >> layer) & 1) ranks |= main_ranks.layer_ranks[layer];
-    ml.math_ranks = ranks;
-    ml.clip = span.clip;
-    static void (*const kMathSpans[8])(const MathLine &, int, int) = {
-        math_span<false, false, false>, math_span<false, false, true>, math_span<false, true, false>,
-        math_span<false, true, true>,   math_span<true, false, false>,  math_span<true, false, true>,
-        math_span<true, true, false>,   math_span<true, true, true>};
-    kMathSpans[(subtract ? 4 : 0) | (c.direct ? 2 : 0) | (sub_on ? 1 : 0)](ml, span.b, span.e);
-  }
+  o.ml = MathLine{ppu, nullptr, mw, sw, ppu->palette_out, ppu->bright_table, fixed, halve_on,
+                  main_ranks.layer_ranks[OBJ], 0, false};
+  o.math_fn = (subtract ? 4 : 0) | (c.direct ? 2 : 0) | (sub_on ? 1 : 0);
+  o.kind = kOutSpans;
+  line_out_columns(ppu, row, first, last + 1);
 }
 
 void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
   const PpuRegs &r = ppu->r;
   uint32_t *row = ppu_row(ppu, line);
+  g_out.ppu = ppu;
+  g_out.line = line;
   if (r.inidisp & 0x80) {
     std::memset(row, 0, (256 + 2 * ppu->extra_max) * sizeof(uint32_t));
+    g_out.kind = kOutBlank;
     return;
   }
   // Nothing on the main screen and neither clipping nor colour math: the
@@ -1172,12 +1238,24 @@ void ppu_draw_line_per_pixel(Ppu *ppu, int line) {
     if (kRanks.t[mi][r.tm & ppu_layer_mask() & 31].shown == 0) {
       bool hires = mode == 5 || mode == 6;
       int first = hires ? 0 : -ppu->extra_left, last = hires ? 255 : 255 + ppu->extra_right;
-      if (ppu->extra_max == 0 && first == 0 && last == 255)
+      if (ppu->extra_max == 0 && first == 0 && last == 255) {
         fill_pixels(row, 256, ppu->palette_out[0]);  // no side columns
-      else
+        g_out.kind = kOutBackdrop;
+        g_out.first = 0;
+        g_out.last = 255;
+      } else {
         backdrop_line(ppu, row, first, last);
+      }
       return;
     }
   }
   draw_line(ppu, line, row);
 }
+
+bool ppu_recolor_line_per_pixel(Ppu *ppu, int line, int from, int to) {
+  if (g_out.ppu != ppu || g_out.line != line || g_out.kind == kOutNone) return false;
+  if (g_out.kind != kOutBlank) line_out_columns(ppu, ppu_row(ppu, line), from, to);
+  return true;
+}
+
+void ppu_recolor_forget() { g_out.kind = kOutNone; }

@@ -27,13 +27,31 @@ void ppu_build_bright_tables(Ppu *ppu) {
   ppu->palette_dirty = 1;
 }
 
-static void ppu_build_palette(Ppu *ppu) {
+static inline uint32_t ppu_palette_entry(const Ppu *ppu, int i) {
   const uint8_t *v = ppu->bright_table;
-  for (int i = 0; i < 256; i++) {
-    uint16_t c = ppu->cgram[i];
-    ppu->palette_out[i] = (static_cast<uint32_t>(v[c & 31]) << 16) | (v[(c >> 5) & 31] << 8) | v[(c >> 10) & 31];
-  }
+  uint16_t c = ppu->cgram[i];
+  return (static_cast<uint32_t>(v[c & 31]) << 16) | (v[(c >> 5) & 31] << 8) | v[(c >> 10) & 31];
+}
+
+static void ppu_build_palette(Ppu *ppu) {
+  for (int i = 0; i < 256; i++) ppu->palette_out[i] = ppu_palette_entry(ppu, i);
   ppu->palette_dirty = 0;
+  std::memset(ppu->palette_stale, 0, sizeof ppu->palette_stale);
+}
+
+static bool ppu_palette_stale(const Ppu *ppu) {
+  return (ppu->palette_stale[0] | ppu->palette_stale[1] | ppu->palette_stale[2] | ppu->palette_stale[3]) != 0;
+}
+
+// Only the entries CGRAM writes changed since the last conversion.
+static void ppu_update_palette(Ppu *ppu) {
+  for (int k = 0; k < 4; k++) {
+    for (uint64_t bits = ppu->palette_stale[k]; bits; bits &= bits - 1) {
+      int i = k * 64 + __builtin_ctzll(bits);
+      ppu->palette_out[i] = ppu_palette_entry(ppu, i);
+    }
+    ppu->palette_stale[k] = 0;
+  }
 }
 
 void ppu_build_mosaic_table(Ppu *ppu) {
@@ -48,14 +66,23 @@ static_assert(kPpuLineEndCycle == kHdmaDot, "the visible part of a line ends at 
 static void line_caches(Ppu *ppu) {
   if (ppu->bright_cached != (ppu->r.inidisp & 15) + 1) ppu_build_bright_tables(ppu);
   if (ppu->mosaic_cached != (ppu->r.mosaic >> 4) + 1) ppu_build_mosaic_table(ppu);
-  if (ppu->palette_dirty) ppu_build_palette(ppu);
+  if (ppu->palette_dirty || (ppu_palette_stale(ppu) && (ppu->render_flags & kPpuRenderPlainRecolor)))
+    ppu_build_palette(ppu);
+  else if (ppu_palette_stale(ppu))
+    ppu_update_palette(ppu);
+}
+
+static bool draws_layered(const Ppu *ppu) {
+  return (ppu->render_flags & kPpuRenderLayered) && (ppu->r.bgmode & 7) <= 3;
 }
 
 static void draw_line(Ppu *ppu, int line) {
-  if ((ppu->render_flags & kPpuRenderLayered) && (ppu->r.bgmode & 7) <= 3)
+  if (draws_layered(ppu)) {
+    ppu_recolor_forget();
     ppu_draw_line_layered(ppu, line);
-  else
+  } else {
     ppu_draw_line_per_pixel(ppu, line);
+  }
 }
 
 void ppu_run_line(Ppu *ppu, int line) {
@@ -96,23 +123,45 @@ void ppu_run_line(Ppu *ppu, int line) {
   // found for the line stand). Writes that change neither a register nor a
   // colour (the CGRAM address, a colour's first byte) need no drawing; past
   // kMaxRedraws drawings the rest of the line's writes land together.
+  // Where only colours changed, the per-pixel renderer's words stand: the
+  // columns from the write on are drawn again from them, and only up to the
+  // next write (`owed`: the first column drawn with colours since replaced
+  // or still to draw; -1 none), as the drawing after that one replaces the
+  // rest.
   constexpr int kMaxRedraws = 32;
   int h = ppu_exact_line_writes() ? ppu_journal_line_next(line, kPpuLineEndCycle) : -1;
   if (h < 0) return;
   static uint32_t kept[kPpuLineBuf];
   int width = 256 + 2 * m;
   uint32_t *row = ppu_row(ppu, line);
+  int owed = -1;
   for (int n = 1; h >= 0; h = ppu_journal_line_next(line, kPpuLineEndCycle)) {
     uint32_t x = (static_cast<uint32_t>(h) - kPpuFirstPixelCycle + 3) / 4;  // the first column it reaches
+    if (owed >= 0) {
+      line_caches(ppu);
+      ppu_recolor_line_per_pixel(ppu, line, owed, static_cast<int>(x));
+      owed = static_cast<int>(x);
+    }
     PpuRegs before = ppu->r;
     ppu->palette_dirty = 0;
     ppu_journal_replay_line(ppu, line, n < kMaxRedraws ? kPpuFirstPixelCycle + 4 * x + 1 : kPpuLineEndCycle);
-    if (!ppu->palette_dirty && std::memcmp(&before, &ppu->r, sizeof before) == 0) continue;
+    const bool same_regs = std::memcmp(&before, &ppu->r, sizeof before) == 0;
+    if (!ppu->palette_dirty && !ppu_palette_stale(ppu) && same_regs) continue;
     n++;
+    // (With the registers as they were, the last drawing was this renderer's.)
+    if (same_regs && !draws_layered(ppu) && !(ppu->render_flags & kPpuRenderPlainRecolor)) {
+      owed = static_cast<int>(x);
+      continue;
+    }
+    owed = -1;
     std::memcpy(kept, row, width * sizeof(uint32_t));
     line_caches(ppu);
     draw_line(ppu, line);
     std::memcpy(row, kept, (m + x) * sizeof(uint32_t));
+  }
+  if (owed >= 0) {
+    line_caches(ppu);
+    ppu_recolor_line_per_pixel(ppu, line, owed, 256 + m);
   }
 }
 

@@ -20,8 +20,10 @@ FrameGeometry g_frame_geometry = {256, 224, 0, false, 0, 0, 0};
 VideoOps g_video_ops;
 SDL_Renderer *g_video_renderer;
 
+static bool video_sdl_output_hidden();
 const VideoOps kVideoSdlOps = {video_sdl_init,        video_sdl_destroy,   video_sdl_output_size,
-                               video_sdl_begin_frame, video_sdl_end_frame, video_sdl_settings_changed};
+                               video_sdl_begin_frame, video_sdl_end_frame, video_sdl_settings_changed,
+                               video_sdl_output_hidden};
 
 static SDL_Texture *s_texture;
 static int s_texture_w, s_texture_h;
@@ -36,6 +38,7 @@ static size_t s_soft_capacity;
 // SDL's dummy video driver shows nothing: frames are made (for the dumps,
 // screenshots and menus that read them) but never drawn to the output.
 static bool s_output_hidden;
+static bool video_sdl_output_hidden() { return s_output_hidden; }
 
 // Pixel aspect by display mode: the SNES pixel is 8:7 wide on a 4:3 screen;
 // the wide modes get their width from extra columns instead.

@@ -14,6 +14,9 @@ struct VideoOps {
   void (*begin_frame)(int width, int height, uint32_t **pixels, int *pitch);
   void (*end_frame)();
   void (*settings_changed)();
+  // True while nothing the frames hold is shown (SDL's dummy driver); null:
+  // always shown.
+  bool (*output_hidden)();
 };
 // The live table (all null until start-up installs a backend).
 extern VideoOps g_video_ops;

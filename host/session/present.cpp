@@ -179,7 +179,16 @@ void present_frame() {
   uint32_t *target = staged ? s_staging : pixels;
   int stride = staged ? w * 4 : pitch;
 
-  raster_frame(target, stride, w, h, g_present_alpha);
+  // An output that shows nothing (SDL's dummy driver) gets the picture only
+  // when something reads it: the blend, a dump, the screenshot or the
+  // present log of this frame. The menus make theirs from the framebuffer.
+  read_switches();
+  const uint32_t frame = g_present_frame_number;
+  const bool shot_due = !s_shot_taken && s_shot_path && frame >= s_shot_frame;
+  const bool log_due = (s_dump_dir || s_log_path) && (long long)frame >= s_from && (long long)frame <= s_to;
+  const bool hidden = g_video_ops.output_hidden && g_video_ops.output_hidden();
+  if (!hidden || blend || shot_due || log_due || framedump_reads_pictures())
+    raster_frame(target, stride, w, h, g_present_alpha);
 
   if (blend) {
     if (g_present_frame_number == g_last_blended_frame) {

@@ -35,7 +35,7 @@ void begin(int, int, uint32_t **pixels, int *pitch) {
   *pitch = 1024 * 4;
 }
 void end() { g_presents++; }
-const VideoOps kOps = {nullptr, nullptr, no_output, begin, end, nullptr};
+const VideoOps kOps = {nullptr, nullptr, no_output, begin, end, nullptr, nullptr};
 const GameInfo kInfo = {};
 
 class FrameLoopTest : public ::testing::Test {

@@ -36,7 +36,7 @@ void fake_begin(int w, int h, uint32_t **pixels, int *pitch) {
   *pitch = w * 4;
 }
 void fake_end() { g_ends++; }
-const VideoOps kFakeOps = {nullptr, nullptr, fake_output_size, fake_begin, fake_end, nullptr};
+const VideoOps kFakeOps = {nullptr, nullptr, fake_output_size, fake_begin, fake_end, nullptr, nullptr};
 
 int g_requested_width, g_requested_height = 224;
 void wide_output_size(int, int, int *w, int *h) {
@@ -391,6 +391,59 @@ TEST_F(Present, ScreenshotSwitches) {
   std::string csv = read_file(dir.path + "/presents.csv");
   EXPECT_EQ(csv.rfind("present,frame,alpha,crc32,luma\n0,10,1.0000,", 0), 0u) << csv;
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
+}
+
+// An output that shows nothing (SDL's dummy driver) is not given the picture
+// unless something reads it: the menus' frame is still the presented one
+// (made from the framebuffer when asked), and the screenshot of its frame,
+// the present log's frames and blending each get it.
+TEST_F(Present, AHiddenOutputGetsThePictureOnlyWhenSomethingReadsIt) {
+  static bool hidden;
+  g_video_ops.output_hidden = [] { return hidden; };
+  desc.output_size = wide_output_size;
+  g_requested_width = 256;
+  TempDir dir;
+  std::string shot = dir.path + "/shot.ppm";
+  setenv("TOLVANE_SCREENSHOT", shot.c_str(), 1);
+  setenv("TOLVANE_SCREENSHOT_FRAME", "3", 1);
+  setenv("TOLVANE_SCREENSHOT_DIR", dir.path.c_str(), 1);
+  setenv("TOLVANE_SCREENSHOT_FROM", "5", 1);
+  setenv("TOLVANE_SCREENSHOT_TO", "5", 1);
+  present_reset_switches();
+  const std::vector<uint32_t> picture(g_host_framebuffer, g_host_framebuffer + 256 * 224);
+  struct Case {
+    const char *name;
+    uint32_t frame;
+    bool hidden, blend, given;
+  } cases[] = {
+      {"shown", 1, false, false, true},
+      {"hidden, nothing reads it", 2, true, false, false},
+      {"hidden, the screenshot's frame", 3, true, false, true},
+      {"hidden, the screenshot taken", 4, true, false, false},
+      {"hidden, a present log frame", 5, true, false, true},
+      {"hidden, past the log's frames", 6, true, false, false},
+      {"hidden, blending", 7, true, true, true},
+  };
+  for (const Case &c : cases) {
+    hidden = c.hidden;
+    g_host_settings.FrameBlend = c.blend;
+    if (c.blend) frame_blend_configure();
+    g_present_frame_number = c.frame;
+    present_frame();
+    if (c.given)
+      EXPECT_EQ(g_out, picture) << c.name;
+    else
+      EXPECT_EQ(g_out, std::vector<uint32_t>(g_out.size(), 0xDEADBEEF)) << c.name;
+    const uint32_t *kept = nullptr;
+    int w = 0, h = 0;
+    ASSERT_TRUE(present_last_frame(&kept, &w, &h)) << c.name;
+    EXPECT_EQ(std::vector<uint32_t>(kept, kept + 256 * 224), picture) << c.name << ": the menus' frame";
+  }
+  EXPECT_EQ(read_file(shot).size(), 15u + 256 * 224 * 3);
+  EXPECT_TRUE(file_exists(dir.path + "/present_000000.ppm"));
+  g_host_settings.FrameBlend = 0;
+  frame_blend_free(g_frame_blender);
+  g_frame_blender = nullptr;
 }
 
 }  // namespace

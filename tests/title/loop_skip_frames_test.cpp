@@ -90,6 +90,8 @@ const LoopSkipCase kLoopSkipCases[] = {
      false, false},
     {"sprites over mode 7 with colour math and windows", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/m7math.sfc",
      false, false},
+    {"an H-IRQ on every line copying colours to CGRAM by DMA", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/hirqcg.sfc",
+     false, false},
     {"the SuperFX filling polygons, GO polled", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/polyfill.sfc", false, true},
     // (Its GSU routines are a few instructions long; the loop it ends in runs
     // from ROM, read as plain memory once the chip has stopped.)

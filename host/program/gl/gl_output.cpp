@@ -64,7 +64,7 @@ void gl_output_install(VideoOps *ops) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   *ops = {gl_output_init,          [] {},           gl_output_size, gl_output_begin_frame, gl_output_present,
-          gl_output_settings_changed};
+          gl_output_settings_changed, nullptr};
 }
 
 void gl_output_set_vsync(int mode) {

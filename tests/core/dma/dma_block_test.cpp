@@ -40,6 +40,7 @@ struct Program {
   uint8_t hdma = 0;         // channels HDMA runs on since the frame began
   bool lorom = false;       // a LoROM cartridge with 8 KiB of battery RAM
   bool journal = false;     // the PPU's register journal on
+  int journal_filled = 0;   // writes in the journal's slot before the transfer
 };
 
 std::vector<uint32_t> g_charges;
@@ -106,6 +107,7 @@ Shot run(const Program &k, bool blocks) {
     dma_set_hdma_init_mask(m->dma, 0);  // enabled since the frame began
   }
   if (k.journal) ppu_journal_begin(ppu);
+  for (int i = 0; i < k.journal_filled; i++) ppu_journal_record(0x2100, 10, (uint8_t)i);
   m->vpos = k.line;
   m->hpos = k.dot;
   g_cpu.master_clock = k.clock;
@@ -135,9 +137,19 @@ Shot run(const Program &k, bool blocks) {
                              m->dma->dma_busy,   m->dma->dma_timer};
   add(s, "clocks, beam and DMA state", clocks);
   add_bytes(s, "charges", g_charges.data(), g_charges.size() * sizeof(uint32_t));
-  const PpuJournalSlot &slot = g_ppu_journal.slots[g_ppu_journal.current];
-  add(s, "journal count", slot.count);
-  add_bytes(s, "journal", slot.entries, sizeof(PpuJournalEntry) * slot.count);
+  // The journal's writes one by one: the block path keeps a line's colours
+  // as one run, the byte path an entry a byte.
+  // (Both slots: a transfer may go on past the frame's end, which turns the
+  // journal over.)
+  add(s, "journal slot", g_ppu_journal.current);
+  for (const PpuJournalSlot &slot : g_ppu_journal.slots) {
+    static PpuJournalEntry writes[kPpuJournalEntries];
+    const int n = ppu_journal_slot_writes(&slot, writes, kPpuJournalEntries);
+    const int32_t counts[] = {n, slot.used, slot.overflow, slot.cgram_copied};
+    add(s, "journal writes, room used, overflow, CGRAM copy", counts);
+    add_bytes(s, "journal", writes, sizeof(PpuJournalEntry) * n);
+    add_bytes(s, "journal's CGRAM copy", slot.cgram, sizeof slot.cgram);
+  }
   ppu_journal_clear();
   return s;
 }
@@ -197,6 +209,16 @@ std::vector<Program> programs() {
   k->line = 261, k->dot = 1000, k->journal = true;
   k = one("CGRAM in vertical blank, journal on", {0x02, 0x22, 0x7E5000, 0x0200});
   k->line = 230, k->journal = true;
+  k = one("CGRAM over lines 222-224, journal on", {0x00, 0x22, 0x7E5000, 0x0200});
+  k->line = 222, k->dot = 700, k->journal = true;
+  k = one("CGRAM filling the journal, journal on", {0x00, 0x22, 0x7E5000, 0x0200});
+  k->line = 40, k->journal = true, k->journal_filled = kPpuJournalEntries - 100;
+  k = one("CGRAM into a full journal, journal on", {0x00, 0x22, 0x7E5000, 0x0040});
+  k->line = 40, k->journal = true, k->journal_filled = kPpuJournalEntries;
+  k = one("CGRAM from ROM in the picture, journal on", {0x00, 0x22, 0x81A000, 0x0120});
+  k->line = 60, k->dot = 300, k->lorom = true, k->journal = true;
+  k = one("one colour a line in the picture, journal on", {0x00, 0x22, 0x7E5000, 0x0020});
+  k->line = 120, k->dot = 700, k->journal = true;
   k = one("ROM, across pages and the bank's end", {0x01, 0x18, 0x81FFF0, 0x2040});
   k->lorom = true;
   k = one("ROM page end, decrementing", {0x11, 0x18, 0x82A010, 0x0040});

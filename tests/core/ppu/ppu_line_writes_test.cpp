@@ -4,6 +4,7 @@
 // blank reaches only the lines after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -152,6 +153,75 @@ TEST(PpuLineWrites, ALineOfManyWritesStaysBounded) {
     }
     EXPECT_EQ(at(0, 101), out_pixel(30, 31, 10)) << r.name;
     EXPECT_EQ(at(0, 99), out_pixel(0, 0, 31)) << r.name;
+  }
+}
+
+// Colour changes inside lines, drawn by converting only the entries written
+// and (per-pixel renderer) drawing again only the columns each change
+// reaches from the line's words, against the plain rule: the whole palette
+// converted and the whole line drawn again after each. Random scenes in every
+// mode with random colour math, windows, brightness and side columns; on 60
+// random lines, runs of writes at rising beam positions: whole colours, lone
+// first bytes, the address alone, and now and then a register (the fixed
+// colour, TM, CGADSUB, BG1's scroll) between them.
+TEST(PpuLineWrites, ColourChangesDrawWhatTheWholeLineDrawnAgainGives) {
+  for (const Renderer &r : kRenderers) {
+    for (uint32_t seed = 1; seed <= 40; seed++) {
+      Rng rng{seed * 2246822519u + 7};
+      const int mode = rng.below(8), side = rng.below(3) * 8, width = 256 + 2 * side;
+      const uint8_t cgadsub = static_cast<uint8_t>(rng.next()), cgwsel = static_cast<uint8_t>(rng.next() & 0xF3);
+      const uint8_t bright = static_cast<uint8_t>(1 + rng.below(15));
+      struct Write {
+        int line, hpos;
+        uint8_t reg, value;
+      };
+      std::vector<Write> writes;
+      for (int n = 0; n < 60; n++) {
+        const int line = 1 + rng.below(223);
+        int hpos = rng.below(200);
+        const int count = 1 + rng.below(40);
+        for (int i = 0; i < count && hpos < static_cast<int>(kMasterPerLine); i++, hpos += rng.below(48)) {
+          const int kind = rng.below(20);
+          const uint8_t value = static_cast<uint8_t>(rng.next());
+          if (kind < 14) {
+            writes.push_back({line, hpos, 0x21, static_cast<uint8_t>(rng.below(4) ? rng.below(16) : rng.next())});
+            writes.push_back({line, hpos, 0x22, value});
+            writes.push_back({line, hpos + rng.below(9), 0x22, static_cast<uint8_t>(rng.next() & 0x7F)});
+            hpos += 8;
+          } else if (kind < 16) {
+            writes.push_back({line, hpos, 0x22, value});
+          } else if (kind < 17) {
+            writes.push_back({line, hpos, 0x21, value});
+          } else {
+            const uint8_t regs[] = {0x32, 0x2C, 0x31, 0x0D};
+            writes.push_back({line, hpos, regs[kind - 17], value});
+          }
+        }
+      }
+      std::sort(writes.begin(), writes.end(),
+                [](const Write &a, const Write &b) { return a.line != b.line ? a.line < b.line : a.hpos < b.hpos; });
+      std::vector<uint32_t> fb[2];
+      for (int plain = 0; plain < 2; plain++) {
+        Machine m;
+        fb[plain].assign(static_cast<size_t>(width) * 224, 0);
+        if (side) ppu_set_extra_columns(m.ppu, side);
+        ppu_begin_drawing(m.ppu, fb[plain].data(), width * 4, r.flags | (plain ? kPpuRenderPlainRecolor : 0));
+        random_scene(m.ppu, mode > 3 ? 1 : mode, 900 + seed);
+        reg(m.ppu, 0x05, static_cast<uint8_t>(mode));
+        reg(m.ppu, 0x31, cgadsub);
+        reg(m.ppu, 0x30, cgwsel);
+        reg(m.ppu, 0x00, bright);
+        ppu_journal_begin(m.ppu);
+        for (const Write &w : writes) m.write_at(w.line, w.hpos, w.reg, w.value);
+        m.draw();
+      }
+      size_t diffs = 0, first = 0;
+      for (size_t k = 0; k < fb[0].size(); k++)
+        if (fb[0][k] != fb[1][k] && !diffs++) first = k;
+      EXPECT_EQ(diffs, 0u) << r.name << ", seed " << seed << " mode " << mode << " CGADSUB $" << std::hex
+                           << int(cgadsub) << " CGWSEL $" << int(cgwsel) << std::dec << ": first at line "
+                           << first / width + 1 << " index " << first % width;
+    }
   }
 }
 
