@@ -93,10 +93,14 @@ struct InterpBusStats {
   // found): the first access that starts there or later finds it.
   uint64_t step_clock;
   uint64_t stop_offset = ~0ull;
-  // Within a watching step the accesses all go to interp_bus_stop_found
-  // (stop_offset 0), which notes them in the step's record; this is the
-  // offset the stop is looked for from.
+  // A watching step made before the step count passes `record_until` (the
+  // loop skip sets it while it waits under HDMA) is recorded
+  // (g_interp_watched): its accesses all go to interp_bus_stop_found
+  // (stop_offset 0), which notes them, and `watch_offset` is the offset the
+  // stop is looked for from.
+  uint64_t record_until;
   uint64_t watch_offset = ~0ull;
+  uint32_t recording;
 };
 extern InterpBusStats g_interp_bus;
 

@@ -49,6 +49,10 @@ void interp_bus_stop_idle(uint64_t step_clock, uint64_t offset, uint64_t accesse
 }
 
 void interp_bus_stop_found(uint64_t start, uint32_t n, uint32_t cost) {
+  if (!g_interp_bus.recording) {
+    interp_bus_stop_search(g_interp_bus.step_clock, start, n, cost, &g_interp_bus.stop_offset);
+    return;
+  }
   InterpWatchedStep &w = g_interp_watched[(g_interp_step_total - 1) % kInterpWatched];
   if (w.groups < kInterpWatchedGroups) w.n[w.groups] = (uint8_t)n, w.cost[w.groups] = (uint16_t)cost;
   if (w.groups <= kInterpWatchedGroups) w.groups++;
@@ -429,12 +433,18 @@ unsigned run_watched(Cpu *c, uint8_t opcode) {
 }
 
 // A watching step's start: how far past it the CPU stops for HDMA (a
-// wrapped, unreachable offset when the stop lies behind it). Every access
-// of the step goes to interp_bus_stop_found, which notes it in the step's
-// record.
+// wrapped, unreachable offset when the stop lies behind it). In a step
+// that is recorded every access goes to interp_bus_stop_found, which notes
+// it in the step's record.
 void watch_begin(const CpuState *cpu) {
   g_interp_bus.step_clock = cpu->master_clock;
-  g_interp_bus.watch_offset = g_snes_refresh.hdma_due - cpu->master_clock;
+  const uint64_t offset = g_snes_refresh.hdma_due - cpu->master_clock;
+  g_interp_bus.recording = g_interp_step_total <= g_interp_bus.record_until;
+  if (!g_interp_bus.recording) {
+    g_interp_bus.stop_offset = offset;
+    return;
+  }
+  g_interp_bus.watch_offset = offset;
   g_interp_bus.stop_offset = 0;
   InterpWatchedStep &w = g_interp_watched[(g_interp_step_total - 1) % kInterpWatched];
   w.step = ~0ull;
@@ -449,16 +459,20 @@ void watch_begin(const CpuState *cpu) {
 // starts there, else at its end. The offset goes back to never: no access
 // outside a watching step looks for the stop.
 void watch_end(const CpuState *cpu, uint32_t cycles) {
-  const uint64_t offset = g_interp_bus.watch_offset;
+  const bool recorded = g_interp_bus.recording;
+  const uint64_t offset = recorded ? g_interp_bus.watch_offset : g_interp_bus.stop_offset;
   g_interp_bus.stop_offset = ~0ull;
   g_interp_bus.watch_offset = ~0ull;
+  g_interp_bus.recording = 0;
   const uint64_t accesses = g_interp_bus.access_cost;
   const uint32_t count = g_interp_bus.access_count;
-  InterpWatchedStep &w = g_interp_watched[(g_interp_step_total - 1) % kInterpWatched];
-  w.step = g_interp_step_total - 1;
-  w.pc24 = g_interp.interp_pc;
-  w.cycles = cycles;
-  w.master = (uint32_t)(accesses + (cycles > count ? 6ull * (cycles - count) : 0));
+  if (recorded) {
+    InterpWatchedStep &w = g_interp_watched[(g_interp_step_total - 1) % kInterpWatched];
+    w.step = g_interp_step_total - 1;
+    w.pc24 = g_interp.interp_pc;
+    w.cycles = cycles;
+    w.master = (uint32_t)(accesses + (cycles > count ? 6ull * (cycles - count) : 0));
+  }
   interp_bus_stop_idle(cpu->master_clock, offset, accesses, count, cycles);
 }
 }  // namespace

@@ -683,6 +683,8 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   // taken from where its step starts.)
   LoopCrossing *crossing = nullptr;
   if (hdma_lines) {
+    // (The watching steps of the next iterations stepped are recorded.)
+    g_interp_bus.record_until = total + 256;
     const bool follows = beam_lockstep && beam_follows_a;
     const uint64_t k0 = follows ? w0 & ~0xFFull : w0, k1 = follows ? w1 & ~(0xFFull << 56) : w1;
     const uint64_t k2 = follows ? w2 & ~0xFFull : w2;
@@ -794,40 +796,46 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
           fx_changed = true;
         }
       }
-      for (uint32_t i = 0; i < body; i++) {
-        const uint64_t master = (uint32_t)cost[i];
-        if (kLatch && i == latch_step) latch_at = t;
-        // (Across the stop: the steps that watch for it look for it in
-        // their bus cycles, and one that ends within a cycle of it tells
-        // that the next one's opcode fetch is the next cycle.)
-        if (cross && t >= g_snes_refresh.hdma_watch) crossing_watch(t, crossing->step[i]);
-        cpu->cpu_cycles += cost[i] >> 32;
-        t += master;
-        cpu->master_clock = t;
-        if (cross && t - g_snes_refresh.hdma_due < kCpuCycleMostMaster)
-          snes_stop_reach(t, snes_access_cycles(step_of[i + 1]->pc24));
-        if (t < g_snes_refresh.due) {
-          g_snes_refresh.reference = t;
-        } else {
-          snes_refresh_charge(cpu);
-          t = cpu->master_clock;
+      // (Compiled twice: only an iteration across a stop looks for it.)
+      auto steps = [&](auto cross_tag) __attribute__((always_inline)) {
+        constexpr bool kCross = decltype(cross_tag)::value;
+        for (uint32_t i = 0; i < body; i++) {
+          const uint64_t master = (uint32_t)cost[i];
+          if (kLatch && i == latch_step) latch_at = t;
+          // (Across the stop: the steps that watch for it look for it in
+          // their bus cycles, and one that ends within a cycle of it tells
+          // that the next one's opcode fetch is the next cycle.)
+          if (kCross && t >= g_snes_refresh.hdma_watch) crossing_watch(t, crossing->step[i]);
+          cpu->cpu_cycles += cost[i] >> 32;
+          t += master;
+          cpu->master_clock = t;
+          if (kCross && t - g_snes_refresh.hdma_due < kCpuCycleMostMaster)
+            snes_stop_reach(t, snes_access_cycles(step_of[i + 1]->pc24));
+          if (t < g_snes_refresh.due) {
+            g_snes_refresh.reference = t;
+          } else {
+            snes_refresh_charge(cpu);
+            t = cpu->master_clock;
+          }
+          pending += master;
+          if (pending >= lim.threshold) {
+            g_interp_bus.apu_pending = pending;
+            if (lim.apu_grants) interp_apu_grant_or_catch_up(cpu, pending, false);
+            else interp_apu_catch_up(cpu);
+            pending = g_interp_bus.apu_pending;
+          }
+          if (i == 0 && fx_changed && lim.restarts) {
+            // A slice's step that sees a change catches the APU up and starts
+            // the step count again.
+            g_interp_bus.apu_pending = pending;
+            interp_apu_catch_up(cpu);
+            pending = g_interp_bus.apu_pending;
+            restart = (uint64_t)iterations * body;
+          }
         }
-        pending += master;
-        if (pending >= lim.threshold) {
-          g_interp_bus.apu_pending = pending;
-          if (lim.apu_grants) interp_apu_grant_or_catch_up(cpu, pending, false);
-          else interp_apu_catch_up(cpu);
-          pending = g_interp_bus.apu_pending;
-        }
-        if (i == 0 && fx_changed && lim.restarts) {
-          // A slice's step that sees a change catches the APU up and starts
-          // the step count again.
-          g_interp_bus.apu_pending = pending;
-          interp_apu_catch_up(cpu);
-          pending = g_interp_bus.apu_pending;
-          restart = (uint64_t)iterations * body;
-        }
-      }
+      };
+      if (cross) steps(std::true_type{});
+      else steps(std::false_type{});
       if (cross) g_interp_loop_crossed++;
       iterations++;
     }
