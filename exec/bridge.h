@@ -93,8 +93,44 @@ struct InterpBusStats {
   // found): the first access that starts there or later finds it.
   uint64_t step_clock;
   uint64_t stop_offset = ~0ull;
+  // A watching step made before the step count passes `record_until` (the
+  // loop skip sets it while it waits under HDMA) is recorded
+  // (g_interp_watched): its accesses all go to interp_bus_stop_found
+  // (stop_offset 0), which notes them, and `watch_offset` is the offset the
+  // stop is looked for from.
+  uint64_t record_until;
+  uint64_t watch_offset = ~0ull;
+  uint32_t recording;
 };
 extern InterpBusStats g_interp_bus;
+
+// The bus cycles of a watching step, as the stop is looked for in them:
+// what was charged before it watched (the opcode fetch, when fetched
+// outside the core), each charge after it (n accesses of cost / n master
+// cycles each, in order), then its idle cycles up to `cycles`, 6 master
+// cycles each. The loop skip carries an iteration across the HDMA stop
+// with the records of its steps.
+constexpr uint32_t kInterpWatchedGroups = 12;
+struct InterpWatchedStep {
+  uint64_t step;  // its place in the step count (~0: none, or cut short)
+  uint32_t pc24;
+  uint32_t master;  // the step's master cycles
+  uint32_t cycles;
+  uint32_t first_cost, first_count;
+  uint32_t groups;  // more than kInterpWatchedGroups: not kept
+  uint8_t n[kInterpWatchedGroups];
+  uint16_t cost[kInterpWatchedGroups];
+};
+constexpr uint32_t kInterpWatched = 8;
+extern InterpWatchedStep g_interp_watched[kInterpWatched];
+// The stop search of a watching step over a charge of `n` accesses,
+// `cost` master cycles in all, starting `start` cycles past the step's
+// start `step_clock`, with the stop looked for from `*offset` (~0 once
+// found); and over its idle cycles past `accesses` master cycles of `count`
+// accesses, of a step of `cycles`. The steps use them, and the loop skip
+// where it carries an iteration across the stop.
+void interp_bus_stop_search(uint64_t step_clock, uint64_t start, uint32_t n, uint32_t cost, uint64_t *offset);
+void interp_bus_stop_idle(uint64_t step_clock, uint64_t offset, uint64_t accesses, uint32_t count, uint32_t cycles);
 struct InterpReadCacheEntry {
   uint32_t address;
   uint8_t value;
@@ -391,6 +427,8 @@ extern bool g_interp_waitloop_stride;
 extern bool g_interp_loop_skip;
 // Steps the loop skip has carried out (a process-wide count, for tests).
 extern uint64_t g_interp_loop_skipped;
+// Iterations the loop skip has carried across a stop for HDMA (for tests).
+extern uint64_t g_interp_loop_crossed;
 // Waits the loop skip has carried out (a wait carried out in several
 // stretches, as a poll of a moving status is, counts once), reported as the
 // reason `quiescent`.

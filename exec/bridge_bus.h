@@ -73,7 +73,8 @@ uint8_t interp_bus_read_decoded(CpuState *cpu, uint32_t addr);
 // which every step shares: the offset is never reached outside a watching
 // step) the first access that starts at or past it tells the machine where
 // the CPU stops for it (interp_bus_stop_found, given where the accesses
-// start past the step's start). The helpers below interp_bus_read_mapped
+// start past the step's start; in a step that is recorded the offset is 0,
+// and every access goes there to be noted). The helpers below interp_bus_read_mapped
 // serve only BridgeBusOf, whose steps are made with counting on, so they
 // charge every access without looking at the flag.
 [[gnu::noinline, gnu::cold]] void interp_bus_stop_found(uint64_t start, uint32_t n, uint32_t cost);

@@ -24,19 +24,40 @@
 
 InterpBusStats g_interp_bus;
 
-void interp_bus_stop_found(uint64_t start, uint32_t n, uint32_t cost) {
+InterpWatchedStep g_interp_watched[kInterpWatched];
+
+void interp_bus_stop_search(uint64_t step_clock, uint64_t start, uint32_t n, uint32_t cost, uint64_t *offset) {
   const uint32_t length = cost / n;
   uint64_t at = start;
-  while (at < g_interp_bus.stop_offset) at += length;
+  while (at < *offset) at += length;
   // The first access past the HDMA point runs: the stop is before the next
   // one, in this group or the next access charged.
   for (; at < start + cost; at += length) {
-    if (snes_stop_reach(g_interp_bus.step_clock + at, length)) {
-      g_interp_bus.stop_offset = ~0ull;
+    if (snes_stop_reach(step_clock + at, length)) {
+      *offset = ~0ull;
       return;
     }
   }
-  g_interp_bus.stop_offset = at;
+  *offset = at;
+}
+
+void interp_bus_stop_idle(uint64_t step_clock, uint64_t offset, uint64_t accesses, uint32_t count, uint32_t cycles) {
+  if (offset == ~0ull || cycles <= count || step_clock + accesses + 6ull * (cycles - count) < g_snes_refresh.due)
+    return;
+  for (uint64_t k = offset <= accesses ? 0 : (offset - accesses + 5) / 6; k < cycles - count; k++)
+    if (snes_stop_reach(step_clock + accesses + 6 * k, 6)) return;
+}
+
+void interp_bus_stop_found(uint64_t start, uint32_t n, uint32_t cost) {
+  if (!g_interp_bus.recording) {
+    interp_bus_stop_search(g_interp_bus.step_clock, start, n, cost, &g_interp_bus.stop_offset);
+    return;
+  }
+  InterpWatchedStep &w = g_interp_watched[(g_interp_step_total - 1) % kInterpWatched];
+  if (w.groups < kInterpWatchedGroups) w.n[w.groups] = (uint8_t)n, w.cost[w.groups] = (uint16_t)cost;
+  if (w.groups <= kInterpWatchedGroups) w.groups++;
+  if (start + cost - cost / n >= g_interp_bus.watch_offset)
+    interp_bus_stop_search(g_interp_bus.step_clock, start, n, cost, &g_interp_bus.watch_offset);
 }
 InterpReadCacheEntry g_interp_read_cache[64];
 
@@ -412,10 +433,24 @@ unsigned run_watched(Cpu *c, uint8_t opcode) {
 }
 
 // A watching step's start: how far past it the CPU stops for HDMA (a
-// wrapped, unreachable offset when the stop lies behind it).
+// wrapped, unreachable offset when the stop lies behind it). In a step
+// that is recorded every access goes to interp_bus_stop_found, which notes
+// it in the step's record.
 void watch_begin(const CpuState *cpu) {
   g_interp_bus.step_clock = cpu->master_clock;
-  g_interp_bus.stop_offset = g_snes_refresh.hdma_due - cpu->master_clock;
+  const uint64_t offset = g_snes_refresh.hdma_due - cpu->master_clock;
+  g_interp_bus.recording = g_interp_step_total <= g_interp_bus.record_until;
+  if (!g_interp_bus.recording) {
+    g_interp_bus.stop_offset = offset;
+    return;
+  }
+  g_interp_bus.watch_offset = offset;
+  g_interp_bus.stop_offset = 0;
+  InterpWatchedStep &w = g_interp_watched[(g_interp_step_total - 1) % kInterpWatched];
+  w.step = ~0ull;
+  w.first_cost = (uint32_t)g_interp_bus.access_cost;
+  w.first_count = g_interp_bus.access_count;
+  w.groups = 0;
 }
 
 // The end of a watching step of `cycles`. One that reached the stop point
@@ -424,14 +459,21 @@ void watch_begin(const CpuState *cpu) {
 // starts there, else at its end. The offset goes back to never: no access
 // outside a watching step looks for the stop.
 void watch_end(const CpuState *cpu, uint32_t cycles) {
-  const uint64_t offset = g_interp_bus.stop_offset;
+  const bool recorded = g_interp_bus.recording;
+  const uint64_t offset = recorded ? g_interp_bus.watch_offset : g_interp_bus.stop_offset;
   g_interp_bus.stop_offset = ~0ull;
+  g_interp_bus.watch_offset = ~0ull;
+  g_interp_bus.recording = 0;
   const uint64_t accesses = g_interp_bus.access_cost;
   const uint32_t count = g_interp_bus.access_count;
-  if (offset == ~0ull || cycles <= count || cpu->master_clock + accesses + 6ull * (cycles - count) < g_snes_refresh.due)
-    return;
-  for (uint64_t k = offset <= accesses ? 0 : (offset - accesses + 5) / 6; k < cycles - count; k++)
-    if (snes_stop_reach(g_interp_bus.step_clock + accesses + 6 * k, 6)) return;
+  if (recorded) {
+    InterpWatchedStep &w = g_interp_watched[(g_interp_step_total - 1) % kInterpWatched];
+    w.step = g_interp_step_total - 1;
+    w.pc24 = g_interp.interp_pc;
+    w.cycles = cycles;
+    w.master = (uint32_t)(accesses + (cycles > count ? 6ull * (cycles - count) : 0));
+  }
+  interp_bus_stop_idle(cpu->master_clock, offset, accesses, count, cycles);
 }
 }  // namespace
 

@@ -153,6 +153,8 @@ void interp_bridge_reset_nesting() {
   g_interp.wanted = 0;
   g_interp_bus.counting = 0;
   g_interp_bus.stop_offset = ~0ull;  // (the jump may leave a watching step)
+  g_interp_bus.watch_offset = ~0ull;
+  g_interp_bus.recording = 0;
   // A run left by the watchdog's jump may have left the console behind.
   interp_console_follow(&g_cpu);
 }

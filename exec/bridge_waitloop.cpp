@@ -255,6 +255,7 @@ int interp_spin_check(CpuState *cpu, InterpRun *run, InterpSpin *spin, uint32_t 
 
 bool g_interp_loop_skip = true;
 uint64_t g_interp_loop_skipped;
+uint64_t g_interp_loop_crossed;
 uint64_t g_interp_loop_skips;
 
 bool interp_loop_skip_enabled() {
@@ -403,11 +404,81 @@ bool hdma_any(const Dma *dma) {
 
 // The room an iteration of `sum_master` master cycles needs before the
 // limit: its own time and a refresh at most one per 1324 master cycles and
-// one more, so its stops end it well before the limit. No HDMA line's stop
-// needs room: an iteration that may reach one is never carried out (the
-// loop below leaves it to the steps), so the skip runs up to the stop on
-// each line and, past it, on to the next limit.
+// one more, so its stops end it well before the limit. An HDMA line's stop
+// is not counted: the loop below carries an iteration across one only when
+// the stop's own time leaves room too, and else leaves it to the steps.
 uint64_t skip_bound(uint64_t sum_master) { return sum_master + 40 * (sum_master / 1324 + 2) + 64; }
+
+// The bus cycles of a loop's steps, from the watching steps of iterations
+// the skip found repeated (the same registers at the head, nothing written
+// and no read changed in between): the iteration that reaches an HDMA stop
+// is carried out with them, the stop found where the steps would find it.
+// They are kept for the last few loops seen (by the head's address, the
+// body's length and the registers at the head), each used only while its
+// step's address, opcode and cost are those of the iteration carried out.
+struct LoopCrossing {
+  uint32_t head_pc, body;
+  uint64_t w0, w1, w2;
+  uint64_t have;  // the steps with a record
+  InterpWatchedStep step[64];
+  uint8_t opcode[64];
+};
+constexpr uint32_t kCrossings = 4;
+LoopCrossing g_crossings[kCrossings];
+uint32_t g_crossing_next;
+
+// The loop's records, or null when none are kept for it.
+LoopCrossing *crossing_of(uint32_t head_pc, uint32_t body, uint64_t w0, uint64_t w1, uint64_t w2) {
+  for (LoopCrossing &x : g_crossings)
+    if (x.head_pc == head_pc && x.body == body && x.w0 == w0 && x.w1 == w1 && x.w2 == w2) return &x;
+  return nullptr;
+}
+
+// Takes the records of the watching steps of the iteration of `body` steps
+// just stepped (its first at g_interp_steps[total - 1 - body]) whose costs
+// are `cost`.
+void crossing_note(uint32_t head_pc, uint32_t body, uint64_t w0, uint64_t w1, uint64_t w2, uint64_t total,
+                   const uint64_t *cost) {
+  const uint64_t first = total - 1 - body;
+  LoopCrossing *x = nullptr;
+  for (uint32_t k = 0; k < kInterpWatched; k++) {
+    const InterpWatchedStep &w = g_interp_watched[k];
+    if (w.step == ~0ull || w.step < first || w.step >= first + body || w.groups > kInterpWatchedGroups) continue;
+    const uint32_t i = (uint32_t)(w.step - first);
+    const InterpStepEntry &s = g_interp_steps[w.step % kInterpSteps];
+    if (s.pc24 != w.pc24 || w.master != (uint32_t)cost[i] || w.cycles != cost[i] >> 32) continue;
+    if (!x && !(x = crossing_of(head_pc, body, w0, w1, w2))) {
+      x = &g_crossings[g_crossing_next++ % kCrossings];
+      x->head_pc = head_pc, x->body = body, x->w0 = w0, x->w1 = w1, x->w2 = w2;
+      x->have = 0;
+    }
+    x->step[i] = w;
+    x->opcode[i] = s.opcode;
+    x->have |= 1ull << i;
+  }
+}
+
+// Whether the record of step i of the iteration (its entry `s` and cost)
+// is kept in `x`.
+bool crossing_has(const LoopCrossing &x, uint32_t i, const InterpStepEntry &s, uint64_t cost) {
+  return (x.have >> i & 1) && x.step[i].pc24 == s.pc24 && x.opcode[i] == s.opcode &&
+         x.step[i].master == (uint32_t)cost && x.step[i].cycles == cost >> 32;
+}
+
+// A watching step starting at `t` with the bus cycles of `w`: the stop
+// looked for as the step's accesses and idle cycles look for it.
+void crossing_watch(uint64_t t, const InterpWatchedStep &w) {
+  uint64_t offset = g_snes_refresh.hdma_due - t;
+  uint64_t accesses = w.first_cost;
+  uint32_t count = w.first_count;
+  for (uint32_t g = 0; g < w.groups; g++) {
+    const uint32_t n = w.n[g], cost = w.cost[g];
+    if (accesses + cost - cost / n >= offset) interp_bus_stop_search(t, accesses, n, cost, &offset);
+    accesses += cost;
+    count += n;
+  }
+  interp_bus_stop_idle(t, offset, accesses, count, w.cycles);
+}
 }  // namespace
 
 uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord *edge, const InterpSkipLimits &lim) {
@@ -452,6 +523,7 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
     room.total = g_interp_step_total;
     return 0;
   }
+  const bool hdma_lines = snes && hdma_any(snes->dma);
   // The first time at which an iteration must be stepped again.
   uint64_t limit = lim.deadline;
   // (Live HDMA may write work RAM and puts its own bytes on the bus.)
@@ -601,8 +673,29 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
   // An iteration is carried out only when even its stops end it well
   // before the limit (skip_bound). With no room for one, the refusal is
   // kept for the arrivals that follow.
-  const bool hdma_lines = snes && hdma_any(snes->dma);
   const uint64_t bound = skip_bound(sum_master);
+  // An iteration may be carried across an HDMA stop with the records of
+  // its steps, taken from the iterations stepped before, as long as the
+  // loop is the one they were kept for. (A poll of $4212 whose A and Z hold
+  // what each read gives is kept by the rest of its registers: LDA and BPL
+  // or BMI go the same way whatever the bits outside the one that decides.
+  // A poll of the latched counters is not carried across: its latch is
+  // taken from where its step starts.)
+  LoopCrossing *crossing = nullptr;
+  if (hdma_lines) {
+    // (The watching steps of the next iterations stepped are recorded.)
+    g_interp_bus.record_until = total + 256;
+    const bool follows = beam_lockstep && beam_follows_a;
+    const uint64_t k0 = follows ? w0 & ~0xFFull : w0, k1 = follows ? w1 & ~(0xFFull << 56) : w1;
+    const uint64_t k2 = follows ? w2 & ~0xFFull : w2;
+    crossing_note(head_pc, body, k0, k1, k2, total, cost);
+    crossing = crossing_of(head_pc, body, k0, k1, k2);
+  }
+  const bool may_cross = crossing && latch_step == ~0u;
+  // Each step's entry (step_of[body] is the head's, where the next
+  // iteration starts).
+  const InterpStepEntry *step_of[65];
+  for (uint32_t i = 0; i <= body; i++) step_of[i] = &g_interp_steps[(total - 1 - body + i) % kInterpSteps];
   uint32_t iterations = 0;
   const uint32_t most = lim.cap_room / body;
   if (most && limit > cpu->master_clock && cpu->master_clock + bound >= limit) {
@@ -643,20 +736,38 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
         iterations += (uint32_t)n;
         continue;
       }
-      // The CPU stops for an HDMA line inside an instruction (where its
-      // accesses reach the stop, which the costs alone do not tell): the
-      // iteration that may reach one is left to the steps (one as long as
-      // the time from a refresh to the line's HDMA stop may reach both, and
-      // one that would reach the stop past the refresh it reaches first, a
-      // refresh a saved pair put late in its line).
+      // The CPU stops for an HDMA line inside an instruction, where its
+      // accesses reach the stop, which the costs alone do not tell. The
+      // iteration that may reach one is carried out across it with the
+      // records of its steps that start where a step watches for the stop
+      // (each then looks for it in its bus cycles, as the step would), when
+      // even the stop's time leaves it room and no other stop comes first;
+      // else it is left to the steps (so is one as long as the time from a
+      // refresh to the line's HDMA stop may reach both, and one that would
+      // reach the stop past the refresh it reaches first, a refresh a saved
+      // pair put late in its line). A poll of $4212 must make its read
+      // before the stop (its bits are worked out from where it starts).
+      bool cross = false;
       if (t + sum_master + 40 >= g_snes_refresh.hdma_due ||
           (hdma_lines && sum_master + 40 >= kHdmaStopDot - kRefreshDotLatest) ||
-          (hdma_lines && t + sum_master >= g_snes_refresh.due && t + sum_master + 40 >= snes_hdma_stop_after_due()))
-        break;
+          (hdma_lines && t + sum_master >= g_snes_refresh.due && t + sum_master + 40 >= snes_hdma_stop_after_due())) {
+        if (!may_cross || sum_master + 40 >= kHdmaStopDot - kRefreshDotLatest ||
+            t + sum_master + 40 < g_snes_refresh.hdma_due || g_snes_refresh.due != g_snes_refresh.hdma_due ||
+            t + bound + snes_refresh_due_cost() + 64 >= limit ||
+            (beam_lockstep && t + read_offset >= g_snes_refresh.hdma_due))
+          break;
+        uint64_t start = t;
+        uint32_t i = 0;
+        for (; i < body; start += (uint32_t)cost[i++])
+          if (start >= g_snes_refresh.hdma_watch && !crossing_has(*crossing, i, *step_of[i], cost[i])) break;
+        if (i < body) break;
+        cross = true;
+      }
       // The room counts 40 cycles a stop, a refresh's: the iteration that
       // reaches any other (the frame's HDMA set-up at line 0, as long as its
       // channels' work) is left to the steps too.
-      if (t + sum_master >= g_snes_refresh.due && (!g_snes_refresh.due || snes_refresh_due_cost() != 40)) break;
+      if (!cross && t + sum_master >= g_snes_refresh.due && (!g_snes_refresh.due || snes_refresh_due_cost() != 40))
+        break;
       // (The reads are looked at only for an iteration carried out.)
       bool fx_changed = false;
       if (fx_lockstep || beam_lockstep) {
@@ -685,34 +796,47 @@ uint32_t interp_loop_skip(CpuState *cpu, InterpRun *run, uint32_t j, EdgeRecord 
           fx_changed = true;
         }
       }
-      for (uint32_t i = 0; i < body; i++) {
-        const uint64_t master = (uint32_t)cost[i];
-        if (kLatch && i == latch_step) latch_at = t;
-        cpu->cpu_cycles += cost[i] >> 32;
-        t += master;
-        cpu->master_clock = t;
-        if (t < g_snes_refresh.due) {
-          g_snes_refresh.reference = t;
-        } else {
-          snes_refresh_charge(cpu);
-          t = cpu->master_clock;
+      // (Compiled twice: only an iteration across a stop looks for it.)
+      auto steps = [&](auto cross_tag) __attribute__((always_inline)) {
+        constexpr bool kCross = decltype(cross_tag)::value;
+        for (uint32_t i = 0; i < body; i++) {
+          const uint64_t master = (uint32_t)cost[i];
+          if (kLatch && i == latch_step) latch_at = t;
+          // (Across the stop: the steps that watch for it look for it in
+          // their bus cycles, and one that ends within a cycle of it tells
+          // that the next one's opcode fetch is the next cycle.)
+          if (kCross && t >= g_snes_refresh.hdma_watch) crossing_watch(t, crossing->step[i]);
+          cpu->cpu_cycles += cost[i] >> 32;
+          t += master;
+          cpu->master_clock = t;
+          if (kCross && t - g_snes_refresh.hdma_due < kCpuCycleMostMaster)
+            snes_stop_reach(t, snes_access_cycles(step_of[i + 1]->pc24));
+          if (t < g_snes_refresh.due) {
+            g_snes_refresh.reference = t;
+          } else {
+            snes_refresh_charge(cpu);
+            t = cpu->master_clock;
+          }
+          pending += master;
+          if (pending >= lim.threshold) {
+            g_interp_bus.apu_pending = pending;
+            if (lim.apu_grants) interp_apu_grant_or_catch_up(cpu, pending, false);
+            else interp_apu_catch_up(cpu);
+            pending = g_interp_bus.apu_pending;
+          }
+          if (i == 0 && fx_changed && lim.restarts) {
+            // A slice's step that sees a change catches the APU up and starts
+            // the step count again.
+            g_interp_bus.apu_pending = pending;
+            interp_apu_catch_up(cpu);
+            pending = g_interp_bus.apu_pending;
+            restart = (uint64_t)iterations * body;
+          }
         }
-        pending += master;
-        if (pending >= lim.threshold) {
-          g_interp_bus.apu_pending = pending;
-          if (lim.apu_grants) interp_apu_grant_or_catch_up(cpu, pending, false);
-          else interp_apu_catch_up(cpu);
-          pending = g_interp_bus.apu_pending;
-        }
-        if (i == 0 && fx_changed && lim.restarts) {
-          // A slice's step that sees a change catches the APU up and starts
-          // the step count again.
-          g_interp_bus.apu_pending = pending;
-          interp_apu_catch_up(cpu);
-          pending = g_interp_bus.apu_pending;
-          restart = (uint64_t)iterations * body;
-        }
-      }
+      };
+      if (cross) steps(std::true_type{});
+      else steps(std::false_type{});
+      if (cross) g_interp_loop_crossed++;
       iterations++;
     }
   };

@@ -391,6 +391,77 @@ TEST_F(LoopSkipTest, RandomWaitsUnderHdmaOnEveryLineLeaveTheWholeMachineAsSteppi
   EXPECT_GT(skipped_total, 0u) << "the skip carried out none of the waits";
 }
 
+// Waits over visible lines under a stop for HDMA on every line, one channel
+// or four, from several dots: once the steps that watch for a line's stop
+// have shown the skip where their bus cycles fall, the iterations that
+// reach each later stop are carried across it instead of stepped. Skipped
+// and stepped, the console's whole state and the CPU's end must agree, and
+// only the first lines' iterations are stepped.
+TEST_F(LoopSkipTest, IterationsReachingAStopForHdmaAreCarriedAcrossIt) {
+  struct Wait {
+    const char *name;
+    std::vector<uint8_t> code;
+    uint16_t vpos;
+  };
+  std::vector<Wait> waits = {
+      {"a work-RAM flag poll", {0xA5, 0x10, 0xC9, 0x01, 0xD0, 0xFA}, 10},
+      {"an absolute work-RAM poll", {0xAD, 0x10, 0x00, 0xF0, 0xFB}, 10},
+      {"a long work-RAM poll", {0xAF, 0x10, 0x00, 0x7E, 0xF0, 0xFA}, 10},
+      {"a ROM poll", {0xAD, 0x00, 0x81, 0xD0, 0xFB}, 10},
+      {"a poll of $4210", {0x2C, 0x10, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xF8}, 10},
+      {"bra *", {0x80, 0xFE}, 10},
+  };
+  std::vector<uint8_t> padded = {0xA5, 0x10};
+  padded.insert(padded.end(), 12, 0xEA);
+  padded.push_back(0xF0);
+  padded.push_back((uint8_t)-(12 + 4));
+  waits.push_back({"a work-RAM poll padded with 12 NOPs", padded, 10});
+  Snes *m = g_snes;
+  for (const Wait &w : waits) {
+    for (uint8_t channels : {0x02, 0x0F}) {
+      for (uint16_t hpos : {0, 333, 1000, 1100, 1250}) {
+        Case k{w.name, w.code, kLine * 100 + 77, false, false, w.vpos, 0, true};
+        k.hpos = hpos;
+        k.hdma_channels = channels;
+        const std::string n = std::string(w.name) + ", channels " + std::to_string(channels) + ", dot " +
+                              std::to_string(hpos);
+        const std::vector<uint8_t> start = machine_state(m);
+        machine_load(m, start);
+        const End stepped = run_case(k, false);
+        const std::vector<uint8_t> stepped_state = machine_state(m);
+        machine_load(m, start);
+        const uint64_t crossed0 = g_interp_loop_crossed;
+        const End skipped = run_case(k, true);
+        const uint64_t crossed = g_interp_loop_crossed - crossed0;
+        const std::vector<uint8_t> skipped_state = machine_state(m);
+        EXPECT_EQ(skipped.clock, stepped.clock) << n;
+        EXPECT_EQ(skipped.cycles, stepped.cycles) << n;
+        EXPECT_EQ(skipped.steps, stepped.steps) << n;
+        EXPECT_EQ(skipped.chip_clock, stepped.chip_clock) << n;
+        EXPECT_EQ(skipped.refresh_acc, stepped.refresh_acc) << n;
+        EXPECT_EQ(skipped.refresh_ref, stepped.refresh_ref) << n;
+        EXPECT_EQ(skipped.apu_cycles, stepped.apu_cycles) << n;
+        EXPECT_EQ(skipped.pending, stepped.pending) << n;
+        EXPECT_EQ(skipped.a, stepped.a) << n;
+        EXPECT_EQ(skipped.x, stepped.x) << n;
+        EXPECT_EQ(skipped.p, stepped.p) << n;
+        EXPECT_EQ(skipped.resume, stepped.resume) << n;
+        EXPECT_EQ(skipped.reason, stepped.reason) << n;
+        EXPECT_EQ(skipped.reads, stepped.reads) << n;
+        EXPECT_EQ(skipped.step_ring, stepped.step_ring) << n;
+        EXPECT_EQ(skipped.edge_ring, stepped.edge_ring) << n;
+        ASSERT_EQ(skipped_state.size(), stepped_state.size()) << n;
+        const auto at = std::mismatch(skipped_state.begin(), skipped_state.end(), stepped_state.begin());
+        EXPECT_TRUE(at.first == skipped_state.end())
+            << n << ": the console's state differs from byte " << (at.first - skipped_state.begin());
+        // About a hundred stops: all but the first few carried across.
+        EXPECT_GT(crossed, 90u) << n << ": the iterations reaching the stops were stepped";
+        EXPECT_LT(skipped.steps - skipped.skipped, 300u) << n << ": too many steps stepped";
+      }
+    }
+  }
+}
+
 // The count a reason summary gives `name`, or -1 when it names no such reason.
 long long summary_count(const std::string &summary, const std::string &name) {
   const std::string key = name + "=";

@@ -77,6 +77,7 @@ struct LoopSkipCase {
   bool compiled;
   bool skips;  // the skip carries out some of its waits
   bool spins = false;  // the spin detector ends some of its waits
+  bool crosses = false;  // the skip carries iterations across stops for HDMA
 };
 const LoopSkipCase kLoopSkipCases[] = {
     {"the title, compiled", TOLVANE_STANDIN_ROM_PATH, true, false},
@@ -96,10 +97,12 @@ const LoopSkipCase kLoopSkipCases[] = {
     // (Its GSU routines are a few instructions long; the loop it ends in runs
     // from ROM, read as plain memory once the chip has stopped.)
     {"the SuperFX started twice", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sfxrounds.sfc", false, true},
+    // (Both wait under HDMA on every line: polls of GO and of $4212 are
+    // carried across the lines' stops.)
     {"the SuperFX frame shown by DMA each vertical blank", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sfxshow.sfc",
-     false, true},
+     false, true, false, true},
     {"the SuperFX drawing while the CPU polls the beam counters", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sfxbeam.sfc",
-     false, true},
+     false, true, false, true},
     {"the SA-1 test program", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/sa1test.sfc", false, false, true},
     {"the DSP-1 test program", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/dsp1test.sfc", false, false, true},
     {"the Cx4 DMA and NMI waits", std::string(TOLVANE_TEST_PROGRAM_DIR) + "/cx4wait.sfc", false, false, true},
@@ -124,6 +127,7 @@ TEST_P(LoopSkipProgram, EveryFrameEqualsTheOneWithEveryIterationStepped) {
   // (With the skip off, only the spin detector counts under quiescent.)
   const uint64_t spin_ends = interp_reason_count(kResumeQuiescent) - quiescent0;
   const uint64_t skipped = g_interp_loop_skipped;
+  const uint64_t crossed = g_interp_loop_crossed;
   std::vector<FrameMark> skipping = run(rom, start, kFrames, true);
   for (int k = 0; k < kFrames; k++) {
     ASSERT_EQ(skipping[k].image, stepped[k].image) << c.name << ": the machine differs after frame " << k;
@@ -131,6 +135,9 @@ TEST_P(LoopSkipProgram, EveryFrameEqualsTheOneWithEveryIterationStepped) {
   }
   if (c.skips) {
     EXPECT_GT(g_interp_loop_skipped, skipped) << c.name << ": the skip never applied";
+  }
+  if (c.crosses) {
+    EXPECT_GT(g_interp_loop_crossed, crossed) << c.name << ": no iteration was carried across a stop";
   }
   if (c.spins) EXPECT_GT(spin_ends, 0u) << c.name << ": the spin detector ended no wait";
   else EXPECT_EQ(spin_ends, 0u) << c.name << ": the spin detector ran on a board the loop skip takes";
