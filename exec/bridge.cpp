@@ -425,9 +425,12 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   // hand-off list, last-PC output, coprocessor or coverage, past the first 8
   // steps and with the CPU not stopped, its steps are compiled without the
   // tests of everything else, and the deadline is read once.
+  // A routine run (an interrupt handler's, say) not nested in a wait loop's
+  // takes them too: its steps make no slice exits, which its plain steps
+  // leave out by the same tests.
   const bool shortcuts = g_interp_plain_steps;
-  const bool plain_run = shortcuts && !kDiag && slice && !(handoff && handoff_count > 0) && !last_pc_out && snes &&
-                         !coproc && !sa1_cart;
+  const bool plain_run = shortcuts && !kDiag && (slice || (mode == kModeRoutine && !nested_in_loop)) &&
+                         !(handoff && handoff_count > 0) && !last_pc_out && snes && !coproc && !sa1_cart;
   uint64_t deadline_at = ~0ull;
   // The loop skip's limits for plain steps: the fields that stay for the
   // run are set once, the rest at each repeated arrival (most of which find
@@ -475,7 +478,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // 2. Slice exits.
     if (kPlain || slice) {
       if (kPlain) {
-        if (!kLazy && snes->irq_line && !c.flag_i) return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
+        if (!kLazy && snes->irq_line && !c.flag_i && slice)
+          return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
         if (cpu->master_clock >= deadline_at) [[unlikely]] {
           if (relook) {
             refreshed = cpu->master_clock;
@@ -491,7 +495,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
       // 3, 4. Wait detectors; the title's wait loop lies at two addresses
       // ($C0:84B2 and $C0:84B4, one test of the whole address).
-      if (pc24 - 0xC084B2u <= 2u && pc24 != 0xC084B3u) [[unlikely]] {
+      if (pc24 - 0xC084B2u <= 2u && pc24 != 0xC084B3u && slice) [[unlikely]] {
         if (kPlain) {
           g_interp_bus.counting = 0;
           refreshed = cpu->master_clock;
@@ -766,7 +770,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       // change comes with a volatile read, so both show in the counts.
       if (moved) {
         snap_counts = counts;
-        if (kPlain || slice) {
+        if (slice) {
           if (wrote || g_interp_bus.volatile_changes != snap_changes) {
             snap_writes = writes;
             snap_changes = g_interp_bus.volatile_changes;
@@ -972,7 +976,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
         cpu->block_clock == refreshed && g_snes_refresh.reference <= refreshed) {
       run.loop_head.valid = 0;
       run.skip_counted = 0;
-      deadline_at = g_interp.deadline ? g_interp.deadline : ~0ull;
+      deadline_at = slice && g_interp.deadline ? g_interp.deadline : ~0ull;
       relook = false;
       interp_code_page_follow(cpu, pc24_of(&c));
       interp_step_frame_follow();
