@@ -422,8 +422,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     interp_apu_catch_up(cpu);
   };
   // The plain slice: what most steps of a frame run. With no diagnostics,
-  // hand-off list, last-PC output, coprocessor or coverage, past the first 8
-  // steps and with the CPU not stopped, its steps are compiled without the
+  // hand-off list, last-PC output, coprocessor or coverage, past the first
+  // step and with the CPU not stopped, its steps are compiled without the
   // tests of everything else, and the deadline is read once.
   // A routine run (an interrupt handler's, say) not nested in a wait loop's
   // takes them too: its steps make no slice exits, which its plain steps
@@ -461,9 +461,12 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   // enabled (nor a coprocessor there), so the IRQ line, clear when they
   // begin, cannot rise before a write enables one; a step whose write
   // changes that ends them.
-  auto step = [&](auto plain_tag, auto lazy_tag) __attribute__((always_inline)) -> int {
+  // kHead: plain steps among the run's first 8, which keep the run's head
+  // for the step cap's report (with the console kept up).
+  auto step = [&](auto plain_tag, auto lazy_tag, auto head_tag) __attribute__((always_inline)) -> int {
     constexpr bool kPlain = decltype(plain_tag)::value;
     constexpr bool kLazy = kPlain && decltype(lazy_tag)::value;
+    constexpr bool kHead = kPlain && !kLazy && decltype(head_tag)::value;
     const uint32_t pc24 = pc24_of(&c);
     // 1. Refresh accounting for the time since the last step (compiled
     // calls and the wait-loop shortcut move the clock between steps; a
@@ -555,7 +558,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // the frame runner moves.)
     if (kPlain) interp_step_record_in_frame(pc24, c.sp, op);
     else interp_step_record(pc24, c.sp, op);
-    if (!kPlain && loc.first_count < 8) loc.first[loc.first_count++] = {pc24, op};
+    if ((!kPlain && loc.first_count < 8) || kHead) loc.first[loc.first_count++] = {pc24, op};
     if (kDiag && g_set.trace) loc.trace[run.total % 256] = {pc24, op};
     // The expected address is worked out without the bank's wrap: a step
     // that wrapped within its bank arrives one bank below it (an address
@@ -971,8 +974,9 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // A plain step starts where the last step left the clock, its refresh
     // accounting (the reference not past it) and the block clock; plain
     // steps begin with the code page made the CPU's, and the loop skip with
-    // no arrival recorded (their transfers are followed from here).
-    if (plain_run && !coverage && loc.first_count == 8 && !c.stopped && cpu->master_clock == refreshed &&
+    // no arrival recorded (their transfers are followed from here). The
+    // run's first step is not one.
+    if (plain_run && !coverage && loc.first_count > 0 && !c.stopped && cpu->master_clock == refreshed &&
         cpu->block_clock == refreshed && g_snes_refresh.reference <= refreshed) {
       run.loop_head.valid = 0;
       run.skip_counted = 0;
@@ -983,19 +987,22 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       total_base = g_interp_step_total - run.total;
       edge_ends = edge_ends2 = ~0ull;
       g_interp_bus.counting = 1;
-      int r;
-      if (lazy_now && !snes->irq_line) {
-        do r = step(std::true_type{}, std::true_type{});
+      int r = kStepNext;
+      if (loc.first_count < 8) {
+        do r = step(std::true_type{}, std::false_type{}, std::true_type{});
+        while (r == kStepNext && loc.first_count < 8);
+      }
+      if (r == kStepNext && lazy_now && !snes->irq_line) {
+        do r = step(std::true_type{}, std::true_type{}, std::false_type{});
         while (r == kStepNext);
       } else {
-        do r = step(std::true_type{}, std::false_type{});
-        while (r == kStepNext);
+        while (r == kStepNext) r = step(std::true_type{}, std::false_type{}, std::false_type{});
       }
       g_interp_bus.counting = 0;
       run.total = (uint32_t)(g_interp_step_total - total_base);
       if (r >= 0) return r;
     } else {
-      int r = step(std::false_type{}, std::false_type{});
+      int r = step(std::false_type{}, std::false_type{}, std::false_type{});
       if (r >= 0) return r;
     }
   }
