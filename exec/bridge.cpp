@@ -461,12 +461,17 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   // enabled (nor a coprocessor there), so the IRQ line, clear when they
   // begin, cannot rise before a write enables one; a step whose write
   // changes that ends them.
-  // kHead: plain steps among the run's first 8, which keep the run's head
-  // for the step cap's report (with the console kept up).
-  auto step = [&](auto plain_tag, auto lazy_tag, auto head_tag) __attribute__((always_inline)) -> int {
+  // kHead: plain steps of a slice among the run's first 8, which keep the
+  // run's head for the step cap's report (with the console kept up).
+  // kRoutine: plain steps of a routine run (the console kept up), which
+  // make no slice exits, pass the wait detectors by and count every step
+  // towards the step cap.
+  auto step = [&](auto plain_tag, auto lazy_tag, auto head_tag, auto routine_tag)
+                  __attribute__((always_inline)) -> int {
     constexpr bool kPlain = decltype(plain_tag)::value;
     constexpr bool kLazy = kPlain && decltype(lazy_tag)::value;
     constexpr bool kHead = kPlain && !kLazy && decltype(head_tag)::value;
+    constexpr bool kRoutine = kPlain && !kLazy && !kHead && decltype(routine_tag)::value;
     const uint32_t pc24 = pc24_of(&c);
     // 1. Refresh accounting for the time since the last step (compiled
     // calls and the wait-loop shortcut move the clock between steps; a
@@ -481,7 +486,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // 2. Slice exits.
     if (kPlain || slice) {
       if (kPlain) {
-        if (!kLazy && snes->irq_line && !c.flag_i && slice)
+        if (!kLazy && !kRoutine && snes->irq_line && !c.flag_i)
           return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
         if (cpu->master_clock >= deadline_at) [[unlikely]] {
           if (relook) {
@@ -498,7 +503,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
       // 3, 4. Wait detectors; the title's wait loop lies at two addresses
       // ($C0:84B2 and $C0:84B4, one test of the whole address).
-      if (pc24 - 0xC084B2u <= 2u && pc24 != 0xC084B3u && slice) [[unlikely]] {
+      if (!kRoutine && pc24 - 0xC084B2u <= 2u && pc24 != 0xC084B3u) [[unlikely]] {
         if (kPlain) {
           g_interp_bus.counting = 0;
           refreshed = cpu->master_clock;
@@ -558,7 +563,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // the frame runner moves.)
     if (kPlain) interp_step_record_in_frame(pc24, c.sp, op);
     else interp_step_record(pc24, c.sp, op);
-    if ((!kPlain && loc.first_count < 8) || kHead) loc.first[loc.first_count++] = {pc24, op};
+    if (((!kPlain || kRoutine) && loc.first_count < 8) || kHead) loc.first[loc.first_count++] = {pc24, op};
     if (kDiag && g_set.trace) loc.trace[run.total % 256] = {pc24, op};
     // The expected address is worked out without the bank's wrap: a step
     // that wrapped within its bank arrives one bank below it (an address
@@ -741,7 +746,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       // write anywhere but work RAM forgets the code page.
       if (wrote && (!kPlain || g_interp_code.page == kInterpNoPage)) {
         lazy_now = lazy_test();
-        if (kPlain && lazy_now != kLazy) {
+        if (kPlain && !kRoutine && lazy_now != kLazy) {
           // The next step's deadline test hands the steps over.
           relook = true;
           deadline_at = 0;
@@ -773,7 +778,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       // change comes with a volatile read, so both show in the counts.
       if (moved) {
         snap_counts = counts;
-        if (slice) {
+        if (kPlain ? !kRoutine : slice) {
           if (wrote || g_interp_bus.volatile_changes != snap_changes) {
             snap_writes = writes;
             snap_changes = g_interp_bus.volatile_changes;
@@ -987,22 +992,29 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       total_base = g_interp_step_total - run.total;
       edge_ends = edge_ends2 = ~0ull;
       g_interp_bus.counting = 1;
+      using T = std::true_type;
+      using F = std::false_type;
       int r = kStepNext;
-      if (loc.first_count < 8) {
-        do r = step(std::true_type{}, std::false_type{}, std::true_type{});
-        while (r == kStepNext && loc.first_count < 8);
-      }
-      if (r == kStepNext && lazy_now && !snes->irq_line) {
-        do r = step(std::true_type{}, std::true_type{}, std::false_type{});
+      if (!slice) {
+        do r = step(T{}, F{}, F{}, T{});
         while (r == kStepNext);
       } else {
-        while (r == kStepNext) r = step(std::true_type{}, std::false_type{}, std::false_type{});
+        if (loc.first_count < 8) {
+          do r = step(T{}, F{}, T{}, F{});
+          while (r == kStepNext && loc.first_count < 8);
+        }
+        if (r == kStepNext && lazy_now && !snes->irq_line) {
+          do r = step(T{}, T{}, F{}, F{});
+          while (r == kStepNext);
+        } else {
+          while (r == kStepNext) r = step(T{}, F{}, F{}, F{});
+        }
       }
       g_interp_bus.counting = 0;
       run.total = (uint32_t)(g_interp_step_total - total_base);
       if (r >= 0) return r;
     } else {
-      int r = step(std::false_type{}, std::false_type{}, std::false_type{});
+      int r = step(std::false_type{}, std::false_type{}, std::false_type{}, std::false_type{});
       if (r >= 0) return r;
     }
   }

@@ -647,6 +647,20 @@ TEST_F(BridgeRunTest, StepCapBailWritesItsLinesAndResumeRecord) {
   interp_resume_last(&r, 1);
   EXPECT_EQ(r.reason, kResumeStepCap);
   EXPECT_EQ(interp_last_resume_pc(), r.new_pc);
+  // A slice's steps (the loop skip off, so that each is stepped) keep the
+  // same head.
+  exec_poke(0x001900, {0xEA, 0x80, 0xFD});  // NOP ; BRA back
+  g_interp_loop_skip = false;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(interp_bridge_slice(&g_cpu, 0x001900), 0);
+  err = testing::internal::GetCapturedStderr();
+  g_interp_loop_skip = true;
+  EXPECT_NE(err.find("[interp_cap] head: $001900/EA $001901/80 $001900/EA $001901/80 $001900/EA $001901/80 "
+                     "$001900/EA $001901/80\n"),
+            std::string::npos)
+      << err;
+  interp_resume_last(&r, 1);
+  EXPECT_EQ(r.reason, kResumeStepCap);
 }
 
 TEST_F(BridgeRunTest, BailDiagnosticNeverReadsRegisters) {
