@@ -422,12 +422,15 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     interp_apu_catch_up(cpu);
   };
   // The plain slice: what most steps of a frame run. With no diagnostics,
-  // hand-off list, last-PC output, coprocessor or coverage, past the first 8
-  // steps and with the CPU not stopped, its steps are compiled without the
+  // hand-off list, last-PC output, coprocessor or coverage, past the first
+  // step and with the CPU not stopped, its steps are compiled without the
   // tests of everything else, and the deadline is read once.
+  // A routine run (an interrupt handler's, say) not nested in a wait loop's
+  // takes them too: its steps make no slice exits, which its plain steps
+  // leave out by the same tests.
   const bool shortcuts = g_interp_plain_steps;
-  const bool plain_run = shortcuts && !kDiag && slice && !(handoff && handoff_count > 0) && !last_pc_out && snes &&
-                         !coproc && !sa1_cart;
+  const bool plain_run = shortcuts && !kDiag && (slice || (mode == kModeRoutine && !nested_in_loop)) &&
+                         !(handoff && handoff_count > 0) && !last_pc_out && snes && !coproc && !sa1_cart;
   uint64_t deadline_at = ~0ull;
   // The loop skip's limits for plain steps: the fields that stay for the
   // run are set once, the rest at each repeated arrival (most of which find
@@ -458,9 +461,17 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
   // enabled (nor a coprocessor there), so the IRQ line, clear when they
   // begin, cannot rise before a write enables one; a step whose write
   // changes that ends them.
-  auto step = [&](auto plain_tag, auto lazy_tag) __attribute__((always_inline)) -> int {
+  // kHead: plain steps of a slice among the run's first 8, which keep the
+  // run's head for the step cap's report (with the console kept up).
+  // kRoutine: plain steps of a routine run (the console kept up), which
+  // make no slice exits, pass the wait detectors by and count every step
+  // towards the step cap.
+  auto step = [&](auto plain_tag, auto lazy_tag, auto head_tag, auto routine_tag)
+                  __attribute__((always_inline)) -> int {
     constexpr bool kPlain = decltype(plain_tag)::value;
     constexpr bool kLazy = kPlain && decltype(lazy_tag)::value;
+    constexpr bool kHead = kPlain && !kLazy && decltype(head_tag)::value;
+    constexpr bool kRoutine = kPlain && !kLazy && !kHead && decltype(routine_tag)::value;
     const uint32_t pc24 = pc24_of(&c);
     // 1. Refresh accounting for the time since the last step (compiled
     // calls and the wait-loop shortcut move the clock between steps; a
@@ -475,7 +486,8 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // 2. Slice exits.
     if (kPlain || slice) {
       if (kPlain) {
-        if (!kLazy && snes->irq_line && !c.flag_i) return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
+        if (!kLazy && !kRoutine && snes->irq_line && !c.flag_i)
+          return interp_record_resume(cpu, &c, pc24, mode, kResumeIrqPending);
         if (cpu->master_clock >= deadline_at) [[unlikely]] {
           if (relook) {
             refreshed = cpu->master_clock;
@@ -491,7 +503,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       }
       // 3, 4. Wait detectors; the title's wait loop lies at two addresses
       // ($C0:84B2 and $C0:84B4, one test of the whole address).
-      if (pc24 - 0xC084B2u <= 2u && pc24 != 0xC084B3u) [[unlikely]] {
+      if (!kRoutine && pc24 - 0xC084B2u <= 2u && pc24 != 0xC084B3u) [[unlikely]] {
         if (kPlain) {
           g_interp_bus.counting = 0;
           refreshed = cpu->master_clock;
@@ -551,7 +563,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // the frame runner moves.)
     if (kPlain) interp_step_record_in_frame(pc24, c.sp, op);
     else interp_step_record(pc24, c.sp, op);
-    if (!kPlain && loc.first_count < 8) loc.first[loc.first_count++] = {pc24, op};
+    if (((!kPlain || kRoutine) && loc.first_count < 8) || kHead) loc.first[loc.first_count++] = {pc24, op};
     if (kDiag && g_set.trace) loc.trace[run.total % 256] = {pc24, op};
     // The expected address is worked out without the bank's wrap: a step
     // that wrapped within its bank arrives one bank below it (an address
@@ -734,7 +746,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       // write anywhere but work RAM forgets the code page.
       if (wrote && (!kPlain || g_interp_code.page == kInterpNoPage)) {
         lazy_now = lazy_test();
-        if (kPlain && lazy_now != kLazy) {
+        if (kPlain && !kRoutine && lazy_now != kLazy) {
           // The next step's deadline test hands the steps over.
           relook = true;
           deadline_at = 0;
@@ -766,7 +778,7 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
       // change comes with a volatile read, so both show in the counts.
       if (moved) {
         snap_counts = counts;
-        if (kPlain || slice) {
+        if (kPlain ? !kRoutine : slice) {
           if (wrote || g_interp_bus.volatile_changes != snap_changes) {
             snap_writes = writes;
             snap_changes = g_interp_bus.volatile_changes;
@@ -967,31 +979,42 @@ int run_loop(CpuState *cpu, uint32_t pc, uint16_t entry_s, uint32_t *last_pc_out
     // A plain step starts where the last step left the clock, its refresh
     // accounting (the reference not past it) and the block clock; plain
     // steps begin with the code page made the CPU's, and the loop skip with
-    // no arrival recorded (their transfers are followed from here).
-    if (plain_run && !coverage && loc.first_count == 8 && !c.stopped && cpu->master_clock == refreshed &&
+    // no arrival recorded (their transfers are followed from here). The
+    // run's first step is not one.
+    if (plain_run && !coverage && loc.first_count > 0 && !c.stopped && cpu->master_clock == refreshed &&
         cpu->block_clock == refreshed && g_snes_refresh.reference <= refreshed) {
       run.loop_head.valid = 0;
       run.skip_counted = 0;
-      deadline_at = g_interp.deadline ? g_interp.deadline : ~0ull;
+      deadline_at = slice && g_interp.deadline ? g_interp.deadline : ~0ull;
       relook = false;
       interp_code_page_follow(cpu, pc24_of(&c));
       interp_step_frame_follow();
       total_base = g_interp_step_total - run.total;
       edge_ends = edge_ends2 = ~0ull;
       g_interp_bus.counting = 1;
-      int r;
-      if (lazy_now && !snes->irq_line) {
-        do r = step(std::true_type{}, std::true_type{});
+      using T = std::true_type;
+      using F = std::false_type;
+      int r = kStepNext;
+      if (!slice) {
+        do r = step(T{}, F{}, F{}, T{});
         while (r == kStepNext);
       } else {
-        do r = step(std::true_type{}, std::false_type{});
-        while (r == kStepNext);
+        if (loc.first_count < 8) {
+          do r = step(T{}, F{}, T{}, F{});
+          while (r == kStepNext && loc.first_count < 8);
+        }
+        if (r == kStepNext && lazy_now && !snes->irq_line) {
+          do r = step(T{}, T{}, F{}, F{});
+          while (r == kStepNext);
+        } else {
+          while (r == kStepNext) r = step(T{}, F{}, F{}, F{});
+        }
       }
       g_interp_bus.counting = 0;
       run.total = (uint32_t)(g_interp_step_total - total_base);
       if (r >= 0) return r;
     } else {
-      int r = step(std::false_type{}, std::false_type{});
+      int r = step(std::false_type{}, std::false_type{}, std::false_type{}, std::false_type{});
       if (r >= 0) return r;
     }
   }

@@ -637,13 +637,30 @@ TEST_F(BridgeRunTest, StepCapBailWritesItsLinesAndResumeRecord) {
   EXPECT_EQ(routine_run(0x001800), 0);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[interp_cap] entry=$001800 last=$00180"), std::string::npos) << err;
-  EXPECT_NE(err.find("[interp_cap] head: $001800/EA $001801/80 $001800/EA"), std::string::npos) << err;
+  EXPECT_NE(err.find("[interp_cap] head: $001800/EA $001801/80 $001800/EA $001801/80 $001800/EA $001801/80 "
+                     "$001800/EA $001801/80\n"),
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("[interp_cap] edges:"), std::string::npos) << err;
   EXPECT_NE(err.find("[diag] PC=$00180"), std::string::npos) << err;
   ResumeRecord r;
   interp_resume_last(&r, 1);
   EXPECT_EQ(r.reason, kResumeStepCap);
   EXPECT_EQ(interp_last_resume_pc(), r.new_pc);
+  // A slice's steps (the loop skip off, so that each is stepped) keep the
+  // same head.
+  exec_poke(0x001900, {0xEA, 0x80, 0xFD});  // NOP ; BRA back
+  g_interp_loop_skip = false;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(interp_bridge_slice(&g_cpu, 0x001900), 0);
+  err = testing::internal::GetCapturedStderr();
+  g_interp_loop_skip = true;
+  EXPECT_NE(err.find("[interp_cap] head: $001900/EA $001901/80 $001900/EA $001901/80 $001900/EA $001901/80 "
+                     "$001900/EA $001901/80\n"),
+            std::string::npos)
+      << err;
+  interp_resume_last(&r, 1);
+  EXPECT_EQ(r.reason, kResumeStepCap);
 }
 
 TEST_F(BridgeRunTest, BailDiagnosticNeverReadsRegisters) {
@@ -884,6 +901,125 @@ TEST_F(BridgeRunTest, PlainSliceStepsEndAsTheFullOnesDo) {
     }
   }
   EXPECT_GT(loops[0], loops[1]) << "FastROM did not speed up the loop in bank $80";
+}
+
+// An interrupt handler's run (a routine run ended by its RTI) in plain steps
+// and in the step-by-step loop, on code in ROM: an H-IRQ handler that acks
+// the IRQ and writes a register and work RAM with the line raised, a
+// handler that unmasks the raised line (a routine run never ends for it), a
+// loop of writes longer than the step cap (a routine run counts every step
+// from its start) and a handler that turns V-IRQ on and off (the console
+// left behind, then kept up). Both end alike and leave the same steps and
+// control transfers in the rings.
+TEST_F(BridgeRunTest, PlainHandlerStepsEndAsTheFullOnesDo) {
+  setenv("TOLVANE_INTERP_STEP_CAP", "1000", 1);
+  interp_settings_reread_for_tests();
+  Snes *m = g_snes;
+  std::vector<uint8_t> img(0x8000, 0xEA);
+  auto put = [&](uint32_t at, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) img[at++ - 0x8000] = b;
+  };
+  auto fill = [&](uint32_t at, uint32_t n, uint8_t op) {
+    for (uint32_t i = 0; i < n; i++) img[at + i - 0x8000] = op;
+  };
+  // $8000: LDA $4211 ; LDA #$05 ; STA $2121 ; INC $10 ; INX x12 ; LDX #$1234 ; RTI
+  put(0x8000, {0xAD, 0x11, 0x42, 0xA9, 0x05, 0x8D, 0x21, 0x21, 0xE6, 0x10});
+  fill(0x800A, 12, 0xE8);
+  put(0x8016, {0xA2, 0x34, 0x12, 0x40});
+  // $8040: CLI ; INX x10 ; RTI
+  put(0x8040, {0x58});
+  fill(0x8041, 10, 0xE8);
+  put(0x804B, {0x40});
+  // $8060: LDX #600 ; loop: STX $10 ; DEX ; BNE loop ; RTI
+  put(0x8060, {0xA2, 0x58, 0x02, 0x86, 0x10, 0xCA, 0xD0, 0xFB, 0x40});
+  // $8080: LDA #$20 ; STA $4200 (V-IRQ on) ; INX x30 ; LDA #$00 ; STA $4200 ;
+  //        INX x10 ; RTI
+  put(0x8080, {0xA9, 0x20, 0x8D, 0x00, 0x42});
+  fill(0x8085, 30, 0xE8);
+  put(0x80A3, {0xA9, 0x00, 0x8D, 0x00, 0x42});
+  fill(0x80A8, 10, 0xE8);
+  put(0x80B2, {0x40});
+  ASSERT_TRUE(cart_load(m->cart, kCartLoRom, img.data(), (int32_t)img.size(), 0));
+  struct Case {
+    const char *name;
+    uint32_t pc;
+    bool hirq;  // H-IRQ on, the line raised
+    int want;   // the run's result
+  } cases[] = {
+      {"an H-IRQ handler that acks and writes", 0x8000, true, 1},
+      {"a handler that unmasks the raised line", 0x8040, true, 1},
+      {"a loop of writes past the step cap", 0x8060, false, 0},
+      {"a handler that turns V-IRQ on and off", 0x8080, false, 1},
+  };
+  struct End {
+    int result;
+    uint64_t clock, cycles, steps, chip;
+    uint16_t x, s, hpos, vpos;
+    uint8_t irq_line;
+    uint32_t wram_crc;
+    uint64_t step_ring, edge_ring;  // digests of what the run put there
+  };
+  auto run = [&](const Case &c, bool plain) {
+    exec_native_m1x0(&g_cpu, 0x1FF0);
+    // Native interrupt frame: PB, PC, P.
+    g_test_wram[0x1FF0] = 0x00, g_test_wram[0x1FEF] = 0x30, g_test_wram[0x1FEE] = 0x00, g_test_wram[0x1FED] = 0x24;
+    g_cpu.S = 0x1FEC;
+    g_cpu.flag_i = 1;
+    g_cpu.X = 0;
+    g_test_wram[0x10] = 0x40, g_test_wram[0x11] = 0;
+    g_fastrom = 0;
+    g_cpu.master_clock = g_cpu.block_clock = 7000000 + 0x90 * 4 + 40;
+    snes_refresh_set(0, g_cpu.master_clock);
+    m->chip_clock = g_cpu.master_clock;
+    m->vpos = 10, m->hpos = 0x90 * 4 + 40, m->vtime = 20, m->htime = 0x90;
+    m->virq_enabled = 0;
+    m->hirq_enabled = m->irq_line = c.hirq ? 1 : 0;
+    snes_set_hdma_enabled(m, false);
+    g_interp_edge_count = 0;  // both runs fold their transfers from an empty ring
+    const uint64_t steps = interp_step_total();
+    const uint64_t cycles = g_cpu.cpu_cycles;
+    g_interp_plain_steps = plain;
+    testing::internal::CaptureStderr();  // (the step cap's report)
+    const int result = interp_bridge_vector(&g_cpu, c.pc);
+    testing::internal::GetCapturedStderr();
+    g_interp_plain_steps = true;
+    End e{result, g_cpu.master_clock, g_cpu.cpu_cycles - cycles, interp_step_total() - steps, m->chip_clock,
+          g_cpu.X, g_cpu.S, m->hpos, m->vpos, m->irq_line, 0, 0, 0};
+    m->virq_enabled = m->hirq_enabled = 0, m->irq_line = 0;
+    snes_set_hdma_enabled(m, true);
+    for (uint32_t i = 0; i < 0x200; i++) e.wram_crc = e.wram_crc * 31 + g_test_wram[i];
+    for (uint64_t n = steps; n < interp_step_total(); n++) {
+      const InterpStepEntry &s = g_interp_steps[n % kInterpSteps];
+      e.step_ring = e.step_ring * 1000003 + ((uint64_t)s.pc24 << 24 | (uint64_t)s.s << 8 | s.opcode);
+    }
+    std::vector<EdgeRecord> edges(kInterpEdges);
+    int n = interp_edges_last(edges.data(), (int)edges.size());
+    for (int i = 0; i < n; i++) {
+      const EdgeRecord &x = edges[i];
+      e.edge_ring = e.edge_ring * 1000003 + ((uint64_t)x.from << 40 ^ (uint64_t)x.to << 16 ^ x.count);
+      e.edge_ring = e.edge_ring * 1000003 + ((uint64_t)x.kind << 32 | (uint64_t)x.opcode << 16 | x.s);
+    }
+    return e;
+  };
+  for (const Case &c : cases) {
+    End full = run(c, false);
+    End plain = run(c, true);
+    EXPECT_EQ(full.result, c.want) << c.name;
+    EXPECT_EQ(plain.result, full.result) << c.name;
+    EXPECT_EQ(plain.clock, full.clock) << c.name;
+    EXPECT_EQ(plain.cycles, full.cycles) << c.name;
+    EXPECT_EQ(plain.steps, full.steps) << c.name;
+    EXPECT_EQ(plain.chip, full.chip) << c.name;
+    EXPECT_EQ(plain.x, full.x) << c.name;
+    EXPECT_EQ(plain.s, full.s) << c.name;
+    EXPECT_EQ(plain.hpos, full.hpos) << c.name;
+    EXPECT_EQ(plain.vpos, full.vpos) << c.name;
+    EXPECT_EQ(plain.irq_line, full.irq_line) << c.name;
+    EXPECT_EQ(plain.wram_crc, full.wram_crc) << c.name;
+    EXPECT_EQ(plain.step_ring, full.step_ring) << c.name << ": the steps recorded differ";
+    EXPECT_EQ(plain.edge_ring, full.edge_ring) << c.name << ": the control transfers recorded differ";
+    EXPECT_GT(full.steps, 10u) << c.name << ": the handler hardly ran";
+  }
 }
 
 // The title's vertical-IRQ wait loop at $C0:84B2, served from a LoROM image.
