@@ -279,8 +279,9 @@ void drop_delta(RewindSlot &s) {
   s.delta_size = 0;
 }
 
-// Where the log takes a delta of `size` bytes: after the newest one, or at
-// the start when the end has no room. The deltas held are those of the
+// Where the log takes a delta of `size` bytes (a capture asks for the most
+// a delta can take, as its size is known only once it is written): after
+// the newest one, or at the start when the end has no room. The deltas held are those of the
 // snapshots 1 to count - 1 back (the oldest's already dropped when the ring
 // is full), each at most delta_bound(want): with room for depth of them the
 // start always has room when the end has none, and the space between the
