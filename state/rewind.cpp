@@ -29,16 +29,15 @@ struct Ring {
   bool open = false;
   int selection = 0;
   RewindSlot *slots = nullptr;
-  // The newest snapshot's image whole, and a second buffer of the same size
-  // the next capture is written into (and an older image is rebuilt in),
-  // taken at the first capture. Each older snapshot keeps its delta: the
+  // The newest snapshot's image whole, which the next capture is written
+  // over, and a second buffer of the same size an older image is rebuilt
+  // in, taken at the first capture. Each older snapshot keeps its delta: the
   // blocks in which it differs from the next newer one, in the log, oldest
   // first, wrapping at its end. A ring of whole images first touched depth
   // images' worth of fresh pages (each cleared by the kernel); the log is
   // reserved as large but touched only as far as the deltas reach.
-  uint8_t *buffers = nullptr;  // whole, spare and work in one block
+  uint8_t *buffers = nullptr;  // whole and spare in one block
   uint8_t *whole = nullptr, *spare = nullptr;
-  uint8_t *work = nullptr;  // where a delta is made
   uint8_t *log = nullptr;
   uint64_t log_capacity = 0;
   uint64_t want = 0;  // capacity of the two buffers and of every snapshot
@@ -133,7 +132,7 @@ void rewind_free() {
   std::free(r.buffers);
   std::free(r.log);
   r.slots = nullptr;
-  r.buffers = r.whole = r.spare = r.work = r.log = nullptr;
+  r.buffers = r.whole = r.spare = r.log = nullptr;
   r.log_capacity = 0;
   r.want = 0;
   r.active = 1;
@@ -179,6 +178,15 @@ static uint64_t held_save(uint8_t *buffer, uint64_t capacity) {
   return n;
 }
 
+static uint64_t held_save_over(uint8_t *buffer, uint64_t capacity, uint64_t block,
+                               void (*changing)(void *ctx, uint64_t block), void *ctx) {
+  const uint8_t was = g_savestate_held;
+  g_savestate_held = 1;
+  uint64_t n = savestate_save_over(buffer, capacity, block, changing, ctx);
+  g_savestate_held = was;
+  return n;
+}
+
 static bool held_load(const uint8_t *image, uint64_t length) {
   const uint8_t was = g_savestate_held;
   g_savestate_held = 1;
@@ -203,25 +211,41 @@ uint32_t get32(const uint8_t *p) {
   return v;
 }
 
-// The delta from `newer` to `older`, made in `work` (room for the largest)
-// in one pass over the two images; its size.
-uint64_t delta_make(const uint8_t *older, uint64_t older_length, const uint8_t *newer, uint64_t newer_length,
-                    uint8_t *work) {
-  const uint64_t blocks = (older_length + kBlock - 1) / kBlock;
-  uint32_t changed = 0;
-  uint8_t *out = work + 8;
-  for (uint64_t b = 0; b < blocks; b++) {
-    const uint64_t at = b * kBlock, n = older_length - at < kBlock ? older_length - at : kBlock;
-    if (at + n > newer_length || std::memcmp(older + at, newer + at, n) != 0) {
-      put32(out, (uint32_t)b);
-      std::memcpy(out + 4, older + at, n);
-      out += 4 + n;
-      changed++;
-    }
+// A delta made while the newer image is written over the older one: each
+// block of the older image is put out just before it first changes, and at
+// the end those the newer image does not cover whole.
+struct DeltaMaker {
+  const uint8_t *image;  // the older image, becoming the newer one
+  uint64_t older_length, blocks;
+  uint8_t *start, *out;
+  uint32_t changed;
+  uint64_t next;  // the lowest block not yet put out or passed
+};
+
+void delta_put(DeltaMaker &d, uint64_t b) {
+  const uint64_t at = b * kBlock, n = d.older_length - at < kBlock ? d.older_length - at : kBlock;
+  put32(d.out, (uint32_t)b);
+  std::memcpy(d.out + 4, d.image + at, n);
+  d.out += 4 + n;
+  d.changed++;
+  d.next = b + 1;
+}
+
+void delta_changing(void *ctx, uint64_t b) {
+  DeltaMaker &d = *static_cast<DeltaMaker *>(ctx);
+  if (b < d.blocks) delta_put(d, b);
+}
+
+// Closes the delta once the newer image of `newer_length` bytes is whole;
+// its size.
+uint64_t delta_finish(DeltaMaker &d, uint64_t newer_length) {
+  for (uint64_t b = newer_length / kBlock; b < d.blocks; b++) {
+    const uint64_t at = b * kBlock, n = d.older_length - at < kBlock ? d.older_length - at : kBlock;
+    if (b >= d.next && at + n > newer_length) delta_put(d, b);
   }
-  put32(work, (uint32_t)older_length);
-  put32(work + 4, changed);
-  return (uint64_t)(out - work);
+  put32(d.start, (uint32_t)d.older_length);
+  put32(d.start + 4, d.changed);
+  return (uint64_t)(d.out - d.start);
 }
 
 // The most a delta of an image of `length` bytes takes.
@@ -255,8 +279,9 @@ void drop_delta(RewindSlot &s) {
   s.delta_size = 0;
 }
 
-// Where the log takes a delta of `size` bytes: after the newest one, or at
-// the start when the end has no room. The deltas held are those of the
+// Where the log takes a delta of `size` bytes (a capture asks for the most
+// a delta can take, as its size is known only once it is written): after
+// the newest one, or at the start when the end has no room. The deltas held are those of the
 // snapshots 1 to count - 1 back (the oldest's already dropped when the ring
 // is full), each at most delta_bound(want): with room for depth of them the
 // start always has room when the end has none, and the space between the
@@ -296,7 +321,7 @@ void rewind_tick() {
   const uint64_t want = r.image_size + r.image_size / 8 + 4096;
   if (!r.buffers) {
     const uint64_t bound = (delta_bound(want) + 63) / 64 * 64, image = (want + 63) / 64 * 64;
-    r.buffers = static_cast<uint8_t *>(ring_block((size_t)(2 * image + bound), false));
+    r.buffers = static_cast<uint8_t *>(ring_block((size_t)(2 * image), false));
     r.log = static_cast<uint8_t *>(ring_block((size_t)(bound * (uint64_t)r.depth), false));
     if (!r.buffers || !r.log) {
       std::free(r.buffers);
@@ -307,29 +332,43 @@ void rewind_tick() {
     r.want = want;
     r.whole = r.buffers;
     r.spare = r.buffers + image;
-    r.work = r.buffers + 2 * image;
     r.log_capacity = bound * (uint64_t)r.depth;
   }
   RewindSlot &s = r.slots[r.head];
   if (!s.capacity) s.capacity = want;
   // A capture that fails loses the slot it would have taken, as a ring of
-  // whole images overwriting that slot in place did.
-  const uint64_t length = held_save(r.spare, s.capacity);
+  // whole images overwriting that slot in place did (the oldest, when the
+  // ring is full: its delta goes first, making room in the log).
+  drop_delta(s);
+  uint64_t length = 0;
+  if (r.count == 0) {
+    length = held_save(r.whole, s.capacity);
+  } else {
+    // The new image is written over the newest so far, which becomes the
+    // blocks it differs in from this one, put straight into the log.
+    RewindSlot &previous = r.slots[slot_of(0)];
+    DeltaMaker d = {};
+    d.image = r.whole;
+    d.older_length = previous.length;
+    d.blocks = (previous.length + kBlock - 1) / kBlock;
+    d.start = r.log + log_place(delta_bound(r.want));
+    d.out = d.start + 8;
+    length = held_save_over(r.whole, s.capacity, kBlock, delta_changing, &d);
+    if (length == 0) {
+      // The blocks already overwritten are put back: the newest stays whole.
+      put32(d.start, (uint32_t)d.older_length);
+      put32(d.start + 4, d.changed);
+      uint64_t older_length = 0;
+      delta_apply(d.start, r.whole, &older_length);
+    } else {
+      previous.delta = d.start;
+      previous.delta_size = delta_finish(d, length);
+    }
+  }
   if (length == 0) {
     s.valid = 0;
     return;
   }
-  drop_delta(s);  // the oldest, when the ring is full
-  if (r.count > 0) {
-    // The newest so far becomes the blocks it differs in from this one.
-    RewindSlot &previous = r.slots[slot_of(0)];
-    const uint64_t size = delta_make(r.whole, previous.length, r.spare, length, r.work);
-    const uint64_t at = log_place(size);
-    std::memcpy(r.log + at, r.work, size);
-    previous.delta = r.log + at;
-    previous.delta_size = size;
-  }
-  std::swap(r.whole, r.spare);
   s.length = length;
   s.valid = 1;
   s.has_thumb = r.scratch_valid ? 1 : 0;

@@ -176,6 +176,64 @@ uint64_t savestate_save_mem(uint8_t *buffer, uint64_t capacity) {
   return s.position;
 }
 
+namespace {
+
+// A memory stream writing over an image: only the bytes that differ.
+struct OverStream {
+  StateStream s;
+  uint64_t block;
+  uint64_t open;  // the block reported last (changing no more to call for it); ~0 none
+  void (*changing)(void *ctx, uint64_t block);
+  void *ctx;
+};
+
+void io_over(StateStream *s, void *data, size_t len) {
+  if (s->error || s->position > s->capacity || len > s->capacity - s->position) {
+    s->error = 1;
+    return;
+  }
+  OverStream &o = *static_cast<OverStream *>(s->ctx);
+  const uint8_t *from = static_cast<const uint8_t *>(data);
+  uint8_t *to = s->buffer + s->position;
+  uint64_t at = s->position;
+  s->position += len;
+  if (std::memcmp(to, from, len) == 0) return;
+  while (len > 0) {
+    const uint64_t k = at / o.block, room = (k + 1) * o.block - at;
+    const size_t n = room < len ? (size_t)room : len;
+    if (k != o.open && std::memcmp(to, from, n) != 0) {
+      o.changing(o.ctx, k);
+      o.open = k;
+    }
+    if (k == o.open) std::memcpy(to, from, n);
+    at += n;
+    to += n;
+    from += n;
+    len -= n;
+  }
+}
+
+}  // namespace
+
+uint64_t savestate_save_over(uint8_t *buffer, uint64_t capacity, uint64_t block,
+                             void (*changing)(void *ctx, uint64_t block), void *ctx) {
+  if (!g_snes || !buffer || block == 0 || !changing || !allowed() || identity()) return 0;
+  OverStream o;
+  savestate_stream_mem(&o.s, buffer, capacity, 0, true);
+  o.s.transfer = io_over;
+  o.s.ctx = &o;
+  o.block = block;
+  o.open = ~uint64_t(0);
+  o.changing = changing;
+  o.ctx = ctx;
+  uint8_t head[8];
+  header_bytes(head);
+  io_over(&o.s, head, sizeof head);
+  write_body(&o.s);
+  if (o.s.error) return 0;
+  return o.s.position;
+}
+
 bool savestate_save_file(const char *path) {
   if (!g_snes || !allowed()) return false;
   sram_flush();

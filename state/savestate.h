@@ -40,6 +40,15 @@ bool savestate_save_file(const char *path);
 // Writes an image into buffer and returns its length; with a null buffer,
 // the length it would need. 0 on any failure, a too small buffer included.
 uint64_t savestate_save_mem(uint8_t *buffer, uint64_t capacity);
+// Writes a bare image over the one `buffer` holds and returns its length (0
+// on any failure, a too small buffer included, and for a title that binds its
+// states to an identity). Bytes equal to those already there are not
+// written: before the first byte of block k (`block` bytes from the start of
+// the buffer, k from 0) changes, changing(ctx, k) is called while the block
+// still holds what it held, once per block, in increasing k. After a failure
+// only the blocks so reported may have changed.
+uint64_t savestate_save_over(uint8_t *buffer, uint64_t capacity, uint64_t block,
+                             void (*changing)(void *ctx, uint64_t block), void *ctx);
 // Reads a file of 1 byte to 16 MiB whole and loads it (the battery RAM is
 // written first when it changed).
 bool savestate_load_file(const char *path);

@@ -162,6 +162,7 @@ struct Ppu {
   uint8_t obj_lines_key[160];   // sprite Y bytes, then the OAM high table
   uint16_t obj_lines_oam[256];  // OAM as last compared
   uint8_t obj_lines_oam_hi[32];
+  uint32_t obj_lines_oam_changes;  // oam_changes when OAM was last compared
   uint64_t obj_lines[256][2];
   // Each sprite's record, from OAM as last compared and the size selection.
   PpuObjRec obj_recs[128];
@@ -185,7 +186,9 @@ struct Ppu {
   // Window spans per window layer: the window registers mostly hold still
   // across a frame while every line asks for the spans again.
   PpuWindowMemo window_memo[6];
-  // Change counters.
+  // Change counters. Every change of OAM or its high table moves
+  // oam_changes (the port, DMA through it, a state load); a line compares OAM
+  // with the copy its sprite masks were made from only when it moved.
   uint32_t vram_changes;
   uint32_t oam_changes;
   // Video memory.
@@ -205,6 +208,9 @@ void ppu_reset(Ppu *ppu);
 // Register write, reg = low byte of $21xx ($00-$33; others ignored). Traced,
 // and journalled when ppu is the machine's PPU (g_snes->ppu).
 void ppu_write(Ppu *ppu, uint8_t reg, uint8_t value);
+// OAM or its high table written straight into the record, not through the
+// port: counted as a change, so the next line sees it.
+inline void ppu_oam_poked(Ppu *ppu) { ppu->oam_changes++; }
 // Register read, $34-$3F; everything else reads 0.
 uint8_t ppu_read(Ppu *ppu, uint8_t reg);
 // VRAM address translated by the VMAIN mode (not yet masked to 15 bits).

@@ -81,14 +81,15 @@ static __attribute__((noinline)) void sprite_lines_rebuild(Ppu *ppu, uint8_t siz
 }
 
 // Brings the line masks up to date with OAM, the size selection and the
-// object interlace bit. OAM and its high table, which follows it in the
-// record, are compared whole with their copy (one memcmp per line).
+// object interlace bit. Once OAM's change counter has moved, OAM and its high
+// table, which follows it in the record, are compared whole with their copy.
 static inline void sprite_lines_update(Ppu *ppu) {
   const PpuRegs &r = ppu->r;
   uint8_t sizes = static_cast<uint8_t>(r.obsel >> 5), interlace = static_cast<uint8_t>((r.setini >> 1) & 1);
-  if (ppu->obj_lines_valid && ppu->obj_lines_sizes == sizes && ppu->obj_lines_interlace == interlace &&
-      std::memcmp(ppu->obj_lines_oam, ppu->oam, kObjLinesOamBytes) == 0)
-    return;
+  const bool same_regs = ppu->obj_lines_valid && ppu->obj_lines_sizes == sizes && ppu->obj_lines_interlace == interlace;
+  if (same_regs && ppu->obj_lines_oam_changes == ppu->oam_changes) return;
+  ppu->obj_lines_oam_changes = ppu->oam_changes;
+  if (same_regs && std::memcmp(ppu->obj_lines_oam, ppu->oam, kObjLinesOamBytes) == 0) return;
   sprite_lines_rebuild(ppu, sizes, interlace);
 }
 

@@ -160,6 +160,20 @@ static void present_log_and_dumps(const uint32_t *target, int stride, int w, int
   s_present_index++;
 }
 
+// The toast and the volume bar over a frame; with draw false only the
+// messages' own bookkeeping (expiry, their canvases) runs.
+static void draw_osd_overlays(uint32_t *frame, int stride, int w, int h, int dv, bool draw) {
+  if (dv < 1) dv = 1;
+  const uint32_t *img = nullptr;
+  int cw = 0, ch = 0;
+  if (osd_toast_canvas(&img, &cw, &ch) && img && draw)
+    osd_blit_scaled(frame, stride, w, h, img, cw, ch, 4 / dv, 4 / dv, cw / dv, ch / dv);
+  img = nullptr;
+  if (osd_volume_canvas(&img, &cw, &ch) && img && draw)
+    osd_blit_scaled(frame, stride, w, h, img, cw, ch, w - 4 / dv - cw / dv, (h - ch / dv) / 2, cw / dv, ch / dv);
+  osd_presented();
+}
+
 void present_frame() {
   update_frame_geometry();
   int w = g_frame_geometry.frame_width, h = g_frame_geometry.frame_height;
@@ -187,8 +201,8 @@ void present_frame() {
   const bool shot_due = !s_shot_taken && s_shot_path && frame >= s_shot_frame;
   const bool log_due = (s_dump_dir || s_log_path) && (long long)frame >= s_from && (long long)frame <= s_to;
   const bool hidden = g_video_ops.output_hidden && g_video_ops.output_hidden();
-  if (!hidden || blend || shot_due || log_due || framedump_reads_pictures())
-    raster_frame(target, stride, w, h, g_present_alpha);
+  const bool pictured = !hidden || blend || shot_due || log_due || framedump_reads_pictures();
+  if (pictured) raster_frame(target, stride, w, h, g_present_alpha);
 
   if (blend) {
     if (g_present_frame_number == g_last_blended_frame) {
@@ -222,7 +236,8 @@ void present_frame() {
   // The messages sit on the middle picture, which every output shows whole.
   int side = video_frame_side_columns(w, h);
   overlay_host_next_note();
-  present_draw_osd_overlays(target + side, stride, w - 2 * side, h, 2);
+  // A picture nobody reads gets no messages either; they come and go as if drawn.
+  draw_osd_overlays(target + side, stride, w - 2 * side, h, 2, pictured);
 
   read_switches();
   if (!s_shot_taken && s_shot_path && g_present_frame_number >= s_shot_frame) {
@@ -260,15 +275,7 @@ bool present_framebuffer(const uint32_t **pixels, int *pitch, int *side, int *he
 }
 
 void present_draw_osd_overlays(uint32_t *frame, int stride, int w, int h, int dv) {
-  if (dv < 1) dv = 1;
-  const uint32_t *img = nullptr;
-  int cw = 0, ch = 0;
-  if (osd_toast_canvas(&img, &cw, &ch) && img)
-    osd_blit_scaled(frame, stride, w, h, img, cw, ch, 4 / dv, 4 / dv, cw / dv, ch / dv);
-  img = nullptr;
-  if (osd_volume_canvas(&img, &cw, &ch) && img)
-    osd_blit_scaled(frame, stride, w, h, img, cw, ch, w - 4 / dv - cw / dv, (h - ch / dv) / 2, cw / dv, ch / dv);
-  osd_presented();
+  draw_osd_overlays(frame, stride, w, h, dv, true);
 }
 
 int present_capture_frame(uint32_t *buffer, int capacity, int *width, int *height) {

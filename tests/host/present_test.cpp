@@ -446,4 +446,31 @@ TEST_F(Present, AHiddenOutputGetsThePictureOnlyWhenSomethingReadsIt) {
   g_frame_blender = nullptr;
 }
 
+// The toast and the volume bar are drawn over the picture an output is
+// given; a hidden output that nothing reads gets neither, and the messages
+// stay up as if drawn: the next shown frame has them as the first did.
+TEST_F(Present, AHiddenOutputGetsNoMessagesUnlessItGetsThePicture) {
+  static bool hidden;
+  g_video_ops.output_hidden = [] { return hidden; };
+  desc.output_size = wide_output_size;
+  g_requested_width = 256;
+  const std::vector<uint32_t> picture(g_host_framebuffer, g_host_framebuffer + 256 * 224);
+  osd_toast("HELLO", 600000);
+  osd_volume(50);
+  hidden = false;
+  present_frame();
+  const std::vector<uint32_t> shown = g_out;
+  EXPECT_NE(shown, picture) << "the messages are drawn over a shown picture";
+  hidden = true;
+  for (int i = 0; i < 3; i++) {
+    present_frame();
+    EXPECT_EQ(g_out, std::vector<uint32_t>(g_out.size(), 0xDEADBEEF)) << "hidden, nothing reads it: frame " << i;
+  }
+  EXPECT_STREQ(osd_toast_text(), "HELLO");
+  hidden = false;
+  present_frame();
+  EXPECT_EQ(g_out, shown) << "shown again: the same messages";
+  osd_reset();
+}
+
 }  // namespace

@@ -218,6 +218,106 @@ TEST_F(Rewind, DeltasGiveBackTheImagesOfARingOfWholeImages) {
   }
 }
 
+// A title block of a length the test sets: images that grow, shrink, and
+// outgrow their slot.
+std::vector<uint8_t> g_tail;
+void tail_write(StateStream *s) {
+  uint8_t n[4];
+  const uint32_t len = (uint32_t)g_tail.size();
+  std::memcpy(n, &len, 4);
+  state_transfer(s, n, 4);
+  if (len) state_transfer(s, g_tail.data(), len);
+}
+void tail_read(StateStream *s, int) {
+  uint8_t n[4];
+  state_transfer(s, n, 4);
+  uint32_t len;
+  std::memcpy(&len, n, 4);
+  if (len > (1u << 20)) return state_refuse(s);
+  g_tail.resize(len);
+  if (len) state_transfer(s, g_tail.data(), len);
+}
+GameInfo tail_title() {
+  GameInfo g = {};
+  g.id = "rwtail";
+  g.state_write = tail_write;
+  g.state_read = tail_read;
+  return g;
+}
+GameInfo g_tail_title = tail_title();
+
+// Each capture is written over the newest image: when images change length
+// (the older one longer, shorter, or ending inside a block) every snapshot
+// still reads back and loads as it was taken, and a capture that does not
+// fit its slot after it has overwritten part of the newest image leaves that
+// image and the whole history as they were.
+TEST_F(Rewind, ImagesOfChangingLengthAndACaptureThatDoesNotFit) {
+  struct Step {
+    int tail;     // the title block's length; -1: too long for a slot
+    bool change;  // work RAM changes before the capture
+  };
+  const Step steps[] = {{0, false},  {300, true},  {300, false}, {10, true},   {700, false}, {-1, true},
+                        {0, false},  {5000, true}, {-1, false},  {257, true},  {256, true},  {1, false},
+                        {-1, true},  {-1, true},   {40, true},   {40, false},  {-1, true},   {3000, true}};
+  for (int depth : {4, 60}) {
+    rewind_free();
+    std::memset(wram(), 0, 0x20000);
+    g_tail.clear();
+    snes_set_game_hooks(&g_tail_title);
+    static char text[16];
+    std::snprintf(text, sizeof text, "%d", depth);
+    setenv("TOLVANE_REWIND_DEPTH", text, 1);
+    setenv("TOLVANE_REWIND_INTERVAL", "1", 1);
+    quiet([] { rewind_init(); });
+    std::vector<std::vector<uint8_t>> plain;  // what a ring of whole images holds, newest last
+    std::vector<bool> lost;                   // a slot a failed capture took from the oldest
+    int n = 0;
+    for (const Step &st : steps) {
+      n++;
+      if (st.change) frame(n * 7);
+      const uint64_t slot = rewind_info().image_size ? rewind_info().image_size * 9 / 8 + 4096 : 0;
+      g_tail.assign(st.tail >= 0 ? (size_t)st.tail : (size_t)slot, (uint8_t)(n * 3 + 1));
+      for (size_t i = 0; i < g_tail.size(); i += 97) g_tail[i] = (uint8_t)(i + n);
+      const std::vector<uint8_t> image = state_image();
+      quiet([] { rewind_tick(); });
+      if (st.tail >= 0) {
+        plain.push_back(image);
+        lost.push_back(false);
+        if ((int)plain.size() > depth) plain.erase(plain.begin()), lost.erase(lost.begin());
+      } else if ((int)plain.size() == depth) {
+        lost[0] = true;  // the oldest slot is the one the capture took
+      }
+      ASSERT_EQ(rewind_info().count, (int)plain.size()) << depth << " step " << n;
+      for (int back = 0; back < (int)plain.size(); back++) {
+        const RewindSlot *s = rewind_snapshot(back);
+        ASSERT_NE(s, nullptr);
+        const size_t at = plain.size() - 1 - (size_t)back;
+        if (lost[at]) {
+          EXPECT_FALSE(s->valid) << depth << " step " << n << " back " << back;
+          continue;
+        }
+        ASSERT_TRUE(s->valid && s->image) << depth << " step " << n << " back " << back;
+        ASSERT_EQ(std::vector<uint8_t>(s->image, s->image + s->length), plain[at])
+            << depth << " step " << n << " back " << back;
+      }
+    }
+    // Rewinds to the one before the newest, then to the oldest whole one.
+    for (int round = 0; round < 2; round++) {
+      int back = round == 0 ? 1 : (int)plain.size() - 1;
+      while (back > 0 && lost[plain.size() - 1 - (size_t)back]) back--;
+      ASSERT_GT(back, 0) << depth;
+      ASSERT_EQ(rewind_open(), 1);
+      for (int i = 0; i < back; i++) rewind_step(-1);
+      rewind_apply();
+      const std::vector<uint8_t> want = plain[plain.size() - 1 - (size_t)back];
+      plain.resize(plain.size() - (size_t)back);
+      lost.resize(plain.size());
+      EXPECT_EQ(state_image(), want) << depth << ": rewind " << back;
+    }
+    snes_set_game_hooks(nullptr);
+  }
+}
+
 TEST_F(Rewind, TheBrowserNeedsTwoSnapshotsAndClampsItsSelection) {
   run(4, 1);
   EXPECT_EQ(rewind_open(), 0) << "one snapshot";

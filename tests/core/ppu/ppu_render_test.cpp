@@ -409,9 +409,13 @@ void render_with_changes(Frame &f) {
       case 90:
         for (int n = 0; n < 128; n += 3)
           p->oam[n * 2] = static_cast<uint16_t>(((p->oam[n * 2] + 17) & 0xFF) | ((l + n % 40) << 8));
+        ppu_oam_poked(p);
         reg(p, 0x01, static_cast<uint8_t>(p->r.obsel ^ 0x60));
         break;
-      case 110: p->oam_hi[5] ^= 0xFF; break;
+      case 110:
+        p->oam_hi[5] ^= 0xFF;
+        ppu_oam_poked(p);
+        break;
       case 120:
         reg(p, 0x21, 0x00);
         reg(p, 0x22, 0x1F);

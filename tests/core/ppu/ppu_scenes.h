@@ -74,6 +74,7 @@ inline void sprite(Ppu *p, int n, int x, int y, int tile, int pal, int prio, boo
   uint8_t &hi = p->oam_hi[n >> 2];
   int sh = (n & 3) * 2;
   hi = static_cast<uint8_t>((hi & ~(3 << sh)) | (((x >> 8) & 1) << sh) | ((large ? 1 : 0) << (sh + 1)));
+  ppu_oam_poked(p);
 }
 
 // Every sprite off screen (line 240).
@@ -151,6 +152,7 @@ inline void random_scene(Ppu *p, int mode, uint32_t seed) {
     int y = rng.below(230);
     p->oam[n * 2] = static_cast<uint16_t>((p->oam[n * 2] & 0xFF) | (y << 8));
   }
+  ppu_oam_poked(p);
   reg(p, 0x05, static_cast<uint8_t>(mode | (rng.next() & 0xF0)));
   for (int l = 0; l < 4; l++) reg(p, 0x07 + l, static_cast<uint8_t>(rng.next()));
   reg(p, 0x0B, static_cast<uint8_t>(rng.next()));

@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "core/ppu/ppu.h"
+#include "core/snes/state_stream.h"
 #include "tests/core/ppu/ppu_scenes.h"
 
 using namespace ppu_scene;
@@ -160,8 +163,8 @@ TEST(PpuSprites, PriorityRotationStartsAtOamaddl) {
 }
 
 // One record evaluated line after line while OAM and the registers change
-// under it (straight into OAM, as a state load or a test does): each line
-// sees the sprites as they are at that moment.
+// under it (straight into OAM and counted, as a state load does, or through
+// the port): each line sees the sprites as they are at that moment.
 TEST(PpuSprites, EachLineSeesOamAsItIsNow) {
   Frame f;
   Ppu *p = f.ppu;
@@ -177,7 +180,7 @@ TEST(PpuSprites, EachLineSeesOamAsItIsNow) {
       {"moved down: on its new line", [](Ppu *) {}, 55, 60, true},
       {"moved across only", [](Ppu *q) { sprite(q, 7, 90, 48, 1, 4, 0); }, 55, 90, true},
       {"large now (16x16)", [](Ppu *q) { sprite(q, 7, 90, 48, 1, 4, 0, true); }, 63, 90, true},
-      {"size bit through the high table", [](Ppu *q) { q->oam_hi[1] &= 0x3F; }, 63, 90, false},
+      {"size bit through the high table", [](Ppu *q) { q->oam_hi[1] &= 0x3F, ppu_oam_poked(q); }, 63, 90, false},
       {"OBSEL size 5 (32 small)", [](Ppu *q) { reg(q, 0x01, 0x03 | (5 << 5)); }, 79, 90, true},
       {"object interlace halves the height", [](Ppu *q) { reg(q, 0x33, 0x02); }, 79, 90, false},
       {"object interlace: first half", [](Ppu *) {}, 63, 90, true},
@@ -194,6 +197,72 @@ TEST(PpuSprites, EachLineSeesOamAsItIsNow) {
     eval(p, c.line);
     EXPECT_EQ(obj_at(p, c.x) != 0x0500, c.drawn) << c.name;
   }
+}
+
+// Every way OAM changes in a running machine is seen by the next line: the
+// port (low and high table), DMA through it, a state load, and the whole
+// record put back as run-ahead does. Each step moves sprite 7 and looks at
+// one line.
+Ppu *g_other, *g_kept;
+std::vector<uint8_t> g_image;
+void oam_port(Ppu *q, int word, bool high, std::initializer_list<uint8_t> bytes) {
+  reg(q, 0x02, static_cast<uint8_t>(word));
+  reg(q, 0x03, high ? 0x01 : 0x00);
+  for (uint8_t b : bytes) reg(q, 0x04, b);
+}
+void oam_dma(Ppu *q, int word, bool high, std::vector<uint8_t> bytes) {
+  reg(q, 0x02, static_cast<uint8_t>(word));
+  reg(q, 0x03, high ? 0x01 : 0x00);
+  static const uint8_t kPorts[4] = {0x04, 0x04, 0x04, 0x04};
+  ppu_dma_port_block(q, kPorts, 0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+TEST(PpuSprites, EveryPathThatChangesOamIsSeenOnTheNextLine) {
+  Frame f, other;
+  Ppu *p = f.ppu;
+  g_other = other.ppu;
+  sprite_tiles(p);
+  sprite_tiles(g_other);
+  sprite(g_other, 7, 60, 40, 1, 4, 0);
+  g_image.assign(70000, 0);
+  MemStateStream m;
+  mem_state_stream_init_save(&m, g_image.data(), g_image.size());
+  ppu_serialize(g_other, &m.base);
+  ASSERT_FALSE(m.overflow);
+  g_image.resize(m.pos);
+  g_kept = ppu_new();
+  struct Step {
+    const char *name;
+    void (*change)(Ppu *);
+    int line, x;
+    bool drawn;
+  } steps[] = {
+      {"placed at y 40", [](Ppu *q) { sprite(q, 7, 60, 40, 1, 4, 0); }, 43, 60, true},
+      {"Y through the port", [](Ppu *q) { oam_port(q, 14, false, {60, 100}); }, 43, 60, false},
+      {"Y through the port: its new line", [](Ppu *) {}, 103, 60, true},
+      {"X bit 8 through the port's high table", [](Ppu *q) { oam_port(q, 0, true, {0x00, 0x40}); }, 103, 60, false},
+      {"X bit 8 cleared by DMA", [](Ppu *q) { oam_dma(q, 0, true, {0x00, 0x00}); }, 103, 60, true},
+      {"Y by DMA", [](Ppu *q) { oam_dma(q, 14, false, {60, 150}); }, 153, 60, true},
+      {"Y by DMA: not on its old line", [](Ppu *) {}, 103, 60, false},
+      {"a state load puts it back at y 40", [](Ppu *q) {
+         MemStateStream l;
+         mem_state_stream_init_load(&l, g_image.data(), g_image.size());
+         l.base.loading = true;
+         ppu_serialize(q, &l.base);
+       }, 43, 60, true},
+      {"kept whole, then moved through the port", [](Ppu *q) {
+         std::memcpy(g_kept, q, sizeof(Ppu));
+         oam_port(q, 14, false, {60, 200});
+       }, 203, 60, true},
+      {"the kept record put back whole", [](Ppu *q) { std::memcpy(q, g_kept, sizeof(Ppu)); }, 43, 60, true},
+      {"and moved through the port again", [](Ppu *q) { oam_port(q, 14, false, {60, 200}); }, 43, 60, false},
+  };
+  for (const Step &st : steps) {
+    st.change(p);
+    eval(p, st.line);
+    EXPECT_EQ(obj_at(p, st.x) != 0x0500, st.drawn) << st.name;
+  }
+  std::free(g_kept);
 }
 
 // Sprites stacked on one spot with the same attributes: each draws what the
@@ -277,6 +346,7 @@ TEST(PpuSprites, TileRangesMatchTheTileRule) {
         p->oam[n * 2 + 1] = static_cast<uint16_t>(scene.next());
       }
       for (uint8_t &b : p->oam_hi) b = static_cast<uint8_t>(scene.next());
+      ppu_oam_poked(p);
       if (side) ppu_set_extra_columns(p, side);
       reg(p, 0x01, obsel);
       reg(p, 0x33, setini);
@@ -343,7 +413,7 @@ TEST(PpuSprites, TrackingSeesEachChangeAfterStillFrames) {
          reg(q, 0x04, 110);
          reg(q, 0x04, 50);
        }, 3, 110, 4},
-      {"X bit 8 in the high table", [](Ppu *q) { q->oam_hi[0] |= 0x40; }, 3, 356 - 512, 0},
+      {"X bit 8 in the high table", [](Ppu *q) { q->oam_hi[0] |= 0x40, ppu_oam_poked(q); }, 3, 356 - 512, 0},
       {"extra columns: X 300 no longer wraps", [](Ppu *q) { ppu_set_extra_columns(q, 64); }, 5, 300, 0},
       {"tracking imported", [](Ppu *q) {
          uint8_t block[kPpuExtraBlockSize];
