@@ -64,30 +64,17 @@ class LauncherLayoutLive : public testing::Test {
   int width_ = 0, height_ = 0;
   std::vector<unsigned char> rgb_;
 
-  // SDL starts once for the program's live tests: a second start after
-  // SDL_Quit in one process now and then found no X display.
-  static void SetUpTestSuite() {
-    if (live()) s_sdl = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);
-    if (live() && !s_sdl) s_sdl_error = SDL_GetError();
-  }
-  static void TearDownTestSuite() {
-    if (s_sdl) SDL_Quit();
-    s_sdl = false;
-  }
-  static inline bool s_sdl = false;
-  static inline std::string s_sdl_error;
-
   void SetUp() override {
     if (!live()) GTEST_SKIP() << "runs under Xvfb through LauncherLayout.LiveTestsUnderXvfb";
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
     g_host_frame_width = 256;
-    ASSERT_TRUE(s_sdl) << s_sdl_error;
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) << SDL_GetError();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   }
-  void TearDown() override { close(); }
+  void TearDown() override { close(); SDL_Quit(); }
 
   // Opens the window at width x height with the window's state as a run
   // with this config.ini starts it.
