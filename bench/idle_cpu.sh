@@ -27,7 +27,7 @@ done
 
 if [ -z "${IDLE_CPU_INSIDE:-}" ]; then
   command -v xvfb-run >/dev/null || { echo "idle_cpu: xvfb-run is not installed (Debian xvfb)" >&2; exit 1; }
-  IDLE_CPU_INSIDE=1 exec xvfb-run -a -s "-screen 0 1280x720x24" bash "$0" "$build" "$span"
+  IDLE_CPU_INSIDE=1 exec xvfb-run -a -s "-screen 0 1280x720x24 -noreset" bash "$0" "$build" "$span"
 fi
 
 work=$(mktemp -d)

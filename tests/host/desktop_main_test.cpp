@@ -590,7 +590,7 @@ TEST(DesktopMain, RealWindowShowsTheHeadlessFrame) {
         // process; sanitizer builds would count them against the game. The
         // headless runs still check for leaks.
         "ASAN_OPTIONS=detect_leaks=0"};
-    int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1024x768x24", "sh", "-c", script}, x_env, dir.path + "/b.txt",
+    int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1024x768x24 -noreset", "sh", "-c", script}, x_env, dir.path + "/b.txt",
                    dir.path);
     std::string text = read_file(dir.path + "/b.txt");
     ASSERT_EQ(code, 0) << b.name << "\n" << text;
@@ -685,7 +685,7 @@ TEST(DesktopMain, RewrittenConfigStillDrawsOpenGLWithThePreset) {
       "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=100000", "TOLVANE_SCREENSHOT_FRAME=60",
       "TOLVANE_SCREENSHOT=" + marker, "GAME=" + tree.game, "CONFIG=" + config, "ROM=" + picture_rom(),
       "MARKER=" + marker, "DUMP=" + dump, "LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0"};
-  int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1024x768x24", "sh", "-c", script}, x_env, dir.path + "/b.txt",
+  int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1024x768x24 -noreset", "sh", "-c", script}, x_env, dir.path + "/b.txt",
                  dir.path);
   std::string log = read_file(dir.path + "/b.txt");
   ASSERT_EQ(code, 0) << log;
@@ -861,7 +861,7 @@ TEST(DesktopMain, MessageBoxesShowInARealWindowAndSigtermEndsThem) {
                                     "LOG=" + dir.path + "/game.txt",
                                     "TOLVANE_RUN_FRAMES=5",
                                     "ASAN_OPTIONS=detect_leaks=0"};
-    int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+    int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1024x768x24 -noreset", "sh", "-c", script}, env, dir.path + "/b.txt",
                    dir.path);
     std::string text = read_file(dir.path + "/b.txt");
     EXPECT_EQ(code, 0) << c.name << "\n" << text;
@@ -898,7 +898,7 @@ TEST(DesktopMain, ACrashWithADisplayEndsAtOnceAndTheNextStartPlays) {
                                   "TOLVANE_RUN_FRAMES=100000",
                                   "TOLVANE_CRASH_TEST=1",
                                   "ASAN_OPTIONS=detect_leaks=0"};
-  int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+  int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1024x768x24 -noreset", "sh", "-c", script}, env, dir.path + "/b.txt",
                  dir.path);
   std::string text = read_file(dir.path + "/b.txt");
   EXPECT_EQ(code, 0) << text;
@@ -957,7 +957,7 @@ TEST(DesktopMain, SigtermDuringABoxLeavesNothingHoldingTheFolder) {
                                     "TOLVANE_RUN_FRAMES=100000",
                                     "TOLVANE_CRASH_TEST=" + std::string(c.drill),
                                     "ASAN_OPTIONS=detect_leaks=0"};
-    int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+    int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1024x768x24 -noreset", "sh", "-c", script}, env, dir.path + "/b.txt",
                    dir.path);
     std::string text = read_file(dir.path + "/b.txt");
     EXPECT_EQ(code, 0) << c.name << "\n" << text;
@@ -1059,7 +1059,7 @@ TEST(DesktopMain, HotkeyKeysDoNotPressTheGamesButtons) {
         "TOLVANE_SCREENSHOT=" + marker, "GAME=" + tree.game, "CONFIG=" + dir.path + "/config.ini",
         "ROM=" + standin_rom(), "MARKER=" + marker, "DUMPS=" + dumps, "LOG=" + dir.path + "/game.txt",
         std::string("XKEYS=") + TOLVANE_XKEYS, "ASAN_OPTIONS=detect_leaks=0"};
-    int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1024x768x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+    int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1024x768x24 -noreset", "sh", "-c", script}, env, dir.path + "/b.txt",
                    dir.path);
     std::string text = read_file(dir.path + "/b.txt");
     ASSERT_EQ(code, 0) << c.name << "\n" << text;
@@ -1110,7 +1110,7 @@ TEST(DesktopMain, StateMenuInARealWindowFollowsTheKeys) {
       "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=x11", "TOLVANE_RUN_FRAMES=100000", "TOLVANE_SCREENSHOT_FRAME=60",
       "TOLVANE_SCREENSHOT=" + marker, "GAME=" + tree.game, "CONFIG=" + config, "ROM=" + picture_rom(),
       "MARKER=" + marker, "DUMP=" + dump, std::string("XKEYS=") + TOLVANE_XKEYS, "ASAN_OPTIONS=detect_leaks=0"};
-  int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1024x768x24", "sh", "-c", script}, x_env, dir.path + "/b.txt",
+  int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1024x768x24 -noreset", "sh", "-c", script}, x_env, dir.path + "/b.txt",
                  dir.path);
   std::string text = read_file(dir.path + "/b.txt");
   ASSERT_EQ(code, 0) << text;

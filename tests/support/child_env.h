@@ -96,6 +96,10 @@ inline bool child_gtest_passed_some(const std::string &output) {
   return at != std::string::npos && atoi(output.c_str() + at + sizeof kPassed - 1) > 0;
 }
 
+// A test's X server runs with -noreset: Xvfb starts afresh when its last
+// client goes, and a client that connects meanwhile (the game opening its
+// window as the launcher's closes) finds no display ("x11 not available").
+//
 // The display number a test's X server (xvfb-run -a -n) starts looking
 // from. xvfb-run takes the first number without a lock file: tests started
 // at once from one number can pick the same one, and then one of the servers

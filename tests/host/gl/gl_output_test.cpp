@@ -159,7 +159,7 @@ TEST(GlOutput, LiveTestsUnderXvfb) {
   TempDir dir;
   std::string log = dir.path + "/live.txt";
   std::string cmd = "cd '" + dir.path + "' && " + child_env_clean_command() + "TOLVANE_GL_LIVE=1 SDL_VIDEODRIVER=x11 SDL_VIDEO_DRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 "
-                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 1024x768x24' '" + child_self_path() +
+                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 1024x768x24 -noreset' '" + child_self_path() +
                     "' --gtest_filter='GlLive.*' > '" + log + "' 2>&1";
   int rc = system(cmd.c_str());
   std::string text = read_file(log);

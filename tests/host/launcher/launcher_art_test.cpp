@@ -100,7 +100,7 @@ TEST(LauncherArt, LiveTestsUnderXvfb) {
   TempDir dir;
   std::string log = dir.path + "/live.txt";
   std::string cmd = "cd '" + dir.path + "' && " + child_env_clean_command() + "TOLVANE_ART_LIVE=1 SDL_VIDEODRIVER=x11 SDL_VIDEO_DRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 "
-                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 640x480x24' '" + child_self_path() +
+                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 640x480x24 -noreset' '" + child_self_path() +
                     "' --gtest_filter='ArtLive.*' > '" + log + "' 2>&1";
   int rc = system(cmd.c_str());
   std::string text = read_file(log);

@@ -544,7 +544,7 @@ TEST(LauncherWindow, PickingTheRomByPathStartsTheGame) {
                                     "LOG=" + dir.path + "/game.txt", "ASAN_OPTIONS=detect_leaks=0",
                                     "CONFIG=" + tree.bin + "/config.ini", std::string("KEYS=") + c.keys,
                                     std::string("THEN=") + c.then};
-    int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env, dir.path + "/b.txt",
+    int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1280x720x24 -noreset", "sh", "-c", script}, env, dir.path + "/b.txt",
                    dir.path);
     std::string text = read_file(dir.path + "/b.txt");
     ASSERT_EQ(code, 0) << c.name << "\n" << text;
@@ -601,7 +601,7 @@ TEST_F(LauncherFakeDialog, AFileThatIsNoRomIsNotPlayed) {
                                     "GAME=" + tree.game, std::string("XKEYS=") + TOLVANE_XKEYS,
                                     "TITLE=Hollowmere \xE2\x80\x94 Launcher", "LOG=" + dir.path + "/game.txt",
                                     "ASAN_OPTIONS=detect_leaks=0"};
-    int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env,
+    int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1280x720x24 -noreset", "sh", "-c", script}, env,
                    dir.path + "/b.txt", dir.path);
     std::string text = read_file(dir.path + "/b.txt");
     ASSERT_EQ(code, 0) << c.name << "\n" << text;
@@ -644,7 +644,7 @@ TEST(LauncherWindow, EscapeQuitsAndKeepsThePlayersLines) {
                                     "CONFIG=" + config, std::string("XKEYS=") + TOLVANE_XKEYS,
                                     "TITLE=Hollowmere \xE2\x80\x94 Launcher", "LOG=" + dir.path + "/game.txt",
                                     "ASAN_OPTIONS=detect_leaks=0"};
-    int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1280x720x24", "sh", "-c", script}, env,
+    int code = run({"xvfb-run", "-a", "-n", child_xvfb_first_display(), "-s", "-screen 0 1280x720x24 -noreset", "sh", "-c", script}, env,
                    dir.path + "/b.txt", dir.path);
     std::string text = read_file(dir.path + "/b.txt");
     ASSERT_EQ(code, 0) << c.name << "\n" << text;

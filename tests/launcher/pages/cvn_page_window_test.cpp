@@ -39,7 +39,7 @@ TEST_F(PageWindow, LiveTestsUnderXvfb) {
   std::string log = path("live.txt");
   std::string cmd = "cd '" + dir_.string() + "' && " + child_env_clean_command() + "TOLVANE_PAGES_LIVE=1 TOLVANE_PAGES_SHOTS='" + dir_.string() +
                     "' SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 "
-                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 1400x900x24' '" + child_self_path() +
+                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 1400x900x24 -noreset' '" + child_self_path() +
                     "' --gtest_filter='PageWindowLive.*' > '" + log + "' 2>&1";
   int rc = system(cmd.c_str());
   std::ifstream f(log);

@@ -41,7 +41,7 @@ TEST_F(Pages2Window, LiveTestsUnderXvfb) {
   std::string log = path("live.txt");
   std::string cmd = "cd '" + dir_.string() +
                     "' && " + child_env_clean_command() + "TOLVANE_PAGES2_LIVE=1 SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 "
-                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 1024x768x24' '" +
+                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 1024x768x24 -noreset' '" +
                     child_self_path() + "' --gtest_filter='Pages2Live.*' > '" + log + "' 2>&1";
   int rc = system(cmd.c_str());
   std::string text = read_text(log);
