@@ -37,9 +37,11 @@ corpora=""
 # The five slowest units of a tree's build, from ninja's log (the last time
 # each was built), so a unit that grows is seen in every run. One over a
 # minute is said so: every later change to what it includes waits on it.
+# (awk reads the whole sorted list: head would end the pipe early, and sort's
+# SIGPIPE would end this script under pipefail.)
 slowest_units() {  # build dir
   awk 'NR > 1 && $4 ~ /\.o$/ { t[$4] = ($2 - $1) / 1000 } END { for (u in t) printf "%.1f %s\n", t[u], u }' \
-    "$1/.ninja_log" | sort -rn | head -n 5 | while read -r s u; do
+    "$1/.ninja_log" | sort -rn | awk 'NR <= 5' | while read -r s u; do
     echo "slowest unit ($1): ${s}s $u"
     if awk -v s="$s" 'BEGIN { exit !(s > 60) }'; then echo "slowest unit ($1): $u took over 60s" >&2; fi
   done
