@@ -32,34 +32,7 @@ reset:
         ; there: the frame loop runs from work RAM.
         gsu_copy_wramcode
 
-        ; BG1 map at word $2000: column c, row r (r < 16) shows the GSU's
-        ; character c * 16 + r (its order at 128 lines), palette 0.
-        lda #$80
-        sta $2115               ; step after the high byte
-        ldx #$2000
-        stx $2116
-        ldy #$0000              ; row
-@row:   ldx #$0000              ; column
-@col:   rep #$20
-        .a16
-        txa
-        asl a
-        asl a
-        asl a
-        asl a
-        sta $10
-        tya
-        and #$000F
-        ora $10
-        sta $2118
-        sep #$20
-        .a8
-        inx
-        cpx #$0020
-        bne @col
-        iny
-        cpy #$0020
-        bne @row
+        gsu_show_map
         ; Sixteen colours.
         stz $2121
         ldx #$0000
@@ -68,31 +41,7 @@ reset:
         inx
         cpx #$0020
         bne @pal
-        lda #$01
-        sta $2105               ; mode 1
-        lda #$20
-        sta $2107               ; BG1 map at word $2000, 32x32
-        stz $210B               ; BG1 characters at word 0
-        lda #$B0
-        sta $210E               ; BG1 VOFS: line 80 shows map row 0
-        stz $210E
-        lda #$01
-        sta $212C               ; BG1 on the main screen
-        ; HDMA channel 1 on INIDISP, on from line 0 of every frame.
-        stz $4310               ; one register, one write
-        stz $4311               ; $2100
-        ldx #.loword(inidisp)
-        stx $4312
-        stz $4314
-        lda #$02
-        sta $420C
-
-        lda #$80
-        sta GSU_CFGR            ; IRQ masked: this side polls GO
-        lda #$01
-        sta GSU_CLSR            ; 21 MHz
-        sta GSU_PBR             ; program bank $01
-        stz GSU_SCBR            ; screen base 0
+        gsu_show_screen
         jml frame
 
 unused_vector:
