@@ -506,7 +506,6 @@ bool collect_threads(const CrashInfo *c, bool hold) {
         t->rip = (uint64_t)(uintptr_t)__builtin_return_address(0);
         t->rsp = (uint64_t)(uintptr_t)__builtin_frame_address(0);
         t->rbp = t->rsp;
-        t->reporter_first = true;
         record_stack(t, 0, 1);
       } else if (g_capture_signal) {
         path[dl + 1 + nl] = 0;

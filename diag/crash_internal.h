@@ -150,9 +150,6 @@ struct ThreadStack {
   // AArch64: x0-x30, sp, pc, pstate); regs_len 0 without them.
   uint8_t regs[288];
   uint32_t regs_len;
-  // Frame 0 is the report writer's own (the reporting thread without a
-  // fault context: its stack is taken where the report asked for it).
-  bool reporter_first;
 };
 extern ThreadStack g_threads[kMaxThreads];
 extern int g_thread_count;
