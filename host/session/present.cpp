@@ -2,7 +2,6 @@
 
 #include <SDL3/SDL.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -324,11 +323,10 @@ void hotkey_screenshot() {
 
 void present_write_ppm(const char *path, const uint32_t *pixels, int stride, int w, int h, uint32_t frame, bool log) {
   // Never through a link standing at the name, nor into a FIFO or a device.
-  const char *found = nullptr;
-  FILE *f = file_fopen_write(path, false, &found);
+  char why[96];
+  FILE *f = file_fopen_write_why(path, false, why, sizeof why);
   if (!f) {
-    if (found) host_log("screenshot: cannot open %s (%s stands there, not a file)", path, found);
-    else host_log("screenshot: cannot open %s (%s)", path, strerror(errno));
+    host_log("screenshot: cannot open %s (%s)", path, why);
     return;
   }
   fprintf(f, "P6\n%d %d\n255\n", w, h);
