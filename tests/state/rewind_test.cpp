@@ -250,15 +250,21 @@ GameInfo g_tail_title = tail_title();
 // (the older one longer, shorter, or ending inside a block) every snapshot
 // still reads back and loads as it was taken, and a capture that does not
 // fit its slot after it has overwritten part of the newest image leaves that
-// image and the whole history as they were.
+// image and the whole history as they were. An image that only gets shorter
+// (the title block cut, its bytes kept) changes no byte in the block it now
+// ends in, so the older image's end there must still be kept.
 TEST_F(Rewind, ImagesOfChangingLengthAndACaptureThatDoesNotFit) {
   struct Step {
-    int tail;     // the title block's length; -1: too long for a slot
-    bool change;  // work RAM changes before the capture
+    int tail;           // the title block's length; -1: too long for a slot
+    bool change;        // work RAM changes before the capture
+    bool same = false;  // the title block keeps the bytes it had, cut to its length
   };
   const Step steps[] = {{0, false},  {300, true},  {300, false}, {10, true},   {700, false}, {-1, true},
                         {0, false},  {5000, true}, {-1, false},  {257, true},  {256, true},  {1, false},
-                        {-1, true},  {-1, true},   {40, true},   {40, false},  {-1, true},   {3000, true}};
+                        {-1, true},  {-1, true},   {40, true},   {40, false},  {-1, true},   {3000, true},
+                        // Cut by a byte, inside a block, by blocks; then a shorter block cut again.
+                        {2999, false, true}, {2950, false, true}, {2600, false, true}, {900, true},
+                        {899, false, true}};
   for (int depth : {4, 60}) {
     rewind_free();
     std::memset(wram(), 0, 0x20000);
@@ -276,8 +282,12 @@ TEST_F(Rewind, ImagesOfChangingLengthAndACaptureThatDoesNotFit) {
       n++;
       if (st.change) frame(n * 7);
       const uint64_t slot = rewind_info().image_size ? rewind_info().image_size * 9 / 8 + 4096 : 0;
-      g_tail.assign(st.tail >= 0 ? (size_t)st.tail : (size_t)slot, (uint8_t)(n * 3 + 1));
-      for (size_t i = 0; i < g_tail.size(); i += 97) g_tail[i] = (uint8_t)(i + n);
+      if (st.same) {
+        g_tail.resize((size_t)st.tail);
+      } else {
+        g_tail.assign(st.tail >= 0 ? (size_t)st.tail : (size_t)slot, (uint8_t)(n * 3 + 1));
+        for (size_t i = 0; i < g_tail.size(); i += 97) g_tail[i] = (uint8_t)(i + n);
+      }
       const std::vector<uint8_t> image = state_image();
       quiet([] { rewind_tick(); });
       if (st.tail >= 0) {
