@@ -691,6 +691,43 @@ TEST_F(ConfigTest, SessionChangesCompareWithTheLastWrite) {
   EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 55\n[Graphics]\nVSync = 0\n");
 }
 
+// The player's edit of the file between two writes stays: a write puts in
+// only what changed since the one before, so a setting the launcher wrote
+// first is not written again over the edit when the next write is of
+// something else.
+TEST_F(ConfigTest, AnEditBetweenTwoWritesIsKept) {
+  struct Case {
+    const char *name;
+    bool (*second)();
+    const char *expected;
+  } cases[] = {
+      {"the session's write",
+       [] {
+         g_host_settings.VSync = 0;
+         return write_session_changes(nullptr);
+       },
+       "[Sound]\nVolume = 70 # by hand\n[Graphics]\nVSync = 0\nWindowScale = 2\n"},
+      {"the launcher's write",
+       [] {
+         static const ConfigKey scale = {"Graphics", "WindowScale"};
+         g_host_settings.WindowScale = 4;
+         return write_launcher_changes(nullptr, &scale, 1);
+       },
+       "[Sound]\nVolume = 70 # by hand\n[Graphics]\nVSync = adaptive\nWindowScale = 4\n"},
+  };
+  for (const Case &c : cases) {
+    read("[Sound]\nVolume = 80\n[Graphics]\nVSync = adaptive\nWindowScale = 2\n");
+    g_host_settings.Volume = 50;
+    const ConfigKey volume = {"Sound", "Volume"};
+    EXPECT_TRUE(write_launcher_changes(nullptr, &volume, 1)) << c.name;
+    EXPECT_EQ(read_file("config.ini"), "[Sound]\nVolume = 50\n[Graphics]\nVSync = adaptive\nWindowScale = 2\n")
+        << c.name;
+    write_file("config.ini", "[Sound]\nVolume = 70 # by hand\n[Graphics]\nVSync = adaptive\nWindowScale = 2\n");
+    EXPECT_TRUE(c.second()) << c.name;
+    EXPECT_EQ(read_file("config.ini"), c.expected) << c.name << ": the edit of a setting already written was lost";
+  }
+}
+
 // A write whose replacement of the file failed (here the rename, as on a
 // full or failing disk) has written nothing: the file keeps its old lines,
 // and the next write of the session still writes the change.
