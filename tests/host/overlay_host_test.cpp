@@ -97,6 +97,7 @@ TEST_F(NoticeTest, CommandsSayWhatTheyDid) {
   } cases[] = {
       {"run-ahead on", kCmdToggleRunAhead, 0, "Run-ahead: 1 frame"},
       {"run-ahead up", kCmdToggleRunAhead, 2, "Run-ahead: 3 frames"},
+      {"run-ahead up to all it runs", kCmdToggleRunAhead, 3, "Run-ahead: 4 frames"},
       {"run-ahead past what runs", kCmdToggleRunAhead, 4, "Run-ahead: 5 (4 frames run)"},
       {"run-ahead at the counter's end to off", kCmdToggleRunAhead, INT_MAX, "Run-ahead off"},
       {"the renderer switched", kCmdToggleRenderer, 0, "Renderer: layered (new)"},
