@@ -326,3 +326,34 @@ TEST(ModState, DamagedCopiesNeverReplaceEachOther) {
   EXPECT_EQ(error, "the damaged mod state file could not be kept aside, so it is not replaced");
   EXPECT_EQ(read_file(held), "garbage two\n");
 }
+
+// An earlier copy is this file's own only when it holds the same bytes. One
+// of other bytes that is no longer than the file (as long, the file's own
+// start, empty, the same but for the last byte after many) belongs to
+// another file: it stays, and this file goes to the next free name.
+TEST(ModState, AnEarlierCopyOfOtherBytesIsNotTakenAsThisFilesCopy) {
+  const std::string long_file = std::string(100000, '#') + "\ngarbage one\n";
+  std::string long_other = long_file;
+  long_other[long_other.size() - 2] = 'f';
+  struct Case {
+    const char *name;
+    std::string earlier, file;
+  } cases[] = {
+      {"as long", "garbage two\n", "garbage one\n"},
+      {"the file's own start", "garbage o", "garbage one\n"},
+      {"empty", "", "garbage one\n"},
+      {"the same but for the last byte", long_other, long_file},
+  };
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    const fs::path earlier = dir.path / "state.toml.damaged", next = dir.path / "state.toml.damaged.2";
+    write_file(earlier, c.earlier);
+    write_file(dir.path / "state.toml", c.file);
+    ModRuntime rt = runtime_at(dir.path);
+    const std::string said = load_said(rt);
+    EXPECT_NE(said.find("kept as " + next.string()), std::string::npos) << c.name << ": " << said;
+    EXPECT_EQ(rt.state_notice, "Mod choices damaged: kept as state.toml.damaged.2") << c.name;
+    EXPECT_EQ(read_file(earlier), c.earlier) << c.name << ": the earlier copy is another file's";
+    EXPECT_EQ(read_file(next), c.file) << c.name;
+  }
+}
