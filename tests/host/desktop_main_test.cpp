@@ -183,14 +183,21 @@ TEST(DesktopMain, SecondCopyOnOneFolderEndsWithoutWriting) {
 // no longer turns the one-copy rule off: the folder itself is locked
 // instead, so a second copy is refused as it is with the file (the first
 // stood in for by a holder of the folder's lock), and the copy that runs
-// holds the folder. Nothing at the name is changed.
+// holds the folder. A copy that finds a plain file there (one the first
+// could not open) and takes its lock is refused by the folder's all the
+// same. Nothing at the name is changed.
 TEST(DesktopMain, SecondCopyIsRefusedWhateverStandsAtTheLockName) {
   const std::string &game = game_copy();
   struct Case {
-    const char *name, *kind;
+    const char *name, *kind;  // kind: what the log calls it, null for a file
     mode_t type;
     int (*make)(const std::string &path);
   } cases[] = {
+      {"a plain file", nullptr, S_IFREG,
+       [](const std::string &p) {
+         write_file(p, "");
+         return file_exists(p) ? 0 : -1;
+       }},
       {"a folder", "a folder", S_IFDIR, [](const std::string &p) { return mkdir(p.c_str(), 0755); }},
       {"a link to a file", "a link", S_IFLNK, [](const std::string &p) { return symlink("config.ini", p.c_str()); }},
       {"a link to nothing", "a link", S_IFLNK, [](const std::string &p) { return symlink("nothing", p.c_str()); }},
@@ -232,12 +239,21 @@ TEST(DesktopMain, SecondCopyIsRefusedWhateverStandsAtTheLockName) {
     ASSERT_GE(probe, 0);
     EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << c.name << ": the running copy does not hold the folder";
     close(probe);
+    if (!c.kind) {
+      probe = open(lock.c_str(), O_RDONLY);
+      ASSERT_GE(probe, 0);
+      EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << c.name << ": the running copy does not hold the file";
+      close(probe);
+    }
     kill(first, SIGTERM);
     EXPECT_EQ(wait_exit(first), 0) << c.name << read_file(log);
-    EXPECT_NE(read_file(log).find("/.tolvane.lock is " + std::string(c.kind) +
-                                  ", not a file; the folder itself is locked instead"),
-              std::string::npos)
-        << c.name << read_file(log);
+    if (c.kind)
+      EXPECT_NE(read_file(log).find("/.tolvane.lock is " + std::string(c.kind) +
+                                    ", not a file; the folder itself is locked instead"),
+                std::string::npos)
+          << c.name << read_file(log);
+    else
+      EXPECT_EQ(read_file(log).find("folder lock:"), std::string::npos) << c.name << read_file(log);
     struct stat st;
     ASSERT_EQ(lstat(lock.c_str(), &st), 0) << c.name;
     EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.name << ": what stood at the name was replaced";
