@@ -145,14 +145,19 @@ int platform_mkdir(const char *path) { return mkdir(path, 0777); }
 // kept out by one that holds the file.
 static int s_folder_lock = -1, s_folder_dir_lock = -1;
 
-// The lock on the folder that holds lock_path: 1 held, 0 another process
-// holds it, -1 it cannot be taken.
-static int lock_folder_itself(const char *lock_path) {
+// The folder that holds lock_path, opened for its lock; -1 when it cannot be.
+static int open_lock_folder(const char *lock_path) {
   char folder[PATH_MAX];
   const char *slash = strrchr(lock_path, '/');
   if (slash) snprintf(folder, sizeof folder, "%.*s", (int)(slash - lock_path + 1), lock_path);
   else snprintf(folder, sizeof folder, ".");
-  int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The lock on the folder that holds lock_path: 1 held, 0 another process
+// holds it, -1 it cannot be taken.
+static int lock_folder_itself(const char *lock_path) {
+  int fd = open_lock_folder(lock_path);
   if (fd < 0) return -1;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int held = errno == EWOULDBLOCK;
@@ -205,6 +210,26 @@ void platform_unlock_folder(void) {
   if (s_folder_lock >= 0) close(s_folder_lock);
   if (s_folder_dir_lock >= 0) close(s_folder_dir_lock);
   s_folder_lock = s_folder_dir_lock = -1;
+}
+
+int platform_folder_lock_held(const char *lock_path) {
+  // A shared lock is refused only where an exclusive one is held, so two
+  // copies asking at once do not see each other as running.
+  struct stat sb;
+  if (lstat(lock_path, &sb) == 0 && S_ISREG(sb.st_mode)) {
+    int fd = open(lock_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+      bool held = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && flock(fd, LOCK_SH | LOCK_NB) != 0 &&
+                  errno == EWOULDBLOCK;
+      close(fd);
+      if (held) return 1;
+    }
+  }
+  int fd = open_lock_folder(lock_path);
+  if (fd < 0) return 0;
+  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
 }
 
 int platform_write_probe(const char *path) {

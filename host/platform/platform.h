@@ -45,6 +45,11 @@ int platform_write_probe(const char *path);
 // than a file at lock_path.
 int platform_lock_folder(const char *lock_path);
 void platform_unlock_folder(void);
+// 1 when another process holds that lock, on the file at lock_path or on the
+// folder that holds it; nothing is created, opened for writing or changed,
+// so it may be asked of a folder before this process writes anything there.
+// Asked before this process takes the lock (its own lock would count).
+int platform_folder_lock_held(const char *lock_path);
 
 // Monotonic seconds since an arbitrary origin.
 double platform_seconds(void);

@@ -203,9 +203,6 @@ static int run_startup_launcher(const char *command_line_rom, const char *locate
 
 static bool is_power_of_two(unsigned v) { return v && !(v & (v - 1)); }
 
-// The file whose lock keeps a folder to one running copy.
-static const char kFolderLockName[] = ".tolvane.lock";
-
 // The smallest image the cartridge loader takes.
 constexpr uint64_t kSmallestRom = 32768;
 

@@ -250,14 +250,22 @@ int host_anchor_to_exe_dir(void) {
   host_exe_dir(dir, sizeof dir);
   if (host_dir_is_relative(dir)) return 0;
   char probe[1024];
-  // The probe never follows a symlink and never opens an existing file, so a
-  // name planted in a shared directory cannot be truncated or removed.
-  bool writable = (size_t)snprintf(probe, sizeof probe, "%s.tolvane_write_probe", dir) < sizeof probe &&
-                  platform_write_probe(probe);
-  if (!writable && errno == EEXIST) {
-    writable = (size_t)snprintf(probe, sizeof probe, "%s.tolvane_write_probe.%ld", dir, (long)getpid()) <
-                   sizeof probe &&
+  bool writable;
+  if ((size_t)snprintf(probe, sizeof probe, "%s%s", dir, kFolderLockName) < sizeof probe &&
+      platform_folder_lock_held(probe)) {
+    // A running copy's folder gets no probe: the system is asked instead, and
+    // the lock start-up takes next ends this copy there.
+    writable = faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) == 0;
+  } else {
+    // The probe never follows a symlink and never opens an existing file, so
+    // a name planted in a shared directory cannot be truncated or removed.
+    writable = (size_t)snprintf(probe, sizeof probe, "%s.tolvane_write_probe", dir) < sizeof probe &&
                platform_write_probe(probe);
+    if (!writable && errno == EEXIST) {
+      writable = (size_t)snprintf(probe, sizeof probe, "%s.tolvane_write_probe.%ld", dir, (long)getpid()) <
+                     sizeof probe &&
+                 platform_write_probe(probe);
+    }
   }
   if (!writable) {
     fprintf(stderr,
@@ -310,7 +318,9 @@ void host_anchor_working_dir(const char *program_path) {
     }
   }
 
-  if (!platform_file_readable("config.ini")) {
+  // Nothing is made in a folder another running copy holds: the lock
+  // start-up takes next ends this copy there.
+  if (!platform_file_readable("config.ini") && !platform_folder_lock_held(kFolderLockName)) {
     if (host_create_default_config("config.ini")) {
       printf("[config.ini] Generated config.ini in the anchored directory\n");
     } else {
@@ -319,10 +329,14 @@ void host_anchor_working_dir(const char *program_path) {
         for (const char *p = program_path; *p; p++)
           if (host_is_separator(*p)) end = p;
       if (end && end > program_path && (size_t)(end - program_path) < 1012) {
-        char pdir[1012], target[1024];
+        char pdir[1012], target[1040];
         snprintf(pdir, sizeof pdir, "%.*s", (int)(end - program_path), program_path);
+        snprintf(target, sizeof target, "%s/%s", pdir, kFolderLockName);
+        bool held = platform_folder_lock_held(target);
         snprintf(target, sizeof target, "%s/config.ini", pdir);
-        if (host_create_default_config(target)) {
+        if (held) {
+          fprintf(stderr, "Warning: %s is another running copy's folder; config.ini is not written there\n", pdir);
+        } else if (host_create_default_config(target)) {
           printf("[config.ini] Generated %s\n", target);
           if (!platform_chdir(pdir)) fprintf(stderr, "Warning: could not chdir to %s\n", pdir);
         } else {

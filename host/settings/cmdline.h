@@ -48,6 +48,12 @@ int host_module_path(char *out, size_t size);
 int host_exe_base_name(char *out, size_t size);
 int host_exe_relative_path(const char *name, char *out, size_t size);
 
+// The file whose lock keeps a folder to one running copy. Start-up takes the
+// lock once the folder is anchored; the anchoring writes nothing in a folder
+// another copy holds (no probe, no config.ini), so a copy refused there has
+// changed nothing in it.
+constexpr char kFolderLockName[] = ".tolvane.lock";
+
 // 1 when the working directory became the executable's directory.
 int host_anchor_to_exe_dir(void);
 // Anchors the working directory, finds or creates config.ini and logs where

@@ -4,6 +4,8 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,6 +323,39 @@ TEST(Anchoring, UnwritableEverywhereFallsBackToTheProgramDirectory) {
   if (cwd.rfind("skip:", 0) == 0) GTEST_SKIP() << cwd;
   EXPECT_EQ(cwd, t.root + "/tools");
   EXPECT_EQ(read_file(t.root + "/tools/config.ini"), default_config_text());
+}
+
+// A folder another running copy holds gets nothing written by the anchoring
+// (the lock start-up takes next ends this copy there), and the anchoring
+// still goes where it would without the other copy: a read-only executable
+// folder is declined without its probe, and a copy whose own folder is free
+// stays there.
+TEST(Anchoring, AFolderAnotherCopyHoldsGetsNothingWritten) {
+  struct Case {
+    const char *name;
+    const char *held, *start, *program, *ends_in;  // below the tree's root
+  } cases[] = {
+      {"the read-only executable folder", "/bin", "/play", "/bin/game", "/play"},
+      {"the working folder without config.ini", "/play", "/play", "/bin/game", "/play"},
+      {"the program's folder, the working folder read-only", "/tools", "/locked", "/tools/game", "/locked"},
+  };
+  for (const Case &c : cases) {
+    AnchorTree t;
+    for (const char *d : {"/play", "/tools"}) {
+      mkdir((t.root + d).c_str(), 0777);
+      chmod((t.root + d).c_str(), 0777);
+    }
+    mkdir((t.root + "/locked").c_str(), 0555);
+    chmod((t.root + "/bin").c_str(), 0555);
+    int holder = open((t.root + c.held).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(holder, 0) << c.name;
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0) << c.name;
+    std::string cwd = anchor_unprivileged(t.root + c.start, t.root + c.program);
+    close(holder);
+    if (cwd.rfind("skip:", 0) == 0) GTEST_SKIP() << cwd;
+    EXPECT_EQ(cwd, t.root + c.ends_in) << c.name;
+    EXPECT_FALSE(file_exists(t.root + c.held + "/config.ini")) << c.name << ": written in the held folder";
+  }
 }
 
 TEST(RomCfg, RoundTripAndLineEnds) {

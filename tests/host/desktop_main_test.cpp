@@ -183,14 +183,21 @@ TEST(DesktopMain, SecondCopyOnOneFolderEndsWithoutWriting) {
 // no longer turns the one-copy rule off: the folder itself is locked
 // instead, so a second copy is refused as it is with the file (the first
 // stood in for by a holder of the folder's lock), and the copy that runs
-// holds the folder. Nothing at the name is changed.
+// holds the folder. A copy that finds a plain file there (one the first
+// could not open) and takes its lock is refused by the folder's all the
+// same. Nothing at the name is changed.
 TEST(DesktopMain, SecondCopyIsRefusedWhateverStandsAtTheLockName) {
   const std::string &game = game_copy();
   struct Case {
-    const char *name, *kind;
+    const char *name, *kind;  // kind: what the log calls it, null for a file
     mode_t type;
     int (*make)(const std::string &path);
   } cases[] = {
+      {"a plain file", nullptr, S_IFREG,
+       [](const std::string &p) {
+         write_file(p, "");
+         return file_exists(p) ? 0 : -1;
+       }},
       {"a folder", "a folder", S_IFDIR, [](const std::string &p) { return mkdir(p.c_str(), 0755); }},
       {"a link to a file", "a link", S_IFLNK, [](const std::string &p) { return symlink("config.ini", p.c_str()); }},
       {"a link to nothing", "a link", S_IFLNK, [](const std::string &p) { return symlink("nothing", p.c_str()); }},
@@ -232,15 +239,83 @@ TEST(DesktopMain, SecondCopyIsRefusedWhateverStandsAtTheLockName) {
     ASSERT_GE(probe, 0);
     EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << c.name << ": the running copy does not hold the folder";
     close(probe);
+    if (!c.kind) {
+      probe = open(lock.c_str(), O_RDONLY);
+      ASSERT_GE(probe, 0);
+      EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0) << c.name << ": the running copy does not hold the file";
+      close(probe);
+    }
     kill(first, SIGTERM);
     EXPECT_EQ(wait_exit(first), 0) << c.name << read_file(log);
-    EXPECT_NE(read_file(log).find("/.tolvane.lock is " + std::string(c.kind) +
-                                  ", not a file; the folder itself is locked instead"),
-              std::string::npos)
-        << c.name << read_file(log);
+    if (c.kind)
+      EXPECT_NE(read_file(log).find("/.tolvane.lock is " + std::string(c.kind) +
+                                    ", not a file; the folder itself is locked instead"),
+                std::string::npos)
+          << c.name << read_file(log);
+    else
+      EXPECT_EQ(read_file(log).find("folder lock:"), std::string::npos) << c.name << read_file(log);
     struct stat st;
     ASSERT_EQ(lstat(lock.c_str(), &st), 0) << c.name;
     EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.name << ": what stood at the name was replaced";
+  }
+}
+
+// A second copy started beside the executable, without --config, as a
+// double-click starts it: the anchoring that finds the folder is done before
+// the refusal and writes nothing there either (no write probe, no
+// config.ini), so the folder's listing and every time in it stay as they
+// were, whatever holds it (the lock file, or the folder itself where a
+// folder or a file stands at the name).
+TEST(DesktopMain, RefusedCopyBesideTheExecutableTouchesNothingInTheFolder) {
+  TempDir tmp, logs;
+  char buf[4096];
+  const std::string dir = realpath(tmp.path.c_str(), buf) ? buf : tmp.path;
+  const std::string game = dir + "/hollowmere", lock = dir + "/.tolvane.lock", log = logs.path + "/second.log";
+  std::error_code ec;
+  ASSERT_TRUE(std::filesystem::copy_file(built_game_path(), game, ec)) << ec.message();
+  chmod(game.c_str(), 0755);
+  struct Case {
+    const char *name;
+    bool folder_at_name, hold_folder;
+  } cases[] = {
+      {"a file, its lock held", false, false},
+      {"a folder, the folder held", true, true},
+      {"a file, the folder held", false, true},
+  };
+  // Each name with its kind, size and modification time, the folder's own
+  // under ".".
+  auto listing = [&dir] {
+    std::set<std::string> out;
+    std::vector<std::string> names = {"."};
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    for (const std::string &name : names) {
+      struct stat st;
+      if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+      out.insert(name + " " + std::to_string(st.st_mode & S_IFMT) + " " + std::to_string(st.st_size) + " " +
+                 std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+    }
+    return out;
+  };
+  for (const Case &c : cases) {
+    for (const auto &entry : std::filesystem::directory_iterator(dir))
+      if (entry.path() != game) std::filesystem::remove_all(entry.path(), ec);
+    if (c.folder_at_name) ASSERT_EQ(mkdir(lock.c_str(), 0755), 0) << c.name;
+    else write_file(lock, "");
+    int holder = c.hold_folder ? open(dir.c_str(), O_RDONLY | O_DIRECTORY) : open(lock.c_str(), O_RDWR);
+    ASSERT_GE(holder, 0) << c.name;
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0) << c.name;
+    // Times long past, so that any change the copy makes shows at once.
+    const struct timespec past[2] = {{946684800, 0}, {946684800, 0}};
+    for (const char *name : {"/hollowmere", "/.tolvane.lock", ""})
+      ASSERT_EQ(utimensat(AT_FDCWD, (dir + name).c_str(), past, AT_SYMLINK_NOFOLLOW), 0) << c.name << name;
+    const std::set<std::string> before = listing();
+    std::vector<std::string> env = kHeadless;
+    env.push_back("TOLVANE_RUN_FRAMES=30");
+    EXPECT_EQ(run({game, standin_rom()}, env, log, dir), 1) << c.name << read_file(log);
+    EXPECT_NE(read_file(log).find("[folder] Hollowmere is already running in " + dir), std::string::npos)
+        << c.name << read_file(log);
+    EXPECT_EQ(listing(), before) << c.name << ": the refused copy wrote into the folder\n" << read_file(log);
+    close(holder);
   }
 }
 
