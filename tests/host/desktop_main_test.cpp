@@ -1180,9 +1180,10 @@ TEST(DesktopMain, CrashDrillsLeaveTheRunReport) {
     const char *mode;
     int code;
     const char *report_has;
+    const char *reason;
   } cases[] = {
-      {"1", 128 + 11, "\"access\": \"write\""},
-      {"die", 1, "\"fatal\": \"TOLVANE_CRASH_TEST=die drill\""},
+      {"1", 128 + 11, "\"access\": \"write\"", "seh"},
+      {"die", 1, "\"fatal\": \"TOLVANE_CRASH_TEST=die drill\"", "atexit"},
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -1201,6 +1202,20 @@ TEST(DesktopMain, CrashDrillsLeaveTheRunReport) {
               std::string::npos)
         << c.mode << ": the whole path\n" << read_file(log);
     if (std::string(c.mode) == "1") expect_threads_with_source_lines(report);
+    // The report and its kept copy open with the reason, then the time; a
+    // signal's own member stands after the format's, just before the
+    // threads.
+    std::vector<std::string> files = {report};
+    for (const auto &e : std::filesystem::directory_iterator(dir.path))
+      if (e.path().filename().string().rfind("crash_report_", 0) == 0) files.push_back(read_file(e.path()));
+    EXPECT_EQ(files.size(), 2u) << c.mode << ": the report and one copy";
+    for (const std::string &text : files) {
+      const std::string head = std::string("{\n  \"reason\": \"") + c.reason + "\",\n  \"timestamp\": \"";
+      EXPECT_EQ(text.compare(0, head.size(), head), 0) << c.mode << "\n" << text.substr(0, 200);
+      bool signal = std::string(c.mode) == "1";
+      EXPECT_EQ(text.find("\n  \"signal\": \"SIGSEGV (11)\",\n  \"threads\": [\n") != std::string::npos, signal)
+          << c.mode << "\n" << text;
+    }
   }
 }
 
