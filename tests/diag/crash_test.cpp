@@ -262,7 +262,6 @@ TEST(CrashReport, TheReportKeepsTheFormatsMemberOrder) {
   struct Case {
     const char *name;
     std::function<void()> body;
-    bool fault;   // a fault signal: not under AddressSanitizer
     bool fatal;   // a latched fatal message
     bool signal;  // ended by a signal, whose handler wrote the report
   } cases[] = {
@@ -271,24 +270,24 @@ TEST(CrashReport, TheReportKeepsTheFormatsMemberOrder) {
          prepare_child(nullptr);
          null_write();
        },
-       true, false, true},
+       false, true},
       {"abort",
        [] {
          prepare_child(nullptr);
          abort();
        },
-       false, false, true},
+       false, true},
       {"the die drill",
        [] {
          prepare_child("die");
          for (int i = 0; i < 200; i++) crash_test();
        },
-       false, true, false},
-      {"a plain exit", [] { prepare_child(nullptr); }, false, false, false},
+       true, false},
+      {"a plain exit", [] { prepare_child(nullptr); }, false, false},
   };
   for (const Case &c : cases) {
 #if defined(CRASH_TEST_UNDER_ASAN)
-    if (c.fault) continue;
+    if (c.signal) continue;  // the handlers' paths belong to AddressSanitizer there
 #endif
     std::vector<std::string> want = {"reason", "timestamp", "build", "os", "sdl", "modules", "breadcrumbs"};
     if (c.fatal) want.push_back("fatal");
@@ -304,7 +303,10 @@ TEST(CrashReport, TheReportKeepsTheFormatsMemberOrder) {
     EXPECT_EQ(o.report.rfind("{\n  \"reason\": \"", 0), 0u) << c.name << "\n" << o.report;
     // The kept copy, where there is one, as well as the run report.
     std::vector<std::pair<const char *, const std::string *>> files = {{"last_run_report.json", &o.report}};
-    if (c.fatal || c.signal) files.push_back({"the crash_report_ copy", &o.copy});
+    if (c.fatal || c.signal) {
+      EXPECT_EQ(o.copies.size(), 1u) << c.name << ": one copy, the report's bytes\n" << o.err;
+      files.push_back({"the crash_report_ copy", &o.copy});
+    }
     for (const auto &file : files) {
       std::vector<std::string> keys = report_keys(*file.second);
       std::string got;
