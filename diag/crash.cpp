@@ -9,10 +9,10 @@
 //   the x86-64 page-fault error code and si_addr, and only for faults the
 //   kernel raised (a signal sent by kill or raise has no faulting address).
 //   The format's words stay, and the signal stands beside each: "signal":
-//   "SIGSEGV (11)" right after the reason, "signal", "signal_name" and
-//   "signal_code" after the seh block's own members (which keep the
-//   format's order), and "(signal 11 SIGSEGV)" before the banner's
-//   code=0xC0000005.
+//   "SIGSEGV (11)" after the format's own members, just before the threads
+//   (which stay last), "signal", "signal_name" and "signal_code" after the
+//   seh block's own members (which keep the format's order), and
+//   "(signal 11 SIGSEGV)" before the banner's code=0xC0000005.
 // - Order: the report is written first and whole, then a crash's dump, and
 //   only then the symbolizer runs (bounded); what it finds is written into
 //   the report again, by a rename, so a whole report is on disk throughout.

@@ -403,16 +403,6 @@ bool write_report_text(int fd, const char *reason, const CrashInfo *c, bool in_s
   const Field reason_field[] = {field_s("{\n  \"reason\": ", reason && reason[0] ? reason : "unknown", 128)};
   put_fields(s, reason_field);
   put(s, ",\n");
-  if (c) {
-    // The reason is the format's ("seh" for a fault signal, "signal" for
-    // SIGABRT); the signal that ended the run stands beside it, as Linux
-    // names it.
-    put(s, "  \"signal\": \"");
-    put(s, signal_name(c->signal));
-    put(s, " (");
-    put_i(s, c->signal);
-    put(s, ")\",\n");
-  }
   const Field time_field[] = {field_r("  \"timestamp\": ", timestamp)};
   put_fields(s, time_field);
   put(s, ",\n");
@@ -424,6 +414,16 @@ bool write_report_text(int fd, const char *reason, const CrashInfo *c, bool in_s
   crash_json_exec(s, in_signal);
   crash_json_disabled_sections(s);
   crash_json_disabled_tail(s);
+  if (c) {
+    // The reason is the format's ("seh" for a fault signal, "signal" for
+    // SIGABRT); the signal that ended the run, as Linux names it, follows
+    // the format's own members, and the threads stay last.
+    put(s, "  \"signal\": \"");
+    put(s, signal_name(c->signal));
+    put(s, " (");
+    put_i(s, c->signal);
+    put(s, ")\",\n");
+  }
   crash_json_threads(s, threads_ok);
   put(s, "}\n");
   sink_flush(s);

@@ -12,7 +12,7 @@
 // - Every size is bounded: 1 MiB of file, 255 characters a line, 65536
 //   entries, 256 forced patches, 127 bytes a patch, delays that fit an int.
 // - A dump with any file of its bundle not written (refused or cut short)
-//   is reported "failed", not "partial" or "ok".
+//   is reported "partial", never "ok", and the reason follows on the line.
 #include "diag/script.h"
 
 #include <climits>
@@ -378,9 +378,10 @@ void run_dump(const ScriptEntry &e) {
     height = 0;
   }
   int rc = state_dump(dir ? dir : "", e.name, pixels, pitch, side, height, g_frame);
-  // A file of the bundle not written is a failed dump (the lines above name it).
+  // A file of the bundle not written makes the dump partial (the lines above
+  // name the file).
   if (rc == 0) fprintf(stderr, "script f=%u dump %s ok\n", g_frame, e.name);
-  else fprintf(stderr, "script f=%u dump %s failed: a file of the bundle was not written\n", g_frame, e.name);
+  else fprintf(stderr, "script f=%u dump %s partial: a file of the bundle was not written\n", g_frame, e.name);
 }
 
 void not_available(const char *what) { fprintf(stderr, "script f=%u %s is not available in this build\n", g_frame, what); }

@@ -50,18 +50,19 @@ uint32_t decimal(const char *name, uint32_t fallback) {
 
 bool run_diag_read_frame_budget() {
   g_run_frames = 0;
-  // The variable as set, an empty value included: a budget that does not
-  // read as one would otherwise run without an end.
+  // Looked up as env_lookup does (an empty value counts as unset), but with
+  // the variable's name kept for the refusal: any other value that does not
+  // read as a budget would otherwise run without an end.
   char name[96];
   snprintf(name, sizeof name, "TOLVANE_RUN_FRAMES");
   const char *v = getenv(name);
   const char *prefix = g_host_descriptor ? g_host_descriptor->env_prefix : nullptr;
-  if (!v && prefix && *prefix) {
+  if ((!v || !*v) && prefix && *prefix) {
     snprintf(name, sizeof name, "%s_RUN_FRAMES", prefix);
     v = getenv(name);
   }
-  if (!v) return true;
-  bool digits = *v != 0;
+  if (!v || !*v) return true;
+  bool digits = true;
   for (const char *p = v; digits && *p; p++) digits = *p >= '0' && *p <= '9';
   unsigned long long n = digits ? strtoull(v, nullptr, 10) : 0;  // ULLONG_MAX past 64 bits
   if (!digits || n > 0xFFFFFFFFull) {

@@ -40,9 +40,9 @@ struct FrameTimingRow {
 constexpr uint32_t kFrameTimingRows = 36000;
 
 // Reads RUN_FRAMES with the command line: a whole decimal number of frames,
-// 0 to 4294967295. Any other value, an empty one included, is refused: false,
-// with the variable and its value named in the log, and the run does not
-// start.
+// 0 to 4294967295; unset or empty means no limit. Any other value is refused:
+// false, with the variable and its value named in the log, and the run does
+// not start.
 bool run_diag_read_frame_budget();
 // Reads STATE_TRACE, STATE_TRACE_START_FRAME, FRAME_TIMING, HOST_PROFILE and
 // HOST_PROFILE_START_FRAME at start-up. The trace and timing files are never

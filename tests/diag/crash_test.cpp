@@ -70,7 +70,7 @@ __attribute__((no_sanitize("undefined"), noinline)) void null_write() {
 
 struct Outcome {
   ChildResult result;
-  std::string report, err;
+  std::string report, err, copy;  // copy: the first crash_report_ copy's text
   std::vector<std::string> copies, dumps;
 };
 
@@ -86,7 +86,8 @@ Outcome crash_run(const std::function<void()> &body) {
     std::string dump = diag_read_file(dir.path + "/" + o.dumps[0]);
     if (dump.rfind("TVDUMP01INFO", 0) != 0) o.dumps.push_back("(bad magic)");
   }
-  if (!o.copies.empty() && diag_read_file(dir.path + "/" + o.copies[0]) != o.report) o.copies.push_back("(differs)");
+  if (!o.copies.empty()) o.copy = diag_read_file(dir.path + "/" + o.copies[0]);
+  if (!o.copies.empty() && o.copy != o.report) o.copies.push_back("(differs)");
   return o;
 }
 
@@ -240,6 +241,78 @@ TEST(CrashReport, TheSehMemberKeepsTheFormatsKeyOrder) {
     std::string got;
     for (const std::string &k : keys) got += k + " ";
     EXPECT_EQ(keys, c.keys) << c.name << ": the keys were " << got << "\n" << o.report;
+  }
+}
+
+// The report's own members (two-space indentation), in the order they stand.
+std::vector<std::string> report_keys(const std::string &report) {
+  std::vector<std::string> keys;
+  for (size_t p = report.find("\n  \""); p != std::string::npos; p = report.find("\n  \"", p + 1)) {
+    size_t from = p + 4, to = report.find('"', from);
+    keys.push_back(report.substr(from, to - from));
+  }
+  return keys;
+}
+
+// The report format's members in its order: "reason" first, then
+// "timestamp"; the signal that ended a run comes after the format's own
+// members, just before "threads", which stays last. A signal handler writes
+// the recompiled code's sections itself (hence stack_balance_disabled).
+TEST(CrashReport, TheReportKeepsTheFormatsMemberOrder) {
+  struct Case {
+    const char *name;
+    std::function<void()> body;
+    bool fatal;   // a latched fatal message
+    bool signal;  // ended by a signal, whose handler wrote the report
+  } cases[] = {
+      {"a null write",
+       [] {
+         prepare_child(nullptr);
+         null_write();
+       },
+       false, true},
+      {"abort",
+       [] {
+         prepare_child(nullptr);
+         abort();
+       },
+       false, true},
+      {"the die drill",
+       [] {
+         prepare_child("die");
+         for (int i = 0; i < 200; i++) crash_test();
+       },
+       true, false},
+      {"a plain exit", [] { prepare_child(nullptr); }, false, false},
+  };
+  for (const Case &c : cases) {
+#if defined(CRASH_TEST_UNDER_ASAN)
+    if (c.signal) continue;  // the handlers' paths belong to AddressSanitizer there
+#endif
+    std::vector<std::string> want = {"reason", "timestamp", "build", "os", "sdl", "modules", "breadcrumbs"};
+    if (c.fatal) want.push_back("fatal");
+    for (const char *k : {"seh", "status", "cpu", "wram", "tarvik_stack", "stack_balance"}) want.push_back(k);
+    if (c.signal) want.push_back("stack_balance_disabled");
+    for (const char *k : {"unresolved_abandons", "dispatch_log", "ppu_frames", "wram_probes", "dma_events",
+                          "execution_share", "trace_recent", "dbpb_recent", "scoped_tripwire", "px_tripwire"})
+      want.push_back(k);
+    if (c.signal) want.push_back("signal");
+    want.push_back("threads");
+    Outcome o = crash_run(c.body);
+    ASSERT_FALSE(o.report.empty()) << c.name << "\n" << o.err;
+    EXPECT_EQ(o.report.rfind("{\n  \"reason\": \"", 0), 0u) << c.name << "\n" << o.report;
+    // The kept copy, where there is one, as well as the run report.
+    std::vector<std::pair<const char *, const std::string *>> files = {{"last_run_report.json", &o.report}};
+    if (c.fatal || c.signal) {
+      EXPECT_EQ(o.copies.size(), 1u) << c.name << ": one copy, the report's bytes\n" << o.err;
+      files.push_back({"the crash_report_ copy", &o.copy});
+    }
+    for (const auto &file : files) {
+      std::vector<std::string> keys = report_keys(*file.second);
+      std::string got;
+      for (const std::string &k : keys) got += k + " ";
+      EXPECT_EQ(keys, want) << c.name << ", " << file.first << ": the members were " << got;
+    }
   }
 }
 

@@ -215,13 +215,14 @@ TEST_F(ScriptTest, DumpWritesABundleIntoTheDumpFolder) {
   script_step();
   std::string out = cap.take();
   unsetenv("TOLVANE_DUMP_DIR");
-  EXPECT_NE(out.find("script f=0 dump snap"), std::string::npos) << out;
+  EXPECT_NE(out.find("script f=0 dump snap ok\n"), std::string::npos) << out;
   EXPECT_EQ(diag_read_file(dir.path + "/snap.wram.bin").size(), 131072u);
   EXPECT_FALSE(diag_read_file(dir.path + "/snap.info.json").empty());
 }
 
-// A dump with a file of its bundle refused is reported failed, never "ok".
-TEST_F(ScriptTest, DumpWithAFileRefusedIsReportedFailed) {
+// A dump with a file of its bundle refused is reported partial (the
+// reason may follow on its line), never "ok".
+TEST_F(ScriptTest, DumpWithAFileRefusedIsReportedPartial) {
   for (const char *suffix : {".info.json", ".wram.bin", ".apu.tsv"}) {
     DiagTempDir dir;
     const std::string victim = dir.path + "/victim.txt";
@@ -234,9 +235,12 @@ TEST_F(ScriptTest, DumpWithAFileRefusedIsReportedFailed) {
     script_step();
     std::string out = cap.take();
     unsetenv("TOLVANE_DUMP_DIR");
-    EXPECT_NE(out.find("script f=0 dump snap failed"), std::string::npos) << suffix << ": " << out;
+    size_t at = out.find("script f=0 dump snap partial");
+    ASSERT_NE(at, std::string::npos) << suffix << ": " << out;
+    const std::string rest = out.substr(at + strlen("script f=0 dump snap partial"), 2);
+    EXPECT_TRUE(rest[0] == '\n' || rest == ": ") << suffix << ": the word stands alone: " << out;
     EXPECT_EQ(out.find("dump snap ok"), std::string::npos) << suffix << ": " << out;
-    EXPECT_EQ(out.find("dump snap partial"), std::string::npos) << suffix << ": " << out;
+    EXPECT_EQ(out.find("dump snap failed"), std::string::npos) << suffix << ": " << out;
     EXPECT_EQ(diag_read_file(victim), "keep") << suffix;
   }
 }

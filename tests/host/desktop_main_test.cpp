@@ -340,13 +340,14 @@ TEST(DesktopMain, AReadOnlyFolderWithNoFileAtTheLockNameStillPlays) {
   EXPECT_EQ(text.find("already running"), std::string::npos) << text;
 }
 
-// A frame budget that is no whole count (empty, negative, a word, a float, a
-// value past 32 bits) refuses the run with the variable and its value named,
+// A frame budget that is no whole count (negative, a word, a float, a value
+// past 32 bits) refuses the run with the variable and its value named,
 // before anything is written: an unattended run neither goes on without an
 // end nor stops after one frame. A run that does start is ended after 20 s.
+// (An empty one counts as unset: see the test after this one.)
 TEST(DesktopMain, AFrameBudgetThatIsNoCountRefusesTheRun) {
   const std::string &game = game_copy();
-  for (const char *value : {"", "-1", "abc", "1e9", "4294967296"}) {
+  for (const char *value : {"-1", "abc", "1e9", "4294967296"}) {
     TempDir dir, logs;
     const std::string log = logs.path + "/log.txt";
     std::vector<std::string> env = kHeadless;
@@ -372,6 +373,35 @@ TEST(DesktopMain, AFrameBudgetThatIsNoCountRefusesTheRun) {
     for (const auto &entry : std::filesystem::directory_iterator(dir.path)) left.insert(entry.path().filename());
     EXPECT_EQ(left, std::set<std::string>{}) << '"' << value << "\": the refused run wrote into its folder";
   }
+}
+
+// An empty frame budget counts as unset: the run starts and goes on without
+// a limit (here until its script quits; a run still going after 20 s is
+// ended and fails).
+TEST(DesktopMain, AnEmptyFrameBudgetCountsAsUnset) {
+  const std::string &game = game_copy();
+  TempDir dir, logs;
+  const std::string log = logs.path + "/log.txt", script = logs.path + "/quit.script";
+  write_file(script, "wait 30\nquit\n");
+  std::vector<std::string> env = kHeadless;
+  env.push_back("TOLVANE_RUN_FRAMES=");
+  pid_t pid = spawn_logged({game, "--config", dir.path + "/config.ini", "--script", script, standin_rom()}, env,
+                           dir.path, log);
+  ASSERT_GT(pid, 0);
+  int code = -1;
+  for (int i = 0; i < 200 && code == -1; i++) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    else usleep(100000);
+  }
+  if (code == -1) {
+    kill(pid, SIGKILL);
+    wait_exit(pid);
+  }
+  const std::string text = read_file(log);
+  EXPECT_EQ(code, 0) << text;
+  EXPECT_EQ(text.find("is not a frame count"), std::string::npos) << text;
+  EXPECT_NE(text.find("script f=30 quit"), std::string::npos) << "the script ended the run, not a budget\n" << text;
 }
 
 TEST(DesktopMain, HeadlessRunEndsAfterItsFrameBudget) {
@@ -1255,9 +1285,10 @@ TEST(DesktopMain, CrashDrillsLeaveTheRunReport) {
     const char *mode;
     int code;
     const char *report_has;
+    const char *reason;
   } cases[] = {
-      {"1", 128 + 11, "\"access\": \"write\""},
-      {"die", 1, "\"fatal\": \"TOLVANE_CRASH_TEST=die drill\""},
+      {"1", 128 + 11, "\"access\": \"write\"", "seh"},
+      {"die", 1, "\"fatal\": \"TOLVANE_CRASH_TEST=die drill\"", "atexit"},
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -1276,6 +1307,20 @@ TEST(DesktopMain, CrashDrillsLeaveTheRunReport) {
               std::string::npos)
         << c.mode << ": the whole path\n" << read_file(log);
     if (std::string(c.mode) == "1") expect_threads_with_source_lines(report);
+    // The report and its kept copy open with the reason, then the time; a
+    // signal's own member stands after the format's, just before the
+    // threads.
+    std::vector<std::string> files = {report};
+    for (const auto &e : std::filesystem::directory_iterator(dir.path))
+      if (e.path().filename().string().rfind("crash_report_", 0) == 0) files.push_back(read_file(e.path()));
+    EXPECT_EQ(files.size(), 2u) << c.mode << ": the report and one copy";
+    for (const std::string &text : files) {
+      const std::string head = std::string("{\n  \"reason\": \"") + c.reason + "\",\n  \"timestamp\": \"";
+      EXPECT_EQ(text.compare(0, head.size(), head), 0) << c.mode << "\n" << text.substr(0, 200);
+      bool signal = std::string(c.mode) == "1";
+      EXPECT_EQ(text.find("\n  \"signal\": \"SIGSEGV (11)\",\n  \"threads\": [\n") != std::string::npos, signal)
+          << c.mode << "\n" << text;
+    }
   }
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/snes/cpu_state.h"
+#include "exec/title.h"
+#include "host/platform/host_util.h"
 #include "host/session/run_diag.h"
 #include "host/settings/config.h"
 #include "host_test_util.h"
@@ -169,36 +171,52 @@ TEST_F(RunDiag, VolumeDemoLowersTheVolumeOnceAtItsFrame) {
   EXPECT_EQ(g_host_settings.config_dirty, 1);
 }
 
+// An empty value counts as unset, as for every switch (the title's own
+// variable is then looked at); anything else that is no whole count refuses
+// the run, naming the variable that holds it.
 TEST_F(RunDiag, FrameBudgetIsAWholeCountOrTheRunIsRefused) {
   struct Case {
-    const char *value;  // null: unset
+    const char *value;     // TOLVANE_RUN_FRAMES; null: unset
+    const char *prefixed;  // the title's FOO_RUN_FRAMES; null: unset
     bool taken;
     uint32_t frames;
   } cases[] = {
-      {nullptr, true, 0},       {"0", true, 0},          {"1", true, 1},
-      {"007", true, 7},         {"000000000012", true, 12},         {"4294967295", true, 4294967295u},
-      {"", false, 0},           {"-1", false, 0},        {"abc", false, 0},
-      {"1e9", false, 0},        {"4294967296", false, 0}, {"99999999999", false, 0},
-      {"18446744073709551617", false, 0}, {" 5", false, 0}, {"5 ", false, 0},
-      {"+5", false, 0},         {"0x10", false, 0},      {"12abc", false, 0},
+      {nullptr, nullptr, true, 0},       {"0", nullptr, true, 0},          {"1", nullptr, true, 1},
+      {"007", nullptr, true, 7},         {"000000000012", nullptr, true, 12}, {"4294967295", nullptr, true, 4294967295u},
+      {"", nullptr, true, 0},            {"-1", nullptr, false, 0},        {"abc", nullptr, false, 0},
+      {"1e9", nullptr, false, 0},        {"4294967296", nullptr, false, 0}, {"99999999999", nullptr, false, 0},
+      {"18446744073709551617", nullptr, false, 0}, {" 5", nullptr, false, 0}, {"5 ", nullptr, false, 0},
+      {"+5", nullptr, false, 0},         {"0x10", nullptr, false, 0},      {"12abc", nullptr, false, 0},
+      {" ", nullptr, false, 0},          {"", "5", true, 5},               {"", "", true, 0},
+      {nullptr, "", true, 0},            {"", "abc", false, 0},            {"7", "abc", true, 7},
   };
+  static GameDescriptor desc = {};
+  desc.env_prefix = "FOO";
+  const GameDescriptor *saved = g_host_descriptor;
+  g_host_descriptor = &desc;
   for (const Case &c : cases) {
     SetUp();
+    unsetenv("FOO_RUN_FRAMES");
     g_run_frames = 12345;
     if (c.value) setenv("TOLVANE_RUN_FRAMES", c.value, 1);
-    const std::string shown = c.value ? c.value : "(unset)";
+    if (c.prefixed) setenv("FOO_RUN_FRAMES", c.prefixed, 1);
+    const std::string shown = std::string(c.value ? c.value : "(unset)") + "\", \"" + (c.prefixed ? c.prefixed : "(unset)");
     testing::internal::CaptureStderr();
     bool taken = run_diag_read_frame_budget();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(taken, c.taken) << '"' << shown << "\": " << err;
     EXPECT_EQ(g_run_frames, c.frames) << '"' << shown << '"';
     if (!c.taken) {
-      EXPECT_NE(err.find(std::string("TOLVANE_RUN_FRAMES=\"") + c.value + "\" is not a frame count"), std::string::npos)
-          << '"' << shown << "\": " << err;
+      bool own = c.value && *c.value;
+      std::string named = std::string(own ? "TOLVANE_RUN_FRAMES=\"" : "FOO_RUN_FRAMES=\"") +
+                          (own ? c.value : c.prefixed) + "\" is not a frame count";
+      EXPECT_NE(err.find(named), std::string::npos) << '"' << shown << "\": " << err;
     } else {
       EXPECT_EQ(err, "") << '"' << shown << '"';
     }
   }
+  unsetenv("FOO_RUN_FRAMES");
+  g_host_descriptor = saved;
 }
 
 // The trace and timing files are written only as files: a link standing at

@@ -78,6 +78,23 @@ TEST(ScriptRun, SixHundredFramesWithPadInputAndADump) {
   EXPECT_EQ(read_file(dir.path + "/shot600.wram.bin").size(), 131072u);
 }
 
+// A dump with a file of its bundle refused (a link at its name) says
+// "partial", leaves the link's target as it was, and the run goes on.
+TEST(ScriptRun, ADumpWithAFileRefusedIsPartial) {
+  TempDir dir;
+  std::string script = dir.path + "/t.script", log = dir.path + "/log.txt", victim = dir.path + "/victim.txt";
+  write_file(script, "wait 5\ndump snap\nquit\n");
+  write_file(victim, "keep");
+  ASSERT_EQ(symlink(victim.c_str(), (dir.path + "/snap.wram.bin").c_str()), 0);
+  int code = run_game({"--script", script}, {"TOLVANE_DUMP_DIR=" + dir.path}, dir.path, log);
+  std::string text = read_file(log);
+  EXPECT_EQ(code, 0) << text;
+  EXPECT_NE(text.find("script f=5 dump snap partial"), std::string::npos) << text;
+  EXPECT_EQ(text.find("dump snap ok"), std::string::npos) << text;
+  EXPECT_NE(text.find("script f=5 quit"), std::string::npos) << text;
+  EXPECT_EQ(read_file(victim), "keep");
+}
+
 TEST(ScriptRun, FaultyScriptsStopTheGameBeforeItStarts) {
   struct Case {
     const char *text;
