@@ -280,6 +280,9 @@ BusOutcome run_case(const BusCase &k, bool inline_bus) {
   c.flag_m = k.m, c.flag_x = k.x, c.flag_i = 1;
   c.a = k.a, c.x = k.xr, c.y = k.y, c.dp = k.d, c.sp = k.s, c.db = k.db;
   c.pb = (uint8_t)(k.code >> 16), c.pc = (uint16_t)k.code;
+  // No 24-bit address: each run must note its own opcodes' (the run before
+  // left its last there).
+  cpu_last_opcode_addr = ~0u;
   BusOutcome o{};
   for (int i = 0; i < k.steps; i++) {
     uint32_t pc24 = (uint32_t)c.pb << 16 | c.pc;
