@@ -408,14 +408,21 @@ constexpr uint64_t kStopLineStart = 7000000;  // line 10 starts here
 // the line's refresh.
 constexpr uint32_t kStopDotMost = kHdmaStopDot - kRefreshDotLatest;
 
-// `fetched`: the opcode read and priced before the step, as the run loop
-// reads it from the code page, else read by the step.
-StopEnd stop_step(const StopCase &k, uint32_t before_stop, bool callbacks, bool fetched) {
+// The machine of a case, its code loaded.
+Snes *stop_machine(const StopCase &k) {
   Snes *m = exec_machine();
   std::vector<uint8_t> img(0x8000);
   for (size_t i = 0; i < img.size(); i++) img[i] = (uint8_t)(i * 7 + 3);
   std::copy(k.bytes.begin(), k.bytes.end(), img.begin());
   EXPECT_TRUE(cart_load(m->cart, kCartLoRom, img.data(), (int32_t)img.size(), 0)) << k.name;
+  return m;
+}
+
+// One step of the case on its machine, from fresh work RAM, beam and clock,
+// the line's stop `before_stop` master cycles past the step's start.
+// `fetched`: the opcode read and priced before the step, as the run loop
+// reads it from the code page, else read by the step.
+StopEnd stop_step(Snes *m, const StopCase &k, uint32_t before_stop, bool callbacks, bool fetched) {
   for (size_t i = 0; i < 0x2000; i++) g_test_wram[i] = (uint8_t)(i * 13 + 5);
   g_test_wram[0x40] = 0x00, g_test_wram[0x41] = 0x03, g_test_wram[0x42] = 0x00;  // a long pointer: $00:0300
   // HDMA channel 1 on every visible line: two entries of 112 lines from
@@ -437,6 +444,8 @@ StopEnd stop_step(const StopCase &k, uint32_t before_stop, bool callbacks, bool 
   }
   g_interp_bus = InterpBusStats{};  // (no step recorded)
   memset(g_interp_read_cache, 0, sizeof g_interp_read_cache);
+  g_cpu.open_bus = 0;
+  m->cart->last_address = 0;
 
   Cpu c;
   memset(&c, 0, sizeof c);
@@ -479,7 +488,6 @@ StopEnd stop_step(const StopCase &k, uint32_t before_stop, bool callbacks, bool 
   d.hdma_active = 0, d.a_adr = 0;
   snes_set_hdma_enabled(m, true);
   g_fastrom = 0;
-  cart_load(m->cart, kCartUnknown, nullptr, 0, 0);
   return e;
 }
 
@@ -502,15 +510,16 @@ TEST(BridgeHooks, WatchingStepsStopForHdmaWhereTheCallbacksDo) {
       {"PEI", {0xD4, 0x40}},
   };
   for (const StopCase &k : cases) {
+    Snes *m = stop_machine(k);
     for (bool fetched : {false, true}) {
       SCOPED_TRACE(fetched ? "the opcode read before the step" : "the opcode read by the step");
       // The instruction's length with the stop far past it. (No step starts
       // at the stop: the step before took it.)
-      const StopEnd alone = stop_step(k, kStopDotMost, true, fetched);
+      const StopEnd alone = stop_step(m, k, kStopDotMost, true, fetched);
       ASSERT_GT(alone.cycles, 4u) << k.name;
       ASSERT_LT(alone.master, kStopDotMost) << k.name;
       for (uint32_t at = 1; at <= alone.master; at++) {
-        const StopEnd a = stop_step(k, at, true, fetched), b = stop_step(k, at, false, fetched);
+        const StopEnd a = stop_step(m, k, at, true, fetched), b = stop_step(m, k, at, false, fetched);
         // (A stop in the step's last cycle is the next one's.)
         if (at == 1) {
           ASSERT_GT(a.clock - a.start, a.master) << k.name << ": the stop just inside was not taken";
@@ -520,6 +529,7 @@ TEST(BridgeHooks, WatchingStepsStopForHdmaWhereTheCallbacksDo) {
         EXPECT_EQ(a.clock, b.clock) << k.name << ", the stop " << at << " cycles in: where the CPU resumes";
       }
     }
+    cart_load(m->cart, kCartUnknown, nullptr, 0, 0);
   }
 }
 
