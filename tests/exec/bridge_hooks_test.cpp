@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "coproc/sa1.h"
+#include "core/dma/dma.h"
+#include "core/snes/cpu_state.h"
 #include "exec/bridge.h"
 #include "exec/bridge_bus.h"
 #include "tests/exec/exec_machine.h"
@@ -278,6 +280,9 @@ BusOutcome run_case(const BusCase &k, bool inline_bus) {
   c.flag_m = k.m, c.flag_x = k.x, c.flag_i = 1;
   c.a = k.a, c.x = k.xr, c.y = k.y, c.dp = k.d, c.sp = k.s, c.db = k.db;
   c.pb = (uint8_t)(k.code >> 16), c.pc = (uint16_t)k.code;
+  // No 24-bit address: each run must note its own opcodes' (the run before
+  // left its last there).
+  cpu_last_opcode_addr = ~0u;
   BusOutcome o{};
   for (int i = 0; i < k.steps; i++) {
     uint32_t pc24 = (uint32_t)c.pb << 16 | c.pc;
@@ -376,6 +381,155 @@ TEST(BridgeHooks, InlineBusRunsInstructionsAsTheCallbacksDo) {
     EXPECT_EQ(a.last_opcode, b.last_opcode) << k.name << ": last opcode address";
     EXPECT_EQ(a.fastrom, b.fastrom) << k.name << ": FastROM";
     EXPECT_TRUE(a.wram == b.wram) << k.name << ": work RAM";
+  }
+}
+
+// The interpreter's steps that may reach the HDMA stop (the watching tables,
+// one per quarter of the opcode map) against the core over the bridge's
+// callbacks, every access of which looks for the stop: with a line's stop
+// placed at each master cycle of an instruction, the step and the stops it
+// reached, charged as the run loop charges them, must leave the clock where
+// the callbacks leave it. The code runs from fast ROM (6-cycle fetches) over
+// work RAM (8-cycle accesses) with idle cycles among them, so which cycle
+// the CPU stops before moves the clock it resumes at.
+struct StopCase {
+  const char *name;
+  std::vector<uint8_t> bytes;  // at $80:8000; A, X, Y 16-bit
+};
+
+struct StopEnd {
+  uint64_t start, clock;
+  unsigned cycles;
+  uint64_t master;  // the step's own master cycles
+};
+
+constexpr uint64_t kStopLineStart = 7000000;  // line 10 starts here
+// A step that starts this far before the line's stop or nearer starts past
+// the line's refresh.
+constexpr uint32_t kStopDotMost = kHdmaStopDot - kRefreshDotLatest;
+
+// The machine of a case, its code loaded.
+Snes *stop_machine(const StopCase &k) {
+  Snes *m = exec_machine();
+  std::vector<uint8_t> img(0x8000);
+  for (size_t i = 0; i < img.size(); i++) img[i] = (uint8_t)(i * 7 + 3);
+  std::copy(k.bytes.begin(), k.bytes.end(), img.begin());
+  EXPECT_TRUE(cart_load(m->cart, kCartLoRom, img.data(), (int32_t)img.size(), 0)) << k.name;
+  return m;
+}
+
+// One step of the case on its machine, from fresh work RAM, beam and clock,
+// the line's stop `before_stop` master cycles past the step's start.
+// `fetched`: the opcode read and priced before the step, as the run loop
+// reads it from the code page, else read by the step.
+StopEnd stop_step(Snes *m, const StopCase &k, uint32_t before_stop, bool callbacks, bool fetched) {
+  for (size_t i = 0; i < 0x2000; i++) g_test_wram[i] = (uint8_t)(i * 13 + 5);
+  g_test_wram[0x40] = 0x00, g_test_wram[0x41] = 0x03, g_test_wram[0x42] = 0x00;  // a long pointer: $00:0300
+  // HDMA channel 1 on every visible line: two entries of 112 lines from
+  // work RAM $0100.
+  static const uint8_t table[] = {0x70, 0x0F, 0x70, 0x0F, 0x00};
+  memcpy(&g_test_wram[0x100], table, sizeof table);
+  snes_set_hdma_enabled(m, false);
+  DmaChannel &d = m->dma->channels[1];
+  d.hdma_active = 1, d.mode = 0, d.a_bank = 0x00, d.a_adr = 0x0100, d.indirect = 0;
+  m->chip_clock = kStopLineStart;
+  m->vpos = 10, m->hpos = 0, m->field = 0, m->in_vblank = 0;
+  g_fastrom = 1;
+  const uint64_t stop = kStopLineStart + kHdmaStopDot;
+  g_cpu.master_clock = g_cpu.block_clock = stop - before_stop;
+  snes_refresh_set(0, g_cpu.master_clock);
+  snes_refresh_sync(&g_cpu);  // the next stop as the beam has it: line 10's HDMA
+  if (before_stop < kStopDotMost) {
+    EXPECT_EQ(g_snes_refresh.hdma_due, stop) << k.name;
+  }
+  g_interp_bus = InterpBusStats{};  // (no step recorded)
+  memset(g_interp_read_cache, 0, sizeof g_interp_read_cache);
+  g_cpu.open_bus = 0;
+  m->cart->last_address = 0;
+
+  Cpu c;
+  memset(&c, 0, sizeof c);
+  interp_cpu_bus_init(&c, &g_cpu);
+  c.flag_m = 0, c.flag_x = 0, c.flag_i = 1;
+  c.a = 5, c.x = 2, c.y = 4, c.dp = 0, c.sp = 0x1FF0, c.db = 0;
+  c.pb = 0x80, c.pc = 0x8000;
+  StopEnd e{};
+  e.start = g_cpu.master_clock;
+  g_interp_bus.counting = 1;
+  const uint8_t op = k.bytes[0];
+  if (fetched) {
+    g_interp_bus.access_cost = 6;
+    g_interp_bus.access_count = 1;
+    m->cart->last_address = 0x808000;
+    g_cpu.open_bus = op;
+  }
+  if (callbacks) {
+    // What a watching step sets up and finishes, around the core's step.
+    g_interp_bus.step_clock = g_cpu.master_clock;
+    g_interp_bus.stop_offset = g_snes_refresh.hdma_due - g_cpu.master_clock;
+    e.cycles = fetched ? cpu_run_fetched(&c, op) : runOpcode(&c);
+    const uint64_t offset = g_interp_bus.stop_offset;
+    g_interp_bus.stop_offset = ~0ull;
+    interp_bus_stop_idle(g_cpu.master_clock, offset, g_interp_bus.access_cost, g_interp_bus.access_count, e.cycles);
+  } else {
+    if (fetched) interp_code_page_follow(&g_cpu, 0x808000);
+    e.cycles = fetched ? interp_cpu_run_fetched_watching(&c, op) : interp_cpu_step_watching(&c);
+  }
+  g_interp_bus.counting = 0;
+  // The step's cost, then the stop where it ended past the point, and the
+  // stops reached, as the run loop takes them.
+  e.master = g_interp_bus.access_cost;
+  if (e.cycles > g_interp_bus.access_count) e.master += 6ull * (e.cycles - g_interp_bus.access_count);
+  g_cpu.master_clock += e.master;
+  if (g_cpu.master_clock - g_snes_refresh.hdma_due < kCpuCycleMostMaster)
+    snes_stop_reach(g_cpu.master_clock, snes_access_cycles(((uint32_t)c.pb << 16) | c.pc));
+  snes_refresh_stall(&g_cpu);
+  e.clock = g_cpu.master_clock;
+  d.hdma_active = 0, d.a_adr = 0;
+  snes_set_hdma_enabled(m, true);
+  g_fastrom = 0;
+  return e;
+}
+
+TEST(BridgeHooks, WatchingStepsStopForHdmaWhereTheCallbacksDo) {
+  const StopCase cases[] = {
+      // $00-$3F
+      {"ROL abs", {0x2E, 0x00, 0x02}},
+      {"JSL", {0x22, 0x00, 0x90, 0x80}},
+      {"AND (dp),Y", {0x31, 0x40}},
+      // $40-$7F
+      {"ROR abs,X", {0x7E, 0x00, 0x02}},
+      {"MVN", {0x54, 0x00, 0x00}},
+      {"RTL", {0x6B}},
+      // $80-$BF
+      {"LDA [dp],Y", {0xB7, 0x40}},
+      {"STA abs,X", {0x9D, 0x00, 0x02}},
+      // $C0-$FF
+      {"INC abs,X", {0xFE, 0x00, 0x02}},
+      {"JSR (abs,X)", {0xFC, 0x00, 0x90}},
+      {"PEI", {0xD4, 0x40}},
+  };
+  for (const StopCase &k : cases) {
+    Snes *m = stop_machine(k);
+    for (bool fetched : {false, true}) {
+      SCOPED_TRACE(fetched ? "the opcode read before the step" : "the opcode read by the step");
+      // The instruction's length with the stop far past it. (No step starts
+      // at the stop: the step before took it.)
+      const StopEnd alone = stop_step(m, k, kStopDotMost, true, fetched);
+      ASSERT_GT(alone.cycles, 4u) << k.name;
+      ASSERT_LT(alone.master, kStopDotMost) << k.name;
+      for (uint32_t at = 1; at <= alone.master; at++) {
+        const StopEnd a = stop_step(m, k, at, true, fetched), b = stop_step(m, k, at, false, fetched);
+        // (A stop in the step's last cycle is the next one's.)
+        if (at == 1) {
+          ASSERT_GT(a.clock - a.start, a.master) << k.name << ": the stop just inside was not taken";
+        }
+        EXPECT_EQ(a.cycles, b.cycles) << k.name << ", the stop " << at << " cycles in";
+        EXPECT_EQ(a.master, b.master) << k.name << ", the stop " << at << " cycles in";
+        EXPECT_EQ(a.clock, b.clock) << k.name << ", the stop " << at << " cycles in: where the CPU resumes";
+      }
+    }
+    cart_load(m->cart, kCartUnknown, nullptr, 0, 0);
   }
 }
 
