@@ -18,6 +18,8 @@
 //   SIACK/SOACK stay 0.
 #include "coproc/dsp1.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <initializer_list>
 #include <cstdlib>
@@ -78,13 +80,19 @@ static int dsp1_read_firmware_file(Dsp1 *d, const char *path) {
     if (found) std::printf("[dsp1] %s is %s, not a file - ignoring\n", path, found);
     return 0;
   }
+  // A file of another size is said with its own size (a 64 MiB file is not
+  // read to say so); one that reads short or grows is said with what was read.
   static uint8_t image[kDsp1FirmwareSize];
-  size_t got = std::fread(image, 1, sizeof image, f);
-  uint8_t extra;
-  bool more = std::fread(&extra, 1, 1, f) == 1;
+  struct stat st;
+  unsigned long long length = ::fstat(fileno(f), &st) == 0 ? (unsigned long long)st.st_size : 0;
+  if (length == sizeof image) {
+    size_t got = std::fread(image, 1, sizeof image, f);
+    uint8_t extra;
+    length = got == sizeof image && std::fread(&extra, 1, 1, f) == 1 ? sizeof image + 1 : got;
+  }
   std::fclose(f);
-  if (got < sizeof image || more) {
-    std::printf("[dsp1] %s is %u bytes, expected 8192 - ignoring\n", path, (unsigned)(got + (more ? 1 : 0)));
+  if (length != sizeof image) {
+    std::printf("[dsp1] %s is %llu bytes, expected 8192 - ignoring\n", path, length);
     return 0;
   }
   int big = dsp1_convert_firmware(d, image);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/file/file_io.h"
 #include "core/snes/diag_hooks.h"
 #include "core/snes/emu_lock.h"
 #include "core/snes/machine.h"
@@ -68,9 +69,12 @@ void choose_output() {
     s.out = stderr;
     return;
   }
-  s.out = fopen(v, "a");
+  // Appended to only as a file: never through a link, and a FIFO or a
+  // device at the name is neither waited on nor written.
+  char why[96];
+  s.out = file_fopen_write_why(v, true, why, sizeof why);
   s.out_is_file = s.out != nullptr;
-  if (!s.out) fprintf(stderr, "audio_stats: cannot open '%s' for appending\n", v);
+  if (!s.out) fprintf(stderr, "audio_stats: cannot open '%s' for appending: %s\n", v, why);
 }
 
 void report(uint64_t now) {

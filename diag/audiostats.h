@@ -3,8 +3,9 @@
 // The audio path and the host's audio callback report here: samples produced
 // and dropped, frames consumed, underflows, priming, and every CPU- or
 // SPC-side access to the four APU ports. TOLVANE_AUDIO_STATS (unset, empty or
-// "0" off, "1" standard error, else a file appended to) gets one line of
-// running totals a second; the newest 65536 port events stay in a ring that
+// "0" off, "1" standard error, else a file appended to; a link, a FIFO or a
+// device at that name is refused and named on standard error) gets one line
+// of running totals a second; the newest 65536 port events stay in a ring that
 // the state dump lists.
 #pragma once
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/file/file_io.h"
 #include "state/canvas.h"
 #include "state/state.h"
 #include "state/statemenu.h"
@@ -49,13 +50,17 @@ void take(T *dst, T src, T fallback) {
 
 constexpr int kKindMenu = 0, kKindFilmstrip = 1;
 bool s_dumped[2];
+bool s_refusal_said[2];  // a link, FIFO or device at the dump's name was named
 
 constexpr int kPadDown = 12, kPadLeft = 13, kPadSouth = 0, kPadButtons = 15;
 constexpr int kFirstPadCommand = 1, kLastPadCommand = 12;
 
 // The whole output as a binary PPM; false when the file cannot be written.
-bool dump_ppm(const char *path, const uint32_t *pixels, int pitch_bytes, int width, int height) {
-  FILE *f = std::fopen(path, "wb");
+// Only a file is written: a link at the name is not followed, and a FIFO or
+// a device there is neither waited on nor written (`found` names it).
+bool dump_ppm(const char *path, const uint32_t *pixels, int pitch_bytes, int width, int height,
+              const char **found) {
+  FILE *f = file_fopen_write(path, false, found);
   if (!f) return false;
   std::fprintf(f, "P6\n%d %d\n255\n", width, height);
   for (int y = 0; y < height; y++) {
@@ -67,7 +72,8 @@ bool dump_ppm(const char *path, const uint32_t *pixels, int pitch_bytes, int wid
       std::fwrite(rgb, 1, 3, f);
     }
   }
-  return std::fclose(f) == 0;
+  bool written = !std::ferror(f);
+  return std::fclose(f) == 0 && written;
 }
 
 }  // namespace
@@ -148,10 +154,17 @@ void overlay_present() {
   int kind = menu ? kKindMenu : kKindFilmstrip;
   if (menu || strip) {
     const char *path = s_hooks.env(menu ? "OVERLAY_DUMP" : "REWIND_DUMP");
-    if (path && *path && !s_dumped[kind] && dump_ppm(path, out, pitch, W, H)) {
+    const char *found = nullptr;
+    if (path && *path && !s_dumped[kind] && dump_ppm(path, out, pitch, W, H, &found)) {
       s_dumped[kind] = true;
       std::fprintf(stderr, "[overlay_dump] wrote %s (%dx%d, %s)\n", path, W, H,
                    menu ? "save-state browser" : "rewind filmstrip");
+      std::fflush(stderr);
+    } else if (found && !s_refusal_said[kind]) {
+      // Said once; the name is tried again on each pass, as a missing
+      // folder is, in case the player puts a file there.
+      s_refusal_said[kind] = true;
+      std::fprintf(stderr, "[overlay_dump] cannot write %s: %s stands there, not a file\n", path, found);
       std::fflush(stderr);
     }
   }
@@ -183,4 +196,4 @@ void overlay_selftest_pad_release() {
   for (int b = 0; b < kPadButtons; b++) s_hooks.selftest_button(b, false);
 }
 
-void overlay_reset_dumps() { s_dumped[0] = s_dumped[1] = false; }
+void overlay_reset_dumps() { s_dumped[0] = s_dumped[1] = s_refusal_said[0] = s_refusal_said[1] = false; }

@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -329,19 +330,28 @@ void present_write_ppm(const char *path, const uint32_t *pixels, int stride, int
     host_log("screenshot: cannot open %s (%s)", path, why);
     return;
   }
-  fprintf(f, "P6\n%d %d\n255\n", w, h);
+  int err = 0;  // the first fault met, as errno told it
+  if (fprintf(f, "P6\n%d %d\n255\n", w, h) < 0) err = errno ? errno : EIO;
   uint8_t *row = static_cast<uint8_t *>(malloc(w > 0 ? (size_t)w * 3 : 1));
-  for (int y = 0; row && y < h; y++) {
+  if (!row && !err) err = ENOMEM;
+  for (int y = 0; !err && y < h; y++) {
     const uint32_t *src = reinterpret_cast<const uint32_t *>(reinterpret_cast<const uint8_t *>(pixels) + (size_t)y * stride);
     for (int x = 0; x < w; x++) {
       row[x * 3] = (uint8_t)(src[x] >> 16);
       row[x * 3 + 1] = (uint8_t)(src[x] >> 8);
       row[x * 3 + 2] = (uint8_t)src[x];
     }
-    fwrite(row, 1, (size_t)w * 3, f);
+    if (fwrite(row, 1, (size_t)w * 3, f) != (size_t)w * 3) err = errno ? errno : EIO;
   }
   free(row);
-  fclose(f);
+  if (!err && ferror(f)) err = EIO;
+  if (fclose(f) != 0 && !err) err = errno ? errno : EIO;
+  if (err) {
+    // A picture cut short (a full disk) is not left under the name.
+    remove(path);
+    host_log("screenshot: could not write %s (%s)", path, strerror(err));
+    return;
+  }
   if (log) host_log("screenshot: wrote %s (%dx%d) at frame %u", path, w, h, frame);
 }
 

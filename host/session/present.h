@@ -46,6 +46,10 @@ int present_capture_frame(uint32_t *buffer, int capacity, int *width, int *heigh
 bool present_capture_thumbnail(uint32_t *buffer, int *width, int *height);
 void present_reset_after_load();
 void hotkey_screenshot();
+// Writes a binary PPM of the picture to a file of that name (never through a
+// link, nor into a FIFO or a device); a write that fails removes what it
+// wrote and logs the fault, and only a whole file is logged as written (with
+// `log`).
 void present_write_ppm(const char *path, const uint32_t *pixels, int stride, int width, int height, uint32_t frame,
                        bool log);
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -274,7 +275,13 @@ static int rom_identify_digested(const uint8_t *data, size_t size, const KnownRo
     // The loader's own rule; a file too short for it is refused by its size.
     char fault[320];
     if (size >= 32768 && !snes_rom_has_header(data, size, fault, sizeof fault)) {
-      if (has_msg) snprintf(message, message_size, title ? "This file is %s." : "Cannot play this file: %s.", fault);
+      // The loader's fault either says what the file is not ("not a Super
+      // Nintendo ROM ...", which ends "This file is") or is a sentence of
+      // its own ("its header stands at ...").
+      if (!has_msg) return rom_finish(identity, 4);
+      if (!title) snprintf(message, message_size, "Cannot play this file: %s.", fault);
+      else if (strncmp(fault, "not ", 4) == 0) snprintf(message, message_size, "This file is %s.", fault);
+      else snprintf(message, message_size, "%c%s.", toupper((unsigned char)fault[0]), fault + 1);
       return rom_finish(identity, 4);
     }
   }

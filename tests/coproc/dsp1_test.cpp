@@ -52,14 +52,17 @@ TEST(Dsp1Firmware, SearchSizesAndByteOrders) {
       {"image named by the variable", "anywhere.bin", true, 0, false, 1, "loaded "},
       {"one byte too many", "dsp1.bin", false, kDsp1FirmwareSize + 1, false, 0, "is 8193 bytes, expected 8192"},
       {"far too short", "dsp1b.rom", false, 100, false, 0, "is 100 bytes, expected 8192"},
+      {"64 MiB, said with its size", "dsp1b.rom", false, 64u << 20, false, 0, "is 67108864 bytes, expected 8192"},
       {"nothing there", nullptr, false, 0, false, 0, "implementation=HLE"},
   };
   for (const Case &k : cases) {
     Dsp1TempDir dir;
     if (k.file) {
-      std::vector<uint8_t> img = firmware_image(k.big);
-      if (k.size) img.resize(k.size, 0);
-      write_file(dir.file(k.file), img);
+      write_file(dir.file(k.file), firmware_image(k.big));
+      // Cut or padded with zeros (a large file is sparse on the disk).
+      if (k.size) {
+        ASSERT_EQ(truncate(dir.file(k.file).c_str(), (off_t)k.size), 0) << k.name;
+      }
       if (k.via_env) setenv("TOLVANE_DSP1_ROM", dir.file(k.file).c_str(), 1);
     }
     Dsp1 *d = dsp1_new();

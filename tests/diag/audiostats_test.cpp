@@ -1,6 +1,9 @@
 #include "diag/audiostats.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -74,6 +77,47 @@ TEST_F(AudioStatsTest, OutputFollowsTheSwitch) {
   std::string text = diag_read_file(path);
   EXPECT_EQ(text.find(header), 0u);
   EXPECT_NE(text.find(header, 1), std::string::npos) << "appended, with a header once per run\n" << text;
+}
+
+// The statistics file is appended to only as a file: a link at its name is
+// not followed (its target keeps its bytes), a FIFO with no reader is not
+// waited on (the run goes on, within the watch's limit) and a device is not
+// written; the message names the file and what stands there.
+TEST_F(AudioStatsTest, OnlyAFileIsAppendedTo) {
+  struct Case {
+    const char *what;  // as the message names it
+    mode_t kind;
+  } cases[] = {{"a link", S_IFLNK}, {"a FIFO", S_IFIFO}, {"a device", S_IFCHR}};
+  for (const Case &c : cases) {
+    DiagTempDir dir;
+    const std::string path = dir.path + "/stats.txt", victim = dir.path + "/victim.txt";
+    temp_write(victim, "keep");
+    if (c.kind == S_IFLNK) {
+      ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    }
+    if (c.kind == S_IFIFO) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+    if (c.kind == S_IFCHR && mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+      ADD_FAILURE() << "cannot make a null device in the test's folder (the tests run as root)";
+      continue;
+    }
+    std::string err;
+    ChildResult r = run_child_watched(dir.path, &err, 20, [&] {
+      setenv("TOLVANE_AUDIO_STATS", path.c_str(), 1);
+      audiostats_sample(0, 0, false, 1);
+    });
+    EXPECT_FALSE(r.timed_out) << c.what << ": start-up waited on the statistics file";
+    EXPECT_TRUE(r.exited && r.code == 0) << c.what << ": " << err;
+    EXPECT_NE(err.find("audio_stats: cannot open '" + path + "' for appending: " + c.what +
+                       " stands there, not a file\n"),
+              std::string::npos)
+        << c.what << ": " << err;
+    EXPECT_EQ(diag_read_file(victim), "keep") << c.what << ": written through the link";
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.what;
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kind) << c.what << ": replaced";
+  }
 }
 
 TEST_F(AudioStatsTest, DropsAudibilityAndRuns) {

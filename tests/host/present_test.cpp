@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "state/osd.h"
 #include "host/platform/video.h"
 #include "host_test_util.h"
+#include "tests/support/watched_child.h"
 
 namespace {
 
@@ -364,6 +367,33 @@ TEST(PresentPpm, NeverThroughALinkNorIntoAFifo) {
       EXPECT_LE(read(reader, &byte, 1), 0) << "written into the FIFO";
       close(reader);
     }
+  }
+}
+
+// A write that fails (files held to a small size, as a full disk holds
+// them), in the middle of the rows or only at the close, says so with the
+// system's reason; it is not logged as written, and no cut picture is left
+// under the name.
+TEST(PresentPpm, AFailedWriteIsNotLoggedAsWritten) {
+  struct Case {
+    const char *name;
+    int side;  // a picture of side x side pixels
+  } cases[] = {{"while writing the rows", 64}, {"at the close", 4}};
+  for (const Case &c : cases) {
+    TempDir dir;
+    const std::string path = dir.path + "/shot.ppm";
+    std::vector<uint32_t> px((size_t)c.side * c.side, 0x00123456);
+    WatchedChild r = run_watched_child(20, [&] {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {16, 16};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+      present_write_ppm(path.c_str(), px.data(), c.side * 4, c.side, c.side, 5, true);
+    });
+    ASSERT_TRUE(r.exited && r.code == 0) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find("screenshot: could not write " + path + " (File too large)"), std::string::npos)
+        << c.name << ": " << r.err;
+    EXPECT_EQ(r.err.find("screenshot: wrote"), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_FALSE(file_exists(path)) << c.name << ": a cut picture is left";
   }
 }
 

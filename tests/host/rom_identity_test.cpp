@@ -140,6 +140,47 @@ TEST(RomIdentity, MessagesInLongAndShortForm) {
   EXPECT_NE(std::string(msg).find("needs the original ROM (SHA-256 ab)."), std::string::npos);
 }
 
+// A file the loader refuses by its header is said in a sentence that reads
+// whichever fault the loader gives: one that says what the file is not
+// completes "This file is", one about its header stands on its own.
+TEST(RomIdentity, TheLoadersFaultReadsAsASentence) {
+  // Zeros but for one header past 4 MiB: map mode, checksum pair, reset vector.
+  auto extended = [](size_t place, uint8_t map) {
+    Bytes rom(0x410000, 0);
+    uint8_t *h = &rom[place];
+    h[21] = map;
+    h[30] = 0xFF, h[31] = 0xFF;  // checksum $FFFF, complement $0000
+    h[61] = 0x80;                // reset vector $8000
+    return rom;
+  };
+  const Bytes exhi = extended(0x40FFC0, 0x35), exlo = extended(0x407FC0, 0x32), zeros(1 << 20, 0);
+  const char *no_rom = "not a Super Nintendo ROM (every byte of it is $00): no place a cartridge header sits holds "
+                       "two of a plausible map mode, a checksum matching its complement and a reset vector into ROM";
+  const std::string past = ", past 4 MiB: an ExHiROM image, a board this build does not map";
+  struct Case {
+    const char *name;
+    const Bytes *data;
+    const char *title;
+    std::string says;
+  } cases[] = {
+      {"ExHiROM", &exhi, "Hollowmere", "Its header stands at $40FFC0" + past + "."},
+      {"ExHiROM, short form", &exhi, nullptr, "Cannot play this file: its header stands at $40FFC0" + past + "."},
+      {"ExLoROM", &exlo, "Hollowmere",
+       "Its header stands at $407FC0, past 4 MiB: an ExLoROM image, a board this build does not map."},
+      {"no ROM", &zeros, "Hollowmere", std::string("This file is ") + no_rom + "."},
+      {"no ROM, short form", &zeros, nullptr, std::string("Cannot play this file: ") + no_rom + "."},
+  };
+  const std::string want = sha_of(lorom());
+  for (const Case &c : cases) {
+    char msg[512] = "stale";
+    EXPECT_EQ(rom_identify_bytes(c.data->data(), c.data->size(), nullptr, 0, want.c_str(), c.title, "", nullptr,
+                                 msg, sizeof msg),
+              4)
+        << c.name;
+    EXPECT_EQ(std::string(msg), c.says) << c.name;
+  }
+}
+
 TEST(RomIdentity, FilesOnDisk) {
   TempDir dir;
   const Bytes good = lorom();

@@ -3,6 +3,9 @@
 #include "state/overlay_loop.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,6 +14,7 @@
 #include "state/state.h"
 #include "state_files.h"
 #include "tests/state/overlay_clock.h"
+#include "tests/support/watched_child.h"
 
 namespace {
 
@@ -178,6 +182,52 @@ TEST_F(OverlayLoop, DumpsTheMenuOncePerRun) {
   overlay_present();
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(file_there(g_dump_path));
+  g_dump_path.clear();
+}
+
+// The dump is written only as a file: a link at its name is not followed
+// (its target keeps its bytes), a FIFO with no reader is not waited on (the
+// menu goes on, within the watch's limit) and a device is not written. The
+// refusal names the file and what stands there, once however many passes
+// try the name again.
+TEST_F(OverlayLoop, TheDumpIsWrittenOnlyAsAFile) {
+  present_hooks();
+  g_game.assign(256 * 224, 0xFF336699);
+  g_game_w = 256, g_game_h = 224;
+  struct Case {
+    const char *what;  // as the message names it
+    mode_t kind;
+  } cases[] = {{"a link", S_IFLNK}, {"a FIFO", S_IFIFO}, {"a device", S_IFCHR}};
+  for (const Case &c : cases) {
+    g_dump_path = dir_ + "/menu.ppm";
+    const std::string victim = dir_ + "/victim.txt";
+    put_file(victim, "keep");
+    if (c.kind == S_IFLNK) {
+      ASSERT_EQ(symlink(victim.c_str(), g_dump_path.c_str()), 0);
+    }
+    if (c.kind == S_IFIFO) {
+      ASSERT_EQ(mkfifo(g_dump_path.c_str(), 0600), 0);
+    }
+    if (c.kind == S_IFCHR && mknod(g_dump_path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+      ADD_FAILURE() << "cannot make a null device in the test's folder (the tests run as root)";
+      continue;
+    }
+    WatchedChild r = run_watched_child(20, [] {
+      statemenu_open_gesture(0);
+      statemenu_open_gesture(0x804);
+      overlay_present();
+      overlay_present();
+    });
+    EXPECT_FALSE(r.timed_out) << c.what << ": the menu waited on the dump's file";
+    EXPECT_TRUE(r.exited && r.code == 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "[overlay_dump] cannot write " + g_dump_path + ": " + c.what + " stands there, not a file\n")
+        << c.what;
+    EXPECT_EQ(file_bytes(victim), "keep") << c.what << ": written through the link";
+    struct stat st;
+    ASSERT_EQ(lstat(g_dump_path.c_str(), &st), 0) << c.what;
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kind) << c.what << ": replaced";
+    std::remove(g_dump_path.c_str());
+  }
   g_dump_path.clear();
 }
 

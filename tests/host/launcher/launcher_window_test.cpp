@@ -302,6 +302,11 @@ TEST_F(WindowStateTest, RomVerdictIsTheIdentityCheck) {
   write_file("notes.sfc", "these are my notes, not a ROM");
   write_file("other.sfc", std::string(65536, 'x'));
   write_file("zeros.sfc", std::string(1 << 20, '\0'));
+  std::string exhi(0x410000, '\0');  // one header, at the ExHiROM place only
+  exhi[0x40FFC0 + 21] = 0x35;
+  exhi[0x40FFC0 + 30] = exhi[0x40FFC0 + 31] = '\xFF';
+  exhi[0x40FFC0 + 61] = '\x80';
+  write_file("exhirom.sfc", exhi);
   std::string title = read_file(TOLVANE_STANDIN_ROM_PATH);
   ASSERT_GT(title.size(), 0x8000u);
   title[0x7FC0 + 30] ^= 1;  // the checksum no longer matches its complement
@@ -317,6 +322,8 @@ TEST_F(WindowStateTest, RomVerdictIsTheIdentityCheck) {
                {"other.sfc", 4, "This file is not a Super Nintendo ROM (every byte of it is $78): no place"},
                {"patched.sfc", 2, "does not match any known dump"},
                {"zeros.sfc", 4, "This file is not a Super Nintendo ROM (every byte of it is $00): "},
+               {"exhirom.sfc", 4, "Its header stands at $40FFC0, past 4 MiB: an ExHiROM image, a board this build "
+                                  "does not map."},
                {"notes.sfc", 4, "too small to be a ROM (29 bytes"},
                {"missing.sfc", 4, ""},
                {".", 4, ""}};
