@@ -462,6 +462,82 @@ TEST_F(LoopSkipTest, IterationsReachingAStopForHdmaAreCarriedAcrossIt) {
   }
 }
 
+// Skipped and stepped ends of the same case, field by field.
+void expect_same_end(const End &skipped, const End &stepped, const std::string &n) {
+  EXPECT_EQ(skipped.result, stepped.result) << n;
+  EXPECT_EQ(skipped.clock, stepped.clock) << n;
+  EXPECT_EQ(skipped.cycles, stepped.cycles) << n;
+  EXPECT_EQ(skipped.steps, stepped.steps) << n;
+  EXPECT_EQ(skipped.chip_clock, stepped.chip_clock) << n;
+  EXPECT_EQ(skipped.refresh_acc, stepped.refresh_acc) << n;
+  EXPECT_EQ(skipped.refresh_ref, stepped.refresh_ref) << n;
+  EXPECT_EQ(skipped.apu_cycles, stepped.apu_cycles) << n;
+  EXPECT_EQ(skipped.pending, stepped.pending) << n;
+  EXPECT_EQ(skipped.reads, stepped.reads) << n;
+  EXPECT_EQ(skipped.non_memory, stepped.non_memory) << n;
+  EXPECT_EQ(skipped.a, stepped.a) << n;
+  EXPECT_EQ(skipped.x, stepped.x) << n;
+  EXPECT_EQ(skipped.p, stepped.p) << n;
+  EXPECT_EQ(skipped.hcount, stepped.hcount) << n << ": the last latch took another horizontal counter";
+  EXPECT_EQ(skipped.vcount, stepped.vcount) << n;
+  EXPECT_EQ(skipped.resume, stepped.resume) << n;
+  EXPECT_EQ(skipped.reason, stepped.reason) << n;
+  EXPECT_EQ(skipped.step_ring, stepped.step_ring) << n << ": the steps recorded differ";
+  EXPECT_EQ(stepped.skipped, 0u) << n;
+}
+
+// Polls of the latched counters whose latch comes late in the iteration
+// (twenty NOPs before LDA $2137, or sixteen before it and four between
+// it and the read of $213D). The skip carries a line's iterations out at
+// once and sets the horizontal counter of the last one's latch itself; the
+// iteration stepped after it latches again only once it reaches its latch,
+// so a slice whose deadline comes before that ends with the counter the
+// skip left (for each start below, over a window of some 130 to 190 master
+// cycles in a line: the iteration stepped after the skip starts at most 144
+// cycles past the room the skip keeps before its limit). From several dots,
+// to deadlines every few dots over a line, the console behind the CPU or
+// kept up with it (the V-IRQ masked), with and without a stop for HDMA on
+// every line: the wait's end and the latch must be stepping's, and every
+// row must have been skipped.
+TEST_F(LoopSkipTest, LatchPollsLatchingLateInTheIterationLeaveTheLatchOfStepping) {
+  // NOPs ; LDA $2137 ; NOPs ; LDA $213D ; CMP #40 ; BNE back ; INX ; BRA *
+  auto poll = [](uint8_t before, uint8_t between) {
+    std::vector<uint8_t> code(before, 0xEA);
+    code.insert(code.end(), {0xAD, 0x37, 0x21});
+    code.insert(code.end(), between, 0xEA);
+    code.insert(code.end(), {0xAD, 0x3D, 0x21, 0xC9, 40, 0xD0});
+    code.push_back((uint8_t)-(int)(code.size() + 1));
+    code.insert(code.end(), {0xE8, 0x80, 0xFE});
+    return code;
+  };
+  struct Poll {
+    const char *name;
+    std::vector<uint8_t> code;
+  } const polls[] = {{"twenty NOPs, then the latch", poll(20, 0)},
+                     {"the latch after sixteen NOPs, four before the read", poll(16, 4)}};
+  for (const Poll &p : polls) {
+    for (bool virq : {false, true}) {
+      for (uint8_t channels : {0x00, 0x02}) {
+        for (uint16_t from : {0, 400, 800, 1200}) {
+          for (uint64_t at = 0; at < kLine; at += 20) {
+            Case k{p.name, p.code, kLine * 6 + at, virq, false, 10, 0, true};
+            k.hpos = from;
+            k.hdma_channels = channels;
+            const std::string n = std::string(p.name) + (virq ? ", the V-IRQ masked" : "") +
+                                  (channels ? ", a stop on every line" : "") + ", from dot " + std::to_string(from) +
+                                  " to " + std::to_string(at) + " past it six lines on";
+            const End stepped = run_case(k, false);
+            const End skipped = run_case(k, true);
+            expect_same_end(skipped, stepped, n);
+            EXPECT_EQ(stepped.x, 0) << n << ": the wait ended before the deadline";
+            EXPECT_GT(skipped.skipped, 0u) << n << ": the skip did not carry out the wait";
+          }
+        }
+      }
+    }
+  }
+}
+
 // The count a reason summary gives `name`, or -1 when it names no such reason.
 long long summary_count(const std::string &summary, const std::string &name) {
   const std::string key = name + "=";
