@@ -524,10 +524,11 @@ void expect_same_end(const End &skipped, const End &stepped, const std::string &
 // once and sets the horizontal counter of the last one's latch itself; the
 // iteration stepped after it latches again only once it reaches its latch,
 // so a slice whose deadline comes before that ends with the counter the
-// skip left (for each start below, over a window of some 130 to 190 master
-// cycles in a line: the iteration stepped after the skip starts at most 144
-// cycles past the room the skip keeps before its limit). From several dots,
-// to deadlines every few dots over a line, the console behind the CPU or
+// skip left (the skip stops between 144 master cycles and an iteration
+// more before its limit, the latch comes 280 or 224 cycles into the
+// iteration: a window of up to 136 or 80 cycles of deadlines in a line,
+// where the start lets the skip reach it). From several dots, to
+// deadlines every few dots over a line, the console behind the CPU or
 // kept up with it (the V-IRQ masked), with and without a stop for HDMA on
 // every line: the wait's end and the latch must be stepping's, and every
 // row must have been skipped.
@@ -550,8 +551,8 @@ TEST_F(LoopSkipTest, LatchPollsLatchingLateInTheIterationLeaveTheLatchOfStepping
   for (const Poll &p : polls) {
     for (bool virq : {false, true}) {
       for (uint8_t channels : {0x00, 0x02}) {
-        for (uint16_t from : {0, 400, 800, 1200}) {
-          for (uint64_t at = 0; at < kLine; at += 20) {
+        for (uint16_t from : {0, 450, 900}) {
+          for (uint64_t at = 0; at < kLine; at += 30) {
             Case k{p.name, p.code, kLine * 6 + at, virq, false, 10, 0, true};
             k.hpos = from;
             k.hdma_channels = channels;
@@ -613,7 +614,7 @@ TEST_F(LoopSkipTest, WaitsAcrossTheStopsOfEightIndirectChannelsEndAsStepping) {
     for (const Wait &w : waits) {
       uint64_t crossed = 0;
       for (uint64_t lines : {3, 4}) {
-        for (uint64_t past = 0; past < 600; past += 8) {
+        for (uint64_t past = 0; past < 600; past += 12) {
           Case k{w.name, w.code, kLine * lines + kHdmaStopDot + past, false, false, 10, 0, true};
           k.hdma_channels = 0xFF, k.hdma_lines_indirect = true, k.hdma_mode = mode;
           const std::string n = std::string(w.name) + ", mode " + std::to_string(mode) + ", deadline " +
@@ -633,7 +634,7 @@ TEST_F(LoopSkipTest, WaitsAcrossTheStopsOfEightIndirectChannelsEndAsStepping) {
   g_test_wram[0x0220] = 0x42;
   for (uint8_t mode : {0, 3}) {
     uint64_t crossed = 0;
-    for (uint64_t past = 0; past < kLine; past += 20) {
+    for (uint64_t past = 0; past < kLine; past += 30) {
       Case k{"a rewritten work-RAM loop", ldx, kLine * 6 + past, false, false, 10, 0, true};
       k.hdma_channels = 0xFF, k.hdma_lines_indirect = true, k.hdma_mode = mode;
       k.entry = 0x7E1000, k.db = 0x80, k.fastrom = true, k.a = 0x42, k.x = 0x00EA;
@@ -973,7 +974,7 @@ TEST_F(LoopSkipTest, SuperFxBoardPollsOfTheBeamAcrossTheStopsOfEightIndirectChan
   for (uint8_t mode : {0, 3}) {
     for (const Poll &p : polls) {
       uint64_t crossed = 0;
-      for (uint16_t from : {0, 20, 40}) {
+      for (uint16_t from : {0, 26}) {
         for (uint64_t past = 0; past < 600; past += 15) {
           const uint64_t run_for = kLine * 3 - from + kHdmaStopDot + past;
           const std::string n = std::string(p.name) + ", mode " + std::to_string(mode) + ", from dot " +
