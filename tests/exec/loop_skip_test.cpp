@@ -42,7 +42,35 @@ struct Case {
   uint8_t hdma_channels = 0;
   bool hdma_indirect = false;
   uint16_t hpos = 0;  // the beam's dot at the start
+  // The channels of hdma_channels indirect, on every visible line with a
+  // table of one-line entries (hdma_lines_indirect): each line's stop then
+  // costs each channel's address reload and unit too, 264 master cycles
+  // for eight channels of mode 0, 456 of mode 3.
+  bool hdma_lines_indirect = false;
+  uint8_t hdma_mode = 0;
+  // The code's place: ROM at $80:8000, or work RAM (bank $7E), where the
+  // test may rewrite it between slices; the registers it starts with.
+  uint32_t entry = 0x808000;
+  uint8_t db = 0;
+  bool fastrom = false;
+  uint16_t a = 0, x = 0;
 };
+
+// Indirect HDMA on every visible line for the channels given: a table at
+// work RAM $0400 of one-line entries whose data lies at $0300.
+void hdma_indirect_on_every_line(Snes *m, uint8_t channels, uint8_t mode) {
+  for (int l = 0; l < 225; l++) {
+    g_test_wram[0x400 + 3 * l] = 0x01;
+    g_test_wram[0x401 + 3 * l] = 0x00;
+    g_test_wram[0x402 + 3 * l] = 0x03;
+  }
+  g_test_wram[0x400 + 3 * 225] = 0x00;
+  for (int ch = 0; ch < 8; ch++) {
+    if (!(channels >> ch & 1)) continue;
+    DmaChannel &d = m->dma->channels[ch];
+    d.hdma_active = 1, d.mode = mode, d.a_bank = 0x00, d.a_adr = 0x0400, d.ind_bank = 0x00, d.indirect = 1;
+  }
+}
 
 struct End {
   uint64_t clock, cycles, steps, apu_cycles, refresh_acc, refresh_ref, chip_clock;
@@ -68,12 +96,14 @@ uint8_t pack_p(const CpuState &c) {
 End run_case(const Case &k, bool skip) {
   Snes *m = g_snes;
   std::vector<uint8_t> img(0x8000, 0xEA);
-  memcpy(img.data(), k.code.data(), k.code.size());
+  if (k.entry >> 16 == 0x7E) memcpy(&g_test_wram[k.entry & 0xFFFF], k.code.data(), k.code.size());
+  else memcpy(img.data(), k.code.data(), k.code.size());
   EXPECT_TRUE(cart_load(m->cart, kCartLoRom, img.data(), (int32_t)img.size(), 0));
   exec_native_m1x0(&g_cpu, 0x1FF0);
   g_cpu.flag_i = k.cli ? 0 : 1;
-  g_cpu.A = 0, g_cpu.X = 0, g_cpu.Y = 0;
-  g_fastrom = 0;
+  g_cpu.A = k.a, g_cpu.X = k.x, g_cpu.Y = 0;
+  g_cpu.DB = k.db;
+  g_fastrom = k.fastrom;
   g_test_wram[0x10] = 0;
   g_cpu.master_clock = g_cpu.block_clock = 7000000;
   snes_refresh_set(0, g_cpu.master_clock);
@@ -94,6 +124,7 @@ End run_case(const Case &k, bool skip) {
     d.hdma_active = 1, d.mode = 0, d.a_bank = 0x00, d.a_adr = k.hdma_indirect ? 0x0104 : 0x0100;
     d.indirect = k.hdma_indirect;
   }
+  if (k.hdma_lines_indirect) hdma_indirect_on_every_line(m, k.hdma_channels, k.hdma_mode);
   snes_refresh_set(0, g_cpu.master_clock);  // the stops from these channels
   g_interp.last_resume_pc = 0;
   g_interp_edge_count = 0;
@@ -112,7 +143,7 @@ End run_case(const Case &k, bool skip) {
   End e{};
   const uint64_t skipped0 = g_interp_loop_skipped;
   const uint64_t quiescent0 = interp_reason_count(kResumeQuiescent);
-  e.result = interp_bridge_slice(&g_cpu, 0x808000);
+  e.result = interp_bridge_slice(&g_cpu, k.entry);
   interp_set_deadline(0);
   g_interp_loop_skip = true;
   e.skipped = g_interp_loop_skipped - skipped0;
@@ -149,8 +180,9 @@ End run_case(const Case &k, bool skip) {
     e.edge_ring = e.edge_ring * 1000003 + ((uint64_t)x.from << 40 ^ (uint64_t)x.to << 16 ^ x.count);
   }
   m->virq_enabled = 0, m->irq_line = 0, m->rdnmi = 0;
-  for (DmaChannel &d : m->dma->channels) d.hdma_active = 0, d.indirect = 0, d.a_adr = 0;
+  for (DmaChannel &d : m->dma->channels) d.hdma_active = 0, d.indirect = 0, d.a_adr = 0, d.mode = 0;
   snes_set_hdma_enabled(m, true);
+  g_fastrom = 0;
   return e;
 }
 
@@ -462,6 +494,162 @@ TEST_F(LoopSkipTest, IterationsReachingAStopForHdmaAreCarriedAcrossIt) {
   }
 }
 
+// Skipped and stepped ends of the same case, field by field.
+void expect_same_end(const End &skipped, const End &stepped, const std::string &n) {
+  EXPECT_EQ(skipped.result, stepped.result) << n;
+  EXPECT_EQ(skipped.clock, stepped.clock) << n;
+  EXPECT_EQ(skipped.cycles, stepped.cycles) << n;
+  EXPECT_EQ(skipped.steps, stepped.steps) << n;
+  EXPECT_EQ(skipped.chip_clock, stepped.chip_clock) << n;
+  EXPECT_EQ(skipped.refresh_acc, stepped.refresh_acc) << n;
+  EXPECT_EQ(skipped.refresh_ref, stepped.refresh_ref) << n;
+  EXPECT_EQ(skipped.apu_cycles, stepped.apu_cycles) << n;
+  EXPECT_EQ(skipped.pending, stepped.pending) << n;
+  EXPECT_EQ(skipped.reads, stepped.reads) << n;
+  EXPECT_EQ(skipped.non_memory, stepped.non_memory) << n;
+  EXPECT_EQ(skipped.a, stepped.a) << n;
+  EXPECT_EQ(skipped.x, stepped.x) << n;
+  EXPECT_EQ(skipped.p, stepped.p) << n;
+  EXPECT_EQ(skipped.hcount, stepped.hcount) << n << ": the last latch took another horizontal counter";
+  EXPECT_EQ(skipped.vcount, stepped.vcount) << n;
+  EXPECT_EQ(skipped.resume, stepped.resume) << n;
+  EXPECT_EQ(skipped.reason, stepped.reason) << n;
+  EXPECT_EQ(skipped.step_ring, stepped.step_ring) << n << ": the steps recorded differ";
+  EXPECT_EQ(stepped.skipped, 0u) << n;
+}
+
+// Polls of the latched counters whose latch comes late in the iteration
+// (twenty NOPs before LDA $2137, or sixteen before it and four between
+// it and the read of $213D). The skip carries a line's iterations out at
+// once and sets the horizontal counter of the last one's latch itself; the
+// iteration stepped after it latches again only once it reaches its latch,
+// so a slice whose deadline comes before that ends with the counter the
+// skip left (the skip stops between 144 master cycles and an iteration
+// more before its limit, the latch comes 280 or 224 cycles into the
+// iteration: a window of up to 136 or 80 cycles of deadlines in a line,
+// where the start lets the skip reach it). From several dots, to
+// deadlines every few dots over a line, the console behind the CPU or
+// kept up with it (the V-IRQ masked), with and without a stop for HDMA on
+// every line: the wait's end and the latch must be stepping's, and every
+// row must have been skipped.
+TEST_F(LoopSkipTest, LatchPollsLatchingLateInTheIterationLeaveTheLatchOfStepping) {
+  // NOPs ; LDA $2137 ; NOPs ; LDA $213D ; CMP #40 ; BNE back ; INX ; BRA *
+  auto poll = [](uint8_t before, uint8_t between) {
+    std::vector<uint8_t> code(before, 0xEA);
+    code.insert(code.end(), {0xAD, 0x37, 0x21});
+    code.insert(code.end(), between, 0xEA);
+    code.insert(code.end(), {0xAD, 0x3D, 0x21, 0xC9, 40, 0xD0});
+    code.push_back((uint8_t)-(int)(code.size() + 1));
+    code.insert(code.end(), {0xE8, 0x80, 0xFE});
+    return code;
+  };
+  struct Poll {
+    const char *name;
+    std::vector<uint8_t> code;
+  } const polls[] = {{"twenty NOPs, then the latch", poll(20, 0)},
+                     {"the latch after sixteen NOPs, four before the read", poll(16, 4)}};
+  for (const Poll &p : polls) {
+    for (bool virq : {false, true}) {
+      for (uint8_t channels : {0x00, 0x02}) {
+        for (uint16_t from : {0, 450, 900}) {
+          for (uint64_t at = 0; at < kLine; at += 30) {
+            Case k{p.name, p.code, kLine * 6 + at, virq, false, 10, 0, true};
+            k.hpos = from;
+            k.hdma_channels = channels;
+            const std::string n = std::string(p.name) + (virq ? ", the V-IRQ masked" : "") +
+                                  (channels ? ", a stop on every line" : "") + ", from dot " + std::to_string(from) +
+                                  " to " + std::to_string(at) + " past it six lines on";
+            const End stepped = run_case(k, false);
+            const End skipped = run_case(k, true);
+            expect_same_end(skipped, stepped, n);
+            EXPECT_EQ(stepped.x, 0) << n << ": the wait ended before the deadline";
+            EXPECT_GT(skipped.skipped, 0u) << n << ": the skip did not carry out the wait";
+          }
+        }
+      }
+    }
+  }
+}
+
+// Waits over visible lines under eight indirect HDMA channels, whose line
+// stops (264 master cycles in mode 0, 456 in mode 3) are far longer than a
+// refresh, to deadlines just past the stops of two lines: the iterations
+// that reach a stop are carried across it only when the stop's own time
+// still leaves them room before the deadline, and the slice must end at
+// the step, cycle and state where stepping ends it. Then a loop in work RAM
+// that is rewritten between two slices, with the same registers at its
+// head, the step at the same address taking the same time but in other
+// bus cycles: LDX $FFFF with 16-bit X reads FastROM, then work RAM
+// ($80:FFFF, $81:0000), and LDA $0136,X an idle cycle, then work RAM. The
+// bus cycles recorded for the first loop's step must not be used for the
+// second one's.
+TEST_F(LoopSkipTest, WaitsAcrossTheStopsOfEightIndirectChannelsEndAsStepping) {
+  struct Wait {
+    const char *name;
+    std::vector<uint8_t> code;
+  };
+  const Wait waits[] = {
+      {"a work-RAM flag poll", {0xA5, 0x10, 0xC9, 0x01, 0xD0, 0xFA}},
+      {"an absolute work-RAM poll", {0xAD, 0x10, 0x00, 0xF0, 0xFB}},
+      {"a poll of $4210", {0x2C, 0x10, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xF8}},
+  };
+  Snes *m = g_snes;
+  auto compare = [&](const Case &k, const std::string &n, const std::vector<uint8_t> &start, uint64_t *crossed) {
+    machine_load(m, start);
+    const End stepped = run_case(k, false);
+    const std::vector<uint8_t> stepped_state = machine_state(m);
+    machine_load(m, start);
+    const uint64_t crossed0 = g_interp_loop_crossed;
+    const End skipped = run_case(k, true);
+    *crossed += g_interp_loop_crossed - crossed0;
+    const std::vector<uint8_t> skipped_state = machine_state(m);
+    expect_same_end(skipped, stepped, n);
+    EXPECT_GT(skipped.skipped, 0u) << n << ": the skip did not carry out the wait";
+    ASSERT_EQ(skipped_state.size(), stepped_state.size()) << n;
+    const auto at = std::mismatch(skipped_state.begin(), skipped_state.end(), stepped_state.begin());
+    EXPECT_TRUE(at.first == skipped_state.end())
+        << n << ": the console's state differs from byte " << (at.first - skipped_state.begin());
+  };
+  for (uint8_t mode : {0, 3}) {
+    for (const Wait &w : waits) {
+      uint64_t crossed = 0;
+      for (uint64_t lines : {3, 4}) {
+        for (uint64_t past = 0; past < 600; past += 12) {
+          Case k{w.name, w.code, kLine * lines + kHdmaStopDot + past, false, false, 10, 0, true};
+          k.hdma_channels = 0xFF, k.hdma_lines_indirect = true, k.hdma_mode = mode;
+          const std::string n = std::string(w.name) + ", mode " + std::to_string(mode) + ", deadline " +
+                                std::to_string(past) + " past line " + std::to_string(10 + lines) + "'s stop";
+          compare(k, n, machine_state(m), &crossed);
+        }
+      }
+      EXPECT_GT(crossed, 100u) << w.name << ", mode " << (int)mode << ": no iteration was carried across a stop";
+    }
+  }
+  // LDX $FFFF ; NOP ; BRA, then LDA $0136,X ; NOP ; BRA at $7E:1000: X is
+  // $00EA (the ROM's $EA, then work RAM $0000) and A $42 (work RAM $0220)
+  // at the head of both.
+  const std::vector<uint8_t> ldx = {0xAE, 0xFF, 0xFF, 0xEA, 0x80, 0xFA};
+  const std::vector<uint8_t> lda = {0xBD, 0x36, 0x01, 0xEA, 0x80, 0xFA};
+  g_test_wram[0x0000] = 0x00;
+  g_test_wram[0x0220] = 0x42;
+  for (uint8_t mode : {0, 3}) {
+    uint64_t crossed = 0;
+    for (uint64_t past = 0; past < kLine; past += 30) {
+      Case k{"a rewritten work-RAM loop", ldx, kLine * 6 + past, false, false, 10, 0, true};
+      k.hdma_channels = 0xFF, k.hdma_lines_indirect = true, k.hdma_mode = mode;
+      k.entry = 0x7E1000, k.db = 0x80, k.fastrom = true, k.a = 0x42, k.x = 0x00EA;
+      const std::string n = "LDX $FFFF rewritten to LDA $0136,X, mode " + std::to_string(mode) + ", deadline " +
+                            std::to_string(past) + " into line 16";
+      // The first loop skipped (its steps' bus cycles recorded), then the
+      // second, rewritten in its place.
+      run_case(k, true);
+      k.code = lda;
+      compare(k, n, machine_state(m), &crossed);
+    }
+    EXPECT_GT(crossed, 100u) << "mode " << (int)mode << ": no iteration of the rewritten loop was carried across a stop";
+  }
+}
+
 // The count a reason summary gives `name`, or -1 when it names no such reason.
 long long summary_count(const std::string &summary, const std::string &name) {
   const std::string key = name + "=";
@@ -545,8 +733,12 @@ void hdma_on_every_line(Snes *m, uint8_t channels) {
   }
 }
 
+// `hdma` names the channels on every line; with `indirect_mode` below 8
+// they are indirect, of that mode (hdma_indirect_on_every_line). The beam
+// starts at dot `hpos` of line `vpos`.
 FxEnd run_fx(const std::vector<uint8_t> &image, const std::vector<uint8_t> &poll, bool cli, uint8_t cfgr,
-             uint64_t run_for, bool skip, uint16_t vpos = 10, uint8_t hdma = 0) {
+             uint64_t run_for, bool skip, uint16_t vpos = 10, uint8_t hdma = 0, uint8_t indirect_mode = 8,
+             uint16_t hpos = 0) {
   Snes *m = exec_machine();
   testing::internal::CaptureStdout();
   EXPECT_TRUE(test_load(m, image));
@@ -558,9 +750,10 @@ FxEnd run_fx(const std::vector<uint8_t> &image, const std::vector<uint8_t> &poll
   g_cpu.A = 0, g_cpu.X = 0, g_cpu.Y = 0;
   g_cpu.master_clock = g_cpu.block_clock = 7000000;
   m->chip_clock = g_cpu.master_clock;
-  m->vpos = vpos, m->hpos = 0, m->field = 0, m->in_vblank = vpos > 224;
+  m->vpos = vpos, m->hpos = hpos, m->field = 0, m->in_vblank = vpos > 224;
   snes_set_hdma_enabled(m, false);
-  hdma_on_every_line(m, hdma);
+  if (indirect_mode < 8) hdma_indirect_on_every_line(m, hdma, indirect_mode);
+  else hdma_on_every_line(m, hdma);
   snes_refresh_set(0, g_cpu.master_clock);
   cart_sync(m->cart, g_cpu.master_clock);
   for (size_t i = 0; i < poll.size(); i++) g_test_wram[0x1000 + i] = poll[i];
@@ -606,6 +799,7 @@ FxEnd run_fx(const std::vector<uint8_t> &image, const std::vector<uint8_t> &poll
   e.hcount = ppu->hcount, e.vcount = ppu->vcount;
   e.hcount_second = ppu->hcount_second, e.vcount_second = ppu->vcount_second, e.latched = ppu->counters_latched;
   hdma_on_every_line(m, 0);
+  for (DmaChannel &d : m->dma->channels) d.mode = 0;
   cart_set_clock_ref(m->cart, &m->chip_clock);
   cart_load(m->cart, kCartUnknown, nullptr, 0, 0);
   snes_set_hdma_enabled(m, true);
@@ -757,6 +951,47 @@ TEST_F(LoopSkipTest, SuperFxBoardPollsOfTheBeamEndWhereEveryIterationSteppedEnds
     skipped_total += skipped.skipped;
   }
   EXPECT_GT(skipped_total, 0u);
+}
+
+// Polls of $4212 on a SuperFX board under eight indirect HDMA channels,
+// whose line stops (264 master cycles in mode 0, 456 in mode 3) carry a read
+// made past the stop into the next line: an iteration whose read comes at or
+// past the stop must be left to the steps (its read's bits are worked out
+// from where the iteration starts, as past a refresh), the others may be
+// carried across it. From three dots, to deadlines just past a line's
+// stop, the reads' changes, A and the wait's end must be stepping's.
+TEST_F(LoopSkipTest, SuperFxBoardPollsOfTheBeamAcrossTheStopsOfEightIndirectChannels) {
+  struct Poll {
+    const char *name;
+    std::vector<uint8_t> code;  // at $00:1000, after STA $2140 ; NOP
+  } const polls[] = {
+      // LDA $4212 ; BPL $1004 ; INX ; BRA *
+      {"LDA/BPL", {0x8D, 0x40, 0x21, 0xEA, 0xAD, 0x12, 0x42, 0x10, 0xFB, 0xE8, 0x80, 0xFE}},
+      // LDA long $004212 ; BPL
+      {"LDA long/BPL", {0x8D, 0x40, 0x21, 0xEA, 0xAF, 0x12, 0x42, 0x00, 0x10, 0xFA, 0xE8, 0x80, 0xFE}},
+  };
+  const std::vector<uint8_t> img = fx_image(4);
+  for (uint8_t mode : {0, 3}) {
+    for (const Poll &p : polls) {
+      uint64_t crossed = 0;
+      for (uint16_t from : {0, 26}) {
+        for (uint64_t past = 0; past < 600; past += 15) {
+          const uint64_t run_for = kLine * 3 - from + kHdmaStopDot + past;
+          const std::string n = std::string(p.name) + ", mode " + std::to_string(mode) + ", from dot " +
+                                std::to_string(from) + ", deadline " + std::to_string(past) + " past line 153's stop";
+          const FxEnd stepped = run_fx(img, p.code, false, 0x80, run_for, false, 150, 0xFF, mode, from);
+          const uint64_t crossed0 = g_interp_loop_crossed;
+          const FxEnd skipped = run_fx(img, p.code, false, 0x80, run_for, true, 150, 0xFF, mode, from);
+          crossed += g_interp_loop_crossed - crossed0;
+          expect_same(skipped, stepped, n);
+          EXPECT_EQ(stepped.x, 0) << n << ": the wait ended before the deadline";
+          EXPECT_GT(stepped.changes, 4u) << n << ": the reads saw no edge";
+          EXPECT_GT(skipped.skipped, stepped.steps / 2) << n << ": the skip did not carry out the wait";
+        }
+      }
+      EXPECT_GT(crossed, 100u) << p.name << ", mode " << (int)mode << ": no iteration was carried across a stop";
+    }
+  }
 }
 
 }  // namespace
