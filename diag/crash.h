@@ -105,6 +105,11 @@ void crash_set_task_dir_for_tests(const char *path);
 // Test seam: the write call the report's kept copy is written with (a full
 // disk is one that fails); null restores write().
 void crash_set_copy_writer_for_tests(ssize_t (*writer)(int fd, const void *data, size_t len));
+// Test seam: how long a plain exit waits for the symbolizer's answer (it
+// stops waiting as soon as the answer is whole); 0 restores the usual
+// limit. A test of what the names say gives addr2line the time a loaded
+// machine needs; the limit itself is tested with the usual value.
+void crash_set_exit_symbolize_ms_for_tests(long limit_ms);
 // The report's clock text for a given time (seconds since 1970): the
 // timestamp "%Y-%m-%dT%H:%M:%SZ" (iso) or the file names' "%Y%m%d_%H%M%S";
 // "" / "unknown" before 1970 or after 9999. out holds 32 bytes.

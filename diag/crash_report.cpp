@@ -441,6 +441,9 @@ void print_line(const char *head, const char *text) {
 
 CrashFiles g_crash_files;
 
+// How long a plain exit waits for the symbolizer (a test may lengthen it).
+static long g_symbolize_exit_ms = kSymbolizeExitMs;
+
 // The report is written first and whole, from what the handler gathers
 // without help; a crash's dump follows. Only then does the symbolizer run
 // (bounded), and when it names frames the report is written again with file
@@ -491,7 +494,7 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
     return;
   }
   // File and line for every report, a plain exit's too.
-  if (threads_ok && symbolize_threads(crash ? kSymbolizeCrashMs : kSymbolizeExitMs) > 0) {
+  if (threads_ok && symbolize_threads(crash ? kSymbolizeCrashMs : g_symbolize_exit_ms) > 0) {
     static const char kFresh[] = "./last_run_report.json.new";
     int fresh = open_crash_file(kFresh, &why);
     if (fresh >= 0) {
@@ -527,4 +530,8 @@ void write_report(const char *reason, const CrashInfo *c, bool in_signal) {
 
 void crash_set_copy_writer_for_tests(ssize_t (*writer)(int fd, const void *data, size_t len)) {
   crash_internal::g_copy_write = writer ? writer : write;
+}
+
+void crash_set_exit_symbolize_ms_for_tests(long limit_ms) {
+  crash_internal::g_symbolize_exit_ms = limit_ms > 0 ? limit_ms : crash_internal::kSymbolizeExitMs;
 }

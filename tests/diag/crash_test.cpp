@@ -692,7 +692,10 @@ __attribute__((noinline)) void exit_with(const char *message) {
 }
 
 // The report of every exit, a plain one and one with a message, gives file
-// and line as a crash's does.
+// and line as a crash's does. addr2line is given the time it needs (on a
+// loaded machine more than an exit's usual wait, which
+// APlainExitIsNamedWithinAFifthOfASecond holds to): what is checked here is
+// what the names say.
 TEST(CrashReport, EveryExitGivesFileAndLine) {
   if (!have_addr2line()) GTEST_SKIP() << "addr2line (binutils) is not installed";
   struct Case {
@@ -702,6 +705,7 @@ TEST(CrashReport, EveryExitGivesFileAndLine) {
     const char *message = c.message;
     Outcome o = crash_run([message] {
       prepare_child(nullptr);
+      crash_set_exit_symbolize_ms_for_tests(60000);
       exit_with(message);
     });
     EXPECT_TRUE(o.result.exited && o.result.code == 1) << c.name;

@@ -1036,10 +1036,17 @@ TEST(DesktopMain, SigtermDuringABoxLeavesNothingHoldingTheFolder) {
         "> \"$LOG\" 2>&1 & pid=$!; "
         "(sleep 300; kill -KILL $pid 2>/dev/null) & w=$!; "
         "i=0; until grep -q \"$WAIT\" \"$LOG\" || [ $i -ge 600 ]; do sleep 0.1; i=$((i+1)); done; "
-        // The box's process started (the game's own SIGTERM handling is off
-        // from then on) and a window of that title up.
-        "j=0; until [ -n \"$(cat /proc/$pid/task/*/children 2>/dev/null)\" ] && "
-        "xwininfo -root -tree 2>/dev/null | grep -q 'Hollowmere Recompiled' || [ $j -ge 100 ]; do "
+        // The box's process started afresh under the box's switch (the
+        // game's own SIGTERM handling is off from then on, and the process
+        // has closed every descriptor of the game's) and the box's window up.
+        // Neither is taken from a lookalike: the game's own window has the
+        // same title (told apart by its class, the game's), and before the
+        // box the game's child may be the report's addr2line, or the box's
+        // process not yet started afresh.
+        "j=0; up=0; while [ $j -lt 300 ]; do box=; for p in $(cat /proc/$pid/task/*/children 2>/dev/null); do "
+        "tr '\\0' ' ' < /proc/$p/cmdline 2>/dev/null | grep -q -e ' --tolvane-message-box ' && box=$p; done; "
+        "[ -n \"$box\" ] && xwininfo -root -tree 2>/dev/null | grep '\"Hollowmere Recompiled\"' | "
+        "grep -q -v '(\"hollowmere\" ' && { up=1; break; }; "
         "sleep 0.1; j=$((j+1)); done; "
         "kids=$(cat /proc/$pid/task/*/children 2>/dev/null); "
         "held=0; for p in $kids; do n=$(ls -l /proc/$p/fd 2>/dev/null | grep -c -e \"$LOG\" -e tolvane.lock); "
@@ -1049,8 +1056,8 @@ TEST(DesktopMain, SigtermDuringABoxLeavesNothingHoldingTheFolder) {
         "[ -z \"$left\" ] || [ $k -ge 30 ] && break; sleep 0.1; k=$((k+1)); done; "
         "[ -f \"$DIR/.tolvane.lock\" ]; lockfile=$?; flock -n \"$DIR/.tolvane.lock\" true; lock=$?; "
         "for p in $left; do kill -KILL $p; done; "
-        "cat \"$LOG\"; echo \"said=$i window=$j kids=[$kids] held=$held left=[$left] game=$game lockfile=$lockfile lock=$lock\"; "
-        "[ $i -lt 600 ] && [ $j -lt 100 ] && [ -n \"$kids\" ] && [ $held -eq 0 ] && [ -z \"$left\" ] && [ $game -eq 143 ] && "
+        "cat \"$LOG\"; echo \"said=$i window=$j up=$up kids=[$kids] held=$held left=[$left] game=$game lockfile=$lockfile lock=$lock\"; "
+        "[ $i -lt 600 ] && [ $up -eq 1 ] && [ -n \"$kids\" ] && [ $held -eq 0 ] && [ -z \"$left\" ] && [ $game -eq 143 ] && "
         "[ $lockfile -eq 0 ] && [ $lock -eq 0 ]";
     std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy",
                                     "SDL_VIDEODRIVER=x11",

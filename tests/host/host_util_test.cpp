@@ -103,8 +103,24 @@ TEST(WindowScale, StartWindowIsHeldToTheDisplay) {
   EXPECT_FALSE(host_window_fit(&fit, SDL_Rect{0, 0, 0, 0}, b)) << "no usable area read: nothing is held";
 }
 
+// A variable set for the length of one test: a child that a later test of
+// the program starts (a live test under Xvfb, in whatever order or shard the
+// tests run) inherits the environment.
+struct ScopedEnv {
+  std::string name, was;
+  bool had;
+  ScopedEnv(const char *n, const char *value) : name(n), had(getenv(n) != nullptr) {
+    if (had) was = getenv(n);
+    setenv(n, value, 1);
+  }
+  ~ScopedEnv() {
+    if (had) setenv(name.c_str(), was.c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+};
+
 TEST(WindowScale, DummyWindowStepsWithinTheBound) {
-  setenv("SDL_VIDEO_DRIVER", "dummy", 1);
+  ScopedEnv driver("SDL_VIDEO_DRIVER", "dummy");
   // SDL reads the environment once, at the first hint any test asks for; the
   // hint reaches it whatever ran before.
   SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");

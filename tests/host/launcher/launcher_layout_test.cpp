@@ -42,7 +42,7 @@ TEST(LauncherLayout, LiveTestsUnderXvfb) {
   std::string log = dir.path + "/live.txt";
   const char *keep = getenv("LAUNCHER_LAYOUT_SHOTS");
   std::string cmd = "cd '" + dir.path + "' && " + child_env_clean_command() +
-                    "TOLVANE_LAYOUT_LIVE=1 SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 " +
+                    "TOLVANE_LAYOUT_LIVE=1 SDL_VIDEODRIVER=x11 SDL_VIDEO_DRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 " +
                     (keep ? "LAUNCHER_LAYOUT_SHOTS='" + std::string(keep) + "' " : std::string()) +
                     "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + child_xvfb_first_display() + " -s '-screen 0 1400x900x24 -noreset' '" + child_self_path() +
                     "' --gtest_filter='LauncherLayoutLive.*' > '" + log + "' 2>&1";
