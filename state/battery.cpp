@@ -364,7 +364,7 @@ const char *unreadable_cause(const char *path, int status, const char *found, in
     return "other";
   }
   if (status == 2) {
-    std::snprintf(cause, size, "is larger than 64 MiB, far more than a battery save");
+    std::snprintf(cause, size, "is larger than 64 MiB");
     return "large";
   }
   std::snprintf(cause, size, "cannot be read (%s)", std::strerror(err));
