@@ -105,7 +105,11 @@ TEST(FilePublish, OnlyAFileBecomesTheBackup) {
     EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name << ": the link is still there";
     EXPECT_EQ(temp_read(save), "new") << c.name;
     ASSERT_EQ(lstat((save + ".bak").c_str(), &st), 0) << c.name;
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name << ": what is not a file became the backup";
+    // (Never read through it otherwise: a link to /dev/zero has no end.)
+    if (!S_ISREG(st.st_mode)) {
+      ADD_FAILURE() << c.name << ": what is not a file became the backup";
+      continue;
+    }
     EXPECT_EQ(temp_read(save + ".bak"), c.backup) << c.name;
     EXPECT_EQ(temp_read(other), "the other file") << c.name << ": written through the link";
   }
