@@ -535,14 +535,16 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
     const bool previous = platform_path_exists("saves/save.srm");
     const char *kept = previous ? "saves/save.srm keeps the previous file" : "there is no previous saves/save.srm";
     const char *why = sram_save_failure()[0] ? sram_save_failure() : "not written";
-    host_log("exit: battery save FAILED: %s (%s)", kept, why);
-    fprintf(stderr, "[saves] the battery save at exit failed: %s (%s)\n", kept, why);
     if (sram_saves_held()) {
       // A file found at start stands in the way, not the disk.
+      host_log("exit: battery save FAILED: %s", why);
+      fprintf(stderr, "[saves] the battery save at exit failed: %s\n", why);
       snprintf(text, sizeof text, "The battery save was not written, so the progress of this session is not saved: %s",
                why);
     } else {
       write_failed = true;
+      host_log("exit: battery save FAILED: %s (%s)", kept, why);
+      fprintf(stderr, "[saves] the battery save at exit failed: %s (%s)\n", kept, why);
       snprintf(text, sizeof text,
                previous ? "The battery save could not be written to saves/save.srm (%s), so the progress of this "
                           "session is not saved there (the previous file is kept)."
