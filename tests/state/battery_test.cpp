@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 #include <random>
 #include <string>
@@ -460,8 +461,9 @@ TEST_F(Battery, UnreadableSaveFilesAreMovedAsideAndTheBackupPlaysOn) {
         std::map<std::string, Entry> files;
         testing::internal::CaptureStderr();
         {
-          PublishFault fault(kPublishRename, fault_name.c_str(), true);
-          if (movable) file_publish_fault_for_tests = nullptr;
+          // Where it cannot be moved, every rename to a kept-aside name fails.
+          std::optional<PublishFault> fault;
+          if (!movable) fault.emplace(kPublishRename, fault_name.c_str(), true);
           sram_load();
           const std::string notice = sram_load_notice();
           EXPECT_TRUE(ram() == loaded) << "session " << session << ": not the RAM expected";
