@@ -254,6 +254,13 @@ bool same_thing(const std::string &path, mode_t type, ino_t inode) {
   return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_ino == inode;
 }
 
+// A file's bytes, or "" for anything that is not a file (a FIFO there would
+// block the read for good).
+std::string file_bytes_if_file(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? file_bytes(path) : "";
+}
+
 // The name in `dir` beginning with `prefix` that holds the thing of `inode`.
 std::string kept_as(const std::string &dir, const std::string &prefix, mode_t type, ino_t inode) {
   std::error_code ec;
@@ -330,11 +337,11 @@ TEST_F(GameSaves, AnUnreadableBatterySaveLetsTheGamePlayOnFromItsBackup) {
           << line;
       EXPECT_EQ(line.find("disk"), std::string::npos) << line;
       EXPECT_TRUE(same_thing(srm, c.type, planted.st_ino)) << "what stood there was replaced";
-      EXPECT_EQ(file_bytes(srm + ".bak"), whole) << "the backup was replaced";
+      EXPECT_EQ(file_bytes_if_file(srm + ".bak"), whole) << "the backup was replaced";
     } else {
       EXPECT_EQ(code, 0) << text;
-      EXPECT_EQ(boot_count(file_bytes(srm)), 2) << "the game did not go on from the backup\n" << text;
-      EXPECT_EQ(file_bytes(srm + ".bak"), whole) << text;
+      EXPECT_EQ(boot_count(file_bytes_if_file(srm)), 2) << "the game did not go on from the backup\n" << text;
+      EXPECT_EQ(file_bytes_if_file(srm + ".bak"), whole) << text;
       const std::string kept = kept_as(saves, c.prefix, c.type, planted.st_ino);
       EXPECT_FALSE(kept.empty()) << "what stood there is not kept aside\n" << text;
       EXPECT_NE(text.find("kept as saves/" + kept), std::string::npos) << text;

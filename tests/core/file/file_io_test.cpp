@@ -102,10 +102,13 @@ TEST(FilePublish, OnlyAFileBecomesTheBackup) {
     ASSERT_EQ(file_publish(save.c_str(), "new", 3, true, &message), 1) << c.name << ": " << message;
     struct stat st;
     ASSERT_EQ(lstat(save.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name << ": the link is still there";
+    // (Nothing is read through a link here: one to /dev/zero has no end.)
+    if (!S_ISREG(st.st_mode)) {
+      ADD_FAILURE() << c.name << ": the link is still there";
+      continue;
+    }
     EXPECT_EQ(temp_read(save), "new") << c.name;
     ASSERT_EQ(lstat((save + ".bak").c_str(), &st), 0) << c.name;
-    // (Never read through it otherwise: a link to /dev/zero has no end.)
     if (!S_ISREG(st.st_mode)) {
       ADD_FAILURE() << c.name << ": what is not a file became the backup";
       continue;
