@@ -12,6 +12,9 @@
 //   backup is loaded when it is whole, and every file the rotation would
 //   otherwise drop unread (a cut file, a longer one's whole contents, a
 //   backup without its save.srm) is first kept under a name of its own.
+// - A save.srm that cannot be read whole (a read error, no permission, over
+//   64 MiB, or something that is not a file there) is treated as a cut one:
+//   moved aside as it stands, and the game goes on from a whole backup.
 #include "state/battery.h"
 
 #include <fcntl.h>
@@ -80,6 +83,20 @@ struct BatteryWatch {
 
 BatteryWatch s_watch;
 uint32_t s_publishes;
+// Why saving is held back in this run, or why the last battery save failed
+// ("" when neither): the exit's box names it.
+char s_failure[800];
+
+// The battery save's replacement (the backup kept); a failure's line is
+// also kept for the exit.
+int publish_battery(const char *path, const void *data, size_t length) {
+  std::string message;
+  const int ok = file_publish(path, data, length, true, &message);
+  if (!message.empty()) std::fprintf(stderr, "[saves] %s\n", message.c_str());
+  if (ok) s_failure[0] = 0;
+  else std::snprintf(s_failure, sizeof s_failure, "%s", message.empty() ? "not written" : message.c_str());
+  return ok;
+}
 
 void watch_stop() {
   std::free(s_watch.seen);
@@ -145,7 +162,7 @@ int publish_seen(bool always) {
   sram_ensure_dirs();
   char path[128];
   battery_path(path, sizeof path);
-  if (!sram_publish_file(path, s_watch.seen, s_watch.size)) {
+  if (!publish_battery(path, s_watch.seen, s_watch.size)) {
     s_watch.pending = true;
     return 0;
   }
@@ -172,7 +189,9 @@ void sram_ensure_dirs() {
 int state_file_publish(const char *path, const void *data, size_t length, bool keep_backup) {
   std::string message;
   int ok = file_publish(path, data, length, keep_backup, &message);
+  const int err = errno;
   if (!message.empty()) std::fprintf(stderr, "[saves] %s\n", message.c_str());
+  errno = err;
   return ok;
 }
 
@@ -208,42 +227,153 @@ void notice(const char *format, ...) {
   std::fprintf(stderr, "[saves] %s\n", s_notice);
 }
 
-// A name of its own beside `path` for a file kept aside:
-// "<path>.<what>-<local time>", with "-2", "-3" ... when that is taken.
-bool aside_name(const char *path, const char *what, char *out, size_t size) {
+// Holds back every battery save of this run (a file found at start could not
+// be kept aside): neither it nor its backup is replaced. `format` says why,
+// for the exit. After watch_start.
+void hold_saves(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void hold_saves(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(s_failure, sizeof s_failure, format, ap);
+  va_end(ap);
+  s_watch.kept = s_watch.armed;
+}
+
+// What the player can do about a failed write, by its error.
+const char *write_advice(int err) {
+  if (err == ENOSPC || err == EDQUOT) return "Free some space on the disk that holds the saves folder.";
+  return "Check that the saves folder can be written to.";
+}
+
+// The time in kept-aside names: local, "YYYYmmdd-HHMMSS".
+void aside_stamp(char *stamp, size_t size) {
   const time_t now = std::time(nullptr);
   struct tm local;
-  char stamp[32] = "0";
-  if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  for (int n = 1; n < 100; n++) {
-    int w = n == 1 ? std::snprintf(out, size, "%s.%s-%s", path, what, stamp)
-                   : std::snprintf(out, size, "%s.%s-%s-%d", path, what, stamp, n);
-    if (w <= 0 || (size_t)w >= size) return false;
-    struct stat st;
-    if (::lstat(out, &st) != 0 && errno == ENOENT) return true;
+  std::snprintf(stamp, size, "0");
+  if (localtime_r(&now, &local)) std::strftime(stamp, size, "%Y%m%d-%H%M%S", &local);
+}
+
+// The n-th name of its own beside `path` for a file kept aside:
+// "<path>.<what>-<stamp>", then "-2", "-3" ... False when it does not fit.
+bool aside_name(const char *path, const char *what, const char *stamp, int n, char *out, size_t size) {
+  int w = n == 1 ? std::snprintf(out, size, "%s.%s-%s", path, what, stamp)
+                 : std::snprintf(out, size, "%s.%s-%s-%d", path, what, stamp, n);
+  return w > 0 && (size_t)w < size;
+}
+
+// How many names "-2" ... are tried after the first one is taken.
+constexpr int kAsideNames = 99;
+
+bool taken(const char *name) {
+  struct stat st;
+  return ::lstat(name, &st) == 0 || errno != ENOENT;
+}
+
+// Keeps a copy of `bytes` (what `path` holds) under the first free name of
+// its own; a file already under a name is never replaced. The file itself
+// stays. True with the name in `out`; else the fault in `err`.
+bool keep_copy(const char *path, const std::string &bytes, const char *what, char *out, size_t size, int *err) {
+  char stamp[32];
+  aside_stamp(stamp, sizeof stamp);
+  *err = EEXIST;
+  for (int n = 1; n <= kAsideNames && aside_name(path, what, stamp, n, out, size); n++) {
+    if (taken(out)) continue;
+    std::string message;
+    if (file_publish_new(out, bytes.data(), bytes.size(), &message)) return true;
+    *err = errno;
+    if (*err == EEXIST) continue;
+    if (!message.empty()) std::fprintf(stderr, "[saves] %s\n", message.c_str());
+    return false;
   }
+  std::fprintf(stderr, "[saves] no free name to keep %s aside as %s\n", path, out);
   return false;
 }
 
-// Keeps a copy of `bytes` (what `path` holds) under a name of its own; the
-// file itself stays. True with the name in `out`.
-bool keep_copy(const char *path, const std::string &bytes, const char *what, char *out, size_t size) {
-  return aside_name(path, what, out, size) && state_file_publish(out, bytes.data(), bytes.size(), false);
+// Moves `path` (whatever stands there; a link is moved, not followed) to the
+// first free name of its own; nothing already there is replaced. True with
+// the name in `out`; else the fault in `err`.
+bool keep_moved(const char *path, const char *what, char *out, size_t size, int *err) {
+  char stamp[32];
+  aside_stamp(stamp, sizeof stamp);
+  *err = EEXIST;
+  for (int n = 1; n <= kAsideNames && aside_name(path, what, stamp, n, out, size); n++) {
+    if (taken(out)) continue;
+    if (file_move_new(path, out) == 0) return true;
+    *err = errno;
+    if (*err == EEXIST) continue;
+    std::fprintf(stderr, "[saves] cannot rename %s to %s: %s\n", path, out, std::strerror(*err));
+    return false;
+  }
+  std::fprintf(stderr, "[saves] no free name to keep %s aside as %s\n", path, out);
+  return false;
 }
 
-// Moves `path` to a name of its own. True with the name in `out`.
-bool keep_moved(const char *path, const char *what, char *out, size_t size) {
-  if (!aside_name(path, what, out, size)) return false;
-  if (::rename(path, out) == 0) return true;
-  std::fprintf(stderr, "[saves] cannot rename %s to %s: %s\n", path, out, std::strerror(errno));
-  return false;
+// The temporary files of kept-aside names ("save.srm.cut-20250101-120000",
+// "save.srm.bak.long-20250101-120000-2"): a copy killed half-way.
+bool is_aside_name(const char *name, size_t length) {
+  const std::string base(name, length);
+  size_t at = 0;
+  for (const char *start : {"save.srm.bak.", "save.srm."})
+    if (base.rfind(start, 0) == 0) {
+      at = std::strlen(start);
+      break;
+    }
+  if (at == 0) return false;
+  const size_t word = at;
+  while (at < base.size() && base[at] >= 'a' && base[at] <= 'z') at++;
+  if (at == word) return false;
+  // "-" eight digits "-" six digits, and perhaps "-" and a count.
+  const char *stamp = "-dddddddd-dddddd";
+  for (const char *p = stamp; *p; p++, at++) {
+    if (at >= base.size()) return false;
+    if (*p == 'd' ? !(base[at] >= '0' && base[at] <= '9') : base[at] != *p) return false;
+  }
+  if (at == base.size()) return true;
+  if (base[at++] != '-' || at == base.size()) return false;
+  for (; at < base.size(); at++)
+    if (!(base[at] >= '0' && base[at] <= '9')) return false;
+  return true;
 }
 
 // The largest battery file read whole (a cartridge's RAM is far smaller).
 constexpr size_t kBatteryFileLimit = 64u << 20;
 
+// What stands at `path` when it could not be read whole (`status` and
+// `found` of file_read_regular, `err` its errno): a word for its kept-aside
+// name, and in `cause` what the player is told ("is a FIFO, not a file").
+// Null when nothing is there (or a link to nothing, which holds no save).
+const char *unreadable_cause(const char *path, int status, const char *found, int err, char *cause, size_t size) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return nullptr;
+  if (S_ISLNK(st.st_mode) && status == 1) {
+    struct stat target;
+    if (::stat(path, &target) != 0 && errno == ENOENT) return nullptr;
+    char to[256];
+    ssize_t n = ::readlink(path, to, sizeof to - 1);
+    to[n > 0 ? n : 0] = 0;
+    if (found) std::snprintf(cause, size, "is a link to %s, %s, not a file", to, found);
+    else std::snprintf(cause, size, "is a link to %s, which cannot be read (%s)", to, std::strerror(err));
+    return "link";
+  }
+  if (status == 1 && found) {
+    std::snprintf(cause, size, "is %s, not a file", found);
+    if (S_ISFIFO(st.st_mode)) return "fifo";
+    if (S_ISDIR(st.st_mode)) return "folder";
+    if (S_ISSOCK(st.st_mode)) return "socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "device";
+    return "other";
+  }
+  if (status == 2) {
+    std::snprintf(cause, size, "is larger than 64 MiB");
+    return "large";
+  }
+  std::snprintf(cause, size, "cannot be read (%s)", std::strerror(err));
+  return "unreadable";
+}
+
 // Fills the battery RAM from save.srm, or from its backup when save.srm is
-// cut short, and starts the watch. No file is ever rotated away unread:
+// cut short or cannot be read, and starts the watch. No file is ever
+// rotated away unread:
 // - save.srm whole: loaded.
 // - save.srm longer than the RAM: its first bytes are loaded, the whole file
 //   is copied aside, and the exit writes the RAM's size back.
@@ -251,6 +381,10 @@ constexpr size_t kBatteryFileLimit = 64u << 20;
 //   of save.srm, the cut file is copied aside first.
 // - save.srm cut, no whole backup: both cut files are moved aside and the
 //   RAM starts as the cartridge load left it; saved as usual.
+// - save.srm not readable (a read error, no permission, over 64 MiB, or a
+//   FIFO, folder, socket, device or a link to one there): moved aside as it
+//   is, and the game goes on as for a cut file; without a whole backup from
+//   its first bytes when those can be read.
 // - no save.srm, only the backup (the player may have removed save.srm to
 //   start over): not loaded, moved aside where no save rotates it away.
 // When a file cannot be kept aside, nothing in the folder is replaced in
@@ -263,37 +397,8 @@ void load_battery_file(Cart *cart, const char *path) {
   const char *found = nullptr;
   const int status = file_read_regular(path, kBatteryFileLimit, &bytes, &found);
   const int read_err = errno;
-  if (status == 1 && found) {
-    std::fprintf(stderr, "[saves] %s is %s, not a file; the battery RAM starts empty and is not saved there\n",
-                 path, found);
-    watch_start(cart, false);
-    return;
-  }
-  struct stat there;
-  if (status == 1 && ::stat(path, &there) == 0) {
-    // There but not readable: kept as it is, and so is its backup.
-    std::fprintf(stderr, "Error reading %s: %s; it is not loaded, and neither it nor %s is replaced in this run\n",
-                 path, std::strerror(read_err), backup);
-    watch_start(cart, false);
-    s_watch.kept = s_watch.armed;
-    return;
-  }
-  if (status == 2 || status == 3) {
-    // Kept as it is: too large to copy aside, or not readable to its end.
-    std::string head;
-    if (FILE *f = file_fopen_regular(path, nullptr)) {
-      head.resize(size);
-      head.resize(std::fread(&head[0], 1, size, f));
-      std::fclose(f);
-    }
-    if (head.size() == size) std::memcpy(cart->sram, head.data(), size);
-    std::fprintf(stderr, "Error reading %s: %s; %s, and neither it nor %s is replaced in this run\n", path,
-                 status == 2 ? "it is larger than 64 MiB" : std::strerror(read_err),
-                 head.size() == size ? "its first bytes are loaded" : "it is not loaded", backup);
-    watch_start(cart, head.size() == size);
-    s_watch.kept = s_watch.armed;
-    return;
-  }
+  char cause[400] = "";
+  const char *what = status != 0 ? unreadable_cause(path, status, found, read_err, cause, sizeof cause) : nullptr;
   if (status == 0 && bytes.size() >= size) {
     std::memcpy(cart->sram, bytes.data(), size);
     if (bytes.size() == size) {
@@ -301,7 +406,8 @@ void load_battery_file(Cart *cart, const char *path) {
       return;
     }
     // Longer than the RAM: written back at the RAM's size, the rest kept.
-    const bool kept = keep_copy(path, bytes, "long", aside, sizeof aside);
+    int err = 0;
+    const bool kept = keep_copy(path, bytes, "long", aside, sizeof aside, &err);
     if (kept)
       std::fprintf(stderr,
                    "[saves] %s holds %zu bytes, more than the battery RAM's %zu: its first %zu are loaded and the "
@@ -310,62 +416,175 @@ void load_battery_file(Cart *cart, const char *path) {
     else
       std::fprintf(stderr,
                    "[saves] %s holds %zu bytes, more than the battery RAM's %zu: its first %zu are loaded; it "
-                   "could not be copied aside, so neither it nor %s is replaced in this run\n",
-                   path, bytes.size(), size, size, backup);
+                   "could not be copied aside (%s), so neither it nor %s is replaced in this run\n",
+                   path, bytes.size(), size, size, std::strerror(err), backup);
     watch_start(cart, false);
-    s_watch.kept = !kept && s_watch.armed;
+    if (!kept)
+      hold_saves("%s holds more than a battery save and could not be copied aside (%s), so neither it nor %s is "
+                 "replaced in this session. %s",
+                 path, std::strerror(err), backup, write_advice(err));
     return;
   }
   std::string backup_bytes;
   const char *backup_found = nullptr;
   const bool backup_file = file_read_regular(backup, kBatteryFileLimit, &backup_bytes, &backup_found) == 0;
+  const bool whole_backup = backup_file && backup_bytes.size() >= size;
+  if (what) {
+    // Not readable whole: never read in part when a whole backup is there;
+    // without one, its first bytes when they can be read.
+    std::string head;
+    if (!whole_backup && (status == 2 || status == 3)) {
+      if (FILE *f = file_fopen_regular(path, nullptr)) {
+        head.resize(size);
+        head.resize(std::fread(&head[0], 1, size, f));
+        std::fclose(f);
+      }
+    }
+    const bool from_head = head.size() == size;
+    if (whole_backup) std::memcpy(cart->sram, backup_bytes.data(), size);
+    else if (from_head) std::memcpy(cart->sram, head.data(), size);
+    char loaded[400];
+    if (whole_backup) std::snprintf(loaded, sizeof loaded, "The game goes on from its backup %s", backup);
+    else if (from_head)
+      std::snprintf(loaded, sizeof loaded, "The game goes on from the first %zu bytes it could read", size);
+    else std::snprintf(loaded, sizeof loaded, "The game starts without a battery save");
+    int err = 0;
+    if (!keep_moved(path, what, aside, sizeof aside, &err)) {
+      notice("%s %s. %s, but %s could not be moved aside (%s), so nothing in the saves folder is replaced: this "
+             "session is not saved. To save again, close the game and move %s out of the saves folder.",
+             path, cause, loaded, path, std::strerror(err), path);
+      watch_start(cart, false);
+      hold_saves("%s %s and could not be moved aside (%s), so nothing in the saves folder is replaced in this "
+                 "session. To save again, close the game and move %s out of the saves folder.",
+                 path, cause, std::strerror(err), path);
+      return;
+    }
+    if (whole_backup) {
+      // The backup in place of what was moved; a longer one's whole first.
+      int long_err = 0, put_err = 0;
+      const bool long_kept = backup_bytes.size() == size ||
+                             keep_copy(backup, backup_bytes, "long", aside_backup, sizeof aside_backup, &long_err);
+      bool put = false;
+      if (long_kept) {
+        put = state_file_publish(path, backup_bytes.data(), size, false);
+        put_err = errno;
+      }
+      if (!long_kept) {
+        notice("%s %s. %s; it is kept as %s. The whole of the backup, longer than a battery save, could not be "
+               "kept aside (%s), so it is not replaced in this session: what the game saves now is not kept. %s",
+               path, cause, loaded, aside, std::strerror(long_err), write_advice(long_err));
+        watch_start(cart, false);
+        hold_saves("%s holds more than a battery save and could not be copied aside (%s), so it is not replaced "
+                   "in this session. %s",
+                   backup, std::strerror(long_err), write_advice(long_err));
+      } else if (put) {
+        notice("%s %s. %s, which is now %s again. What stood there is kept as %s.", path, cause, loaded, path,
+               aside);
+        watch_start(cart, true);
+      } else {
+        // save.srm is gone and the backup stays: the exit writes save.srm
+        // without rotating the backup away.
+        notice("%s %s. %s, which stays as it is (it could not be copied to %s now: %s); the game saves as usual. "
+               "What stood there is kept as %s.",
+               path, cause, loaded, path, std::strerror(put_err), aside);
+        watch_start(cart, false);
+      }
+      return;
+    }
+    // No whole backup: a cut one goes aside too.
+    bool ok = true;
+    if (backup_file) ok = keep_moved(backup, "cut", aside_backup, sizeof aside_backup, &err);
+    if (backup_file && ok)
+      notice("%s %s. Its backup %s was cut short (%zu bytes). %s and saves as usual; what stood there is kept as "
+             "%s, the cut backup as %s.",
+             path, cause, backup, backup_bytes.size(), loaded, aside, aside_backup);
+    else if (ok)
+      notice("%s %s and there is no backup. %s and saves as usual; what stood there is kept as %s.", path, cause,
+             loaded, aside);
+    else
+      notice("%s %s; it is kept as %s. Its backup %s was cut short and could not be kept aside (%s). %s, but "
+             "nothing in the saves folder is replaced: this session is not saved. %s",
+             path, cause, aside, backup, std::strerror(err), loaded, write_advice(err));
+    watch_start(cart, from_head && ok);
+    if (!ok)
+      hold_saves("the cut backup %s could not be kept aside (%s), so nothing in the saves folder is replaced in "
+                 "this session. %s",
+                 backup, std::strerror(err), write_advice(err));
+    return;
+  }
   if (status != 0) {
     // No save.srm. A backup on its own is not loaded, but kept where no
     // save rotates it away, and the player is told how to use it.
+    watch_start(cart, false);
+    int err = 0;
     if (backup_file) {
-      if (keep_moved(backup, "kept", aside, sizeof aside))
+      if (keep_moved(backup, "kept", aside, sizeof aside, &err)) {
         notice("%s is missing, but a backup of an earlier battery save was there. The game starts without a "
                "battery save, and the backup is kept as %s. To play from it, close the game and rename that file "
                "to save.srm (in place of the one this session saves).",
                path, aside);
-      else
+      } else {
+        // Where it stands, a save would rotate it away: nothing is saved.
         notice("%s is missing, but a backup of an earlier battery save is there: %s. The game starts without a "
-               "battery save. To play from the backup, close the game and rename it to save.srm (in place of the "
-               "one this session saves).",
-               path, backup);
+               "battery save. The backup could not be moved aside (%s), so nothing in the saves folder is "
+               "replaced: this session is not saved. To play from the backup, close the game and rename it to "
+               "save.srm; to start over, move it out of the saves folder.",
+               path, backup, std::strerror(err));
+        hold_saves("%s is there without its save.srm and could not be moved aside (%s), so nothing in the saves "
+                   "folder is replaced in this session. To play from it, close the game and rename it to save.srm; "
+                   "to start over, move it out of the saves folder.",
+                   backup, std::strerror(err));
+      }
     }
-    watch_start(cart, false);
     return;
   }
   // save.srm is cut short: never loaded in part.
   const size_t cut = bytes.size();
   std::fprintf(stderr, "Error reading %s\n", path);
-  if (backup_file && backup_bytes.size() >= size) {
+  if (whole_backup) {
     std::memcpy(cart->sram, backup_bytes.data(), size);
-    bool ok = keep_copy(path, bytes, "cut", aside, sizeof aside);
-    bool long_kept = true;
-    if (ok && backup_bytes.size() > size) long_kept = keep_copy(backup, backup_bytes, "long", aside_backup, sizeof aside_backup);
-    ok = ok && long_kept && state_file_publish(path, backup_bytes.data(), size, false);
-    if (ok) {
+    int err = 0;
+    const bool cut_kept = keep_copy(path, bytes, "cut", aside, sizeof aside, &err);
+    const bool long_kept = !cut_kept || backup_bytes.size() == size ||
+                           keep_copy(backup, backup_bytes, "long", aside_backup, sizeof aside_backup, &err);
+    bool put = false;
+    if (cut_kept && long_kept) {
+      put = state_file_publish(path, backup_bytes.data(), size, false);
+      err = errno;
+    }
+    if (put) {
       notice("%s was cut short (it holds %zu of the %zu bytes of a battery save), so the game goes on from its "
              "backup %s, which is now %s again. The cut file is kept as %s.",
              path, cut, size, backup, path, aside);
       watch_start(cart, true);
-    } else {
-      notice("%s was cut short (it holds %zu of the %zu bytes of a battery save), so the game goes on from its "
-             "backup %s. The cut file could not be kept aside, so neither file is replaced in this session: what "
-             "the game saves now is not kept. Check that the saves folder can be written to.",
-             path, cut, size, backup);
-      watch_start(cart, false);
-      s_watch.kept = s_watch.armed;
+      return;
     }
+    char failed[600];
+    if (!cut_kept)
+      std::snprintf(failed, sizeof failed, "The cut file could not be kept aside (%s)", std::strerror(err));
+    else if (!long_kept)
+      std::snprintf(failed, sizeof failed,
+                    "The cut file is kept as %s, but the whole of the backup, longer than a battery save, could not "
+                    "be kept aside (%s)",
+                    aside, std::strerror(err));
+    else
+      std::snprintf(failed, sizeof failed,
+                    "The cut file is kept as %s, but the backup could not be put in place of %s (%s)", aside, path,
+                    std::strerror(err));
+    notice("%s was cut short (it holds %zu of the %zu bytes of a battery save), so the game goes on from its "
+           "backup %s. %s, so neither file is replaced in this session: what the game saves now is not kept. %s",
+           path, cut, size, backup, failed, write_advice(err));
+    watch_start(cart, false);
+    hold_saves("%s was cut short. %s, so neither it nor %s is replaced in this session. %s", path, failed, backup,
+               write_advice(err));
     return;
   }
   // Nothing whole to go on from: the cut files are moved aside and the
   // session starts empty.
   const bool cut_backup = backup_file;
-  bool ok = keep_moved(path, "cut", aside, sizeof aside);
-  if (ok && cut_backup) ok = keep_moved(backup, "cut", aside_backup, sizeof aside_backup);
+  int err = 0;
+  bool ok = keep_moved(path, "cut", aside, sizeof aside, &err);
+  if (ok && cut_backup) ok = keep_moved(backup, "cut", aside_backup, sizeof aside_backup, &err);
   if (ok && cut_backup)
     notice("%s was cut short (it holds %zu of the %zu bytes of a battery save), and so was its backup %s (%zu "
            "bytes). The game starts without a battery save and saves as usual; the cut files are kept as %s and "
@@ -377,20 +596,27 @@ void load_battery_file(Cart *cart, const char *path) {
            path, cut, size, aside);
   else
     notice("%s was cut short (it holds %zu of the %zu bytes of a battery save) and there is no whole backup. The "
-           "game starts without a battery save. The cut file could not be kept aside, so nothing in the saves "
-           "folder is replaced in this session: what the game saves now is not kept. Check that the saves folder "
-           "can be written to.",
-           path, cut, size);
+           "game starts without a battery save. The cut file could not be kept aside (%s), so nothing in the saves "
+           "folder is replaced in this session: what the game saves now is not kept. %s",
+           path, cut, size, std::strerror(err), write_advice(err));
   watch_start(cart, false);
-  s_watch.kept = !ok && s_watch.armed;
+  if (!ok)
+    hold_saves("%s was cut short and could not be kept aside (%s), so nothing in the saves folder is replaced in "
+               "this session. %s",
+               path, std::strerror(err), write_advice(err));
 }
 
 }  // namespace
 
 const char *sram_load_notice() { return s_notice; }
 
+const char *sram_save_failure() { return s_failure; }
+
+bool sram_saves_held() { return watched_cart() && s_watch.kept; }
+
 int state_remove_stale_temporaries() {
-  int n = file_remove_stale_temporaries(kSaveDir, kSaveSuffixes, s_run_started);
+  int n = file_remove_stale_temporaries(kSaveDir, kSaveSuffixes, s_run_started) +
+          file_remove_stale_temporaries_if(kSaveDir, is_aside_name, s_run_started);
   if (n > 0) {
     std::printf("*** Removed %d temporary file%s that interrupted saves left in %s\n", n, n == 1 ? "" : "s",
                 kSaveDir);
@@ -401,6 +627,7 @@ int state_remove_stale_temporaries() {
 
 void sram_load() {
   s_notice[0] = 0;
+  s_failure[0] = 0;
   state_remove_stale_temporaries();
   Cart *cart = battery_cart();
   if (!cart) {
@@ -432,7 +659,7 @@ int sram_save() {
   sram_ensure_dirs();
   char path[128];
   battery_path(path, sizeof path);
-  if (!sram_publish_file(path, cart->sram, (size_t)cart->sram_size)) return 0;
+  if (!publish_battery(path, cart->sram, (size_t)cart->sram_size)) return 0;
   s_publishes++;
   if (watched_cart() == cart) {
     std::memcpy(s_watch.on_disk, cart->sram, s_watch.size);

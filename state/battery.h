@@ -19,20 +19,32 @@ void sram_ensure_dirs();
 // stdout when any). sram_load calls it.
 int state_remove_stale_temporaries();
 // Fills the battery RAM from "saves/save.srm", migrating "saves/<id>.srm"
-// first when only that one exists (only regular files are read; anything
-// else there is said on stderr). A save.srm cut short is not loaded in part:
-// a whole "saves/save.srm.bak" is loaded and put in its place; without one
-// the RAM starts as the cartridge load left it. A cut file, the whole
-// contents of a file longer than the RAM, and a backup without its save.srm
-// are kept aside under names of their own ("saves/save.srm.cut-<time>",
-// ".long-", "saves/save.srm.bak.kept-<time>"), so no save rotates them away.
-// No result. From here on the battery RAM
+// first when only that one exists (only regular files are read). A save.srm
+// cut short, or one that cannot be read whole (a read error, no permission,
+// over 64 MiB, or a FIFO, folder, socket, device or a link to one at the
+// name), is not loaded in part: a whole "saves/save.srm.bak" is loaded and
+// put in its place; without one the RAM starts as the cartridge load left it
+// (or from the first bytes of a file too large or failing further on). A cut
+// file, whatever could not be read, the whole contents of a file longer than
+// the RAM, and a backup without its save.srm are kept aside under names of
+// their own ("saves/save.srm.cut-<time>", ".fifo-", ".link-", ".unreadable-",
+// ".long-", "saves/save.srm.bak.kept-<time>", with "-2", "-3" ... when a name
+// is taken; none is ever replaced), so no save rotates them away. When one
+// cannot be kept aside, no battery save is written in this run (see
+// sram_saves_held). No result. From here on the battery RAM
 // is watched (sram_watch, sram_flush) until another cartridge is loaded.
 void sram_load();
 // What the last sram_load has to tell the player on screen ("" when
-// nothing): a cut save.srm and what was done with it, or a backup found
-// without its save.srm. Also said on stderr.
+// nothing): a cut or unreadable save.srm and what was done with it, or a
+// backup found without its save.srm. Also said on stderr.
 const char *sram_load_notice();
+// True when a file found at start could not be kept aside, so that no
+// battery save of this run replaces it or its backup.
+bool sram_saves_held();
+// Why the battery save fails ("" when nothing failed): with sram_saves_held
+// what stands in the way and what to do; else the line the last failed write
+// gave, naming the file and the system's error.
+const char *sram_save_failure();
 // Writes the battery RAM to "saves/save.srm" (the previous one becomes
 // "saves/save.srm.bak"). 1 on success or without battery RAM, 0 on failure.
 int sram_save();

@@ -18,10 +18,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 bool (*file_publish_fault_for_tests)(FilePublishStep step, const char *name) = nullptr;
 void (*file_publish_calls_for_tests)(const char *call, const char *name, const char *onto) = nullptr;
+int (*file_read_fault_for_tests)(const struct stat *st, bool reading) = nullptr;
 
 namespace {
 
@@ -143,17 +145,18 @@ void sync_directory_of(const std::string &path) {
   ::close(fd);
 }
 
-bool exists(const char *path) {
-  struct stat st;
-  return ::stat(path, &st) == 0;
-}
-
 // A second name for the file at `path` as it is now, under a fresh name
 // beside `backup`: a hard link, or a durable copy where the file system has
-// none. The name goes to `fresh`.
+// none. A link at `path` is copied, never linked: the backup is a file. The
+// name goes to `fresh`.
 bool hold_old_file(const std::string &path, const std::string &backup, std::string *fresh) {
-  if (fault(kPublishBackup, path)) return false;
-  for (int attempt = 0; attempt < 64; attempt++) {
+  if (fault(kPublishBackup, path)) {
+    errno = EIO;
+    return false;
+  }
+  struct stat st;
+  const bool plain = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  for (int attempt = 0; plain && attempt < 64; attempt++) {
     fresh_name(backup, fresh);
     if (::link(path.c_str(), fresh->c_str()) == 0) return true;
     if (errno != EEXIST) break;
@@ -164,6 +167,7 @@ bool hold_old_file(const std::string &path, const std::string &backup, std::stri
   if (file_read_regular(path.c_str(), (size_t)1 << 30, &bytes, nullptr) != 0) return false;
   if (write_durable_fresh(backup, bytes.data(), bytes.size(), fresh, &step, &err)) return true;
   if (step != kPublishCreate) ::unlink(fresh->c_str());
+  errno = err;
   return false;
 }
 
@@ -209,6 +213,13 @@ int file_open_regular(const char *path, const char **found) {
     if (found) *found = kind;
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return -1;
+  }
+  if (file_read_fault_for_tests) {
+    if (int err = file_read_fault_for_tests(&st, false)) {
+      ::close(fd);
+      errno = err;
+      return -1;
+    }
   }
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -285,8 +296,16 @@ int file_read_regular(const char *path, size_t limit, std::string *out, const ch
   if (fd < 0) return 1;
   char buf[65536];
   int result = 0;
+  struct stat st;
+  const bool faults = file_read_fault_for_tests && ::fstat(fd, &st) == 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n;
+    if (int err = faults ? file_read_fault_for_tests(&st, true) : 0) {
+      errno = err;
+      n = -1;
+    } else {
+      n = ::read(fd, buf, sizeof buf);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result = 3;
@@ -299,8 +318,10 @@ int file_read_regular(const char *path, size_t limit, std::string *out, const ch
     }
     out->append(buf, (size_t)n);
   }
+  const int err = errno;
   ::close(fd);
   if (result != 0) out->clear();
+  errno = err;
   return result;
 }
 
@@ -333,12 +354,16 @@ int file_publish(const char *path, const void *data, size_t length, bool keep_ba
     return 0;
   }
   // The old file is held under a second name before the new one replaces
-  // it, and becomes the backup only once the new one is in place.
+  // it, and becomes the backup only once the new one is in place. What is
+  // not a file (a link to a device, say) holds no save: the backup stays.
   std::string held;
-  if (keep_backup && exists(path) && !hold_old_file(target, backup, &held)) {
-    say(message, "Unable to rotate " + target + " to " + backup);
+  const bool old_file = keep_backup && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  if (old_file && !hold_old_file(target, backup, &held)) {
+    err = errno ? errno : EIO;
+    say(message, "Unable to rotate " + target + " to " + backup + ": " + std::strerror(err));
     ::unlink(tmp.c_str());
     s_last_failure = kPublishBackup;
+    errno = err;
     return 0;
   }
   if (rename_file(tmp, target) != 0) {
@@ -357,6 +382,71 @@ int file_publish(const char *path, const void *data, size_t length, bool keep_ba
   }
   sync_directory_of(target);
   return 1;
+}
+
+int file_publish_new(const char *path, const void *data, size_t length, std::string *message) {
+  say(message, "");
+  if (!path || !*path || (!data && length > 0)) {
+    errno = EINVAL;
+    return 0;
+  }
+  const std::string target = path;
+  struct stat st;
+  if (::lstat(path, &st) == 0) {
+    errno = EEXIST;
+    return 0;
+  }
+  std::string tmp;
+  FilePublishStep step = kPublishWrite;
+  int err = 0;
+  if (!write_durable_fresh(target, data, length, &tmp, &step, &err)) {
+    say(message, "Unable to write " + target + ": " + std::strerror(err ? err : EIO));
+    if (step != kPublishCreate) ::unlink(tmp.c_str());
+    s_last_failure = step;
+    errno = err ? err : EIO;
+    return 0;
+  }
+  // A second name that refuses one already there, then the temporary name
+  // goes; where links are refused, a rename that refuses one too.
+  int done;
+  if (fault(kPublishRename, target)) {
+    errno = EIO;
+    done = -1;
+  } else {
+    tell("rename", tmp, &target);
+    done = ::link(tmp.c_str(), target.c_str());
+    if (done != 0 && errno != EEXIST) done = file_move_new(tmp.c_str(), path);
+  }
+  err = errno;
+  ::unlink(tmp.c_str());
+  if (done != 0) {
+    if (err != EEXIST) say(message, "Unable to publish " + target + ": " + std::strerror(err));
+    s_last_failure = kPublishRename;
+    errno = err;
+    return 0;
+  }
+  sync_directory_of(target);
+  return 1;
+}
+
+int file_move_new(const char *from, const char *to) {
+  if (!from || !to || !*from || !*to) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (fault(kPublishRename, to)) {
+    errno = EIO;
+    return -1;
+  }
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  // A file system without the refusing rename: the name is checked first.
+  struct stat st;
+  if (::lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return ::rename(from, to);
 }
 
 bool file_is_temporary_name(const char *name, const char *const *suffixes) {
@@ -385,13 +475,19 @@ bool file_is_temporary_of(const char *name, const char *const *bases) {
   return false;
 }
 
-static int remove_stale(const char *dir, const char *const *names, bool whole, struct timespec before) {
+static int remove_stale(const char *dir, const char *const *names, bool whole,
+                        bool (*base_is_ours)(const char *, size_t), struct timespec before) {
   DIR *d = dir ? ::opendir(dir) : nullptr;
   if (!d) return 0;
   int removed = 0;
   const int dfd = ::dirfd(d);
+  static const char *const kAny[] = {"", nullptr};
   while (struct dirent *e = ::readdir(d)) {
-    if (!(whole ? file_is_temporary_of(e->d_name, names) : file_is_temporary_name(e->d_name, names))) continue;
+    const bool ours = base_is_ours ? file_is_temporary_name(e->d_name, kAny) &&
+                                         base_is_ours(e->d_name, std::strlen(e->d_name) - 11)
+                      : whole      ? file_is_temporary_of(e->d_name, names)
+                                   : file_is_temporary_name(e->d_name, names);
+    if (!ours) continue;
     struct stat st;
     if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     bool older = st.st_mtim.tv_sec < before.tv_sec ||
@@ -403,9 +499,14 @@ static int remove_stale(const char *dir, const char *const *names, bool whole, s
 }
 
 int file_remove_stale_temporaries(const char *dir, const char *const *suffixes, struct timespec before) {
-  return remove_stale(dir, suffixes, false, before);
+  return remove_stale(dir, suffixes, false, nullptr, before);
 }
 
 int file_remove_stale_temporaries_of(const char *dir, const char *const *bases, struct timespec before) {
-  return remove_stale(dir, bases, true, before);
+  return remove_stale(dir, bases, true, nullptr, before);
+}
+
+int file_remove_stale_temporaries_if(const char *dir, bool (*base_is_ours)(const char *base, size_t length),
+                                     struct timespec before) {
+  return base_is_ours ? remove_stale(dir, nullptr, false, base_is_ours, before) : 0;
 }

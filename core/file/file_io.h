@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+struct stat;
+
 // Opens `path` for reading when it is a regular file. It is opened without
 // blocking (a FIFO with no writer would wait for one for good), checked with
 // fstat and only then made blocking. -1 when it cannot be opened or is not a
@@ -32,7 +34,7 @@ FILE *file_fopen_write_why(const char *path, bool append, char *why, size_t size
 const char *file_kind_at(const char *path);
 // Reads a whole regular file of at most `limit` bytes into `out`. 0 on
 // success; 1 when it cannot be opened or is no file (`found` as above), 2
-// when it is larger than `limit`, 3 when reading failed.
+// when it is larger than `limit`, 3 when reading failed (errno says why).
 int file_read_regular(const char *path, size_t limit, std::string *out, const char **found);
 
 // The steps of a replacement, for messages and the test seam: the temporary
@@ -47,13 +49,24 @@ enum FilePublishStep : uint8_t { kPublishCreate = 1, kPublishWrite, kPublishBack
 // moment either the old file or the new one, whole. With `keep_backup` the
 // old file becomes path.bak once the new one is in place. Only a file (or a
 // link, which is replaced, not followed) is replaced; a file replaced keeps
-// its permissions.
+// its permissions. Only a file becomes the backup: a link to a file is kept
+// as a copy of that file's bytes, and a link to anything else (a device, a
+// FIFO, nothing) leaves path.bak as it was.
 // 1 on success; on failure 0, path and path.bak as they were and no
 // temporary file left, errno telling the fault (a file that could not be
 // made or written, a rename refused). `message` (when given) gets one line naming path and
 // the fault, also on a success with a warning (the backup not rotated);
 // empty otherwise. Prints nothing.
 int file_publish(const char *path, const void *data, size_t length, bool keep_backup, std::string *message);
+// Puts `data` under `path`, which must not exist yet: a fresh temporary file
+// as above, flushed, then given the name without replacing anything there.
+// 1 on success; 0 on failure with nothing left, errno telling the fault
+// (EEXIST: the name is taken) and `message` as above.
+int file_publish_new(const char *path, const void *data, size_t length, std::string *message);
+// Renames `from` (whatever it is; a link is moved, not followed) to `to`,
+// which must not exist yet: never replaces anything. 0 on success; -1 with
+// errno (EEXIST: `to` is taken).
+int file_move_new(const char *from, const char *to);
 // Where the last failed file_publish stopped.
 FilePublishStep file_publish_last_failure();
 // The name file_publish's temporary files get: `base` + ".tmp." + six of
@@ -69,12 +82,22 @@ int file_remove_stale_temporaries(const char *dir, const char *const *suffixes, 
 // itself ("config.ini.tmp.Ab3dE9" of "config.ini", not of "myconfig.ini").
 bool file_is_temporary_of(const char *name, const char *const *bases);
 int file_remove_stale_temporaries_of(const char *dir, const char *const *bases, struct timespec before);
+// The same for bases `base_is_ours` takes (given the base name and its
+// length, without ".tmp." and the six characters).
+int file_remove_stale_temporaries_if(const char *dir, bool (*base_is_ours)(const char *base, size_t length),
+                                     struct timespec before);
 
 // Test seam: when set, it is asked before each step of a replacement with
-// the file the step makes, writes, keeps or renames onto; true makes the
-// step fail as a full or failing disk would (a failing write stores half of
-// the bytes first).
+// the file the step makes, writes, keeps or renames onto (also before
+// file_publish_new's naming and file_move_new's rename, as kPublishRename
+// with the new name); true makes the step fail as a full or failing disk
+// would (a failing write stores half of the bytes first).
 extern bool (*file_publish_fault_for_tests)(FilePublishStep step, const char *name);
+// Test seam: when set, asked about every file the regular-file reader opens
+// (`reading` false, once opened) and before each read from it (`reading`
+// true); an errno returned (not 0) makes the open or the read fail so, as
+// a file the player may not read (EACCES) or a failing disk (EIO) would.
+extern int (*file_read_fault_for_tests)(const struct stat *st, bool reading);
 // Test seam: when set, told of each flush and rename a replacement makes, in
 // the order made: "flush" with the file flushed, "flush folder" with the
 // folder, "rename" with the file and the name it is renamed onto (`onto`,

@@ -526,21 +526,35 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
     platform_message_box(1, g_host_window_title, text);
   }
   const bool battery_saved = sram_save_at_exit() != 0;
-  char text[1200] = "";
+  char text[1600] = "";
+  // The disk's advice closes the box only for a write that failed.
+  bool write_failed = false;
   if (!battery_saved) {
     // Said as it is: a first run in a folder that cannot be written has no
     // previous file to keep.
     const bool previous = platform_path_exists("saves/save.srm");
     const char *kept = previous ? "saves/save.srm keeps the previous file" : "there is no previous saves/save.srm";
-    host_log("exit: battery save FAILED: %s", kept);
-    fprintf(stderr, "[saves] the battery save at exit failed: %s\n", kept);
-    snprintf(text, sizeof text, "%s",
-             previous ? "The battery save could not be written to saves/save.srm, so the progress of this "
-                        "session is not saved there (the previous file is kept)."
-                      : "The battery save could not be written to saves/save.srm, so the progress of this "
-                        "session is not saved.");
+    const char *why = sram_save_failure()[0] ? sram_save_failure() : "not written";
+    if (sram_saves_held()) {
+      // A file found at start stands in the way, not the disk.
+      host_log("exit: battery save FAILED: %s", why);
+      fprintf(stderr, "[saves] the battery save at exit failed: %s\n", why);
+      snprintf(text, sizeof text, "The battery save was not written, so the progress of this session is not saved: %s",
+               why);
+    } else {
+      write_failed = true;
+      host_log("exit: battery save FAILED: %s (%s)", kept, why);
+      fprintf(stderr, "[saves] the battery save at exit failed: %s (%s)\n", kept, why);
+      snprintf(text, sizeof text,
+               previous ? "The battery save could not be written to saves/save.srm (%s), so the progress of this "
+                          "session is not saved there (the previous file is kept)."
+                        : "The battery save could not be written to saves/save.srm (%s), so the progress of this "
+                          "session is not saved.",
+               why);
+    }
   }
   if (autosave_failed) {
+    write_failed = true;
     host_log("exit: autosave FAILED: %s", autosave_previous ? "the previous autosave is kept" : "there is none");
     fprintf(stderr, "[saves] the autosave at exit failed: %s %s\n",
             autosave_previous ? autosave : "there is no previous autosave in",
@@ -555,8 +569,9 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
   }
   if (text[0]) {
     size_t n = strlen(text);
-    snprintf(text + n, sizeof text - n,
-             " Check that the game's folder can be written to and that the disk is not full.");
+    if (write_failed)
+      snprintf(text + n, sizeof text - n,
+               " Check that the game's folder can be written to and that the disk is not full.");
     platform_message_box(0, g_host_window_title, text);
   }
   rewind_free();

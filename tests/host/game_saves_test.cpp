@@ -235,15 +235,120 @@ TEST_F(GameSaves, AnOlderAutosaveDoesNotRollTheBatterySaveBack) {
       << log(g);
 }
 
-// A battery save that fails at exit (a folder stands where save.srm goes)
-// makes a failed run: the exit code says so, and so does the log.
+// A battery save that fails at exit (a file stands where the saves folder
+// goes) makes a failed run: the exit code says so, and so does the log,
+// naming the error the write met.
 TEST_F(GameSaves, AFailedBatterySaveAtExitIsAFailedRun) {
   Game g = game("[General]\nDisableFrameDelay = 1\n", "exitfail");
-  ASSERT_EQ(mkdir((g.dir + "/saves").c_str(), 0777), 0);
-  ASSERT_EQ(mkdir((g.dir + "/saves/save.srm").c_str(), 0777), 0);
+  put_file(g.dir + "/saves", "not a folder");
   EXPECT_NE(run(g, {"TOLVANE_RUN_FRAMES=20"}), 0) << log(g);
-  EXPECT_NE(log(g).find("[saves] the battery save at exit failed"), std::string::npos) << log(g);
-  EXPECT_NE(log(g).find("saves/save.srm is a folder, not a file"), std::string::npos) << log(g);
+  EXPECT_NE(log(g).find("[saves] the battery save at exit failed: there is no previous saves/save.srm (Unable to "
+                        "write saves/save.srm: Not a directory)"),
+            std::string::npos)
+      << log(g);
+}
+
+// What is there, for a check that reads no FIFO: the kind and the inode.
+bool same_thing(const std::string &path, mode_t type, ino_t inode) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_ino == inode;
+}
+
+// A file's bytes, or "" for anything that is not a file (a FIFO there would
+// block the read for good).
+std::string file_bytes_if_file(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? file_bytes(path) : "";
+}
+
+// The name in `dir` beginning with `prefix` that holds the thing of `inode`.
+std::string kept_as(const std::string &dir, const std::string &prefix, mode_t type, ino_t inode) {
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(dir, ec))
+    if (e.path().filename().string().rfind(prefix, 0) == 0 && same_thing(e.path().string(), type, inode))
+      return e.path().filename().string();
+  return "";
+}
+
+// A save.srm the game cannot read (a folder, a FIFO, a link to a device)
+// beside a whole backup: the game plays on from the backup and saves as
+// usual, and what stood there is kept under a name of its own. Before, the
+// game started empty and every exit failed with a box about the disk, or
+// (the link) the first save rotated the link over the whole backup. Where
+// it cannot be moved aside (a read-only saves folder), the run says at
+// start that it is not saved, and the failure at exit names that cause.
+TEST_F(GameSaves, AnUnreadableBatterySaveLetsTheGamePlayOnFromItsBackup) {
+  struct Case {
+    const char *name;
+    mode_t type;
+    const char *says, *prefix;
+    bool read_only;
+  } cases[] = {
+      {"a folder", S_IFDIR, "[saves] saves/save.srm is a folder, not a file", "save.srm.folder-", false},
+      {"a FIFO", S_IFIFO, "[saves] saves/save.srm is a FIFO, not a file", "save.srm.fifo-", false},
+      {"a link to /dev/null", S_IFLNK, "[saves] saves/save.srm is a link to /dev/null, a device, not a file",
+       "save.srm.link-", false},
+      {"a FIFO in a read-only saves folder", S_IFIFO, "[saves] saves/save.srm is a FIFO, not a file", "", true},
+  };
+  int round = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Game g = game("[General]\nDisableFrameDelay = 1\n", ("unreadable" + std::to_string(round++)).c_str());
+    ASSERT_EQ(run(g, {"TOLVANE_RUN_FRAMES=20"}), 0) << log(g);
+    const std::string saves = g.dir + "/saves", srm = saves + "/save.srm";
+    const std::string whole = file_bytes(srm);
+    ASSERT_EQ(boot_count(whole), 1) << log(g);
+    put_file(srm + ".bak", whole);
+    ASSERT_EQ(std::remove(srm.c_str()), 0);
+    const int made = c.type == S_IFDIR   ? mkdir(srm.c_str(), 0777)
+                     : c.type == S_IFIFO ? mkfifo(srm.c_str(), 0666)
+                                         : symlink("/dev/null", srm.c_str());
+    ASSERT_EQ(made, 0);
+    struct stat planted;
+    ASSERT_EQ(lstat(srm.c_str(), &planted), 0);
+    put_file(g.dir + "/log.txt", "");
+    int code;
+    if (c.read_only) {
+      if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no mount namespace for a read-only saves folder";
+      const std::string command =
+          "mount --bind -o ro \"$1/saves\" \"$1/saves\" && cd \"$1\" && exec \"$0\" --config \"$1/config.ini\" \"$2\"";
+      pid_t pid = spawn_logged({"unshare", "-m", "sh", "-c", command, game_copy(), g.dir, TOLVANE_STANDIN_ROM_PATH},
+                               {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "TOLVANE_RUN_FRAMES=20"}, g.dir,
+                               g.dir + "/log.txt");
+      ASSERT_GT(pid, 0);
+      code = finish_within(pid, 60);
+    } else {
+      Game with = g;
+      with.env.push_back("TOLVANE_RUN_FRAMES=20");
+      code = finish_within(start(with, {}), 60);
+    }
+    const std::string text = log(g);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_NE(text.find("The game goes on from its backup saves/save.srm.bak"), std::string::npos) << text;
+    if (c.read_only) {
+      EXPECT_EQ(code, 1) << text;
+      EXPECT_NE(text.find("could not be moved aside (Read-only file system)"), std::string::npos) << text;
+      EXPECT_NE(text.find("this session is not saved"), std::string::npos) << text;
+      const size_t exit_line = text.find("[saves] the battery save at exit failed");
+      ASSERT_NE(exit_line, std::string::npos) << text;
+      const std::string line = text.substr(exit_line, text.find('\n', exit_line) - exit_line);
+      EXPECT_NE(line.find("saves/save.srm is a FIFO, not a file and could not be moved aside"), std::string::npos)
+          << line;
+      EXPECT_EQ(line.find("disk"), std::string::npos) << line;
+      EXPECT_TRUE(same_thing(srm, c.type, planted.st_ino)) << "what stood there was replaced";
+      EXPECT_EQ(file_bytes_if_file(srm + ".bak"), whole) << "the backup was replaced";
+    } else {
+      EXPECT_EQ(code, 0) << text;
+      EXPECT_EQ(boot_count(file_bytes_if_file(srm)), 2) << "the game did not go on from the backup\n" << text;
+      EXPECT_EQ(file_bytes_if_file(srm + ".bak"), whole) << text;
+      const std::string kept = kept_as(saves, c.prefix, c.type, planted.st_ino);
+      EXPECT_FALSE(kept.empty()) << "what stood there is not kept aside\n" << text;
+      EXPECT_NE(text.find("kept as saves/" + kept), std::string::npos) << text;
+    }
+    struct stat st;
+    EXPECT_TRUE(stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode)) << "/dev/null was replaced";
+  }
 }
 
 // A save.srm cut short (a full disk) lets the game play on and be saved:
@@ -293,7 +398,8 @@ TEST_F(GameSaves, AFailedAutosaveAtExitIsAFailedRun) {
 }
 
 // Temporary files that killed saves left are removed at the next start:
-// only those of the save folder's own names, only older than the run.
+// only those of the save folder's own names (kept-aside names included),
+// only older than the run.
 TEST_F(GameSaves, StaleTemporariesOfOurNamesAreRemovedAtStart) {
   Game g = game("[General]\nDisableFrameDelay = 1\n", "stale");
   ASSERT_EQ(mkdir((g.dir + "/saves").c_str(), 0777), 0);
@@ -310,6 +416,12 @@ TEST_F(GameSaves, StaleTemporariesOfOurNamesAreRemovedAtStart) {
       {"saves/save.srm.tmp.Ab-dE9", true, false},   // not our characters
       {"saves/save1.sav.tmp.NewOne", false, false}, // younger than the run
       {"other/save.srm.tmp.Ab3dE9", true, false},   // not the save folder
+      // A copy to a kept-aside name killed half-way; the kept files stay.
+      {"saves/save.srm.cut-20250101-120000.tmp.Ab3dE9", true, true},
+      {"saves/save.srm.bak.long-20250101-120000-2.tmp.q1W2e3", true, true},
+      {"saves/save.srm.cut-20250101-120000", true, false},       // a kept file itself
+      {"saves/save.srm.cut-2025.tmp.Ab3dE9", true, false},       // not a kept-aside name
+      {"saves/save.srm.cut-20250101-120000-x.tmp.Ab3dE9", true, false},
   };
   for (const Case &c : cases) {
     std::string path = g.dir + "/" + c.name;
@@ -326,7 +438,7 @@ TEST_F(GameSaves, StaleTemporariesOfOurNamesAreRemovedAtStart) {
     EXPECT_EQ(file_there(g.dir + "/" + c.name), !c.removed) << c.name << "\n" << log(g);
   struct stat st;
   EXPECT_EQ(lstat((g.dir + "/saves/save0.sav.tmp.link00").c_str(), &st), 0) << "a link is left alone";
-  EXPECT_NE(log(g).find("*** Removed 4 temporary files that interrupted saves left in saves"), std::string::npos)
+  EXPECT_NE(log(g).find("*** Removed 6 temporary files that interrupted saves left in saves"), std::string::npos)
       << log(g);
 }
 
@@ -384,11 +496,12 @@ TEST_F(GameSaves, FifosInPlaceOfStartUpFilesAreReportedNotWaitedFor) {
     const char *file;  // in the game's folder
     const char *says;
     Role role = kFolderFile;  // or named on the command line as the ROM or the script
+    bool moved_aside = false;  // kept under a name of its own
   } cases[] = {
       {"config.ini", "config.ini is a FIFO, not a file; it is not read"},
       {"inc.ini", "inc.ini is a FIFO, not a file; it is not read"},
       {"keybinds.ini", "keybinds.ini is a FIFO, not a file; it is not read and the default keys apply"},
-      {"saves/save.srm", "[saves] saves/save.srm is a FIFO, not a file"},
+      {"saves/save.srm", "[saves] saves/save.srm is a FIFO, not a file", kFolderFile, true},
       {"saves/saveauto.sav", "[saves] autosave: saves/saveauto.sav is a FIFO, not a file; not loaded"},
       {"game.sfc", "not a readable file", kRom},
       {"run.txt", "run.txt' is a FIFO, not a file", kScript},
@@ -408,6 +521,8 @@ TEST_F(GameSaves, FifosInPlaceOfStartUpFilesAreReportedNotWaitedFor) {
     const std::string fifo = g.dir + "/" + c.file;
     std::remove(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << c.file;
+    struct stat planted;
+    ASSERT_EQ(lstat(fifo.c_str(), &planted), 0);
     std::vector<std::string> args = {exe, "--config", g.dir + "/config.ini"};
     if (c.role == kScript) args.insert(args.end(), {"--script", fifo});
     args.push_back(c.role == kRom ? fifo : std::string(TOLVANE_STANDIN_ROM_PATH));
@@ -417,8 +532,11 @@ TEST_F(GameSaves, FifosInPlaceOfStartUpFilesAreReportedNotWaitedFor) {
     int code = finish_within(pid, 60);
     EXPECT_NE(code, -2) << c.file << ": the start waited on the FIFO\n" << log(g);
     EXPECT_NE(log(g).find(c.says), std::string::npos) << c.file << "\n" << log(g);
-    struct stat st;
-    EXPECT_TRUE(lstat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.file << ": the FIFO was replaced";
+    // The FIFO stays, at save.srm under a name of its own (the battery save
+    // moves what it cannot read aside and saves as usual).
+    const bool kept = c.moved_aside ? !kept_as(g.dir + "/saves", "save.srm.fifo-", S_IFIFO, planted.st_ino).empty()
+                                    : same_thing(fifo, S_IFIFO, planted.st_ino);
+    EXPECT_TRUE(kept) << c.file << ": the FIFO was replaced";
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 #include <random>
 #include <string>
@@ -315,6 +316,364 @@ TEST_F(Battery, CutLongAndLoneFilesAreKeptAndTheGameGoesOn) {
       EXPECT_TRUE(temporary_files("saves").empty());
     }
   }
+}
+
+// What stands in "saves": each name's kind (S_IFREG, S_IFIFO ...) and, for
+// files, the bytes; nothing that is not a file is opened.
+struct Entry {
+  mode_t type;
+  std::string bytes;
+  ino_t inode;
+};
+std::map<std::string, Entry> saves_entries() {
+  std::map<std::string, Entry> out;
+  if (DIR *d = opendir("saves")) {
+    while (struct dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string path = std::string("saves/") + e->d_name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) continue;
+      Entry &entry = out[e->d_name];
+      entry.type = st.st_mode & S_IFMT;
+      entry.inode = st.st_ino;
+      if (S_ISREG(st.st_mode) && st.st_size < (1 << 20)) entry.bytes = file_bytes(path);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+bool is_device(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The file the read seam fails, wherever it is moved: as a disk that cannot
+// read it (EIO at each read) or a file of another owner's (EACCES at the
+// open). Root reads every file, so the seam stands in for mode 0600.
+struct ReadFault {
+  static inline ino_t inode;
+  static inline int open_err, read_err;
+  static int hit(const struct stat *st, bool reading) {
+    if (st->st_ino != inode) return 0;
+    return reading ? read_err : open_err;
+  }
+};
+
+// A save.srm that cannot be read whole, with a whole backup beside it (or
+// none): the backup is loaded and the game plays on. What stands at the
+// name is moved aside as it is, under a name of its own, and saving goes on;
+// where it cannot be moved, the player is told at start that this session
+// is not saved and what to do, nothing in the folder is replaced, and the
+// exit's failure names that cause, not the disk. Links are never followed
+// to write, and the backup's bytes survive every session. Each case says
+// what the player had before this handling and has now.
+TEST_F(Battery, UnreadableSaveFilesAreMovedAsideAndTheBackupPlaysOn) {
+  constexpr size_t kRam = 8192;
+  const std::string backup(kRam, 'b'), head(kRam, 's');
+  enum Kind { kEio, kNoPermission, kLarge, kFifo, kFolder, kSocket, kLinkNull, kLinkZero };
+  struct Case {
+    const char *name;
+    Kind kind;
+    bool with_backup;
+    const char *cause;  // said after "saves/save.srm "
+    const char *word;   // of the kept-aside name
+    mode_t type;        // of what is moved aside
+    const char *before, *after;
+  } cases[] = {
+      {"read error (EIO)", kEio, true, "cannot be read (Input/output error)", "unreadable", S_IFREG,
+       "its first bytes loaded, or none; no session saved (exit 1, a box about the disk); the backup never used",
+       "plays on from the backup, saved as usual; the file kept aside"},
+      {"another owner's, mode 0600", kNoPermission, true, "cannot be read (Permission denied)", "unreadable",
+       S_IFREG, "started empty; no session saved (exit 1, a box about the disk); the backup never used",
+       "plays on from the backup, saved as usual; the file kept aside"},
+      {"over 64 MiB", kLarge, true, "is larger than 64 MiB", "large", S_IFREG,
+       "its first bytes loaded; no session saved (exit 1, a box about the disk); the backup never used",
+       "plays on from the backup, saved as usual; the file kept aside"},
+      {"over 64 MiB, no backup", kLarge, false, "is larger than 64 MiB", "large", S_IFREG,
+       "its first bytes loaded; no session saved (exit 1, a box about the disk)",
+       "its first bytes loaded, saved as usual; the file kept aside"},
+      {"a FIFO", kFifo, true, "is a FIFO, not a file", "fifo", S_IFIFO,
+       "started empty; no session saved (exit 1, a box about the disk); the backup never used",
+       "plays on from the backup, saved as usual; the FIFO kept aside"},
+      {"a FIFO, no backup", kFifo, false, "is a FIFO, not a file", "fifo", S_IFIFO,
+       "started empty; no session saved (exit 1, a box about the disk)",
+       "starts empty, saved as usual; the FIFO kept aside"},
+      {"a folder", kFolder, true, "is a folder, not a file", "folder", S_IFDIR,
+       "started empty; no session saved (exit 1, a box about the disk); the backup never used",
+       "plays on from the backup, saved as usual; the folder kept aside"},
+      {"a socket", kSocket, true, "is a socket, not a file", "socket", S_IFSOCK,
+       "started empty; no session saved (exit 1, a box about the disk); the backup never used",
+       "plays on from the backup, saved as usual; the socket kept aside"},
+      {"a link to /dev/null", kLinkNull, true, "is a link to /dev/null, a device, not a file", "link", S_IFLNK,
+       "started empty; the first save rotated the link over the whole backup, unread and without a word",
+       "plays on from the backup, saved as usual; the link kept aside"},
+      {"a link to /dev/zero", kLinkZero, true, "is a link to /dev/zero, a device, not a file", "link", S_IFLNK,
+       "started empty; the first save rotated the link over the whole backup, unread and without a word",
+       "plays on from the backup, saved as usual; the link kept aside"},
+  };
+  for (const Case &c : cases) {
+    for (bool movable : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (movable ? "" : ", cannot be moved aside") + "\n  before: " + c.before +
+                   "\n  after: " + (movable ? c.after : "as above, but told at start this session is not saved and to "
+                                                        "move the file; nothing replaced"));
+      ASSERT_EQ(system("rm -rf saves"), 0);
+      mkdir("saves", 0777);
+      int sock = -1;
+      ReadFault::open_err = ReadFault::read_err = 0;
+      switch (c.kind) {
+        case kEio:
+        case kNoPermission:
+          put_file("saves/save.srm", head);
+          (c.kind == kEio ? ReadFault::read_err : ReadFault::open_err) = c.kind == kEio ? EIO : EACCES;
+          break;
+        case kLarge:
+          put_file("saves/save.srm", head);
+          ASSERT_EQ(truncate("saves/save.srm", (64 << 20) + 1), 0);  // sparse past the first bytes
+          break;
+        case kFifo: ASSERT_EQ(mkfifo("saves/save.srm", 0666), 0); break;
+        case kFolder: ASSERT_EQ(mkdir("saves/save.srm", 0777), 0); break;
+        case kSocket: {
+          sock = socket(AF_UNIX, SOCK_STREAM, 0);
+          ASSERT_GE(sock, 0);
+          struct sockaddr_un addr = {};
+          addr.sun_family = AF_UNIX;
+          strcpy(addr.sun_path, "saves/save.srm");
+          ASSERT_EQ(bind(sock, (struct sockaddr *)&addr, sizeof addr), 0);
+          break;
+        }
+        case kLinkNull: ASSERT_EQ(symlink("/dev/null", "saves/save.srm"), 0); break;
+        case kLinkZero: ASSERT_EQ(symlink("/dev/zero", "saves/save.srm"), 0); break;
+      }
+      struct stat planted;
+      ASSERT_EQ(lstat("saves/save.srm", &planted), 0);
+      ReadFault::inode = planted.st_ino;
+      file_read_fault_for_tests = ReadFault::hit;
+      if (c.with_backup) put_file("saves/save.srm.bak", backup);
+      const std::string prefix = std::string("save.srm.") + c.word + "-";
+      const std::string fault_name = "saves/" + prefix;
+      // What the load brings: the backup (or the first bytes, or nothing),
+      // then what the session before saved.
+      std::string loaded = c.with_backup ? backup : c.kind == kLarge ? head : std::string(kRam, (char)0xEE);
+      for (int session = 1; session <= 3; session++) {
+        state_machine(kRam);
+        fill(0xEE);
+        std::map<std::string, Entry> files;
+        testing::internal::CaptureStderr();
+        {
+          // Where it cannot be moved, every rename to a kept-aside name fails.
+          std::optional<PublishFault> fault;
+          if (!movable) fault.emplace(kPublishRename, fault_name.c_str(), true);
+          sram_load();
+          const std::string notice = sram_load_notice();
+          EXPECT_TRUE(ram() == loaded) << "session " << session << ": not the RAM expected";
+          if (movable && session > 1) {
+            EXPECT_EQ(notice, "") << "session " << session << " tells it again";
+          } else {
+            EXPECT_NE(notice.find("saves/save.srm " + std::string(c.cause)), std::string::npos) << notice;
+            EXPECT_EQ(notice.find("disk"), std::string::npos) << notice;
+            if (movable) {
+              EXPECT_NE(notice.find("kept as saves/" + prefix), std::string::npos) << notice;
+            } else {
+              EXPECT_NE(notice.find("this session is not saved"), std::string::npos) << notice;
+              EXPECT_NE(notice.find("move saves/save.srm out of the saves folder"), std::string::npos) << notice;
+            }
+          }
+          EXPECT_EQ(sram_saves_held(), !movable);
+          cart_write(g_snes->cart, 0x70, 0x0010, (uint8_t)(0x40 + session));
+          EXPECT_EQ(sram_save_at_exit(), movable ? 1 : 0) << "session " << session;
+          if (!movable) {
+            const std::string why = sram_save_failure();
+            EXPECT_NE(why.find("saves/save.srm " + std::string(c.cause) + " and could not be moved aside"),
+                      std::string::npos)
+                << why;
+            EXPECT_EQ(why.find("disk"), std::string::npos) << why;
+          }
+          files = saves_entries();
+        }
+        testing::internal::GetCapturedStderr();
+        const std::vector<std::string> aside = [&] {
+          std::vector<std::string> out;
+          for (const auto &f : files)
+            if (f.first.rfind(prefix, 0) == 0) out.push_back(f.first);
+          return out;
+        }();
+        ASSERT_TRUE(files.count("saves/save.srm") || files.count("save.srm")) << "session " << session;
+        const Entry &srm = files["save.srm"];
+        if (movable) {
+          ASSERT_EQ(aside.size(), 1u) << "session " << session;
+          EXPECT_EQ(files[aside[0]].type, c.type) << aside[0] << ": not what stood at the name";
+          EXPECT_EQ(files[aside[0]].inode, planted.st_ino) << aside[0] << ": not what stood at the name";
+          EXPECT_EQ(srm.type, (mode_t)S_IFREG);
+          EXPECT_TRUE(srm.bytes == ram()) << "session " << session << ": not saved";
+          if (session == 1 && c.with_backup) {
+            EXPECT_TRUE(files["save.srm.bak"].bytes == backup) << "the backup is not the generation before";
+          }
+          loaded = ram();
+        } else {
+          EXPECT_TRUE(aside.empty()) << aside[0];
+          EXPECT_EQ(srm.inode, planted.st_ino) << "session " << session << ": what stood there was replaced";
+          EXPECT_EQ(srm.type, c.type);
+          if (c.with_backup) {
+            EXPECT_EQ(files["save.srm.bak"].type, (mode_t)S_IFREG) << "session " << session;
+            EXPECT_TRUE(files["save.srm.bak"].bytes == backup) << "session " << session << ": the backup was replaced";
+          }
+        }
+        EXPECT_TRUE(temporary_files("saves").empty());
+      }
+      file_read_fault_for_tests = nullptr;
+      if (sock >= 0) close(sock);
+      EXPECT_TRUE(is_device("/dev/null") && is_device("/dev/zero")) << "a device was replaced";
+    }
+  }
+}
+
+// The names kept-aside files get for the clock's time `at` ("-2", "-3" ...
+// from `n` on).
+std::string aside_at(const char *what, time_t at, int n = 1) {
+  struct tm local;
+  char stamp[32];
+  localtime_r(&at, &local);
+  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return std::string("saves/save.srm.") + what + "-" + stamp + (n > 1 ? "-" + std::to_string(n) : "");
+}
+
+// A kept-aside name already taken is never used again: with the names of
+// the next few seconds taken in advance (by a file, a link to another file
+// and a folder), two cut files in a row each get a name of their own, and
+// everything planted keeps what it was. Both ways a file is kept aside: a
+// copy (the backup goes on) and a move (no backup).
+TEST_F(Battery, KeptAsideNamesAlreadyTakenAreNotUsedAgain) {
+  constexpr size_t kRam = 8192;
+  const std::string backup(kRam, 'b');
+  for (bool with_backup : {true, false}) {
+    SCOPED_TRACE(with_backup ? "copied aside (a whole backup goes on)" : "moved aside (no backup)");
+    ASSERT_EQ(system("rm -rf saves victim"), 0);
+    mkdir("saves", 0777);
+    put_file("victim", "keep me");
+    const time_t now = time(nullptr);
+    std::vector<std::string> files, links, folders;
+    for (time_t t = now - 1; t <= now + 5; t++) {
+      files.push_back(aside_at("cut", t));
+      put_file(files.back(), "planted " + files.back());
+      links.push_back(aside_at("cut", t, 2));
+      ASSERT_EQ(symlink("../victim", links.back().c_str()), 0);
+      folders.push_back(aside_at("cut", t, 3));
+      ASSERT_EQ(mkdir(folders.back().c_str(), 0777), 0);
+    }
+    std::vector<std::string> cuts;
+    for (int round = 0; round < 2; round++) {
+      const std::string cut(1000 + round, (char)('0' + round));
+      cuts.push_back(cut);
+      put_file("saves/save.srm", cut);
+      if (with_backup) put_file("saves/save.srm.bak", backup);
+      state_machine(kRam);
+      testing::internal::CaptureStderr();
+      sram_load();
+      testing::internal::GetCapturedStderr();
+      EXPECT_NE(std::string(sram_load_notice()).find("kept as saves/save.srm.cut-"), std::string::npos)
+          << sram_load_notice();
+      EXPECT_FALSE(sram_saves_held()) << sram_save_failure();
+      if (!with_backup) std::remove("saves/save.srm.bak");
+    }
+    for (const std::string &f : files) EXPECT_EQ(file_bytes(f), "planted " + f) << f << " was replaced";
+    for (const std::string &l : links) {
+      struct stat st;
+      EXPECT_TRUE(lstat(l.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << l << " was replaced";
+    }
+    for (const std::string &d : folders) {
+      struct stat st;
+      EXPECT_TRUE(lstat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << d << " was replaced";
+    }
+    EXPECT_EQ(file_bytes("victim"), "keep me") << "written through a planted link";
+    // Each cut file under a name of its own.
+    for (const std::string &cut : cuts) {
+      int kept = 0;
+      for (const auto &e : saves_entries())
+        kept += e.first.rfind("save.srm.cut-", 0) == 0 && e.second.type == S_IFREG && e.second.bytes == cut;
+      EXPECT_EQ(kept, 1) << "the cut file of " << cut.size() << " bytes";
+    }
+  }
+}
+
+// What failed is said, with the system's error, where a full disk stops the
+// keeping aside of a cut file, of a longer backup's whole, or the putting of
+// the backup in place; and where a lone backup cannot be moved aside. In
+// each case nothing in the folder is replaced in the session (a save would
+// rotate the file away), and the exit's failure says why.
+TEST_F(Battery, WhatFailedIsSaidWhenTheDiskIsFull) {
+  constexpr size_t kRam = 8192;
+  const std::string cut(4096, 'c'), backup(kRam, 'b'), longer = std::string(kRam, 'b') + "tail";
+  const std::string none;
+  struct Case {
+    const char *name;
+    const std::string &srm, &bak;
+    StatePublishStep step;
+    const char *fails;  // the name whose step fails (prefix)
+    bool prefix;
+    std::vector<std::string> says, never;  // in the notice
+  } cases[] = {
+      {"the cut file's copy", cut, backup, kPublishWrite, "saves/save.srm.cut-", true,
+       {"The cut file could not be kept aside (No space left on device)", "Free some space on the disk"},
+       {}},
+      {"the backup put in place", cut, backup, kPublishWrite, "saves/save.srm", false,
+       {"The cut file is kept as saves/save.srm.cut-",
+        "but the backup could not be put in place of saves/save.srm (No space left on device)",
+        "Free some space on the disk"},
+       {"The cut file could not be kept aside"}},
+      {"the longer backup's copy", cut, longer, kPublishWrite, "saves/save.srm.bak.long-", true,
+       {"The cut file is kept as saves/save.srm.cut-",
+        "the whole of the backup, longer than a battery save, could not be kept aside (No space left on device)"},
+       {"The cut file could not be kept aside"}},
+      {"the lone backup's move", none, backup, kPublishRename, "saves/save.srm.bak.kept-", true,
+       {"The backup could not be moved aside (Input/output error)", "this session is not saved",
+        "rename it to save.srm"},
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(system("rm -rf saves"), 0);
+    mkdir("saves", 0777);
+    if (!c.srm.empty()) put_file("saves/save.srm", c.srm);
+    put_file("saves/save.srm.bak", c.bak);
+    for (int session = 1; session <= 2; session++) {
+      state_machine(kRam);
+      testing::internal::CaptureStderr();
+      {
+        PublishFault fault(c.step, c.fails, c.prefix);
+        sram_load();
+        EXPECT_GE(PublishFault::hits(), 1) << "the step was never reached";
+      }
+      testing::internal::GetCapturedStderr();
+      const std::string notice = sram_load_notice();
+      for (const std::string &text : c.says) EXPECT_NE(notice.find(text), std::string::npos) << notice;
+      for (const std::string &text : c.never) EXPECT_EQ(notice.find(text), std::string::npos) << notice;
+      EXPECT_TRUE(sram_saves_held());
+      cart_write(g_snes->cart, 0x70, 0x0010, 0x77);
+      EXPECT_EQ(sram_save_at_exit(), 0);
+      EXPECT_NE(std::string(sram_save_failure()).find(" in this session"), std::string::npos) << sram_save_failure();
+      EXPECT_TRUE(file_bytes("saves/save.srm.bak") == c.bak) << "session " << session << ": the backup was replaced";
+      EXPECT_TRUE(file_bytes("saves/save.srm") == c.srm) << "session " << session << ": save.srm was replaced";
+      EXPECT_TRUE(temporary_files("saves").empty());
+    }
+  }
+  // A battery save that fails in play or at exit keeps the line it gave, for
+  // the exit's box: the file and the system's error.
+  state_machine(kRam);
+  std::remove("saves/save.srm");
+  std::remove("saves/save.srm.bak");
+  sram_load();
+  cart_write(g_snes->cart, 0x70, 0x0010, 0x78);
+  testing::internal::CaptureStderr();
+  {
+    PublishFault fault(kPublishWrite, "saves/save.srm");
+    EXPECT_EQ(sram_save_at_exit(), 0);
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(sram_saves_held());
+  EXPECT_STREQ(sram_save_failure(), "Unable to write saves/save.srm: No space left on device");
+  EXPECT_EQ(sram_save_at_exit(), 1);
+  EXPECT_STREQ(sram_save_failure(), "") << "a save that worked leaves no failure";
 }
 
 TEST_F(Battery, LegacyFileIsMigratedOnce) {

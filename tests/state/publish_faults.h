@@ -10,12 +10,15 @@
 #include "state/battery.h"
 
 // Makes one step of every replacement of `name` fail: the rename onto it,
-// keeping it as the backup, or making and writing its temporary file.
+// keeping it as the backup, or making and writing its temporary file. With
+// `prefix`, of every name that begins with `name` (kept-aside names end in
+// the time).
 class PublishFault {
  public:
-  PublishFault(StatePublishStep step, const char *name) {
+  PublishFault(StatePublishStep step, const char *name, bool prefix = false) {
     step_ = step;
     name_ = name;
+    prefix_ = prefix;
     hits_ = 0;
     file_publish_fault_for_tests = hit;
   }
@@ -27,7 +30,8 @@ class PublishFault {
     if (step != step_) return false;
     const size_t n = std::strlen(name_);
     // Temporary files are the name with ".tmp." and a fresh ending.
-    bool match = step == kPublishCreate || step == kPublishWrite
+    bool match = prefix_ ? std::strncmp(name, name_, n) == 0
+                 : step == kPublishCreate || step == kPublishWrite
                      ? std::strncmp(name, name_, n) == 0 && std::strncmp(name + n, ".tmp.", 5) == 0
                      : std::strcmp(name, name_) == 0;
     if (match) hits_++;
@@ -35,6 +39,7 @@ class PublishFault {
   }
   static inline StatePublishStep step_;
   static inline const char *name_;
+  static inline bool prefix_;
   static inline int hits_;
 };
 

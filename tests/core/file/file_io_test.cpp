@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,87 @@ TEST(FilePublish, PlantedLinksAreReplacedNotFollowed) {
   EXPECT_EQ(file_publish((dir / "missing/save").c_str(), "x", 1, false, &message), 0);
   EXPECT_EQ(message, "Unable to write " + (dir / "missing/save") + ": No such file or directory");
   EXPECT_EQ(errno, ENOENT);
+}
+
+// Only a file becomes the backup: a link at the name is replaced by the new
+// file, and what it named is either copied into the backup (a file) or, when
+// it is no file, leaves the whole backup there as it was. Nothing is written
+// through a link, and the devices stay devices.
+TEST(FilePublish, OnlyAFileBecomesTheBackup) {
+  struct Case {
+    const char *name;
+    std::string target;  // what the link at the name points to
+    const char *backup;  // the backup's bytes afterwards
+  } cases[] = {
+      {"a link to /dev/null", "/dev/null", "whole backup"},
+      {"a link to /dev/zero", "/dev/zero", "whole backup"},
+      {"a link to nothing", "missing", "whole backup"},
+      {"a link to a file", "other", "the other file"},
+  };
+  for (const Case &c : cases) {
+    TempDir dir{"file_io"};
+    const std::string save = dir / "save", other = dir / "other";
+    temp_write(save + ".bak", "whole backup");
+    temp_write(other, "the other file");
+    ASSERT_EQ(symlink(c.target.c_str(), save.c_str()), 0) << c.name;
+    std::string message;
+    ASSERT_EQ(file_publish(save.c_str(), "new", 3, true, &message), 1) << c.name << ": " << message;
+    struct stat st;
+    ASSERT_EQ(lstat(save.c_str(), &st), 0);
+    // (Nothing is read through a link here: one to /dev/zero has no end.)
+    if (!S_ISREG(st.st_mode)) {
+      ADD_FAILURE() << c.name << ": the link is still there";
+      continue;
+    }
+    EXPECT_EQ(temp_read(save), "new") << c.name;
+    ASSERT_EQ(lstat((save + ".bak").c_str(), &st), 0) << c.name;
+    if (!S_ISREG(st.st_mode)) {
+      ADD_FAILURE() << c.name << ": what is not a file became the backup";
+      continue;
+    }
+    EXPECT_EQ(temp_read(save + ".bak"), c.backup) << c.name;
+    EXPECT_EQ(temp_read(other), "the other file") << c.name << ": written through the link";
+  }
+  struct stat st;
+  EXPECT_TRUE(stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
+  EXPECT_TRUE(stat("/dev/zero", &st) == 0 && S_ISCHR(st.st_mode));
+}
+
+// The writers of kept-aside names never replace what is already there (a
+// file, a link, a folder): they refuse with EEXIST and leave no temporary
+// file; a free name is written or moved to.
+TEST(FilePublish, NewNamesNeverReplaceOneTaken) {
+  TempDir dir{"file_io"};
+  temp_write(dir / "victim", "keep me");
+  temp_write(dir / "file", "taken");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0777), 0);
+  temp_write(dir / "moved", "to move");
+  for (const char *taken : {"file", "link", "folder"}) {
+    const std::string name = dir / taken;
+    struct stat before, after;
+    ASSERT_EQ(lstat(name.c_str(), &before), 0);
+    std::string message;
+    errno = 0;
+    EXPECT_EQ(file_publish_new(name.c_str(), "new", 3, &message), 0) << taken;
+    EXPECT_EQ(errno, EEXIST) << taken;
+    EXPECT_EQ(file_move_new((dir / "moved").c_str(), name.c_str()), -1) << taken;
+    EXPECT_EQ(errno, EEXIST) << taken;
+    ASSERT_EQ(lstat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << taken << " was replaced";
+  }
+  EXPECT_EQ(temp_read(dir / "file"), "taken");
+  EXPECT_EQ(temp_read(dir / "victim"), "keep me");
+  EXPECT_EQ(temp_read(dir / "moved"), "to move");
+  std::string message;
+  EXPECT_EQ(file_publish_new((dir / "free").c_str(), "new", 3, &message), 1) << message;
+  EXPECT_EQ(temp_read(dir / "free"), "new");
+  EXPECT_EQ(file_move_new((dir / "moved").c_str(), (dir / "free2").c_str()), 0);
+  EXPECT_EQ(temp_read(dir / "free2"), "to move");
+  int left = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir.path))
+    left += e.path().filename().string().find(".tmp.") != std::string::npos;
+  EXPECT_EQ(left, 0) << "a temporary file was left";
 }
 
 // The calls a replacement makes, as the seam tells them.
