@@ -744,6 +744,10 @@ TEST(CrashReport, APlainExitIsNamedWithinAFifthOfASecond) {
     DiagTempDir dir;
     const char *script = c.symbolizer;
     ChildResult r = run_child(dir.path, dir.path + "/stderr.txt", [script] {
+      // What is timed is the exit's own wait, not the machine's load: the
+      // child and its symbolizer run ahead of other work where the test may
+      // raise them (as root), so a busy machine does not starve them.
+      (void)setpriority(PRIO_PROCESS, 0, -10);
       if (script) {
         std::ofstream("slow-addr2line") << script;
         chmod("slow-addr2line", 0755);
@@ -753,13 +757,22 @@ TEST(CrashReport, APlainExitIsNamedWithinAFifthOfASecond) {
       } else {
         unsetenv("TOLVANE_ADDR2LINE");
       }
+      // Registered before the exit hook, so it runs after it: the exit's end
+      // is read in the child, not when the test gets round to reaping it.
+      atexit([] {
+        char when[64];
+        snprintf(when, sizeof when, "%.6f", monotonic_seconds());
+        std::ofstream("exit_ended.txt") << when;
+      });
       prepare_child(nullptr);
       char when[64];
       snprintf(when, sizeof when, "%.6f", monotonic_seconds());
       std::ofstream("exit_began.txt") << when;
       exit(0);
     });
-    double took = monotonic_seconds() - std::atof(diag_read_file(dir.path + "/exit_began.txt").c_str());
+    std::string ended = diag_read_file(dir.path + "/exit_ended.txt");
+    ASSERT_FALSE(ended.empty()) << c.name << ": the exit did not come to its end";
+    double took = std::atof(ended.c_str()) - std::atof(diag_read_file(dir.path + "/exit_began.txt").c_str());
     EXPECT_TRUE(r.exited && r.code == 0) << c.name;
     EXPECT_LT(took, 0.2) << c.name << ": the exit took " << took << " s";
     std::string report = diag_read_file(dir.path + "/last_run_report.json");
