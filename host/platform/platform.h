@@ -78,6 +78,13 @@ void platform_wrap_message(const char *text, char *out, size_t size, int columns
 // Test seam: observe boxes instead of showing them (null restores).
 void platform_set_message_box_hook(void (*hook)(int kind, const char *title, const char *text));
 
+// Called after SDL's video starts: where it draws through X11, an event that
+// reaches a window already closed (SDL's wake-up of a window that a key has
+// just closed) is logged and dropped instead of ending the game; every
+// other X error ends it as before. Nothing elsewhere; calling it again is
+// harmless.
+void platform_x11_guard_errors(void);
+
 // The ROM open dialog: SDL's file dialog (the desktop portal or zenity),
 // else the launcher library's zenity or kdialog; where none of them can run
 // it says so on stderr and reports a cancel. Returns 1 with a path in out

@@ -618,6 +618,7 @@ static int start_platform(Startup &st) {
     printf("Failed to init SDL: %s\n", SDL_GetError());
     return 1;
   }
+  platform_x11_guard_errors();
   overlay_host_install(&s_host);
   const char *vd = SDL_GetCurrentVideoDriver(), *ad = SDL_GetCurrentAudioDriver();
   host_log("SDL init ok: video=%s audio=%s", vd ? vd : "(none)", ad ? ad : "(none)");

@@ -29,6 +29,7 @@
 
 #include <cstdio>
 
+#include "host/platform/platform.h"
 #include "host/program/launcher/launcher_art.h"
 #include "host/program/launcher/launcher_window_ui.h"
 
@@ -84,6 +85,7 @@ int runtime_launcher_window(const char *launcher_title, LauncherSettings *settin
     fprintf(stderr, "[Launcher] SDL_Init failed: %s\n", SDL_GetError());
     return kLauncherNoWindow;
   }
+  platform_x11_guard_errors();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
