@@ -383,16 +383,17 @@ TEST(PresentPpm, AFailedWriteIsNotLoggedAsWritten) {
     TempDir dir;
     const std::string path = dir.path + "/shot.ppm";
     std::vector<uint32_t> px((size_t)c.side * c.side, 0x00123456);
-    WatchedChild r = run_watched_child(20, [&] {
+    std::string err;
+    ChildResult r = run_child_watched(dir.path, &err, 20, [&] {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {16, 16};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
       present_write_ppm(path.c_str(), px.data(), c.side * 4, c.side, c.side, 5, true);
     });
-    ASSERT_TRUE(r.exited && r.code == 0) << c.name << ": " << r.err;
-    EXPECT_NE(r.err.find("screenshot: could not write " + path + " (File too large)"), std::string::npos)
-        << c.name << ": " << r.err;
-    EXPECT_EQ(r.err.find("screenshot: wrote"), std::string::npos) << c.name << ": " << r.err;
+    ASSERT_TRUE(r.exited && r.code == 0) << c.name << ": " << err;
+    EXPECT_NE(err.find("screenshot: could not write " + path + " (File too large)"), std::string::npos)
+        << c.name << ": " << err;
+    EXPECT_EQ(err.find("screenshot: wrote"), std::string::npos) << c.name << ": " << err;
     EXPECT_FALSE(file_exists(path)) << c.name << ": a cut picture is left";
   }
 }

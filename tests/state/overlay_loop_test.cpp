@@ -212,15 +212,16 @@ TEST_F(OverlayLoop, TheDumpIsWrittenOnlyAsAFile) {
       ADD_FAILURE() << "cannot make a null device in the test's folder (the tests run as root)";
       continue;
     }
-    WatchedChild r = run_watched_child(20, [] {
+    std::string err;
+    ChildResult r = run_child_watched(dir_, &err, 20, [] {
       statemenu_open_gesture(0);
       statemenu_open_gesture(0x804);
       overlay_present();
       overlay_present();
     });
     EXPECT_FALSE(r.timed_out) << c.what << ": the menu waited on the dump's file";
-    EXPECT_TRUE(r.exited && r.code == 0) << c.what << ": " << r.err;
-    EXPECT_EQ(r.err, "[overlay_dump] cannot write " + g_dump_path + ": " + c.what + " stands there, not a file\n")
+    EXPECT_TRUE(r.exited && r.code == 0) << c.what << ": " << err;
+    EXPECT_EQ(err, "[overlay_dump] cannot write " + g_dump_path + ": " + c.what + " stands there, not a file\n")
         << c.what;
     EXPECT_EQ(file_bytes(victim), "keep") << c.what << ": written through the link";
     struct stat st;
