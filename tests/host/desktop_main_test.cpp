@@ -354,16 +354,7 @@ TEST(DesktopMain, AFrameBudgetThatIsNoCountRefusesTheRun) {
     env.push_back(std::string("TOLVANE_RUN_FRAMES=") + value);
     pid_t pid = spawn_logged({game, "--config", dir.path + "/config.ini", standin_rom()}, env, dir.path, log);
     ASSERT_GT(pid, 0);
-    int code = -1;
-    for (int i = 0; i < 200 && code == -1; i++) {
-      int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      else usleep(100000);
-    }
-    if (code == -1) {
-      kill(pid, SIGKILL);
-      wait_exit(pid);
-    }
+    int code = wait_exit_within(pid, 20);
     const std::string text = read_file(log);
     EXPECT_EQ(code, 1) << '"' << value << "\": " << text;
     EXPECT_NE(text.find(std::string("TOLVANE_RUN_FRAMES=\"") + value + "\" is not a frame count"), std::string::npos)
@@ -388,16 +379,7 @@ TEST(DesktopMain, AnEmptyFrameBudgetCountsAsUnset) {
   pid_t pid = spawn_logged({game, "--config", dir.path + "/config.ini", "--script", script, standin_rom()}, env,
                            dir.path, log);
   ASSERT_GT(pid, 0);
-  int code = -1;
-  for (int i = 0; i < 200 && code == -1; i++) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    else usleep(100000);
-  }
-  if (code == -1) {
-    kill(pid, SIGKILL);
-    wait_exit(pid);
-  }
+  int code = wait_exit_within(pid, 20);
   const std::string text = read_file(log);
   EXPECT_EQ(code, 0) << text;
   EXPECT_EQ(text.find("is not a frame count"), std::string::npos) << text;

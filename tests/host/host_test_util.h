@@ -1,6 +1,7 @@
 // Helpers shared by the host tests: temporary directories and small files.
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -119,4 +120,19 @@ inline int wait_exit(pid_t pid) {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// As wait_exit, but a program still running after `seconds` is killed and
+// gives -1.
+inline int wait_exit_within(pid_t pid, int seconds) {
+  for (int i = 0; pid > 0 && i < seconds * 10; i++) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    usleep(100000);
+  }
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    wait_exit(pid);
+  }
+  return -1;
 }
