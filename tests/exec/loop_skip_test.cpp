@@ -88,6 +88,39 @@ struct End {
   uint16_t hcount, vcount;  // the PPU's counter latch
 };
 
+// A wait's end, skipped and stepped: every record of it must be the same,
+// and the stepped run must have skipped nothing.
+void expect_same_end(const End &skipped, const End &stepped, const std::string &n) {
+  EXPECT_EQ(skipped.result, stepped.result) << n;
+  EXPECT_EQ(skipped.clock, stepped.clock) << n;
+  EXPECT_EQ(skipped.cycles, stepped.cycles) << n;
+  EXPECT_EQ(skipped.steps, stepped.steps) << n;
+  EXPECT_EQ(skipped.apu_cycles, stepped.apu_cycles) << n;
+  EXPECT_EQ(skipped.apu_fraction, stepped.apu_fraction) << n;
+  EXPECT_EQ(skipped.refresh_acc, stepped.refresh_acc) << n;
+  EXPECT_EQ(skipped.refresh_ref, stepped.refresh_ref) << n;
+  EXPECT_EQ(skipped.chip_clock, stepped.chip_clock) << n;
+  EXPECT_EQ(skipped.writes, stepped.writes) << n;
+  EXPECT_EQ(skipped.reads, stepped.reads) << n;
+  EXPECT_EQ(skipped.byte_reads, stepped.byte_reads) << n;
+  EXPECT_EQ(skipped.non_memory, stepped.non_memory) << n;
+  EXPECT_EQ(skipped.pending, stepped.pending) << n;
+  EXPECT_EQ(skipped.touch, stepped.touch) << n;
+  EXPECT_EQ(skipped.a, stepped.a) << n;
+  EXPECT_EQ(skipped.x, stepped.x) << n;
+  EXPECT_EQ(skipped.y, stepped.y) << n;
+  EXPECT_EQ(skipped.p, stepped.p) << n;
+  EXPECT_EQ(skipped.irq_line, stepped.irq_line) << n;
+  EXPECT_EQ(skipped.rdnmi, stepped.rdnmi) << n;
+  EXPECT_EQ(skipped.hcount, stepped.hcount) << n << ": the last latch took another horizontal counter";
+  EXPECT_EQ(skipped.vcount, stepped.vcount) << n;
+  EXPECT_EQ(skipped.resume, stepped.resume) << n;
+  EXPECT_EQ(skipped.reason, stepped.reason) << n;
+  EXPECT_EQ(skipped.step_ring, stepped.step_ring) << n << ": the steps recorded differ";
+  EXPECT_EQ(skipped.edge_ring, stepped.edge_ring) << n << ": the transfers recorded differ";
+  EXPECT_EQ(stepped.skipped, 0u) << n;
+}
+
 uint8_t pack_p(const CpuState &c) {
   return (uint8_t)(c.flag_n << 7 | c.flag_v << 6 | c.flag_m << 5 | c.flag_x << 4 | c.flag_d << 3 | c.flag_i << 2 |
                    c.flag_z << 1 | c.flag_c);
@@ -271,35 +304,8 @@ TEST_F(LoopSkipTest, WaitsEndWhereEveryIterationSteppedEnds) {
     End stepped = run_case(k, false);
     End skipped = run_case(k, true);
     const char *n = k.name;
-    EXPECT_EQ(skipped.result, stepped.result) << n;
-    EXPECT_EQ(skipped.clock, stepped.clock) << n;
-    EXPECT_EQ(skipped.cycles, stepped.cycles) << n;
-    EXPECT_EQ(skipped.steps, stepped.steps) << n;
-    EXPECT_EQ(skipped.apu_cycles, stepped.apu_cycles) << n;
-    EXPECT_EQ(skipped.apu_fraction, stepped.apu_fraction) << n;
-    EXPECT_EQ(skipped.refresh_acc, stepped.refresh_acc) << n;
-    EXPECT_EQ(skipped.refresh_ref, stepped.refresh_ref) << n;
-    EXPECT_EQ(skipped.chip_clock, stepped.chip_clock) << n;
-    EXPECT_EQ(skipped.writes, stepped.writes) << n;
-    EXPECT_EQ(skipped.reads, stepped.reads) << n;
-    EXPECT_EQ(skipped.byte_reads, stepped.byte_reads) << n;
-    EXPECT_EQ(skipped.non_memory, stepped.non_memory) << n;
-    EXPECT_EQ(skipped.pending, stepped.pending) << n;
-    EXPECT_EQ(skipped.touch, stepped.touch) << n;
-    EXPECT_EQ(skipped.a, stepped.a) << n;
-    EXPECT_EQ(skipped.x, stepped.x) << n;
-    EXPECT_EQ(skipped.y, stepped.y) << n;
-    EXPECT_EQ(skipped.p, stepped.p) << n;
-    EXPECT_EQ(skipped.irq_line, stepped.irq_line) << n;
-    EXPECT_EQ(skipped.rdnmi, stepped.rdnmi) << n;
-    EXPECT_EQ(skipped.hcount, stepped.hcount) << n << ": the last latch took another horizontal counter";
-    EXPECT_EQ(skipped.vcount, stepped.vcount) << n;
-    EXPECT_EQ(skipped.resume, stepped.resume) << n;
-    EXPECT_EQ(skipped.reason, stepped.reason) << n;
-    EXPECT_EQ(skipped.step_ring, stepped.step_ring) << n << ": the steps recorded differ";
-    EXPECT_EQ(skipped.edge_ring, stepped.edge_ring) << n << ": the transfers recorded differ";
+    expect_same_end(skipped, stepped, n);
     EXPECT_GT(stepped.steps, 100u) << n << ": the loop did not wait";
-    EXPECT_EQ(stepped.skipped, 0u) << n;
     if (k.skips) EXPECT_GT(skipped.skipped, stepped.steps / 3) << n << ": the skip did not carry out the wait";
     else EXPECT_EQ(skipped.skipped, 0u) << n;
     if (k.end_line >= 0) {
@@ -394,24 +400,7 @@ TEST_F(LoopSkipTest, RandomWaitsUnderHdmaOnEveryLineLeaveTheWholeMachineAsSteppi
     const ApuPacing skipped_pacing = g_apu_pacing;
     const std::vector<uint8_t> skipped_state = machine_state(m);
     skipped_total += skipped.skipped;
-    EXPECT_EQ(skipped.clock, stepped.clock) << n;
-    EXPECT_EQ(skipped.cycles, stepped.cycles) << n;
-    EXPECT_EQ(skipped.steps, stepped.steps) << n;
-    EXPECT_EQ(skipped.chip_clock, stepped.chip_clock) << n;
-    EXPECT_EQ(skipped.refresh_acc, stepped.refresh_acc) << n;
-    EXPECT_EQ(skipped.refresh_ref, stepped.refresh_ref) << n;
-    EXPECT_EQ(skipped.apu_cycles, stepped.apu_cycles) << n;
-    EXPECT_EQ(skipped.apu_fraction, stepped.apu_fraction) << n;
-    EXPECT_EQ(skipped.pending, stepped.pending) << n;
-    EXPECT_EQ(skipped.a, stepped.a) << n;
-    EXPECT_EQ(skipped.x, stepped.x) << n;
-    EXPECT_EQ(skipped.y, stepped.y) << n;
-    EXPECT_EQ(skipped.p, stepped.p) << n;
-    EXPECT_EQ(skipped.hcount, stepped.hcount) << n;
-    EXPECT_EQ(skipped.resume, stepped.resume) << n;
-    EXPECT_EQ(skipped.reason, stepped.reason) << n;
-    EXPECT_EQ(skipped.reads, stepped.reads) << n;
-    EXPECT_EQ(skipped.step_ring, stepped.step_ring) << n;
+    expect_same_end(skipped, stepped, n);
     EXPECT_EQ(skipped_pacing.apu_ref_clock, stepped_pacing.apu_ref_clock) << n;
     EXPECT_EQ(skipped_pacing.touch_baseline, stepped_pacing.touch_baseline) << n;
     EXPECT_EQ(skipped_pacing.apu_target, stepped_pacing.apu_target) << n;
@@ -466,22 +455,7 @@ TEST_F(LoopSkipTest, IterationsReachingAStopForHdmaAreCarriedAcrossIt) {
         const End skipped = run_case(k, true);
         const uint64_t crossed = g_interp_loop_crossed - crossed0;
         const std::vector<uint8_t> skipped_state = machine_state(m);
-        EXPECT_EQ(skipped.clock, stepped.clock) << n;
-        EXPECT_EQ(skipped.cycles, stepped.cycles) << n;
-        EXPECT_EQ(skipped.steps, stepped.steps) << n;
-        EXPECT_EQ(skipped.chip_clock, stepped.chip_clock) << n;
-        EXPECT_EQ(skipped.refresh_acc, stepped.refresh_acc) << n;
-        EXPECT_EQ(skipped.refresh_ref, stepped.refresh_ref) << n;
-        EXPECT_EQ(skipped.apu_cycles, stepped.apu_cycles) << n;
-        EXPECT_EQ(skipped.pending, stepped.pending) << n;
-        EXPECT_EQ(skipped.a, stepped.a) << n;
-        EXPECT_EQ(skipped.x, stepped.x) << n;
-        EXPECT_EQ(skipped.p, stepped.p) << n;
-        EXPECT_EQ(skipped.resume, stepped.resume) << n;
-        EXPECT_EQ(skipped.reason, stepped.reason) << n;
-        EXPECT_EQ(skipped.reads, stepped.reads) << n;
-        EXPECT_EQ(skipped.step_ring, stepped.step_ring) << n;
-        EXPECT_EQ(skipped.edge_ring, stepped.edge_ring) << n;
+        expect_same_end(skipped, stepped, n);
         ASSERT_EQ(skipped_state.size(), stepped_state.size()) << n;
         const auto at = std::mismatch(skipped_state.begin(), skipped_state.end(), stepped_state.begin());
         EXPECT_TRUE(at.first == skipped_state.end())
@@ -495,28 +469,6 @@ TEST_F(LoopSkipTest, IterationsReachingAStopForHdmaAreCarriedAcrossIt) {
 }
 
 // Skipped and stepped ends of the same case, field by field.
-void expect_same_end(const End &skipped, const End &stepped, const std::string &n) {
-  EXPECT_EQ(skipped.result, stepped.result) << n;
-  EXPECT_EQ(skipped.clock, stepped.clock) << n;
-  EXPECT_EQ(skipped.cycles, stepped.cycles) << n;
-  EXPECT_EQ(skipped.steps, stepped.steps) << n;
-  EXPECT_EQ(skipped.chip_clock, stepped.chip_clock) << n;
-  EXPECT_EQ(skipped.refresh_acc, stepped.refresh_acc) << n;
-  EXPECT_EQ(skipped.refresh_ref, stepped.refresh_ref) << n;
-  EXPECT_EQ(skipped.apu_cycles, stepped.apu_cycles) << n;
-  EXPECT_EQ(skipped.pending, stepped.pending) << n;
-  EXPECT_EQ(skipped.reads, stepped.reads) << n;
-  EXPECT_EQ(skipped.non_memory, stepped.non_memory) << n;
-  EXPECT_EQ(skipped.a, stepped.a) << n;
-  EXPECT_EQ(skipped.x, stepped.x) << n;
-  EXPECT_EQ(skipped.p, stepped.p) << n;
-  EXPECT_EQ(skipped.hcount, stepped.hcount) << n << ": the last latch took another horizontal counter";
-  EXPECT_EQ(skipped.vcount, stepped.vcount) << n;
-  EXPECT_EQ(skipped.resume, stepped.resume) << n;
-  EXPECT_EQ(skipped.reason, stepped.reason) << n;
-  EXPECT_EQ(skipped.step_ring, stepped.step_ring) << n << ": the steps recorded differ";
-  EXPECT_EQ(stepped.skipped, 0u) << n;
-}
 
 // Polls of the latched counters whose latch comes late in the iteration
 // (twenty NOPs before LDA $2137, or sixteen before it and four between
