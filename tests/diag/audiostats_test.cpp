@@ -16,6 +16,7 @@
 #include "diag/core_hooks.h"
 #include "diag_test_util.h"
 #include "tests/core/apu/apu_ptr.h"
+#include "tests/support/not_a_file.h"
 
 namespace {
 
@@ -92,14 +93,9 @@ TEST_F(AudioStatsTest, OnlyAFileIsAppendedTo) {
     DiagTempDir dir;
     const std::string path = dir.path + "/stats.txt", victim = dir.path + "/victim.txt";
     temp_write(victim, "keep");
-    if (c.kind == S_IFLNK) {
-      ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
-    }
-    if (c.kind == S_IFIFO) {
-      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    }
-    if (c.kind == S_IFCHR && mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-      ADD_FAILURE() << "cannot make a null device in the test's folder (the tests run as root)";
+    if (int err = put_not_a_file(path, c.kind, victim)) {
+      ADD_FAILURE() << c.what << " cannot be made in the test's folder (" << std::strerror(err)
+                    << "; a device needs root, as the tests run)";
       continue;
     }
     std::string err;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "state_files.h"
 #include "tests/state/overlay_clock.h"
 #include "tests/support/watched_child.h"
+#include "tests/support/not_a_file.h"
 
 namespace {
 
@@ -202,14 +204,9 @@ TEST_F(OverlayLoop, TheDumpIsWrittenOnlyAsAFile) {
     g_dump_path = dir_ + "/menu.ppm";
     const std::string victim = dir_ + "/victim.txt";
     put_file(victim, "keep");
-    if (c.kind == S_IFLNK) {
-      ASSERT_EQ(symlink(victim.c_str(), g_dump_path.c_str()), 0);
-    }
-    if (c.kind == S_IFIFO) {
-      ASSERT_EQ(mkfifo(g_dump_path.c_str(), 0600), 0);
-    }
-    if (c.kind == S_IFCHR && mknod(g_dump_path.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
-      ADD_FAILURE() << "cannot make a null device in the test's folder (the tests run as root)";
+    if (int err = put_not_a_file(g_dump_path, c.kind, victim)) {
+      ADD_FAILURE() << c.what << " cannot be made in the test's folder (" << std::strerror(err)
+                    << "; a device needs root, as the tests run)";
       continue;
     }
     std::string err;
