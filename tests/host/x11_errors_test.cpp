@@ -15,6 +15,7 @@
 
 #include "host/platform/platform.h"
 #include "tests/host/host_test_util.h"
+#include "tests/support/watched_child.h"
 
 #if __has_include(<X11/Xlib.h>)
 #include <X11/Xlib.h>
@@ -47,16 +48,18 @@ TEST(X11Errors, LiveTestsUnderXvfb) {
 
 #ifdef TOLVANE_TEST_XLIB
 // In a process of its own: SDL's video up (with the guard or without it;
-// closed and opened again when reopen), then, on a connection of this
-// process, a window made and closed and a request aimed at it: an event
-// (send) or a map. The process ends with 0 when it goes on past the error.
-void provoke(bool guard, bool reopen, bool send) {
+// closed and opened again when reopen, and the guard installed again after
+// that when twice), then, on a connection of this process, a window made
+// and closed and a request aimed at it: an event (send) or a map. The
+// process ends with 0 when it goes on past the error.
+void provoke(bool guard, bool reopen, bool send, bool twice = false) {
   if (!SDL_Init(SDL_INIT_VIDEO)) _exit(2);
   if (guard) platform_x11_guard_errors();
   if (reopen) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) _exit(2);
   }
+  if (twice) platform_x11_guard_errors();
   // Xlib as SDL loaded it (the game does not link it).
   void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
   if (!x11) _exit(3);
@@ -102,6 +105,40 @@ TEST(X11ErrorsLive, AnEventForAClosedWindowIsDroppedAndOtherErrorsStillEnd) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(provoke(c.guard, c.reopen, c.send), testing::ExitedWithCode(c.code), c.says);
+  }
+}
+
+// The guard installed twice in one process: the launcher's window installs
+// it, then the game again (after SDL's video closed and opened again), or an
+// in-game launcher while the game's video runs. The event for a closed
+// window is still dropped, and any other error still ends the process as
+// Xlib's handler does; a guard that took itself for the handler it replaced
+// would hand that error to itself for good. Each case runs in a child with
+// a time limit.
+TEST(X11ErrorsLive, TheGuardInstalledTwiceStillEndsOnOtherErrors) {
+  if (!live()) GTEST_SKIP() << "runs under Xvfb through X11Errors.LiveTestsUnderXvfb";
+  struct Case {
+    const char *name;
+    bool reopen, send;
+    int code;
+    const char *says;  // on stderr
+  } cases[] = {
+      {"a map of a closed window, SDL's video opened again between", true, false, 1, "X_MapWindow"},
+      {"a map of a closed window, in one run of SDL's video", false, false, 1, "X_MapWindow"},
+      {"an event for a closed window, SDL's video opened again between", true, true, 0, "was dropped"},
+      {"an event for a closed window, in one run of SDL's video", false, true, 0, "was dropped"},
+  };
+  TempDir dir;
+  for (const Case &c : cases) {
+    std::string err;
+    ChildResult r = run_child_watched(dir.path, &err, 60, [&c] { provoke(true, c.reopen, c.send, true); });
+    EXPECT_FALSE(r.timed_out) << c.name << ": the error went round for good\n" << err;
+    EXPECT_TRUE(r.exited && r.code == c.code)
+        << c.name << ": exited " << r.exited << " code " << r.code << " signal " << r.signal << "\n" << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.name << "\n" << err;
+    if (c.code) {
+      EXPECT_NE(err.find("BadWindow"), std::string::npos) << c.name << "\n" << err;
+    }
   }
 }
 #endif
