@@ -207,6 +207,7 @@ TEST_F(ScriptTest, HostCommandsGoThroughTheHooks) {
   EXPECT_NE(out.find("renderer=reference"), std::string::npos) << out;
 }
 
+// A whole bundle is said "ok", and only that.
 TEST_F(ScriptTest, DumpWritesABundleIntoTheDumpFolder) {
   DiagTempDir dir;
   setenv("TOLVANE_DUMP_DIR", dir.path.c_str(), 1);
@@ -216,6 +217,7 @@ TEST_F(ScriptTest, DumpWritesABundleIntoTheDumpFolder) {
   std::string out = cap.take();
   unsetenv("TOLVANE_DUMP_DIR");
   EXPECT_NE(out.find("script f=0 dump snap ok\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("partial"), std::string::npos) << "a whole dump is said ok alone\n" << out;
   EXPECT_EQ(diag_read_file(dir.path + "/snap.wram.bin").size(), 131072u);
   EXPECT_FALSE(diag_read_file(dir.path + "/snap.info.json").empty());
 }
