@@ -69,7 +69,8 @@ bool dump_ppm(const char *path, const uint32_t *pixels, int pitch_bytes, int wid
     for (int x = 0; x < width; x++) {
       unsigned char rgb[3] = {static_cast<unsigned char>(row[x] >> 16), static_cast<unsigned char>(row[x] >> 8),
                               static_cast<unsigned char>(row[x])};
-      std::fwrite(rgb, 1, 3, f);
+      if (overlay_dump_write_for_tests) overlay_dump_write_for_tests(rgb, 1, 3, f);
+      else std::fwrite(rgb, 1, 3, f);
     }
   }
   bool written = !std::ferror(f);
@@ -77,6 +78,8 @@ bool dump_ppm(const char *path, const uint32_t *pixels, int pitch_bytes, int wid
 }
 
 }  // namespace
+
+size_t (*overlay_dump_write_for_tests)(const void *data, size_t size, size_t count, FILE *f);
 
 void overlay_install_hooks(const OverlayHooks *hooks) {
   if (!hooks) {

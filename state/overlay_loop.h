@@ -4,7 +4,9 @@
 // the video backend and the virtual pad. The host installs them at start-up;
 // the state library itself never touches SDL.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Key codes the overlays act on; they are SDL's key codes.
 constexpr int kOverlayKeyBackspace = 0x08;
@@ -65,3 +67,6 @@ void overlay_selftest_pad_release();
 
 // Test seam: forget which overlay kinds were dumped.
 void overlay_reset_dumps();
+// Test seam: writes the dump's bytes in place of fwrite when set (a write
+// that fails and leaves the stream's error flag raised).
+extern size_t (*overlay_dump_write_for_tests)(const void *data, size_t size, size_t count, FILE *f);

@@ -187,6 +187,54 @@ TEST_F(OverlayLoop, DumpsTheMenuOncePerRun) {
   g_dump_path.clear();
 }
 
+// The dump's writes through a writer that fails the first one: the failed
+// write raises the stream's error flag, as a write the disk refuses does,
+// and the bytes are dropped; the close still succeeds.
+bool g_fail_next_write, g_error_flag_raised;
+size_t write_failing_once(const void *data, size_t size, size_t count, FILE *f) {
+  if (!g_fail_next_write) return std::fwrite(data, size, count, f);
+  g_fail_next_write = false;
+  (void)std::fgetc(f);  // a read of a stream opened for writing alone raises its error flag
+  g_error_flag_raised = std::ferror(f) != 0;
+  return 0;
+}
+struct FailingDumpWrite {
+  FailingDumpWrite() {
+    g_fail_next_write = true;
+    g_error_flag_raised = false;
+    overlay_dump_write_for_tests = write_failing_once;
+  }
+  ~FailingDumpWrite() { overlay_dump_write_for_tests = nullptr; }
+};
+
+// A write of the dump that fails makes the dump a failed one even though
+// its file closes without a fault: no "wrote" line, and the next pass
+// writes it again, whole.
+TEST_F(OverlayLoop, AFailedWriteFailsTheDumpThoughItsFileCloses) {
+  present_hooks();
+  g_game.assign(256 * 224, 0xFF336699);
+  g_game_w = 256, g_game_h = 224;
+  g_dump_path = dir_ + "/menu.ppm";
+  statemenu_open_gesture(0);
+  statemenu_open_gesture(0x804);
+  {
+    FailingDumpWrite failing;
+    testing::internal::CaptureStderr();
+    overlay_present();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(g_error_flag_raised) << "the failing write did not raise the stream's error flag";
+    EXPECT_EQ(err.find("[overlay_dump] wrote"), std::string::npos) << err;
+    testing::internal::CaptureStderr();
+    overlay_present();
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[overlay_dump] wrote " + g_dump_path + " (512x448, save-state browser)\n")
+        << "the failed dump is not tried again";
+  }
+  EXPECT_EQ(file_bytes(g_dump_path).size(), 15u + 512 * 448 * 3);
+  statemenu_close();
+  g_dump_path.clear();
+}
+
 // The dump is written only as a file: a link at its name is not followed
 // (its target keeps its bytes), a FIFO with no reader is not waited on (the
 // menu goes on, within the watch's limit) and a device is not written. The
