@@ -4,6 +4,7 @@
 #define SDL_MAIN_HANDLED
 #include <SDL3/SDL_main.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -324,8 +325,13 @@ static int lock_working_folder(const GameDescriptor *d) {
            "%s is already running in this folder (%s).\n\nThis copy does not start, so that it does not write over "
            "that copy's saves, slots and settings. Close the other copy first.",
            d->display_name, folder);
-  fprintf(stderr, "[folder] %s is already running in %s (it holds %s); this copy ends without writing there\n",
-          d->display_name, folder, kFolderLockName);
+  // What the other copy holds: the lock file, or the folder itself where
+  // something other than a file stands at the lock's name.
+  char holds[160];
+  if (what) snprintf(holds, sizeof holds, "%s is %s, not a file: it holds the folder itself", kFolderLockName, what);
+  else snprintf(holds, sizeof holds, "it holds %s", kFolderLockName);
+  fprintf(stderr, "[folder] %s is already running in %s (%s); this copy ends without writing there\n",
+          d->display_name, folder, holds);
   fflush(stderr);
   platform_message_box(0, g_host_window_title, text);
   // Not even the run report: last_run_report.json in this folder is the
@@ -689,7 +695,15 @@ static int start_machine(Startup &st) {
   host_log("rom loaded: %u bytes", (unsigned)rom_size);
   const uint8_t *rom_bytes = reinterpret_cast<const uint8_t *>(rom);
   char no_rom[320];
-  if (!snes_rom_has_header(rom_bytes, (size_t)rom_size, no_rom, sizeof no_rom)) refuse_rom(s.rom_path, no_rom);
+  if (!snes_rom_has_header(rom_bytes, (size_t)rom_size, no_rom, sizeof no_rom)) {
+    // A fault that says what the file is not ("not a Super Nintendo ROM")
+    // follows the file's name; one about its header ("its header stands at
+    // ...") is a sentence of its own, as the launcher shows it.
+    if (strncmp(no_rom, "not ", 4) == 0) refuse_rom(s.rom_path, no_rom);
+    char sentence[sizeof no_rom + 2];
+    snprintf(sentence, sizeof sentence, "%c%s.", toupper((unsigned char)no_rom[0]), no_rom + 1);
+    refuse_rom(s.rom_path, sentence);
+  }
   if (d->rom_loaded) d->rom_loaded(rom_bytes, (size_t)rom_size);
   snes_set_game_hooks(d->game_info);
   msu1_set_rom_path(s.rom_path);  // an automatic MSU-1 pack lives beside the ROM

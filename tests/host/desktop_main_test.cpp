@@ -218,6 +218,15 @@ TEST(DesktopMain, SecondCopyIsRefusedWhateverStandsAtTheLockName) {
       EXPECT_EQ(run({game, "--config", config, standin_rom()}, env, log, dir.path), 1) << c.name << read_file(log);
       EXPECT_NE(read_file(log).find("[folder] Hollowmere is already running in " + dir.path), std::string::npos)
           << c.name << read_file(log);
+      // The line names what stands at the lock's name: the other copy
+      // holds the folder, not a lock file.
+      if (c.kind) {
+        EXPECT_NE(read_file(log).find(" (.tolvane.lock is " + std::string(c.kind) +
+                                      ", not a file: it holds the folder itself); this copy ends without writing "
+                                      "there\n"),
+                  std::string::npos)
+            << c.name << read_file(log);
+      }
       std::set<std::string> left;
       for (const auto &entry : std::filesystem::directory_iterator(dir.path)) left.insert(entry.path().filename());
       EXPECT_EQ(left, (std::set<std::string>{".tolvane.lock", "config.ini"}))
@@ -832,6 +841,14 @@ TEST(DesktopMain, BadRomsSayWhyAndKeepTheRememberedRom) {
   mkdir((tree.root + "/folder.sfc").c_str(), 0755);
   write_file(tree.root + "/notes.sfc", "these are my notes, not a ROM");
   write_file(tree.root + "/zeros.sfc", std::string(1 << 20, '\0'));
+  {
+    // Zeros but for one header past 4 MiB: map mode, checksum pair, reset vector.
+    std::string exhi(0x410000, '\0');
+    exhi[0x40FFC0 + 21] = 0x35;
+    exhi[0x40FFC0 + 30] = exhi[0x40FFC0 + 31] = '\xFF';
+    exhi[0x40FFC0 + 61] = '\x80';
+    write_file(tree.root + "/exhirom.sfc", exhi);
+  }
   struct Case {
     const char *name, *file, *cause;
   } cases[] = {
@@ -841,6 +858,9 @@ TEST(DesktopMain, BadRomsSayWhyAndKeepTheRememberedRom) {
       {"1 MiB of zeros", "/zeros.sfc",
        "not a Super Nintendo ROM (every byte of it is $00): no place a cartridge header sits holds two of a "
        "plausible map mode, a checksum matching its complement and a reset vector into ROM"},
+      // A fault of its header is a sentence of its own, as the launcher says it.
+      {"an ExHiROM image", "/exhirom.sfc",
+       "Its header stands at $40FFC0, past 4 MiB: an ExHiROM image, a board this build does not map."},
   };
   for (const Case &c : cases) {
     std::string rom = tree.root + c.file;
