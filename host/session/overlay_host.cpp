@@ -146,7 +146,10 @@ void add_note(const char *text) {
 }
 
 // The value the rewind ring uses against the one its environment variable
-// asked for: a note when they differ.
+// asked for: a note when they differ. toast_format names the value in use
+// (%d) and then, after its first ", ", the one asked for (%s); where the
+// whole does not fit the toast's line, the toast ends before that ", ", so
+// that it still reads as a sentence (stderr names both values).
 void rewind_note(const char *variable, const char *toast_format, int used, int lo, int hi) {
   const char *asked = getenv(variable);
   if (!asked || !*asked) return;
@@ -154,11 +157,19 @@ void rewind_note(const char *variable, const char *toast_format, int used, int l
   long v = strtol(asked, &end, 10);
   bool number = end != asked && *end == 0;
   if (number && v == used) return;
-  char detail[256], toast[64];
+  char detail[256], toast[256];
   snprintf(detail, sizeof detail, "[snes_rewind] %s=%s is %s %d-%d; the ring uses %d", variable, asked,
            number ? "outside" : "not a number within", lo, hi, used);
   fprintf(stderr, "%s\n", detail);
   snprintf(toast, sizeof toast, toast_format, used, asked);
+  const char *asked_part = strstr(toast_format, ", ");
+  int room = overlay_host_toast_columns();
+  if (room > (int)sizeof s_notes[0] - 1) room = (int)sizeof s_notes[0] - 1;
+  if ((int)strlen(toast) > room && asked_part) {
+    char used_format[64];
+    snprintf(used_format, sizeof used_format, "%.*s", (int)(asked_part - toast_format), toast_format);
+    snprintf(toast, sizeof toast, used_format, used);
+  }
   add_note(toast);
 }
 

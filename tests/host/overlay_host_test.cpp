@@ -163,6 +163,47 @@ TEST_F(NoticeTest, StartupNotesFollowOneAnother) {
   EXPECT_STREQ(osd_toast_text(), "");
 }
 
+// A rewind value held to the ring's bounds is said in a whole sentence: the
+// value asked for where the toast's line has room for it, else the value in
+// use alone (stderr names both).
+TEST_F(NoticeTest, AHeldRewindValueIsAWholeSentence) {
+  struct Case {
+    const char *depth, *interval;  // asked for; null: not set
+    int frame_w;
+    const char *toast;
+  } cases[] = {
+      {"300", nullptr, 256, "Rewind keeps 240 steps, not 300"},
+      {"1000", nullptr, 256, "Rewind keeps 240 steps"},
+      {"1000", nullptr, 512, "Rewind keeps 240 steps, not 1000"},
+      {"lots", nullptr, 256, "Rewind keeps 4 steps, not lots"},
+      {"a value far longer than any line of the toast", nullptr, 512, "Rewind keeps 4 steps"},
+      {nullptr, "100", 256, "Rewind every 60 frames, not 100"},
+      {nullptr, "1000", 256, "Rewind every 60 frames"},
+  };
+  write_file("config.ini", "");  // no line to check comes first
+  testing::internal::CaptureStderr();
+  read_config(nullptr);
+  testing::internal::GetCapturedStderr();
+  for (const Case &c : cases) {
+    g_frame_geometry.frame_width = c.frame_w;
+    g_frame_geometry.extra_columns = 0;
+    if (c.depth) setenv("TOLVANE_REWIND_DEPTH", c.depth, 1);
+    else unsetenv("TOLVANE_REWIND_DEPTH");
+    if (c.interval) setenv("TOLVANE_REWIND_INTERVAL", c.interval, 1);
+    else unsetenv("TOLVANE_REWIND_INTERVAL");
+    rewind_free();
+    rewind_configure(true, 60, 6);
+    osd_reset();
+    testing::internal::CaptureStderr();
+    rewind_init();
+    overlay_host_startup_notes();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(osd_toast_text(), c.toast) << (c.depth ? c.depth : c.interval);
+    EXPECT_NE(said.find(std::string("=") + (c.depth ? c.depth : c.interval) + " is "), std::string::npos)
+        << "stderr names the value asked for\n" << said;
+  }
+}
+
 // The first line to check that start-up names is the first in the file,
 // also when start-up reports a line read before the ones the reader
 // reported (the window's size, which only start-up finds too large).
