@@ -71,6 +71,14 @@ void keybinds_load(const char *exe) {
   keybinds_parse_file(g_keybinds_path);
 }
 
+// Rows of the launcher's file for pads with more buttons than this one.
+static bool is_wider_pad_row(const char *key) {
+  static const char *const kWiderRows[4] = {"l2", "r2", "l3", "r3"};
+  for (const char *row : kWiderRows)
+    if (!strcmp(key, row)) return true;
+  return false;
+}
+
 static char *trim(char *s) {
   while (*s && isspace((unsigned char)*s)) s++;
   size_t n = strlen(s);
@@ -127,6 +135,11 @@ void keybinds_parse_file(const char *path) {
     int button = -1;
     for (int i = 0; i < 12; i++)
       if (!strcmp(key, kKeyNames[i])) button = i;
+    // The launcher writes one keybinds.ini for every console it starts, with
+    // the rows of pads that have more buttons (second shoulders, stick
+    // clicks). They press no button of this one: a file the launcher wrote
+    // is read without a word.
+    if (button < 0 && is_wider_pad_row(key)) continue;
     if (button < 0) {
       fprintf(stderr, "%s:%d: '%s' is no button (a b x y l r start select up down left right); the line is ignored\n",
               path, line_no, key);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/settings/keybinds.h"
+#include "launcher/bindings/cvn_snes_keybinds.h"
 #include "host_test_util.h"
 
 namespace {
@@ -196,6 +197,38 @@ TEST(Keybinds, UnknownNamesAreReportedWithTheirLine) {
   EXPECT_EQ(err.find(":4:"), std::string::npos) << "None unbinds quietly\n" << err;
   EXPECT_EQ(g_keybinds.key[0][6], SDL_SCANCODE_RETURN);
   EXPECT_EQ(g_keybinds.key[0][7], 0);
+}
+
+// The file the launcher writes holds rows for pads with more buttons (l2,
+// r2, l3, r3): they press no button here and are read without a word, and
+// every button of this pad gets the key the launcher wrote for it.
+TEST(Keybinds, TheLaunchersOwnFileIsReadWithoutAWord) {
+  TempDir dir;
+  const std::string file = dir.path + "/keybinds.ini";
+  cvn_snes_keybinds_forget();
+  testing::internal::CaptureStdout();
+  cvn_snes_keybinds_write(file.c_str());
+  testing::internal::GetCapturedStdout();
+  int written[2][12];
+  for (int p = 0; p < 2; p++)
+    for (int r = 0; r < 12; r++) written[p][r] = cvn_snes_keybinds_get(p + 1, r);
+  cvn_snes_keybinds_forget();
+  const std::string text = read_file(file);
+  for (const char *row : {"\nl2      = ", "\nr2      = ", "\nl3      = ", "\nr3      = "})
+    ASSERT_NE(text.find(row), std::string::npos) << "the launcher's file has no row" << row << "\n" << text;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  keybinds_load((dir.path + "/game").c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(err, "") << text;
+  for (int p = 0; p < 2; p++)
+    for (int r = 0; r < 12; r++) EXPECT_EQ(g_keybinds.key[p][r], written[p][r]) << "player " << p + 1 << " row " << r;
+  // A row that is no button of any pad is still said.
+  testing::internal::CaptureStderr();
+  load_from(dir, text + "[player1]\nl4 = Q\n");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("'l4' is no button"), std::string::npos) << err;
 }
 
 // A withheld key reads as released until it is let go; pressed again, it
