@@ -570,8 +570,7 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
     // aside: the disk may be fine, the sentence says what to do.
     host_log("exit: autosave NOT WRITTEN: %s", savestate_autosave_refusal());
     size_t n = strlen(text);
-    snprintf(text + n, sizeof text - n, "%sThe autosave was not written: %s", n ? "\n\n" : "",
-             savestate_autosave_refusal());
+    snprintf(text + n, sizeof text - n, "%s%s", n ? "\n\n" : "", savestate_autosave_refusal());
   } else if (autosave_failed) {
     write_failed = true;
     host_log("exit: autosave FAILED: %s", autosave_previous ? "the previous autosave is kept" : "there is none");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/cart/cart.h"
 #include "exec/title.h"
 #include "host/platform/host_util.h"
 #include "host/platform/platform.h"
@@ -453,6 +454,24 @@ TEST_F(FrameLoopSaves, ABatterySaveThatFailsDuringPlayIsToldAtOnce) {
     EXPECT_EQ(toasts(), s.toasts) << s.name;
     now += 100000;
   }
+  // A session held back at start (a save.srm longer than the battery RAM
+  // that could not be copied aside), as its box at start said: what it does
+  // not write is no failure to say again.
+  write_file("saves/save.srm", std::string(8193, 'x'));
+  {
+    PublishFault refused(kPublishCreate, "saves/save.srm.long", true);
+    load();
+  }
+  ASSERT_TRUE(sram_saves_held());
+  osd_reset();
+  change(0x90);
+  testing::internal::CaptureStderr();
+  sram_watch(now);
+  sram_watch(now + 3000);
+  passes(1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(toasts(), std::vector<std::string>{}) << "a held session";
+
   // A line wide enough for the file and the cause together.
   g_frame_geometry.frame_width = 512;
   overlay_host_save_failed("saves/save.srm", EACCES);
@@ -463,26 +482,50 @@ TEST_F(FrameLoopSaves, ABatterySaveThatFailsDuringPlayIsToldAtOnce) {
 std::vector<std::pair<int, std::string>> g_boxes;
 
 // The exit's box after a battery save or an autosave that could not be
-// written ends with what to do about the disk.
+// written ends with what to do about the disk; where another cartridge's
+// autosave could not be moved out of the way, with what to do about that.
 TEST_F(FrameLoopSaves, TheExitBoxAfterAFailedWriteEndsWithTheDisksAdvice) {
   const std::string advice = " Check that the game's folder can be written to and that the disk is not full.";
   const std::string battery = "The battery save could not be written to saves/save.srm (";
   const std::string autosave =
       "The autosave could not be written to saves/auto.sav, so the next start does not resume this session.";
+  const std::string other =
+      "saves/auto.sav holds a save state of another cartridge and could not be moved aside (Input/output error), "
+      "so it stays as it is and this session's autosave is not written. Check that the saves folder can be "
+      "written to.";
   struct Case {
-    const char *name, *fault;  // the name whose writes fail (or every one it begins)
+    const char *name;
+    StatePublishStep step;
+    const char *fault;  // the name whose writes fail (or every one it begins)
     bool prefix;
+    bool other;  // another cartridge's autosave stands at the name
     const char *starts;
     std::string ends;
   } cases[] = {
-      {"the battery save", "saves/save.srm", false, battery.c_str(), "not saved." + advice},
-      {"the autosave", "saves/auto.sav", false, autosave.c_str(), autosave + advice},
-      {"both", "saves/", true, battery.c_str(), ".\n\n" + autosave + advice},
+      {"the battery save", kPublishCreate, "saves/save.srm", false, false, battery.c_str(), "not saved." + advice},
+      {"the autosave", kPublishCreate, "saves/auto.sav", false, false, autosave.c_str(), autosave + advice},
+      {"both", kPublishCreate, "saves/", true, false, battery.c_str(), ".\n\n" + autosave + advice},
+      {"another cartridge's autosave kept in place", kPublishRename, "saves/auto.sav.other-", true, true,
+       other.c_str(), other},
   };
+  static GameInfo bound{};
+  bound.state_identity = [] { return cart_identity(g_snes->cart); };
+  static std::vector<uint8_t> other_rom;
+  other_rom = g_state_rom;
+  other_rom[0x100] ^= 0xFF;
   platform_set_message_box_hook([](int kind, const char *, const char *text) { g_boxes.push_back({kind, text}); });
   for (const Case &c : cases) {
     for (const char *f : {"saves/save.srm", "saves/auto.sav"}) std::remove(f);
+    if (c.other) {
+      Snes *m = state_machine(8192, kCartLoRom, 3);
+      cart_load(m->cart, kCartLoRom, other_rom.data(), (int32_t)other_rom.size(), 8192);
+      snes_set_game_hooks(&bound);
+      testing::internal::CaptureStdout();
+      ASSERT_TRUE(savestate_autosave(1)) << c.name;
+      testing::internal::GetCapturedStdout();
+    }
     load();
+    snes_set_game_hooks(&bound);
     change(7);
     g_host_settings.Autosave = 1;
     g_host_settings.config_dirty = 0;
@@ -491,11 +534,12 @@ TEST_F(FrameLoopSaves, TheExitBoxAfterAFailedWriteEndsWithTheDisksAdvice) {
     testing::internal::CaptureStderr();
     int rc;
     {
-      PublishFault fault(kPublishCreate, c.fault, c.prefix);
+      PublishFault fault(c.step, c.fault, c.prefix);
       rc = host_shutdown(&ctx, "config.ini");
     }
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
+    snes_set_game_hooks(nullptr);
     EXPECT_EQ(rc, 1) << c.name;
     ASSERT_EQ(g_boxes.size(), 1u) << c.name << ": " << err;
     const std::string &text = g_boxes[0].second;
