@@ -84,17 +84,20 @@ void carry_over(const char *autosave) {
 // Why this session's autosave was held back ("" when it was not).
 char s_refusal[600];
 
-// True when the state file at `path` names another cartridge than the one
-// loaded, or none while the title names its cartridges: a save state this
-// cartridge refuses. An empty file or nothing there holds none.
-bool of_another_cartridge(const char *path) {
+// Whose the state file at `path` is: kStateCartOther when it names another
+// cartridge than the one loaded, kStateCartUnnamed when it names none while
+// the title names its cartridges (both refused); kStateCartSame otherwise,
+// also for nothing there and a file too short to be a save state.
+SaveStateCart whose(const char *path) {
   FILE *f = file_fopen_regular(path, nullptr);
-  if (!f) return false;
+  if (!f) return kStateCartSame;
   uint8_t head[kStateGuardHead];
   const size_t n = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
-  return n > 0 && savestate_image_cart(head, n) != kStateCartSame;
+  return n == sizeof head ? savestate_image_cart(head, n) : kStateCartSame;
 }
+
+bool of_another_cartridge(const char *path) { return whose(path) != kStateCartSame; }
 
 // The n-th name of its own for `path` kept aside: "<path>.other-<time>"
 // (local, YYYYmmdd-HHMMSS), then "-2", "-3" ...
@@ -110,7 +113,10 @@ constexpr int kOtherNames = 99;
 // Moves another cartridge's autosave at `path` out of the way of this
 // session's, never over a file. True when nothing stands in the way.
 bool keep_other_cartridges(const char *path) {
-  if (!of_another_cartridge(path)) return true;
+  const SaveStateCart cart = whose(path);
+  if (cart == kStateCartSame) return true;
+  const char *what = cart == kStateCartOther ? "a save state of another cartridge"
+                                             : "a save state that names no cartridge (an older one, or another game's)";
   const time_t now = std::time(nullptr);
   struct tm local;
   char stamp[32] = "0";
@@ -134,9 +140,9 @@ bool keep_other_cartridges(const char *path) {
   }
   if (!moved) {
     std::snprintf(s_refusal, sizeof s_refusal,
-                  "%s holds a save state of another cartridge and could not be moved aside (%s), so it stays as it "
-                  "is and this session's autosave is not written. %s",
-                  path, std::strerror(err),
+                  "%s holds %s and could not be moved aside (%s), so it stays as it is and this session's "
+                  "autosave is not written. %s",
+                  path, what, std::strerror(err),
                   err == EEXIST ? "Remove old kept copies (.other-) from the saves folder."
                   : err == ENOSPC || err == EDQUOT ? "Free some space on the disk that holds the saves folder."
                                                    : "Check that the saves folder can be written to.");
@@ -147,9 +153,9 @@ bool keep_other_cartridges(const char *path) {
   const bool has_thumb = ::lstat(thumb, &st) == 0 && S_ISREG(st.st_mode);
   const bool thumb_moved = has_thumb && file_move_new(thumb, kept_thumb) == 0;
   std::fprintf(stderr,
-               "[saves] %s holds a save state of another cartridge: it is kept as %s%s%s before this session's "
-               "autosave takes its name; renamed back while the game is closed, it resumes on its own cartridge\n",
-               path, kept, thumb_moved ? ", its thumbnail as " : "", thumb_moved ? kept_thumb : "");
+               "[saves] %s holds %s: it is kept as %s%s%s before this session's autosave takes its name; "
+               "renamed back while the game is closed, it resumes on its own cartridge\n",
+               path, what, kept, thumb_moved ? ", its thumbnail as " : "", thumb_moved ? kept_thumb : "");
   host_log("autosave of another cartridge kept: %s -> %s", path, kept);
   return true;
 }

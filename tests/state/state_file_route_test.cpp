@@ -277,11 +277,13 @@ TEST_F(StateFileRoute, AnotherCartridgesAutosaveIsKeptAsideBeforeTheExitReplaces
     bool other_rom, bind;  // the cartridge and hooks the autosave at the name was made with
     bool moves;            // the move aside can be made
     bool kept;
+    const char *says;  // of a file kept
   } cases[] = {
-      {"this cartridge's own", false, true, true, false},
-      {"another cartridge", true, true, true, true},
-      {"naming no cartridge", false, false, true, true},
-      {"another cartridge, the move refused", true, true, false, false},
+      {"this cartridge's own", false, true, true, false, ""},
+      {"another cartridge", true, true, true, true, "saves/saveauto.sav holds a save state of another cartridge: "},
+      {"naming no cartridge", false, false, true, true,
+       "saves/saveauto.sav holds a save state that names no cartridge (an older one, or another game's): "},
+      {"another cartridge, the move refused", true, true, false, false, ""},
   };
   std::vector<uint32_t> theirs(256 * 224, 0xFF0000FFu), ours(256 * 224, 0xFF00FF00u);
   for (const Case &c : cases) {
@@ -372,7 +374,8 @@ TEST_F(StateFileRoute, AnotherCartridgesAutosaveIsKeptAsideBeforeTheExitReplaces
     if (!c.kept) continue;
     EXPECT_TRUE(file_bytes(kept[0]) == before) << c.name;
     EXPECT_TRUE(file_bytes(kept[0] + ".thumb") == thumb) << c.name << ": the thumbnail goes with it";
-    EXPECT_NE(err.find("it is kept as " + kept[0] + ", its thumbnail as " + kept[0] + ".thumb"), std::string::npos)
+    EXPECT_NE(err.find(c.says + ("it is kept as " + kept[0]) + ", its thumbnail as " + kept[0] + ".thumb"),
+              std::string::npos)
         << c.name << ": " << err;
 
     // Once more: the first one kept stays, the second gets a name of its own.
