@@ -457,6 +457,7 @@ TEST_F(FrameLoopSaves, ABatterySaveThatFailsDuringPlayIsToldAtOnce) {
   // A session held back at start (a save.srm longer than the battery RAM
   // that could not be copied aside), as its box at start said: what it does
   // not write is no failure to say again.
+  sram_ensure_dirs();
   write_file("saves/save.srm", std::string(8193, 'x'));
   {
     PublishFault refused(kPublishCreate, "saves/save.srm.long", true);
