@@ -18,11 +18,20 @@
 // apart from an autosave, so nothing is ever moved or deleted: the slot file
 // is copied and stays where it is. A title without battery RAM has no
 // battery save to tell by, and nothing is carried over.
+//
+// An autosave file of another cartridge (or of an earlier version, which did
+// not name its cartridge) is refused at start and would be replaced at exit:
+// it is the other cartridge's resume state, so the exit first moves it, with
+// its thumbnail, to a name of its own, and when it cannot be moved this
+// session's autosave is not written.
 #include "state/autosave.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -31,6 +40,7 @@
 #include "exec/game_hooks.h"
 #include "exec/title.h"
 #include "state/battery.h"
+#include "state/guard.h"
 #include "state/savestate.h"
 #include "state/slots.h"
 #include "state/statemenu.h"
@@ -71,7 +81,88 @@ void carry_over(const char *autosave) {
   host_log("autosave carried over: %s -> %s", slot, autosave);
 }
 
+// Why this session's autosave was held back ("" when it was not).
+char s_refusal[600];
+
+// Whose the state file at `path` is: kStateCartOther when it names another
+// cartridge than the one loaded, kStateCartUnnamed when it names none while
+// the title names its cartridges (both refused); kStateCartSame otherwise,
+// also for nothing there and a file too short to be a save state.
+SaveStateCart whose(const char *path) {
+  FILE *f = file_fopen_regular(path, nullptr);
+  if (!f) return kStateCartSame;
+  uint8_t head[kStateGuardHead];
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n == sizeof head ? savestate_image_cart(head, n) : kStateCartSame;
+}
+
+bool of_another_cartridge(const char *path) { return whose(path) != kStateCartSame; }
+
+// The n-th name of its own for `path` kept aside: "<path>.other-<time>"
+// (local, YYYYmmdd-HHMMSS), then "-2", "-3" ...
+bool other_name(const char *path, const char *stamp, int n, char *out, size_t size) {
+  int w = n == 1 ? std::snprintf(out, size, "%s.other-%s", path, stamp)
+                 : std::snprintf(out, size, "%s.other-%s-%d", path, stamp, n);
+  return w > 0 && (size_t)w < size;
+}
+
+// How many names "-2" ... are tried after the first one is taken.
+constexpr int kOtherNames = 99;
+
+// Moves another cartridge's autosave at `path` out of the way of this
+// session's, never over a file. True when nothing stands in the way.
+bool keep_other_cartridges(const char *path) {
+  const SaveStateCart cart = whose(path);
+  if (cart == kStateCartSame) return true;
+  const char *what = cart == kStateCartOther ? "a save state of another cartridge"
+                                             : "a save state that names no cartridge (an older one, or another game's)";
+  const time_t now = std::time(nullptr);
+  struct tm local;
+  char stamp[32] = "0";
+  if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  char kept[200] = "";
+  int err = EEXIST;
+  bool moved = false;
+  struct stat st;
+  char thumb[160], kept_thumb[220];
+  std::snprintf(thumb, sizeof thumb, "%s.thumb", path);
+  for (int n = 1; n <= 1 + kOtherNames && !moved && err == EEXIST; n++) {
+    if (!other_name(path, stamp, n, kept, sizeof kept)) {
+      err = ENAMETOOLONG;
+      break;
+    }
+    // A name whose thumbnail's name is free too.
+    std::snprintf(kept_thumb, sizeof kept_thumb, "%s.thumb", kept);
+    if (::lstat(kept_thumb, &st) == 0) continue;
+    moved = file_move_new(path, kept) == 0;
+    if (!moved) err = errno;
+  }
+  if (!moved) {
+    std::snprintf(s_refusal, sizeof s_refusal,
+                  "%s holds %s and could not be moved aside (%s), so it stays as it is and this session's "
+                  "autosave is not written. %s",
+                  path, what, std::strerror(err),
+                  err == EEXIST ? "Remove old kept copies (.other-) from the saves folder."
+                  : err == ENOSPC || err == EDQUOT ? "Free some space on the disk that holds the saves folder."
+                                                   : "Check that the saves folder can be written to.");
+    std::fprintf(stderr, "[saves] %s\n", s_refusal);
+    return false;
+  }
+  // Its thumbnail goes with it; one that cannot is only a picture.
+  const bool has_thumb = ::lstat(thumb, &st) == 0 && S_ISREG(st.st_mode);
+  const bool thumb_moved = has_thumb && file_move_new(thumb, kept_thumb) == 0;
+  std::fprintf(stderr,
+               "[saves] %s holds %s: it is kept as %s%s%s before this session's autosave takes its name; "
+               "renamed back while the game is closed, it resumes on its own cartridge\n",
+               path, what, kept, thumb_moved ? ", its thumbnail as " : "", thumb_moved ? kept_thumb : "");
+  host_log("autosave of another cartridge kept: %s -> %s", path, kept);
+  return true;
+}
+
 }  // namespace
+
+const char *savestate_autosave_refusal() { return s_refusal; }
 
 void savestate_autosave_path(char *buffer, size_t size) {
   if (!buffer || size == 0) return;
@@ -96,10 +187,19 @@ bool savestate_autosave(int op) {
     // older than the battery save the game kept writing during play.
     struct stat st;
     const bool dated = ::stat(path, &st) == 0;
-    if (!savestate_load_slot_file("autosave", path)) return false;
+    if (!savestate_load_slot_file("autosave", path)) {
+      if (of_another_cartridge(path))
+        std::fprintf(stderr,
+                     "[saves] %s stays as it is; the autosave at exit keeps it as %s.other-<time> before it takes "
+                     "the name\n",
+                     path, path);
+      return false;
+    }
     if (dated) sram_keep_newer_file(path, &st.st_mtim);
     return true;
   }
+  s_refusal[0] = 0;
+  if (!keep_other_cartridges(path)) return false;
   if (!savestate_save_file(path)) return false;
   if (const uint32_t *pixels = statemenu_current_thumb()) {
     char thumb[160];

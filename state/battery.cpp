@@ -92,6 +92,7 @@ char s_failure[800];
 int publish_battery(const char *path, const void *data, size_t length) {
   std::string message;
   const int ok = file_publish(path, data, length, true, &message);
+  sram_note_publish(ok, errno);
   if (!message.empty()) std::fprintf(stderr, "[saves] %s\n", message.c_str());
   if (ok) s_failure[0] = 0;
   else std::snprintf(s_failure, sizeof s_failure, "%s", message.empty() ? "not written" : message.c_str());
@@ -739,3 +740,24 @@ int sram_keep_newer_file(const char *state_path, const struct timespec *state_wr
                path, path, state_path);
   return 1;
 }
+
+// ---- Failures during play ---------------------------------------------------
+
+namespace {
+
+uint32_t s_failed_runs;
+int s_failed_errno;
+
+}  // namespace
+
+void sram_note_publish(int ok, int err) {
+  if (ok) return;
+  // Called before the result is recorded: no failure on record means the
+  // last save was written, or none was tried since the load.
+  if (!s_failure[0]) s_failed_runs++;
+  s_failed_errno = err;
+}
+
+uint32_t sram_failed_runs() { return s_failed_runs; }
+
+int sram_failed_errno() { return s_failed_errno; }

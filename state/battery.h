@@ -86,3 +86,14 @@ int sram_publish_file(const char *path, const void *data, size_t length);
 using StatePublishStep = FilePublishStep;
 StatePublishStep state_file_last_failure();
 // (The test seam is file_publish_fault_for_tests, core/file/file_io.h.)
+
+// Battery saves that fail during play, for the host to say on screen at
+// once. How many times the battery save began to fail: a failure after a
+// save that was written, or the first one after sram_load. A session held
+// back at start (sram_saves_held) writes nothing and adds nothing here.
+uint32_t sram_failed_runs();
+// The system's error of the last failed battery save (0 before any).
+int sram_failed_errno();
+// The battery save's writer tells each result (before it is recorded for
+// sram_save_failure), with errno as the replacement left it.
+void sram_note_publish(int ok, int err);

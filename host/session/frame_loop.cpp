@@ -23,6 +23,7 @@
 #include "host/session/gamepad.h"
 #include "host/session/host_context.h"
 #include "host/session/hotkeys.h"
+#include "host/session/overlay_host.h"
 #include "host/session/present.h"
 #include "host/session/run_diag.h"
 #include "host/session/session_hooks.h"
@@ -41,6 +42,8 @@ SessionHooks g_session_hooks;
 
 // The context of the loop that runs, for the filmstrip's hooks.
 static HostContext *s_ctx;
+// The battery save's runs of failures already said on screen.
+static uint32_t s_failed_runs_said;
 
 static const GameDescriptor *desc() { return g_host_descriptor; }
 
@@ -69,6 +72,7 @@ void frame_loop_begin(HostContext *ctx, double sim_hz) {
   l.presentation_rate = presentation_rate_for(l, host_display_refresh_hz());
   pacer_reset(&l.pacer, l.start_seconds, l.sim_hz, l.presentation_rate);
   install_rewind_hooks();
+  s_failed_runs_said = sram_failed_runs();
 }
 
 void frame_loop_start_paused(HostContext *ctx) { ctx->loop.pause_after_first_frame = true; }
@@ -434,6 +438,14 @@ bool frame_loop_pass(HostContext *ctx) {
   }
   run_diag_pass_begin(l.frame + 1);
   sram_watch((uint64_t)(host_seconds() * 1000.0));
+  // A battery save that begins to fail is said when it fails, not at exit
+  // (also one that failed before a state was saved or loaded).
+  if (sram_failed_runs() != s_failed_runs_said) {
+    s_failed_runs_said = sram_failed_runs();
+    char path[64];
+    snprintf(path, sizeof path, "%s/save.srm", kSaveDir);
+    overlay_host_save_failed(path, sram_failed_errno());
+  }
   crash_test();
   double pump_start = host_seconds();
   route_events(ctx);
@@ -553,7 +565,13 @@ int host_shutdown(HostContext *ctx, const char *config_path) {
                why);
     }
   }
-  if (autosave_failed) {
+  if (autosave_failed && savestate_autosave_refusal()[0]) {
+    // Another cartridge's autosave stands at the name and could not be moved
+    // aside: the disk may be fine, the sentence says what to do.
+    host_log("exit: autosave NOT WRITTEN: %s", savestate_autosave_refusal());
+    size_t n = strlen(text);
+    snprintf(text + n, sizeof text - n, "%s%s", n ? "\n\n" : "", savestate_autosave_refusal());
+  } else if (autosave_failed) {
     write_failed = true;
     host_log("exit: autosave FAILED: %s", autosave_previous ? "the previous autosave is kept" : "there is none");
     fprintf(stderr, "[saves] the autosave at exit failed: %s %s\n",

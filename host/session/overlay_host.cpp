@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -138,11 +139,24 @@ void overlay_host_notice(const char *toast, const char *detail, int duration_ms)
 namespace {
 
 constexpr int kNoteMs = 5000;
-char s_notes[3][64];
+constexpr int kNotes = 6;
+char s_notes[kNotes][64];
 int s_note_count, s_note_next;
 
 void add_note(const char *text) {
-  if (s_note_count < 3) snprintf(s_notes[s_note_count++], sizeof s_notes[0], "%s", text);
+  if (s_note_count < kNotes) snprintf(s_notes[s_note_count++], sizeof s_notes[0], "%s", text);
+}
+
+// Puts `texts` before the notes still to come (the last of those give way
+// when all do not fit).
+void notes_first(const char *const *texts, int count) {
+  char notes[kNotes][64];
+  int n = 0;
+  for (int i = 0; i < count && n < kNotes; i++) snprintf(notes[n++], sizeof notes[0], "%s", texts[i]);
+  for (int i = s_note_next; i < s_note_count && n < kNotes; i++) memcpy(notes[n++], s_notes[i], sizeof notes[0]);
+  memcpy(s_notes, notes, (size_t)n * sizeof notes[0]);
+  s_note_count = n;
+  s_note_next = 0;
 }
 
 // The value the rewind ring uses against the one its environment variable
@@ -224,4 +238,22 @@ void overlay_host_startup_notes(void) {
 void overlay_host_next_note(void) {
   if (s_note_next >= s_note_count || osd_toast_text()[0]) return;
   overlay_host_notice(s_notes[s_note_next++], nullptr, kNoteMs);
+}
+
+void overlay_host_save_failed(const char *path, int err) {
+  char file[64], cause[64], both[140];
+  snprintf(file, sizeof file, "Not saved: %s", path ? path : "");
+  snprintf(cause, sizeof cause, "%s", strerror(err ? err : EIO));
+  snprintf(both, sizeof both, "%s (%s)", file, cause);
+  const char *advice =
+      err == ENOSPC || err == EDQUOT ? "Free some space on the disk" : "Make the saves folder writable";
+  // At once, over any toast on screen; the rest follows as notes do.
+  if ((int)strlen(both) <= overlay_host_toast_columns()) {
+    overlay_host_notice(both, nullptr, kNoteMs);
+    notes_first(&advice, 1);
+  } else {
+    overlay_host_notice(file, nullptr, kNoteMs);
+    const char *rest[] = {cause, advice};
+    notes_first(rest, 2);
+  }
 }

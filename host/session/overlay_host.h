@@ -25,3 +25,7 @@ void overlay_host_startup_notes(void);
 // Shows the next start-up note once the toast before it has gone; called
 // with every presented frame.
 void overlay_host_next_note(void);
+// A battery save that failed during play (`path`, the system's error `err`):
+// the file and the cause on screen at once, what to do in the note after it
+// (the cause in a note of its own when the line cannot hold both).
+void overlay_host_save_failed(const char *path, int err);

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <optional>
 #include <string>
 
+#include "core/cart/cart.h"
 #include "exec/title.h"
 #include "host/platform/host_util.h"
 #include "host/platform/platform.h"
@@ -16,13 +18,17 @@
 #include "host/platform/audio_out.h"
 #include "host/session/frame_loop.h"
 #include "host/session/hotkeys.h"
+#include "host/session/overlay_host.h"
 #include "host/session/host_context.h"
 #include "host/session/present.h"
 #include "host/session/run_diag.h"
 #include "host/settings/config.h"
 #include "host/settings/keybinds.h"
 #include "state/osd.h"
+#include "state/state.h"
 #include "host_test_util.h"
+#include "tests/state/publish_faults.h"
+#include "tests/state/state_machine.h"
 
 namespace {
 
@@ -353,6 +359,196 @@ TEST_F(FrameLoopTest, ShutdownWritesOnlyWhatThePlayerChanged) {
   ASSERT_EQ(chdir(back), 0);
   g_host_settings = saved_settings;
   g_host_settings.config_dirty = 0;
+}
+
+// A battery machine of the tests' own in a temporary working folder, for
+// the battery save's failures; the machine and folder before it come back.
+class FrameLoopSaves : public FrameLoopTest {
+ protected:
+  void SetUp() override {
+    FrameLoopTest::SetUp();
+    ASSERT_NE(getcwd(back_, sizeof back_), nullptr);
+    ASSERT_EQ(chdir(dir_.path.c_str()), 0);
+    saved_snes_ = g_snes;
+    saved_settings_ = g_host_settings;
+    saved_geometry_ = g_frame_geometry;
+    g_frame_geometry.frame_width = 256;
+    g_frame_geometry.extra_columns = 0;
+    osd_reset();
+  }
+  void TearDown() override {
+    platform_set_message_box_hook(nullptr);
+    g_snes = saved_snes_;
+    g_host_settings = saved_settings_;
+    g_frame_geometry = saved_geometry_;
+    osd_reset();
+    EXPECT_EQ(chdir(back_), 0);
+    FrameLoopTest::TearDown();
+  }
+  // The machine, its battery save loaded (none on disk) and watched.
+  void load() {
+    state_machine(8192, kCartLoRom, 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    sram_load();
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+  }
+  // The game changes its battery RAM (the machine starts with 1 there).
+  void change(uint8_t value) {
+    g_snes->cart->sram[0] = value;
+    g_snes->cart->sram_written = 1;
+  }
+  // The toast on screen and the notes after it, one by one.
+  std::vector<std::string> toasts() {
+    std::vector<std::string> out;
+    while (osd_toast_text()[0]) {
+      out.push_back(osd_toast_text());
+      osd_reset();
+      overlay_host_next_note();
+    }
+    return out;
+  }
+  TempDir dir_;
+  char back_[4096];
+  Snes *saved_snes_ = nullptr;
+  HostSettings saved_settings_;
+  FrameGeometry saved_geometry_;
+};
+
+// A battery save that fails during play is said on screen at once, the
+// file and the cause, then what to do; not again while it keeps failing,
+// and again when it fails after it was written once more.
+TEST_F(FrameLoopSaves, ABatterySaveThatFailsDuringPlayIsToldAtOnce) {
+  load();
+  ctx.paused = true;  // the passes only watch the battery RAM and route events
+  struct Step {
+    const char *name;
+    StatePublishStep fault;  // 0: none
+    std::vector<std::string> toasts;
+  } steps[] = {
+      {"the first failure", kPublishCreate,
+       {"Not saved: saves/save.srm", "Permission denied", "Make the saves folder writable"}},
+      {"failing on", kPublishWrite, {}},
+      {"written again", StatePublishStep(0), {}},
+      {"failing after it was written", kPublishWrite,
+       {"Not saved: saves/save.srm", "No space left on device", "Free some space on the disk"}},
+  };
+  // A clock of the steps' own, far ahead of the passes' own watch.
+  uint64_t now = 1ull << 40;
+  uint8_t value = 0x80;  // never what the machine's RAM starts with there
+  for (const Step &s : steps) {
+    osd_reset();
+    change(++value);
+    std::optional<PublishFault> fault;
+    if (s.fault) fault.emplace(s.fault, "saves/save.srm");
+    testing::internal::CaptureStderr();
+    sram_watch(now);
+    sram_watch(now + 3000);  // quiet for over 2 s: written, or it fails
+    passes(1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (fault) {
+      EXPECT_GT(PublishFault::hits(), 0) << s.name << ": " << err;
+    }
+    EXPECT_EQ(read_file("saves/save.srm").substr(0, 1) == std::string(1, (char)value), !s.fault) << s.name;
+    EXPECT_EQ(toasts(), s.toasts) << s.name;
+    now += 100000;
+  }
+  // A session held back at start (a save.srm longer than the battery RAM
+  // that could not be copied aside), as its box at start said: what it does
+  // not write is no failure to say again.
+  sram_ensure_dirs();
+  write_file("saves/save.srm", std::string(8193, 'x'));
+  {
+    PublishFault refused(kPublishCreate, "saves/save.srm.long", true);
+    load();
+  }
+  ASSERT_TRUE(sram_saves_held());
+  osd_reset();
+  change(0x90);
+  testing::internal::CaptureStderr();
+  sram_watch(now);
+  sram_watch(now + 3000);
+  passes(1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(toasts(), std::vector<std::string>{}) << "a held session";
+
+  // A line wide enough for the file and the cause together.
+  g_frame_geometry.frame_width = 512;
+  overlay_host_save_failed("saves/save.srm", EACCES);
+  EXPECT_EQ(toasts(), (std::vector<std::string>{"Not saved: saves/save.srm (Permission denied)",
+                                                "Make the saves folder writable"}));
+}
+
+std::vector<std::pair<int, std::string>> g_boxes;
+
+// The exit's box after a battery save or an autosave that could not be
+// written ends with what to do about the disk; where another cartridge's
+// autosave could not be moved out of the way, with what to do about that.
+TEST_F(FrameLoopSaves, TheExitBoxAfterAFailedWriteEndsWithTheDisksAdvice) {
+  const std::string advice = " Check that the game's folder can be written to and that the disk is not full.";
+  const std::string battery = "The battery save could not be written to saves/save.srm (";
+  const std::string autosave =
+      "The autosave could not be written to saves/auto.sav, so the next start does not resume this session.";
+  const std::string other =
+      "saves/auto.sav holds a save state of another cartridge and could not be moved aside (Input/output error), "
+      "so it stays as it is and this session's autosave is not written. Check that the saves folder can be "
+      "written to.";
+  struct Case {
+    const char *name;
+    StatePublishStep step;
+    const char *fault;  // the name whose writes fail (or every one it begins)
+    bool prefix;
+    bool other;  // another cartridge's autosave stands at the name
+    const char *starts;
+    std::string ends;
+  } cases[] = {
+      {"the battery save", kPublishCreate, "saves/save.srm", false, false, battery.c_str(), "not saved." + advice},
+      {"the autosave", kPublishCreate, "saves/auto.sav", false, false, autosave.c_str(), autosave + advice},
+      {"both", kPublishCreate, "saves/", true, false, battery.c_str(), ".\n\n" + autosave + advice},
+      {"another cartridge's autosave kept in place", kPublishRename, "saves/auto.sav.other-", true, true,
+       other.c_str(), other},
+  };
+  static GameInfo bound{};
+  bound.state_identity = [] { return cart_identity(g_snes->cart); };
+  static std::vector<uint8_t> other_rom;
+  other_rom = g_state_rom;
+  other_rom[0x100] ^= 0xFF;
+  platform_set_message_box_hook([](int kind, const char *, const char *text) { g_boxes.push_back({kind, text}); });
+  for (const Case &c : cases) {
+    for (const char *f : {"saves/save.srm", "saves/auto.sav"}) std::remove(f);
+    if (c.other) {
+      Snes *m = state_machine(8192, kCartLoRom, 3);
+      cart_load(m->cart, kCartLoRom, other_rom.data(), (int32_t)other_rom.size(), 8192);
+      snes_set_game_hooks(&bound);
+      testing::internal::CaptureStdout();
+      ASSERT_TRUE(savestate_autosave(1)) << c.name;
+      testing::internal::GetCapturedStdout();
+    }
+    load();
+    snes_set_game_hooks(&bound);
+    change(7);
+    g_host_settings.Autosave = 1;
+    g_host_settings.config_dirty = 0;
+    g_boxes.clear();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int rc;
+    {
+      PublishFault fault(c.step, c.fault, c.prefix);
+      rc = host_shutdown(&ctx, "config.ini");
+    }
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    snes_set_game_hooks(nullptr);
+    EXPECT_EQ(rc, 1) << c.name;
+    ASSERT_EQ(g_boxes.size(), 1u) << c.name << ": " << err;
+    const std::string &text = g_boxes[0].second;
+    EXPECT_EQ(g_boxes[0].first, 0) << c.name;
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << c.name << ": " << text;
+    ASSERT_GE(text.size(), c.ends.size()) << c.name << ": " << text;
+    EXPECT_EQ(text.substr(text.size() - c.ends.size()), c.ends) << c.name;
+  }
 }
 
 TEST(Relaunch, StartsTheExecutableFromAnArgumentList) {

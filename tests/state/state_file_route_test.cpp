@@ -5,6 +5,7 @@
 // file whole and loadable; the autosave keeps to its own file and carries an
 // older autosave out of slot 0 only when it is one.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,10 +13,12 @@
 #include <time.h>
 #include <utime.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/cart/cart.h"
 #include "exec/title.h"
 #include "publish_faults.h"
 #include "state/state.h"
@@ -241,6 +244,152 @@ TEST_F(StateFileRoute, AnOlderAutosaveInSlotZeroIsCarriedOverOnce) {
       EXPECT_EQ(err.find("[saves]"), std::string::npos) << c.name << ": " << err;
     }
   }
+}
+
+// The files in saves/ whose names begin with `prefix`, thumbnails apart.
+std::vector<std::string> kept_files(const char *prefix) {
+  std::vector<std::string> out;
+  if (DIR *d = opendir("saves")) {
+    while (dirent *e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.rfind(prefix, 0) == 0 && name.find(".thumb") == std::string::npos) out.push_back("saves/" + name);
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// The autosave at the name of another cartridge (or of an earlier version,
+// which named none) is refused at start, and before this session's autosave
+// takes its name it is moved, with its thumbnail, to a name of its own: not
+// over the player's files of such names, nor over the first one kept when
+// it happens again. This cartridge's own autosave is replaced as always; one
+// that cannot be moved stays, and no autosave is written.
+TEST_F(StateFileRoute, AnotherCartridgesAutosaveIsKeptAsideBeforeTheExitReplacesIt) {
+  static GameInfo bound{};
+  bound.save_prefix = "save";
+  bound.state_identity = [] { return cart_identity(g_snes->cart); };
+  static std::vector<uint8_t> other_rom;
+  other_rom = g_state_rom;
+  other_rom[0x100] ^= 0xFF;
+  struct Case {
+    const char *name;
+    bool other_rom, bind;  // the cartridge and hooks the autosave at the name was made with
+    bool moves;            // the move aside can be made
+    bool kept;
+    const char *says;  // of a file kept
+  } cases[] = {
+      {"this cartridge's own", false, true, true, false, ""},
+      {"another cartridge", true, true, true, true, "saves/saveauto.sav holds a save state of another cartridge: "},
+      {"naming no cartridge", false, false, true, true,
+       "saves/saveauto.sav holds a save state that names no cartridge (an older one, or another game's): "},
+      {"another cartridge, the move refused", true, true, false, false, ""},
+  };
+  std::vector<uint32_t> theirs(256 * 224, 0xFF0000FFu), ours(256 * 224, 0xFF00FF00u);
+  for (const Case &c : cases) {
+    if (DIR *d = opendir("saves")) {
+      while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.') std::remove((std::string("saves/") + e->d_name).c_str());
+      closedir(d);
+    }
+    // The file at the name, with its thumbnail.
+    Snes *m = state_machine(8192, kCartLoRom, 9);
+    if (c.other_rom) cart_load(m->cart, kCartLoRom, other_rom.data(), (int32_t)other_rom.size(), 8192);
+    snes_set_game_hooks(c.bind ? &bound : &info_);
+    statemenu_capture_thumb(theirs.data(), 256, 224);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(savestate_autosave(1)) << c.name;
+    testing::internal::GetCapturedStdout();
+    const std::string before = file_bytes("saves/saveauto.sav"), thumb = file_bytes("saves/saveauto.sav.thumb");
+    ASSERT_FALSE(thumb.empty()) << c.name;
+    // Files of the player's under the names the first keeping would take.
+    std::vector<std::string> players;
+    for (time_t t = time(nullptr); t <= time(nullptr) + 1; t++) {
+      struct tm local;
+      char name[96];
+      ASSERT_NE(localtime_r(&t, &local), nullptr);
+      ASSERT_GT(strftime(name, sizeof name, "saves/saveauto.sav.other-%Y%m%d-%H%M%S", &local), 0u);
+      put_file(name, "the player's");
+      players.push_back(name);
+    }
+    // And one where a second keeping's thumbnail would go.
+    const std::string players_thumb = players[0] + "-2.thumb";
+    put_file(players_thumb, "the player's");
+
+    // This session: the cartridge's own machine, which refuses the file.
+    state_machine(8192, kCartLoRom, 1);
+    snes_set_game_hooks(&bound);
+    const std::vector<uint8_t> running = state_image();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool loaded = savestate_autosave(2);
+    testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, !c.other_rom && c.bind) << c.name << ": " << err;
+    if (!loaded) {
+      EXPECT_TRUE(state_image() == running) << c.name;
+      EXPECT_NE(err.find("saves/saveauto.sav stays as it is; the autosave at exit keeps it as "
+                         "saves/saveauto.sav.other-<time>"),
+                std::string::npos)
+          << c.name << ": " << err;
+    }
+
+    // The exit's autosave.
+    state_machine(8192, kCartLoRom, 2);
+    snes_set_game_hooks(&bound);
+    statemenu_capture_thumb(ours.data(), 256, 224);
+    const std::vector<uint8_t> session = state_image();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool saved;
+    {
+      std::optional<PublishFault> refused;
+      if (!c.moves) refused.emplace(kPublishRename, "saves/saveauto.sav.other-", true);
+      saved = savestate_autosave(1);
+    }
+    testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    for (const std::string &p : players) EXPECT_EQ(file_bytes(p), "the player's") << c.name << ": " << p;
+    EXPECT_EQ(file_bytes(players_thumb), "the player's") << c.name;
+    std::vector<std::string> kept;
+    for (const std::string &f : kept_files("saveauto.sav.other-"))
+      if (file_bytes(f) != "the player's") kept.push_back(f);
+    if (!c.moves) {
+      EXPECT_FALSE(saved) << c.name;
+      EXPECT_TRUE(file_bytes("saves/saveauto.sav") == before) << c.name << ": replaced though it could not be kept";
+      EXPECT_TRUE(file_bytes("saves/saveauto.sav.thumb") == thumb) << c.name;
+      EXPECT_TRUE(kept.empty()) << c.name;
+      EXPECT_NE(std::string(savestate_autosave_refusal()).find("saves/saveauto.sav holds a save state of another "
+                                                              "cartridge and could not be moved aside"),
+                std::string::npos)
+          << c.name << ": " << savestate_autosave_refusal();
+      continue;
+    }
+    ASSERT_TRUE(saved) << c.name << ": " << err;
+    EXPECT_STREQ(savestate_autosave_refusal(), "") << c.name;
+    EXPECT_TRUE(loads("saves/saveauto.sav")) << c.name;
+    EXPECT_TRUE(state_image() == session) << c.name << ": the session's own autosave is at the name";
+    EXPECT_FALSE(file_bytes("saves/saveauto.sav.thumb") == thumb) << c.name;
+    ASSERT_EQ(kept.size(), c.kept ? 1u : 0u) << c.name << ": " << err;
+    if (!c.kept) continue;
+    EXPECT_TRUE(file_bytes(kept[0]) == before) << c.name;
+    EXPECT_TRUE(file_bytes(kept[0] + ".thumb") == thumb) << c.name << ": the thumbnail goes with it";
+    EXPECT_NE(err.find(c.says + ("it is kept as " + kept[0]) + ", its thumbnail as " + kept[0] + ".thumb"),
+              std::string::npos)
+        << c.name << ": " << err;
+
+    // Once more: the first one kept stays, the second gets a name of its own.
+    const std::string first = kept[0];
+    put_file("saves/saveauto.sav", before);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(savestate_autosave(1)) << c.name;
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(file_bytes(first) == before) << c.name;
+    EXPECT_EQ(kept_files("saveauto.sav.other-").size(), players.size() + 2) << c.name;
+  }
+  snes_set_game_hooks(nullptr);
 }
 
 }  // namespace
