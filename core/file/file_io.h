@@ -67,6 +67,19 @@ int file_publish_new(const char *path, const void *data, size_t length, std::str
 // which must not exist yet: never replaces anything. 0 on success; -1 with
 // errno (EEXIST: `to` is taken).
 int file_move_new(const char *from, const char *to);
+// Puts what stands at `a` in place of what stands at `b` without a moment
+// when `b` names nothing: both are swapped in one step, so `a` then names
+// what stood at `b`. Where the file system has no such swap (EINVAL,
+// ENOSYS, ENOTSUP), what stands at `b` (anything but a folder) first gets
+// the free name `spare` as a second name, then `a` is renamed over `b`:
+// `spare` names what stood at `b` and `a` is gone. The folder is flushed.
+// 0 on success, with `*swapped` telling which way was taken (true: the
+// swap); -1 with errno when nothing was changed (EISDIR: a folder at `b`
+// and no swap; EEXIST: `spare` is taken).
+int file_exchange(const char *a, const char *b, const char *spare, bool *swapped);
+// Test seam: when not 0, the one-step swap of file_exchange fails with this
+// errno, as on a file system that has none (EINVAL).
+extern int file_exchange_refusal_for_tests;
 // Where the last failed file_publish stopped.
 FilePublishStep file_publish_last_failure();
 // The name file_publish's temporary files get: `base` + ".tmp." + six of
@@ -89,8 +102,9 @@ int file_remove_stale_temporaries_if(const char *dir, bool (*base_is_ours)(const
 
 // Test seam: when set, it is asked before each step of a replacement with
 // the file the step makes, writes, keeps or renames onto (also before
-// file_publish_new's naming and file_move_new's rename, as kPublishRename
-// with the new name); true makes the step fail as a full or failing disk
+// file_publish_new's naming, file_move_new's rename and each rename or
+// link of file_exchange, as kPublishRename with the name it makes or
+// replaces); true makes the step fail as a full or failing disk
 // would (a failing write stores half of the bytes first).
 extern bool (*file_publish_fault_for_tests)(FilePublishStep step, const char *name);
 // Test seam: when set, asked about every file the regular-file reader opens
@@ -101,5 +115,6 @@ extern int (*file_read_fault_for_tests)(const struct stat *st, bool reading);
 // Test seam: when set, told of each flush and rename a replacement makes, in
 // the order made: "flush" with the file flushed, "flush folder" with the
 // folder, "rename" with the file and the name it is renamed onto (`onto`,
-// null for the flushes).
+// null for the flushes); file_exchange also tells "exchange" (a, b) and
+// "link" (b, spare). Each is told before it is made.
 extern void (*file_publish_calls_for_tests)(const char *call, const char *name, const char *onto);
