@@ -3,7 +3,9 @@
 //
 // Deliberate divergences from the plain read-at-start, write-at-exit order:
 // - The migration of a legacy battery file goes through the same
-//   replacement, so a crash during it cannot leave a half-copied save.
+//   replacement, so a crash during it cannot leave a half-copied save; it
+//   is made only where neither save.srm nor its backup exists (the legacy
+//   file stays after a migration, so a lone backup is newer than it).
 // - The battery RAM is also written during play, a couple of seconds after
 //   the game last changed it, and before every state file is written or
 //   read, so a crash or a killed process loses at most the last moments of
@@ -15,6 +17,9 @@
 // - A save.srm that cannot be read whole (a read error, no permission, over
 //   64 MiB, or something that is not a file there) is treated as a cut one:
 //   moved aside as it stands, and the game goes on from a whole backup.
+// - So is a backup that cannot be read whole: moved aside before any
+//   rotation would replace it. Every write, move and rotation keeps one
+//   rule (see battery_replace).
 #include "state/battery.h"
 
 #include <fcntl.h>
@@ -393,6 +398,8 @@ void move_advice(const char *path, int err, char *out, size_t size) {
                   "The saves folder cannot be written to (%s): to save again, close the game, make the saves folder "
                   "writable, then move %s out of the saves folder.",
                   std::strerror(err), path);
+  else if (err == ENOSPC || err == EDQUOT)
+    std::snprintf(out, size, "%s Then start the game again.", write_advice(err));
   else if (err == EEXIST)
     std::snprintf(out, size, "%s To save again, close the game and move %s out of the saves folder.",
                   write_advice(err), path);
