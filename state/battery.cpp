@@ -339,7 +339,6 @@ int sram_publish_file(const char *path, const void *data, size_t length) {
 
 namespace {
 
-
 struct timespec realtime_now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -688,8 +687,8 @@ void load_battery_file(Cart *cart, const char *path) {
   if (backup_what) {
     int err = 0;
     if (keep_moved(backup, backup_what, aside_backup, sizeof aside_backup, &err)) {
-      notice("The backup %s %s; it is kept as it is as %s, where no save replaces it.", backup, backup_cause,
-             aside_backup);
+      notice("The backup %s %s; it is kept aside unchanged as %s, where no save replaces it.", backup,
+             backup_cause, aside_backup);
     } else {
       char advice[400];
       move_advice(backup, err, advice, sizeof advice);
@@ -838,15 +837,18 @@ void load_battery_file(Cart *cart, const char *path) {
                path, aside);
       } else {
         // Where it stands, a save would rotate it away: nothing is saved.
+        const char *first = err == EACCES || err == EROFS || err == EPERM
+                                ? "The saves folder cannot be written to: make it writable first. "
+                                : "";
         notice("%s is missing, but a backup of an earlier battery save is there: %s. The game starts without a "
                "battery save. The backup could not be moved aside (%s), so nothing in the saves folder is "
-               "replaced: this session is not saved. To play from the backup, close the game and rename it to "
+               "replaced: this session is not saved. %sTo play from the backup, close the game and rename it to "
                "save.srm; to start over, move it out of the saves folder.",
-               path, backup, std::strerror(err));
+               path, backup, std::strerror(err), first);
         hold_saves("%s is there without its save.srm and could not be moved aside (%s), so nothing in the saves "
-                   "folder is replaced in this session. To play from it, close the game and rename it to save.srm; "
-                   "to start over, move it out of the saves folder.",
-                   backup, std::strerror(err));
+                   "folder is replaced in this session. %sTo play from it, close the game and rename it to "
+                   "save.srm; to start over, move it out of the saves folder.",
+                   backup, std::strerror(err), first);
       }
     }
     return;

@@ -234,7 +234,7 @@ TEST_F(BatteryRule, UnreadableBackupsAreMovedAsideBeforeAnyRotation) {
           } else {
             EXPECT_NE(notice.find("The backup saves/save.srm.bak " + std::string(c.cause)), std::string::npos)
                 << notice;
-            EXPECT_NE(notice.find(movable ? "kept as it is as saves/" + prefix : "this session is not saved"),
+            EXPECT_NE(notice.find(movable ? "kept aside unchanged as saves/" + prefix : "this session is not saved"),
                       std::string::npos)
                 << notice;
             if (!movable) {
