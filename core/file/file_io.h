@@ -73,6 +73,10 @@ int file_move_new(const char *from, const char *to);
 // ENOSYS, ENOTSUP), what stands at `b` (anything but a folder) first gets
 // the free name `spare` as a second name, then `a` is renamed over `b`:
 // `spare` names what stood at `b` and `a` is gone. The folder is flushed.
+// The test seams below see each step before it is made:
+// file_publish_fault_for_tests as kPublishRename with `b` (the swap) and
+// `spare` (the second name); file_publish_calls_for_tests as "exchange"
+// (a, b), "link" (b, spare) and "rename" (a, b).
 // 0 on success, with `*swapped` telling which way was taken (true: the
 // swap); -1 with errno when nothing was changed (EISDIR: a folder at `b`
 // and no swap; EEXIST: `spare` is taken).
@@ -102,9 +106,8 @@ int file_remove_stale_temporaries_if(const char *dir, bool (*base_is_ours)(const
 
 // Test seam: when set, it is asked before each step of a replacement with
 // the file the step makes, writes, keeps or renames onto (also before
-// file_publish_new's naming, file_move_new's rename and each rename or
-// link of file_exchange, as kPublishRename with the name it makes or
-// replaces); true makes the step fail as a full or failing disk
+// file_publish_new's naming and file_move_new's rename, as kPublishRename
+// with the new name); true makes the step fail as a full or failing disk
 // would (a failing write stores half of the bytes first).
 extern bool (*file_publish_fault_for_tests)(FilePublishStep step, const char *name);
 // Test seam: when set, asked about every file the regular-file reader opens
@@ -115,6 +118,5 @@ extern int (*file_read_fault_for_tests)(const struct stat *st, bool reading);
 // Test seam: when set, told of each flush and rename a replacement makes, in
 // the order made: "flush" with the file flushed, "flush folder" with the
 // folder, "rename" with the file and the name it is renamed onto (`onto`,
-// null for the flushes); file_exchange also tells "exchange" (a, b) and
-// "link" (b, spare). Each is told before it is made.
+// null for the flushes).
 extern void (*file_publish_calls_for_tests)(const char *call, const char *name, const char *onto);
