@@ -282,7 +282,9 @@ TEST_F(BatteryFaults, UnreadableSaveFilesAreKeptAndEachSessionStartsFromTheLast)
       {"read error, whole backup, sessions change nothing", kEio, kWhole, false, kFromBackup, "unreadable", nullptr,
        false, "plays from the backup, now save.srm again"},
       {"a FIFO, whole backup that cannot be copied to save.srm, sessions change nothing", kFifo, kWhole, false,
-       kFromBackup, "fifo", nullptr, true, "plays from the backup; the exit writes save.srm (or the FIFO stays and the next session plays from the backup again)"},
+       kFromBackup, "fifo", nullptr, true,
+       "plays from the backup; the exit writes save.srm (or the FIFO stays and the next session plays from the "
+       "backup again)"},
       {"read error, backup longer than the RAM", kEio, kLonger, true, kFromBackup, "unreadable", nullptr, false,
        "plays from the backup's first bytes; the whole backup is copied aside first"},
       {"a FIFO, backup longer than the RAM", kFifo, kLonger, true, kFromBackup, "fifo", nullptr, false,
