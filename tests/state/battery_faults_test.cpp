@@ -131,7 +131,9 @@ std::string name_of_inode(const std::map<std::string, Entry> &files, ino_t inode
 
 // A disk that cannot read one file, wherever it is moved: the first read
 // after each open gives its bytes, every later one fails with EIO, so a
-// reader gets the first bytes and then the error.
+// reader gets the first bytes and then the error. A second name for the file
+// beside the save folder keeps its inode from going to a new file should the
+// game remove it.
 struct FailingDisk {
   static inline ino_t inode;
   static inline int reads;
@@ -147,9 +149,23 @@ struct FailingDisk {
     struct stat st;
     ASSERT_EQ(lstat(path, &st), 0) << path;
     inode = st.st_ino;
+    std::remove("failing-file");
+    ASSERT_EQ(link(path, "failing-file"), 0);
     file_read_fault_for_tests = hit;
   }
 };
+
+// Puts a socket at `path` (the name stays after the socket is closed).
+void put_socket(const char *path) {
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(std::strlen(path), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, path);
+  ASSERT_EQ(bind(sock, (struct sockaddr *)&addr, sizeof addr), 0) << path;
+  close(sock);
+}
 
 enum UnreadableSrm { kEio, kLarge, kFifo, kFolder, kDevice, kDangling };
 enum BackupKind { kNoBackup, kWhole, kLonger, kCut };
@@ -373,6 +389,319 @@ TEST_F(BatteryFaults, AQuotaErrorGetsTheAdviceOfAFullDisk) {
     const std::string full = told(c, ENOSPC), quota = told(c, EDQUOT);
     EXPECT_EQ(quota, full) << "a full quota is told otherwise than a full disk";
   }
+}
+
+// What a shape of the save folder puts at a name.
+enum OddKind {
+  kAbsent,
+  kBestFile,    // the best copy: the newest whole battery save
+  kOlderFile,   // an older whole battery save
+  kCutFile,     // a file cut short
+  kLongBest,    // the best copy followed by more bytes
+  kHugeBest,    // the best copy, then zeros to past 64 MiB
+  kFifoAt,
+  kFolderAt,
+  kSocketAt,
+  kDeviceAt,
+  kDanglingAt,  // a link to nothing
+  kLinkToBest,  // a link to a file beside the save folder
+  kLinkToOlder,
+};
+
+// A shape of "saves" at start: what stands at save.srm and save.srm.bak,
+// whether the disk cannot read one of them past its first bytes, whether the
+// legacy saves/hollowmere.srm (an older save) is there, and whether a start
+// that is not killed goes on from the best copy.
+struct KillShape {
+  const char *name;
+  OddKind srm, bak;
+  bool srm_fails, bak_fails;
+  bool legacy;
+  bool plays_best;
+};
+
+const KillShape kKillShapes[] = {
+    {"a FIFO at save.srm, the best in the backup", kFifoAt, kBestFile, false, false, false, true},
+    {"a folder at save.srm, the best in the backup", kFolderAt, kBestFile, false, false, false, true},
+    {"a socket at save.srm, the best in the backup", kSocketAt, kBestFile, false, false, false, true},
+    {"a device at save.srm, the best in the backup", kDeviceAt, kBestFile, false, false, false, true},
+    {"a link to nothing at save.srm, the best in the backup", kDanglingAt, kBestFile, false, false, false, false},
+    {"save.srm a link to the best, an older backup", kLinkToBest, kOlderFile, false, false, false, true},
+    {"save.srm cut, the best in the backup", kCutFile, kBestFile, false, false, false, true},
+    {"save.srm longer than the RAM (the best first), an older backup", kLongBest, kOlderFile, false, false, false,
+     true},
+    {"save.srm over 64 MiB (the best first), no backup", kHugeBest, kAbsent, false, false, false, false},
+    {"save.srm the best with a read error, no backup", kBestFile, kAbsent, true, false, false, false},
+    {"save.srm older with a read error, the best in the backup", kOlderFile, kBestFile, true, false, false, true},
+    {"only the backup, the best", kAbsent, kBestFile, false, false, false, false},
+    {"a legacy file beside a lone backup, the best", kAbsent, kBestFile, false, false, true, false},
+    {"the best in save.srm, a FIFO at the backup", kBestFile, kFifoAt, false, false, false, true},
+    {"the best in save.srm, a folder at the backup", kBestFile, kFolderAt, false, false, false, true},
+    {"the best in save.srm, a socket at the backup", kBestFile, kSocketAt, false, false, false, true},
+    {"the best in save.srm, a device at the backup", kBestFile, kDeviceAt, false, false, false, true},
+    {"the best in save.srm, a link to nothing at the backup", kBestFile, kDanglingAt, false, false, false, true},
+    {"the best in save.srm, the backup a link to an older file", kBestFile, kLinkToOlder, false, false, false, true},
+    {"save.srm cut, the best in a backup with a read error", kCutFile, kBestFile, false, true, false, false},
+    {"a FIFO at save.srm, the best in a backup with a read error", kFifoAt, kBestFile, false, true, false, false},
+};
+
+constexpr off_t kHugeSize = (64 << 20) + 1;
+
+// Puts `kind` at `path`; a link's file goes beside the save folder.
+void put_odd(const char *path, OddKind kind, const std::string &best, const std::string &older) {
+  switch (kind) {
+    case kAbsent: break;
+    case kBestFile: put_file(path, best); break;
+    case kOlderFile: put_file(path, older); break;
+    case kCutFile: put_file(path, std::string(4096, 'c')); break;
+    case kLongBest: put_file(path, best + std::string(808, 'l')); break;
+    case kHugeBest:
+      put_file(path, best);
+      ASSERT_EQ(truncate(path, kHugeSize), 0);
+      break;
+    case kFifoAt: ASSERT_EQ(mkfifo(path, 0666), 0); break;
+    case kFolderAt: ASSERT_EQ(mkdir(path, 0777), 0); break;
+    case kSocketAt: put_socket(path); break;
+    case kDeviceAt: ASSERT_EQ(put_not_a_file(path, S_IFCHR, ""), 0); break;
+    case kDanglingAt: ASSERT_EQ(symlink("nothing-here", path), 0); break;
+    case kLinkToBest:
+    case kLinkToOlder:
+      put_file("elsewhere.srm", kind == kLinkToBest ? best : older);
+      ASSERT_EQ(symlink("../elsewhere.srm", path), 0);
+      break;
+  }
+}
+
+// Bytes that must stay in some file: `prefix` at the start of a file of
+// `size` bytes (0: of any size from the prefix's on).
+struct Kept {
+  std::string prefix;
+  off_t size;
+};
+
+bool still_there(const Kept &want) {
+  auto files = entries_in("saves");
+  // A link at save.srm leaves the file it points at alone.
+  for (const auto &f : entries_in(".")) if (f.first == "elsewhere.srm") files["../elsewhere.srm"] = f.second;
+  for (const auto &f : files) {
+    const Entry &e = f.second;
+    if (e.type != S_IFREG || is_temporary(f.first)) continue;
+    if (want.size ? e.size != want.size : e.size < (off_t)want.prefix.size()) continue;
+    if (e.bytes.compare(0, want.prefix.size(), want.prefix) == 0) return true;
+  }
+  return false;
+}
+
+// The child's stop at a chosen call of the replacement's seams (each step
+// asked of the fault seam, each flush and rename told): killed right there,
+// as a power cut would stop it. With no stop chosen, only counted.
+struct SeamStop {
+  static inline int calls, stop_at;
+  static void reached() {
+    if (++calls == stop_at) kill(getpid(), SIGKILL);
+  }
+  static bool step(FilePublishStep, const char *) {
+    reached();
+    return false;
+  }
+  static void call(const char *, const char *, const char *) { reached(); }
+};
+
+const GameInfo kLegacyGame = [] {
+  GameInfo info{};
+  info.id = "hollowmere";
+  return info;
+}();
+
+// How one round of the kill test ended, for the tally.
+struct KillRound {
+  bool killed = false, left_temporary = false;
+  std::string lost, not_played, not_continued;  // what went wrong ("" nothing)
+};
+
+// A session started in a child: the load, a change in play or none, the
+// battery save at exit. With `stop_at` killed at that seam call; the number
+// of seam calls goes to `count_fd` when it finishes. Never returns.
+[[noreturn]] void killable_session(bool changes, uint8_t value, int stop_at, int count_fd) {
+  int log = open("child.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (log >= 0) {
+    dup2(log, 1);
+    dup2(log, 2);
+  }
+  SeamStop::calls = 0;
+  SeamStop::stop_at = stop_at;
+  file_publish_fault_for_tests = SeamStop::step;
+  file_publish_calls_for_tests = SeamStop::call;
+  sram_load();
+  if (changes) cart_write(g_snes->cart, 0x70, 0x0010, value);
+  sram_save_at_exit();
+  if (count_fd >= 0 && write(count_fd, &SeamStop::calls, sizeof SeamStop::calls) != sizeof SeamStop::calls) _exit(2);
+  _exit(0);
+}
+
+// Lays out `shape` in a fresh "saves" and readies the session's machine.
+void lay_out(const KillShape &shape, const std::string &best, const std::string &older) {
+  ASSERT_EQ(system("rm -rf saves elsewhere.srm"), 0);
+  ASSERT_EQ(mkdir("saves", 0777), 0);
+  file_read_fault_for_tests = nullptr;
+  put_odd("saves/save.srm", shape.srm, best, older);
+  put_odd("saves/save.srm.bak", shape.bak, best, older);
+  if (shape.legacy) put_file("saves/hollowmere.srm", older);
+  if (shape.srm_fails) FailingDisk::fail("saves/save.srm");
+  if (shape.bak_fails) FailingDisk::fail("saves/save.srm.bak");
+}
+
+void start_session(const KillShape &shape) {
+  new_session();
+  if (shape.legacy) snes_set_game_hooks(&kLegacyGame);
+}
+
+// After the killed session: the temporary files the next start sweeps are
+// removed, then three whole sessions (one that changes nothing, two that
+// change the RAM) and a fourth start. The best copy (the newest whole battery
+// save, which a session that started from it and saved a change replaces)
+// must stay in a file throughout; the first start must go on from it where
+// the shape promises so; each later start from what the session before
+// saved.
+KillRound after_the_kill(const KillShape &shape, std::string best, const std::string &changed) {
+  KillRound round;
+  for (const std::string &name : temporary_files("saves")) {
+    struct stat st;
+    const std::string path = "saves/" + name;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
+  }
+  std::vector<Kept> whole;
+  if (shape.srm == kLongBest) whole.push_back({best + std::string(808, 'l'), (off_t)kRam + 808});
+  if (shape.srm == kHugeBest) whole.push_back({best, kHugeSize});
+  // The killed session's change, once it is in a file, is the best copy.
+  if (!changed.empty() && still_there({changed, (off_t)kRam})) best = changed;
+  std::string left;  // what the session before saved
+  for (int session = 1; session <= 4; session++) {
+    start_session(shape);
+    testing::internal::CaptureStderr();
+    sram_load();
+    testing::internal::GetCapturedStderr();
+    const std::string got = ram(), where = "start " + std::to_string(session) + " (" + sram_load_notice() + ")";
+    if (session == 1 && shape.plays_best && got != best && round.not_played.empty())
+      round.not_played = where + ": not from the best copy";
+    if (session > 1 && !left.empty() && got != left && round.not_continued.empty())
+      round.not_continued = where + ": not from what the session before saved";
+    if (session == 4) break;
+    if (session > 1) play((uint8_t)(0x30 + session));
+    const bool from_best = got == best;
+    left = sram_save_at_exit() == 1 ? ram() : "";
+    if (from_best && !left.empty()) best = left;
+    std::vector<Kept> wanted = whole;
+    wanted.push_back({best, 0});
+    for (const Kept &want : wanted)
+      if (!still_there(want) && round.lost.empty())
+        round.lost = "after session " + std::to_string(session) + ": a file of " +
+                     (want.size ? std::to_string(want.size) : "the best copy's") + " bytes is gone";
+  }
+  return round;
+}
+
+// Sessions killed at random moments of start-up and exit, with odd things
+// at save.srm and save.srm.bak and the best copy in one of them: in half the
+// rounds a SIGKILL after a random delay, in the other half a stop at a
+// random call of the replacement's seams; the session changes the RAM or
+// not. Then later whole sessions run; in no round may one of them lose the
+// best copy's bytes, start elsewhere than from the best copy where the
+// shape's start goes on from it, or start elsewhere than from what the
+// session before saved. Each shape's tally is printed.
+TEST_F(BatteryFaults, SessionsKilledAtRandomMomentsLoseNoCopy) {
+  constexpr int kRoundsPerShape = 20;
+  std::mt19937 rng(20261218);
+  const std::string best = pattern(kRam, 7), older = pattern(kRam, 8);
+  int rounds = 0, by_delay = 0, killed = 0, mid_write = 0, by_seam = 0;
+  std::string summary;
+  for (const KillShape &shape : kKillShapes) {
+    SCOPED_TRACE(shape.name);
+    // What one whole session of this shape takes, and how many seam calls
+    // it makes, with a change and without.
+    long duration_us[2] = {0, 0};
+    int calls[2] = {0, 0};
+    for (int changes = 0; changes < 2; changes++) {
+      lay_out(shape, best, older);
+      ASSERT_FALSE(HasFatalFailure());
+      start_session(shape);
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      fflush(nullptr);
+      struct timespec t0, t1;
+      clock_gettime(CLOCK_MONOTONIC, &t0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) killable_session(changes, 0x5A, 0, fds[1]);
+      close(fds[1]);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      clock_gettime(CLOCK_MONOTONIC, &t1);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the session did not finish";
+      ASSERT_EQ(read(fds[0], &calls[changes], sizeof calls[changes]), (ssize_t)sizeof calls[changes]);
+      close(fds[0]);
+      duration_us[changes] = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000;
+    }
+    int lost = 0, not_played = 0, not_continued = 0;
+    std::string example;
+    for (int r = 0; r < kRoundsPerShape; r++) {
+      const bool changes = rng() % 2, by_kill = r % 2 == 0;
+      lay_out(shape, best, older);
+      ASSERT_FALSE(HasFatalFailure());
+      start_session(shape);
+      // The change the killed session makes, to the best copy when it
+      // starts from it.
+      const uint8_t value = (uint8_t)~(uint8_t)best[kPlayedByte];
+      std::string changed;
+      if (changes) {
+        changed = best;
+        changed[kPlayedByte] = (char)value;
+      }
+      const int stop_at = by_kill || calls[changes] == 0 ? 0 : 1 + (int)(rng() % (unsigned)calls[changes]);
+      const long delay = by_kill ? (long)(rng() % (unsigned long)(duration_us[changes] + 1)) : 0;
+      fflush(nullptr);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) killable_session(changes, value, stop_at, -1);
+      if (by_kill) {
+        struct timespec ts = {delay / 1000000, (delay % 1000000) * 1000};
+        nanosleep(&ts, nullptr);
+        kill(pid, SIGKILL);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      rounds++;
+      const bool stopped = WIFSIGNALED(status);
+      if (by_kill) {
+        by_delay++;
+        killed += stopped;
+        mid_write += stopped && !temporary_files("saves").empty();
+      } else {
+        by_seam += stopped;
+      }
+      const KillRound round = after_the_kill(shape, best, changed);
+      lost += !round.lost.empty();
+      not_played += !round.not_played.empty();
+      not_continued += !round.not_continued.empty();
+      const std::string how = by_kill ? "killed after " + std::to_string(delay) + " us"
+                                      : "stopped at seam call " + std::to_string(stop_at) + " of " +
+                                            std::to_string(calls[changes]);
+      const std::string what = !round.lost.empty() ? round.lost : !round.not_played.empty() ? round.not_played
+                                                                                              : round.not_continued;
+      if (example.empty() && !what.empty())
+        example = "round " + std::to_string(r) + ", " + how + (changes ? ", a changing" : ", an unchanged") +
+                  " session: " + what;
+    }
+    if (lost + not_played + not_continued > 0)
+      summary += std::string("\n  ") + shape.name + ": " + std::to_string(lost) + " lost the best copy, " +
+                 std::to_string(not_played) + " did not start from it, " + std::to_string(not_continued) +
+                 " did not start from the session before; e.g. " + example;
+  }
+  // Not conditions of the test: where the kills landed.
+  std::printf("[kill test] %d rounds: %d killed after a random delay (%d before the session ended, %d of them "
+              "inside a write), %d stopped at a seam call\n",
+              rounds, by_delay, killed, mid_write, by_seam);
+  EXPECT_EQ(summary, "") << "rounds of " << kRoundsPerShape << " per shape where a later session went wrong:";
 }
 
 }  // namespace
