@@ -88,25 +88,31 @@ struct Entry {
   std::string bytes;
 };
 
+// What stands at `path`; false when nothing does.
+bool entry_at(const std::string &path, Entry *entry) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return false;
+  entry->type = st.st_mode & S_IFMT;
+  entry->inode = st.st_ino;
+  entry->size = st.st_size;
+  entry->bytes.clear();
+  if (S_ISREG(st.st_mode)) {
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+      entry->bytes.resize((size_t)std::min<off_t>(st.st_size, 1 << 20));
+      entry->bytes.resize(fread(&entry->bytes[0], 1, entry->bytes.size(), f));
+      fclose(f);
+    }
+  }
+  return true;
+}
+
 std::map<std::string, Entry> entries_in(const std::string &dir) {
   std::map<std::string, Entry> out;
   if (DIR *d = opendir(dir.c_str())) {
     while (struct dirent *e = readdir(d)) {
       if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-      const std::string path = dir + "/" + e->d_name;
-      struct stat st;
-      if (lstat(path.c_str(), &st) != 0) continue;
-      Entry &entry = out[e->d_name];
-      entry.type = st.st_mode & S_IFMT;
-      entry.inode = st.st_ino;
-      entry.size = st.st_size;
-      if (S_ISREG(st.st_mode)) {
-        if (FILE *f = fopen(path.c_str(), "rb")) {
-          entry.bytes.resize((size_t)std::min<off_t>(st.st_size, 1 << 20));
-          entry.bytes.resize(fread(&entry.bytes[0], 1, entry.bytes.size(), f));
-          fclose(f);
-        }
-      }
+      Entry entry;
+      if (entry_at(dir + "/" + e->d_name, &entry)) out[e->d_name] = entry;
     }
     closedir(d);
   }
@@ -484,8 +490,9 @@ struct Kept {
 
 bool still_there(const Kept &want) {
   auto files = entries_in("saves");
-  // A link at save.srm leaves the file it points at alone.
-  for (const auto &f : entries_in(".")) if (f.first == "elsewhere.srm") files["../elsewhere.srm"] = f.second;
+  // A link at a save name leaves the file it points at alone.
+  Entry elsewhere;
+  if (entry_at("elsewhere.srm", &elsewhere)) files["../elsewhere.srm"] = elsewhere;
   for (const auto &f : files) {
     const Entry &e = f.second;
     if (e.type != S_IFREG || is_temporary(f.first)) continue;
@@ -518,7 +525,6 @@ const GameInfo kLegacyGame = [] {
 
 // How one round of the kill test ended, for the tally.
 struct KillRound {
-  bool killed = false, left_temporary = false;
   std::string lost, not_played, not_continued;  // what went wrong ("" nothing)
 };
 
@@ -542,7 +548,7 @@ struct KillRound {
   _exit(0);
 }
 
-// Lays out `shape` in a fresh "saves" and readies the session's machine.
+// Lays out `shape` in a fresh "saves".
 void lay_out(const KillShape &shape, const std::string &best, const std::string &older) {
   ASSERT_EQ(system("rm -rf saves elsewhere.srm"), 0);
   ASSERT_EQ(mkdir("saves", 0777), 0);
@@ -554,6 +560,7 @@ void lay_out(const KillShape &shape, const std::string &best, const std::string 
   if (shape.bak_fails) FailingDisk::fail("saves/save.srm.bak");
 }
 
+// A new session of the shape's game.
 void start_session(const KillShape &shape) {
   new_session();
   if (shape.legacy) snes_set_game_hooks(&kLegacyGame);
