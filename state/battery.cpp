@@ -3,7 +3,9 @@
 //
 // Deliberate divergences from the plain read-at-start, write-at-exit order:
 // - The migration of a legacy battery file goes through the same
-//   replacement, so a crash during it cannot leave a half-copied save.
+//   replacement, so a crash during it cannot leave a half-copied save; it
+//   is made only where neither save.srm nor its backup exists (the legacy
+//   file stays after a migration, so a lone backup is newer than it).
 // - The battery RAM is also written during play, a couple of seconds after
 //   the game last changed it, and before every state file is written or
 //   read, so a crash or a killed process loses at most the last moments of
@@ -15,6 +17,9 @@
 // - A save.srm that cannot be read whole (a read error, no permission, over
 //   64 MiB, or something that is not a file there) is treated as a cut one:
 //   moved aside as it stands, and the game goes on from a whole backup.
+// - So is a backup that cannot be read whole: moved aside before any
+//   rotation would replace it. Every write, move and rotation keeps one
+//   rule (see battery_replace).
 #include "state/battery.h"
 
 #include <fcntl.h>
@@ -87,11 +92,120 @@ uint32_t s_publishes;
 // ("" when neither): the exit's box names it.
 char s_failure[800];
 
+// Set when a file found at start could not be kept aside: the watch, once
+// started, writes nothing (BatteryWatch::kept).
+bool s_hold;
+
+// The one rule every write, move and rotation of save.srm and its backup
+// in this file keeps:
+//   nothing in saves/ that may hold the player's progress is replaced or
+//   removed unless this session read it whole (or wrote it) or a newer
+//   whole copy of it is on disk; and save.srm is never absent while its
+//   backup is the only whole copy.
+// What this session knows of each of the two names is the identity of what
+// stood there when it was read whole or written (KnownName). A name that
+// names nothing may be written; a name whose thing is not the one known
+// holds bytes this session never saw:
+// - save.srm of that kind is not replaced without a backup (a rotation
+//   keeps it, as the backup, so that is allowed);
+// - a backup of that kind is moved aside under a name of its own before a
+//   rotation would replace it, and where it cannot be moved the save is
+//   refused (battery_replace);
+// - save.srm is not moved away while a whole backup was read this session
+//   (keep_moved): the backup goes in its place by a swap (put_in_place).
+// Kept-aside names are only ever made new, never replaced.
+struct KnownName {
+  bool set;
+  dev_t dev;
+  ino_t ino;
+  off_t size;
+  struct timespec mtime;
+};
+KnownName s_known_srm, s_known_bak;
+// A whole backup was read at start and is still where it was.
+bool s_backup_whole;
+
+void known_note(KnownName *known, const char *path) {
+  struct stat st;
+  *known = KnownName{};
+  if (::lstat(path, &st) != 0) return;
+  known->set = true;
+  known->dev = st.st_dev;
+  known->ino = st.st_ino;
+  known->size = st.st_size;
+  known->mtime = st.st_mtim;
+}
+
+bool known_same(const KnownName &a, const KnownName &b) {
+  return a.set == b.set && (!a.set || (a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+                                       a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec));
+}
+
+// True when what stands at `path` may be replaced: nothing is there, or
+// the thing this session read whole or wrote there.
+bool known_there(const KnownName &known, const char *path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0) return errno == ENOENT;
+  KnownName now;
+  known_note(&now, path);
+  return known.set && known_same(known, now);
+}
+
+bool keep_moved(const char *path, const char *what, char *out, size_t size, int *err);
+const char *aside_word(const char *path);
+
+// Writes save.srm (`path`), keeping the rule above; with `rotate` the old
+// file becomes the backup. A failure's line goes to `message`.
+int battery_replace(const char *path, const void *data, size_t length, bool rotate, std::string *message) {
+  message->clear();
+  char backup[160];
+  std::snprintf(backup, sizeof backup, "%s.bak", path);
+  const bool srm_known = known_there(s_known_srm, path);
+  struct stat st;
+  const bool rotates = rotate && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  if (!rotate && !srm_known) {
+    *message = std::string(path) + " is not the file this session read; not replaced";
+    errno = EEXIST;
+    return 0;
+  }
+  if (rotates && !known_there(s_known_bak, backup)) {
+    // A backup this session never read: kept aside before the rotation.
+    char aside[200];
+    int err = 0;
+    if (!keep_moved(backup, aside_word(backup), aside, sizeof aside, &err)) {
+      *message = std::string("Unable to keep ") + backup + " aside (" + std::strerror(err) + "), so " + path +
+                 " is not saved: a save would replace it";
+      errno = err;
+      return 0;
+    }
+    std::fprintf(stderr, "[saves] %s was not read by this session; it is kept as %s before a save replaces it\n",
+                 backup, aside);
+    s_known_bak = KnownName{};
+  }
+  KnownName bak_before;
+  known_note(&bak_before, backup);
+  const int ok = file_publish(path, data, length, rotate, message);
+  const int err = errno;
+  if (ok) {
+    KnownName bak_now;
+    known_note(&bak_now, backup);
+    // The old save.srm became the backup: known as far as it was.
+    if (!known_same(bak_before, bak_now)) {
+      if (srm_known) s_known_bak = bak_now;
+      else s_known_bak = KnownName{};
+      s_backup_whole = false;
+    }
+    known_note(&s_known_srm, path);
+  }
+  errno = err;
+  return ok;
+}
+
 // The battery save's replacement (the backup kept); a failure's line is
 // also kept for the exit.
 int publish_battery(const char *path, const void *data, size_t length) {
   std::string message;
-  const int ok = file_publish(path, data, length, true, &message);
+  const int ok = battery_replace(path, data, length, true, &message);
   if (!message.empty()) std::fprintf(stderr, "[saves] %s\n", message.c_str());
   if (ok) s_failure[0] = 0;
   else std::snprintf(s_failure, sizeof s_failure, "%s", message.empty() ? "not written" : message.c_str());
@@ -133,6 +247,7 @@ void watch_start(Cart *cart, bool whole_file_read) {
   s_watch.generation = cart->sram_generation;
   s_watch.size = size;
   s_watch.on_disk_known = whole_file_read;
+  s_watch.kept = s_hold;
   s_watch.load_count = snes_state_load_count();
   cart->sram_written = 0;
 }
@@ -172,6 +287,22 @@ int publish_seen(bool always) {
   return 1;
 }
 
+// Says in `out` why the saves folder cannot be used when it is a link to
+// nothing (mkdir takes the link's name for a folder there); false else.
+bool saves_folder_fault(char *out, size_t size) {
+  struct stat st;
+  if (::lstat(kSaveDir, &st) != 0 || !S_ISLNK(st.st_mode) || ::stat(kSaveDir, &st) == 0 || errno != ENOENT)
+    return false;
+  char to[256];
+  const ssize_t n = ::readlink(kSaveDir, to, sizeof to - 1);
+  to[n > 0 ? n : 0] = 0;
+  std::snprintf(out, size,
+                "The saves folder %s is a link to %s, which does not exist, so no battery save or state can be "
+                "written. Make the folder %s, or remove the link %s so the game makes a folder of its own.",
+                kSaveDir, to, to, kSaveDir);
+  return true;
+}
+
 }  // namespace
 
 StatePublishStep state_file_last_failure() { return file_publish_last_failure(); }
@@ -180,9 +311,16 @@ void sram_ensure_dirs() {
   // The result stays the caller's to meet (the write that follows fails and
   // says so); a folder that cannot be made is said once, with why.
   static bool said;
-  if (::mkdir(kSaveDir, 0777) != 0 && errno != EEXIST && !said) {
-    said = true;
-    std::fprintf(stderr, "[saves] cannot create the folder %s: %s\n", kSaveDir, std::strerror(errno));
+  if (::mkdir(kSaveDir, 0777) != 0 && !said) {
+    const int err = errno;
+    char why[1024];
+    if (err != EEXIST) {
+      said = true;
+      std::fprintf(stderr, "[saves] cannot create the folder %s: %s\n", kSaveDir, std::strerror(err));
+    } else if (saves_folder_fault(why, sizeof why)) {
+      said = true;
+      std::fprintf(stderr, "[saves] %s\n", why);
+    }
   }
 }
 
@@ -201,10 +339,6 @@ int sram_publish_file(const char *path, const void *data, size_t length) {
 
 namespace {
 
-// The names of the files the game keeps in the save folder, whose
-// temporary files a killed save leaves behind.
-const char *const kSaveSuffixes[] = {".srm", ".srm.bak", ".sav", ".thumb", nullptr};
-
 struct timespec realtime_now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -215,34 +349,60 @@ struct timespec realtime_now() {
 // progress of this run.
 const struct timespec s_run_started = realtime_now();
 
-// What the load found that the player is told of at start.
-char s_notice[1600];
+// What the load found that the player is told of at start: each finding
+// adds its sentences; sram_load says the whole on stderr at the end.
+char s_notice[2400];
 
 void notice(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void notice(const char *format, ...) {
+  const size_t used = std::strlen(s_notice);
+  if (used + 2 >= sizeof s_notice) return;
+  char *at = s_notice + used;
+  if (used > 0) *at++ = ' ';
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(s_notice, sizeof s_notice, format, ap);
+  std::vsnprintf(at, sizeof s_notice - (size_t)(at - s_notice), format, ap);
   va_end(ap);
-  std::fprintf(stderr, "[saves] %s\n", s_notice);
 }
 
 // Holds back every battery save of this run (a file found at start could not
 // be kept aside): neither it nor its backup is replaced. `format` says why,
-// for the exit. After watch_start.
+// for the exit (the first reason is kept).
 void hold_saves(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void hold_saves(const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(s_failure, sizeof s_failure, format, ap);
-  va_end(ap);
+  if (!s_hold) {
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(s_failure, sizeof s_failure, format, ap);
+    va_end(ap);
+  }
+  s_hold = true;
   s_watch.kept = s_watch.armed;
 }
 
 // What the player can do about a failed write, by its error.
 const char *write_advice(int err) {
   if (err == ENOSPC || err == EDQUOT) return "Free some space on the disk that holds the saves folder.";
+  if (err == EEXIST)
+    return "Every name for a kept copy is taken: remove old kept copies (save.srm.<what>-<time>) from the saves "
+           "folder.";
   return "Check that the saves folder can be written to.";
+}
+
+// What the player can do about a file at `path` that could not be moved
+// aside (`err`), in `out`.
+void move_advice(const char *path, int err, char *out, size_t size) {
+  if (err == EACCES || err == EROFS || err == EPERM)
+    std::snprintf(out, size,
+                  "The saves folder cannot be written to (%s): to save again, close the game, make the saves folder "
+                  "writable, then move %s out of the saves folder.",
+                  std::strerror(err), path);
+  else if (err == ENOSPC || err == EDQUOT)
+    std::snprintf(out, size, "%s Then start the game again.", write_advice(err));
+  else if (err == EEXIST)
+    std::snprintf(out, size, "%s To save again, close the game and move %s out of the saves folder.",
+                  write_advice(err), path);
+  else std::snprintf(out, size, "To save again, close the game and move %s out of the saves folder.", path);
 }
 
 // The time in kept-aside names: local, "YYYYmmdd-HHMMSS".
@@ -293,6 +453,14 @@ bool keep_copy(const char *path, const std::string &bytes, const char *what, cha
 // first free name of its own; nothing already there is replaced. True with
 // the name in `out`; else the fault in `err`.
 bool keep_moved(const char *path, const char *what, char *out, size_t size, int *err) {
+  char srm[128];
+  battery_path(srm, sizeof srm);
+  if (s_backup_whole && std::strcmp(path, srm) == 0) {
+    // The backup would be the only whole copy with no save.srm beside it.
+    std::fprintf(stderr, "[saves] %s is not moved away while its backup is the only whole copy\n", path);
+    *err = EBUSY;
+    return false;
+  }
   char stamp[32];
   aside_stamp(stamp, sizeof stamp);
   *err = EEXIST;
@@ -335,6 +503,40 @@ bool is_aside_name(const char *name, size_t length) {
   return true;
 }
 
+// True when `stem` + ".sav" is a name the title's state files get: a
+// numbered slot, the quick slot or the autosave (state/slots.cpp and
+// state/autosave.cpp: "<prefix>3.sav", "<prefix>quick.sav",
+// "<prefix>auto.sav"; without a prefix "<id>_save3.sav", "<id>_quick.sav",
+// "<id>_auto.sav"; without either "save3.sav", "quick.sav", "auto.sav").
+bool is_state_stem(const std::string &stem) {
+  const GameInfo *game = snes_game_hooks();
+  const char *prefix = game && game->save_prefix && *game->save_prefix ? game->save_prefix : nullptr;
+  const char *id = game && game->id && *game->id ? game->id : nullptr;
+  const std::string numbered = prefix ? prefix : id ? std::string(id) + "_save" : "save";
+  const std::string named = prefix ? prefix : id ? std::string(id) + "_" : "";
+  if (stem == named + "quick" || stem == named + "auto") return true;
+  if (stem.size() <= numbered.size() || stem.size() > numbered.size() + 2 ||
+      stem.compare(0, numbered.size(), numbered) != 0)
+    return false;
+  for (size_t i = numbered.size(); i < stem.size(); i++)
+    if (stem[i] < '0' || stem[i] > '9') return false;
+  return true;
+}
+
+// The names the game itself writes in the save folder, whose temporary
+// files a killed save leaves behind: save.srm, its backup, the kept-aside
+// names, and the title's state files and their thumbnails. A player's own
+// file of another name ("my.srm", "old.sav") is none of them.
+bool is_own_name(const char *name, size_t length) {
+  std::string base(name, length);
+  if (base == "save.srm" || base == "save.srm.bak" || is_aside_name(name, length)) return true;
+  const std::string thumb = ".thumb", sav = ".sav";
+  if (base.size() > thumb.size() && base.compare(base.size() - thumb.size(), thumb.size(), thumb) == 0)
+    base.resize(base.size() - thumb.size());
+  if (base.size() <= sav.size() || base.compare(base.size() - sav.size(), sav.size(), sav) != 0) return false;
+  return is_state_stem(base.substr(0, base.size() - sav.size()));
+}
+
 // The largest battery file read whole (a cartridge's RAM is far smaller).
 constexpr size_t kBatteryFileLimit = 64u << 20;
 
@@ -371,24 +573,90 @@ const char *unreadable_cause(const char *path, int status, const char *found, in
   return "unreadable";
 }
 
+// A word for the kept-aside name of what stands at `path`, by its kind
+// ("kept" for a file).
+const char *aside_word(const char *path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0 || S_ISREG(st.st_mode)) return "kept";
+  if (S_ISLNK(st.st_mode)) return "link";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISDIR(st.st_mode)) return "folder";
+  if (S_ISSOCK(st.st_mode)) return "socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "device";
+  return "other";
+}
+
+// The first free kept-aside name of `what` beside `path`, in `out`.
+bool free_aside_name(const char *path, const char *what, char *out, size_t size) {
+  char stamp[32];
+  aside_stamp(stamp, sizeof stamp);
+  for (int n = 1; n <= kAsideNames && aside_name(path, what, stamp, n, out, size); n++)
+    if (!taken(out)) return true;
+  return false;
+}
+
+// Puts the first `size` bytes of the backup in place of what stands at
+// save.srm (`path`) without a moment when save.srm names nothing: the copy
+// is made under the kept-aside name of `what` and swapped with what stands
+// at `path`, which so has its kept-aside name the moment the copy is in
+// place (no killed start leaves it under a temporary name the sweep would
+// take). Where the file system has no swap, what stands there gets a
+// second kept-aside name first and the copy is renamed over `path`. True
+// with that thing's name in `aside`; else false with the fault in `err`
+// and what stands at `path` as it was.
+bool put_in_place(const char *path, const std::string &backup_bytes, size_t size, const char *what, char *aside,
+                  size_t aside_size, int *err) {
+  char copy[200], spare[200];
+  if (!keep_copy(path, backup_bytes.substr(0, size), what, copy, sizeof copy, err)) return false;
+  bool swapped = false;
+  if (!free_aside_name(path, what, spare, sizeof spare)) {
+    *err = EEXIST;
+  } else if (file_exchange(copy, path, spare, &swapped) == 0) {
+    std::snprintf(aside, aside_size, "%s", swapped ? copy : spare);
+    known_note(&s_known_srm, path);
+    return true;
+  } else {
+    *err = errno;
+  }
+  // The copy holds nothing the backup does not.
+  ::unlink(copy);
+  return false;
+}
+
+// Replaces save.srm with `data` without a rotation (the load's own writes);
+// the line of a failure goes to stderr.
+bool put_battery(const char *path, const void *data, size_t length) {
+  std::string message;
+  const bool ok = battery_replace(path, data, length, false, &message);
+  const int err = errno;
+  if (!message.empty()) std::fprintf(stderr, "[saves] %s\n", message.c_str());
+  errno = err;
+  return ok;
+}
+
 // Fills the battery RAM from save.srm, or from its backup when save.srm is
-// cut short or cannot be read, and starts the watch. No file is ever
-// rotated away unread:
-// - save.srm whole: loaded.
+// cut short or cannot be read, and starts the watch. Every case keeps the
+// rule of battery_replace; no file is ever rotated away unread:
+// - the backup not readable whole (a read error, no permission, over
+//   64 MiB, or a FIFO, folder, socket, device or a link to one there):
+//   moved aside as it is before anything else, whatever save.srm is.
+// - save.srm whole: loaded. A link to a file is read, and the first save
+//   puts a file in its place (said at start).
 // - save.srm longer than the RAM: its first bytes are loaded, the whole file
 //   is copied aside, and the exit writes the RAM's size back.
 // - save.srm cut, its backup whole: the backup is loaded and put in place
 //   of save.srm, the cut file is copied aside first.
 // - save.srm cut, no whole backup: both cut files are moved aside and the
 //   RAM starts as the cartridge load left it; saved as usual.
-// - save.srm not readable (a read error, no permission, over 64 MiB, or a
-//   FIFO, folder, socket, device or a link to one there): moved aside as it
-//   is, and the game goes on as for a cut file; without a whole backup from
-//   its first bytes when those can be read.
+// - save.srm not readable, its backup whole: the backup is loaded, and its
+//   copy swapped in place of what stood at save.srm (put_in_place).
+// - save.srm not readable, no whole backup: moved aside as it is; the game
+//   goes on from its first bytes when those can be read, and writes
+//   save.srm at its first save.
 // - no save.srm, only the backup (the player may have removed save.srm to
 //   start over): not loaded, moved aside where no save rotates it away.
 // When a file cannot be kept aside, nothing in the folder is replaced in
-// this run (a change since is a failed save).
+// this run (a change since is a failed save), and the box at start says so.
 void load_battery_file(Cart *cart, const char *path) {
   const size_t size = (size_t)cart->sram_size;
   char backup[160], aside[200], aside_backup[200];
@@ -399,8 +667,52 @@ void load_battery_file(Cart *cart, const char *path) {
   const int read_err = errno;
   char cause[400] = "";
   const char *what = status != 0 ? unreadable_cause(path, status, found, read_err, cause, sizeof cause) : nullptr;
+  if (status == 0) known_note(&s_known_srm, path);
+
+  // The backup: read whole, or moved aside as it stands before anything
+  // could rotate it away.
+  std::string backup_bytes;
+  const char *backup_found = nullptr;
+  const int backup_status = file_read_regular(backup, kBatteryFileLimit, &backup_bytes, &backup_found);
+  const int backup_read_err = errno;
+  const bool backup_file = backup_status == 0;
+  const bool whole_backup = backup_file && backup_bytes.size() >= size;
+  char backup_cause[400] = "";
+  const char *backup_what =
+      backup_file ? nullptr
+                  : unreadable_cause(backup, backup_status, backup_found, backup_read_err, backup_cause,
+                                     sizeof backup_cause);
+  if (!backup_what) known_note(&s_known_bak, backup);  // read whole, or nothing there
+  s_backup_whole = whole_backup;
+  if (backup_what) {
+    int err = 0;
+    if (keep_moved(backup, backup_what, aside_backup, sizeof aside_backup, &err)) {
+      notice("The backup %s %s; it is kept aside unchanged as %s, where no save replaces it.", backup,
+             backup_cause, aside_backup);
+    } else {
+      char advice[400];
+      move_advice(backup, err, advice, sizeof advice);
+      notice("The backup %s %s and could not be moved aside (%s), so nothing in the saves folder is replaced: "
+             "this session is not saved. %s",
+             backup, backup_cause, std::strerror(err), advice);
+      hold_saves("%s %s and could not be moved aside (%s), so nothing in the saves folder is replaced in this "
+                 "session. %s",
+                 backup, backup_cause, std::strerror(err), advice);
+    }
+  }
+  const char *no_backup = backup_what ? "and its backup cannot be read either" : "and there is no backup";
+
   if (status == 0 && bytes.size() >= size) {
     std::memcpy(cart->sram, bytes.data(), size);
+    struct stat st;
+    if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+      char to[256];
+      const ssize_t n = ::readlink(path, to, sizeof to - 1);
+      to[n > 0 ? n : 0] = 0;
+      notice("%s is a link to %s. The game reads its battery save from there, but a link is never written "
+             "through: the first save puts a file of its own at %s, and %s stays as it is.",
+             path, to, path, to);
+    }
     if (bytes.size() == size) {
       watch_start(cart, true);
       return;
@@ -414,10 +726,9 @@ void load_battery_file(Cart *cart, const char *path) {
                    "whole file is kept as %s\n",
                    path, bytes.size(), size, size, aside);
     else
-      std::fprintf(stderr,
-                   "[saves] %s holds %zu bytes, more than the battery RAM's %zu: its first %zu are loaded; it "
-                   "could not be copied aside (%s), so neither it nor %s is replaced in this run\n",
-                   path, bytes.size(), size, size, std::strerror(err), backup);
+      notice("%s holds %zu bytes, more than the battery RAM's %zu: its first %zu are loaded. It could not be "
+             "copied aside (%s), so neither it nor %s is replaced: this session is not saved. %s",
+             path, bytes.size(), size, size, std::strerror(err), backup, write_advice(err));
     watch_start(cart, false);
     if (!kept)
       hold_saves("%s holds more than a battery save and could not be copied aside (%s), so neither it nor %s is "
@@ -425,10 +736,6 @@ void load_battery_file(Cart *cart, const char *path) {
                  path, std::strerror(err), backup, write_advice(err));
     return;
   }
-  std::string backup_bytes;
-  const char *backup_found = nullptr;
-  const bool backup_file = file_read_regular(backup, kBatteryFileLimit, &backup_bytes, &backup_found) == 0;
-  const bool whole_backup = backup_file && backup_bytes.size() >= size;
   if (what) {
     // Not readable whole: never read in part when a whole backup is there;
     // without one, its first bytes when they can be read.
@@ -449,46 +756,47 @@ void load_battery_file(Cart *cart, const char *path) {
       std::snprintf(loaded, sizeof loaded, "The game goes on from the first %zu bytes it could read", size);
     else std::snprintf(loaded, sizeof loaded, "The game starts without a battery save");
     int err = 0;
-    if (!keep_moved(path, what, aside, sizeof aside, &err)) {
-      notice("%s %s. %s, but %s could not be moved aside (%s), so nothing in the saves folder is replaced: this "
-             "session is not saved. To save again, close the game and move %s out of the saves folder.",
-             path, cause, loaded, path, std::strerror(err), path);
-      watch_start(cart, false);
-      hold_saves("%s %s and could not be moved aside (%s), so nothing in the saves folder is replaced in this "
-                 "session. To save again, close the game and move %s out of the saves folder.",
-                 path, cause, std::strerror(err), path);
-      return;
-    }
     if (whole_backup) {
-      // The backup in place of what was moved; a longer one's whole first.
-      int long_err = 0, put_err = 0;
-      const bool long_kept = backup_bytes.size() == size ||
-                             keep_copy(backup, backup_bytes, "long", aside_backup, sizeof aside_backup, &long_err);
-      bool put = false;
-      if (long_kept) {
-        put = state_file_publish(path, backup_bytes.data(), size, false);
-        put_err = errno;
-      }
-      if (!long_kept) {
-        notice("%s %s. %s; it is kept as %s. The whole of the backup, longer than a battery save, could not be "
-               "kept aside (%s), so it is not replaced in this session: what the game saves now is not kept. %s",
-               path, cause, loaded, aside, std::strerror(long_err), write_advice(long_err));
+      // A longer backup's whole is kept first: the next rotation replaces it.
+      if (backup_bytes.size() > size &&
+          !keep_copy(backup, backup_bytes, "long", aside_backup, sizeof aside_backup, &err)) {
+        notice("%s %s. %s. The whole of the backup, longer than a battery save, could not be kept aside (%s), so "
+               "nothing in the saves folder is replaced: this session is not saved. %s",
+               path, cause, loaded, std::strerror(err), write_advice(err));
         watch_start(cart, false);
         hold_saves("%s holds more than a battery save and could not be copied aside (%s), so it is not replaced "
                    "in this session. %s",
-                   backup, std::strerror(long_err), write_advice(long_err));
-      } else if (put) {
+                   backup, std::strerror(err), write_advice(err));
+        return;
+      }
+      if (put_in_place(path, backup_bytes, size, what, aside, sizeof aside, &err)) {
         notice("%s %s. %s, which is now %s again. What stood there is kept as %s.", path, cause, loaded, path,
                aside);
         watch_start(cart, true);
-      } else {
-        // save.srm is gone and the backup stays: the exit writes save.srm
-        // without rotating the backup away.
-        notice("%s %s. %s, which stays as it is (it could not be copied to %s now: %s); the game saves as usual. "
-               "What stood there is kept as %s.",
-               path, cause, loaded, path, std::strerror(put_err), aside);
-        watch_start(cart, false);
+        return;
       }
+      // What stands at save.srm stays, and so does the backup.
+      char advice[400];
+      move_advice(path, err, advice, sizeof advice);
+      notice("%s %s. %s, but %s could not be moved aside (%s), so nothing in the saves folder is replaced: this "
+             "session is not saved. %s",
+             path, cause, loaded, path, std::strerror(err), advice);
+      watch_start(cart, false);
+      hold_saves("%s %s and could not be moved aside (%s), so nothing in the saves folder is replaced in this "
+                 "session. %s",
+                 path, cause, std::strerror(err), advice);
+      return;
+    }
+    if (!keep_moved(path, what, aside, sizeof aside, &err)) {
+      char advice[400];
+      move_advice(path, err, advice, sizeof advice);
+      notice("%s %s. %s, but %s could not be moved aside (%s), so nothing in the saves folder is replaced: this "
+             "session is not saved. %s",
+             path, cause, loaded, path, std::strerror(err), advice);
+      watch_start(cart, false);
+      hold_saves("%s %s and could not be moved aside (%s), so nothing in the saves folder is replaced in this "
+                 "session. %s",
+                 path, cause, std::strerror(err), advice);
       return;
     }
     // No whole backup: a cut one goes aside too.
@@ -499,13 +807,15 @@ void load_battery_file(Cart *cart, const char *path) {
              "%s, the cut backup as %s.",
              path, cause, backup, backup_bytes.size(), loaded, aside, aside_backup);
     else if (ok)
-      notice("%s %s and there is no backup. %s and saves as usual; what stood there is kept as %s.", path, cause,
-             loaded, aside);
+      notice("%s %s %s. %s and saves as usual; what stood there is kept as %s.", path, cause, no_backup, loaded,
+             aside);
     else
       notice("%s %s; it is kept as %s. Its backup %s was cut short and could not be kept aside (%s). %s, but "
              "nothing in the saves folder is replaced: this session is not saved. %s",
              path, cause, aside, backup, std::strerror(err), loaded, write_advice(err));
-    watch_start(cart, from_head && ok);
+    // Nothing whole stands at save.srm now: the first save writes it, even
+    // of RAM that did not change.
+    watch_start(cart, false);
     if (!ok)
       hold_saves("the cut backup %s could not be kept aside (%s), so nothing in the saves folder is replaced in "
                  "this session. %s",
@@ -519,21 +829,26 @@ void load_battery_file(Cart *cart, const char *path) {
     int err = 0;
     if (backup_file) {
       if (keep_moved(backup, "kept", aside, sizeof aside, &err)) {
+        s_backup_whole = false;
+        s_known_bak = KnownName{};
         notice("%s is missing, but a backup of an earlier battery save was there. The game starts without a "
                "battery save, and the backup is kept as %s. To play from it, close the game and rename that file "
                "to save.srm (in place of the one this session saves).",
                path, aside);
       } else {
         // Where it stands, a save would rotate it away: nothing is saved.
+        const char *first = err == EACCES || err == EROFS || err == EPERM
+                                ? "The saves folder cannot be written to: make it writable first. "
+                                : "";
         notice("%s is missing, but a backup of an earlier battery save is there: %s. The game starts without a "
                "battery save. The backup could not be moved aside (%s), so nothing in the saves folder is "
-               "replaced: this session is not saved. To play from the backup, close the game and rename it to "
+               "replaced: this session is not saved. %sTo play from the backup, close the game and rename it to "
                "save.srm; to start over, move it out of the saves folder.",
-               path, backup, std::strerror(err));
+               path, backup, std::strerror(err), first);
         hold_saves("%s is there without its save.srm and could not be moved aside (%s), so nothing in the saves "
-                   "folder is replaced in this session. To play from it, close the game and rename it to save.srm; "
-                   "to start over, move it out of the saves folder.",
-                   backup, std::strerror(err));
+                   "folder is replaced in this session. %sTo play from it, close the game and rename it to "
+                   "save.srm; to start over, move it out of the saves folder.",
+                   backup, std::strerror(err), first);
       }
     }
     return;
@@ -549,7 +864,7 @@ void load_battery_file(Cart *cart, const char *path) {
                            keep_copy(backup, backup_bytes, "long", aside_backup, sizeof aside_backup, &err);
     bool put = false;
     if (cut_kept && long_kept) {
-      put = state_file_publish(path, backup_bytes.data(), size, false);
+      put = put_battery(path, backup_bytes.data(), size);
       err = errno;
     }
     if (put) {
@@ -591,9 +906,9 @@ void load_battery_file(Cart *cart, const char *path) {
            "%s.",
            path, cut, size, backup, backup_bytes.size(), aside, aside_backup);
   else if (ok)
-    notice("%s was cut short (it holds %zu of the %zu bytes of a battery save) and there is no backup. The game "
-           "starts without a battery save and saves as usual; the cut file is kept as %s.",
-           path, cut, size, aside);
+    notice("%s was cut short (it holds %zu of the %zu bytes of a battery save) %s. The game starts without a "
+           "battery save and saves as usual; the cut file is kept as %s.",
+           path, cut, size, no_backup, aside);
   else
     notice("%s was cut short (it holds %zu of the %zu bytes of a battery save) and there is no whole backup. The "
            "game starts without a battery save. The cut file could not be kept aside (%s), so nothing in the saves "
@@ -615,8 +930,7 @@ const char *sram_save_failure() { return s_failure; }
 bool sram_saves_held() { return watched_cart() && s_watch.kept; }
 
 int state_remove_stale_temporaries() {
-  int n = file_remove_stale_temporaries(kSaveDir, kSaveSuffixes, s_run_started) +
-          file_remove_stale_temporaries_if(kSaveDir, is_aside_name, s_run_started);
+  int n = file_remove_stale_temporaries_if(kSaveDir, is_own_name, s_run_started);
   if (n > 0) {
     std::printf("*** Removed %d temporary file%s that interrupted saves left in %s\n", n, n == 1 ? "" : "s",
                 kSaveDir);
@@ -625,11 +939,9 @@ int state_remove_stale_temporaries() {
   return n;
 }
 
-void sram_load() {
-  s_notice[0] = 0;
-  s_failure[0] = 0;
-  state_remove_stale_temporaries();
-  Cart *cart = battery_cart();
+namespace {
+
+void load_saves(Cart *cart) {
   if (!cart) {
     watch_stop();
     return;
@@ -637,19 +949,40 @@ void sram_load() {
   char path[128];
   battery_path(path, sizeof path);
 
+  char folder[1024];
+  if (saves_folder_fault(folder, sizeof folder)) notice("%s", folder);
+  // A legacy file is migrated only where the game has written no battery
+  // save of its own yet: a backup without its save.srm is newer than the
+  // legacy file (which stays after every migration) and is kept aside as it
+  // is, not put behind an older save.
   const GameInfo *game = snes_game_hooks();
-  if (game && game->id && *game->id && !exists(path)) {
+  char backup[160];
+  std::snprintf(backup, sizeof backup, "%s.bak", path);
+  if (game && game->id && *game->id && !exists(path) && !taken(backup)) {
     char legacy[64];
     std::snprintf(legacy, sizeof legacy, "%s/%s.srm", kSaveDir, game->id);
     std::string bytes;
     if (std::strcmp(legacy, path) != 0 && read_file(legacy, kLegacyLimit, &bytes)) {
       sram_ensure_dirs();
-      if (state_file_publish(path, bytes.data(), bytes.size(), false))
+      if (put_battery(path, bytes.data(), bytes.size()))
         std::fprintf(stderr, "[saves] migrated legacy %s -> %s\n", legacy, path);
     }
   }
 
   load_battery_file(cart, path);
+}
+
+}  // namespace
+
+void sram_load() {
+  s_notice[0] = 0;
+  s_failure[0] = 0;
+  s_hold = false;
+  s_known_srm = s_known_bak = KnownName{};
+  s_backup_whole = false;
+  state_remove_stale_temporaries();
+  load_saves(battery_cart());
+  if (s_notice[0]) std::fprintf(stderr, "[saves] %s\n", s_notice);
 }
 
 int sram_save() {

@@ -10,33 +10,45 @@
 
 constexpr const char *kSaveDir = "saves";
 
-// Creates "saves" when it is missing (the result is not checked).
+// Creates "saves" when it is missing (the result is not checked; a folder
+// that cannot be made, or a "saves" that is a link to nothing, is said once
+// on stderr).
 void sram_ensure_dirs();
-// Removes the temporary files of the save folder's own names ("save.srm",
-// "*.sav", "*.thumb" and their backups, each + ".tmp.XXXXXX") that are older
-// than this run: what saves killed half-way left. Files of other names,
-// links and other folders are left alone. How many were removed (said on
-// stdout when any). sram_load calls it.
+// Removes the temporary files (name + ".tmp.XXXXXX") of the names the game
+// itself writes in the save folder that are older than this run: what saves
+// killed half-way left. Those names are save.srm, save.srm.bak, the
+// kept-aside names, and the title's slot, quick-save and autosave files and
+// their ".thumb" (as state/slots.cpp and state/autosave.cpp name them).
+// Files of other names (a player's "my.srm.tmp.friend"), links and other
+// folders are left alone. How many were removed (said on stdout when any).
+// sram_load calls it.
 int state_remove_stale_temporaries();
 // Fills the battery RAM from "saves/save.srm", migrating "saves/<id>.srm"
-// first when only that one exists (only regular files are read). A save.srm
-// cut short, or one that cannot be read whole (a read error, no permission,
-// over 64 MiB, or a FIFO, folder, socket, device or a link to one at the
-// name), is not loaded in part: a whole "saves/save.srm.bak" is loaded and
-// put in its place; without one the RAM starts as the cartridge load left it
-// (or from the first bytes of a file too large or failing further on). A cut
-// file, whatever could not be read, the whole contents of a file longer than
-// the RAM, and a backup without its save.srm are kept aside under names of
-// their own ("saves/save.srm.cut-<time>", ".fifo-", ".link-", ".unreadable-",
-// ".long-", "saves/save.srm.bak.kept-<time>", with "-2", "-3" ... when a name
-// is taken; none is ever replaced), so no save rotates them away. When one
-// cannot be kept aside, no battery save is written in this run (see
-// sram_saves_held). No result. From here on the battery RAM
-// is watched (sram_watch, sram_flush) until another cartridge is loaded.
+// first when neither save.srm nor its backup exists (only regular files are
+// read). A save.srm cut short, or one that cannot be read whole (a read
+// error, no permission, over 64 MiB, or a FIFO, folder, socket, device or a
+// link to one at the name), is not loaded in part: a whole
+// "saves/save.srm.bak" is loaded and its copy put in place of save.srm
+// (swapped in one step with what stood there, so save.srm never names
+// nothing); without one the RAM starts as the cartridge load left it (or
+// from the first bytes of a file too large or failing further on, which the
+// first save writes to save.srm). A backup that cannot be read whole is
+// moved aside as it stands before anything else. A cut file, whatever could
+// not be read, the whole contents of a file longer than the RAM, and a
+// backup without its save.srm are kept aside under names of their own
+// ("saves/save.srm.cut-<time>", ".fifo-", ".link-", ".unreadable-",
+// ".long-", "saves/save.srm.bak.kept-<time>", "saves/save.srm.bak.fifo-"
+// ..., with "-2", "-3" ... when a name is taken; none is ever replaced), so
+// no save rotates them away. When one cannot be kept aside, no battery save
+// is written in this run (see sram_saves_held), and the notice says so. No
+// result. From here on the battery RAM is watched (sram_watch, sram_flush)
+// until another cartridge is loaded.
 void sram_load();
 // What the last sram_load has to tell the player on screen ("" when
-// nothing): a cut or unreadable save.srm and what was done with it, or a
-// backup found without its save.srm. Also said on stderr.
+// nothing): a cut or unreadable save.srm or backup and what was done with
+// it, a backup found without its save.srm, a save.srm that is a link (the
+// first save puts a file there), a "saves" that is a link to nothing. Also
+// said on stderr.
 const char *sram_load_notice();
 // True when a file found at start could not be kept aside, so that no
 // battery save of this run replaces it or its backup.
@@ -46,7 +58,9 @@ bool sram_saves_held();
 // gave, naming the file and the system's error.
 const char *sram_save_failure();
 // Writes the battery RAM to "saves/save.srm" (the previous one becomes
-// "saves/save.srm.bak"). 1 on success or without battery RAM, 0 on failure.
+// "saves/save.srm.bak"; a backup this session did not read is first moved
+// aside as "saves/save.srm.bak.<what>-<time>"). 1 on success or without
+// battery RAM, 0 on failure.
 int sram_save();
 
 // The battery RAM written during play. The cartridge marks every write of

@@ -454,6 +454,59 @@ int file_move_new(const char *from, const char *to) {
   return ::rename(from, to);
 }
 
+int file_exchange_refusal_for_tests = 0;
+
+int file_exchange(const char *a, const char *b, const char *spare, bool *swapped) {
+  if (swapped) *swapped = false;
+  if (!a || !b || !spare || !*a || !*b || !*spare) {
+    errno = EINVAL;
+    return -1;
+  }
+  const std::string from = a, to = b, second = spare;
+  if (fault(kPublishRename, to)) {
+    errno = EIO;
+    return -1;
+  }
+  tell("exchange", from, &to);
+  int done;
+  if (file_exchange_refusal_for_tests) {
+    errno = file_exchange_refusal_for_tests;
+    done = -1;
+  } else {
+    done = ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+  }
+  if (done == 0) {
+    if (swapped) *swapped = true;
+    sync_directory_of(to);
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
+  // No swap here: a second name for what stands at `b` (a hard link names
+  // the thing itself, a link too, never what it points to), then the
+  // rename over `b`, which never leaves `b` naming nothing. A folder takes
+  // no second name.
+  struct stat st;
+  if (::lstat(b, &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (fault(kPublishRename, second)) {
+    errno = EIO;
+    return -1;
+  }
+  tell("link", to, &second);
+  if (::linkat(AT_FDCWD, b, AT_FDCWD, spare, 0) != 0) return -1;
+  if (rename_file(from, to) != 0) {
+    const int err = errno;
+    ::unlink(spare);
+    errno = err;
+    return -1;
+  }
+  sync_directory_of(to);
+  return 0;
+}
+
 bool file_is_temporary_name(const char *name, const char *const *suffixes) {
   if (!name || !suffixes) return false;
   const size_t n = std::strlen(name), tail = 5 + 6;  // ".tmp." and six characters

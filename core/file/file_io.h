@@ -67,6 +67,23 @@ int file_publish_new(const char *path, const void *data, size_t length, std::str
 // which must not exist yet: never replaces anything. 0 on success; -1 with
 // errno (EEXIST: `to` is taken).
 int file_move_new(const char *from, const char *to);
+// Puts what stands at `a` in place of what stands at `b` without a moment
+// when `b` names nothing: both are swapped in one step, so `a` then names
+// what stood at `b`. Where the file system has no such swap (EINVAL,
+// ENOSYS, ENOTSUP), what stands at `b` (anything but a folder) first gets
+// the free name `spare` as a second name, then `a` is renamed over `b`:
+// `spare` names what stood at `b` and `a` is gone. The folder is flushed.
+// The test seams below see each step before it is made:
+// file_publish_fault_for_tests as kPublishRename with `b` (the swap) and
+// `spare` (the second name); file_publish_calls_for_tests as "exchange"
+// (a, b), "link" (b, spare) and "rename" (a, b).
+// 0 on success, with `*swapped` telling which way was taken (true: the
+// swap); -1 with errno when nothing was changed (EISDIR: a folder at `b`
+// and no swap; EEXIST: `spare` is taken).
+int file_exchange(const char *a, const char *b, const char *spare, bool *swapped);
+// Test seam: when not 0, the one-step swap of file_exchange fails with this
+// errno, as on a file system that has none (EINVAL).
+extern int file_exchange_refusal_for_tests;
 // Where the last failed file_publish stopped.
 FilePublishStep file_publish_last_failure();
 // The name file_publish's temporary files get: `base` + ".tmp." + six of

@@ -276,7 +276,8 @@ std::string kept_as(const std::string &dir, const std::string &prefix, mode_t ty
 // game started empty and every exit failed with a box about the disk, or
 // (the link) the first save rotated the link over the whole backup. Where
 // it cannot be moved aside (a read-only saves folder), the run says at
-// start that it is not saved, and the failure at exit names that cause.
+// start that it is not saved and to make the folder writable first, and the
+// failure at exit names that cause.
 TEST_F(GameSaves, AnUnreadableBatterySaveLetsTheGamePlayOnFromItsBackup) {
   struct Case {
     const char *name;
@@ -330,6 +331,9 @@ TEST_F(GameSaves, AnUnreadableBatterySaveLetsTheGamePlayOnFromItsBackup) {
       EXPECT_EQ(code, 1) << text;
       EXPECT_NE(text.find("could not be moved aside (Read-only file system)"), std::string::npos) << text;
       EXPECT_NE(text.find("this session is not saved"), std::string::npos) << text;
+      EXPECT_NE(text.find("make the saves folder writable, then move saves/save.srm out of the saves folder"),
+                std::string::npos)
+          << text;
       const size_t exit_line = text.find("[saves] the battery save at exit failed");
       ASSERT_NE(exit_line, std::string::npos) << text;
       const std::string line = text.substr(exit_line, text.find('\n', exit_line) - exit_line);
@@ -398,8 +402,9 @@ TEST_F(GameSaves, AFailedAutosaveAtExitIsAFailedRun) {
 }
 
 // Temporary files that killed saves left are removed at the next start:
-// only those of the save folder's own names (kept-aside names included),
-// only older than the run.
+// only those of the names the game writes in the save folder (kept-aside
+// names included), only older than the run; a player's own file of another
+// name that happens to end like one stays.
 TEST_F(GameSaves, StaleTemporariesOfOurNamesAreRemovedAtStart) {
   Game g = game("[General]\nDisableFrameDelay = 1\n", "stale");
   ASSERT_EQ(mkdir((g.dir + "/saves").c_str(), 0777), 0);
@@ -422,6 +427,10 @@ TEST_F(GameSaves, StaleTemporariesOfOurNamesAreRemovedAtStart) {
       {"saves/save.srm.cut-20250101-120000", true, false},       // a kept file itself
       {"saves/save.srm.cut-2025.tmp.Ab3dE9", true, false},       // not a kept-aside name
       {"saves/save.srm.cut-20250101-120000-x.tmp.Ab3dE9", true, false},
+      // The player's own files, of names the game never writes.
+      {"saves/my.srm.tmp.Ab3dE9", true, false},
+      {"saves/old.sav.tmp.keep01", true, false},
+      {"saves/my.sav.thumb.tmp.friend", true, false},
   };
   for (const Case &c : cases) {
     std::string path = g.dir + "/" + c.name;
