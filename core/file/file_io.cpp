@@ -22,6 +22,7 @@
 #include <cstring>
 
 bool (*file_publish_fault_for_tests)(FilePublishStep step, const char *name) = nullptr;
+int file_publish_fault_errno_for_tests = 0;
 void (*file_publish_calls_for_tests)(const char *call, const char *name, const char *onto) = nullptr;
 int (*file_read_fault_for_tests)(const struct stat *st, bool reading) = nullptr;
 
@@ -41,6 +42,10 @@ const char *kind_of(mode_t mode) {
 bool fault(FilePublishStep step, const std::string &name) {
   return file_publish_fault_for_tests && file_publish_fault_for_tests(step, name.c_str());
 }
+
+// The error a step failed by the test seam reports: the step's own (`usual`)
+// unless the test chose one.
+int fault_errno(int usual) { return file_publish_fault_errno_for_tests ? file_publish_fault_errno_for_tests : usual; }
 
 // Tells the test seam of a flush or a rename about to be made.
 void tell(const char *call, const std::string &name, const std::string *onto = nullptr) {
@@ -64,7 +69,7 @@ bool write_all(int fd, const void *data, size_t length, const std::string &name)
       p += n;
       length -= (size_t)n;
     }
-    errno = ENOSPC;
+    errno = fault_errno(ENOSPC);
     return false;
   }
   while (length > 0) {
@@ -101,7 +106,7 @@ int create_fresh(const std::string &base, std::string *name) {
   for (int attempt = 0; attempt < 64; attempt++) {
     fresh_name(base, name);
     if (fault(kPublishCreate, *name)) {
-      errno = EACCES;
+      errno = fault_errno(EACCES);
       return -1;
     }
     int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -151,7 +156,7 @@ void sync_directory_of(const std::string &path) {
 // name goes to `fresh`.
 bool hold_old_file(const std::string &path, const std::string &backup, std::string *fresh) {
   if (fault(kPublishBackup, path)) {
-    errno = EIO;
+    errno = fault_errno(EIO);
     return false;
   }
   struct stat st;
@@ -173,7 +178,7 @@ bool hold_old_file(const std::string &path, const std::string &backup, std::stri
 
 int rename_file(const std::string &from, const std::string &to) {
   if (fault(kPublishRename, to)) {
-    errno = EIO;
+    errno = fault_errno(EIO);
     return -1;
   }
   tell("rename", from, &to);
@@ -410,7 +415,7 @@ int file_publish_new(const char *path, const void *data, size_t length, std::str
   // goes; where links are refused, a rename that refuses one too.
   int done;
   if (fault(kPublishRename, target)) {
-    errno = EIO;
+    errno = fault_errno(EIO);
     done = -1;
   } else {
     tell("rename", tmp, &target);
@@ -435,7 +440,7 @@ int file_move_new(const char *from, const char *to) {
     return -1;
   }
   if (fault(kPublishRename, to)) {
-    errno = EIO;
+    errno = fault_errno(EIO);
     return -1;
   }
   if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;

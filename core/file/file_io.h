@@ -110,6 +110,10 @@ int file_remove_stale_temporaries_if(const char *dir, bool (*base_is_ours)(const
 // with the new name); true makes the step fail as a full or failing disk
 // would (a failing write stores half of the bytes first).
 extern bool (*file_publish_fault_for_tests)(FilePublishStep step, const char *name);
+// Test seam: the errno a step failed by file_publish_fault_for_tests reports
+// (EDQUOT for a quota, say); 0 keeps each step's own (EACCES for the
+// temporary file, ENOSPC for the write, EIO for the backup and the rename).
+extern int file_publish_fault_errno_for_tests;
 // Test seam: when set, asked about every file the regular-file reader opens
 // (`reading` false, once opened) and before each read from it (`reading`
 // true); an errno returned (not 0) makes the open or the read fail so, as
