@@ -464,7 +464,7 @@ int file_exchange(const char *a, const char *b, const char *spare, bool *swapped
   }
   const std::string from = a, to = b, second = spare;
   if (fault(kPublishRename, to)) {
-    errno = EIO;
+    errno = fault_errno(EIO);
     return -1;
   }
   tell("exchange", from, &to);
@@ -492,7 +492,7 @@ int file_exchange(const char *a, const char *b, const char *spare, bool *swapped
     return -1;
   }
   if (fault(kPublishRename, second)) {
-    errno = EIO;
+    errno = fault_errno(EIO);
     return -1;
   }
   tell("link", to, &second);
