@@ -596,6 +596,21 @@ bool free_aside_name(const char *path, const char *what, char *out, size_t size)
   return false;
 }
 
+// What stands at save.srm (`cause` says what) could not be moved aside
+// (`err`): the game goes on as `loaded` says, the player is told, and
+// nothing in the folder is replaced in this session.
+void hold_unmoved(Cart *cart, const char *path, const char *cause, const char *loaded, int err) {
+  char advice[400];
+  move_advice(path, err, advice, sizeof advice);
+  notice("%s %s. %s, but %s could not be moved aside (%s), so nothing in the saves folder is replaced: this "
+         "session is not saved. %s",
+         path, cause, loaded, path, std::strerror(err), advice);
+  watch_start(cart, false);
+  hold_saves("%s %s and could not be moved aside (%s), so nothing in the saves folder is replaced in this "
+             "session. %s",
+             path, cause, std::strerror(err), advice);
+}
+
 // Puts the first `size` bytes of the backup in place of what stands at
 // save.srm (`path`) without a moment when save.srm names nothing: the copy
 // is made under the kept-aside name of `what` and swapped with what stands
@@ -777,27 +792,11 @@ void load_battery_file(Cart *cart, const char *path) {
         return;
       }
       // What stands at save.srm stays, and so does the backup.
-      char advice[400];
-      move_advice(path, err, advice, sizeof advice);
-      notice("%s %s. %s, but %s could not be moved aside (%s), so nothing in the saves folder is replaced: this "
-             "session is not saved. %s",
-             path, cause, loaded, path, std::strerror(err), advice);
-      watch_start(cart, false);
-      hold_saves("%s %s and could not be moved aside (%s), so nothing in the saves folder is replaced in this "
-                 "session. %s",
-                 path, cause, std::strerror(err), advice);
+      hold_unmoved(cart, path, cause, loaded, err);
       return;
     }
     if (!keep_moved(path, what, aside, sizeof aside, &err)) {
-      char advice[400];
-      move_advice(path, err, advice, sizeof advice);
-      notice("%s %s. %s, but %s could not be moved aside (%s), so nothing in the saves folder is replaced: this "
-             "session is not saved. %s",
-             path, cause, loaded, path, std::strerror(err), advice);
-      watch_start(cart, false);
-      hold_saves("%s %s and could not be moved aside (%s), so nothing in the saves folder is replaced in this "
-                 "session. %s",
-                 path, cause, std::strerror(err), advice);
+      hold_unmoved(cart, path, cause, loaded, err);
       return;
     }
     // No whole backup: a cut one goes aside too.

@@ -78,46 +78,8 @@ std::string pattern(size_t n, unsigned seed) {
   return out;
 }
 
-// What stands at a name in "saves": its kind, inode and size, and for
-// files their first MiB (enough for every comparison here; a file over
-// 64 MiB is never read whole).
-struct Entry {
-  mode_t type;
-  ino_t inode;
-  off_t size;
-  std::string bytes;
-};
+using Entry = SavesEntry;
 
-// What stands at `path`; false when nothing does.
-bool entry_at(const std::string &path, Entry *entry) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return false;
-  entry->type = st.st_mode & S_IFMT;
-  entry->inode = st.st_ino;
-  entry->size = st.st_size;
-  entry->bytes.clear();
-  if (S_ISREG(st.st_mode)) {
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-      entry->bytes.resize((size_t)std::min<off_t>(st.st_size, 1 << 20));
-      entry->bytes.resize(fread(&entry->bytes[0], 1, entry->bytes.size(), f));
-      fclose(f);
-    }
-  }
-  return true;
-}
-
-std::map<std::string, Entry> entries_in(const std::string &dir) {
-  std::map<std::string, Entry> out;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (struct dirent *e = readdir(d)) {
-      if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-      Entry entry;
-      if (entry_at(dir + "/" + e->d_name, &entry)) out[e->d_name] = entry;
-    }
-    closedir(d);
-  }
-  return out;
-}
 
 bool is_temporary(const std::string &name) { return name.find(".tmp.") != std::string::npos; }
 
@@ -248,7 +210,7 @@ void follow_sessions(const std::vector<UnreadableRow> &cases) {
       const std::string notice = sram_load_notice();
       EXPECT_TRUE(ram() == expect) << (session == 1 ? "not what the first session starts from"
                                                     : "not what the session before left");
-      auto files = entries_in("saves");
+      auto files = saves_entries();
       if (session == 1) {
         if (c.word && !c.copy_fails) {
           const std::string kept = name_of_inode(files, planted.st_ino);
@@ -275,7 +237,7 @@ void follow_sessions(const std::vector<UnreadableRow> &cases) {
       if (c.changes) play((uint8_t)(0x40 + session));
       EXPECT_EQ(sram_save_at_exit(), 1) << sram_save_failure();
       expect = ram();
-      files = entries_in("saves");
+      files = saves_entries();
       if (!sram_saves_held()) {
         EXPECT_TRUE(files.count("save.srm") && files["save.srm"].type == S_IFREG && files["save.srm"].bytes == expect)
             << "the exit left no save.srm of the battery RAM";
@@ -489,10 +451,10 @@ struct Kept {
 };
 
 bool still_there(const Kept &want) {
-  auto files = entries_in("saves");
+  auto files = saves_entries();
   // A link at a save name leaves the file it points at alone.
   Entry elsewhere;
-  if (entry_at("elsewhere.srm", &elsewhere)) files["../elsewhere.srm"] = elsewhere;
+  if (saves_entry_at("elsewhere.srm", &elsewhere)) files["../elsewhere.srm"] = elsewhere;
   for (const auto &f : files) {
     const Entry &e = f.second;
     if (e.type != S_IFREG || is_temporary(f.first)) continue;

@@ -69,57 +69,22 @@ class BatteryRule : public InTempFolder {
   }
 };
 
-// What stands under each name of "saves": its kind, its inode and, for
-// small files, its bytes (nothing that is not a file is opened).
-struct Entry {
-  mode_t type;
-  ino_t inode;
-  std::string bytes;
-};
-std::map<std::string, Entry> entries() {
-  std::map<std::string, Entry> out;
-  if (DIR *d = opendir("saves")) {
-    while (struct dirent *e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      const std::string path = std::string("saves/") + e->d_name;
-      struct stat st;
-      if (lstat(path.c_str(), &st) != 0) continue;
-      Entry &entry = out[e->d_name];
-      entry.type = st.st_mode & S_IFMT;
-      entry.inode = st.st_ino;
-      if (S_ISREG(st.st_mode) && st.st_size < (1 << 20)) entry.bytes = file_bytes(path);
-    }
-    closedir(d);
-  }
-  return out;
-}
+using Entry = SavesEntry;
 
 // The names in "saves" under which the thing of `inode` and `type` stands.
 std::vector<std::string> names_of(ino_t inode, mode_t type) {
   std::vector<std::string> out;
-  for (const auto &e : entries())
+  for (const auto &e : saves_entries())
     if (e.second.inode == inode && e.second.type == type) out.push_back(e.first);
   return out;
 }
 
 // True when some file of "saves" holds `bytes`.
 bool held_somewhere(const std::string &bytes) {
-  for (const auto &e : entries())
+  for (const auto &e : saves_entries())
     if (e.second.type == S_IFREG && e.second.bytes == bytes) return true;
   return false;
 }
-
-// The read seam for the file of one inode, wherever it is moved: EIO at
-// each read (a failing disk) or EACCES at the open (another owner's file
-// of mode 0600; the tests run as root, who reads every file).
-struct ReadFault {
-  static inline ino_t inode;
-  static inline int open_err, read_err;
-  static int hit(const struct stat *st, bool reading) {
-    if (st->st_ino != inode) return 0;
-    return reading ? read_err : open_err;
-  }
-};
 
 // What a test plants at a name the game cannot read whole.
 enum Kind { kEio, kNoPermission, kLarge, kFifo, kFolder, kSocket, kDevice, kLinkNull };
@@ -167,16 +132,6 @@ void plant(Kind kind, const std::string &path, const std::string &head, Planted 
   out->type = st.st_mode & S_IFMT;
   ReadFault::inode = st.st_ino;
   file_read_fault_for_tests = ReadFault::hit;
-}
-
-// The names kept-aside files get for the clock's time `at` ("-2", "-3" ...
-// from `n` on).
-std::string aside_at(const char *what, time_t at, int n = 1) {
-  struct tm local;
-  char stamp[32];
-  localtime_r(&at, &local);
-  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return std::string("saves/save.srm.") + what + "-" + stamp + (n > 1 ? "-" + std::to_string(n) : "");
 }
 
 // A save.srm.bak the game cannot read whole is moved aside as it stands,

@@ -318,47 +318,12 @@ TEST_F(Battery, CutLongAndLoneFilesAreKeptAndTheGameGoesOn) {
   }
 }
 
-// What stands in "saves": each name's kind (S_IFREG, S_IFIFO ...) and, for
-// files, the bytes; nothing that is not a file is opened.
-struct Entry {
-  mode_t type;
-  std::string bytes;
-  ino_t inode;
-};
-std::map<std::string, Entry> saves_entries() {
-  std::map<std::string, Entry> out;
-  if (DIR *d = opendir("saves")) {
-    while (struct dirent *e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      const std::string path = std::string("saves/") + e->d_name;
-      struct stat st;
-      if (lstat(path.c_str(), &st) != 0) continue;
-      Entry &entry = out[e->d_name];
-      entry.type = st.st_mode & S_IFMT;
-      entry.inode = st.st_ino;
-      if (S_ISREG(st.st_mode) && st.st_size < (1 << 20)) entry.bytes = file_bytes(path);
-    }
-    closedir(d);
-  }
-  return out;
-}
+using Entry = SavesEntry;
 
 bool is_device(const char *path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISCHR(st.st_mode);
 }
-
-// The file the read seam fails, wherever it is moved: as a disk that cannot
-// read it (EIO at each read) or a file of another owner's (EACCES at the
-// open). Root reads every file, so the seam stands in for mode 0600.
-struct ReadFault {
-  static inline ino_t inode;
-  static inline int open_err, read_err;
-  static int hit(const struct stat *st, bool reading) {
-    if (st->st_ino != inode) return 0;
-    return reading ? read_err : open_err;
-  }
-};
 
 // A save.srm that cannot be read whole, with a whole backup beside it (or
 // none): the backup is loaded and the game plays on. What stands at the
@@ -526,16 +491,6 @@ TEST_F(Battery, UnreadableSaveFilesAreMovedAsideAndTheBackupPlaysOn) {
       EXPECT_TRUE(is_device("/dev/null") && is_device("/dev/zero")) << "a device was replaced";
     }
   }
-}
-
-// The names kept-aside files get for the clock's time `at` ("-2", "-3" ...
-// from `n` on).
-std::string aside_at(const char *what, time_t at, int n = 1) {
-  struct tm local;
-  char stamp[32];
-  localtime_r(&at, &local);
-  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return std::string("saves/save.srm.") + what + "-" + stamp + (n > 1 ? "-" + std::to_string(n) : "");
 }
 
 // A kept-aside name already taken is never used again: with the names of
