@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/host/host_test_util.h"
+#include "tests/support/not_a_file.h"
 #include "tests/state/state_files.h"
 
 
@@ -624,6 +625,81 @@ TEST_F(GameSaves, AFreshReadOnlyFolderSaysWhatCannotBeMade) {
   EXPECT_EQ(text.find("keeps the previous file"), std::string::npos) << text;
   EXPECT_EQ(code, 1) << text;
   EXPECT_FALSE(file_there(g.dir + "/saves")) << text;
+}
+
+// The real game killed at random moments of its start-up and exit, with odd
+// things in saves/ and the newest whole battery save (boot count 50) in one
+// of them: after every kill the next whole run still has it. Where a whole
+// copy can be loaded (the backup beside something that is no save, a whole
+// save.srm beside a backup that is no file) the next run goes on from it and
+// counts 51 or more; a backup on its own (also beside the legacy file) is
+// kept, not loaded, and its bytes stay in saves/.
+TEST_F(GameSaves, KilledAtStartOrExitWithOddFilesNoRunLosesTheNewestSave) {
+  Game g = game("[General]\nDisableFrameDelay = 1\n", "odd");
+  g.env.push_back("TOLVANE_RUN_FRAMES=10");
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  ASSERT_EQ(run(g, {}), 0) << log(g);
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  const long run_us = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000;
+  const std::string saves = g.dir + "/saves", srm = saves + "/save.srm", bak = srm + ".bak";
+  std::string best = file_bytes(srm);
+  ASSERT_EQ(boot_count(best), 1) << log(g);
+  best[2] = 50;
+  std::string older = best;
+  older[2] = 3;
+  enum Where { kInBackup, kInSave, kLoneBackup };
+  struct Case {
+    const char *name;
+    Where best_in;
+    mode_t other;  // what stands at the other name (0: a cut file, S_IFREG: the legacy file beside)
+  } cases[] = {
+      {"a FIFO at save.srm", kInBackup, S_IFIFO},
+      {"a folder at save.srm", kInBackup, S_IFDIR},
+      {"a link to a device at save.srm", kInBackup, S_IFLNK},
+      {"a cut save.srm", kInBackup, 0},
+      {"a FIFO at save.srm.bak", kInSave, S_IFIFO},
+      {"a folder at save.srm.bak", kInSave, S_IFDIR},
+      {"a lone backup beside the legacy file", kLoneBackup, S_IFREG},
+  };
+  std::mt19937 rng(20261218);
+  std::uniform_int_distribution<long> delay(0, run_us + run_us / 5);
+  int ended_before = 0;
+  for (const Case &c : cases) {
+    for (int round = 0; round < 6; round++) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      ASSERT_EQ(system(("rm -rf '" + saves + "'").c_str()), 0);
+      ASSERT_EQ(mkdir(saves.c_str(), 0777), 0);
+      const std::string other = c.best_in == kInSave ? bak : srm;
+      put_file(c.best_in == kInSave ? srm : bak, best);
+      if (c.other == S_IFREG) put_file(saves + "/hollowmere.srm", older);
+      else if (c.other == 0) put_file(other, best.substr(0, 100));
+      else if (c.other == S_IFDIR) ASSERT_EQ(mkdir(other.c_str(), 0777), 0);
+      else ASSERT_EQ(put_not_a_file(other, c.other, c.other == S_IFLNK ? "/dev/zero" : ""), 0);
+      pid_t pid = start(g, {});
+      ASSERT_GT(pid, 0);
+      const long us = delay(rng);
+      struct timespec ts = {us / 1000000, (us % 1000000) * 1000};
+      nanosleep(&ts, nullptr);
+      ended_before += waitpid(pid, nullptr, WNOHANG) == pid;
+      kill(pid, SIGKILL);
+      finish(pid);
+      put_file(g.dir + "/log.txt", "");
+      ASSERT_EQ(finish_within(start(g, {}), 60), 0) << log(g);
+      if (c.best_in == kLoneBackup) {
+        bool kept = false;
+        for (const auto &e : saves_entries(saves)) kept |= e.second.type == S_IFREG && e.second.bytes == best;
+        EXPECT_TRUE(kept) << "the lone backup's bytes are gone\n" << log(g);
+      } else {
+        EXPECT_GE(boot_count(file_bytes_if_file(srm)), 51) << "the next run did not go on from the newest save\n"
+                                                           << log(g);
+      }
+    }
+  }
+  struct stat st;
+  EXPECT_TRUE(stat("/dev/zero", &st) == 0 && S_ISCHR(st.st_mode)) << "/dev/zero was replaced";
+  // Not a condition of the test: how many runs ended before their kill.
+  std::printf("[kill test] %d of %zu runs had ended before their kill\n", ended_before, std::size(cases) * 6);
 }
 
 }  // namespace
