@@ -299,7 +299,8 @@ bool saves_folder_fault(char *out, size_t size) {
   to[n > 0 ? n : 0] = 0;
   std::snprintf(out, size,
                 "The saves folder %s is a link to %s, which does not exist, so no battery save or state can be "
-                "written. Make the folder %s, or remove the link %s so the game makes a folder of its own.",
+                "written. Make the folder it points to (%s), or remove the link %s so the game makes a folder of its "
+                "own.",
                 kSaveDir, to, to, kSaveDir);
   return true;
 }
@@ -308,10 +309,13 @@ bool saves_folder_fault(char *out, size_t size) {
 
 StatePublishStep state_file_last_failure() { return file_publish_last_failure(); }
 
+// The saves folder's fault has been said on stderr (once a run is enough).
+static bool s_folder_fault_said;
+
 void sram_ensure_dirs() {
   // The result stays the caller's to meet (the write that follows fails and
   // says so); a folder that cannot be made is said once, with why.
-  static bool said;
+  bool &said = s_folder_fault_said;
   if (::mkdir(kSaveDir, 0777) != 0 && !said) {
     const int err = errno;
     char why[1024];
@@ -950,7 +954,10 @@ void load_saves(Cart *cart) {
   battery_path(path, sizeof path);
 
   char folder[1024];
-  if (saves_folder_fault(folder, sizeof folder)) notice("%s", folder);
+  if (saves_folder_fault(folder, sizeof folder)) {
+    notice("%s", folder);
+    s_folder_fault_said = true;
+  }
   // A legacy file is migrated only where the game has written no battery
   // save of its own yet: a backup without its save.srm is newer than the
   // legacy file (which stays after every migration) and is kept aside as it

@@ -562,12 +562,21 @@ TEST_F(BatteryRule, TheSweepTakesOnlyTemporariesOfTheGamesOwnNames) {
 TEST_F(BatteryRule, LinksAtTheSaveNamesAreSaidAtStart) {
   // The saves folder a link to nothing.
   ASSERT_EQ(symlink("gone", "saves"), 0);
-  start();
+  std::string said;
+  start(&said);
   EXPECT_NE(std::string(sram_load_notice())
                 .find("The saves folder saves is a link to gone, which does not exist, so no battery save or state "
-                      "can be written. Make the folder gone, or remove the link saves"),
+                      "can be written. Make the folder it points to (gone), or remove the link saves"),
             std::string::npos)
       << sram_load_notice();
+  // Said once on stderr, not again by the save that follows.
+  testing::internal::CaptureStderr();
+  sram_ensure_dirs();
+  said += testing::internal::GetCapturedStderr();
+  size_t times = 0;
+  for (size_t at = said.find("is a link to gone"); at != std::string::npos; at = said.find("is a link to gone", at + 1))
+    times++;
+  EXPECT_EQ(times, 1u) << said;
   ASSERT_EQ(std::remove("saves"), 0);
 
   // save.srm a link to a file.
