@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <optional>
 #include <random>
 #include <string>
@@ -353,7 +354,9 @@ TEST_F(BatteryFaults, AQuotaErrorGetsTheAdviceOfAFullDisk) {
     const std::string error = std::strerror(err);
     EXPECT_NE(text.find(error), std::string::npos) << "the error is not named: " << text;
     for (size_t at; (at = text.find(error)) != std::string::npos;) text.replace(at, error.size(), "<error>");
-    return text;
+    // So are the times in kept-aside names: the two runs may fall in two
+    // seconds.
+    return std::regex_replace(text, std::regex("-[0-9]{8}-[0-9]{6}"), "-<time>");
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
