@@ -79,6 +79,30 @@ int run(const Game &g, const std::vector<std::string> &extra_env, const std::vec
   return finish(start(with, args));
 }
 
+// A whole run of `g`, timed: its exit code, and in `us` how long it took.
+int timed_run(const Game &g, long *us) {
+  struct timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  const int code = run(g, {});
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  *us = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000;
+  return code;
+}
+
+// Kills the started game `pid` with SIGKILL after `us` microseconds and
+// reaps it. True when it had already ended by then.
+bool kill_after(pid_t pid, long us) {
+  struct timespec ts = {us / 1000000, (us % 1000000) * 1000};
+  nanosleep(&ts, nullptr);
+  int status = 0;
+  const bool ended = waitpid(pid, &status, WNOHANG) == pid;
+  if (!ended) {
+    kill(pid, SIGKILL);
+    finish(pid);
+  }
+  return ended;
+}
+
 class GameSaves : public InTempFolder {
  protected:
   void SetUp() override {
@@ -176,22 +200,15 @@ TEST_F(GameSaves, GamesKilledWhileSavingLeaveWholeFiles) {
   g.env.push_back("TOLVANE_RUN_FRAMES=10");
   // How long one whole run takes here; kills fall around its end, where the
   // slot and the battery save are written.
-  struct timespec t0, t1;
-  clock_gettime(CLOCK_MONOTONIC, &t0);
-  ASSERT_EQ(run(g, {}), 0) << log(g);
-  clock_gettime(CLOCK_MONOTONIC, &t1);
-  const long run_us = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000;
+  long run_us = 0;
+  ASSERT_EQ(timed_run(g, &run_us), 0) << log(g);
   std::mt19937 rng(2024);
   std::uniform_int_distribution<long> delay(run_us / 2, run_us + run_us / 5);
   const std::string srm0 = file_bytes(g.dir + "/saves/save.srm");
   for (int round = 0; round < 12; round++) {
     pid_t pid = start(g, {});
     ASSERT_GT(pid, 0);
-    long us = delay(rng);
-    struct timespec ts = {us / 1000000, (us % 1000000) * 1000};
-    nanosleep(&ts, nullptr);
-    kill(pid, SIGKILL);
-    finish(pid);
+    kill_after(pid, delay(rng));
     std::string srm = file_bytes(g.dir + "/saves/save.srm");
     ASSERT_EQ(srm.size(), srm0.size()) << "round " << round;
     EXPECT_EQ(srm.substr(0, 2), "TV") << "round " << round;
@@ -637,11 +654,8 @@ TEST_F(GameSaves, AFreshReadOnlyFolderSaysWhatCannotBeMade) {
 TEST_F(GameSaves, KilledAtStartOrExitWithOddFilesNoRunLosesTheNewestSave) {
   Game g = game("[General]\nDisableFrameDelay = 1\n", "odd");
   g.env.push_back("TOLVANE_RUN_FRAMES=10");
-  struct timespec t0, t1;
-  clock_gettime(CLOCK_MONOTONIC, &t0);
-  ASSERT_EQ(run(g, {}), 0) << log(g);
-  clock_gettime(CLOCK_MONOTONIC, &t1);
-  const long run_us = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000;
+  long run_us = 0;
+  ASSERT_EQ(timed_run(g, &run_us), 0) << log(g);
   const std::string saves = g.dir + "/saves", srm = saves + "/save.srm", bak = srm + ".bak";
   std::string best = file_bytes(srm);
   ASSERT_EQ(boot_count(best), 1) << log(g);
@@ -678,12 +692,7 @@ TEST_F(GameSaves, KilledAtStartOrExitWithOddFilesNoRunLosesTheNewestSave) {
       else ASSERT_EQ(put_not_a_file(other, c.other, c.other == S_IFLNK ? "/dev/zero" : ""), 0);
       pid_t pid = start(g, {});
       ASSERT_GT(pid, 0);
-      const long us = delay(rng);
-      struct timespec ts = {us / 1000000, (us % 1000000) * 1000};
-      nanosleep(&ts, nullptr);
-      ended_before += waitpid(pid, nullptr, WNOHANG) == pid;
-      kill(pid, SIGKILL);
-      finish(pid);
+      ended_before += kill_after(pid, delay(rng));
       put_file(g.dir + "/log.txt", "");
       ASSERT_EQ(finish_within(start(g, {}), 60), 0) << log(g);
       if (c.best_in == kLoneBackup) {
