@@ -216,13 +216,7 @@ TEST_F(Slots, PermissionHookRefusesBothWays) {
 // the reason, the running game is unchanged, and the battery RAM such a
 // slot carries never reaches saves/save.srm. The cartridge's own slot loads.
 TEST_F(Slots, AnotherCartridgesSlotIsRefusedAndItsBatteryRamNeverPublished) {
-  static GameInfo bound{};
-  bound.save_prefix = "save";
-  bound.state_identity = [] { return cart_identity(g_snes->cart); };
-  // Another dump of the same board: one byte of its ROM differs.
-  static std::vector<uint8_t> other_rom;
-  other_rom = g_state_rom;
-  other_rom[0x100] ^= 0xFF;
+  GameInfo &bound = *cart_bound_hooks();
   struct Maker {
     const char *name;
     void (*make)(Snes *m);  // the machine the slot is saved on
@@ -231,7 +225,7 @@ TEST_F(Slots, AnotherCartridgesSlotIsRefusedAndItsBatteryRamNeverPublished) {
     const char *says;
   } cases[] = {
       {"the same cartridge", [](Snes *) {}, true, true, ""},
-      {"another ROM", [](Snes *m) { cart_load(m->cart, kCartLoRom, other_rom.data(), (int32_t)other_rom.size(), 8192); },
+      {"another ROM", [](Snes *m) { load_other_dump(m); },
        true, false, "was saved on another cartridge"},
       {"another board (HiROM)",
        [](Snes *m) { cart_load(m->cart, kCartHiRom, g_state_rom.data(), (int32_t)g_state_rom.size(), 8192); }, true,

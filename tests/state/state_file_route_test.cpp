@@ -266,12 +266,7 @@ std::vector<std::string> kept_files(const char *prefix) {
 // it happens again. This cartridge's own autosave is replaced as always; one
 // that cannot be moved stays, and no autosave is written.
 TEST_F(StateFileRoute, AnotherCartridgesAutosaveIsKeptAsideBeforeTheExitReplacesIt) {
-  static GameInfo bound{};
-  bound.save_prefix = "save";
-  bound.state_identity = [] { return cart_identity(g_snes->cart); };
-  static std::vector<uint8_t> other_rom;
-  other_rom = g_state_rom;
-  other_rom[0x100] ^= 0xFF;
+  GameInfo &bound = *cart_bound_hooks();
   struct Case {
     const char *name;
     bool other_rom, bind;  // the cartridge and hooks the autosave at the name was made with
@@ -294,7 +289,7 @@ TEST_F(StateFileRoute, AnotherCartridgesAutosaveIsKeptAsideBeforeTheExitReplaces
     }
     // The file at the name, with its thumbnail.
     Snes *m = state_machine(8192, kCartLoRom, 9);
-    if (c.other_rom) cart_load(m->cart, kCartLoRom, other_rom.data(), (int32_t)other_rom.size(), 8192);
+    if (c.other_rom) load_other_dump(m);
     snes_set_game_hooks(c.bind ? &bound : &info_);
     statemenu_capture_thumb(theirs.data(), 256, 224);
     testing::internal::CaptureStdout();

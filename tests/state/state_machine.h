@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/cart/cart.h"
 #include "core/snes/machine.h"
 #include "exec/game_hooks.h"
+#include "exec/title.h"
 #include "state/savestate.h"
 #include "tests/core/snes/state_fixture.h"
 
@@ -26,4 +28,21 @@ inline std::vector<uint8_t> state_image() {
   std::vector<uint8_t> out(n);
   if (n) out.resize(savestate_save_mem(out.data(), n));
   return out;
+}
+
+// The hooks of a title that binds its states to the cartridge: its identity
+// hook names the one loaded (slot names with the prefix "save").
+inline GameInfo *cart_bound_hooks() {
+  static GameInfo bound{};
+  bound.save_prefix = "save";
+  bound.state_identity = [] { return cart_identity(g_snes->cart); };
+  return &bound;
+}
+
+// Loads another dump of the same board into `m`: one byte of its ROM differs.
+inline void load_other_dump(Snes *m, uint32_t sram = 8192) {
+  static std::vector<uint8_t> other_rom;
+  other_rom = g_state_rom;
+  other_rom[0x100] ^= 0xFF;
+  cart_load(m->cart, kCartLoRom, other_rom.data(), (int32_t)other_rom.size(), sram);
 }
